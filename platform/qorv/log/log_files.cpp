@@ -1,0 +1,193 @@
+// File destinations of the log: the log file, the alternate output and the capture.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "log/log_state.h"
+
+using qorv_log::AltFile;
+using qorv_log::Dest;
+using qorv_log::emit;
+using qorv_log::state;
+using qorv_log::vformat;
+
+namespace {
+
+constexpr status_t kNullPtr = 2;
+constexpr status_t kCannotOpen = 100;
+constexpr status_t kResourceInUse = 257;
+
+status_t open_failure() {
+    status_t res = errno_to_status();
+    return res != 0 ? res : kCannotOpen;
+}
+
+// Opens the alternate output. Overwriting a regular file goes through a temporary file
+// in the same directory that log_alt_close renames over the target: a dump that fails
+// half-way (disk full, crash) leaves the old file intact. A symlink is followed, so the
+// file it points at is replaced and the link kept; devices and pipes (/dev/null, a
+// FIFO) are written in place.
+status_t open_alt(const char *path, bool overwrite, AltFile &alt) {
+    alt = AltFile{};
+    alt.path = path;
+    struct stat st{};
+    bool exists = ::stat(path, &st) == 0;
+    if (!overwrite || (exists && !S_ISREG(st.st_mode))) {
+        alt.fp = std::fopen(path, overwrite ? "we" : "ae");
+        return alt.fp != nullptr ? 0 : open_failure();
+    }
+    struct stat lst{};
+    if (exists && ::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        char *real = ::realpath(path, nullptr);
+        if (real == nullptr) return open_failure();
+        alt.path = real;
+        std::free(real);
+    }
+    std::string tmpl = alt.path + ".tmpXXXXXX";
+    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return open_failure();
+    // Keep the mode of a file being replaced; new files stay private (0600), since the
+    // files written this way (profiles, sessions) may hold secrets.
+    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+    alt.fp = ::fdopen(fd, "w");
+    if (alt.fp == nullptr) {
+        status_t res = open_failure();
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return res;
+    }
+    alt.tmp_path = tmpl;
+    return 0;
+}
+
+// Returns false when the text may not have reached the file.
+bool close_alt(AltFile &alt) {
+    bool ok = std::fflush(alt.fp) == 0;
+    ok = (std::fclose(alt.fp) == 0) && ok;
+    if (!alt.tmp_path.empty()) {
+        if (ok && std::rename(alt.tmp_path.c_str(), alt.path.c_str()) != 0) ok = false;
+        if (!ok) ::unlink(alt.tmp_path.c_str());
+    }
+    alt = AltFile{};
+    return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+QORV_EXPORT status_t log_open(const char *path, bool append, bool tstamps) {
+    if (path == nullptr) return kNullPtr;
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    if (s.logfile != nullptr) return kResourceInUse;
+    FILE *fp = std::fopen(path, append ? "ae" : "we");
+    if (fp == nullptr) return open_failure();
+    s.logfile = fp;
+    s.tstamps = tstamps;
+    return 0;
+}
+
+QORV_EXPORT void log_close(void) {
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    if (s.logfile == nullptr) return;
+    std::fclose(s.logfile);
+    s.logfile = nullptr;
+    s.tstamps = false;
+}
+
+QORV_EXPORT bool log_is_open(void) {
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    return s.logfile != nullptr;
+}
+
+QORV_EXPORT FILE *log_get_logfile(void) {
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    return s.logfile;
+}
+
+QORV_EXPORT status_t log_alt_open(const char *path) { return log_alt_open_ex(path, true); }
+
+QORV_EXPORT status_t log_alt_open_ex(const char *path, bool overwrite) {
+    return log_alt_open_force(path, overwrite, false);
+}
+
+QORV_EXPORT status_t log_alt_open_force(const char *path, bool overwrite, bool force) {
+    if (path == nullptr) return kNullPtr;
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    if (s.alt.fp != nullptr) {
+        if (!force) return kResourceInUse;
+        log_alt_close();
+    }
+    AltFile alt;
+    status_t res = open_alt(path, overwrite, alt);
+    if (res != 0) return res;
+    alt.forced = force;
+    s.alt = alt;
+    return 0;
+}
+
+QORV_EXPORT void log_alt_close(void) {
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    if (s.alt.fp == nullptr) return;
+    std::string path = s.alt.path;
+    if (!close_alt(s.alt)) {
+        log_error("\nError: file '%s' could not be written", path.c_str());
+    }
+}
+
+QORV_EXPORT bool log_alt_is_open(void) {
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    return s.alt.fp != nullptr;
+}
+
+QORV_EXPORT void log_alt_write(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    emit(LOG_LEVEL_WRITE, Dest::Alt, false, vformat(fmt, ap));
+    va_end(ap);
+}
+
+QORV_EXPORT void log_alt_indent(int32_t indentcnt) {
+    emit(LOG_LEVEL_WRITE, Dest::Alt, false,
+         "\n" + std::string(indentcnt > 0 ? static_cast<size_t>(indentcnt) : 0, ' '));
+}
+
+QORV_EXPORT status_t log_start_capture(const char *path) {
+    if (path == nullptr) return kNullPtr;
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    if (s.capture != nullptr) return kResourceInUse;
+    FILE *fp = std::fopen(path, "we");
+    if (fp == nullptr) return open_failure();
+    s.capture = fp;
+    return 0;
+}
+
+QORV_EXPORT void log_end_capture(void) {
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    if (s.capture == nullptr) return;
+    std::fclose(s.capture);
+    s.capture = nullptr;
+}
+
+QORV_EXPORT void log_cleanup(void) {
+    auto &s = state();
+    std::lock_guard<std::recursive_mutex> guard(s.mu);
+    log_end_capture();
+    log_alt_close();
+    log_close();
+    std::fflush(stdout);
+}
+
+}  // extern "C"
