@@ -1,0 +1,303 @@
+// Data, script, test-suite and library file searches, listings and whole-file helpers.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "qorv/log.h"
+#include "qorv/qorv_file.h"
+#include "yang/yang_internal.h"
+
+using namespace qorv_internal;
+
+namespace {
+
+bool is_file(const std::string &p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void add_env_list(const char *env, std::vector<std::string> &dirs) {
+    const char *v = std::getenv(env);
+    if (!v) {
+        return;
+    }
+    std::string s(v);
+    size_t pos = 0;
+    while (pos <= s.size()) {
+        size_t c = s.find(':', pos);
+        std::string item = s.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
+        if (!item.empty()) {
+            dirs.push_back(item);
+        }
+        if (c == std::string::npos) {
+            break;
+        }
+        pos = c + 1;
+    }
+}
+
+std::string quib() {
+    const xmlChar *q = qorvmod_get_quibdir();
+    return q ? cs(q) : "";
+}
+
+std::vector<std::string> data_dirs(bool cwd_only) {
+    std::vector<std::string> d{"."};
+    if (cwd_only) {
+        return d;
+    }
+    add_env_list("VELORIN_DATAPATH", d);
+    if (const char *h = std::getenv("VELORIN_HOME")) {
+        d.push_back(std::string(h) + "/data");
+    }
+    if (!quib().empty()) {
+        d.push_back(quib() + "/data");
+        d.push_back(quib());
+    }
+    return d;
+}
+
+std::vector<std::string> script_dirs() {
+    std::vector<std::string> d{"."};
+    add_env_list("VELORIN_RUNPATH", d);
+    if (const char *h = std::getenv("VELORIN_HOME")) {
+        d.push_back(std::string(h) + "/scripts");
+    }
+    if (!quib().empty()) {
+        d.push_back(quib() + "/scripts");
+    }
+    return d;
+}
+
+bool is_path(const xmlChar *n) { return std::strchr(cs(n), '/') || n[0] == '~' || n[0] == '$'; }
+
+xmlChar *search(const xmlChar *fname, const std::vector<std::string> &dirs, bool check_exec,
+                status_t *res) {
+    *res = ERR_NCX_NOT_FOUND;
+    if (!fname || !*fname) {
+        *res = ERR_NCX_MISSING_PARAMETER;
+        return nullptr;
+    }
+    auto ok = [&](const std::string &p) {
+        return is_file(p) && (!check_exec || ::access(p.c_str(), X_OK) == 0);
+    };
+    if (is_path(fname)) {
+        status_t sres = NO_ERR;
+        xmlChar *full = qorv_get_source(fname, &sres);
+        if (!full) {
+            *res = sres;
+            return nullptr;
+        }
+        if (ok(cs(full))) {
+            *res = NO_ERR;
+            return full;
+        }
+        std::free(full);
+        return nullptr;
+    }
+    for (const std::string &d : dirs) {
+        std::string p = d + "/" + cs(fname);
+        if (ok(p)) {
+            if (d == ".") {
+                char cwd[4096];
+                if (::getcwd(cwd, sizeof cwd)) {
+                    p = std::string(cwd) + "/" + cs(fname);
+                }
+            }
+            xmlChar *out = xml_strdup(xs(p.c_str()));
+            *res = out ? NO_ERR : ERR_INTERNAL_MEM;
+            return out;
+        }
+    }
+    return nullptr;
+}
+
+status_t list_dirs(const std::vector<std::string> &dirs, const std::vector<std::string> &exts,
+                   help_mode_t mode, bool interactive) {
+    auto out = [&](const char *fmt, const char *a) {
+        if (interactive) {
+            log_stdout(fmt, a);
+        } else {
+            log_write(fmt, a);
+        }
+    };
+    for (const std::string &d : dirs) {
+        DIR *dir = ::opendir(d.c_str());
+        if (!dir) {
+            continue;
+        }
+        std::vector<std::string> names;
+        while (struct dirent *e = ::readdir(dir)) {
+            std::string n = e->d_name;
+            if (n[0] == '.') {
+                continue;
+            }
+            bool want = exts.empty();
+            for (const std::string &x : exts) {
+                want = want || (n.size() > x.size() && n.compare(n.size() - x.size(), x.size(), x) == 0);
+            }
+            if (want && is_file(d + "/" + n)) {
+                names.push_back(n);
+            }
+        }
+        ::closedir(dir);
+        if (names.empty()) {
+            continue;
+        }
+        std::sort(names.begin(), names.end());
+        if (mode != HELP_MODE_BRIEF) {
+            out("\n%s:", d.c_str());
+        }
+        for (const std::string &n : names) {
+            out("\n   %s", n.c_str());
+        }
+    }
+    return NO_ERR;
+}
+
+}  // namespace
+
+extern "C" {
+
+qorv_file_format_t qorv_get_file_result_format(const xmlChar *filename) {
+    if (!filename) {
+        return QORV_FILE_FMT_NONE;
+    }
+    std::string n(cs(filename));
+    size_t dot = n.rfind('.');
+    size_t slash = n.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return QORV_FILE_FMT_NONE;
+    }
+    std::string ext = n.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == "xml") {
+        return QORV_FILE_FMT_XML;
+    }
+    if (ext == "json") {
+        return QORV_FILE_FMT_JSON;
+    }
+    if (ext == "txt" || ext == "text" || ext == "log") {
+        return QORV_FILE_FMT_TEXT;
+    }
+    return QORV_FILE_FMT_NONE;
+}
+
+xmlChar *qorvmod_find_data_file(const xmlChar *fname, bool generrors, bool cwd_only) {
+    status_t res = NO_ERR;
+    xmlChar *p = search(fname, data_dirs(cwd_only), false, &res);
+    if (!p && generrors && fname) {
+        log_error("\nError: data file '%s' not found", cs(fname));
+    }
+    return p;
+}
+
+xmlChar *qorvmod_find_script_file(const xmlChar *fname, status_t *res) {
+    return qorvmod_find_script_file_ex(fname, false, res);
+}
+
+xmlChar *qorvmod_find_script_file_ex(const xmlChar *fname, bool check_exec, status_t *res) {
+    status_t dummy;
+    return search(fname, script_dirs(), check_exec, res ? res : &dummy);
+}
+
+xmlChar *qorvmod_find_test_suite_file(const xmlChar *fname, status_t *res) {
+    status_t dummy;
+    std::vector<std::string> dirs;
+    if (!quib().empty()) {
+        dirs.push_back(quib());
+    }
+    dirs.emplace_back(".");
+    return search(fname, dirs, false, res ? res : &dummy);
+}
+
+xmlChar *qorvmod_find_drev_file(const xmlChar *fname, status_t *res) {
+    status_t dummy;
+    std::vector<std::string> dirs;
+    for (const std::string &d : module_search_dirs()) {
+        dirs.push_back(d);
+        dirs.push_back(d + "/../lib");
+    }
+    return search(fname, dirs, false, res ? res : &dummy);
+}
+
+status_t qorvmod_list_data_files(help_mode_t mode, bool interactive) {
+    return list_dirs(data_dirs(false), {".xml", ".json", ".txt", ".conf"}, mode, interactive);
+}
+
+status_t qorvmod_list_yang_files(help_mode_t mode, bool interactive) {
+    return list_dirs(module_search_dirs(), {".yang", ".yin"}, mode, interactive);
+}
+
+status_t qorvmod_list_script_files(help_mode_t mode, bool interactive) {
+    return list_dirs(script_dirs(), {}, mode, interactive);
+}
+
+void qorv_file_close(FILE *fp) {
+    if (fp) {
+        std::fclose(fp);
+    }
+}
+
+status_t qorv_file_remove(const xmlChar *filespec, bool generrors) {
+    if (!filespec) {
+        return ERR_NCX_MISSING_PARAMETER;
+    }
+    if (::unlink(cs(filespec)) == 0) {
+        return NO_ERR;
+    }
+    status_t res = errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
+    if (generrors) {
+        log_error("\nError: cannot remove file '%s' (%s)", cs(filespec), get_error_string(res));
+    }
+    return res;
+}
+
+status_t qorv_file_size(const xmlChar *filespec, uint64_t *size) {
+    if (!filespec || !size) {
+        return ERR_NCX_MISSING_PARAMETER;
+    }
+    struct stat st;
+    if (::stat(cs(filespec), &st) != 0) {
+        return errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return NO_ERR;
+}
+
+status_t qorv_file_to_buffer(const xmlChar *filespec, char **buffer) {
+    if (!filespec || !buffer) {
+        return ERR_NCX_MISSING_PARAMETER;
+    }
+    *buffer = nullptr;
+    FILE *fp = std::fopen(cs(filespec), "rb");
+    if (!fp) {
+        return errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
+    }
+    std::string data;
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
+        data.append(chunk, n);
+    }
+    bool failed = std::ferror(fp) != 0;
+    std::fclose(fp);
+    if (failed) {
+        return ERR_SYS_CANNOT_READ_FILE;
+    }
+    char *buf = static_cast<char *>(std::malloc(data.size() + 1));
+    if (!buf) {
+        return ERR_INTERNAL_MEM;
+    }
+    std::memcpy(buf, data.data(), data.size());
+    buf[data.size()] = '\0';
+    *buffer = buf;
+    return NO_ERR;
+}
+
+}  // extern "C"

@@ -1,0 +1,301 @@
+// Module file headers (name, revision, namespace) read without a full parse, and the
+// search-result records built from them.
+#include <cctype>
+#include <fstream>
+#include <string>
+
+#include "yang/yang_internal.h"
+
+using namespace qorv_internal;
+
+namespace {
+
+// Just enough YANG tokenising for a header: comments, quoted strings (with "+"
+// concatenation not needed for names, namespaces and dates) and plain words.
+struct Tokens {
+    std::string s;
+    size_t pos = 0;
+
+    std::string next() {
+        for (;;) {
+            while (pos < s.size() && std::isspace(static_cast<unsigned char>(s[pos]))) {
+                pos++;
+            }
+            if (s.compare(pos, 2, "//") == 0) {
+                size_t nl = s.find('\n', pos);
+                pos = nl == std::string::npos ? s.size() : nl;
+                continue;
+            }
+            if (s.compare(pos, 2, "/*") == 0) {
+                size_t end = s.find("*/", pos + 2);
+                pos = end == std::string::npos ? s.size() : end + 2;
+                continue;
+            }
+            break;
+        }
+        if (pos >= s.size()) {
+            return {};
+        }
+        char c = s[pos];
+        if (c == '{' || c == '}' || c == ';') {
+            pos++;
+            return std::string(1, c);
+        }
+        if (c == '"' || c == '\'') {
+            size_t end = pos + 1;
+            std::string out;
+            while (end < s.size() && s[end] != c) {
+                if (c == '"' && s[end] == '\\' && end + 1 < s.size()) {
+                    end++;
+                }
+                out += s[end++];
+            }
+            pos = end < s.size() ? end + 1 : end;
+            return out;
+        }
+        size_t start = pos;
+        while (pos < s.size() && !std::isspace(static_cast<unsigned char>(s[pos])) &&
+               s[pos] != '{' && s[pos] != '}' && s[pos] != ';') {
+            pos++;
+        }
+        return s.substr(start, pos - start);
+    }
+};
+
+std::string read_head(const std::string &path, size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    std::string buf(limit, '\0');
+    in.read(&buf[0], static_cast<std::streamsize>(limit));
+    buf.resize(static_cast<size_t>(in.gcount()));
+    return buf;
+}
+
+std::string attr(const std::string &text, size_t from, const std::string &name) {
+    size_t at = text.find(name + "=\"", from);
+    if (at == std::string::npos) {
+        return {};
+    }
+    at += name.size() + 2;
+    size_t end = text.find('"', at);
+    return end == std::string::npos ? std::string() : text.substr(at, end - at);
+}
+
+struct Header {
+    bool ok = false;
+    bool ismod = true;
+    std::string name, revision, ns, belongsto;
+};
+
+Header scan_header(const std::string &path) {
+    Header h;
+    std::string text = read_head(path, 256 * 1024);
+    if (text.empty()) {
+        return h;
+    }
+    if (yang_fileext_is_yin(xs(path.c_str()))) {
+        size_t m = text.find("<module");
+        size_t sm = text.find("<submodule");
+        size_t at = m;
+        if (sm != std::string::npos && (m == std::string::npos || sm < m)) {
+            at = sm;
+            h.ismod = false;
+        }
+        if (at == std::string::npos) {
+            return h;
+        }
+        h.name = attr(text, at, "name");
+        size_t ns = text.find("<namespace", at);
+        if (ns != std::string::npos) {
+            h.ns = attr(text, ns, "uri");
+        }
+        size_t bt = text.find("<belongs-to", at);
+        if (bt != std::string::npos) {
+            h.belongsto = attr(text, bt, "module");
+        }
+        size_t rev = text.find("<revision", at);
+        if (rev != std::string::npos) {
+            h.revision = attr(text, rev, "date");
+        }
+        h.ok = !h.name.empty();
+        return h;
+    }
+    Tokens t{text, 0};
+    std::string kw = t.next();
+    if (kw != "module" && kw != "submodule") {
+        return h;
+    }
+    h.ismod = kw == "module";
+    h.name = t.next();
+    if (!qorv_valid_name2(xs(h.name.c_str())) || t.next() != "{") {
+        return h;
+    }
+    h.ok = true;
+    // Header and linkage statements come before the revisions; the first revision is
+    // the newest by convention (RFC 7950 section 7.1.9).
+    int depth = 1;
+    std::string prev;
+    while (depth > 0) {
+        std::string tok = t.next();
+        if (tok.empty()) {
+            break;
+        }
+        if (tok == "{") {
+            depth++;
+        } else if (tok == "}") {
+            depth--;
+        } else if (depth == 1 && tok == "namespace" && h.ns.empty() && prev != "namespace") {
+            h.ns = t.next();
+        } else if (depth == 1 && tok == "belongs-to" && h.belongsto.empty()) {
+            h.belongsto = t.next();
+        } else if (depth == 1 && tok == "revision") {
+            h.revision = t.next();
+            break;
+        } else if (depth == 1 && (tok == "container" || tok == "list" || tok == "leaf" ||
+                                  tok == "grouping" || tok == "typedef" || tok == "rpc" ||
+                                  tok == "augment" || tok == "identity" || tok == "feature")) {
+            break;   // body reached without a revision
+        }
+        prev = tok;
+    }
+    return h;
+}
+
+}  // namespace
+
+namespace qorv_internal {
+
+std::string scan_file_revision(const std::string &path) { return scan_header(path).revision; }
+
+}  // namespace qorv_internal
+
+extern "C" {
+
+qorvmod_search_result_t *qorvmod_new_search_result(void) {
+    return static_cast<qorvmod_search_result_t *>(std::calloc(1, sizeof(qorvmod_search_result_t)));
+}
+
+qorvmod_search_result_t *qorvmod_new_search_result_str(const xmlChar *modname,
+                                                       const xmlChar *revision) {
+    qorvmod_search_result_t *sr = qorvmod_new_search_result();
+    if (!sr) {
+        return nullptr;
+    }
+    sr->module = modname ? xml_strdup(modname) : nullptr;
+    sr->revision = revision ? xml_strdup(revision) : nullptr;
+    if ((modname && !sr->module) || (revision && !sr->revision)) {
+        qorvmod_free_search_result(sr);
+        return nullptr;
+    }
+    sr->res = ERR_NCX_MODULE_NOT_FOUND;
+    sr->ismod = true;
+    return sr;
+}
+
+qorvmod_search_result_t *qorvmod_clone_search_result(const qorvmod_search_result_t *sr) {
+    if (!sr) {
+        return nullptr;
+    }
+    qorvmod_search_result_t *c = qorvmod_new_search_result();
+    if (!c) {
+        return nullptr;
+    }
+    const xmlChar *src[] = {sr->module, sr->belongsto, sr->revision, sr->namespacestr, sr->source};
+    xmlChar **dst[] = {&c->module, &c->belongsto, &c->revision, &c->namespacestr, &c->source};
+    for (int i = 0; i < 5; i++) {
+        if (src[i] && !(*dst[i] = xml_strdup(src[i]))) {
+            qorvmod_free_search_result(c);
+            return nullptr;
+        }
+    }
+    c->mod = sr->mod;
+    c->res = sr->res;
+    c->cap = sr->cap;
+    c->ismod = sr->ismod;
+    c->islocal = sr->islocal;
+    c->mark = sr->mark;
+    return c;
+}
+
+void qorvmod_free_search_result(qorvmod_search_result_t *sr) {
+    if (!sr) {
+        return;
+    }
+    dlq_remove(sr);
+    std::free(sr->module);
+    std::free(sr->belongsto);
+    std::free(sr->revision);
+    std::free(sr->namespacestr);
+    std::free(sr->source);
+    std::free(sr);
+}
+
+void qorvmod_clean_search_result_queue(dlq_hdrT *searchQ) {
+    if (!searchQ || searchQ->hdr_typ != DLQ_NODE_HDR) {
+        return;
+    }
+    while (auto *sr = static_cast<qorvmod_search_result_t *>(dlq_firstEntry(searchQ))) {
+        qorvmod_free_search_result(sr);
+    }
+}
+
+qorvmod_search_result_t *qorvmod_find_search_result(dlq_hdrT *searchQ, const xmlChar *modname,
+                                                    const xmlChar *revision,
+                                                    const xmlChar *nsuri) {
+    if (!searchQ || !modname || searchQ->hdr_typ != DLQ_NODE_HDR) {
+        return nullptr;
+    }
+    for (auto *sr = static_cast<qorvmod_search_result_t *>(dlq_firstEntry(searchQ)); sr;
+         sr = static_cast<qorvmod_search_result_t *>(dlq_nextEntry(sr))) {
+        if (!streq(sr->module, modname)) {
+            continue;
+        }
+        if (revision && !streq(sr->revision, revision)) {
+            continue;
+        }
+        if (nsuri && sr->namespacestr && !streq(sr->namespacestr, nsuri)) {
+            continue;
+        }
+        return sr;
+    }
+    return nullptr;
+}
+
+qorvmod_search_result_t *qorvmod_scan_file(const xmlChar *filespec, status_t *res) {
+    status_t dummy;
+    status_t *r = res ? res : &dummy;
+    *r = NO_ERR;
+    if (!filespec) {
+        *r = ERR_NCX_MISSING_PARAMETER;
+        return nullptr;
+    }
+    Header h = scan_header(cs(filespec));
+    if (!h.ok) {
+        *r = ERR_NCX_INVALID_VALUE;
+        return nullptr;
+    }
+    qorvmod_search_result_t *sr = qorvmod_new_search_result();
+    if (!sr) {
+        *r = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+    try {
+        sr->module = dup_text(h.name);
+        sr->revision = h.revision.empty() ? nullptr : dup_text(h.revision);
+        sr->namespacestr = h.ns.empty() ? nullptr : dup_text(h.ns);
+        sr->belongsto = h.belongsto.empty() ? nullptr : dup_text(h.belongsto);
+        sr->source = dup_text(filespec);
+    } catch (const std::bad_alloc &) {
+        qorvmod_free_search_result(sr);
+        *r = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+    sr->ismod = h.ismod;
+    sr->islocal = true;
+    sr->res = NO_ERR;
+    return sr;
+}
+
+}  // extern "C"

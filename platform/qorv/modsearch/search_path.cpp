@@ -1,0 +1,335 @@
+// The module search path and the lookup of a module file on it.
+#include <dirent.h>
+#include <unistd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qorv/log.h"
+#include "yang/yang_internal.h"
+
+using namespace qorv_internal;
+
+namespace {
+
+struct PathState {
+    std::mutex mtx;
+    std::string modpath;
+    std::string altpath;
+    bool has_modpath = false;
+    bool has_altpath = false;
+    std::unordered_map<std::string, std::vector<std::string>> cache;   // folder -> files
+};
+
+PathState &ps() {
+    static PathState s;
+    return s;
+}
+
+void split_into(const std::string &list, std::vector<std::string> &out) {
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        size_t colon = list.find(':', pos);
+        std::string item = list.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+        if (!item.empty()) {
+            status_t res = NO_ERR;
+            xmlChar *full = qorv_get_source(xs(item.c_str()), &res);
+            out.emplace_back(full ? cs(full) : item);
+            std::free(full);
+        }
+        if (colon == std::string::npos) {
+            break;
+        }
+        pos = colon + 1;
+    }
+}
+
+bool is_dir(const std::string &p) {
+    struct stat st;
+    return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Module files of a folder and its subfolders (hidden ones skipped), sorted by path.
+void list_files(const std::string &dir, int depth, std::vector<std::string> &out) {
+    if (depth > 8) {
+        return;
+    }
+    DIR *d = ::opendir(dir.c_str());
+    if (!d) {
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *e = ::readdir(d)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        std::string full = dir + "/" + n;
+        if (yang_fileext_is_yang(xs(n.c_str())) || yang_fileext_is_yin(xs(n.c_str()))) {
+            out.push_back(full);
+        } else if (is_dir(full)) {
+            list_files(full, depth + 1, out);
+        }
+    }
+}
+
+std::vector<std::string> files_of(const std::string &dir) {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    auto it = s.cache.find(dir);
+    if (it != s.cache.end()) {
+        return it->second;
+    }
+    std::vector<std::string> files;
+    list_files(dir, 0, files);
+    return s.cache.emplace(dir, std::move(files)).first->second;
+}
+
+// "name@rev.yang" -> name, rev; "name.yang" -> name, "".
+void split_filename(const std::string &path, std::string &name, std::string &rev) {
+    size_t slash = path.rfind('/');
+    std::string fn = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = fn.rfind('.');
+    std::string stem = fn.substr(0, dot);
+    size_t at = stem.find('@');
+    if (at == std::string::npos) {
+        name = stem;
+        rev.clear();
+    } else {
+        name = stem.substr(0, at);
+        rev = stem.substr(at + 1);
+    }
+}
+
+}  // namespace
+
+namespace qorv_internal {
+
+void search_cache_reset() {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    s.cache.clear();
+}
+
+std::vector<std::string> module_search_dirs() {
+    std::vector<std::string> dirs;
+    {
+        PathState &s = ps();
+        std::lock_guard<std::mutex> g(s.mtx);
+        if (s.has_altpath) {
+            split_into(s.altpath, dirs);
+        }
+        if (s.has_modpath) {
+            split_into(s.modpath, dirs);
+        }
+    }
+    if (const char *env = std::getenv("VELORIN_MODPATH")) {
+        split_into(env, dirs);
+    }
+    if (const char *home = std::getenv("VELORIN_HOME")) {
+        dirs.push_back(std::string(home) + "/modules");
+    }
+    if (const xmlChar *qd = qorvmod_get_quibdir()) {
+        dirs.push_back(std::string(cs(qd)) + "/modules");
+    }
+    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
+        dirs.push_back(std::string(src) + "/yang");
+    }
+    // Programs run from a build tree find the source tree's yang/ folder; installed ones
+    // the share folder next to their bin folder.
+    {
+        std::string here(__FILE__);
+        const std::string tail = "/platform/qorv/modsearch/search_path.cpp";
+        if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0) {
+            dirs.push_back(here.substr(0, here.size() - tail.size()) + "/yang");
+        }
+        char exe[4096];
+        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n > 0) {
+            exe[n] = '\0';
+            std::string e(exe);
+            size_t slash = e.rfind('/');
+            if (slash != std::string::npos) {
+                dirs.push_back(e.substr(0, slash) + "/../share/velorin/yang");
+            }
+        }
+    }
+    dirs.emplace_back("/usr/local/share/velorin/yang");
+    dirs.emplace_back("/usr/share/velorin/yang");
+    // Standard modules that libyang ships as files (ietf-yang-library, ietf-datastores).
+    dirs.emplace_back("/usr/share/yang/modules/libyang");
+    std::vector<std::string> out;
+    for (const std::string &d : dirs) {
+        bool dup = false;
+        for (const std::string &o : out) {
+            dup = dup || o == d;
+        }
+        if (!dup && is_dir(d)) {
+            out.push_back(d);
+        }
+    }
+    return out;
+}
+
+std::string find_module_file(const std::string &name, const std::string &revision,
+                             bool *other_revs) {
+    if (other_revs) {
+        *other_revs = false;
+    }
+    std::vector<std::string> dirs = load_extra_dirs();
+    for (const std::string &d : module_search_dirs()) {
+        dirs.push_back(d);
+    }
+    for (const std::string &dir : dirs) {
+        std::string best, bestrev;
+        bool any = false;
+        for (const std::string &f : files_of(dir)) {
+            std::string n, r;
+            split_filename(f, n, r);
+            if (n != name) {
+                continue;
+            }
+            any = true;
+            if (r.empty()) {
+                r = scan_file_revision(f);
+            }
+            if (!revision.empty()) {
+                if (r == revision) {
+                    return f;
+                }
+                continue;
+            }
+            // Newest revision; a ".yang" file wins over a ".yin" of the same revision.
+            if (best.empty() || r > bestrev ||
+                (r == bestrev && yang_fileext_is_yang(xs(f.c_str())) &&
+                 !yang_fileext_is_yang(xs(best.c_str())))) {
+                best = f;
+                bestrev = r;
+            }
+        }
+        if (!best.empty()) {
+            return best;
+        }
+        if (any && other_revs) {
+            *other_revs = true;
+        }
+    }
+    return {};
+}
+
+}  // namespace qorv_internal
+
+extern "C" {
+
+status_t qorvmod_set_modpath(const xmlChar *modpath) {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    s.has_modpath = modpath != nullptr;
+    s.modpath = modpath ? cs(modpath) : "";
+    s.cache.clear();
+    return NO_ERR;
+}
+
+const xmlChar *qorvmod_get_modpath(void) {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    return s.has_modpath ? xs(s.modpath.c_str()) : nullptr;
+}
+
+status_t qorvmod_set_altpath(const xmlChar *altpath) {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    s.has_altpath = altpath != nullptr;
+    s.altpath = altpath ? cs(altpath) : "";
+    s.cache.clear();
+    return NO_ERR;
+}
+
+void qorvmod_clear_altpath(void) {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    s.has_altpath = false;
+    s.altpath.clear();
+    s.cache.clear();
+}
+
+const xmlChar *qorvmod_get_altpath(void) {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    return s.has_altpath ? xs(s.altpath.c_str()) : nullptr;
+}
+
+void qorvmod_dump_module_search_path(qorvmod_logfn_t logfn, uint32_t level) {
+    if (!logfn) {
+        return;
+    }
+    logfn(level, "\nModule search path:");
+    for (const std::string &d : module_search_dirs()) {
+        logfn(level, "\n   %s", d.c_str());
+    }
+}
+
+status_t qorvmod_find_all_modules(dlq_hdrT *searchQ) {
+    if (!searchQ) {
+        return ERR_NCX_MISSING_PARAMETER;
+    }
+    search_cache_reset();
+    for (const std::string &dir : module_search_dirs()) {
+        for (const std::string &f : files_of(dir)) {
+            status_t res = NO_ERR;
+            qorvmod_search_result_t *sr = qorvmod_scan_file(xs(f.c_str()), &res);
+            if (sr) {
+                dlq_enque(sr, searchQ);
+            } else if (res == ERR_INTERNAL_MEM) {
+                return res;
+            }
+        }
+    }
+    return NO_ERR;
+}
+
+status_t qorvmod_find_all_modules_pemb_cache(dlq_hdrT *searchQ) {
+    if (!searchQ) {
+        return ERR_NCX_MISSING_PARAMETER;
+    }
+    const xmlChar *dir = qorvmod_get_modcache_dir();
+    if (!dir) {
+        return ERR_NCX_NOT_FOUND;
+    }
+    std::vector<std::string> files;
+    list_files(cs(dir), 0, files);
+    for (const std::string &f : files) {
+        status_t res = NO_ERR;
+        qorvmod_search_result_t *sr = qorvmod_scan_file(xs(f.c_str()), &res);
+        if (sr) {
+            dlq_enque(sr, searchQ);
+        } else if (res == ERR_INTERNAL_MEM) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
+qorvmod_search_result_t *qorvmod_find_module(const xmlChar *modname, const xmlChar *revision) {
+    if (!modname) {
+        return nullptr;
+    }
+    bool other = false;
+    std::string f = find_module_file(cs(modname), revision ? cs(revision) : "", &other);
+    if (f.empty()) {
+        return nullptr;
+    }
+    status_t res = NO_ERR;
+    return qorvmod_scan_file(xs(f.c_str()), &res);
+}
+
+}  // extern "C"

@@ -1,0 +1,410 @@
+// Per-user folders, temporary folders of the program and its sessions, and the
+// expansion of "~" and "$VAR" in file specifications.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "qorv/log.h"
+#include "yang/yang_internal.h"
+
+using namespace qorv_internal;
+
+namespace {
+
+struct Dirs {
+    std::mutex mtx;
+    std::string home;
+    std::string quibdir;
+    std::string tempdir, recorddir, yanglibdir, modcachedir;
+    bool forced = false;
+};
+
+Dirs &dirs() {
+    static Dirs d;
+    return d;
+}
+
+std::string default_quibdir() {
+    const char *home = std::getenv("HOME");
+    return home && *home ? std::string(home) + "/.velorin" : std::string();
+}
+
+// mkdir -p with owner-only permissions for folders we create.
+status_t make_dirs(const std::string &path) {
+    if (path.empty()) {
+        return ERR_NCX_BAD_PATH;
+    }
+    std::string cur;
+    size_t pos = 0;
+    while (pos <= path.size()) {
+        size_t slash = path.find('/', pos);
+        cur = path.substr(0, slash == std::string::npos ? path.size() : slash);
+        pos = slash == std::string::npos ? path.size() + 1 : slash + 1;
+        if (cur.empty()) {
+            continue;
+        }
+        struct stat st;
+        if (::stat(cur.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                return ERR_NCX_BAD_PATH;
+            }
+            continue;
+        }
+        if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
+            return errno_to_status();
+        }
+    }
+    return NO_ERR;
+}
+
+std::string quibdir_locked(Dirs &d) {
+    if (d.quibdir.empty()) {
+        d.quibdir = default_quibdir();
+    }
+    return d.quibdir;
+}
+
+status_t setup_sub(std::string Dirs::*field, const char *sub) {
+    Dirs &d = dirs();
+    std::lock_guard<std::mutex> g(d.mtx);
+    std::string root = quibdir_locked(d);
+    if (root.empty()) {
+        return ERR_NCX_BAD_PATH;
+    }
+    std::string p = root + "/" + sub;
+    status_t res = make_dirs(p);
+    if (res == NO_ERR) {
+        d.*field = p;
+    }
+    return res;
+}
+
+const xmlChar *get_sub(std::string Dirs::*field, const char *sub) {
+    Dirs &d = dirs();
+    std::lock_guard<std::mutex> g(d.mtx);
+    if ((d.*field).empty()) {
+        std::string root = quibdir_locked(d);
+        if (root.empty()) {
+            return nullptr;
+        }
+        d.*field = root + "/" + sub;
+    }
+    return xs((d.*field).c_str());
+}
+
+bool safe_filename(const xmlChar *name) {
+    if (!name || !*name) {
+        return false;
+    }
+    std::string n(cs(name));
+    return n.size() <= 255 && n != "." && n != ".." && n.find('/') == std::string::npos;
+}
+
+std::string expand(const std::string &spec, status_t *res) {
+    *res = NO_ERR;
+    if (spec.empty()) {
+        return spec;
+    }
+    if (spec[0] == '~') {
+        size_t slash = spec.find('/');
+        std::string user = spec.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        std::string rest = slash == std::string::npos ? "" : spec.substr(slash);
+        std::string home;
+        if (user.empty()) {
+            const char *h = std::getenv("HOME");
+            home = h ? h : "";
+        } else {
+            struct passwd pw, *out = nullptr;
+            char buf[4096];
+            if (getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &out) == 0 && out) {
+                home = out->pw_dir;
+            } else {
+                *res = ERR_NCX_INVALID_NAME;
+                return {};
+            }
+        }
+        if (home.empty()) {
+            *res = ERR_NCX_BAD_PATH;
+            return {};
+        }
+        return home + rest;
+    }
+    if (spec[0] == '$') {
+        size_t slash = spec.find('/');
+        std::string var = spec.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+        std::string rest = slash == std::string::npos ? "" : spec.substr(slash);
+        const char *val = var.empty() ? nullptr : std::getenv(var.c_str());
+        if (!val) {
+            *res = ERR_NCX_INVALID_NAME;
+            return {};
+        }
+        return std::string(val) + rest;
+    }
+    return spec;
+}
+
+}  // namespace
+
+extern "C" {
+
+status_t qorvmod_setup_quibdir(void) {
+    Dirs &d = dirs();
+    std::lock_guard<std::mutex> g(d.mtx);
+    std::string root = quibdir_locked(d);
+    if (root.empty()) {
+        return ERR_NCX_BAD_PATH;
+    }
+    status_t res = make_dirs(root);
+    return res == NO_ERR ? make_dirs(root + "/modules") : res;
+}
+
+status_t qorvmod_setup_quibdir_force(const xmlChar *forced_root) {
+    if (!forced_root) {
+        return ERR_NCX_MISSING_PARAMETER;
+    }
+    status_t res = NO_ERR;
+    std::string root = expand(cs(forced_root), &res);
+    if (res != NO_ERR) {
+        return res;
+    }
+    Dirs &d = dirs();
+    std::lock_guard<std::mutex> g(d.mtx);
+    res = make_dirs(root);
+    if (res == NO_ERR) {
+        d.quibdir = root;
+        d.forced = true;
+        d.tempdir.clear();
+        d.recorddir.clear();
+        d.yanglibdir.clear();
+        d.modcachedir.clear();
+        res = make_dirs(root + "/modules");
+    }
+    return res;
+}
+
+status_t qorvmod_setup_tempdir(void) { return setup_sub(&Dirs::tempdir, "tmp"); }
+status_t qorvmod_setup_recordtest_dir(void) { return setup_sub(&Dirs::recorddir, "recordtest"); }
+status_t qorvmod_setup_yanglib_cache_dir(void) {
+    return setup_sub(&Dirs::yanglibdir, ".yanglib_cache");
+}
+status_t qorvmod_setup_modcache_dir(void) { return setup_sub(&Dirs::modcachedir, ".tessor_cache"); }
+
+const xmlChar *qorvmod_get_quibdir(void) {
+    Dirs &d = dirs();
+    std::lock_guard<std::mutex> g(d.mtx);
+    std::string root = quibdir_locked(d);
+    return root.empty() ? nullptr : xs(d.quibdir.c_str());
+}
+
+const xmlChar *qorvmod_get_home(void) {
+    Dirs &d = dirs();
+    std::lock_guard<std::mutex> g(d.mtx);
+    const char *h = std::getenv("HOME");
+    d.home = h ? h : "";
+    return h ? xs(d.home.c_str()) : nullptr;
+}
+
+const xmlChar *qorvmod_get_tempdir(void) { return get_sub(&Dirs::tempdir, "tmp"); }
+const xmlChar *qorvmod_get_recordtest_dir(void) { return get_sub(&Dirs::recorddir, "recordtest"); }
+const xmlChar *qorvmod_get_yanglib_cache_dir(void) {
+    return get_sub(&Dirs::yanglibdir, ".yanglib_cache");
+}
+const xmlChar *qorvmod_get_modcache_dir(void) { return get_sub(&Dirs::modcachedir, ".tessor_cache"); }
+
+qorv_temp_progcb_t *qorvmod_new_program_tempdir(status_t *res) {
+    status_t dummy;
+    status_t *r = res ? res : &dummy;
+    *r = qorvmod_setup_tempdir();
+    if (*r != NO_ERR) {
+        return nullptr;
+    }
+    std::string tmpl = std::string(cs(qorvmod_get_tempdir())) + "/progXXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!::mkdtemp(buf.data())) {
+        *r = errno_to_status();
+        return nullptr;
+    }
+    auto *p = static_cast<qorv_temp_progcb_t *>(std::calloc(1, sizeof(qorv_temp_progcb_t)));
+    if (!p || !(p->source = xml_strdup(xs(buf.data())))) {
+        std::free(p);
+        ::rmdir(buf.data());
+        *r = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+    dlq_createSQue(&p->temp_sescbQ);
+    return p;
+}
+
+void qorvmod_free_program_tempdir(qorv_temp_progcb_t *progcb) {
+    if (!progcb) {
+        return;
+    }
+    while (auto *s = static_cast<qorv_temp_sescb_t *>(dlq_firstEntry(&progcb->temp_sescbQ))) {
+        qorvmod_free_session_tempdir(s);
+    }
+    if (progcb->source) {
+        std::error_code ec;
+        std::filesystem::remove_all(cs(progcb->source), ec);
+    }
+    std::free(progcb->source);
+    std::free(progcb);
+}
+
+qorv_temp_sescb_t *qorvmod_new_session_tempdir(qorv_temp_progcb_t *progcb, uint32_t sidnum,
+                                               status_t *res) {
+    status_t dummy;
+    status_t *r = res ? res : &dummy;
+    if (!progcb || !progcb->source) {
+        *r = ERR_NCX_MISSING_PARAMETER;
+        return nullptr;
+    }
+    std::string path = std::string(cs(progcb->source)) + "/" + std::to_string(sidnum);
+    *r = make_dirs(path);
+    if (*r != NO_ERR) {
+        return nullptr;
+    }
+    auto *s = static_cast<qorv_temp_sescb_t *>(std::calloc(1, sizeof(qorv_temp_sescb_t)));
+    if (!s || !(s->source = xml_strdup(xs(path.c_str())))) {
+        std::free(s);
+        *r = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+    s->sidnum = sidnum;
+    dlq_createSQue(&s->temp_filcbQ);
+    dlq_enque(s, &progcb->temp_sescbQ);
+    if (sidnum > progcb->last_sidnum) {
+        progcb->last_sidnum = sidnum;
+    }
+    return s;
+}
+
+void qorvmod_free_session_tempdir(qorv_temp_sescb_t *sescb) {
+    if (!sescb) {
+        return;
+    }
+    dlq_remove(sescb);
+    while (auto *f = static_cast<qorv_temp_filcb_t *>(dlq_firstEntry(&sescb->temp_filcbQ))) {
+        qorvmod_free_session_tempfile(f);
+    }
+    if (sescb->source) {
+        std::error_code ec;
+        std::filesystem::remove_all(cs(sescb->source), ec);
+    }
+    std::free(sescb->source);
+    std::free(sescb);
+}
+
+qorv_temp_filcb_t *qorvmod_new_session_tempfile(qorv_temp_sescb_t *sescb, const xmlChar *filename,
+                                                status_t *res) {
+    status_t dummy;
+    status_t *r = res ? res : &dummy;
+    if (!sescb || !filename) {
+        *r = ERR_NCX_MISSING_PARAMETER;
+        return nullptr;
+    }
+    // The name may come from a server (module@revision): refuse anything that could
+    // leave the session folder.
+    if (!safe_filename(filename)) {
+        *r = ERR_NCX_INVALID_VALUE;
+        return nullptr;
+    }
+    auto *f = static_cast<qorv_temp_filcb_t *>(std::calloc(1, sizeof(qorv_temp_filcb_t)));
+    if (!f) {
+        *r = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+    std::string path = std::string(cs(sescb->source)) + "/" + cs(filename);
+    f->source = xml_strdup(xs(path.c_str()));
+    f->filename = xml_strdup(filename);
+    if (!f->source || !f->filename) {
+        std::free(f->source);
+        std::free(f->filename);
+        std::free(f);
+        *r = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+    dlq_enque(f, &sescb->temp_filcbQ);
+    *r = NO_ERR;
+    return f;
+}
+
+void qorvmod_free_session_tempfile(qorv_temp_filcb_t *filcb) {
+    if (!filcb) {
+        return;
+    }
+    dlq_remove(filcb);
+    if (filcb->source) {
+        ::unlink(cs(filcb->source));
+    }
+    std::free(filcb->source);
+    std::free(filcb->filename);
+    std::free(filcb);
+}
+
+xmlChar *qorv_get_source(const xmlChar *fspec, status_t *res) {
+    status_t dummy;
+    status_t *r = res ? res : &dummy;
+    if (!fspec) {
+        *r = ERR_NCX_MISSING_PARAMETER;
+        return nullptr;
+    }
+    std::string out = expand(cs(fspec), r);
+    if (*r != NO_ERR) {
+        return nullptr;
+    }
+    xmlChar *copy = xml_strdup(xs(out.c_str()));
+    if (!copy) {
+        *r = ERR_INTERNAL_MEM;
+    }
+    return copy;
+}
+
+xmlChar *qorv_get_source_ex(const xmlChar *fspec, bool expand_cwd, status_t *res) {
+    status_t dummy;
+    status_t *r = res ? res : &dummy;
+    xmlChar *path = qorv_get_source(fspec, r);
+    if (!path) {
+        return nullptr;
+    }
+    std::string p(cs(path));
+    if (expand_cwd && !p.empty() && p[0] != '/') {
+        char cwd[4096];
+        if (::getcwd(cwd, sizeof cwd)) {
+            p = std::string(cwd) + "/" + p;
+            std::free(path);
+            path = xml_strdup(xs(p.c_str()));
+            if (!path) {
+                *r = ERR_INTERNAL_MEM;
+                return nullptr;
+            }
+        }
+    }
+    struct stat st;
+    *r = (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? status_t{NO_ERR} : kSkipped;
+    return path;
+}
+
+bool qorvmod_test_filespec(const xmlChar *filespec) {
+    struct stat st;
+    return filespec && ::stat(cs(filespec), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+status_t qorvmod_get_file_mtime(const xmlChar *filespec, time_t *tstamp) {
+    if (!filespec || !tstamp) {
+        return ERR_NCX_MISSING_PARAMETER;
+    }
+    struct stat st;
+    if (::stat(cs(filespec), &st) != 0) {
+        return errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
+    }
+    *tstamp = st.st_mtime;
+    return NO_ERR;
+}
+
+}  // extern "C"
