@@ -1031,10 +1031,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         return
                     self.write_chunk(text)
                 elif item[0] == "end":
+                    # Leave the subscriber list before the client can see the end, so a
+                    # test that opens the next stream never counts this one.
+                    state.unsubscribe(sub)
                     self.wfile.write(b"0\r\n\r\n")
                     self.wfile.flush()
                     return
                 elif item[0] == "drop":
+                    state.unsubscribe(sub)
                     self.connection.shutdown(socket.SHUT_RDWR)
                     return
         except (OSError, ValueError):
