@@ -135,7 +135,14 @@ TEST_F(SchemaObjTest, RpcActionAndNotification) {
     obj_template_t *reboot = qorv_find_rpc(mod, X("reboot"));
     ASSERT_NE(reboot, nullptr);
     EXPECT_TRUE(obj_is_rpc(reboot));
-    EXPECT_EQ(qorv_find_object(mod, X("reboot")), nullptr);
+    // Top-level lookups: qorv_find_object finds every kind (the engine looks commands
+    // up with it), the kind-specific ones only their own.
+    EXPECT_EQ(qorv_find_object(mod, X("reboot")), reboot);
+    EXPECT_EQ(qorv_find_object(mod, X("restarted")), qorv_find_notif(mod, X("restarted")));
+    EXPECT_EQ(qorv_find_rpc(mod, X("system")), nullptr);
+    EXPECT_EQ(qorv_find_rpc(mod, X("restarted")), nullptr);
+    EXPECT_EQ(qorv_find_notif(mod, X("reboot")), nullptr);
+    EXPECT_EQ(qorv_find_object(mod, X("no-such-node")), nullptr);
     obj_template_t *input = obj_find_child(reboot, nullptr, X("input"));
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(obj_get_objtype(input), OBJ_TYP_RPCIO);

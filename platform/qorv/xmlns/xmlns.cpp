@@ -10,6 +10,29 @@
 
 namespace {
 
+// Modules whose nodes go out in a namespace other than their own. libyang will not hold
+// two modules of one namespace, and a server's ietf-netconf may be loaded beside our
+// quib-netconf, so quib-netconf declares a URI of its own for the compiler; everything
+// we read or write uses the NETCONF base namespace for it. 'std_module' is the module
+// that really defines the namespace: it is still found by name and names JSON members.
+struct WireNs {
+    const char *module;
+    const char *uri;
+    const char *std_module;
+};
+const WireNs kWireNs[] = {
+    {"quib-netconf", "urn:ietf:params:xml:ns:netconf:base:1.0", "ietf-netconf"},
+};
+
+const WireNs *wire_of_module(const char *modname) {
+    for (const WireNs &w : kWireNs) {
+        if (std::strcmp(w.module, modname) == 0) {
+            return &w;
+        }
+    }
+    return nullptr;
+}
+
 struct NsEntry {
     std::string uri;
     std::string prefix;
@@ -78,7 +101,8 @@ void init_locked(Registry &r) {
         return;
     }
     r.inited = true;
-    register_locked(r, NC_URN, NC_PREFIX, reinterpret_cast<const xmlChar *>("ietf-netconf"), &r.nc);
+    // The module of the NETCONF base namespace is the one that speaks it here (kWireNs).
+    register_locked(r, NC_URN, NC_PREFIX, reinterpret_cast<const xmlChar *>("quib-netconf"), &r.nc);
     register_locked(r, NCN_URN, NCN_PREFIX, reinterpret_cast<const xmlChar *>("notifications"),
                     &r.ncn);
     register_locked(r, XSI_URN, XSI_PREFIX, nullptr, &r.xsi);
@@ -164,7 +188,33 @@ xmlns_id_t xmlns_find_ns_by_module(const xmlChar *modname) {
             return static_cast<xmlns_id_t>(i + 1);
         }
     }
+    // A standard module whose namespace a stand-in took over (ietf-netconf).
+    for (const WireNs &w : kWireNs) {
+        if (std::strcmp(w.std_module, c(modname)) == 0) {
+            auto it = r.by_uri.find(w.uri);
+            return it == r.by_uri.end() ? 0 : it->second;
+        }
+    }
     return 0;
+}
+
+const xmlChar *xmlns_get_wire_ns(const xmlChar *modname) {
+    const WireNs *w = modname ? wire_of_module(c(modname)) : nullptr;
+    return w ? reinterpret_cast<const xmlChar *>(w->uri) : nullptr;
+}
+
+const xmlChar *xmlns_get_json_module(xmlns_id_t nsid) {
+    Registry &r = reg();
+    std::lock_guard<std::mutex> g(r.mtx);
+    const NsEntry *e = entry_locked(r, nsid);
+    if (!e || !e->has_mod) {
+        return nullptr;
+    }
+    const WireNs *w = wire_of_module(e->modname.c_str());
+    if (w && e->uri == w->uri) {
+        return reinterpret_cast<const xmlChar *>(w->std_module);
+    }
+    return reinterpret_cast<const xmlChar *>(e->modname.c_str());
 }
 
 // The returned texts point into entries that are never erased or moved (deque), so they

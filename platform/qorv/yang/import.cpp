@@ -394,8 +394,14 @@ void import_modules(ModSet *set, const std::vector<const lys_module *> &mods,
                 mod->supported = m->implemented;
             }
             set_source(mod, set, m->name, m->filepath);
-            if (m->ns) {
-                status_t res = xmlns_register_ns(xs(m->ns), xs(m->prefix), xs(m->name), &mod->nsid);
+            // A module that speaks another namespace on the wire (xmlns.h) takes it as
+            // its own: texts, ids and every object of the module follow.
+            if (const xmlChar *wire = xmlns_get_wire_ns(xs(m->name))) {
+                std::free(mod->ns);
+                mod->ns = dup_text(wire);
+            }
+            if (mod->ns) {
+                status_t res = xmlns_register_ns(mod->ns, xs(m->prefix), xs(m->name), &mod->nsid);
                 if (res == ERR_INTERNAL_MEM) {
                     throw std::bad_alloc();
                 }

@@ -294,14 +294,20 @@ qorv_module_t *qorv_find_module_by_nsid(xmlns_id_t nsid) {
         return nullptr;
     }
     // Two revisions of a module share a namespace: the implemented one has the objects.
+    // The NETCONF base namespace is shared by ietf-netconf and quib-netconf, which speaks
+    // it here (xmlns.h): the registry's module for a namespace wins over the others.
+    const xmlChar *owner = xmlns_get_module(nsid);
     for (dlq_hdrT *q : lookup_queues()) {
         qorv_module_t *found = nullptr;
+        int best = -1;
         for (auto *m = first<qorv_module_t>(q); m; m = next(m)) {
-            if (m->nsid == nsid) {
-                if (m->implemented) {
-                    return m;
-                }
-                found = found ? found : m;
+            if (m->nsid != nsid) {
+                continue;
+            }
+            int rank = (owner && streq(m->name, owner) ? 2 : 0) + (m->implemented ? 1 : 0);
+            if (rank > best) {
+                best = rank;
+                found = m;
             }
         }
         if (found) {
@@ -399,8 +405,10 @@ obj_template_t *qorv_find_object(qorv_module_t *mod, const xmlChar *name) {
     if (!mod || !name) {
         return nullptr;
     }
+    // Any top-level object: the client looks its commands up this way ("run"), and
+    // data nodes, RPCs and notifications share one name space at the top of a module.
     for (auto *o = first<obj_template_t>(&mod->datadefQ); o; o = next(o)) {
-        if (!rpc_kind(o) && streq(o->name, name)) {
+        if (streq(o->name, name)) {
             return o;
         }
     }

@@ -75,7 +75,7 @@ enum {
 
 /* Name-match modes, in the core library's numbering (the match-names setting):
  * 0 invalid, 1 exact, 2 exact-nocase, 3 one, 4 one-nocase, 5 first, 6 first-nocase.
- * The same numbers as qorv_name_match_t (qorv_names.h). Partial means "the name starts
+ * qorv_name_match_t (qorv_names.h) is the same type. Partial means "the name starts
  * with the given text". Tie-breaks, whatever the mode: an exact, case-sensitive match
  * always wins; then, in the nocase modes, a case-insensitive whole-name match; only then
  * partial matches are considered.

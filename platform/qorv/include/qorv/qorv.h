@@ -233,6 +233,8 @@ QORV_EXPORT void qorv_set_mod_stable(bool stable);
 QORV_EXPORT bool qorv_is_mod_stable(void);
 
 /* ---- statements of a module ---- */
+/* Top-level object of any kind (data node, RPC or notification; they share one name
+ * space); qorv_find_rpc and qorv_find_notif find only their kind. */
 QORV_EXPORT struct obj_template_t_ *qorv_find_object(qorv_module_t *mod, const xmlChar *name);
 QORV_EXPORT struct obj_template_t_ *qorv_find_rpc(qorv_module_t *mod, const xmlChar *name);
 QORV_EXPORT struct obj_template_t_ *qorv_find_notif(qorv_module_t *mod, const xmlChar *name);

@@ -8,6 +8,16 @@
  * that defines it (when known). A URI registered again keeps its id; a later
  * registration may fill in a module name that was missing.
  *
+ * Wire namespaces: libyang refuses two modules with one namespace, so our NETCONF
+ * operations module "quib-netconf" declares a URI of its own, yet its operations must go
+ * out in the NETCONF base namespace beside a server's ietf-netconf. The table of such
+ * modules lives in xmlns.cpp and is the only place this is decided: the importer gives
+ * these modules (and every object of theirs) the id of their wire namespace, and the
+ * registry names "quib-netconf" as the module of the NETCONF base namespace, so values
+ * read from replies carry module "quib-netconf". The standard module of that namespace
+ * ("ietf-netconf") is still found by name (xmlns_find_ns_by_module), and RFC 7951
+ * member names use it (xmlns_get_json_module).
+ *
  * Not for: prefix scoping of XML documents (the XML reader keeps its own in-scope
  * prefix map), namespace validation.
  */
@@ -60,6 +70,14 @@ QORV_EXPORT xmlns_id_t xmlns_find_ns_by_module(const xmlChar *modname);
 QORV_EXPORT const xmlChar *xmlns_get_ns_name(xmlns_id_t nsid);
 QORV_EXPORT const xmlChar *xmlns_get_ns_prefix(xmlns_id_t nsid);
 QORV_EXPORT const xmlChar *xmlns_get_module(xmlns_id_t nsid);
+
+/* The namespace the nodes of module 'modname' are written in when it is not the one its
+ * namespace statement declares (NC_URN for "quib-netconf"); NULL for other modules. */
+QORV_EXPORT const xmlChar *xmlns_get_wire_ns(const xmlChar *modname);
+/* Module name for RFC 7951 (JSON) member names of namespace 'nsid': the standard module
+ * when the registry's module is a stand-in ("ietf-netconf" for the NETCONF base
+ * namespace), else xmlns_get_module(nsid). */
+QORV_EXPORT const xmlChar *xmlns_get_json_module(xmlns_id_t nsid);
 
 /* Ids of the fixed namespaces. */
 QORV_EXPORT xmlns_id_t xmlns_nc_id(void);

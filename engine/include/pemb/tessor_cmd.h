@@ -1,0 +1,239 @@
+/*
+ * Server control blocks and their registry.
+ *
+ * A server_cb_t is one named client context: its sessions and the current one, the
+ * saved profiles it loaded, its line editor and history, its pending result assignment
+ * and the per-context state of the services. Start-up creates "default"; hosts may
+ * create more. Every block lives in one process-wide registry keyed by a quib::Token of
+ * the domain "server_cbs", with a second map of alias tokens; one recursive mutex
+ * guards both maps, so a lookup may run inside a walk (all_server_cbs) or inside
+ * create_server_cb. The blocks themselves are not locked: they belong to the engine
+ * thread.
+ *
+ * Lookups never fail loudly: they give NULL (or the default block when the caller asks
+ * for that fallback). Aliases are never removed; an alias whose target is gone resolves
+ * to nothing, and a chain of aliases that loops back on itself resolves to nothing too.
+ *
+ * Not for: the session records (tessor_session_cb.h), the settings (tessor_vars.h).
+ */
+#ifndef VELORIN_PEMB_TESSOR_CMD_H
+#define VELORIN_PEMB_TESSOR_CMD_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <map>
+#include <mutex>
+
+#include "pemb/pemb_export.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_sessions.h"
+#include "qorv/dlq.h"
+#include "qorv/op.h"
+#include "qorv/runstack.h"
+#include "qorv/xml_util.h"
+#include "quib/token.h"
+#include "status/status.h"
+
+struct GetLine;                 /* the line editor (libtecla) */
+struct val_value_t_;
+struct qorv_temp_progcb_t_;
+
+/* Table output forcing of the show command. */
+typedef uint8_t force_table_t;
+#define FORCE_TABLE_NONE ((force_table_t)0)
+#define FORCE_TABLE_OFF ((force_table_t)1)
+#define FORCE_TABLE_SKIPPED ((force_table_t)2)
+#define FORCE_TABLE_WIDTH ((force_table_t)3)
+
+/* Break-key modes. */
+#define BREAK_KEY_MODE_PROGRAM 1u   /* the break key ends the program */
+#define BREAK_KEY_MODE_COMMAND 2u   /* it cancels the command */
+
+#define TESSOR_LINE_BUFF_SIZE 65535u       /* the assembled command line */
+#define TESSOR_PROMPT_SESSION_SIZE 198u    /* the prompt's session name */
+#define TESSOR_CALLHOME_PORT 4334u
+#define TESSOR_CALLHOME_TLS_PORT 4335u
+#define TESSOR_SHOW_LIBNAME "libtarq_show.so"
+
+typedef struct server_cb_t_ {
+    xmlChar *name;                          /* "default" for the first block */
+    /* reconnect context */
+    xmlChar *reconnect_session_name;        /* session whose reconnect is in progress */
+    xmlChar *reconnect_saved_cur_name;      /* the current session's name, saved */
+    bool reconnect_in_progress;
+    /* pending result assignment */
+    xmlChar *result_name;
+    uint32_t result_vartype;
+    xmlChar *result_filename;
+    bool result_pending;
+    struct val_value_t_ *local_result;      /* owned */
+    /* profile files: last path loaded or saved, and whether the last load found it */
+    xmlChar *sessions_file;
+    bool sessions_file_found;
+    xmlChar *devices_file;
+    bool devices_file_found;
+    xmlChar *users_file;
+    bool users_file_found;
+    xmlChar *schema_servers_file;
+    bool schema_servers_file_found;
+    xmlChar *event_handlers_file;
+    bool event_handlers_file_found;
+    session_cb_t *cur_session_cb;           /* never NULL after start-up */
+    /* automatic loading and saving of the five profile files */
+    bool autodevices;
+    bool autoschemaservers;
+    bool autosessions;
+    bool autousers;
+    bool autoeventhandlers;
+    bool no_aliases;
+    dlq_hdrT disabled_cmdQ;                 /* cli_command_t */
+    dlq_hdrT hidden_cmdQ;                   /* cli_command_t */
+    bool server_commands;
+    dlq_hdrT device_cfgQ;                   /* device_cfg_t */
+    dlq_hdrT schema_server_cfgQ;
+    dlq_hdrT user_cfgQ;
+    dlq_hdrT session_cfgQ;                  /* session_cfg_t */
+    dlq_hdrT session_cbQ;                   /* session_cb_t, sorted by name */
+    dlq_hdrT event_handler_cfgQ;
+    struct qorv_temp_progcb_t_ *temp_progcb;   /* copy; the engine core owns it */
+    runstack_context_t *runstack_context;
+    struct val_value_t_ *connect_valset;    /* parameters of the last connect; owned */
+    program_mode_t program_mode;
+    const xmlChar *filled_cmd_name;         /* command being filled, for the prompt */
+    struct GetLine *cli_gl;                 /* NULL but for the default block */
+    xmlChar *history_filename;
+    bool history_loaded;                    /* the line editor holds the user's history */
+    xmlChar *recall_line;
+    bool recall_pending;
+    bool autohistory;
+    bool get_optional;
+    bool fill_optional;
+    bool file_result_guard;
+    bool fill_headers;
+    const char *show_libname;               /* not owned */
+    bool leaflist_repeat;
+    bool climore;                           /* the line continues the previous one */
+    xmlChar clibuff[TESSOR_LINE_BUFF_SIZE];
+    xmlChar *etag;
+    bool use_traceid;
+    /* call home */
+    xmlChar *callhome_address;
+    bool callhome_enabled;
+    uint16_t callhome_port;
+    uint16_t callhome_tls_port;
+    bool callhome_active;
+    bool redisplay;
+    char prompt_session_name[TESSOR_PROMPT_SESSION_SIZE];
+    const xmlChar *prompt_name;
+    int16_t term_length;
+    uint32_t term_lines;
+    uint32_t term_columns;
+    uint16_t help_width;
+    bool parse_quiet;
+    /* enable password */
+    bool passwd_set;
+    xmlChar *passwd_hash;
+    xmlChar *passwd_pending;
+    bool passwd_changed;
+    bool notif_listen;
+    uint32_t break_key_mode;
+    bool with_notif_commands;
+    bool gui_client;
+    bool gateway_mode;                      /* copies of the gateway mode */
+    bool gateway_mode_cli;
+    bool tab_completion;
+    bool server_commands_completion;
+    bool sid_info;
+    uint8_t confirm_data_retries;
+    uint8_t confirm_count;
+    bool tarqshell_exec_ok;
+    bool show_raw_handler;
+    bool accept_unrecognised;
+    bool show_data;
+    bool show_datastore;
+    bool show_builtin;
+    bool show_headers;
+    bool show_table;
+    force_table_t show_table_force;
+    uint8_t show_table_max_colsize;
+    /* UDP-Notif collector */
+    xmlChar *collector_address;
+    uint16_t collector_port;
+    bool collector_enabled;
+    bool collector_connected;
+    uint32_t collector_state;
+    session_cb_t *collector_session;
+    bool with_yanglib_cache;
+    uint8_t custom_input_encoding;          /* display-mode number; 6 JSON */
+    uint32_t custom_sequence;
+} server_cb_t;
+
+/* One queued edit of configuration mode. */
+typedef struct config_edit_t_ {
+    dlq_hdrT qhdr;
+    struct val_value_t_ *edit_value;        /* owned */
+    uint8_t edit_op;                        /* op_editop_t */
+} config_edit_t;
+
+/* ---- the registry ---- */
+
+/* Token domain of every registry key. */
+#define SERVER_CB_DOMAIN "server_cbs"
+
+typedef std::map<quib::Token, server_cb_t *> server_cb_storage_t;
+
+/* A walk over every block: the registry lock is held while the view lives. Blocks may
+ * be looked up and created during the walk (other threads wait), but not destroyed. */
+struct server_cb_view_t {
+    std::unique_lock<std::recursive_mutex> lock;
+    server_cb_storage_t *storage;
+};
+
+/* Make and register a block. Null token when a block of that name exists already (the
+ * existing one stays untouched), for a NULL or empty name, or when making it failed. */
+PEMB_EXPORT quib::Token create_server_cb(const xmlChar *name, bool gui);
+/* Free the block (saving its history and profile files) and remove its entry; an
+ * unknown token does nothing. */
+PEMB_EXPORT void destroy_server_cb(const quib::Token &token);
+
+/* Lookups. 'fallback' asks for the default block when nothing else is found. */
+PEMB_EXPORT server_cb_t *get_server_cb(const quib::Token &token, bool fallback);
+PEMB_EXPORT server_cb_t *get_server_cb(const xmlChar *name, bool fallback);
+PEMB_EXPORT server_cb_t *get_default_server_cb(void);
+PEMB_EXPORT quib::Token get_default_server_cb_id(void);
+/* Start-up records which block is "default". */
+PEMB_EXPORT void set_default_server_cb_id(const quib::Token &token);
+PEMB_EXPORT server_cb_view_t all_server_cbs(void);
+
+/* Map ("server_cbs", alias) to 'target', replacing an earlier target. 0; 2 for a null
+ * target, NULL block or NULL alias; 228 when no token can be built from the alias. */
+PEMB_EXPORT status_t add_server_cb_alias(const quib::Token &target, const xmlChar *alias);
+PEMB_EXPORT status_t add_server_cb_alias(server_cb_t *server_cb, const xmlChar *alias);
+
+/* ---- lookups on one block ---- */
+PEMB_EXPORT session_cb_t *get_cur_session_cb(server_cb_t *server_cb);
+PEMB_EXPORT bool server_connected(server_cb_t *server_cb);
+PEMB_EXPORT bool server_collector_connected(server_cb_t *server_cb);
+PEMB_EXPORT session_cfg_t *find_session_cfg(server_cb_t *server_cb, const xmlChar *name);
+PEMB_EXPORT session_cfg_t *get_first_session_cfg(server_cb_t *server_cb);
+PEMB_EXPORT session_cfg_t *get_next_session_cfg(session_cfg_t *session_cfg);
+/* The first profile whose device's server address matches 'address' (address_match). */
+PEMB_EXPORT session_cfg_t *find_session_cfg_by_addr(server_cb_t *server_cb,
+                                                    const xmlChar *address);
+/* TRUE when 'address' equals 'configured', or when 'configured' is a host name that
+ * resolves (first result) to 'address'. A numeric IPv4 'configured' is never resolved. */
+PEMB_EXPORT bool address_match(const xmlChar *address, const xmlChar *configured);
+
+/* ---- configuration-mode edits ---- */
+PEMB_EXPORT config_edit_t *new_config_edit(op_editop_t edit_op, struct val_value_t_ *edit_value);
+PEMB_EXPORT void free_config_edit(config_edit_t *edit);
+
+/* ---- show-table forcing ---- */
+/* 1 "off", 2 "skipped", 3 "width", anything else "none". */
+PEMB_EXPORT const xmlChar *get_force_table_str(force_table_t force);
+/* The reverse; 0 for any other text (NULL also logs an internal error). */
+PEMB_EXPORT force_table_t get_force_table_enum(const xmlChar *str);
+
+#endif

@@ -1,0 +1,252 @@
+/*
+ * The settings record: one process-wide cfgvars_t holding the global settings, the
+ * per-user file names, the default input of the connect command, and at its end the
+ * per-session block (session_vars_t) that every session copies and may override.
+ *
+ * tessor_vars_init sets the code defaults (by program mode and GUI flag) before the
+ * command-line parameters and the configuration file are read; those and the client
+ * module's YANG defaults then overwrite fields. The record has no lock: it is used on
+ * the engine thread only.
+ *
+ * Not for: parsing parameters or the configuration file, the $$ variables that mirror
+ * these fields, the typed settings of the engine object.
+ */
+#ifndef VELORIN_PEMB_TESSOR_VARS_H
+#define VELORIN_PEMB_TESSOR_VARS_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "pemb/pemb_export.h"
+#include "pemb/tessor.h"
+#include "qorv/display_mode.h"
+#include "qorv/log.h"
+#include "qorv/op.h"
+#include "qorv/qorv_names.h"
+#include "qorv/xml_util.h"
+#include "status/status.h"
+
+struct val_value_t_;
+struct session_cb_t_;
+
+/* The per-session settings block. */
+typedef struct session_vars_t_ {
+    bool ask_password;
+    bool autoload;
+    bool autoload_get;
+    bool autocomp;
+    bool autoconfig;
+    bool autoconfig_conf_mode;
+    bool autonotif;
+    uint32_t auto_reconnect_interval;   /* seconds */
+    uint32_t auto_reconnect_max;
+    qorv_baddata_t baddata;
+    xmlChar *default_module;            /* owned by the block */
+    uint32_t timeout;                   /* seconds */
+    bool leaflist_multi_line;
+    qorv_name_match_t match_names_exec_mode;
+    uint32_t keepalive_interval;        /* seconds */
+    qorv_display_mode_t display_mode;
+    bool fixorder;
+    bool optional;
+    op_testop_t testoption;
+    op_errop_t erroption;
+    op_defop_t defop;
+    qorv_withdefaults_t withdefaults;
+    uint32_t prompt_type;               /* 1 brief, 2 normal, 3 full */
+    int8_t defindent;                   /* indent, 0 to 9 */
+    int8_t message_indent;              /* -1 to 9 */
+    bool echo_notifs;
+    log_debug_t echo_notif_loglevel;
+    bool echo_replies;
+    bool script_input;
+    bool time_rpcs;
+    bool time_rpcs_stats;
+    qorv_name_match_t match_names;
+    bool alt_names;
+    const xmlChar *force_target;        /* not owned */
+    bool use_xmlheader;
+    uint32_t config_edit_mode;          /* 1 line, 2 level, 3 manual */
+    bool config_commit_mode;
+    bool check_output;
+    bool check_output_error;
+    bool check_replies;
+    bool check_replies_error;
+    log_debug_t log_level;
+    bool use_rawxml;
+    bool ssl_fallback_ok;
+    qorv_encoding_t encoding;
+    bool use_traceid;
+    bool with_term_msg;
+    bool allow_shell;
+} session_vars_t;
+
+/* The settings record. xmlChar* strings are owned (freed by tessor_vars_cleanup);
+ * const xmlChar* strings point at constants or into the parsed parameter set. */
+typedef struct cfgvars_t_ {
+    program_mode_t program_mode;
+    xmlChar *run_script;
+    xmlChar *run_command;
+    bool batchmode;
+    bool with_enable_mode;
+    bool restrict_edit_mode;
+    bool helpmode_requested;
+    uint32_t helpmode;                  /* 1 brief, 2 normal, 3 full */
+    bool versionmode_requested;
+    bool allow_shell;                   /* start-up copy */
+    xmlChar *shell_command;
+    xmlChar *python_command;
+    bool autoaliases;
+    const xmlChar *aliases_file;
+    bool autoload_cache;
+    bool autoload_save_cache;
+    bool auto_discard_changes;
+    bool auto_keepalive;
+    bool auto_reconnect;
+    bool autosessions;
+    bool autousers;
+    bool autoeventhandlers;
+    bool autodevices;
+    bool autoschemaservers;
+    bool autotest;
+    bool autohistory;
+    bool autouservars;
+    bool autonvsave;
+    bool config_autosave;
+    bool callhome_enabled;
+    xmlChar *callhome_address;
+    uint16_t callhome_port;
+    uint16_t callhome_tls_port;
+    xmlChar *prompt;                    /* program mode 2 only */
+    const xmlChar *uservars_file;
+    const xmlChar *test_suite_file;
+    bool test_suite_file_default;
+    const xmlChar *passwd_file;
+    const xmlChar *sessions_file;
+    const xmlChar *devices_file;
+    const xmlChar *schema_servers_file;
+    const xmlChar *users_file;
+    const xmlChar *event_handlers_file;
+    struct val_value_t_ *connect_valset;   /* owned */
+    xmlChar *config_file;
+    const xmlChar *time_rpcs_stats_file;
+    bool use_session_vars;
+    bool save_session_vars;
+    bool use_device_vars;
+    bool save_device_vars;
+    bool save_schema_server_vars;
+    bool use_data_templates;
+    bool ignore_missing_vars;
+    bool insecure_ok;
+    session_vars_t session_vars;        /* defaults for new sessions */
+} cfgvars_t;
+
+/* Default paths, normal and GUI client. */
+#define TESSOR_DEF_ALIASES_FILE "~/.velorin/.tessor_aliases"
+#define TESSOR_DEF_USERVARS_FILE "~/.velorin/tessor_uservars.xml"
+#define TESSOR_DEF_TEST_SUITE_FILE "~/.velorin/tessor_tests.conf"
+#define TESSOR_DEF_PASSWD_FILE "$HOME/.velorin/.tessor.pswd"
+#define TESSOR_DEF_SESSIONS_FILE "~/.velorin/.tessor_sessions.conf"
+#define TESSOR_DEF_DEVICES_FILE "~/.velorin/.tessor_devices.conf"
+#define TESSOR_DEF_SCHEMA_SERVERS_FILE "~/.velorin/.tessor_schema_servers.conf"
+#define TESSOR_DEF_USERS_FILE "~/.velorin/.tessor_users.conf"
+#define TESSOR_DEF_EVENT_HANDLERS_FILE "~/.velorin/.tessor_event_handlers.conf"
+#define TESSOR_DEF_HISTORY_FILE "~/.velorin/.tessor_history"
+#define TESSOR_DEF_RPC_STATS_FILE "~/tessor_rpc_stats.txt"
+
+#define TESSOR_GUI_DIR "~/.config/Harvane/quib-atelier/"
+#define TESSOR_GUI_ALIASES_FILE TESSOR_GUI_DIR ".tessor_aliases"
+#define TESSOR_GUI_USERVARS_FILE TESSOR_GUI_DIR "tessor_uservars.xml"
+#define TESSOR_GUI_TEST_SUITE_FILE TESSOR_GUI_DIR "tessor_tests.conf"
+#define TESSOR_GUI_SESSIONS_FILE TESSOR_GUI_DIR ".tessor_sessions.conf"
+#define TESSOR_GUI_DEVICES_FILE TESSOR_GUI_DIR ".tessor_devices.conf"
+#define TESSOR_GUI_SCHEMA_SERVERS_FILE TESSOR_GUI_DIR ".tessor_schema_servers.conf"
+#define TESSOR_GUI_USERS_FILE TESSOR_GUI_DIR ".tessor_users.conf"
+#define TESSOR_GUI_EVENT_HANDLERS_FILE TESSOR_GUI_DIR ".tessor_event_handlers.conf"
+#define TESSOR_GUI_HISTORY_FILE TESSOR_GUI_DIR ".tessor_history"
+#define TESSOR_GUI_RPC_STATS_FILE TESSOR_GUI_DIR "tessor_rpc_stats.txt"
+
+#define TESSOR_DEF_SHELL_COMMAND "/bin/bash"
+#define TESSOR_DEF_PYTHON_COMMAND "/usr/bin/python"
+
+/* ---- life cycle ---- */
+
+/* Zero the whole record and set every default: by program mode (the mapped mode, 1 to
+ * 3), batch mode (also on in gateway mode) and the GUI flag (GUI file names). Anything
+ * the record owned before is NOT freed: call tessor_vars_cleanup first. */
+PEMB_EXPORT void tessor_vars_init(program_mode_t program_mode, bool batchmode, bool gui);
+/* Zero a block and set its defaults. Its old default-module copy is NOT freed. */
+PEMB_EXPORT void tessor_vars_init_session(program_mode_t program_mode, session_vars_t *vars);
+/* Copy every field of 'src' into 'dst' except ssl_fallback_ok, encoding and allow_shell,
+ * which keep dst's values. dst's default-module is replaced by a copy of src's.
+ * 0, 2 for a NULL block, 3 when the copy fails (dst then has no default-module). */
+PEMB_EXPORT status_t tessor_vars_set_session(session_vars_t *dst, const session_vars_t *src);
+/* Free a block's default-module copy and clear it. NULL is ignored. */
+PEMB_EXPORT void tessor_vars_clean_session(session_vars_t *vars);
+/* Free every owned field and connect_valset; clean the global block. */
+PEMB_EXPORT void tessor_vars_cleanup(void);
+/* Merge 'valset' into connect_valset: with none yet, a copy of 'valset' becomes it;
+ * otherwise a copy of each child replaces the same-named child or is appended.
+ * 0, 2 for NULL, 3 when a copy fails (the set keeps what was merged before). */
+PEMB_EXPORT status_t tessor_vars_replace_connect_valset(const struct val_value_t_ *valset);
+
+/* ---- accessors: fields of the global record ---- */
+PEMB_EXPORT cfgvars_t *tessor_vars_get_cfgvars(void);
+PEMB_EXPORT struct val_value_t_ *tessor_vars_get_connect_valset(void);
+PEMB_EXPORT bool tessor_vars_get_allow_shell(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_python_command(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_shell_command(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_aliases_file(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_passwd_file(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_prompt(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_devices_file(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_schema_servers_file(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_users_file(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_event_handlers_file(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_sessions_file(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_test_suite_file(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_uservars_file(void);
+PEMB_EXPORT program_mode_t tessor_vars_get_program_mode(void);
+
+/* Fields of the global per-session block. */
+PEMB_EXPORT bool tessor_vars_get_ask_password(void);
+PEMB_EXPORT bool tessor_vars_get_autocomp(void);
+PEMB_EXPORT qorv_name_match_t tessor_vars_get_match_names(void);
+PEMB_EXPORT qorv_name_match_t tessor_vars_get_match_names_exec_mode(void);
+PEMB_EXPORT uint32_t tessor_vars_get_auto_reconnect_interval(void);
+PEMB_EXPORT uint32_t tessor_vars_get_auto_reconnect_max(void);
+PEMB_EXPORT qorv_baddata_t tessor_vars_get_baddata(void);
+PEMB_EXPORT bool tessor_vars_get_time_rpcs(void);
+PEMB_EXPORT bool tessor_vars_get_time_rpcs_stats(void);
+PEMB_EXPORT bool tessor_vars_get_echo_replies(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_default_module(void);
+PEMB_EXPORT int8_t tessor_vars_get_defindent(void);
+PEMB_EXPORT bool tessor_vars_get_check_output_error(void);
+
+/* A session's own copy (false for NULL). */
+PEMB_EXPORT bool tessor_vars_get_autoload(const struct session_cb_t_ *session_cb);
+PEMB_EXPORT bool tessor_vars_get_autoload_get(const struct session_cb_t_ *session_cb);
+
+/* Global fields. */
+PEMB_EXPORT bool tessor_vars_get_autoload_cache(void);
+PEMB_EXPORT bool tessor_vars_get_autoload_save_cache(void);
+PEMB_EXPORT bool tessor_vars_get_auto_keepalive(void);
+PEMB_EXPORT bool tessor_vars_get_auto_discard_changes(void);
+PEMB_EXPORT bool tessor_vars_get_auto_reconnect(void);
+PEMB_EXPORT bool tessor_vars_get_config_autosave(void);
+PEMB_EXPORT bool tessor_vars_get_autonvsave(void);
+PEMB_EXPORT bool tessor_vars_get_callhome_enabled(void);
+PEMB_EXPORT const xmlChar *tessor_vars_get_callhome_address(void);
+PEMB_EXPORT uint16_t tessor_vars_get_callhome_port(void);
+PEMB_EXPORT uint16_t tessor_vars_get_callhome_tls_port(void);
+PEMB_EXPORT bool tessor_vars_get_insecure_ok(void);
+
+PEMB_EXPORT bool tessor_vars_ignore_missing_vars(void);
+PEMB_EXPORT bool tessor_vars_use_data_templates(void);
+PEMB_EXPORT bool tessor_vars_use_session_vars(void);
+PEMB_EXPORT bool tessor_vars_save_session_vars(void);
+PEMB_EXPORT bool tessor_vars_use_device_vars(void);
+PEMB_EXPORT bool tessor_vars_save_device_vars(void);
+PEMB_EXPORT bool tessor_vars_save_schema_server_vars(void);
+
+#endif

@@ -1,0 +1,81 @@
+/*
+ * The manager library's event loop: one poll(2) over every session socket and call-home
+ * listener, run whole (mgr_io_run) or one step at a time (mgr_io_run_one,
+ * mgr_io_process_timeout).
+ *
+ * A pass: call the command-line handler (when set); poll the sockets (at most 10 ms, or
+ * less when a deadline is nearer); move each session's transport, framing and reader on;
+ * deliver replies and notifications to their callbacks; close sessions whose peer left,
+ * whose connect or hello passed its time-out, or that broke the protocol, and run the
+ * closed handlers; call the session handler. Nothing in a pass blocks.
+ *
+ * This header also names the engine's session states (the numbers of a session control
+ * block's state, mgr_io_state_name). Not for: the sessions themselves (mgr_ses.h).
+ */
+#ifndef VELORIN_MGR_MGR_IO_H
+#define VELORIN_MGR_MGR_IO_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "mgr/mgr_export.h"
+#include "qorv/ses.h"
+#include "status/status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* States of the engine's session control block. */
+typedef enum mgr_io_state_t_ {
+    MGR_IO_ST_NONE = 0,
+    MGR_IO_ST_INIT = 1,          /* created, never connected */
+    MGR_IO_ST_IDLE = 2,          /* no manager session */
+    MGR_IO_ST_CONNECT = 3,       /* connect started */
+    MGR_IO_ST_CONN_START = 4,    /* transport up, bring-up running */
+    MGR_IO_ST_CONN_IDLE = 5,     /* connected and idle */
+    MGR_IO_ST_CONN_RPYWAIT = 6,  /* waiting for a reply */
+    MGR_IO_ST_CONN_CANCELWAIT = 7,
+    MGR_IO_ST_CONN_CLOSEWAIT = 8,  /* <close-session> sent */
+    MGR_IO_ST_CLOSED = 9,        /* close or stop requested */
+    MGR_IO_ST_SHUT = 10          /* shutting down */
+} mgr_io_state_t;
+
+/* Result of one step. */
+typedef struct mgr_io_step_t_ {
+    bool did_work;   /* some socket was served, a message delivered or a session closed */
+    bool finished;   /* shutdown was requested: the loop is over */
+    uint32_t events; /* sockets served in the step */
+} mgr_io_step_t;
+
+/* Run passes until mgr_request_shutdown. 0, or 7 when the library is not started. */
+MGR_EXPORT status_t mgr_io_run(void);
+
+/* One pass. With 'blocking' the poll may wait up to 10 ms for input, else not at all.
+ * 'res' may be NULL. */
+MGR_EXPORT void mgr_io_run_one(bool blocking, mgr_io_step_t *res);
+
+/* Serve input and timers without waiting, for the line editor's idle callback. 'sid' is
+ * the session the caller cares about, 0 for none. Returns false when that session is
+ * closed or gone. '*wait_data' (may be NULL) is set when the session is connected and
+ * idle: nothing arrived for it and no reply is outstanding. '*output' (may be NULL) is set
+ * when the library or a callback it ran wrote output (the prompt needs a redraw). */
+MGR_EXPORT bool mgr_io_process_timeout(ses_id_t sid, bool *wait_data, bool *output);
+
+/* Push out pending output of every session now, as far as the sockets take it. */
+MGR_EXPORT void mgr_io_write_sessions(void);
+
+/* Name of a session-control-block state: "init", "idle", "connect", "conn-start",
+ * "conn-idle", "conn-rpywait", "conn-cancelwait", "conn-closewait", "closed", "shutdown";
+ * "none" for 0 and "invalid" for other numbers. */
+MGR_EXPORT const char *mgr_io_state_name(uint32_t state);
+
+/* Time allowed for connect, authentication and the server's hello, in seconds (default
+ * 30; 0 restores the default). A session that passes it is closed with an error. */
+MGR_EXPORT void mgr_io_set_connect_timeout(uint32_t seconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,236 @@
+// The poll(2) loop, the library's start and stop, handlers and flags.
+//
+// A pass (io_pass) never blocks longer than its time-out: it polls every session socket
+// and call-home listener, serves what is ready, enforces connect and hello deadlines,
+// runs the closed handlers of sessions that closed during the pass, and deletes freed
+// sessions once no callback can still be using them.
+
+#include <libssh2.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "io/manager.h"
+#include "qorv/log.h"
+#include "ses/session.h"
+
+namespace mgr {
+
+namespace {
+
+constexpr int kPassMs = 10;
+
+}  // namespace
+
+Manager &manager() {
+    static Manager m;
+    return m;
+}
+
+bool io_pass(int timeout_ms, bool handlers) {
+    Manager &m = manager();
+    bool work = false;
+    if (handlers && m.stdin_handler != nullptr) m.stdin_handler();
+
+    ++m.depth;
+    std::vector<pollfd> fds;
+    std::vector<ses_id_t> owners;
+    std::vector<ses_id_t> resolving;  // no socket yet: looked at after every poll
+    auto now = Session::Clock::now();
+    for (auto &entry : m.sessions) {
+        Session &s = *entry.second;
+        if (s.closed() || s.dead()) continue;
+        if (s.wants_now()) timeout_ms = 0;
+        if (s.has_deadline()) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline() - now).count();
+            if (left < timeout_ms) timeout_ms = left < 0 ? 0 : static_cast<int>(left);
+        }
+        int fd = s.fd();
+        if (fd < 0) {
+            if (s.resolving()) resolving.push_back(entry.first);
+            continue;
+        }
+        fds.push_back({fd, s.events(), 0});
+        owners.push_back(entry.first);
+    }
+    size_t nses = fds.size();
+    callhome_add_fds(fds);
+    if (!fds.empty() || timeout_ms > 0) {
+        int rc = ::poll(fds.data(), fds.size(), timeout_ms);
+        if (rc < 0 && errno != EINTR) {
+            log_error("\nError: poll failed: %s", std::strerror(errno));
+        }
+    }
+    for (size_t i = 0; i < nses; ++i) {
+        Session *s = m.find(owners[i]);  // an earlier callback may have freed it
+        if (s == nullptr || s->dead()) continue;
+        if (fds[i].revents != 0 || s->wants_now()) work |= s->serve(fds[i].revents);
+    }
+    for (size_t i = nses; i < fds.size(); ++i) {
+        if (fds[i].revents != 0) work |= callhome_serve(fds[i]);
+    }
+    for (ses_id_t sid : resolving) {
+        Session *s = m.find(sid);
+        if (s != nullptr && !s->dead()) work |= s->serve(0);
+    }
+    now = Session::Clock::now();
+    std::vector<ses_id_t> ids;
+    for (auto &entry : m.sessions) ids.push_back(entry.first);
+    for (ses_id_t sid : ids) {
+        Session *s = m.find(sid);
+        if (s != nullptr && !s->dead()) work |= s->check_time(now);
+    }
+    // Closed handlers run after the I/O, once per closed session.
+    if (!m.closed_pending.empty()) {
+        std::vector<ses_id_t> closed;
+        closed.swap(m.closed_pending);
+        for (ses_id_t sid : closed) {
+            if (m.closed_fn != nullptr) m.closed_fn(sid);
+        }
+        if (m.closed_cleanup_fn != nullptr) m.closed_cleanup_fn(false);
+        work = true;
+    }
+    --m.depth;
+    if (m.depth == 0) m.graveyard.clear();
+    if (handlers && m.session_handler != nullptr) m.session_handler();
+    return work;
+}
+
+}  // namespace mgr
+
+using mgr::manager;
+
+extern "C" {
+
+status_t mgr_init(void) {
+    mgr::Manager &m = manager();
+    if (m.initialized) return NO_ERR;
+    if (libssh2_init(0) != 0) {
+        log_error("\nError: the SSH library could not be started");
+        return ERR_INTERNAL_VAL;
+    }
+    // A peer that resets a TLS connection must not kill the program: OpenSSL writes with
+    // plain write(2). Only the default disposition is replaced.
+    struct sigaction old;
+    if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        signal(SIGPIPE, SIG_IGN);
+    }
+    m.shutdown = false;
+    m.brk = false;
+    m.initialized = true;
+    return NO_ERR;
+}
+
+void mgr_cleanup(void) {
+    mgr::Manager &m = manager();
+    if (!m.initialized) return;
+    mgr_callhome_cleanup();
+    // Sessions go without callbacks: the engine is shutting down.
+    for (auto &entry : m.sessions) entry.second->kill();
+    std::vector<std::unique_ptr<mgr::Session>> all;
+    for (auto &entry : m.sessions) all.push_back(std::move(entry.second));
+    m.sessions.clear();
+    m.closed_pending.clear();
+    all.clear();
+    m.graveyard.clear();
+    libssh2_exit();
+    m.session_handler = nullptr;
+    m.stdin_handler = nullptr;
+    m.closed_fn = nullptr;
+    m.closed_cleanup_fn = nullptr;
+    m.not_fn = nullptr;
+    m.state_fn = nullptr;
+    m.connect_timeout = 30;
+    m.initialized = false;
+}
+
+void mgr_io_set_session_handler(mgr_io_handler_fn_t fn) { manager().session_handler = fn; }
+void mgr_io_set_stdin_handler(mgr_io_handler_fn_t fn) { manager().stdin_handler = fn; }
+void mgr_set_ses_closed_handler(mgr_ses_closed_fn_t fn) { manager().closed_fn = fn; }
+void mgr_set_ses_closed_handler_cleanup(mgr_ses_closed_cleanup_fn_t fn) {
+    manager().closed_cleanup_fn = fn;
+}
+
+void mgr_signal_install_break_handler(mgr_break_fn_t fn) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = fn != nullptr ? fn : SIG_DFL;
+    sigaction(SIGINT, &sa, nullptr);
+}
+
+void mgr_request_shutdown(void) { manager().shutdown = true; }
+bool mgr_shutdown_requested(void) { return manager().shutdown; }
+void mgr_request_break(void) { manager().brk = true; }
+bool mgr_break_requested(void) { return manager().brk; }
+void mgr_clear_break(void) { manager().brk = false; }
+
+void mgr_print_libssh2_version(bool flag) {
+    const char *v = libssh2_version(0);
+    if (flag) {
+        log_stdout("\nlibssh2 version %s", v ? v : LIBSSH2_VERSION);
+    } else {
+        log_info("\nlibssh2 version %s", v ? v : LIBSSH2_VERSION);
+    }
+}
+
+status_t mgr_io_run(void) {
+    mgr::Manager &m = manager();
+    if (!m.initialized) return ERR_INTERNAL_WRONG_INIT_SEQUENCE;
+    while (!m.shutdown) mgr::io_pass(mgr::kPassMs, true);
+    return NO_ERR;
+}
+
+void mgr_io_run_one(bool blocking, mgr_io_step_t *res) {
+    mgr::Manager &m = manager();
+    mgr_io_step_t step{};
+    if (m.initialized && !m.shutdown) step.did_work = mgr::io_pass(blocking ? mgr::kPassMs : 0, true);
+    step.finished = m.shutdown;
+    if (res != nullptr) *res = step;
+}
+
+bool mgr_io_process_timeout(ses_id_t sid, bool *wait_data, bool *output) {
+    mgr::Manager &m = manager();
+    if (wait_data) *wait_data = false;
+    if (output) *output = false;
+    if (!m.initialized) return sid == 0;
+    mgr::Session *s = sid ? m.find(sid) : nullptr;
+    if (s != nullptr) s->clear_got_input();
+    // Nested in a pass (a callback asked): report, do not serve again.
+    if (m.depth == 0) mgr::io_pass(0, false);
+    if (output) {
+        *output = m.output_written;
+        m.output_written = false;
+    }
+    if (sid == 0) return true;
+    s = m.find(sid);
+    if (s == nullptr || s->dead() || s->closed()) return false;
+    if (wait_data) {
+        *wait_data = s->ready() && !s->got_input() && s->mscb()->reqQ_count == 0;
+    }
+    return true;
+}
+
+void mgr_io_write_sessions(void) {
+    for (auto &entry : manager().sessions) {
+        if (!entry.second->dead()) entry.second->flush();
+    }
+}
+
+const char *mgr_io_state_name(uint32_t state) {
+    static const char *const kNames[] = {"none",        "init",          "idle",
+                                         "connect",     "conn-start",    "conn-idle",
+                                         "conn-rpywait", "conn-cancelwait", "conn-closewait",
+                                         "closed",      "shutdown"};
+    if (state < sizeof(kNames) / sizeof(kNames[0])) return kNames[state];
+    return "invalid";
+}
+
+void mgr_io_set_connect_timeout(uint32_t seconds) {
+    manager().connect_timeout = seconds == 0 ? 30 : seconds;
+}
+
+}  // extern "C"

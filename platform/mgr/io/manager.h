@@ -1,0 +1,57 @@
+// The library's global state: handlers, flags, the session table, call-home listeners.
+// Everything here is touched on the loop's thread only, except the atomic flags.
+
+#ifndef VELORIN_MGR_IO_MANAGER_H
+#define VELORIN_MGR_IO_MANAGER_H
+
+#include <poll.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "mgr/mgr.h"
+
+namespace mgr {
+
+class Session;
+
+struct Manager {
+    bool initialized = false;
+    std::atomic<bool> shutdown{false};
+    std::atomic<bool> brk{false};
+    mgr_io_handler_fn_t session_handler = nullptr;
+    mgr_io_handler_fn_t stdin_handler = nullptr;
+    mgr_ses_closed_fn_t closed_fn = nullptr;
+    mgr_ses_closed_cleanup_fn_t closed_cleanup_fn = nullptr;
+    mgr_not_cbfn_t not_fn = nullptr;
+    mgr_ses_state_fn_t state_fn = nullptr;
+
+    std::map<ses_id_t, std::unique_ptr<Session>> sessions;
+    std::vector<std::unique_ptr<Session>> graveyard;  // freed, deleted after the pass
+    std::vector<ses_id_t> closed_pending;             // closed handlers still to run
+    ses_id_t next_sid = 1;
+    uint32_t connect_timeout = 30;
+    bool output_written = false;
+    int depth = 0;                                    // nesting of passes
+
+    Session *find(ses_id_t sid) const {
+        auto it = sessions.find(sid);
+        return it == sessions.end() ? nullptr : it->second.get();
+    }
+};
+
+Manager &manager();
+
+// Call-home listeners, served by the loop.
+void callhome_add_fds(std::vector<pollfd> &fds);
+bool callhome_serve(const pollfd &pfd);
+void callhome_shutdown();
+
+// Runs one pass: the work common to mgr_io_run_one and mgr_io_process_timeout.
+bool io_pass(int timeout_ms, bool handlers);
+
+}  // namespace mgr
+
+#endif

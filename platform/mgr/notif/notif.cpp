@@ -1,0 +1,75 @@
+// Notification messages: the <notification> element, its eventTime and its event.
+
+#include "notif/notif.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "io/manager.h"
+
+namespace mgr {
+
+namespace {
+
+const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+
+}  // namespace
+
+mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
+    auto *msg = static_cast<mgr_not_msg_t *>(std::calloc(1, sizeof(mgr_not_msg_t)));
+    if (msg == nullptr) {
+        mgr_xml_free(root);
+        val_free_value(val);
+        return nullptr;
+    }
+    msg->xml = root;
+    msg->notification = val;
+    if (val != nullptr) {
+        // eventTime by name; the event is the first other child (RFC 5277 section 4).
+        for (val_value_t *c = val_get_first_child(val); c != nullptr; c = val_get_next_child(c)) {
+            if (c->name != nullptr && std::strcmp(reinterpret_cast<const char *>(c->name), "eventTime") == 0) {
+                if (msg->eventTime == nullptr) msg->eventTime = c;
+            } else if (msg->event == nullptr) {
+                msg->event = c;
+            }
+        }
+    }
+    msg->eventTime_xml = mgr_xml_find_child(root, X(kNotifNs), X("eventTime"));
+    if (msg->eventTime_xml != nullptr) msg->event_time = msg->eventTime_xml->text;
+    // The event is the first element after eventTime (RFC 5277 section 4).
+    for (mgr_xml_node_t *c = root->first; c != nullptr; c = c->next) {
+        if (c == msg->eventTime_xml) continue;
+        msg->event_xml = c;
+        break;
+    }
+    if (msg->event_xml != nullptr) {
+        msg->event_name = msg->event_xml->name;
+        msg->event_ns = msg->event_xml->ns;
+        const mgr_xml_node_t *seq = mgr_xml_find_child(msg->event_xml, nullptr, X("sequence-id"));
+        if (seq != nullptr && seq->text != nullptr) {
+            char *end = nullptr;
+            unsigned long v = std::strtoul(reinterpret_cast<const char *>(seq->text), &end, 10);
+            if (end != nullptr && *end == 0 && v <= 0xffffffffUL) {
+                msg->sequence_id = static_cast<uint32_t>(v);
+                msg->has_sequence_id = true;
+            }
+        }
+    }
+    return msg;
+}
+
+}  // namespace mgr
+
+extern "C" {
+
+void mgr_not_set_callback_fn(mgr_not_cbfn_t cbfn) { mgr::manager().not_fn = cbfn; }
+
+void mgr_not_free_msg(mgr_not_msg_t *msg) {
+    if (msg == nullptr) return;
+    // eventTime and event are parts of the whole notification value.
+    val_free_value(msg->notification);
+    mgr_xml_free(msg->xml);
+    std::free(msg);
+}
+
+}  // extern "C"

@@ -1,0 +1,500 @@
+// A manager session's life, driven by the loop.
+//
+//   Connecting --transport_up--> Hello --handle_hello--> Ready
+//        |                         |                       |
+//        +------------- close (error, time-out, peer gone) +--> Closed --kill--> (freed)
+//
+// Connecting covers TCP, the SSH or TLS handshake and authentication; Hello waits for the
+// server's hello after ours went out. One deadline (the connect time-out) covers both, so
+// a server that never answers cannot hold a session open. Ready serves replies and
+// notifications until the peer leaves, a protocol fault, or <close-session> completes.
+
+#include "ses/session.h"
+
+#include <sys/time.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "hello/hello.h"
+#include "io/manager.h"
+#include "notif/notif.h"
+#include "qorv/log.h"
+#include "qorv/qorv.h"
+#include "rpc/reply.h"
+
+namespace mgr {
+
+namespace {
+
+constexpr size_t kReadBuf = 64 * 1024;
+constexpr size_t kReadPerServe = 4 * 1024 * 1024;  // then other sessions get their turn
+constexpr size_t kMaxDropped = 1024;
+
+bool text_eq(const xmlChar *a, const char *b) {
+    return a != nullptr && std::strcmp(reinterpret_cast<const char *>(a), b) == 0;
+}
+
+}  // namespace
+
+Session *session_of_queue(dlq_hdrT *reqQ) {
+    if (reqQ == nullptr) return nullptr;
+    auto *mscb = reinterpret_cast<mgr_scb_t *>(reinterpret_cast<char *>(reqQ) -
+                                               offsetof(mgr_scb_t, reqQ));
+    for (auto &entry : manager().sessions) {
+        if (entry.second->mscb() == mscb) return entry.second.get();
+    }
+    return nullptr;
+}
+
+Session *session_of_scb(const ses_cb_t *scb) {
+    // By address, never through the pointer: the engine may hold one to a freed session.
+    if (scb == nullptr) return nullptr;
+    for (auto &entry : manager().sessions) {
+        if (entry.second->scb() == scb) return entry.second->dead() ? nullptr : entry.second.get();
+    }
+    return nullptr;
+}
+
+Session::Session(ses_id_t sid, ses_cb_t *scb, mgr_scb_t *mscb)
+    : sid_(sid), scb_(scb), mscb_(mscb) {}
+
+Session::~Session() {
+    drop_requests();
+    tr_.reset();
+    reader_.reset();
+    drop_value_reader();
+    if (owns_records_) {
+        free_mscb(mscb_);
+        ses_free_scb(scb_);
+    }
+}
+
+status_t Session::start(const ConnectParams &params) {
+    params_ = params;
+    switch (params.transport) {
+    case SES_TRANSPORT_SSH:
+        tr_ = make_ssh_transport(params);
+        break;
+    case SES_TRANSPORT_NETCONF_TLS:
+        tr_ = make_tls_transport(params);
+        break;
+    case SES_TRANSPORT_TCP:
+    case SES_TRANSPORT_TCP_DIRECT:
+        tr_ = make_tcp_transport(params);
+        break;
+    default:
+        return kStNotSupported;
+    }
+    deadline_ = Clock::now() + std::chrono::seconds(manager().connect_timeout);
+    bool done = false;
+    status_t res = tr_->connect_step(done);
+    if (res != 0) {
+        log_error("\nError: connect to %s failed: %s", params_.host.c_str(), tr_->error().c_str());
+        return res;
+    }
+    if (done) transport_up();
+    return 0;
+}
+
+int Session::fd() const { return tr_ && phase_ != Phase::Closed ? tr_->fd() : -1; }
+
+short Session::events() const {
+    if (!tr_ || phase_ == Phase::Closed) return 0;
+    return tr_->events(out_off_ < out_.size());
+}
+
+bool Session::resolving() const {
+    return phase_ == Phase::Connecting && tr_ && tr_->resolving();
+}
+
+bool Session::wants_now() const {
+    return phase_ != Phase::Closed && tr_ && (more_input_ || tr_->pending_input());
+}
+
+void Session::transport_up() {
+    phase_ = Phase::Hello;
+    scb_->state = SES_ST_HELLO_WAIT;
+    std::free(scb_->peeraddr);
+    scb_->peeraddr = reinterpret_cast<xmlChar *>(strdup(tr_->peer_addr().c_str()));
+    scb_->peerport = tr_->peer_port();
+    Manager &m = manager();
+    if (m.state_fn != nullptr && mscb_->session_cb != nullptr) {
+        m.state_fn(mscb_->session_cb, MGR_IO_ST_CONN_START);
+    }
+    if (params_.transport == SES_TRANSPORT_TCP_DIRECT) {
+        queue_raw(qorv_connect_message(params_.user, params_.host, params_.port));
+    }
+    // Our hello always goes out with the end-of-message marker (RFC 6242 section 4.1).
+    queue_message(hello_message(mscb_->protocols));
+    flush();
+}
+
+void Session::queue_raw(const std::string &text) {
+    out_ += text;
+    scb_->out_bytes += text.size();
+}
+
+void Session::queue_message(const std::string &text) {
+    // Compact what was already written before the buffer grows again.
+    if (out_off_ > 0 && out_off_ == out_.size()) {
+        out_.clear();
+        out_off_ = 0;
+        msg_ends_.clear();
+    }
+    enc_.put_message(text.data(), text.size(), out_);
+    msg_ends_.push_back(out_.size() + 0);
+    scb_->out_msgs++;
+    scb_->out_bytes += text.size();
+    scb_->queued_msgs++;
+}
+
+bool Session::flush() {
+    if (!tr_ || phase_ == Phase::Closed || phase_ == Phase::Connecting) return false;
+    bool wrote = false;
+    while (out_off_ < out_.size()) {
+        size_t put = 0;
+        Io r = tr_->write(out_.data() + out_off_, out_.size() - out_off_, put);
+        if (r == Io::Again) break;
+        if (r == Io::Closed) {
+            close("the server closed the connection");
+            return wrote;
+        }
+        if (r == Io::Error) {
+            close(tr_->error());
+            return wrote;
+        }
+        if (put == 0) break;
+        out_off_ += put;
+        wrote = true;
+        while (!msg_ends_.empty() && msg_ends_.front() <= out_off_) {
+            msg_ends_.pop_front();
+            if (scb_->queued_msgs > 0) scb_->queued_msgs--;
+        }
+    }
+    if (out_off_ == out_.size() && out_off_ > 0) {
+        out_.clear();
+        out_off_ = 0;
+        msg_ends_.clear();
+    }
+    return wrote;
+}
+
+bool Session::serve(short revents) {
+    if (phase_ == Phase::Closed || dead_) return false;
+    bool work = false;
+    if (phase_ == Phase::Connecting) {
+        bool was_resolving = resolving();
+        if (revents == 0 && !was_resolving) return false;
+        bool done = false;
+        status_t res = tr_->connect_step(done);
+        if (res != 0) {
+            close(tr_->error());
+            return true;
+        }
+        if (done) transport_up();
+        // A lookup still running is no work: a library-mode loop may sleep meanwhile.
+        return done || !was_resolving || !resolving();
+    }
+    if (revents & (POLLOUT)) work |= flush();
+    if (phase_ == Phase::Closed) return true;
+    bool readable = (revents & (POLLIN | POLLHUP | POLLERR)) != 0 || wants_now();
+    more_input_ = false;
+    if (readable) {
+        char buf[kReadBuf];
+        size_t total = 0;
+        while (phase_ != Phase::Closed && !dead_) {
+            if (total >= kReadPerServe) {
+                more_input_ = true;
+                break;
+            }
+            size_t got = 0;
+            Io r = tr_->read(buf, sizeof(buf), got);
+            if (r == Io::Again) break;
+            if (r == Io::Closed) {
+                work = true;
+                if (mscb_->closed_done) {
+                    close("");
+                } else {
+                    close("the server closed the session");
+                }
+                break;
+            }
+            if (r == Io::Error) {
+                work = true;
+                close(tr_->error());
+                break;
+            }
+            work = true;
+            got_input_ = true;
+            total += got;
+            scb_->in_bytes += got;
+            status_t res = dec_.feed(buf, got, *this);
+            if (res != 0 && phase_ != Phase::Closed && !dead_) {
+                if (!dec_.error_text().empty()) {
+                    close("broken message framing from the server: " + dec_.error_text());
+                } else if (reader_ && !reader_->error().empty()) {
+                    close("invalid XML from the server: " + reader_->error());
+                } else {
+                    close("cannot read the server's message");
+                }
+                break;
+            }
+        }
+    }
+    if (phase_ != Phase::Closed && !dead_) work |= flush();
+    return work;
+}
+
+bool Session::check_time(Clock::time_point now) {
+    if (!has_deadline() || now < deadline_) return false;
+    close(phase_ == Phase::Connecting
+              ? "no connection within " + std::to_string(manager().connect_timeout) + " seconds"
+              : "no hello from the server within " + std::to_string(manager().connect_timeout) +
+                    " seconds");
+    return true;
+}
+
+void Session::close(const std::string &why) {
+    if (phase_ == Phase::Closed) return;
+    if (!why.empty() && !dead_) {
+        log_error("\nError: session %u to %s closed: %s", sid_, params_.host.c_str(), why.c_str());
+    }
+    if (tr_) {
+        if (phase_ != Phase::Connecting) {
+            flush();
+            tr_->shutdown();
+        }
+        tr_.reset();  // closes the socket
+    }
+    phase_ = Phase::Closed;
+    drop_requests();
+    reader_.reset();
+    drop_value_reader();
+    scb_->state = SES_ST_CLOSED;
+    scb_->closed = true;
+    scb_->queued_msgs = 0;
+    if (!dead_) {
+        manager().closed_pending.push_back(sid_);
+        manager().output_written = true;
+    }
+}
+
+void Session::kill() {
+    dead_ = true;
+    if (phase_ != Phase::Closed) close("");
+}
+
+void Session::drop_value_reader() {
+    if (vrd_ != nullptr) xml_rd_free(vrd_);
+    vrd_ = nullptr;
+}
+
+// Every message after the hello is read twice while it arrives: into the small element
+// tree the library works with (replies keep <data> empty there), and into the value tree
+// the engine gets. Neither holds the bytes.
+status_t Session::on_data(const char *data, size_t len) {
+    if (!reader_) {
+        reader_ = std::make_unique<XmlReader>();
+        reader_->set_shallow_data(phase_ == Phase::Ready);
+        vrd_res_ = 0;
+        if (phase_ == Phase::Ready) {
+            // With the engine's NETCONF module loaded, replies are read against its
+            // <rpc-reply> and unknown data is reported; without it the envelope itself
+            // is unknown, so nothing is.
+            obj_template_t *obj = nullptr;
+            if (qorv_module_t *mod = qorv_find_module(reinterpret_cast<const xmlChar *>("quib-netconf"), nullptr)) {
+                obj = qorv_find_object(mod, reinterpret_cast<const xmlChar *>("rpc-reply"));
+            }
+            xml_rd_opts_t opts{};
+            opts.quiet = obj == nullptr;
+            vrd_ = xml_rd_new(obj, &opts, &vrd_res_);
+        }
+    }
+    status_t res = reader_->feed(data, len);
+    if (res == 0 && vrd_ != nullptr) {
+        vrd_res_ = xml_rd_feed(vrd_, data, len);
+        if (vrd_res_ != 0) drop_value_reader();  // past its limits: the reply goes without
+    }
+    return res;
+}
+
+status_t Session::on_end() {
+    if (!reader_) return 0;
+    mgr_xml_node_t *root = nullptr;
+    std::unique_ptr<XmlReader> reader = std::move(reader_);
+    status_t res = reader->finish(&root);
+    if (res != 0) {
+        drop_value_reader();
+        close("invalid XML from the server: " + reader->error());
+        return res;
+    }
+    val_value_t *val = nullptr;
+    if (vrd_ != nullptr) {
+        vrd_res_ = xml_rd_finish(vrd_, &val);
+        drop_value_reader();
+    }
+    scb_->in_msgs++;
+    return dispatch(root, val);
+}
+
+status_t Session::dispatch(mgr_xml_node_t *root, val_value_t *val) {
+    if (phase_ == Phase::Hello) return handle_hello(root);
+    if (text_eq(root->ns, kNcNs) && text_eq(root->name, "rpc-reply")) {
+        handle_reply(root, val);
+    } else if (text_eq(root->ns, kNotifNs) && text_eq(root->name, "notification")) {
+        handle_notification(root, val);
+    } else {
+        log_warn("\nWarning: session %u: unexpected <%s> message from the server dropped", sid_,
+                 root->name ? reinterpret_cast<const char *>(root->name) : "?");
+        mgr_xml_free(root);
+        val_free_value(val);
+    }
+    // A callback may have closed or freed the session: stop reading its bytes then.
+    return (phase_ == Phase::Closed || dead_) ? kStFailed : 0;
+}
+
+status_t Session::handle_hello(mgr_xml_node_t *root) {
+    std::string err, warn;
+    status_t res = hello_process(mscb_, root, err, warn);
+    mgr_xml_free(root);
+    if (res != 0) {
+        close(err);
+        return res;
+    }
+    if (!warn.empty()) log_warn("\nWarning: session %u: %s", sid_, warn.c_str());
+    // Both sides said base:1.1: chunked framing from now on (RFC 6242 section 4.1).
+    if (scb_->protocol == NCX_PROTO_NETCONF11) {
+        dec_.set_mode(FrameMode::Chunked);
+        enc_.set_mode(FrameMode::Chunked);
+    }
+    phase_ = Phase::Ready;
+    scb_->state = SES_ST_READY;
+    log_debug("\nSession %u: hello done, server session %u, %s", sid_, mscb_->server_sid,
+              scb_->protocol == NCX_PROTO_NETCONF11 ? "base:1.1" : "base:1.0");
+    return 0;
+}
+
+void Session::remember_dropped(const std::string &msg_id) {
+    if (msg_id.empty() || dropped_set_.count(msg_id)) return;
+    dropped_.push_back(msg_id);
+    dropped_set_.insert(msg_id);
+    if (dropped_.size() > kMaxDropped) {
+        dropped_set_.erase(dropped_.front());
+        dropped_.pop_front();
+    }
+}
+
+void Session::handle_reply(mgr_xml_node_t *root, val_value_t *val) {
+    const xmlChar *id = mgr_xml_get_attr(root, nullptr, reinterpret_cast<const xmlChar *>("message-id"));
+    std::string msg_id = id ? reinterpret_cast<const char *>(id) : "";
+    mgr_rpc_req_t *req = nullptr;
+    for (auto *r = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb_->reqQ)); r != nullptr;
+         r = static_cast<mgr_rpc_req_t *>(dlq_nextEntry(r))) {
+        if (r->msg_id != nullptr && msg_id == reinterpret_cast<const char *>(r->msg_id)) {
+            req = r;
+            break;
+        }
+    }
+    if (req == nullptr && id == nullptr) {
+        // A server that could not read our <rpc> may answer without a message-id
+        // (RFC 6241 section 4.3, malformed-message): it belongs to the oldest request.
+        req = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb_->reqQ));
+    }
+    if (req == nullptr) {
+        if (dropped_set_.count(msg_id)) {
+            log_debug("\nSession %u: late reply to message %s dropped", sid_, msg_id.c_str());
+        } else {
+            log_warn("\nWarning: session %u: reply with unknown message-id '%s' dropped", sid_,
+                     msg_id.c_str());
+        }
+        mgr_xml_free(root);
+        val_free_value(val);
+        return;
+    }
+    dlq_remove(req);
+    if (mscb_->reqQ_count > 0) mscb_->reqQ_count--;
+    mgr_rpc_rpy_t *rpy = reply_from_xml(root, val, vrd_res_);
+    bool is_close = text_eq(req->name, "close-session");
+    if (is_close && rpy != nullptr && rpy->kind == MGR_RPY_OK) mscb_->closed_done = true;
+    mgr_rpc_cbfn_t cb = req->replycb;
+    manager().output_written = true;
+    if (cb != nullptr) {
+        cb(scb_, req, rpy);
+    } else {
+        mgr_rpc_free_request(req);
+        mgr_rpc_free_reply(rpy);
+    }
+    // The server ends the session after <close-session> (RFC 6241 section 7.8).
+    if (is_close && !dead_ && phase_ != Phase::Closed && mscb_->closed_done) close("");
+}
+
+void Session::handle_notification(mgr_xml_node_t *root, val_value_t *val) {
+    mgr_not_msg_t *msg = notification_from_xml(root, val);
+    if (msg == nullptr) return;
+    Manager &m = manager();
+    bool consumed = false;
+    if (m.not_fn != nullptr) {
+        m.output_written = true;
+        m.not_fn(scb_, msg, &consumed);
+    }
+    if (!consumed) mgr_not_free_msg(msg);
+}
+
+status_t Session::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
+    if (phase_ != Phase::Ready || dead_) return kStSessionFailed;
+    std::string id = std::to_string(next_msg_id_);
+    std::string text;
+    request_set_name(req);
+    status_t res = request_message(req, id, mscb_->use_traceid, text);
+    if (res != 0) return res;
+    xmlChar *msg_id = reinterpret_cast<xmlChar *>(strdup(id.c_str()));
+    if (msg_id == nullptr) return kStMem;
+    ++next_msg_id_;
+    std::free(req->msg_id);
+    req->msg_id = msg_id;
+    req->replycb = cb;
+    req->sid = sid_;
+    gettimeofday(&req->perfstarttime, nullptr);
+    req->start_time = time(nullptr);
+    dlq_enque(req, &mscb_->reqQ);
+    mscb_->reqQ_count++;
+    queue_message(text);
+    flush();
+    return 0;
+}
+
+uint32_t Session::timeout_requests() {
+    uint32_t count = 0;
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    auto *r = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb_->reqQ));
+    while (r != nullptr) {
+        auto *next = static_cast<mgr_rpc_req_t *>(dlq_nextEntry(r));
+        int64_t elapsed_ms = (static_cast<int64_t>(now.tv_sec) - r->perfstarttime.tv_sec) * 1000 +
+                             (static_cast<int64_t>(now.tv_usec) - r->perfstarttime.tv_usec) / 1000;
+        if (r->timeout != 0 && elapsed_ms >= static_cast<int64_t>(r->timeout) * 1000) {
+            dlq_remove(r);
+            if (mscb_->reqQ_count > 0) mscb_->reqQ_count--;
+            if (r->msg_id) remember_dropped(reinterpret_cast<const char *>(r->msg_id));
+            log_debug("\nSession %u: request %s timed out", sid_,
+                      r->msg_id ? reinterpret_cast<const char *>(r->msg_id) : "?");
+            mgr_rpc_free_request(r);
+            ++count;
+        }
+        r = next;
+    }
+    return count;
+}
+
+void Session::drop_requests() {
+    if (mscb_ == nullptr) return;
+    while (auto *r = static_cast<mgr_rpc_req_t *>(dlq_deque(&mscb_->reqQ))) {
+        if (r->msg_id) remember_dropped(reinterpret_cast<const char *>(r->msg_id));
+        mgr_rpc_free_request(r);
+    }
+    mscb_->reqQ_count = 0;
+}
+
+}  // namespace mgr

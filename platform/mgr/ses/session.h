@@ -1,0 +1,120 @@
+// One manager session: transport, framing, message reader, request queue.
+
+#ifndef VELORIN_MGR_SES_SESSION_H
+#define VELORIN_MGR_SES_SESSION_H
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "io/transport.h"
+#include "mgr/mgr.h"
+#include "mgr/mgr_framing.h"
+#include "qorv/xml_rd.h"
+#include "rpc/xml_reader.h"
+
+namespace mgr {
+
+class Session : public FrameSink {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Session(ses_id_t sid, ses_cb_t *scb, mgr_scb_t *mscb);
+    ~Session() override;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Starts the connect; nothing blocks.
+    status_t start(const ConnectParams &params);
+
+    // Loop interface.
+    int fd() const;
+    short events() const;
+    bool wants_now() const;  // input is buffered inside the transport, or more to read
+    bool resolving() const;  // connecting, its host name still being looked up
+    bool serve(short revents);
+    bool check_time(Clock::time_point now);
+    Clock::time_point deadline() const { return deadline_; }
+    bool has_deadline() const { return phase_ == Phase::Connecting || phase_ == Phase::Hello; }
+    bool flush();
+
+    bool closed() const { return phase_ == Phase::Closed; }
+    bool dead() const { return dead_; }
+    bool ready() const { return phase_ == Phase::Ready; }
+    bool got_input() const { return got_input_; }
+    void clear_got_input() { got_input_ = false; }
+
+    // Closes the transport: core state 7, closed flag, closed handler queued.
+    // 'why' empty: an orderly close, nothing logged.
+    void close(const std::string &why);
+    // Freed by mgr_ses_free_session: no more callbacks, memory goes after the pass.
+    void kill();
+
+    status_t send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb);
+    uint32_t timeout_requests();
+    void drop_requests();
+
+    // From now on the session frees its core and manager records.
+    void set_owns_records() { owns_records_ = true; }
+
+    ses_id_t sid() const { return sid_; }
+    ses_cb_t *scb() const { return scb_; }
+    mgr_scb_t *mscb() const { return mscb_; }
+
+    // FrameSink
+    status_t on_data(const char *data, size_t len) override;
+    status_t on_end() override;
+
+private:
+    enum class Phase { Connecting, Hello, Ready, Closed };
+
+    void transport_up();
+    void queue_raw(const std::string &text);
+    void queue_message(const std::string &text);
+    status_t dispatch(mgr_xml_node_t *root, val_value_t *val);
+    void drop_value_reader();
+    status_t handle_hello(mgr_xml_node_t *root);
+    void handle_reply(mgr_xml_node_t *root, val_value_t *val);
+    void handle_notification(mgr_xml_node_t *root, val_value_t *val);
+    void remember_dropped(const std::string &msg_id);
+
+    ses_id_t sid_;
+    ses_cb_t *scb_;
+    mgr_scb_t *mscb_;
+    ConnectParams params_;
+    std::unique_ptr<Transport> tr_;
+    Phase phase_ = Phase::Connecting;
+    bool dead_ = false;
+    bool owns_records_ = false;
+    bool got_input_ = false;
+    bool more_input_ = false;
+    Clock::time_point deadline_;
+
+    FrameDecoder dec_;
+    FrameEncoder enc_;
+    std::unique_ptr<XmlReader> reader_;
+    xml_rd_t *vrd_ = nullptr;       // the same message into a value tree (after the hello)
+    status_t vrd_res_ = 0;          // why the value tree could not be built
+    std::string out_;
+    size_t out_off_ = 0;
+    std::deque<size_t> msg_ends_;  // offsets in out_ where queued messages end
+
+    uint64_t next_msg_id_ = 1;
+    std::deque<std::string> dropped_;  // message ids of timed-out or cleaned requests
+    std::set<std::string> dropped_set_;
+};
+
+// Frees a manager control block and what it holds.
+void free_mscb(mgr_scb_t *mscb);
+
+// The live session of a core session record, NULL when it is gone.
+Session *session_of_scb(const ses_cb_t *scb);
+
+// The session behind a manager control block's request queue.
+Session *session_of_queue(dlq_hdrT *reqQ);
+
+}  // namespace mgr
+
+#endif

@@ -1,0 +1,230 @@
+// OpenSSH known_hosts reading and appending (format of sshd(8) "SSH_KNOWN_HOSTS FILE
+// FORMAT"): markers, host patterns, key type, base64 key, comment.
+
+#include "ssh/known_hosts.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace mgr {
+
+namespace {
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+std::vector<std::string> fields(const std::string &line) {
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string f;
+    while (in >> f) out.push_back(f);
+    return out;
+}
+
+// "|1|salt|hash": HMAC-SHA1 of the name keyed with the salt.
+bool hashed_match(const std::string &pattern, const std::string &name) {
+    auto parts = split(pattern, '|');
+    if (parts.size() != 4 || !parts[0].empty() || parts[1] != "1") return false;
+    std::string salt, hash;
+    if (!base64_decode(parts[2], salt) || !base64_decode(parts[3], hash)) return false;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdlen = 0;
+    if (HMAC(EVP_sha1(), salt.data(), static_cast<int>(salt.size()),
+             reinterpret_cast<const unsigned char *>(name.data()), name.size(), md,
+             &mdlen) == nullptr) {
+        return false;
+    }
+    return hash.size() == mdlen && std::memcmp(hash.data(), md, mdlen) == 0;
+}
+
+// OpenSSH host patterns: '*' and '?' are wildcards, everything else (brackets of
+// "[host]:port" included) is literal.
+bool wild_match(const char *pat, const char *s) {
+    if (*pat == 0) return *s == 0;
+    if (*pat == '*') {
+        for (const char *t = s;; ++t) {
+            if (wild_match(pat + 1, t)) return true;
+            if (*t == 0) return false;
+        }
+    }
+    if (*s == 0) return false;
+    if (*pat == '?' || *pat == *s) return wild_match(pat + 1, s + 1);
+    return false;
+}
+
+// Comma list of patterns: a match on a negated pattern rules the line out.
+bool hosts_match(const std::string &patterns, const std::string &name) {
+    if (!patterns.empty() && patterns[0] == '|') return hashed_match(patterns, name);
+    bool matched = false;
+    for (const std::string &pat : split(patterns, ',')) {
+        if (pat.empty()) continue;
+        bool negate = pat[0] == '!';
+        std::string p = negate ? pat.substr(1) : pat;
+        if (wild_match(p.c_str(), name.c_str())) {
+            if (negate) return false;
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+}  // namespace
+
+std::string base64_encode(const std::string &in) {
+    std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                            reinterpret_cast<const unsigned char *>(in.data()),
+                            static_cast<int>(in.size()));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+bool base64_decode(const std::string &in, std::string &out) {
+    if (in.empty() || in.size() % 4 != 0) return false;
+    out.assign(3 * in.size() / 4 + 1, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
+                            reinterpret_cast<const unsigned char *>(in.data()),
+                            static_cast<int>(in.size()));
+    if (n < 0) return false;
+    size_t len = static_cast<size_t>(n);
+    // EVP_DecodeBlock counts padding as zero bytes.
+    if (in.size() >= 1 && in[in.size() - 1] == '=') --len;
+    if (in.size() >= 2 && in[in.size() - 2] == '=') --len;
+    out.resize(len);
+    return true;
+}
+
+std::string known_hosts_path() {
+    const char *home = std::getenv("HOME");
+    if (home == nullptr || home[0] == 0) return {};
+    return std::string(home) + "/.ssh/known_hosts";
+}
+
+std::string known_hosts_name(const std::string &host, uint16_t port) {
+    if (port == 22 || port == 0) return host;
+    return "[" + host + "]:" + std::to_string(port);
+}
+
+HostKeyResult known_hosts_check(const std::string &path, const std::string &host,
+                                uint16_t port, const std::string &keytype,
+                                const std::string &key) {
+    HostKeyResult result;
+    std::ifstream in(path);
+    if (!in) return result;
+    std::string name = known_hosts_name(host, port);
+    std::string line;
+    uint32_t lineno = 0;
+    uint32_t mismatch_line = 0;
+    while (std::getline(in, line)) {
+        ++lineno;
+        auto f = fields(line);
+        if (f.empty() || f[0][0] == '#') continue;
+        bool revoked = false;
+        if (f[0][0] == '@') {
+            if (f[0] == "@revoked") {
+                revoked = true;
+            } else {
+                continue;  // @cert-authority: certificates are not used here
+            }
+            f.erase(f.begin());
+        }
+        if (f.size() < 3) continue;
+        std::string blob;
+        if (!base64_decode(f[2], blob)) continue;
+        if (revoked) {
+            if (blob == key) return {HostKeyCheck::Revoked, lineno};
+            continue;
+        }
+        if (!hosts_match(f[0], name)) continue;
+        if (f[1] != keytype) continue;  // another key type of the same host
+        if (blob == key) {
+            result = {HostKeyCheck::Match, lineno};
+        } else if (mismatch_line == 0) {
+            mismatch_line = lineno;
+        }
+    }
+    if (result.check == HostKeyCheck::Match) return result;
+    if (mismatch_line != 0) return {HostKeyCheck::Mismatch, mismatch_line};
+    return result;
+}
+
+bool known_hosts_add(const std::string &path, const std::string &host, uint16_t port,
+                     const std::string &keytype, const std::string &key, std::string &error) {
+    if (path.empty()) {
+        error = "no home directory for the known hosts file";
+        return false;
+    }
+    auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        std::string dir = path.substr(0, slash);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot create " + dir + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    std::string content;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+            std::ostringstream ss;
+            ss << in.rdbuf();
+            content = ss.str();
+        }
+    }
+    if (!content.empty() && content.back() != '\n') content += '\n';
+    content += known_hosts_name(host, port) + " " + keytype + " " + base64_encode(key) + "\n";
+
+    std::string tmp = path + ".tmpXXXXXX";
+    std::vector<char> tmpl(tmp.begin(), tmp.end());
+    tmpl.push_back('\0');
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    fchmod(fd, 0600);
+    size_t off = 0;
+    while (off < content.size()) {
+        ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(tmpl.data());
+            return false;
+        }
+        off += static_cast<size_t>(n);
+    }
+    bool synced = ::fsync(fd) == 0;
+    bool closed = ::close(fd) == 0;
+    if (!synced || !closed || std::rename(tmpl.data(), path.c_str()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(tmpl.data());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mgr

@@ -1,0 +1,477 @@
+// Command-line parsers: program arguments and command parameters.
+#include "qorv/cli.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "qorv/log.h"
+#include "qorv/qorv.h"
+#include "qorv/tk.h"
+#include "qorv/xml_val.h"
+
+namespace {
+
+const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
+const char *C(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
+
+// Parameter files are bounded like every outside input.
+constexpr long kMaxParmFile = 16L * 1024 * 1024;
+
+bool is_flag_obj(obj_template_t *obj) { return obj_is_leaf(obj) && obj_get_basetype(obj) == NCX_BT_EMPTY; }
+
+// What kind of text a value came as.
+enum class ValKind { Plain, Quoted, VarRef, Xml, Json };
+
+struct Parser {
+    runstack_context_t *rcxt;
+    const cli_parse_opts_t *opts;
+    val_value_t *valset;
+    status_t first = NO_ERR;
+
+    void note(status_t res) {
+        if (first == NO_ERR) first = res;
+    }
+
+    bool quiet(status_t res) const {
+        return opts->allow_unknown && (res == ERR_NCX_UNKNOWN_PARAMETER || res == ERR_NCX_EMPTY_VALUE);
+    }
+
+    obj_template_t *find_parm(const std::string &name, status_t *res) {
+        std::string modname, local = name;
+        size_t colon = name.find(':');
+        if (colon != std::string::npos) {
+            modname = name.substr(0, colon);
+            local = name.substr(colon + 1);
+        }
+        *res = NO_ERR;
+        if (!modname.empty() && !qorv_find_module(X(modname), nullptr)) {
+            // A prefix rather than a module name.
+            qorv_module_t *mod = qorv_find_module_by_prefix(X(modname));
+            if (mod) modname = C(qorv_get_modname(mod));
+        }
+        if (local.empty()) {
+            *res = ERR_NCX_UNKNOWN_PARAMETER;
+            return nullptr;
+        }
+        obj_template_t *obj = obj_find_child_ex(opts->obj, modname.empty() ? nullptr : X(modname), X(local),
+                                                opts->autocomp ? NCX_MATCH_ONE : NCX_MATCH_EXACT, false,
+                                                false, res);
+        if (!obj && *res == ERR_NCX_DEFINITION_NOT_FOUND) *res = ERR_NCX_UNKNOWN_PARAMETER;
+        if (!obj && *res == NO_ERR) *res = ERR_NCX_UNKNOWN_PARAMETER;
+        return obj;
+    }
+
+    // The parameter a first word without a name stands for.
+    obj_template_t *default_parm() {
+        obj_template_t *only = nullptr;
+        uint32_t leaves = 0;
+        for (obj_template_t *ch = obj_first_child_deep(opts->obj); ch; ch = obj_next_child_deep(ch)) {
+            if (!obj_is_leaf(ch) || is_flag_obj(ch)) continue;
+            if (obj_is_mandatory(ch)) return ch;
+            only = ch;
+            ++leaves;
+        }
+        return leaves == 1 ? only : nullptr;
+    }
+
+    void report(status_t res, const std::string &name, const std::string &value) {
+        note(res);
+        if (quiet(res)) return;
+        switch (res) {
+        case ERR_NCX_UNKNOWN_PARAMETER:
+            log_error("\nError: Unknown parameter (%s)", name.c_str());
+            break;
+        case ERR_NCX_EMPTY_VALUE:
+            log_error("\nError: parameter '%s' has no value", name.c_str());
+            break;
+        case ERR_NCX_MULTIPLE_MATCHES_FOUND:
+            log_error("\nError: parameter name '%s' is ambiguous", name.c_str());
+            break;
+        case ERR_NCX_EXTRA_PARAMETER_INSTANCE:
+            log_error("\nError: parameter '%s' given more than once", name.c_str());
+            break;
+        default:
+            log_error("\nError: invalid value '%s' for parameter '%s' (%s)", value.c_str(), name.c_str(),
+                      get_error_string(res));
+            break;
+        }
+    }
+
+    bool already_given(obj_template_t *parm) {
+        if (obj_is_leaf_list(parm)) return false;
+        for (val_value_t *ch = val_get_first_child(valset); ch; ch = val_get_next_child(ch)) {
+            if (ch->obj == parm) return true;
+        }
+        return false;
+    }
+
+    // Build the value of 'parm' from its text; NULL with *res set on failure. A value
+    // its type refuses comes back with its res set.
+    val_value_t *make_value(obj_template_t *parm, std::string text, ValKind kind, status_t *res) {
+        *res = NO_ERR;
+        if (kind == ValKind::VarRef) {
+            uint32_t len = 0, namelen = 0;
+            var_type_t vt = VAR_TYP_NONE;
+            const xmlChar *name = nullptr;
+            val_value_t *cur = nullptr;
+            *res = var_check_ref(rcxt, X(text), VAR_SIDE_RIGHT, &len, &vt, &name, &namelen, &cur);
+            if (*res != NO_ERR) return nullptr;
+            if (!cur) {
+                *res = ERR_NCX_VARIABLE_NOT_FOUND;
+                return nullptr;
+            }
+            if (!val_is_simple(cur)) {
+                val_value_t *copy = val_clone(cur);
+                if (!copy) {
+                    *res = ERR_INTERNAL_MEM;
+                    return nullptr;
+                }
+                *res = val_set_qname(copy, obj_get_nsid(parm), obj_get_name(parm));
+                return copy;
+            }
+            xmlChar *s = val_make_sprintf_string(cur);
+            if (!s) {
+                *res = ERR_INTERNAL_MEM;
+                return nullptr;
+            }
+            text = C(s);
+            free(s);
+            kind = ValKind::Quoted;
+        }
+        if (obj_is_leafy(parm)) {
+            if (is_flag_obj(parm) && kind == ValKind::Plain && (text == "true" || text == "false")) {
+                // "--flag=false" means the flag is not given.
+                if (text == "false") return nullptr;
+                text.clear();
+            }
+            return val_make_simval_obj(parm, X(text), res);
+        }
+        if (!text.empty() && text[0] == '@' && kind == ValKind::Plain) {
+            std::string content;
+            *res = read_file(text.substr(1), content);
+            if (*res != NO_ERR) return nullptr;
+            text = content;
+            kind = ValKind::Xml;
+            if (text.find('<') == std::string::npos) kind = ValKind::Quoted;
+        }
+        if (kind == ValKind::Xml || (!text.empty() && text[0] == '<')) {
+            size_t start = text.find('<');
+            if (start != std::string::npos) text = text.substr(start);
+            if (opts->loadfn && !opts->rawrpc) {
+                val_value_t *val = opts->loadfn(X(text), parm, res);
+                if (!val && *res == NO_ERR) *res = ERR_NCX_OPERATION_FAILED;
+                return val;
+            }
+            val_value_t *val = val_make_rawxml_value(obj_get_name(parm), obj_get_nsid(parm), X(text));
+            if (!val) *res = ERR_INTERNAL_MEM;
+            return val;
+        }
+        if (obj_is_container(parm) && kind == ValKind::Plain) {
+            // "source=running": the container holding that empty leaf.
+            status_t fres = NO_ERR;
+            obj_template_t *flag = obj_find_child_ex(parm, nullptr, X(text),
+                                                     opts->autocomp ? NCX_MATCH_ONE : NCX_MATCH_EXACT,
+                                                     false, false, &fres);
+            if (flag && is_flag_obj(flag)) {
+                val_value_t *cont = val_new_value();
+                val_value_t *leaf = cont ? val_make_simval_obj(flag, X(""), res) : nullptr;
+                if (!cont || !leaf) {
+                    val_free_value(cont);
+                    val_free_value(leaf);
+                    if (*res == NO_ERR) *res = ERR_INTERNAL_MEM;
+                    return nullptr;
+                }
+                val_init_from_template(cont, parm);
+                val_add_child(leaf, cont);
+                return cont;
+            }
+        }
+        if (obj_is_anyxml(parm)) {
+            val_value_t *val = val_new_value();
+            if (!val) {
+                *res = ERR_INTERNAL_MEM;
+                return nullptr;
+            }
+            val_init_from_template(val, parm);
+            *res = val_set_string(val, X(text));
+            return val;
+        }
+        *res = ERR_NCX_WRONG_DATA_TYPE;
+        return nullptr;
+    }
+
+    static status_t read_file(const std::string &path, std::string &out) {
+        FILE *fp = fopen(path.c_str(), "rb");
+        if (!fp) return ERR_NCX_MISSING_FILE;
+        char buf[8192];
+        size_t n;
+        status_t res = NO_ERR;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
+            if (out.size() + n > static_cast<size_t>(kMaxParmFile)) {
+                res = ERR_NCX_TOO_BIG;
+                break;
+            }
+            out.append(buf, n);
+        }
+        fclose(fp);
+        return res;
+    }
+
+    // Add one parameter; failures are noted and reported, parsing goes on unless the
+    // failure leaves nothing sensible to continue with.
+    void add(obj_template_t *parm, const std::string &name, const std::string &text, ValKind kind,
+             bool has_value) {
+        if (already_given(parm)) {
+            report(ERR_NCX_EXTRA_PARAMETER_INSTANCE, name, text);
+            return;
+        }
+        if (!has_value && !is_flag_obj(parm)) {
+            report(ERR_NCX_EMPTY_VALUE, name, text);
+            return;
+        }
+        status_t res = NO_ERR;
+        val_value_t *val = make_value(parm, text, kind, &res);
+        if (!val) {
+            if (res != NO_ERR) report(res, name, text);
+            return;
+        }
+        val_add_child(val, valset);
+        if (res == NO_ERR && val->res != NO_ERR) res = val->res;
+        if (res != NO_ERR) {
+            val->res = res;
+            report(res, name, text);
+        }
+    }
+
+    void program(int argc, char *const *argv) {
+        for (int i = 1; i < argc; ++i) {
+            if (!argv[i]) continue;
+            std::string word = argv[i];
+            size_t dashes = 0;
+            while (dashes < 2 && dashes < word.size() && word[dashes] == '-') ++dashes;
+            word = word.substr(dashes);
+            if (word.empty()) continue;
+            std::string name = word, text;
+            bool has_value = false;
+            size_t eq = word.find('=');
+            if (eq != std::string::npos) {
+                name = word.substr(0, eq);
+                text = word.substr(eq + 1);
+                has_value = true;
+                if (text.empty()) {
+                    report(ERR_NCX_EMPTY_VALUE, name, text);
+                    continue;
+                }
+            }
+            status_t res = NO_ERR;
+            obj_template_t *parm = find_parm(name, &res);
+            if (!parm) {
+                report(res, name, text);
+                continue;
+            }
+            if (!has_value && !is_flag_obj(parm) && i + 1 < argc && argv[i + 1]) {
+                text = argv[++i];
+                has_value = true;
+            }
+            ValKind kind = (opts->script && !text.empty() && text[0] == '$') ? ValKind::VarRef : ValKind::Plain;
+            add(parm, name, text, kind, has_value);
+        }
+    }
+
+    static ValKind kind_of(const tk_token_t *tk) {
+        switch (tk->typ) {
+        case TK_TT_QSTRING:
+        case TK_TT_SQSTRING: return ValKind::Quoted;
+        case TK_TT_VARBIND: return ValKind::VarRef;
+        case TK_TT_XMLSTRING: return ValKind::Xml;
+        case TK_TT_JSONSTRING: return ValKind::Json;
+        default: return ValKind::Plain;
+        }
+    }
+
+    status_t command(const xmlChar *text) {
+        tk_chain_t *tkc = tk_new_chain();
+        if (!tkc) return ERR_INTERNAL_MEM;
+        status_t res = tk_setup_chain_cli(tkc, text);
+        if (res == NO_ERR) res = tk_tokenize_input(tkc, nullptr);
+        if (res != NO_ERR) {
+            tk_free_chain(tkc);
+            log_error("\nError: invalid command line (%s)", get_error_string(res));
+            return res;
+        }
+        bool first_word = true;
+        for (tk_token_t *tk = tk_first_token(tkc); tk; tk = tk_next_token_of(tk)) {
+            std::string word = C(tk->val);
+            bool nameable = tk->typ == TK_TT_ID || tk->typ == TK_TT_MSTRING || tk->typ == TK_TT_TSTRING;
+            size_t dashes = 0;
+            if (nameable) {
+                while (dashes < 2 && dashes < word.size() && word[dashes] == '-') ++dashes;
+            }
+            std::string name = word.substr(dashes);
+            tk_token_t *next = tk_next_token_of(tk);
+            bool has_eq = next && next->typ == TK_TT_EQUAL;
+            status_t fres = NO_ERR;
+            obj_template_t *parm = nameable && !name.empty() ? find_parm(name, &fres) : nullptr;
+            if (!parm && first_word && !has_eq && tk->typ != TK_TT_EQUAL) {
+                obj_template_t *dflt = default_parm();
+                if (dflt) {
+                    first_word = false;
+                    add(dflt, C(obj_get_name(dflt)), word, kind_of(tk), true);
+                    continue;
+                }
+            }
+            first_word = false;
+            if (!parm) {
+                if (fres == NO_ERR) fres = ERR_NCX_UNKNOWN_PARAMETER;
+                report(fres, word, "");
+                // Skip the value of the unknown name as well.
+                if (has_eq) {
+                    tk = next;
+                    tk_token_t *v = tk_next_token_of(tk);
+                    if (v && v->typ != TK_TT_EQUAL && v->linepos == tk->linepos + 1) tk = v;
+                }
+                continue;
+            }
+            if (has_eq) {
+                tk_token_t *valtk = tk_next_token_of(next);
+                tk = next;
+                if (!valtk || valtk->typ == TK_TT_EQUAL || valtk->typ == TK_TT_BAR ||
+                    valtk->linepos != next->linepos + 1) {
+                    report(ERR_NCX_EMPTY_VALUE, name, "");
+                    continue;
+                }
+                tk = valtk;
+                add(parm, name, C(valtk->val), kind_of(valtk), true);
+                continue;
+            }
+            if (is_flag_obj(parm)) {
+                add(parm, name, "", ValKind::Plain, false);
+                continue;
+            }
+            if (!next || next->typ == TK_TT_BAR) {
+                add(parm, name, "", ValKind::Plain, false);
+                continue;
+            }
+            tk = next;
+            add(parm, name, C(next->val), kind_of(next), true);
+        }
+        tk_free_chain(tkc);
+        return NO_ERR;
+    }
+};
+
+val_value_t *new_valset(obj_template_t *obj) {
+    val_value_t *valset = val_new_value();
+    if (valset) val_init_from_template(valset, obj);
+    return valset;
+}
+
+}  // namespace
+
+extern "C" {
+
+val_value_t *cli_parse_inline2(runstack_context_t *rcxt, int argc, char *const *argv,
+                               const cli_parse_opts_t *opts, status_t *res) {
+    status_t dummy = NO_ERR;
+    if (!res) res = &dummy;
+    *res = NO_ERR;
+    if (!opts || !opts->obj || argc < 0 || (argc > 0 && !argv)) {
+        *res = ERR_INTERNAL_PTR;
+        return nullptr;
+    }
+    val_value_t *valset = new_valset(opts->obj);
+    if (!valset) {
+        *res = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+    Parser p{rcxt, opts, valset};
+    try {
+        if (opts->mode == CLI_MODE_COMMAND) {
+            if (argc > 1 && argv[1]) p.note(p.command(reinterpret_cast<const xmlChar *>(argv[1])));
+        } else {
+            p.program(argc, argv);
+        }
+    } catch (...) {
+        p.note(ERR_INTERNAL_MEM);
+    }
+    if (p.first == NO_ERR && opts->replacefn) p.note(opts->replacefn(rcxt, valset));
+    *res = p.first;
+    return valset;
+}
+
+val_value_t *cli_parse(runstack_context_t *rcxt, int argc, char *const *argv, obj_template_t *obj,
+                       bool valonly, bool script, bool autocomp, uint32_t mode, status_t *res) {
+    cli_parse_opts_t opts{};
+    opts.obj = obj;
+    opts.valonly = valonly;
+    opts.script = script;
+    opts.autocomp = autocomp;
+    opts.mode = mode;
+    return cli_parse_inline2(rcxt, argc, argv, &opts, res);
+}
+
+status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *valset, obj_template_t *parm,
+                           const xmlChar *strval, bool script, qorv_baddata_t baddata) {
+    if (!valset || !parm) return ERR_INTERNAL_PTR;
+    cli_parse_opts_t opts{};
+    opts.obj = valset->obj;
+    opts.script = script;
+    opts.mode = CLI_MODE_COMMAND;
+    Parser p{rcxt, &opts, valset};
+    std::string text = C(strval);
+    ValKind kind = ValKind::Plain;
+    size_t b = text.find_first_not_of(" \t");
+    size_t e = text.find_last_not_of(" \t\r\n");
+    text = (b == std::string::npos) ? std::string() : text.substr(b, e - b + 1);
+    if (text.size() >= 2 && (text[0] == '"' || text[0] == '\'') && text.back() == text[0]) {
+        text = text.substr(1, text.size() - 2);
+        kind = ValKind::Quoted;
+    } else if (script && !text.empty() && text[0] == '$') {
+        kind = ValKind::VarRef;
+    }
+    status_t res = NO_ERR;
+    val_value_t *val = nullptr;
+    try {
+        val = p.make_value(parm, text, kind, &res);
+    } catch (...) {
+        res = ERR_INTERNAL_MEM;
+    }
+    if (!val) {
+        // "--flag=false" style answers leave an empty leaf unset.
+        if (res == NO_ERR && !is_flag_obj(parm)) res = ERR_NCX_OPERATION_FAILED;
+        return res;
+    }
+    if (res == NO_ERR) res = val->res;
+    if (res != NO_ERR) {
+        if (baddata == QORV_BAD_DATA_CHECK || baddata == QORV_BAD_DATA_ERROR || baddata == QORV_BAD_DATA_NONE) {
+            val_free_value(val);
+            return res;
+        }
+        if (baddata == QORV_BAD_DATA_WARN) {
+            log_warn("\nWarning: invalid value '%s' used for parameter '%s' (%s)", text.c_str(),
+                     C(obj_get_name(parm)), get_error_string(res));
+        }
+        val->res = NO_ERR;
+    }
+    // A leaf that is present is replaced by the answer.
+    if (!obj_is_leaf_list(parm)) {
+        for (val_value_t *ch = val_get_first_child(valset); ch; ch = val_get_next_child(ch)) {
+            if (ch->obj == parm) {
+                val_child_swap(val, ch);
+                val_free_value(ch);
+                return NO_ERR;
+            }
+        }
+    }
+    val_add_child(val, valset);
+    return NO_ERR;
+}
+
+status_t cli_parse_parm(runstack_context_t *rcxt, val_value_t *valset, obj_template_t *parm,
+                        const xmlChar *strval, bool script) {
+    return cli_parse_parm_ex(rcxt, valset, parm, strval, script, QORV_BAD_DATA_CHECK);
+}
+
+}  // extern "C"

@@ -1,0 +1,271 @@
+// Start and stop of the core library and its process-wide switches. The switches are
+// atomics: readers sit on hot paths (every request written, every reply read) and never
+// need them consistent with each other.
+#include "qorv/qorv_core.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "qorv/qorvmod.h"
+#include "qorv/xmlns.h"
+#include "qorv/xpath_val.h"
+
+namespace {
+
+constexpr int8_t kDefIndent = -1;
+constexpr uint32_t kWarnFirst = 1000;
+constexpr uint32_t kWarnLast = 1059;
+constexpr uint32_t kDefProtocols = (1u << NCX_PROTO_NETCONF10) | (1u << NCX_PROTO_NETCONF11);
+
+struct CoreState {
+    std::mutex mtx;            // start/stop and the program name
+    bool inited = false;
+    // A fixed buffer, so the text handed out never moves; longer names are cut.
+    char progname[128] = "tessor";
+    std::atomic<bool> controller{false};
+    std::atomic<bool> running{false};
+    std::atomic<bool> return_status{false};
+    std::atomic<bool> bestmatch_wanted{false};
+    std::atomic<bool> bestmatch{false};
+    std::atomic<int> indent{kDefIndent};
+    std::atomic<int> badreply{QORV_BADREPLY_WARN};
+    std::atomic<bool> json_metadata{true};
+    std::atomic<uint64_t> warn_off{0};   // bit n: code kWarnFirst + n
+    std::atomic<uint64_t> warn_up{0};
+    std::atomic<uint32_t> protocols{kDefProtocols};
+};
+
+CoreState &core() {
+    static CoreState s;
+    return s;
+}
+
+void reset_switches(CoreState &s) {
+    s.controller = false;
+    s.running = false;
+    s.return_status = false;
+    s.bestmatch_wanted = false;
+    s.bestmatch = false;
+    s.indent = kDefIndent;
+    s.badreply = QORV_BADREPLY_WARN;
+    s.json_metadata = true;
+    s.warn_off = 0;
+    s.warn_up = 0;
+    s.protocols = kDefProtocols;
+}
+
+bool is_warning(status_t res) {
+    auto n = static_cast<uint32_t>(res);
+    return n >= kWarnFirst && n <= kWarnLast;
+}
+
+uint64_t warn_bit(status_t res) { return 1ull << (static_cast<uint32_t>(res) - kWarnFirst); }
+
+// "true"/"false" as a boolean parameter value; anything else is not one.
+bool bool_text(const char *s, bool *val) {
+    if (std::strcmp(s, "true") == 0) {
+        *val = true;
+        return true;
+    }
+    if (std::strcmp(s, "false") == 0) {
+        *val = false;
+        return true;
+    }
+    return false;
+}
+
+// The return-status parameter in any of the command-line forms: optional leading
+// dashes, "=value" or a following "true"/"false" word, or a bare flag.
+bool scan_return_status(int argc, char *argv[]) {
+    static const char kName[] = "return-status";
+    const size_t namelen = sizeof kName - 1;
+    bool on = false;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (!a) {
+            continue;
+        }
+        while (*a == '-') {
+            a++;
+        }
+        if (std::strncmp(a, kName, namelen) != 0) {
+            continue;
+        }
+        const char *rest = a + namelen;
+        bool val = true;
+        if (*rest == '=') {
+            if (!bool_text(rest + 1, &val)) {
+                continue;   // not a boolean: the full parser reports it
+            }
+        } else if (*rest != '\0') {
+            continue;       // a longer name
+        } else if (i + 1 < argc && argv[i + 1] && bool_text(argv[i + 1], &val)) {
+            i++;
+        }
+        on = val;           // the last one given wins, as in the full parse
+    }
+    return on;
+}
+
+void set_progname(CoreState &s, const char *name) {
+    std::strncpy(s.progname, name, sizeof s.progname - 1);
+    s.progname[sizeof s.progname - 1] = '\0';
+}
+
+void set_progname_from(CoreState &s, int argc, char *argv[]) {
+    const char *base = (argc >= 1 && argv[0]) ? std::strrchr(argv[0], '/') : nullptr;
+    base = base ? base + 1 : (argc >= 1 ? argv[0] : nullptr);
+    set_progname(s, (base && *base) ? base : "tessor");
+}
+
+}  // namespace
+
+extern "C" {
+
+status_t qorv_init(bool controller, log_debug_t dlevel, int argc, char *argv[]) {
+    if (argc < 0 || (argc > 0 && !argv)) {
+        return ERR_INTERNAL_PTR;
+    }
+    if (dlevel > LOG_LEVEL_DEBUG4) {
+        return ERR_NCX_INVALID_VALUE;
+    }
+    CoreState &s = core();
+    std::lock_guard<std::mutex> g(s.mtx);
+    if (s.inited) {
+        return NO_ERR;
+    }
+    log_set_log_level(dlevel);
+    status_t res = xmlns_init();
+    if (res == NO_ERR) {
+        res = qorvmod_init();
+    }
+    if (res != NO_ERR) {
+        return res;
+    }
+    // The value layer's when-hooks; installed at load already, again in case a host
+    // replaced them between a cleanup and this start.
+    xpath_val_init();
+    set_progname_from(s, argc, argv);
+    s.controller = controller;
+    if (scan_return_status(argc, argv)) {
+        s.return_status = true;
+    }
+    s.inited = true;
+    return NO_ERR;
+}
+
+void qorv_cleanup(void) {
+    CoreState &s = core();
+    {
+        std::lock_guard<std::mutex> g(s.mtx);
+        // Modules first: they hold namespace ids and may log while they go.
+        qorvmod_cleanup();
+        xmlns_cleanup();
+        reset_switches(s);
+        set_progname(s, "tessor");
+        s.inited = false;
+    }
+    // The log outputs close last so that the clean-up above is still logged.
+    log_cleanup();
+}
+
+bool qorv_is_initialized(void) {
+    CoreState &s = core();
+    std::lock_guard<std::mutex> g(s.mtx);
+    return s.inited;
+}
+
+bool qorv_is_controller(void) { return core().controller; }
+
+void qorv_set_tessor_running(void) { core().running = true; }
+bool qorv_is_tessor_running(void) { return core().running; }
+
+bool qorv_use_return_status(void) { return core().return_status; }
+void qorv_set_use_return_status(void) { core().return_status = true; }
+
+void qorv_enable_bestmatch(void) { core().bestmatch_wanted = true; }
+status_t qorv_set_bestmatch(void) {
+    CoreState &s = core();
+    s.bestmatch = s.bestmatch_wanted.load();
+    return NO_ERR;
+}
+bool qorv_get_bestmatch(void) { return core().bestmatch; }
+
+void qorv_set_message_indent(int8_t indent) {
+    if (indent >= -1 && indent <= 9) {
+        core().indent = indent;
+    }
+}
+int8_t qorv_get_message_indent(void) { return static_cast<int8_t>(core().indent.load()); }
+
+void qorv_set_handle_badreply(qorv_badreply_t mode) {
+    switch (mode) {
+    case QORV_BADREPLY_IGNORE:
+    case QORV_BADREPLY_WARN:
+    case QORV_BADREPLY_ERROR:
+        core().badreply = mode;
+        break;
+    default:
+        break;
+    }
+}
+qorv_badreply_t qorv_get_handle_badreply(void) {
+    return static_cast<qorv_badreply_t>(core().badreply.load());
+}
+
+void qorv_set_json_metadata(bool enabled) { core().json_metadata = enabled; }
+bool qorv_get_json_metadata(void) { return core().json_metadata; }
+
+status_t qorv_set_warning_off(status_t res) {
+    if (!is_warning(res)) {
+        return ERR_NCX_INVALID_VALUE;
+    }
+    core().warn_off |= warn_bit(res);
+    return NO_ERR;
+}
+
+status_t qorv_set_warning_up(status_t res) {
+    if (!is_warning(res)) {
+        return ERR_NCX_INVALID_VALUE;
+    }
+    core().warn_up |= warn_bit(res);
+    return NO_ERR;
+}
+
+void qorv_reset_warnings(void) {
+    core().warn_off = 0;
+    core().warn_up = 0;
+}
+
+bool qorv_warning_enabled(status_t res) {
+    // Codes outside the warning range cannot be turned off.
+    return !is_warning(res) || (core().warn_off & warn_bit(res)) == 0;
+}
+
+bool qorv_warning_elevated(status_t res) {
+    return is_warning(res) && qorv_warning_enabled(res) && (core().warn_up & warn_bit(res)) != 0;
+}
+
+void qorv_set_protocol_enabled(ncx_protocol_t proto, bool enabled) {
+    auto n = static_cast<uint32_t>(proto);
+    if (n < 1 || n > 31) {
+        return;
+    }
+    if (enabled) {
+        core().protocols |= (1u << n);
+    } else {
+        core().protocols &= ~(1u << n);
+    }
+}
+
+bool qorv_protocol_enabled(ncx_protocol_t proto) {
+    auto n = static_cast<uint32_t>(proto);
+    return n >= 1 && n <= 31 && (core().protocols & (1u << n)) != 0;
+}
+
+const xmlChar *qorv_get_progname(void) {
+    return reinterpret_cast<const xmlChar *>(core().progname);
+}
+
+}  // extern "C"

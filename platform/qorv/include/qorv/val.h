@@ -1,0 +1,300 @@
+/*
+ * Value trees: the data, request, reply and settings nodes of the core library.
+ *
+ * A val_value_t is one node: a container, a list entry, a leaf, one leaf-list entry, an
+ * anyxml/anydata node, or a node the schema does not know (kept as a container or a
+ * string leaf, never dropped). Every node has a name, a namespace id and, when the
+ * schema knows it, its obj_template_t. Complex nodes own their children in order;
+ * simple nodes hold their value both as parsed numbers (where the type has them) and as
+ * the canonical text in 'str'. Attributes and metadata are nodes too (metaQ). Freeing a
+ * node frees its subtree and unlinks it from its parent.
+ *
+ * Leaf-list entries are separate sibling nodes, one per entry. Choices and cases do not
+ * appear in value trees: their members are children of the enclosing node.
+ *
+ * Identityref values keep the namespace id of the identity's module (idref_nsid) and the
+ * identity name (str). Instance-identifier values keep their text with every prefix
+ * replaced by the module name ("/ietf-interfaces:interfaces/ietf-interfaces:interface[
+ * ietf-interfaces:name='eth0']"); the XML and JSON writers turn this back into prefixes
+ * or RFC 7951 form. A text whose prefixes cannot be resolved is kept as given, with a
+ * non-zero res.
+ *
+ * Functions accept NULL and then do nothing or return NULL, 0, false or 2
+ * (ERR_INTERNAL_PTR). Owned results are freed with val_free_value or free().
+ *
+ * Not for: XPath (xpath.h), reading or writing XML/JSON (xml_rd.h, xml_wr.h, json_rd.h,
+ * json_wr.h), dumps (val_dump.h), defaults and instance checks (val_util.h).
+ */
+#ifndef VELORIN_QORV_VAL_H
+#define VELORIN_QORV_VAL_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "qorv/dlq.h"
+#include "qorv/ncxconst.h"
+#include "qorv/obj.h"
+#include "qorv/qorv_export.h"
+#include "qorv/typ.h"
+#include "qorv/xml_util.h"
+#include "qorv/xmlns.h"
+#include "status/status.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct xpath_pcb_t_;
+struct _xmlRegexp;
+
+/* Flag bits of val_value_t.flags. */
+#define VAL_FL_FIRST      0x00000001u  /* whole-request marker: sent unchanged */
+#define VAL_FL_DEFSET     0x00000002u  /* filled in from the YANG default */
+#define VAL_FL_DUPDONE    0x00000004u  /* walk marker for callers */
+#define VAL_FL_UNKNOWN    0x00000008u  /* the schema does not know this node */
+#define VAL_FL_META       0x00000010u  /* an attribute / metadata node */
+#define VAL_FL_WITHDEF    0x00000020u  /* carried wd:default="true" */
+#define VAL_FL_DIRTY      0x00000040u  /* changed since read (for callers) */
+#define VAL_FL_MIXED      0x00000080u  /* unknown element with text and children */
+
+/* Edit operations as stored in editop (same numbers as op_editop_t). */
+#define VAL_EDITOP_NONE 0u
+#define VAL_EDITOP_MERGE 1u
+#define VAL_EDITOP_REPLACE 2u
+#define VAL_EDITOP_CREATE 3u
+#define VAL_EDITOP_DELETE 4u
+#define VAL_EDITOP_REMOVE 7u
+
+/* An entry of a list entry's index chain: points at a key child (not owned). */
+typedef struct val_index_t_ {
+    dlq_hdrT qhdr;
+    struct val_value_t_ *val;
+} val_index_t;
+
+typedef struct val_value_t_ {
+    dlq_hdrT qhdr;                  /* link in the parent's childQ or a caller's queue */
+    struct val_value_t_ *parent;    /* NULL at the top and for detached nodes */
+    const xmlChar *name;            /* obj's name or dname */
+    xmlChar *dname;                 /* owned name when not the object's */
+    xmlns_id_t nsid;                /* 0 = no namespace */
+    obj_template_t *obj;            /* NULL when the schema does not know the node */
+    const typ_def_t *typdef;        /* leaf / leaf-list type; NULL otherwise */
+    ncx_btype_t btyp;               /* NCX_BT_CONTAINER, LIST, ANYDATA or a simple type */
+    ncx_btype_t unbtyp;             /* union, leafref: base type of the text's member */
+    uint32_t flags;                 /* VAL_FL_* */
+    status_t res;                   /* per-node status: 0 = valid value */
+    uint8_t editop;                 /* VAL_EDITOP_* from an nc:operation attribute */
+    dlq_hdrT childQ;                /* val_value_t children in order */
+    dlq_hdrT metaQ;                 /* val_value_t attributes/metadata (string leaves) */
+    dlq_hdrT indexQ;                /* val_index_t: key children of a list entry */
+    /* simple value */
+    xmlChar *str;                   /* canonical text; NULL for containers and empty */
+    union {                         /* the one that fits the base type */
+        int64_t inum;               /* int8..int64, enum value, decimal64 scaled */
+        uint64_t unum;              /* uint8..uint64 */
+        double dnum;                /* float64 */
+    };
+    bool boo;                       /* boolean; empty: present */
+    uint8_t fdigits;                /* decimal64 fraction digits */
+    xmlns_id_t idref_nsid;          /* identityref: the identity's module namespace */
+    xmlChar *extern_fspec;          /* NCX_BT_EXTERN: file whose content is the value */
+    xmlChar *intern_buf;            /* NCX_BT_INTERN: raw XML text sent unchanged */
+    struct xpath_pcb_t_ *xpathpcb;  /* parsed expression of an XPath-typed leaf; owned */
+} val_value_t;
+
+/* ---- creation and release ---- */
+QORV_EXPORT val_value_t *val_new_value(void);
+/* Shape a new node by a schema object: name, namespace, base type, type. */
+QORV_EXPORT void val_init_from_template(val_value_t *val, obj_template_t *obj);
+/* Frees the node and its subtree; unlinks it from its parent first. */
+QORV_EXPORT void val_free_value(val_value_t *val);
+/* Frees every value of a queue of val_value_t. */
+QORV_EXPORT void val_clean_valQ(dlq_hdrT *valQ);
+/* Deep copy (children, metadata, index chain, xpath block through its hook); NULL when
+ * memory runs out. The copy has no parent. */
+QORV_EXPORT val_value_t *val_clone(const val_value_t *val);
+/* A new configuration root node ("config" in the NETCONF namespace). */
+QORV_EXPORT val_value_t *val_make_config_root(void);
+/* A node named after the rpc's input whose content is the file 'fspec', sent unchanged
+ * (base type NCX_BT_EXTERN). */
+QORV_EXPORT val_value_t *val_make_external_value(obj_template_t *rpc, const xmlChar *fspec);
+/* A node holding raw XML text sent unchanged (base type NCX_BT_INTERN). */
+QORV_EXPORT val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid,
+                                               const xmlChar *xmltext);
+
+/* ---- names ---- */
+/* Rename (owned copy of 'name'); 3 on memory failure. */
+QORV_EXPORT status_t val_set_name(val_value_t *val, const xmlChar *name);
+/* Rename and set the namespace in one step. */
+QORV_EXPORT status_t val_set_qname(val_value_t *val, xmlns_id_t nsid, const xmlChar *name);
+/* Set the namespace id of the node and its whole subtree. */
+QORV_EXPORT void val_change_nsid2(val_value_t *val, xmlns_id_t nsid);
+/* Give the node an owned copy of its name (so it outlives its schema object). */
+QORV_EXPORT status_t val_force_dname(val_value_t *val);
+/* Module name of the node's namespace (xmlns registry), else of its object; NULL. */
+QORV_EXPORT const xmlChar *val_get_mod_name(const val_value_t *val);
+QORV_EXPORT const xmlChar *val_get_mod_prefix(const val_value_t *val);
+
+/* ---- children ---- */
+QORV_EXPORT val_value_t *val_get_first_child(const val_value_t *parent);
+QORV_EXPORT val_value_t *val_get_last_child(const val_value_t *parent);
+/* Next sibling (any name), NULL at the end. */
+QORV_EXPORT val_value_t *val_get_next_child(const val_value_t *child);
+QORV_EXPORT val_value_t *val_get_prev_child(const val_value_t *child);
+QORV_EXPORT uint32_t val_child_cnt(const val_value_t *parent);
+/* First child named 'name' of module 'modname' (NULL: any namespace). */
+QORV_EXPORT val_value_t *val_find_child(const val_value_t *parent, const xmlChar *modname,
+                                        const xmlChar *name);
+/* Same, by namespace id (0: any namespace). */
+QORV_EXPORT val_value_t *val_child_find(const val_value_t *parent, xmlns_id_t nsid,
+                                        const xmlChar *name);
+/* Next sibling with the same namespace and name (next list entry / leaf-list entry). */
+QORV_EXPORT val_value_t *val_child_next_same(const val_value_t *child);
+QORV_EXPORT val_value_t *val_next_child_same(const val_value_t *child);
+/* The child of 'parent' that matches 'node': same namespace and name, for a list entry
+ * equal keys, for a leaf-list entry an equal value. */
+QORV_EXPORT val_value_t *val_first_child_match(const val_value_t *parent, const val_value_t *node);
+QORV_EXPORT val_value_t *val_child_find_same(const val_value_t *parent, const val_value_t *node);
+/* First descendant (depth first, document order, 'start' excluded) named 'name' of
+ * module 'modname' (NULL: any). */
+QORV_EXPORT val_value_t *val_find_descendant(const val_value_t *start, const xmlChar *modname,
+                                             const xmlChar *name);
+/* First descendant whose object is 'obj', not descending below nodes whose object is
+ * 'stopobj' (NULL: no stop). 0 and *foundval set, 225 when none. */
+QORV_EXPORT status_t val_find_descendant_obj2(const val_value_t *start, const obj_template_t *obj,
+                                              val_value_t **foundval,
+                                              const obj_template_t *stopobj);
+
+/* ---- adding and removing children ---- */
+/* Append 'child' as the last child of 'parent' (a child still linked elsewhere is
+ * unlinked first). */
+QORV_EXPORT void val_add_child(val_value_t *child, val_value_t *parent);
+QORV_EXPORT status_t val_child_add(val_value_t *child, val_value_t *parent);
+QORV_EXPORT status_t val_child_add_last(val_value_t *child, val_value_t *parent);
+/* Insert in schema order: after the last sibling whose object comes earlier in the
+ * parent's schema, and after existing instances of the same object. */
+QORV_EXPORT void val_add_child_sorted(val_value_t *child, val_value_t *parent);
+/* Add a choice member and move siblings that belong to other cases of the same choice
+ * (at any depth of choice nesting) into 'cleanQ' (the caller frees them). */
+QORV_EXPORT status_t val_child_add_clean2(val_value_t *parent, val_value_t *child,
+                                          dlq_hdrT *cleanQ);
+/* Put 'newval' in the place of 'oldval'; 'oldval' ends detached (caller frees it). */
+QORV_EXPORT void val_child_swap(val_value_t *newval, val_value_t *oldval);
+/* Unlink from its parent; not freed. */
+QORV_EXPORT void val_remove_child(val_value_t *child);
+/* Move all children of 'from' to the end of 'to'. */
+QORV_EXPORT void val_move_children(val_value_t *from, val_value_t *to);
+
+/* ---- simple values ---- */
+/* A leaf or leaf-list value of 'obj' from text. *res: 0; 288 out of range, 222 wrong
+ * length, 333 pattern, 290 bad enum, 241 bad number, 258 other invalid text, 3 memory.
+ * The node is returned also when the text is invalid (its res then holds the status),
+ * except on memory failure (NULL). */
+QORV_EXPORT val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *text,
+                                             status_t *res);
+/* Set a simple node's value from text, checked against its type (the node's typdef;
+ * an untyped node takes the text as a string). Returns the node's new res. */
+QORV_EXPORT status_t val_set_simval(val_value_t *val, const xmlChar *text);
+/* Same with an explicit type and name. */
+QORV_EXPORT status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj,
+                                        const xmlChar *text);
+/* Set a string leaf without type checks (unknown data, anydata text). */
+QORV_EXPORT status_t val_set_string(val_value_t *val, const xmlChar *text);
+/* Text form of a simple value (the canonical text; identityref "prefix:name";
+ * empty ""); heap copy or NULL. */
+QORV_EXPORT xmlChar *val_make_sprintf_string(const val_value_t *val);
+/* Command-line text of a simple value into 'buff' (NULL: length only in *len); 231 for
+ * a complex node. The buffer must hold *len + 1 bytes. */
+QORV_EXPORT status_t val_sprintf_simval_nc(xmlChar *buff, const val_value_t *val, uint32_t *len);
+/* Binary value text, at most 'maxlen' bytes written (plus terminator; 'buff' holds
+ * maxlen + 1); *len receives the length written (the full length when buff is NULL). */
+QORV_EXPORT status_t val_sprintf_binary(xmlChar *buff, const val_value_t *val, uint32_t maxlen,
+                                        uint32_t *len);
+
+/* Text tests. */
+QORV_EXPORT bool val_need_quotes(const xmlChar *str);    /* empty, white space or quotes */
+QORV_EXPORT bool val_any_whitespace(const xmlChar *str);
+QORV_EXPORT bool val_has_dquotes(const xmlChar *str);
+/* Whether the compiled libxml2 regular expression matches 'line' (a trailing newline of
+ * the line is ignored; libxml2 expressions match the whole text). */
+QORV_EXPORT bool val_pattern_match(struct _xmlRegexp *regex, const xmlChar *line);
+
+/* ---- comparison ---- */
+/* 0 when equal trees (names, namespaces, values, children in the same order); non-zero
+ * otherwise (-1 / 1 order simple values of one type). Metadata is not compared;
+ * numbers compare by value ("007" equals "7" once parsed). */
+QORV_EXPORT int32_t val_compare(const val_value_t *a, const val_value_t *b);
+/* Equality as an edit sees it: with 'ismerge', b may lack children a has. */
+QORV_EXPORT int32_t val_compare_for_edit(const val_value_t *a, const val_value_t *b,
+                                         bool ismerge);
+/* 0 when the value's text form equals 'str'. */
+QORV_EXPORT int32_t val_compare_to_string(const val_value_t *val, const xmlChar *str,
+                                          status_t *res);
+/* Two list entries (or any nodes) with equal key values. */
+QORV_EXPORT bool val_index_match(const val_value_t *a, const val_value_t *b);
+
+/* ---- metadata / attributes ---- */
+/* Add an attribute node (string) 'name' in namespace 'nsid' with text 'value'. */
+QORV_EXPORT status_t val_add_meta(val_value_t *val, xmlns_id_t nsid, const xmlChar *name,
+                                  const xmlChar *value);
+QORV_EXPORT val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid,
+                                       const xmlChar *name);   /* nsid 0: any */
+QORV_EXPORT val_value_t *val_first_meta(const val_value_t *val);
+QORV_EXPORT val_value_t *val_next_meta(const val_value_t *meta);
+QORV_EXPORT void val_remove_meta(val_value_t *meta);          /* unlink and free */
+/* Move all attributes of 'from' to the end of 'to's. */
+QORV_EXPORT void val_move_metadata(val_value_t *from, val_value_t *to);
+/* Set nc:operation (1 merge, 2 replace, 3 create, 4 delete, 7 remove); an existing
+ * operation attribute is replaced. 258 for other numbers. */
+QORV_EXPORT status_t val_add_one_operation_attr(val_value_t *val, uint32_t editop);
+/* The text of the etag attribute (any namespace), NULL when none. */
+QORV_EXPORT const xmlChar *val_get_etag(const val_value_t *val);
+
+/* ---- accessors and tests ---- */
+QORV_EXPORT bool val_set_by_default(const val_value_t *val);
+QORV_EXPORT const xmlChar *val_get_str(const val_value_t *val);   /* str, NULL when none */
+QORV_EXPORT uint16_t val_get_u16(const val_value_t *val);
+QORV_EXPORT uint32_t val_get_u32(const val_value_t *val);
+QORV_EXPORT uint64_t val_get_u64(const val_value_t *val);
+QORV_EXPORT int32_t val_get_int32(const val_value_t *val);
+QORV_EXPORT int64_t val_get_int64(const val_value_t *val);
+QORV_EXPORT bool val_get_bool(const val_value_t *val);
+QORV_EXPORT bool val_is_raw_xml(const val_value_t *val);     /* NCX_BT_INTERN */
+QORV_EXPORT bool val_is_extern(const val_value_t *val);      /* NCX_BT_EXTERN */
+QORV_EXPORT bool val_is_data(const val_value_t *val);        /* object is a data node */
+QORV_EXPORT bool val_is_simple(const val_value_t *val);      /* holds a simple value */
+QORV_EXPORT bool val_is_complex(const val_value_t *val);     /* may hold children */
+QORV_EXPORT bool val_is_string(const val_value_t *val);
+QORV_EXPORT bool val_is_enum(const val_value_t *val);
+QORV_EXPORT bool val_is_empty_type(const val_value_t *val);
+QORV_EXPORT bool val_is_list_entry(const val_value_t *val);
+QORV_EXPORT bool val_is_leaf_list_entry(const val_value_t *val);
+QORV_EXPORT bool val_is_unknown(const val_value_t *val);
+/* Base type of the simple value (the member type for unions and leafrefs). */
+QORV_EXPORT ncx_btype_t val_get_basetype(const val_value_t *val);
+
+/* Generic stand-alone templates owned by the library: a string leaf, an anyxml node, a
+ * float64 leaf named "data" and a string leaf named "data". */
+QORV_EXPORT obj_template_t *val_get_gen_string_obj(void);
+QORV_EXPORT obj_template_t *val_get_gen_anyxml_obj(void);
+QORV_EXPORT obj_template_t *val_get_gen_number_data_obj(void);
+QORV_EXPORT obj_template_t *val_get_gen_string_data_obj(void);
+
+/* ---- hooks filled in by the XPath code ---- */
+/* Free / copy the xpath control block of a value. */
+typedef void (*val_xpath_free_fn_t)(struct xpath_pcb_t_ *pcb);
+typedef struct xpath_pcb_t_ *(*val_xpath_clone_fn_t)(const struct xpath_pcb_t_ *pcb);
+QORV_EXPORT void val_set_xpath_hooks(val_xpath_free_fn_t freefn, val_xpath_clone_fn_t clonefn);
+/* Evaluate 'obj's when expression with 'parent' as the context. *condresult receives the
+ * result; a non-zero status means it could not be evaluated. Without a hook every when
+ * counts true. */
+typedef status_t (*val_when_fn_t)(val_value_t *parent, obj_template_t *obj,
+                                  val_value_t *root, bool *condresult);
+QORV_EXPORT void val_set_when_hook(val_when_fn_t fn);
+QORV_EXPORT val_when_fn_t val_get_when_hook(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

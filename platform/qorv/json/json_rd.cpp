@@ -1,0 +1,480 @@
+// JSON reader: simdjson DOM into value trees with RFC 7951 member names.
+#include "qorv/json_rd.h"
+
+#include <simdjson.h>
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qorv/log.h"
+#include "qorv/val_util.h"
+#include "val/val_internal.h"
+
+using namespace qorv_val;
+namespace sj = simdjson;
+
+namespace {
+
+constexpr uint32_t kDefaultDepth = 512;
+constexpr uint64_t kDefaultTotal = 1ull << 30;
+constexpr int kMaxWarnings = 10;
+
+struct Reader {
+    obj_template_t *topobj = nullptr;
+    json_rd_opts_t opts{};
+    status_t fatal = NO_ERR;
+    status_t first_value_err = NO_ERR;
+    int warnings = 0;
+    int suppressed = 0;
+
+    void warn(const char *fmt, const std::string &a) {
+        if (opts.quiet) {
+            return;
+        }
+        if (warnings >= kMaxWarnings) {
+            ++suppressed;
+            return;
+        }
+        ++warnings;
+        log_warn(fmt, a.c_str());
+    }
+
+    void value_err(status_t res) {
+        if (first_value_err == NO_ERR) {
+            first_value_err = res;
+        }
+    }
+
+    // Splits "mod:name"; nsid of the module (0 when unknown or unqualified).
+    static bool ident(std::string_view s) {
+        if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) {
+            return false;
+        }
+        for (char c : s) {
+            if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // "module:name" when the part before the first colon is an identifier; otherwise
+    // the whole text is the name.
+    static void split_name(std::string_view member, std::string_view &mod, std::string_view &name) {
+        size_t c = member.find(':');
+        if (c == std::string_view::npos || !ident(member.substr(0, c))) {
+            mod = std::string_view();
+            name = member;
+        } else {
+            mod = member.substr(0, c);
+            name = member.substr(c + 1);
+        }
+    }
+
+    static xmlns_id_t module_nsid(std::string_view mod) {
+        if (mod.empty()) {
+            return 0;
+        }
+        std::string m(mod);
+        return xmlns_find_ns_by_module(xs(m.c_str()));
+    }
+
+    static std::string scalar_text(const sj::dom::element &e, bool &ok) {
+        ok = true;
+        switch (e.type()) {
+        case sj::dom::element_type::STRING:
+            return std::string(std::string_view(e.get_string().value_unsafe()));
+        case sj::dom::element_type::INT64:
+            return std::to_string(int64_t(e.get_int64().value_unsafe()));
+        case sj::dom::element_type::UINT64:
+            return std::to_string(uint64_t(e.get_uint64().value_unsafe()));
+        case sj::dom::element_type::DOUBLE: {
+            char buf[64];
+            auto w = std::to_chars(buf, buf + sizeof buf, double(e.get_double().value_unsafe()));
+            return std::string(buf, static_cast<size_t>(w.ptr - buf));
+        }
+        case sj::dom::element_type::BOOL:
+            return e.get_bool().value_unsafe() ? "true" : "false";
+        default:
+            ok = false;
+            return std::string();
+        }
+    }
+
+    bool is_empty_marker(const sj::dom::element &e) {
+        if (e.type() != sj::dom::element_type::ARRAY) {
+            return false;
+        }
+        sj::dom::array a = e.get_array().value_unsafe();
+        return a.size() == 1 && (*a.begin()).type() == sj::dom::element_type::NULL_VALUE;
+    }
+
+    val_value_t *new_node(obj_template_t *obj, xmlns_id_t nsid, std::string_view member,
+                          bool unknown) {
+        val_value_t *val = val_new_value();
+        if (!val) {
+            fatal = ERR_INTERNAL_MEM;
+            return nullptr;
+        }
+        if (obj) {
+            val_init_from_template(val, obj);
+            return val;
+        }
+        std::string n(member);
+        if (val_set_name(val, xs(n.c_str())) != NO_ERR) {
+            val_free_value(val);
+            fatal = ERR_INTERNAL_MEM;
+            return nullptr;
+        }
+        val->nsid = nsid;
+        val->btyp = NCX_BT_CONTAINER;
+        if (unknown) {
+            val->flags |= VAL_FL_UNKNOWN;
+        }
+        return val;
+    }
+
+    void add_meta(val_value_t *val, const sj::dom::element &e) {
+        if (e.type() != sj::dom::element_type::OBJECT) {
+            return;
+        }
+        sj::dom::object mobj = e.get_object().value_unsafe();
+        for (auto field : mobj) {
+            std::string_view mod, name;
+            split_name(field.key, mod, name);
+            bool ok = false;
+            std::string text = scalar_text(field.value, ok);
+            if (!ok) {
+                continue;
+            }
+            std::string n(name);
+            if (val_add_meta(val, module_nsid(mod), xs(n.c_str()), xs(text.c_str())) != NO_ERR) {
+                fatal = ERR_INTERNAL_MEM;
+                return;
+            }
+            if (mod == "ietf-netconf" && name == "operation") {
+                static const char *ops[] = {"", "merge", "replace", "create", "delete", "", "",
+                                            "remove"};
+                for (uint8_t k = 1; k < 8; ++k) {
+                    if (text == ops[k] && *ops[k]) {
+                        val->editop = k;
+                    }
+                }
+            }
+        }
+    }
+
+    // Fill one node from a JSON value (not an array of instances).
+    void fill(val_value_t *val, const sj::dom::element &e, bool generic, int depth) {
+        if (fatal != NO_ERR) {
+            return;
+        }
+        if (val->obj && val_is_simple(val)) {
+            std::string text;
+            bool ok = true;
+            if (simple_btype(val) == NCX_BT_EMPTY && is_empty_marker(e)) {
+                text.clear();
+            } else {
+                text = scalar_text(e, ok);
+            }
+            status_t res = ok ? parse_simple(val, val->typdef, text, default_resolve, val->obj->nsid)
+                              : static_cast<status_t>(ERR_NCX_WRONG_DATA_TYPE);
+            if (res == ERR_INTERNAL_MEM) {
+                fatal = res;
+                return;
+            }
+            if (!ok) {
+                val->res = res;
+                val_set_string(val, xs(""));
+                val->res = res;
+            }
+            if (res != NO_ERR) {
+                value_err(res);
+                warn("\nWarning: invalid value for '%s' kept", cs(val->name));
+            }
+            return;
+        }
+        if (e.type() != sj::dom::element_type::OBJECT) {
+            // Scalar for a node without schema, or text content of anydata.
+            bool ok = true;
+            std::string text;
+            if (is_empty_marker(e)) {
+                if (!val->obj) {
+                    val->btyp = NCX_BT_EMPTY;
+                    val->boo = true;
+                }
+                return;
+            }
+            text = scalar_text(e, ok);
+            if (!val->obj) {
+                val->btyp = NCX_BT_STRING;
+            }
+            if (val_set_string(val, xs(text.c_str())) != NO_ERR) {
+                fatal = ERR_INTERNAL_MEM;
+            }
+            if (val->obj && val->btyp != NCX_BT_ANYDATA) {
+                val->res = ERR_NCX_WRONG_DATA_TYPE;
+                value_err(val->res);
+                warn("\nWarning: '%s' is not an object; kept as text", cs(val->name));
+            }
+            return;
+        }
+        bool child_generic = generic || !val->obj || val->btyp == NCX_BT_ANYDATA;
+        std::unordered_map<std::string, sj::dom::element> leafmeta;
+        std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> keys;
+        sj::dom::object obj = e.get_object().value_unsafe();
+        for (auto field : obj) {
+            if (fatal != NO_ERR) {
+                return;
+            }
+            std::string_view key = field.key;
+            if (key == "@") {
+                add_meta(val, field.value);
+                continue;
+            }
+            if (!key.empty() && key[0] == '@') {
+                leafmeta.emplace(std::string(key.substr(1)), field.value);
+                continue;
+            }
+            member(val, key, field.value, child_generic, depth + 1, keys);
+        }
+        // Metadata of leaves and leaf-lists ("@name" siblings).
+        for (auto &lm : leafmeta) {
+            std::string_view mod, name;
+            split_name(lm.first, mod, name);
+            std::string n(name);
+            size_t idx = 0;
+            bool array = lm.second.type() == sj::dom::element_type::ARRAY;
+            for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+                if (xml_strcmp(ch->name, xs(n.c_str())) != 0) {
+                    continue;
+                }
+                if (!array) {
+                    add_meta(ch, lm.second);
+                    break;
+                }
+                sj::dom::array a = lm.second.get_array().value_unsafe();
+                if (idx < a.size()) {
+                    add_meta(ch, a.at(idx).value_unsafe());
+                }
+                ++idx;
+            }
+        }
+    }
+
+    void finish_entry(val_value_t *val,
+                      std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> &keys) {
+        status_t res = val_gen_index_chain(val->obj, val);
+        if (res == ERR_INTERNAL_MEM) {
+            fatal = res;
+            return;
+        }
+        if (res != NO_ERR) {
+            val->res = res;
+            value_err(res);
+            warn("\nWarning: list entry '%s' misses a key", cs(val->name));
+            return;
+        }
+        if (dlq_empty(&val->indexQ)) {
+            return;
+        }
+        std::string k;
+        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
+             ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
+            k += simple_text(ix->val, QNameForm::Module);
+            k.push_back('\0');
+        }
+        if (!keys[val->obj].insert(std::hash<std::string>{}(k)).second) {
+            val->res = ERR_NCX_DUPLICATE_ENTRY;
+            value_err(val->res);
+            warn("\nWarning: duplicate list entry '%s' kept", cs(val->name));
+        }
+    }
+
+    obj_template_t *lookup(val_value_t *parent, xmlns_id_t nsid, std::string_view name,
+                           bool generic, bool &unknown) {
+        unknown = false;
+        if (!parent) {
+            if (topobj) {
+                if (topobj->name && sv(topobj->name) == name &&
+                    (nsid == 0 || topobj->nsid == nsid)) {
+                    return topobj;
+                }
+                obj_template_t *c = schema_child(topobj, nsid, name);
+                if (c) {
+                    return c;
+                }
+            }
+            obj_template_t *t = schema_top(nsid, name);
+            unknown = !t && topobj;
+            return t;
+        }
+        if (!generic && parent->obj) {
+            obj_template_t *c = schema_child(parent->obj, nsid, name);
+            unknown = !c;
+            return c;
+        }
+        return schema_top(nsid, name);
+    }
+
+    // One member of an object: one node, or one per array element for lists,
+    // leaf-lists and repeated unknown members.
+    void member(val_value_t *parent, std::string_view key, const sj::dom::element &e,
+                bool generic, int depth,
+                std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> &keys) {
+        std::string_view mod, name;
+        split_name(key, mod, name);
+        xmlns_id_t nsid = mod.empty() ? (parent ? parent->nsid : 0) : module_nsid(mod);
+        bool unknown_mod = !mod.empty() && !nsid;
+        bool unknown = false;
+        obj_template_t *obj = unknown_mod ? nullptr : lookup(parent, nsid, name, generic, unknown);
+        if (unknown_mod) {
+            unknown = !generic;
+        }
+        std::string_view nodename = unknown_mod ? key : name;
+        if (unknown && (!parent || !(parent->flags & VAL_FL_UNKNOWN))) {
+            warn("\nWarning: unknown member '%s' kept", std::string(key));
+        }
+        bool multi = obj ? (obj->objtype == OBJ_TYP_LIST || obj->objtype == OBJ_TYP_LEAF_LIST)
+                         : (e.type() == sj::dom::element_type::ARRAY && !is_empty_marker(e));
+        auto make = [&](const sj::dom::element &v) {
+            val_value_t *val = new_node(obj, obj ? obj->nsid : nsid, nodename, unknown);
+            if (!val) {
+                return;
+            }
+            if (!obj && parent && (parent->flags & VAL_FL_UNKNOWN)) {
+                val->flags |= VAL_FL_UNKNOWN;
+            }
+            if (parent) {
+                val->parent = parent;
+                dlq_enque(val, &parent->childQ);
+            } else {
+                dlq_enque(val, resQ);
+            }
+            fill(val, v, generic || !obj, depth);
+            if (fatal == NO_ERR && val->btyp == NCX_BT_LIST && val->obj) {
+                finish_entry(val, keys);
+            }
+        };
+        if (multi && e.type() == sj::dom::element_type::ARRAY) {
+            sj::dom::array arr = e.get_array().value_unsafe();
+            for (auto item : arr) {
+                if (fatal != NO_ERR) {
+                    return;
+                }
+                make(item);
+            }
+        } else {
+            make(e);
+        }
+    }
+
+    dlq_hdrT *resQ = nullptr;
+};
+
+}  // namespace
+
+extern "C" {
+
+status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj,
+                               const json_rd_opts_t *opts, dlq_hdrT *resQ) {
+    if (!buff || !resQ) {
+        return ERR_INTERNAL_PTR;
+    }
+    Reader rd;
+    rd.topobj = obj;
+    if (opts) {
+        rd.opts = *opts;
+    }
+    if (!rd.opts.max_depth) {
+        rd.opts.max_depth = kDefaultDepth;
+    }
+    if (!rd.opts.max_total) {
+        rd.opts.max_total = kDefaultTotal;
+    }
+    if (len > rd.opts.max_total) {
+        log_error("\nError: JSON input refused: %s", "document too long");
+        return ERR_NCX_TOO_BIG;
+    }
+    sj::dom::parser parser;
+    if (parser.allocate(len < 64 ? 64 : len, rd.opts.max_depth) != sj::SUCCESS) {
+        return ERR_INTERNAL_MEM;
+    }
+    sj::dom::element root;
+    auto err = parser.parse(buff, len, true).get(root);
+    if (err != sj::SUCCESS) {
+        log_error("\nError: JSON input refused: %s", sj::error_message(err));
+        if (err == sj::DEPTH_ERROR) {
+            return ERR_NCX_WRONG_NODE_DEPTH;
+        }
+        if (err == sj::MEMALLOC) {
+            return ERR_INTERNAL_MEM;
+        }
+        return ERR_NCX_INVALID_VALUE;
+    }
+    if (root.type() != sj::dom::element_type::OBJECT) {
+        log_error("\nError: JSON input refused: %s", "the top level is not an object");
+        return ERR_NCX_WRONG_DATA_TYPE;
+    }
+    dlq_hdrT tmpQ;
+    dlq_createSQue(&tmpQ);
+    rd.resQ = &tmpQ;
+    std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> keys;
+    sj::dom::object rootobj = root.get_object().value_unsafe();
+    for (auto field : rootobj) {
+        if (rd.fatal != NO_ERR) {
+            break;
+        }
+        if (field.key == "@" || (!field.key.empty() && field.key[0] == '@')) {
+            continue;   // metadata of top-level nodes is not kept
+        }
+        rd.member(nullptr, field.key, field.value, false, 1, keys);
+    }
+    if (rd.fatal != NO_ERR) {
+        val_clean_valQ(&tmpQ);
+        log_error("\nError: JSON input refused: %s", "out of memory");
+        return rd.fatal;
+    }
+    if (rd.suppressed > 0) {
+        log_warn("\nWarning: %d more warnings about the same input", rd.suppressed);
+    }
+    dlq_block_enque(&tmpQ, resQ);
+    return rd.first_value_err;
+}
+
+val_value_t *json_parse_buffer(const char *buff, size_t len, obj_template_t *obj, status_t *res) {
+    status_t dummy;
+    status_t &r = res ? *res : dummy;
+    dlq_hdrT q;
+    dlq_createSQue(&q);
+    r = json_parse_buffer_que(buff, len, obj, nullptr, &q);
+    auto *val = static_cast<val_value_t *>(dlq_deque(&q));
+    val_clean_valQ(&q);
+    if (!val && r == NO_ERR) {
+        r = ERR_NCX_MISSING_ELEMENT;
+    }
+    return val;
+}
+
+val_value_t *json_parse_file(const xmlChar *filespec, obj_template_t *obj, status_t *res) {
+    status_t dummy;
+    status_t &r = res ? *res : dummy;
+    if (!filespec) {
+        r = ERR_INTERNAL_PTR;
+        return nullptr;
+    }
+    std::ifstream f(cs(filespec), std::ios::binary);
+    if (!f) {
+        r = ERR_SYS_CANNOT_OPEN_FILE;
+        return nullptr;
+    }
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return json_parse_buffer(text.data(), text.size(), obj, res);
+}
+
+}  // extern "C"

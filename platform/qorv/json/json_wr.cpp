@@ -1,0 +1,377 @@
+// JSON writer for value trees (RFC 7951 section 4-6 encodings, RFC 7952 metadata).
+#include "qorv/json_wr.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qorv/core_parms.h"
+#include "val/val_internal.h"
+
+using namespace qorv_val;
+
+namespace qorv_val {
+
+void json_escape(std::string_view s, std::string &out) {
+    static const char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xf]);
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+}  // namespace qorv_val
+
+namespace {
+
+// Module qualifier of a node for member names; empty when none is known.
+std::string module_of(const val_value_t *val) {
+    if (!val->nsid) {
+        return std::string();
+    }
+    const xmlChar *m = xmlns_get_module(val->nsid);
+    if (!m) {
+        m = val_get_mod_name(val);
+    }
+    if (!m) {
+        m = xmlns_get_ns_prefix(val->nsid);
+    }
+    return m ? std::string(cs(m)) : std::string();
+}
+
+bool is_multi(const val_value_t *val) {
+    if (val->obj) {
+        return val->obj->objtype == OBJ_TYP_LIST || val->obj->objtype == OBJ_TYP_LEAF_LIST;
+    }
+    return val->btyp == NCX_BT_LIST;
+}
+
+class JsonWriter {
+public:
+    JsonWriter(const JsonWrOpts &o, Out &out) : opts_(o), out_(out) {}
+
+    status_t write_top(const val_value_t *val) {
+        if (!opts_.wrap_top) {
+            write_value(val, opts_.startindent);
+            return NO_ERR;
+        }
+        out_.put('{');
+        std::vector<const val_value_t *> one{val};
+        write_member(one, opts_.startindent + step(), nullptr);
+        nl(opts_.startindent);
+        out_.put('}');
+        return NO_ERR;
+    }
+
+private:
+    const JsonWrOpts &opts_;
+    Out &out_;
+    std::string tmp_;
+
+    int32_t step() const { return opts_.indent > 0 ? opts_.indent : 0; }
+
+    void nl(int32_t n) {
+        if (opts_.indent > 0) {
+            out_.nl_indent(n);
+        }
+    }
+
+    void put_string(std::string_view s) {
+        tmp_.clear();
+        json_escape(s, tmp_);
+        out_.put(tmp_);
+    }
+
+    void put_name(const val_value_t *val, const val_value_t *parent, const char *at) {
+        std::string name = at;
+        std::string mod = module_of(val);
+        std::string pmod = parent ? module_of(parent) : std::string();
+        if (!mod.empty() && (!parent || mod != pmod)) {
+            name += mod;
+            name.push_back(':');
+        }
+        name += cs(val->name);
+        put_string(name);
+        out_.put(opts_.indent > 0 ? ": " : ":");
+    }
+
+    void write_scalar(const val_value_t *val) {
+        if (opts_.hide_passwords && is_password(val)) {
+            put_string("****");
+            return;
+        }
+        ncx_btype_t bt = simple_btype(val);
+        if (val->res != NO_ERR) {
+            put_string(sv(val->str));
+            return;
+        }
+        switch (bt) {
+        case NCX_BT_EMPTY:
+            out_.put("[null]");
+            return;
+        case NCX_BT_BOOLEAN:
+            out_.put(val->boo ? "true" : "false");
+            return;
+        case NCX_BT_INT8: case NCX_BT_INT16: case NCX_BT_INT32:
+        case NCX_BT_UINT8: case NCX_BT_UINT16: case NCX_BT_UINT32:
+            out_.put(sv(val->str));
+            return;
+        case NCX_BT_FLOAT64:
+            if (val->str && std::strpbrk(cs(val->str), "in") == nullptr) {
+                out_.put(sv(val->str));   // inf and nan have no JSON number form
+                return;
+            }
+            put_string(sv(val->str));
+            return;
+        default:
+            put_string(simple_text(val, QNameForm::Json));
+        }
+    }
+
+    void write_meta_object(const val_value_t *val) {
+        out_.put('{');
+        bool first = true;
+        for (const val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
+            if (!first) {
+                out_.put(',');
+            }
+            first = false;
+            put_name(m, nullptr, "");
+            write_scalar(m);
+        }
+        out_.put('}');
+    }
+
+    void write_value(const val_value_t *val, int32_t indent) {
+        if (val->btyp == NCX_BT_INTERN || val->btyp == NCX_BT_EXTERN) {
+            put_string(val->btyp == NCX_BT_INTERN ? sv(val->intern_buf) : sv(val->extern_fspec));
+            return;
+        }
+        if (!val_is_complex(val)) {
+            write_scalar(val);
+            return;
+        }
+        // Anydata or unknown text without child elements is written as a string.
+        if (dlq_empty(&val->childQ) && val->str && *val->str) {
+            put_string(sv(val->str));
+            return;
+        }
+        out_.put('{');
+        bool any = false;
+        if (opts_.with_meta && !dlq_empty(&val->metaQ)) {
+            nl(indent + step());
+            out_.put(opts_.indent > 0 ? "\"@\": " : "\"@\":");
+            write_meta_object(val);
+            any = true;
+        }
+        // Lists and leaf-lists: all instances under one member, at the place of the
+        // first. Other nodes stay in place; consecutive nodes of one unknown name form
+        // one array (repeated elements of XML input).
+        std::vector<std::vector<const val_value_t *>> groups;
+        std::unordered_map<std::string, size_t> index;
+        std::string key;
+        for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+            if (opts_.configonly && skip_nonconfig(ch)) {
+                continue;
+            }
+            if (!groups.empty()) {
+                const val_value_t *g = groups.back().front();
+                if (g->nsid == ch->nsid && xml_strcmp(g->name, ch->name) == 0 &&
+                    (is_multi(ch) || !ch->obj)) {
+                    groups.back().push_back(ch);
+                    continue;
+                }
+            }
+            if (is_multi(ch)) {
+                key = std::to_string(ch->nsid);
+                key.push_back(':');
+                key += cs(ch->name);
+                auto it = index.find(key);
+                if (it != index.end()) {
+                    groups[it->second].push_back(ch);
+                    continue;
+                }
+                index.emplace(key, groups.size());
+            }
+            groups.push_back({ch});
+        }
+        for (auto &g : groups) {
+            if (any) {
+                out_.put(',');
+            }
+            any = true;
+            write_member(g, indent + step(), val);
+        }
+        if (any) {
+            nl(indent);
+        }
+        out_.put('}');
+    }
+
+    // One member: a name and the value, or an array of all instances.
+    void write_member(const std::vector<const val_value_t *> &g, int32_t indent,
+                      const val_value_t *parent) {
+        const val_value_t *first = g.front();
+        nl(indent);
+        put_name(first, parent, "");
+        bool array = g.size() > 1 || is_multi(first);
+        if (!array) {
+            write_value(first, indent);
+        } else {
+            out_.put('[');
+            bool f = true;
+            for (const val_value_t *v : g) {
+                if (!f) {
+                    out_.put(',');
+                }
+                f = false;
+                if (val_is_complex(v)) {
+                    nl(indent + step());
+                    write_value(v, indent + step());
+                } else {
+                    write_value(v, indent + step());
+                }
+            }
+            if (val_is_complex(first)) {
+                nl(indent);
+            }
+            out_.put(']');
+        }
+        if (!opts_.with_meta || val_is_complex(first)) {
+            return;
+        }
+        bool anymeta = false;
+        for (const val_value_t *v : g) {
+            anymeta = anymeta || !dlq_empty(&v->metaQ);
+        }
+        if (!anymeta) {
+            return;
+        }
+        out_.put(',');
+        nl(indent);
+        put_name(first, parent, "@");
+        if (!array) {
+            write_meta_object(first);
+            return;
+        }
+        out_.put('[');
+        bool f = true;
+        for (const val_value_t *v : g) {
+            if (!f) {
+                out_.put(',');
+            }
+            f = false;
+            if (dlq_empty(&v->metaQ)) {
+                out_.put("null");
+            } else {
+                write_meta_object(v);
+            }
+        }
+        out_.put(']');
+    }
+};
+
+status_t run(const val_value_t *val, const JsonWrOpts &opts, Out &out) {
+    if (opts.startindent > 0) {
+        out.buf.append(static_cast<size_t>(opts.startindent), ' ');
+    }
+    status_t res = write_json(val, opts, out);
+    if (opts.indent > 0) {
+        out.put('\n');
+    }
+    if (!out.flush()) {
+        return ERR_SYS_CANNOT_WRITE_FILE;
+    }
+    return res;
+}
+
+}  // namespace
+
+namespace qorv_val {
+
+status_t write_json(const val_value_t *val, const JsonWrOpts &opts, Out &out) {
+    // The process-wide switch (off in gateways) overrides a caller asking for metadata.
+    JsonWrOpts o = opts;
+    o.with_meta = o.with_meta && qorv_parm_get_json_metadata();
+    JsonWriter w(o, out);
+    return w.write_top(val);
+}
+
+}  // namespace qorv_val
+
+extern "C" {
+
+status_t json_wr_file2(const xmlChar *filespec, const val_value_t *val, int32_t startindent,
+                       int32_t indent, bool with_meta) {
+    if (!filespec || !*filespec || !val) {
+        return ERR_INTERNAL_PTR;
+    }
+    JsonWrOpts opts;
+    opts.startindent = startindent;
+    opts.indent = indent;
+    opts.with_meta = with_meta;
+    return write_file_atomic(filespec, [&](Out &out) { return run(val, opts, out); });
+}
+
+status_t json_wr_buff(const val_value_t *val, int32_t startindent, int32_t indent, bool with_meta,
+                      bool configonly, xmlChar **buff, uint32_t *len) {
+    if (!val || !buff) {
+        return ERR_INTERNAL_PTR;
+    }
+    *buff = nullptr;
+    JsonWrOpts opts;
+    opts.startindent = startindent;
+    opts.indent = indent;
+    opts.with_meta = with_meta;
+    opts.configonly = configonly;
+    Out out;
+    status_t res = run(val, opts, out);
+    if (out.buf.size() > UINT32_MAX - 1) {
+        return ERR_NCX_TOO_BIG;
+    }
+    *buff = dup_view(out.buf);
+    if (!*buff) {
+        return ERR_INTERNAL_MEM;
+    }
+    if (len) {
+        *len = static_cast<uint32_t>(out.buf.size());
+    }
+    return res;
+}
+
+status_t json_wr_cb(const val_value_t *val, int32_t startindent, int32_t indent, bool with_meta,
+                    bool configonly, json_wr_fn_t fn, void *cookie) {
+    if (!val || !fn) {
+        return ERR_INTERNAL_PTR;
+    }
+    JsonWrOpts opts;
+    opts.startindent = startindent;
+    opts.indent = indent;
+    opts.with_meta = with_meta;
+    opts.configonly = configonly;
+    Out out;
+    out.sink = [fn, cookie](const char *d, size_t n) { return fn(cookie, d, n); };
+    return run(val, opts, out);
+}
+
+}  // extern "C"

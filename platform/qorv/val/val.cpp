@@ -1,0 +1,941 @@
+// Value nodes: creation, release, copies, names and the child list.
+#include "qorv/val.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "qorv/xml_val.h"
+#include "val/val_internal.h"
+
+using namespace qorv_val;
+
+namespace {
+
+val_xpath_free_fn_t g_xpath_free = nullptr;
+val_xpath_clone_fn_t g_xpath_clone = nullptr;
+val_when_fn_t g_when = nullptr;
+
+void clear_simple(val_value_t *val) {
+    std::free(val->str);
+    val->str = nullptr;
+    std::free(val->extern_fspec);
+    val->extern_fspec = nullptr;
+    std::free(val->intern_buf);
+    val->intern_buf = nullptr;
+    if (val->xpathpcb) {
+        if (g_xpath_free) {
+            g_xpath_free(val->xpathpcb);
+        }
+        val->xpathpcb = nullptr;
+    }
+}
+
+void unlink(val_value_t *val) {
+    if (val->qhdr.hdr_typ == DLQ_NODE_DATA) {
+        dlq_remove(val);
+    }
+    val->parent = nullptr;
+}
+
+// Frees one node's own parts and its subtree; the node itself must be unlinked.
+void free_tree(val_value_t *val) {
+    val_value_t *ch;
+    while ((ch = static_cast<val_value_t *>(dlq_deque(&val->childQ))) != nullptr) {
+        ch->parent = nullptr;
+        free_tree(ch);
+    }
+    while ((ch = static_cast<val_value_t *>(dlq_deque(&val->metaQ))) != nullptr) {
+        ch->parent = nullptr;
+        free_tree(ch);
+    }
+    void *ix;
+    while ((ix = dlq_deque(&val->indexQ)) != nullptr) {
+        std::free(ix);
+    }
+    clear_simple(val);
+    std::free(val->dname);
+    std::free(val);
+}
+
+// Obj records for the library's generic shapes.
+struct GenObjs {
+    obj_template_t *str = nullptr;
+    obj_template_t *anyxml = nullptr;
+    obj_template_t *numdata = nullptr;
+    obj_template_t *strdata = nullptr;
+    obj_template_t *container = nullptr;
+};
+
+obj_template_t *make_gen_obj(obj_type_t ot, const char *name, ncx_btype_t bt) {
+    auto *obj = static_cast<obj_template_t *>(std::calloc(1, sizeof(obj_template_t)));
+    if (!obj) {
+        return nullptr;
+    }
+    obj->objtype = ot;
+    obj->flags = OBJ_FL_CONFIG;
+    obj->name = dup_view(name);
+    dlq_createSQue(&obj->datadefQ);
+    dlq_createSQue(&obj->typedefQ);
+    dlq_createSQue(&obj->groupingQ);
+    dlq_createSQue(&obj->iffeatureQ);
+    dlq_createSQue(&obj->mustQ);
+    dlq_createSQue(&obj->keyQ);
+    dlq_createSQue(&obj->uniqueQ);
+    obj->status = NCX_STATUS_CURRENT;
+    if (bt != NCX_BT_NONE) {
+        auto *td = static_cast<typ_def_t *>(std::calloc(1, sizeof(typ_def_t)));
+        if (td) {
+            td->btyp = bt;
+            td->typname = dup_view(bt == NCX_BT_FLOAT64 ? "float64" : "string");
+            dlq_createSQue(&td->rangeQ);
+            dlq_createSQue(&td->lengthQ);
+            dlq_createSQue(&td->patternQ);
+            dlq_createSQue(&td->enumQ);
+            dlq_createSQue(&td->idrefQ);
+            dlq_createSQue(&td->unionQ);
+        }
+        obj->typdef = td;
+    }
+    return obj;
+}
+
+GenObjs &gen_objs() {
+    static GenObjs g;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g.str = make_gen_obj(OBJ_TYP_LEAF, "string", NCX_BT_STRING);
+        g.anyxml = make_gen_obj(OBJ_TYP_ANYXML, "anyxml", NCX_BT_NONE);
+        g.numdata = make_gen_obj(OBJ_TYP_LEAF, "data", NCX_BT_FLOAT64);
+        g.strdata = make_gen_obj(OBJ_TYP_LEAF, "data", NCX_BT_STRING);
+        g.container = make_gen_obj(OBJ_TYP_CONTAINER, "container", NCX_BT_NONE);
+    });
+    return g;
+}
+
+bool same_qname(const val_value_t *a, const val_value_t *b) {
+    return a->nsid == b->nsid && xml_strcmp(a->name, b->name) == 0;
+}
+
+}  // namespace
+
+namespace qorv_val {
+
+xmlChar *dup_view(std::string_view s) {
+    auto *p = static_cast<xmlChar *>(std::malloc(s.size() + 1));
+    if (!p) {
+        return nullptr;
+    }
+    if (!s.empty()) {
+        std::memcpy(p, s.data(), s.size());
+    }
+    p[s.size()] = 0;
+    return p;
+}
+
+bool when_true(val_value_t *parent, obj_template_t *obj, val_value_t *root) {
+    if (!obj || !obj->when || !g_when) {
+        return true;
+    }
+    bool result = true;
+    if (g_when(parent, obj, root, &result) != NO_ERR) {
+        return true;
+    }
+    return result;
+}
+
+}  // namespace qorv_val
+
+extern "C" {
+
+val_value_t *val_new_value(void) {
+    auto *val = static_cast<val_value_t *>(std::calloc(1, sizeof(val_value_t)));
+    if (!val) {
+        return nullptr;
+    }
+    dlq_createSQue(&val->childQ);
+    dlq_createSQue(&val->metaQ);
+    dlq_createSQue(&val->indexQ);
+    val->name = reinterpret_cast<const xmlChar *>("");
+    return val;
+}
+
+void val_init_from_template(val_value_t *val, obj_template_t *obj) {
+    if (!val || !obj) {
+        return;
+    }
+    val->obj = obj;
+    if (!val->dname) {
+        val->name = obj->name ? obj->name : reinterpret_cast<const xmlChar *>("");
+    }
+    val->nsid = obj->nsid;
+    val->btyp = btype_of_obj(obj);
+    val->typdef = (obj->objtype == OBJ_TYP_LEAF || obj->objtype == OBJ_TYP_LEAF_LIST)
+                      ? obj->typdef : nullptr;
+    val->flags &= ~VAL_FL_UNKNOWN;
+}
+
+void val_free_value(val_value_t *val) {
+    if (!val) {
+        return;
+    }
+    unlink(val);
+    free_tree(val);
+}
+
+void val_clean_valQ(dlq_hdrT *valQ) {
+    if (!valQ) {
+        return;
+    }
+    val_value_t *v;
+    while ((v = static_cast<val_value_t *>(dlq_deque(valQ))) != nullptr) {
+        v->parent = nullptr;
+        free_tree(v);
+    }
+}
+
+val_value_t *val_clone(const val_value_t *val) {
+    if (!val) {
+        return nullptr;
+    }
+    val_value_t *c = val_new_value();
+    if (!c) {
+        return nullptr;
+    }
+    c->nsid = val->nsid;
+    c->obj = val->obj;
+    c->typdef = val->typdef;
+    c->btyp = val->btyp;
+    c->unbtyp = val->unbtyp;
+    c->flags = val->flags;
+    c->res = val->res;
+    c->editop = val->editop;
+    c->unum = val->unum;   // copies the whole number union
+    c->boo = val->boo;
+    c->fdigits = val->fdigits;
+    c->idref_nsid = val->idref_nsid;
+    bool ok = true;
+    if (val->dname) {
+        c->dname = xml_strdup(val->dname);
+        ok = ok && c->dname;
+        c->name = c->dname ? c->dname : reinterpret_cast<const xmlChar *>("");
+    } else {
+        c->name = val->name;
+    }
+    if (val->str) {
+        c->str = xml_strdup(val->str);
+        ok = ok && c->str;
+    }
+    if (val->extern_fspec) {
+        c->extern_fspec = xml_strdup(val->extern_fspec);
+        ok = ok && c->extern_fspec;
+    }
+    if (val->intern_buf) {
+        c->intern_buf = xml_strdup(val->intern_buf);
+        ok = ok && c->intern_buf;
+    }
+    if (val->xpathpcb && g_xpath_clone) {
+        c->xpathpcb = g_xpath_clone(val->xpathpcb);
+        ok = ok && c->xpathpcb;
+    }
+    for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&val->metaQ)); ok && m;
+         m = static_cast<val_value_t *>(dlq_nextEntry(m))) {
+        val_value_t *mc = val_clone(m);
+        if (!mc) {
+            ok = false;
+            break;
+        }
+        mc->parent = c;
+        dlq_enque(mc, &c->metaQ);
+    }
+    for (auto *ch = static_cast<val_value_t *>(dlq_firstEntry(&val->childQ)); ok && ch;
+         ch = static_cast<val_value_t *>(dlq_nextEntry(ch))) {
+        val_value_t *cc = val_clone(ch);
+        if (!cc) {
+            ok = false;
+            break;
+        }
+        cc->parent = c;
+        dlq_enque(cc, &c->childQ);
+    }
+    if (ok && !dlq_empty(&val->indexQ)) {
+        // The copy's chain points at the copy's own key children, found by position.
+        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
+             ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
+            val_value_t *src = static_cast<val_value_t *>(dlq_firstEntry(&val->childQ));
+            val_value_t *dst = static_cast<val_value_t *>(dlq_firstEntry(&c->childQ));
+            while (src && src != ix->val) {
+                src = static_cast<val_value_t *>(dlq_nextEntry(src));
+                dst = static_cast<val_value_t *>(dlq_nextEntry(dst));
+            }
+            if (!src || !dst) {
+                continue;
+            }
+            auto *nix = static_cast<val_index_t *>(std::calloc(1, sizeof(val_index_t)));
+            if (!nix) {
+                ok = false;
+                break;
+            }
+            nix->val = dst;
+            dlq_enque(nix, &c->indexQ);
+        }
+    }
+    if (!ok) {
+        free_tree(c);
+        return nullptr;
+    }
+    return c;
+}
+
+val_value_t *val_make_config_root(void) {
+    val_value_t *val = xml_val_new_root(reinterpret_cast<const xmlChar *>("config"),
+                                        xmlns_nc_id());
+    return val;
+}
+
+val_value_t *val_make_external_value(obj_template_t *rpc, const xmlChar *fspec) {
+    if (!fspec) {
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (!val) {
+        return nullptr;
+    }
+    if (rpc) {
+        val_init_from_template(val, rpc);
+    }
+    val->btyp = NCX_BT_EXTERN;
+    val->extern_fspec = xml_strdup(fspec);
+    if (!val->extern_fspec) {
+        val_free_value(val);
+        return nullptr;
+    }
+    return val;
+}
+
+val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid, const xmlChar *xmltext) {
+    if (!name || !xmltext) {
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (!val) {
+        return nullptr;
+    }
+    val->btyp = NCX_BT_INTERN;
+    val->nsid = nsid;
+    val->intern_buf = xml_strdup(xmltext);
+    if (!val->intern_buf || val_set_name(val, name) != NO_ERR) {
+        val_free_value(val);
+        return nullptr;
+    }
+    return val;
+}
+
+status_t val_set_name(val_value_t *val, const xmlChar *name) {
+    if (!val || !name) {
+        return ERR_INTERNAL_PTR;
+    }
+    xmlChar *n = xml_strdup(name);
+    if (!n) {
+        return ERR_INTERNAL_MEM;
+    }
+    std::free(val->dname);
+    val->dname = n;
+    val->name = n;
+    return NO_ERR;
+}
+
+status_t val_set_qname(val_value_t *val, xmlns_id_t nsid, const xmlChar *name) {
+    status_t res = val_set_name(val, name);
+    if (res == NO_ERR) {
+        val->nsid = nsid;
+    }
+    return res;
+}
+
+void val_change_nsid2(val_value_t *val, xmlns_id_t nsid) {
+    if (!val) {
+        return;
+    }
+    val->nsid = nsid;
+    for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+        val_change_nsid2(ch, nsid);
+    }
+}
+
+status_t val_force_dname(val_value_t *val) {
+    if (!val) {
+        return ERR_INTERNAL_PTR;
+    }
+    if (val->dname) {
+        return NO_ERR;
+    }
+    xmlChar *n = xml_strdup(val->name ? val->name : reinterpret_cast<const xmlChar *>(""));
+    if (!n) {
+        return ERR_INTERNAL_MEM;
+    }
+    val->dname = n;
+    val->name = n;
+    return NO_ERR;
+}
+
+const xmlChar *val_get_mod_name(const val_value_t *val) {
+    if (!val) {
+        return nullptr;
+    }
+    if (val->nsid) {
+        const xmlChar *m = xmlns_get_module(val->nsid);
+        if (m) {
+            return m;
+        }
+    }
+    if (val->obj && val->obj->mod && val->obj->nsid == val->nsid) {
+        return val->obj->mod->name;
+    }
+    return nullptr;
+}
+
+const xmlChar *val_get_mod_prefix(const val_value_t *val) {
+    if (!val) {
+        return nullptr;
+    }
+    if (val->nsid) {
+        const xmlChar *p = xmlns_get_ns_prefix(val->nsid);
+        if (p) {
+            return p;
+        }
+    }
+    if (val->obj && val->obj->mod && val->obj->nsid == val->nsid) {
+        return val->obj->mod->prefix;
+    }
+    return nullptr;
+}
+
+/* ---- children ---- */
+
+val_value_t *val_get_first_child(const val_value_t *parent) {
+    return parent ? static_cast<val_value_t *>(dlq_firstEntry(&parent->childQ)) : nullptr;
+}
+
+val_value_t *val_get_last_child(const val_value_t *parent) {
+    return parent ? static_cast<val_value_t *>(dlq_lastEntry(&parent->childQ)) : nullptr;
+}
+
+val_value_t *val_get_next_child(const val_value_t *child) {
+    if (!child || !child->parent) {
+        return child ? static_cast<val_value_t *>(dlq_nextEntry(child)) : nullptr;
+    }
+    return static_cast<val_value_t *>(dlq_nextEntry(child));
+}
+
+val_value_t *val_get_prev_child(const val_value_t *child) {
+    return child ? static_cast<val_value_t *>(dlq_prevEntry(child)) : nullptr;
+}
+
+uint32_t val_child_cnt(const val_value_t *parent) {
+    return parent ? dlq_count(&parent->childQ) : 0;
+}
+
+val_value_t *val_find_child(const val_value_t *parent, const xmlChar *modname,
+                            const xmlChar *name) {
+    if (!parent || !name) {
+        return nullptr;
+    }
+    for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
+        if (xml_strcmp(ch->name, name) != 0) {
+            continue;
+        }
+        if (modname && xml_strcmp(val_get_mod_name(ch), modname) != 0) {
+            continue;
+        }
+        return ch;
+    }
+    return nullptr;
+}
+
+val_value_t *val_child_find(const val_value_t *parent, xmlns_id_t nsid, const xmlChar *name) {
+    if (!parent || !name) {
+        return nullptr;
+    }
+    for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
+        if ((nsid == 0 || ch->nsid == nsid) && xml_strcmp(ch->name, name) == 0) {
+            return ch;
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_child_next_same(const val_value_t *child) {
+    if (!child) {
+        return nullptr;
+    }
+    for (val_value_t *n = val_get_next_child(child); n; n = val_get_next_child(n)) {
+        if (same_qname(n, child)) {
+            return n;
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_next_child_same(const val_value_t *child) { return val_child_next_same(child); }
+
+val_value_t *val_first_child_match(const val_value_t *parent, const val_value_t *node) {
+    if (!parent || !node) {
+        return nullptr;
+    }
+    for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
+        if (!same_qname(ch, node)) {
+            continue;
+        }
+        if (ch->btyp == NCX_BT_LIST || node->btyp == NCX_BT_LIST) {
+            if (val_index_match(ch, node)) {
+                return ch;
+            }
+            continue;
+        }
+        if (val_is_leaf_list_entry(ch) || val_is_leaf_list_entry(node)) {
+            if (val_compare(ch, node) == 0) {
+                return ch;
+            }
+            continue;
+        }
+        return ch;
+    }
+    return nullptr;
+}
+
+val_value_t *val_child_find_same(const val_value_t *parent, const val_value_t *node) {
+    return val_first_child_match(parent, node);
+}
+
+static val_value_t *find_desc(const val_value_t *start, const xmlChar *modname,
+                              const xmlChar *name) {
+    for (val_value_t *ch = val_get_first_child(start); ch; ch = val_get_next_child(ch)) {
+        if (xml_strcmp(ch->name, name) == 0 &&
+            (!modname || xml_strcmp(val_get_mod_name(ch), modname) == 0)) {
+            return ch;
+        }
+        val_value_t *d = find_desc(ch, modname, name);
+        if (d) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_find_descendant(const val_value_t *start, const xmlChar *modname,
+                                 const xmlChar *name) {
+    if (!start || !name) {
+        return nullptr;
+    }
+    return find_desc(start, modname, name);
+}
+
+static val_value_t *find_desc_obj(const val_value_t *start, const obj_template_t *obj,
+                                  const obj_template_t *stopobj) {
+    for (val_value_t *ch = val_get_first_child(start); ch; ch = val_get_next_child(ch)) {
+        if (ch->obj == obj) {
+            return ch;
+        }
+        if (stopobj && ch->obj == stopobj) {
+            continue;
+        }
+        val_value_t *d = find_desc_obj(ch, obj, stopobj);
+        if (d) {
+            return d;
+        }
+    }
+    return nullptr;
+}
+
+status_t val_find_descendant_obj2(const val_value_t *start, const obj_template_t *obj,
+                                  val_value_t **foundval, const obj_template_t *stopobj) {
+    if (!start || !obj || !foundval) {
+        return ERR_INTERNAL_PTR;
+    }
+    *foundval = find_desc_obj(start, obj, stopobj);
+    return *foundval ? NO_ERR : ERR_NCX_NOT_FOUND;
+}
+
+/* ---- adding and removing ---- */
+
+void val_add_child(val_value_t *child, val_value_t *parent) {
+    if (!child || !parent || child == parent) {
+        return;
+    }
+    unlink(child);
+    child->parent = parent;
+    dlq_enque(child, &parent->childQ);
+}
+
+status_t val_child_add(val_value_t *child, val_value_t *parent) {
+    if (!child || !parent || child == parent) {
+        return ERR_INTERNAL_PTR;
+    }
+    val_add_child(child, parent);
+    return NO_ERR;
+}
+
+status_t val_child_add_last(val_value_t *child, val_value_t *parent) {
+    return val_child_add(child, parent);
+}
+
+// Position of 'obj' among the data children of 'parent' in schema order, looking
+// through choices and cases; -1 when not found.
+static int schema_pos(obj_template_t *parent, const obj_template_t *obj) {
+    if (!parent || !obj) {
+        return -1;
+    }
+    int i = 0, found = -1;
+    schema_for_each_child(parent, [&](obj_template_t *o) {
+        if (o == obj) {
+            found = i;
+            return false;
+        }
+        ++i;
+        return true;
+    });
+    return found;
+}
+
+void val_add_child_sorted(val_value_t *child, val_value_t *parent) {
+    if (!child || !parent || child == parent) {
+        return;
+    }
+    int mypos = schema_pos(parent->obj, child->obj);
+    if (mypos < 0) {
+        val_add_child(child, parent);
+        return;
+    }
+    unlink(child);
+    // Insert before the first sibling that comes later in schema order (unknown
+    // siblings stay where they are).
+    for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
+        int pos = schema_pos(parent->obj, ch->obj);
+        if (pos > mypos) {
+            child->parent = parent;
+            dlq_insertAhead(child, ch);
+            return;
+        }
+    }
+    child->parent = parent;
+    dlq_enque(child, &parent->childQ);
+}
+
+status_t val_child_add_clean2(val_value_t *parent, val_value_t *child, dlq_hdrT *cleanQ) {
+    if (!parent || !child || !cleanQ) {
+        return ERR_INTERNAL_PTR;
+    }
+    obj_template_t *choice = nullptr;
+    obj_template_t *mycase = child->obj ? schema_case_of(child->obj, &choice) : nullptr;
+    if (mycase && choice) {
+        // Every sibling in the same choice but another case goes to cleanQ; nested
+        // choices are covered by checking each enclosing (case, choice) pair.
+        for (obj_template_t *cas = mycase, *cho = choice; cas && cho;) {
+            val_value_t *ch = val_get_first_child(parent);
+            while (ch) {
+                val_value_t *next = val_get_next_child(ch);
+                if (ch != child && ch->obj) {
+                    bool in_choice = false, in_case = false;
+                    for (obj_template_t *p = ch->obj; p; p = p->parent) {
+                        if (p == cas) {
+                            in_case = true;
+                        }
+                        if (p == cho) {
+                            in_choice = true;
+                            break;
+                        }
+                    }
+                    if (in_choice && !in_case) {
+                        unlink(ch);
+                        dlq_enque(ch, cleanQ);
+                    }
+                }
+                ch = next;
+            }
+            obj_template_t *up = nullptr;
+            cas = schema_case_of(cho, &up);
+            cho = up;
+        }
+    }
+    val_add_child_sorted(child, parent);
+    return NO_ERR;
+}
+
+void val_child_swap(val_value_t *newval, val_value_t *oldval) {
+    if (!newval || !oldval || newval == oldval || !oldval->parent) {
+        return;
+    }
+    val_value_t *parent = oldval->parent;
+    unlink(newval);
+    newval->parent = parent;
+    dlq_insertAhead(newval, oldval);
+    unlink(oldval);
+    // A swapped key must not stay in the parent's index chain.
+    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->indexQ)); ix;
+         ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
+        if (ix->val == oldval) {
+            ix->val = newval;
+        }
+    }
+}
+
+void val_remove_child(val_value_t *child) {
+    if (!child) {
+        return;
+    }
+    val_value_t *parent = child->parent;
+    unlink(child);
+    if (parent) {
+        auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->indexQ));
+        while (ix) {
+            auto *next = static_cast<val_index_t *>(dlq_nextEntry(ix));
+            if (ix->val == child) {
+                dlq_remove(ix);
+                std::free(ix);
+            }
+            ix = next;
+        }
+    }
+}
+
+void val_move_children(val_value_t *from, val_value_t *to) {
+    if (!from || !to || from == to) {
+        return;
+    }
+    val_value_t *ch;
+    while ((ch = static_cast<val_value_t *>(dlq_deque(&from->childQ))) != nullptr) {
+        ch->parent = to;
+        dlq_enque(ch, &to->childQ);
+    }
+    void *ix;
+    while ((ix = dlq_deque(&from->indexQ)) != nullptr) {
+        std::free(ix);
+    }
+}
+
+/* ---- metadata ---- */
+
+status_t val_add_meta(val_value_t *val, xmlns_id_t nsid, const xmlChar *name,
+                      const xmlChar *value) {
+    if (!val || !name) {
+        return ERR_INTERNAL_PTR;
+    }
+    val_value_t *m = val_new_value();
+    if (!m) {
+        return ERR_INTERNAL_MEM;
+    }
+    m->btyp = NCX_BT_STRING;
+    m->obj = gen_objs().str;
+    m->typdef = m->obj ? m->obj->typdef : nullptr;
+    m->nsid = nsid;
+    m->flags |= VAL_FL_META;
+    if (val_set_name(m, name) != NO_ERR ||
+        !(m->str = xml_strdup(value ? value : reinterpret_cast<const xmlChar *>("")))) {
+        val_free_value(m);
+        return ERR_INTERNAL_MEM;
+    }
+    m->parent = val;
+    dlq_enque(m, &val->metaQ);
+    return NO_ERR;
+}
+
+val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name) {
+    if (!val || !name) {
+        return nullptr;
+    }
+    for (val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
+        if ((nsid == 0 || m->nsid == nsid) && xml_strcmp(m->name, name) == 0) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+val_value_t *val_first_meta(const val_value_t *val) {
+    return val ? static_cast<val_value_t *>(dlq_firstEntry(&val->metaQ)) : nullptr;
+}
+
+val_value_t *val_next_meta(const val_value_t *meta) {
+    return meta ? static_cast<val_value_t *>(dlq_nextEntry(meta)) : nullptr;
+}
+
+void val_remove_meta(val_value_t *meta) { val_free_value(meta); }
+
+void val_move_metadata(val_value_t *from, val_value_t *to) {
+    if (!from || !to || from == to) {
+        return;
+    }
+    val_value_t *m;
+    while ((m = static_cast<val_value_t *>(dlq_deque(&from->metaQ))) != nullptr) {
+        m->parent = to;
+        dlq_enque(m, &to->metaQ);
+    }
+    if (from->editop) {
+        to->editop = from->editop;
+        from->editop = 0;
+    }
+}
+
+static const char *editop_name(uint32_t op) {
+    switch (op) {
+    case VAL_EDITOP_MERGE: return "merge";
+    case VAL_EDITOP_REPLACE: return "replace";
+    case VAL_EDITOP_CREATE: return "create";
+    case VAL_EDITOP_DELETE: return "delete";
+    case VAL_EDITOP_REMOVE: return "remove";
+    default: return nullptr;
+    }
+}
+
+status_t val_add_one_operation_attr(val_value_t *val, uint32_t editop) {
+    if (!val) {
+        return ERR_INTERNAL_PTR;
+    }
+    const char *name = editop_name(editop);
+    if (!name) {
+        return ERR_NCX_INVALID_VALUE;
+    }
+    const auto *opname = reinterpret_cast<const xmlChar *>("operation");
+    val_value_t *old = val_find_meta(val, xmlns_nc_id(), opname);
+    if (old) {
+        val_remove_meta(old);
+    }
+    status_t res = val_add_meta(val, xmlns_nc_id(), opname, reinterpret_cast<const xmlChar *>(name));
+    if (res == NO_ERR) {
+        val->editop = static_cast<uint8_t>(editop);
+    }
+    return res;
+}
+
+const xmlChar *val_get_etag(const val_value_t *val) {
+    val_value_t *m = val_find_meta(val, 0, reinterpret_cast<const xmlChar *>("etag"));
+    return m ? m->str : nullptr;
+}
+
+/* ---- accessors ---- */
+
+bool val_set_by_default(const val_value_t *val) { return val && (val->flags & VAL_FL_DEFSET); }
+const xmlChar *val_get_str(const val_value_t *val) { return val ? val->str : nullptr; }
+uint16_t val_get_u16(const val_value_t *val) { return val ? static_cast<uint16_t>(val->unum) : 0; }
+uint32_t val_get_u32(const val_value_t *val) { return val ? static_cast<uint32_t>(val->unum) : 0; }
+uint64_t val_get_u64(const val_value_t *val) { return val ? val->unum : 0; }
+int32_t val_get_int32(const val_value_t *val) { return val ? static_cast<int32_t>(val->inum) : 0; }
+int64_t val_get_int64(const val_value_t *val) { return val ? val->inum : 0; }
+bool val_get_bool(const val_value_t *val) { return val && val->boo; }
+bool val_is_raw_xml(const val_value_t *val) { return val && val->btyp == NCX_BT_INTERN; }
+bool val_is_extern(const val_value_t *val) { return val && val->btyp == NCX_BT_EXTERN; }
+
+bool val_is_data(const val_value_t *val) {
+    if (!val || !val->obj) {
+        return false;
+    }
+    switch (val->obj->objtype) {
+    case OBJ_TYP_ANYXML: case OBJ_TYP_ANYDATA: case OBJ_TYP_CONTAINER: case OBJ_TYP_LEAF:
+    case OBJ_TYP_LEAF_LIST: case OBJ_TYP_LIST:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool val_is_simple(const val_value_t *val) {
+    return val && val->btyp >= NCX_BT_BITS && val->btyp <= NCX_BT_IDREF;
+}
+
+bool val_is_complex(const val_value_t *val) {
+    if (!val) {
+        return false;
+    }
+    switch (val->btyp) {
+    case NCX_BT_CONTAINER: case NCX_BT_LIST: case NCX_BT_ANYDATA: case NCX_BT_CHOICE:
+    case NCX_BT_CASE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool val_is_string(const val_value_t *val) { return val_get_basetype(val) == NCX_BT_STRING; }
+bool val_is_enum(const val_value_t *val) { return val_get_basetype(val) == NCX_BT_ENUM; }
+bool val_is_empty_type(const val_value_t *val) { return val_get_basetype(val) == NCX_BT_EMPTY; }
+bool val_is_list_entry(const val_value_t *val) { return val && val->btyp == NCX_BT_LIST; }
+
+bool val_is_leaf_list_entry(const val_value_t *val) {
+    return val && val->obj && val->obj->objtype == OBJ_TYP_LEAF_LIST;
+}
+
+bool val_is_unknown(const val_value_t *val) { return val && (val->flags & VAL_FL_UNKNOWN); }
+
+ncx_btype_t val_get_basetype(const val_value_t *val) {
+    return val ? simple_btype(val) : NCX_BT_NONE;
+}
+
+obj_template_t *val_get_gen_string_obj(void) { return gen_objs().str; }
+obj_template_t *val_get_gen_anyxml_obj(void) { return gen_objs().anyxml; }
+obj_template_t *val_get_gen_number_data_obj(void) { return gen_objs().numdata; }
+obj_template_t *val_get_gen_string_data_obj(void) { return gen_objs().strdata; }
+
+void val_set_xpath_hooks(val_xpath_free_fn_t freefn, val_xpath_clone_fn_t clonefn) {
+    g_xpath_free = freefn;
+    g_xpath_clone = clonefn;
+}
+
+void val_set_when_hook(val_when_fn_t fn) { g_when = fn; }
+val_when_fn_t val_get_when_hook(void) { return g_when; }
+
+/* ---- generic constructors ---- */
+
+static val_value_t *new_named(const xmlChar *name, xmlns_id_t nsid, ncx_btype_t bt) {
+    if (!name) {
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (!val) {
+        return nullptr;
+    }
+    if (val_set_name(val, name) != NO_ERR) {
+        val_free_value(val);
+        return nullptr;
+    }
+    val->nsid = nsid;
+    val->btyp = bt;
+    return val;
+}
+
+val_value_t *xml_val_new_struct(const xmlChar *name, xmlns_id_t nsid) {
+    return new_named(name, nsid, NCX_BT_CONTAINER);
+}
+
+val_value_t *xml_val_new_cstring(const xmlChar *name, xmlns_id_t nsid, const xmlChar *text) {
+    val_value_t *val = new_named(name, nsid, NCX_BT_STRING);
+    if (!val) {
+        return nullptr;
+    }
+    val->obj = gen_objs().str;
+    val->typdef = val->obj ? val->obj->typdef : nullptr;
+    val->str = xml_strdup(text ? text : reinterpret_cast<const xmlChar *>(""));
+    if (!val->str) {
+        val_free_value(val);
+        return nullptr;
+    }
+    return val;
+}
+
+val_value_t *xml_val_new_flag(const xmlChar *name, xmlns_id_t nsid) {
+    val_value_t *val = new_named(name, nsid, NCX_BT_EMPTY);
+    if (val) {
+        val->boo = true;
+    }
+    return val;
+}
+
+val_value_t *xml_val_new_root(const xmlChar *name, xmlns_id_t nsid) {
+    val_value_t *val = new_named(name, nsid, NCX_BT_CONTAINER);
+    if (val) {
+        val->obj = gen_objs().container;
+    }
+    return val;
+}
+
+}  // extern "C"

@@ -1,0 +1,695 @@
+// XML reader: libxml2 SAX2 push parser building value trees as elements arrive.
+#include "qorv/xml_rd.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "qorv/log.h"
+#include "qorv/val_util.h"
+#include "val/val_internal.h"
+
+using namespace qorv_val;
+
+namespace {
+
+constexpr uint32_t kDefaultDepth = 512;
+constexpr uint64_t kDefaultText = 256ull << 20;
+constexpr uint64_t kDefaultTotal = 4ull << 30;
+constexpr int kMaxWarnings = 10;
+
+const char *kFragmentWrap = "qorv-fragment-wrapper";
+
+bool all_ws(const std::string &s) {
+    for (char c : s) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// libxml2's push parser can let malformed UTF-8 through where a sequence is split
+// between two fed pieces; values must never carry it, so texts are checked again.
+bool utf8_ok(std::string_view s) {
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) {
+            return false;
+        }
+        for (size_t k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+struct Frame {
+    val_value_t *val = nullptr;     // nullptr for the fragment wrapper
+    bool generic = false;           // no schema: inside anydata or unknown
+    size_t nsmark = 0;              // scope size before this element's declarations
+    std::string text;
+    // Keys of list entries seen below this element, per list object.
+    std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> keys;
+};
+
+struct NsBinding {
+    std::string prefix;
+    std::string uri;
+};
+
+}  // namespace
+
+struct xml_rd_t_ {
+    obj_template_t *topobj = nullptr;
+    xml_rd_opts_t opts{};
+    xmlParserCtxtPtr ctxt = nullptr;
+    std::vector<Frame> frames;
+    std::vector<NsBinding> scope;
+    dlq_hdrT resQ;
+    status_t fatal = NO_ERR;
+    status_t first_value_err = NO_ERR;
+    std::string errtext;
+    uint64_t total = 0;
+    int warnings = 0;
+    int suppressed = 0;
+    bool wrapped = false;
+    bool finished = false;
+
+    void warn(const char *fmt, const std::string &a, const std::string &b) {
+        if (opts.quiet) {
+            return;
+        }
+        if (warnings >= kMaxWarnings) {
+            ++suppressed;
+            return;
+        }
+        ++warnings;
+        log_warn(fmt, a.c_str(), b.c_str());
+    }
+
+    void stop(status_t res, const std::string &text) {
+        if (fatal == NO_ERR) {
+            fatal = res;
+            errtext = text;
+        }
+        if (ctxt) {
+            xmlStopParser(ctxt);
+        }
+    }
+
+    xmlns_id_t nsid_of_uri(const char *uri) {
+        if (!uri || !*uri) {
+            return 0;
+        }
+        xmlns_id_t id = xmlns_find_ns_by_name(xs(uri));
+        if (!id) {
+            // Unknown namespaces are kept so that unknown data keeps its identity.
+            if (xmlns_register_ns(xs(uri), nullptr, nullptr, &id) != NO_ERR) {
+                id = 0;
+            }
+        }
+        return id;
+    }
+
+    xmlns_id_t resolve(std::string_view prefix) {
+        for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
+            if (it->prefix == prefix) {
+                return it->uri.empty() ? 0 : nsid_of_uri(it->uri.c_str());
+            }
+        }
+        return 0;
+    }
+
+    obj_template_t *find_obj(const Frame *parent, xmlns_id_t nsid, const char *name,
+                             bool &generic, bool &unknown) {
+        generic = false;
+        unknown = false;
+        std::string_view nm(name);
+        if (!parent || !parent->val) {
+            if (topobj) {
+                if (topobj->name && sv(topobj->name) == nm &&
+                    (topobj->nsid == 0 || topobj->nsid == nsid)) {
+                    return topobj;
+                }
+                // A NETCONF reply read against an rpc's output: its children are the
+                // output parameters.
+                if (topobj->objtype == OBJ_TYP_RPCIO && nm == "rpc-reply") {
+                    return topobj;
+                }
+                obj_template_t *c = schema_child(topobj, nsid, nm);
+                if (c) {
+                    return c;
+                }
+            }
+            obj_template_t *t = schema_top(nsid, nm);
+            if (!t) {
+                generic = true;
+                unknown = topobj != nullptr;
+            }
+            return t;
+        }
+        if (!parent->generic && parent->val->obj && parent->val->btyp != NCX_BT_ANYDATA) {
+            obj_template_t *c = schema_child(parent->val->obj, nsid, nm);
+            if (c) {
+                return c;
+            }
+            generic = true;
+            unknown = true;
+            return nullptr;
+        }
+        obj_template_t *t = schema_top(nsid, nm);
+        if (!t) {
+            generic = true;
+        }
+        return t;
+    }
+
+    void start(const xmlChar *localname, const xmlChar *uri, int nb_ns, const xmlChar **nss,
+               int nb_attrs, const xmlChar **attrs) {
+        if (fatal != NO_ERR) {
+            return;
+        }
+        if (wrapped && frames.empty()) {
+            Frame w;
+            w.nsmark = scope.size();
+            frames.push_back(std::move(w));
+            return;
+        }
+        if (frames.size() >= opts.max_depth) {
+            stop(ERR_NCX_WRONG_NODE_DEPTH, "elements nested deeper than " +
+                                               std::to_string(opts.max_depth));
+            return;
+        }
+        Frame fr;
+        fr.nsmark = scope.size();
+        for (int i = 0; i < nb_ns; ++i) {
+            const xmlChar *p = nss[2 * i];
+            const xmlChar *u = nss[2 * i + 1];
+            scope.push_back({p ? cs(p) : "", u ? cs(u) : ""});
+        }
+        if (!utf8_ok(cs(localname)) || (uri && !utf8_ok(cs(uri)))) {
+            stop(ERR_NCX_XML_READER_READ_FAILED, "name is not proper UTF-8");
+            scope.resize(fr.nsmark);
+            return;
+        }
+        xmlns_id_t nsid = nsid_of_uri(cs(uri));
+        Frame *parent = frames.empty() ? nullptr : &frames.back();
+        bool generic = false, unknown = false;
+        obj_template_t *obj = find_obj(parent, nsid, cs(localname), generic, unknown);
+        val_value_t *val = val_new_value();
+        if (!val) {
+            stop(ERR_INTERNAL_MEM, "out of memory");
+            scope.resize(fr.nsmark);
+            return;
+        }
+        if (obj) {
+            val_init_from_template(val, obj);
+            val->nsid = nsid;
+            if (obj->name && std::strcmp(cs(obj->name), cs(localname)) != 0 &&
+                val_set_name(val, localname) != NO_ERR) {
+                val_free_value(val);
+                stop(ERR_INTERNAL_MEM, "out of memory");
+                scope.resize(fr.nsmark);
+                return;
+            }
+        } else {
+            if (val_set_name(val, localname) != NO_ERR) {
+                val_free_value(val);
+                stop(ERR_INTERNAL_MEM, "out of memory");
+                scope.resize(fr.nsmark);
+                return;
+            }
+            val->nsid = nsid;
+            val->btyp = NCX_BT_CONTAINER;
+            if (unknown) {
+                val->flags |= VAL_FL_UNKNOWN;
+                bool parent_known = !parent || !parent->val || !parent->generic;
+                if (parent_known) {
+                    const xmlChar *u = uri ? uri : xs("");
+                    warn("\nWarning: unknown element '%s' (namespace '%s') kept", cs(localname),
+                         cs(u));
+                }
+            }
+        }
+        fr.generic = generic || (obj && val->btyp == NCX_BT_ANYDATA);
+        if (parent && parent->generic && !obj && parent->val && (parent->val->flags & VAL_FL_UNKNOWN)) {
+            val->flags |= VAL_FL_UNKNOWN;
+        }
+        for (int i = 0; i < nb_attrs; ++i) {
+            const xmlChar *aname = attrs[5 * i];
+            const xmlChar *auri = attrs[5 * i + 2];
+            const xmlChar *vs = attrs[5 * i + 3];
+            const xmlChar *ve = attrs[5 * i + 4];
+            std::string value(cs(vs), static_cast<size_t>(ve - vs));
+            if (!utf8_ok(value) || !utf8_ok(cs(aname))) {
+                stop(ERR_NCX_XML_READER_READ_FAILED, "attribute is not proper UTF-8");
+                break;
+            }
+            // Without entity replacement libxml2 hands "&amp;" in attribute values on
+            // as "&#38;" (character references are always replaced, so this is safe).
+            for (size_t p = value.find("&#38;"); p != std::string::npos;
+                 p = value.find("&#38;", p + 1)) {
+                value.replace(p, 5, "&");
+            }
+            xmlns_id_t ansid = nsid_of_uri(cs(auri));
+            if (ansid && ansid == xmlns_nc_id() && std::strcmp(cs(aname), "operation") == 0) {
+                static const char *ops[] = {"", "merge", "replace", "create", "delete", "", "",
+                                            "remove"};
+                for (uint8_t k = 1; k < 8; ++k) {
+                    if (value == ops[k] && *ops[k]) {
+                        val->editop = k;
+                    }
+                }
+            }
+            if (auri && std::strcmp(cs(auri), "urn:ietf:params:xml:ns:netconf:default:1.0") == 0 &&
+                std::strcmp(cs(aname), "default") == 0 && value == "true") {
+                val->flags |= VAL_FL_WITHDEF;
+            }
+            if (val_add_meta(val, ansid, aname, xs(value.c_str())) != NO_ERR) {
+                stop(ERR_INTERNAL_MEM, "out of memory");
+            }
+        }
+        if (parent && parent->val) {
+            val->parent = parent->val;
+            dlq_enque(val, &parent->val->childQ);
+        } else {
+            dlq_enque(val, &resQ);
+        }
+        fr.val = val;
+        frames.push_back(std::move(fr));
+    }
+
+    void finish_simple(Frame &fr) {
+        val_value_t *val = fr.val;
+        status_t res = parse_simple(val, val->typdef, fr.text,
+                                    [this](std::string_view p) { return resolve(p); },
+                                    val->obj ? val->obj->nsid : val->nsid);
+        if (res == ERR_INTERNAL_MEM) {
+            stop(res, "out of memory");
+            return;
+        }
+        if (res != NO_ERR) {
+            if (first_value_err == NO_ERR) {
+                first_value_err = res;
+            }
+            std::string shown = fr.text.size() > 64 ? fr.text.substr(0, 64) + "..." : fr.text;
+            warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val->name));
+        }
+    }
+
+    void finish_list_entry(val_value_t *val, Frame *parent) {
+        status_t res = val_gen_index_chain(val->obj, val);
+        if (res == ERR_INTERNAL_MEM) {
+            stop(res, "out of memory");
+            return;
+        }
+        if (res != NO_ERR) {
+            val->res = res;
+            if (first_value_err == NO_ERR) {
+                first_value_err = res;
+            }
+            warn("\nWarning: list entry '%s' misses a key%s", cs(val->name), "");
+            return;
+        }
+        if (!parent || dlq_empty(&val->indexQ)) {
+            return;
+        }
+        std::string k;
+        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
+             ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
+            k += simple_text(ix->val, QNameForm::Module);
+            k.push_back('\0');
+        }
+        size_t h = std::hash<std::string>{}(k);
+        if (!parent->keys[val->obj].insert(h).second) {
+            val->res = ERR_NCX_DUPLICATE_ENTRY;
+            if (first_value_err == NO_ERR) {
+                first_value_err = ERR_NCX_DUPLICATE_ENTRY;
+            }
+            warn("\nWarning: duplicate list entry '%s' kept%s", cs(val->name), "");
+        }
+    }
+
+    void end() {
+        if (fatal != NO_ERR || frames.empty()) {
+            return;
+        }
+        Frame fr = std::move(frames.back());
+        frames.pop_back();
+        if (!utf8_ok(fr.text)) {
+            frames.push_back(std::move(fr));   // freed with the rest of the tree
+            stop(ERR_NCX_XML_READER_READ_FAILED, "text is not proper UTF-8");
+            return;
+        }
+        Frame *parent = frames.empty() ? nullptr : &frames.back();
+        val_value_t *val = fr.val;
+        if (val) {
+            bool has_children = !dlq_empty(&val->childQ);
+            if (val->obj && val_is_simple(val)) {
+                finish_simple(fr);
+            } else if (!val->obj || val->btyp == NCX_BT_ANYDATA) {
+                if (!has_children && !val->obj) {
+                    val->btyp = NCX_BT_STRING;
+                    if (val_set_string(val, xs(fr.text.c_str())) != NO_ERR) {
+                        stop(ERR_INTERNAL_MEM, "out of memory");
+                    }
+                } else if (!all_ws(fr.text)) {
+                    if (val_set_string(val, xs(fr.text.c_str())) != NO_ERR) {
+                        stop(ERR_INTERNAL_MEM, "out of memory");
+                    }
+                    if (has_children) {
+                        val->flags |= VAL_FL_MIXED;
+                    }
+                    if (val->obj) {
+                        val->btyp = NCX_BT_ANYDATA;
+                    } else {
+                        val->btyp = has_children ? NCX_BT_CONTAINER : NCX_BT_STRING;
+                    }
+                }
+            } else if (val->btyp == NCX_BT_LIST) {
+                finish_list_entry(val, parent);
+            }
+        }
+        scope.resize(fr.nsmark);
+    }
+
+    void text(const xmlChar *ch, int len) {
+        if (fatal != NO_ERR || frames.empty() || len <= 0) {
+            return;
+        }
+        Frame &fr = frames.back();
+        if (!fr.val) {
+            return;   // text between fragment elements
+        }
+        if (fr.text.size() + static_cast<size_t>(len) > opts.max_text) {
+            stop(ERR_NCX_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
+                                      "' longer than " + std::to_string(opts.max_text) + " bytes");
+            return;
+        }
+        fr.text.append(cs(ch), static_cast<size_t>(len));
+    }
+};
+
+namespace {
+
+xml_rd_t *self(void *ctx) {
+    auto *c = static_cast<xmlParserCtxtPtr>(ctx);
+    return static_cast<xml_rd_t *>(c->_private);
+}
+
+void on_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlChar *uri, int nb_ns,
+              const xmlChar **nss, int nb_attrs, int, const xmlChar **attrs) {
+    self(ctx)->start(localname, uri, nb_ns, nss, nb_attrs, attrs);
+}
+
+void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) { self(ctx)->end(); }
+
+void on_text(void *ctx, const xmlChar *ch, int len) { self(ctx)->text(ch, len); }
+
+void on_dtd(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
+    self(ctx)->stop(ERR_NCX_XML_READER_READ_FAILED, "a document type declaration is not accepted");
+}
+
+void on_error(xml_rd_t *rd, const xmlError *err) {
+    if (!rd || !err || err->level < XML_ERR_ERROR) {
+        return;
+    }
+    std::string msg = err->message ? err->message : "XML error";
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) {
+        msg.pop_back();
+    }
+    rd->stop(ERR_NCX_XML_READER_READ_FAILED, "line " + std::to_string(err->line) + ": " + msg);
+}
+
+// libxml2 passes the parser context (its user data) to the structured handler.
+void on_serror(void *ctx, xmlErrorPtr err) { on_error(ctx ? self(ctx) : nullptr, err); }
+
+}  // namespace
+
+extern "C" {
+
+xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *res) {
+    status_t dummy;
+    status_t &r = res ? *res : dummy;
+    auto *rd = new (std::nothrow) xml_rd_t_();
+    if (!rd) {
+        r = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+    rd->topobj = obj;
+    if (opts) {
+        rd->opts = *opts;
+    }
+    if (!rd->opts.max_depth) {
+        rd->opts.max_depth = kDefaultDepth;
+    }
+    if (!rd->opts.max_text) {
+        rd->opts.max_text = kDefaultText;
+    }
+    if (!rd->opts.max_total) {
+        rd->opts.max_total = kDefaultTotal;
+    }
+    dlq_createSQue(&rd->resQ);
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = on_start;
+    sax.endElementNs = on_end;
+    sax.characters = on_text;
+    sax.cdataBlock = on_text;
+    sax.internalSubset = on_dtd;
+    sax.serror = on_serror;
+    rd->ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+    if (!rd->ctxt) {
+        delete rd;
+        r = ERR_NCX_XML_READER_START_FAILED;
+        return nullptr;
+    }
+    rd->ctxt->_private = rd;
+    xmlCtxtUseOptions(rd->ctxt, XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOCDATA);
+    rd->wrapped = rd->opts.fragment;
+    if (rd->wrapped) {
+        std::string open = std::string("<") + kFragmentWrap + ">";
+        xmlParseChunk(rd->ctxt, open.data(), static_cast<int>(open.size()), 0);
+    }
+    r = NO_ERR;
+    return rd;
+}
+
+status_t xml_rd_feed(xml_rd_t *rd, const char *data, size_t len) {
+    if (!rd || (!data && len)) {
+        return ERR_INTERNAL_PTR;
+    }
+    if (rd->fatal != NO_ERR) {
+        return rd->fatal;
+    }
+    if (rd->finished) {
+        return ERR_NCX_XML_READER_READ_FAILED;
+    }
+    rd->total += len;
+    if (rd->total > rd->opts.max_total) {
+        rd->stop(ERR_NCX_TOO_BIG, "document longer than " + std::to_string(rd->opts.max_total) +
+                                      " bytes");
+        return rd->fatal;
+    }
+    while (len > 0 && rd->fatal == NO_ERR) {
+        int n = len > (1u << 30) ? (1 << 30) : static_cast<int>(len);
+        int rc = xmlParseChunk(rd->ctxt, data, n, 0);
+        if (rc != 0 && rd->fatal == NO_ERR) {
+            rd->stop(ERR_NCX_XML_READER_READ_FAILED, "malformed XML");
+        }
+        data += n;
+        len -= static_cast<size_t>(n);
+    }
+    return rd->fatal;
+}
+
+static status_t finish_common(xml_rd_t *rd) {
+    if (rd->finished) {
+        return rd->fatal;
+    }
+    rd->finished = true;
+    if (rd->fatal == NO_ERR) {
+        if (rd->wrapped) {
+            std::string close = std::string("</") + kFragmentWrap + ">";
+            xmlParseChunk(rd->ctxt, close.data(), static_cast<int>(close.size()), 0);
+        }
+        int rc = xmlParseChunk(rd->ctxt, nullptr, 0, 1);
+        if (rc != 0 && rd->fatal == NO_ERR) {
+            rd->stop(ERR_NCX_XML_READER_READ_FAILED, "malformed XML");
+        }
+        if (rd->fatal == NO_ERR && (!rd->frames.empty() || dlq_empty(&rd->resQ))) {
+            rd->stop(ERR_NCX_XML_READER_EOF, "document ended early");
+        }
+    }
+    if (rd->fatal != NO_ERR) {
+        val_clean_valQ(&rd->resQ);
+        rd->frames.clear();
+        log_error("\nError: XML input refused: %s", rd->errtext.c_str());
+        return rd->fatal;
+    }
+    if (rd->suppressed > 0) {
+        log_warn("\nWarning: %d more warnings about the same input", rd->suppressed);
+    }
+    return rd->first_value_err;
+}
+
+status_t xml_rd_finish(xml_rd_t *rd, val_value_t **result) {
+    if (!rd || !result) {
+        return ERR_INTERNAL_PTR;
+    }
+    *result = nullptr;
+    status_t res = finish_common(rd);
+    if (rd->fatal != NO_ERR) {
+        return res;
+    }
+    *result = static_cast<val_value_t *>(dlq_deque(&rd->resQ));
+    val_clean_valQ(&rd->resQ);
+    return res;
+}
+
+status_t xml_rd_finish_que(xml_rd_t *rd, dlq_hdrT *resQ) {
+    if (!rd || !resQ) {
+        return ERR_INTERNAL_PTR;
+    }
+    status_t res = finish_common(rd);
+    if (rd->fatal != NO_ERR) {
+        return res;
+    }
+    dlq_block_enque(&rd->resQ, resQ);
+    return res;
+}
+
+const char *xml_rd_error_text(const xml_rd_t *rd) { return rd ? rd->errtext.c_str() : ""; }
+
+void xml_rd_free(xml_rd_t *rd) {
+    if (!rd) {
+        return;
+    }
+    val_clean_valQ(&rd->resQ);
+    if (rd->ctxt) {
+        if (rd->ctxt->myDoc) {
+            xmlFreeDoc(rd->ctxt->myDoc);
+        }
+        xmlFreeParserCtxt(rd->ctxt);
+    }
+    delete rd;
+}
+
+status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdrT *resQ) {
+    if (!buff || !resQ) {
+        return ERR_INTERNAL_PTR;
+    }
+    std::string_view s(cs(buff));
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) {
+        ++i;
+    }
+    if (s.compare(i, 5, "<?xml") == 0) {
+        size_t e = s.find("?>", i);
+        if (e == std::string_view::npos) {
+            log_error("\nError: XML input refused: %s", "unterminated XML declaration");
+            return ERR_NCX_XML_READER_READ_FAILED;
+        }
+        i = e + 2;
+    }
+    xml_rd_opts_t opts{};
+    opts.fragment = true;
+    status_t res;
+    xml_rd_t *rd = xml_rd_new(obj, &opts, &res);
+    if (!rd) {
+        return res;
+    }
+    res = xml_rd_feed(rd, s.data() + i, s.size() - i);
+    status_t fres = xml_rd_finish_que(rd, resQ);
+    xml_rd_free(rd);
+    return res != NO_ERR ? res : fres;
+}
+
+val_value_t *xml_parse_buffer_one(const char *buff, size_t len, obj_template_t *obj,
+                                  status_t *res) {
+    status_t dummy;
+    status_t &r = res ? *res : dummy;
+    if (!buff) {
+        r = ERR_INTERNAL_PTR;
+        return nullptr;
+    }
+    xml_rd_t *rd = xml_rd_new(obj, nullptr, &r);
+    if (!rd) {
+        return nullptr;
+    }
+    xml_rd_feed(rd, buff, len);
+    val_value_t *val = nullptr;
+    r = xml_rd_finish(rd, &val);
+    xml_rd_free(rd);
+    return val;
+}
+
+val_value_t *xml_parse_file(const xmlChar *filespec, obj_template_t *obj, status_t *res) {
+    status_t dummy;
+    status_t &r = res ? *res : dummy;
+    if (!filespec) {
+        r = ERR_INTERNAL_PTR;
+        return nullptr;
+    }
+    std::ifstream f(cs(filespec), std::ios::binary);
+    if (!f) {
+        r = ERR_SYS_CANNOT_OPEN_FILE;
+        return nullptr;
+    }
+    xml_rd_t *rd = xml_rd_new(obj, nullptr, &r);
+    if (!rd) {
+        return nullptr;
+    }
+    char buf[65536];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+        if (xml_rd_feed(rd, buf, static_cast<size_t>(f.gcount())) != NO_ERR) {
+            break;
+        }
+    }
+    val_value_t *val = nullptr;
+    r = xml_rd_finish(rd, &val);
+    xml_rd_free(rd);
+    return val;
+}
+
+}  // extern "C"

@@ -1,0 +1,479 @@
+// XML writer for value trees. Namespaces: a default namespace declaration wherever the
+// element namespace changes; prefixes only where attributes or values need them.
+#include "qorv/xml_wr.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "val/val_internal.h"
+
+using namespace qorv_val;
+
+namespace qorv_val {
+
+void xml_escape(std::string_view s, bool attr, std::string &out) {
+    for (char ch : s) {
+        auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"':
+            if (attr) {
+                out += "&quot;";
+            } else {
+                out.push_back('"');
+            }
+            break;
+        case '\t': if (attr) { out += "&#9;"; } else { out.push_back('\t'); } break;
+        case '\n': if (attr) { out += "&#10;"; } else { out.push_back('\n'); } break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (c < 0x20) {
+                out += "\xEF\xBF\xBD";   // XML 1.0 cannot carry this character at all
+            } else {
+                out.push_back(ch);
+            }
+        }
+    }
+}
+
+bool skip_nonconfig(const val_value_t *val) {
+    const obj_template_t *o = val->obj;
+    if (!o || (o->flags & OBJ_FL_CONFIG)) {
+        return false;
+    }
+    switch (o->objtype) {
+    case OBJ_TYP_LEAF: case OBJ_TYP_LEAF_LIST: case OBJ_TYP_CONTAINER: case OBJ_TYP_LIST:
+    case OBJ_TYP_ANYXML: case OBJ_TYP_ANYDATA:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_password(const val_value_t *val) {
+    return val->obj && (val->obj->flags & OBJ_FL_PASSWORD);
+}
+
+}  // namespace qorv_val
+
+namespace {
+
+bool name_start(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+}
+bool name_char(unsigned char c) {
+    return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool xml_name_ok(const xmlChar *n) {
+    if (!n || !name_start(*n)) {
+        return false;
+    }
+    for (const xmlChar *p = n; *p; ++p) {
+        if (!name_char(*p)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Binding {
+    std::string prefix;   // "" = default namespace
+    xmlns_id_t nsid;
+};
+
+class XmlWriter {
+public:
+    XmlWriter(const XmlWrOpts &o, Out &out) : opts_(o), out_(out) {}
+
+    status_t write_top(const val_value_t *val, const xml_attrs_t *attrs) {
+        write_node(val, opts_.startindent, attrs);
+        return res_;
+    }
+
+private:
+    const XmlWrOpts &opts_;
+    Out &out_;
+    std::vector<Binding> scope_;
+    status_t res_ = NO_ERR;
+    std::string tmp_;
+
+    xmlns_id_t default_ns() const {
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+            if (it->prefix.empty()) {
+                return it->nsid;
+            }
+        }
+        return 0;
+    }
+
+    // Namespace bound to 'prefix' in scope; -1 when unbound.
+    int bound(const std::string &prefix) const {
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+            if (it->prefix == prefix) {
+                return it->nsid;
+            }
+        }
+        return -1;
+    }
+
+    // A prefix for 'nsid', declaring one on the current element when none is in scope.
+    std::string prefix_for(xmlns_id_t nsid, std::vector<Binding> &decls) {
+        if (nsid == xmlns_xml_id()) {
+            return "xml";   // bound by definition; declaring it again is an error
+        }
+        for (auto it = decls.rbegin(); it != decls.rend(); ++it) {
+            if (!it->prefix.empty() && it->nsid == nsid) {
+                return it->prefix;
+            }
+        }
+        for (auto it = scope_.rbegin(); it != scope_.rend(); ++it) {
+            if (!it->prefix.empty() && it->nsid == nsid && bound(it->prefix) == nsid) {
+                return it->prefix;
+            }
+        }
+        const xmlChar *pp = xmlns_get_ns_prefix(nsid);
+        std::string base = pp && xml_name_ok(pp) && std::strchr(cs(pp), ':') == nullptr
+                               ? std::string(cs(pp)) : "ns";
+        if (base.size() >= 3 && (base[0] == 'x' || base[0] == 'X') &&
+            (base[1] == 'm' || base[1] == 'M') && (base[2] == 'l' || base[2] == 'L')) {
+            base = "ns" + base;   // names starting "xml" are reserved
+        }
+        std::string p = base;
+        for (int i = 1;; ++i) {
+            bool taken = bound(p) >= 0;
+            for (auto &d : decls) {
+                if (d.prefix == p) {
+                    taken = true;
+                }
+            }
+            if (!taken) {
+                break;
+            }
+            p = base + std::to_string(i);
+        }
+        decls.push_back({p, nsid});
+        return p;
+    }
+
+    std::string value_text(const val_value_t *val, std::vector<Binding> &decls) {
+        if (is_password(val) && opts_.hide_passwords) {
+            return "****";
+        }
+        ncx_btype_t bt = simple_btype(val);
+        if (val->res == NO_ERR && bt == NCX_BT_IDREF && val->idref_nsid && val->str) {
+            if (!opts_.withns) {
+                return simple_text(val, QNameForm::Prefix);
+            }
+            return prefix_for(val->idref_nsid, decls) + ":" + cs(val->str);
+        }
+        if (val->res == NO_ERR && bt == NCX_BT_INSTANCE_ID && val->str) {
+            if (!opts_.withns) {
+                return simple_text(val, QNameForm::Prefix);
+            }
+            return rewrite_qnames(sv(val->str), [&](std::string_view mod, std::string_view) {
+                std::string m(mod);
+                xmlns_id_t id = xmlns_find_ns_by_module(xs(m.c_str()));
+                return id ? prefix_for(id, decls) : m;
+            });
+        }
+        return simple_text(val, QNameForm::Prefix);
+    }
+
+    void write_attr(const char *qname_prefix, const xmlChar *name, std::string_view value) {
+        out_.put(' ');
+        if (qname_prefix && *qname_prefix) {
+            out_.put(qname_prefix);
+            out_.put(':');
+        }
+        out_.put(cs(name));
+        out_.put("=\"");
+        tmp_.clear();
+        xml_escape(value, true, tmp_);
+        out_.put(tmp_);
+        out_.put('"');
+    }
+
+    void write_file_content(const xmlChar *fspec) {
+        std::ifstream f(cs(fspec), std::ios::binary);
+        if (!f) {
+            if (res_ == NO_ERR) {
+                res_ = ERR_SYS_CANNOT_READ_FILE;
+            }
+            return;
+        }
+        char buf[65536];
+        while (f.read(buf, sizeof buf) || f.gcount() > 0) {
+            out_.put(std::string_view(buf, static_cast<size_t>(f.gcount())));
+        }
+    }
+
+    void write_node(const val_value_t *val, int32_t indent, const xml_attrs_t *attrs) {
+        if (opts_.configonly && skip_nonconfig(val)) {
+            return;
+        }
+        if (val->btyp == NCX_BT_INTERN) {
+            if (val->intern_buf) {
+                out_.put(cs(val->intern_buf));
+            }
+            return;
+        }
+        if (val->btyp == NCX_BT_EXTERN) {
+            if (val->extern_fspec) {
+                write_file_content(val->extern_fspec);
+            }
+            return;
+        }
+        if (!xml_name_ok(val->name)) {
+            if (res_ == NO_ERR) {
+                res_ = ERR_NCX_INVALID_NAME;
+            }
+            return;
+        }
+        std::vector<Binding> decls;
+        if (opts_.withns) {
+            xmlns_id_t cur = default_ns();
+            if (val->nsid != cur && (val->nsid == 0 || xmlns_get_ns_name(val->nsid))) {
+                decls.push_back({"", val->nsid});
+            }
+        }
+        // Attributes and value first: they decide the prefixes to declare.
+        struct Attr {
+            std::string prefix;
+            const xmlChar *name;
+            std::string value;
+        };
+        std::vector<Attr> attrlist;
+        if (attrs) {
+            for (auto *a = static_cast<const xml_attr_t *>(dlq_firstEntry(attrs)); a;
+                 a = static_cast<const xml_attr_t *>(dlq_nextEntry(a))) {
+                if (!xml_name_ok(a->name)) {
+                    continue;
+                }
+                std::string p = (a->nsid && opts_.withns) ? prefix_for(a->nsid, decls) : "";
+                attrlist.push_back({p, a->name, a->value ? cs(a->value) : ""});
+            }
+        }
+        if (opts_.with_meta) {
+            for (const val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
+                if (!xml_name_ok(m->name)) {
+                    continue;
+                }
+                std::string p = (m->nsid && opts_.withns) ? prefix_for(m->nsid, decls) : "";
+                attrlist.push_back({p, m->name, simple_text(m, QNameForm::Prefix)});
+            }
+        }
+        bool complex = val_is_complex(val);
+        bool has_children = complex && !dlq_empty(&val->childQ);
+        std::string text;
+        bool has_text = false;
+        if (!complex) {
+            text = value_text(val, decls);
+            has_text = !text.empty();
+        } else if (val->str && *val->str) {
+            text = cs(val->str);   // text of anydata or mixed unknown content
+            has_text = true;
+        }
+
+        out_.put('<');
+        out_.put(cs(val->name));
+        for (auto &d : decls) {
+            out_.put(d.prefix.empty() ? " xmlns" : " xmlns:");
+            out_.put(d.prefix);
+            out_.put("=\"");
+            const xmlChar *uri = d.nsid ? xmlns_get_ns_name(d.nsid) : nullptr;
+            tmp_.clear();
+            xml_escape(uri ? sv(uri) : std::string_view(), true, tmp_);
+            out_.put(tmp_);
+            out_.put('"');
+        }
+        for (auto &a : attrlist) {
+            write_attr(a.prefix.c_str(), a.name, a.value);
+        }
+        if (!has_children && !has_text) {
+            out_.put("/>");
+            return;
+        }
+        out_.put('>');
+        size_t mark = scope_.size();
+        scope_.insert(scope_.end(), decls.begin(), decls.end());
+        if (has_text) {
+            tmp_.clear();
+            xml_escape(text, false, tmp_);
+            out_.put(tmp_);
+        }
+        if (has_children) {
+            bool pretty = opts_.indent > 0 && !has_text;
+            for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+                if (pretty) {
+                    out_.nl_indent(indent + opts_.indent);
+                }
+                write_node(ch, indent + opts_.indent, nullptr);
+            }
+            if (pretty) {
+                out_.nl_indent(indent);
+            }
+        }
+        scope_.resize(mark);
+        out_.put("</");
+        out_.put(cs(val->name));
+        out_.put('>');
+    }
+};
+
+status_t run(const val_value_t *val, const xml_attrs_t *attrs, bool docmode, bool xmlhdr,
+             const XmlWrOpts &opts, Out &out) {
+    if (xmlhdr) {
+        out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    }
+    if (opts.startindent > 0) {
+        out.buf.append(static_cast<size_t>(opts.startindent), ' ');
+    }
+    status_t res = NO_ERR;
+    if (docmode) {
+        bool first = true;
+        for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+            if (!first && opts.indent > 0) {
+                out.nl_indent(opts.startindent);
+            }
+            first = false;
+            status_t r = write_xml(ch, opts, out);
+            if (res == NO_ERR) {
+                res = r;
+            }
+        }
+    } else {
+        XmlWriter w(opts, out);
+        res = w.write_top(val, attrs);
+    }
+    if (opts.indent > 0) {
+        out.put('\n');
+    }
+    if (!out.flush()) {
+        return ERR_SYS_CANNOT_WRITE_FILE;
+    }
+    return res;
+}
+
+}  // namespace
+
+namespace qorv_val {
+
+status_t write_xml(const val_value_t *val, const XmlWrOpts &opts, Out &out) {
+    XmlWriter w(opts, out);
+    return w.write_top(val, nullptr);
+}
+
+}  // namespace qorv_val
+
+extern "C" {
+
+void xml_init_attrs(xml_attrs_t *attrs) {
+    if (attrs) {
+        dlq_createSQue(attrs);
+    }
+}
+
+status_t xml_add_attr(xml_attrs_t *attrs, xmlns_id_t nsid, const xmlChar *name,
+                      const xmlChar *value) {
+    if (!attrs || !name) {
+        return ERR_INTERNAL_PTR;
+    }
+    auto *a = static_cast<xml_attr_t *>(std::calloc(1, sizeof(xml_attr_t)));
+    if (!a) {
+        return ERR_INTERNAL_MEM;
+    }
+    a->nsid = nsid;
+    a->name = xml_strdup(name);
+    a->value = xml_strdup(value ? value : xs(""));
+    if (!a->name || !a->value) {
+        std::free(a->name);
+        std::free(a->value);
+        std::free(a);
+        return ERR_INTERNAL_MEM;
+    }
+    dlq_enque(a, attrs);
+    return NO_ERR;
+}
+
+void xml_clean_attrs(xml_attrs_t *attrs) {
+    if (!attrs) {
+        return;
+    }
+    xml_attr_t *a;
+    while ((a = static_cast<xml_attr_t *>(dlq_deque(attrs))) != nullptr) {
+        std::free(a->name);
+        std::free(a->value);
+        std::free(a);
+    }
+}
+
+status_t xml_wr_file(const xmlChar *filespec, const val_value_t *val, const xml_attrs_t *attrs,
+                     bool docmode, bool xmlhdr, bool withns, bool with_meta, bool configonly,
+                     int32_t startindent, int32_t indent) {
+    if (!filespec || !*filespec || !val) {
+        return ERR_INTERNAL_PTR;
+    }
+    XmlWrOpts opts;
+    opts.withns = withns;
+    opts.with_meta = with_meta;
+    opts.configonly = configonly;
+    opts.startindent = startindent;
+    opts.indent = indent;
+    return write_file_atomic(filespec, [&](Out &out) {
+        return run(val, attrs, docmode, xmlhdr, opts, out);
+    });
+}
+
+status_t xml_wr_buff(const val_value_t *val, const xml_attrs_t *attrs, bool xmlhdr, bool withns,
+                     bool with_meta, bool configonly, int32_t startindent, int32_t indent,
+                     xmlChar **buff, uint32_t *len) {
+    if (!val || !buff) {
+        return ERR_INTERNAL_PTR;
+    }
+    *buff = nullptr;
+    XmlWrOpts opts;
+    opts.withns = withns;
+    opts.with_meta = with_meta;
+    opts.configonly = configonly;
+    opts.startindent = startindent;
+    opts.indent = indent;
+    Out out;
+    status_t res = run(val, attrs, false, xmlhdr, opts, out);
+    if (out.buf.size() > UINT32_MAX - 1) {
+        return ERR_NCX_TOO_BIG;
+    }
+    *buff = dup_view(out.buf);
+    if (!*buff) {
+        return ERR_INTERNAL_MEM;
+    }
+    if (len) {
+        *len = static_cast<uint32_t>(out.buf.size());
+    }
+    return res;
+}
+
+status_t xml_wr_cb(const val_value_t *val, const xml_attrs_t *attrs, bool xmlhdr, bool withns,
+                   bool with_meta, bool configonly, int32_t startindent, int32_t indent,
+                   xml_wr_fn_t fn, void *cookie) {
+    if (!val || !fn) {
+        return ERR_INTERNAL_PTR;
+    }
+    XmlWrOpts opts;
+    opts.withns = withns;
+    opts.with_meta = with_meta;
+    opts.configonly = configonly;
+    opts.startindent = startindent;
+    opts.indent = indent;
+    Out out;
+    out.sink = [fn, cookie](const char *d, size_t n) { return fn(cookie, d, n); };
+    return run(val, attrs, false, xmlhdr, opts, out);
+}
+
+}  // extern "C"

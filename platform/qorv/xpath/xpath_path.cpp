@@ -1,0 +1,519 @@
+// YANG paths against the schema: parsing instance identifiers and schema-instance paths,
+// resolving them to objects, building their value trees, RESTCONF URL paths, and the
+// compiled leafref paths of types.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
+#include "qorv/val.h"
+#include "qorv/val_util.h"
+#include "qorv/xpath_yang.h"
+#include "xpath/xpath_run.h"
+
+namespace {
+
+const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
+const char *C(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
+
+struct PathFail {
+    status_t res;
+    uint32_t pos;
+    std::string msg;
+};
+
+bool name_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+bool name_char(unsigned char c) {
+    return name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+class PathParser {
+public:
+    PathParser(std::string s, bool schema) : s_(std::move(s)), schema_(schema) {}
+
+    std::vector<qxp::PathStep> run() {
+        std::vector<qxp::PathStep> steps;
+        ws();
+        if (peek() != '/') fail("path must start with '/'");
+        if (s_.find_first_not_of(" \t\r\n", i_ + 1) == std::string::npos) return steps;
+        while (i_ < s_.size()) {
+            ws();
+            if (i_ >= s_.size()) break;
+            if (peek() != '/') fail("'/' expected");
+            ++i_;
+            qxp::PathStep st;
+            st.pos = static_cast<uint32_t>(i_);
+            qname(st.prefix, st.name);
+            ws();
+            while (peek() == '[') st.preds.push_back(pred());
+            steps.push_back(std::move(st));
+        }
+        return steps;
+    }
+
+private:
+    char peek() const { return i_ < s_.size() ? s_[i_] : '\0'; }
+    void ws() {
+        while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\r' || s_[i_] == '\n'))
+            ++i_;
+    }
+    [[noreturn]] void fail(const std::string &msg) {
+        throw PathFail{ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, static_cast<uint32_t>(i_), msg};
+    }
+    std::string ncname() {
+        if (!name_start(static_cast<unsigned char>(peek()))) fail("name expected");
+        size_t b = i_;
+        while (i_ < s_.size() && name_char(static_cast<unsigned char>(s_[i_]))) ++i_;
+        return s_.substr(b, i_ - b);
+    }
+    void qname(std::string &prefix, std::string &name) {
+        name = ncname();
+        if (peek() == ':') {
+            ++i_;
+            prefix = name;
+            name = ncname();
+        }
+    }
+    qxp::PathPred pred() {
+        qxp::PathPred p;
+        ++i_;  // '['
+        ws();
+        if (peek() >= '0' && peek() <= '9') {
+            uint64_t n = 0;
+            while (peek() >= '0' && peek() <= '9') {
+                n = n * 10 + static_cast<uint64_t>(peek() - '0');
+                if (n > 0xFFFFFFFFu) fail("position too large");
+                ++i_;
+            }
+            if (n == 0) fail("position 0");
+            p.position = static_cast<uint32_t>(n);
+        } else {
+            if (peek() == '.') {
+                ++i_;
+                p.dot = true;
+            } else {
+                qname(p.prefix, p.name);
+            }
+            ws();
+            if (peek() != '=') fail("'=' expected");
+            ++i_;
+            ws();
+            char q = peek();
+            if (q == '\'' || q == '"') {
+                size_t end = s_.find(q, i_ + 1);
+                if (end == std::string::npos) fail("unterminated value");
+                p.value = s_.substr(i_ + 1, end - i_ - 1);
+                i_ = end + 1;
+            } else if (q == '*') {
+                ++i_;
+                p.wildcard = true;
+            } else {
+                fail("quoted value expected");
+            }
+        }
+        ws();
+        if (peek() != ']') fail("']' expected");
+        ++i_;
+        (void)schema_;
+        return p;
+    }
+
+    std::string s_;
+    bool schema_;
+    size_t i_ = 0;
+};
+
+// Module a path prefix names: the module's own prefix or an import of 'ctx', then the
+// prefix or name of any loaded module.
+qorv_module_t *module_of_prefix(qorv_module_t *ctx, const std::string &prefix) {
+    if (ctx) {
+        if (ctx->prefix && prefix == C(ctx->prefix)) return ctx->parent ? ctx->parent : ctx;
+        for (auto *imp = static_cast<qorv_import_t *>(dlq_firstEntry(&ctx->importQ)); imp;
+             imp = static_cast<qorv_import_t *>(dlq_nextEntry(imp))) {
+            if (imp->prefix && prefix == C(imp->prefix)) {
+                return imp->mod ? imp->mod : qorv_find_module(imp->module, nullptr);
+            }
+        }
+    }
+    qorv_module_t *m = qorv_find_module_by_prefix(X(prefix));
+    if (!m) m = qorv_find_module(X(prefix), nullptr);
+    return m;
+}
+
+bool is_gen_root(const obj_template_t *obj) {
+    return !obj || obj == qorv_get_gen_root() || obj == qorv_get_gen_container();
+}
+
+bool accept_any(obj_template_t *, void *) { return true; }
+
+// Top-level object 'name' of module 'mod', or of any module in view when mod is NULL.
+obj_template_t *find_top(qorv_module_t *mod, const std::string &name, ncx_name_match_t match,
+                         bool alt_names, status_t *res) {
+    if (mod) return obj_find_template_top_ex(mod, nullptr, X(name), match, alt_names, false, res);
+    if (match == NCX_MATCH_EXACT && !alt_names) {
+        obj_template_t *o = obj_find_template_callback(nullptr, X(name), accept_any, nullptr);
+        *res = o ? NO_ERR : ERR_NCX_DEFINITION_NOT_FOUND;
+        return o;
+    }
+    // Lenient matching: the first module (session modules before the registry) whose
+    // top-level node matches.
+    for (int pass = 0; pass < 2; ++pass) {
+        qorv_module_t *m = pass ? qorv_get_first_module() : qorv_get_first_session_module();
+        for (; m; m = pass ? qorv_get_next_module(m) : qorv_get_next_session_module(m)) {
+            status_t r = NO_ERR;
+            obj_template_t *o = obj_find_template_top_ex(m, nullptr, X(name), match, alt_names,
+                                                         false, &r);
+            if (o) {
+                *res = NO_ERR;
+                return o;
+            }
+        }
+    }
+    *res = ERR_NCX_DEFINITION_NOT_FOUND;
+    return nullptr;
+}
+
+obj_template_t *find_step(obj_template_t *cur, qorv_module_t *mod, const std::string &name,
+                          ncx_name_match_t match, bool alt_names, status_t *res) {
+    if (is_gen_root(cur)) return find_top(mod, name, match, alt_names, res);
+    return obj_find_child_ex(cur, mod ? mod->name : nullptr, X(name), match, alt_names, false, res);
+}
+
+std::string pfx_of(const obj_template_t *obj) {
+    const xmlChar *p = obj_get_mod_prefix(obj);
+    return p ? C(p) : "";
+}
+
+std::string quote(const std::string &v) {
+    if (v.find('\'') == std::string::npos) return "'" + v + "'";
+    return "\"" + v + "\"";
+}
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool percent_decode(const std::string &in, std::string &out) {
+    out.clear();
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] != '%') {
+            out += in[i];
+            continue;
+        }
+        if (i + 2 >= in.size()) return false;
+        int h = hexval(in[i + 1]), l = hexval(in[i + 2]);
+        if (h < 0 || l < 0) return false;
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+    }
+    return true;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    size_t b = 0;
+    for (;;) {
+        size_t e = s.find(sep, b);
+        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        if (e == std::string::npos) return out;
+        b = e + 1;
+    }
+}
+
+// Walk a URL resource path; 'keys' false for schema paths (no "=" parts allowed).
+// Calls 'emit' per step with the object and the decoded key values.
+status_t walk_url(const std::string &url, ncx_name_match_t match, bool alt_names, bool keys,
+                  const std::function<void(obj_template_t *, const std::vector<std::string> &)> &emit,
+                  obj_template_t **last) {
+    std::string path = url;
+    size_t q = path.find_first_of("?#");
+    if (q != std::string::npos) path.resize(q);
+    if (path.empty() || path[0] != '/') return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+    obj_template_t *cur = qorv_get_gen_root();
+    std::vector<std::string> segs = split(path.substr(1), '/');
+    if (segs.size() == 1 && segs[0].empty()) segs.clear();
+    for (const std::string &seg : segs) {
+        if (seg.empty()) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        std::string id = seg, valpart;
+        bool has_vals = false;
+        size_t eq = seg.find('=');
+        if (eq != std::string::npos) {
+            if (!keys) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+            id = seg.substr(0, eq);
+            valpart = seg.substr(eq + 1);
+            has_vals = true;
+        }
+        std::string modname, name = id;
+        size_t colon = id.find(':');
+        if (colon != std::string::npos) {
+            modname = id.substr(0, colon);
+            name = id.substr(colon + 1);
+        }
+        std::string dname;
+        if (!percent_decode(name, dname) || dname.empty()) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        qorv_module_t *mod = nullptr;
+        if (!modname.empty()) {
+            mod = qorv_find_module(X(modname), nullptr);
+            if (!mod) return ERR_NCX_DEFINITION_NOT_FOUND;
+        }
+        status_t res = NO_ERR;
+        obj_template_t *obj = find_step(cur, mod, dname, match, alt_names, &res);
+        if (!obj) return res == NO_ERR ? static_cast<status_t>(ERR_NCX_DEFINITION_NOT_FOUND) : res;
+        std::vector<std::string> vals;
+        if (has_vals) {
+            for (const std::string &raw : split(valpart, ',')) {
+                std::string v;
+                if (!percent_decode(raw, v)) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                vals.push_back(v);
+            }
+            uint32_t want = obj_is_list(obj) ? obj_key_count(obj) : obj_is_leaf_list(obj) ? 1 : 0;
+            if (want == 0 || vals.size() != want) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        }
+        emit(obj, vals);
+        cur = obj;
+    }
+    if (last) *last = is_gen_root(cur) ? nullptr : cur;
+    return NO_ERR;
+}
+
+}  // namespace
+
+extern "C" {
+
+obj_template_t *qorv_get_gen_root(void) { return qorv_get_gen_container(); }
+
+status_t xpath_yang_parse_path_ex2(xpath_pcb_t *pcb, struct qorv_module_t_ *mod, uint32_t source,
+                                   bool logerrors) {
+    if (!pcb || !pcb->exprstr) return ERR_INTERNAL_PTR;
+    qxp::PathInfo &pi = pcb->impl->path;
+    pi = qxp::PathInfo();
+    pi.source = source;
+    pi.mod = mod;
+    try {
+        PathParser p(C(pcb->exprstr), source == XP_SRC_SCHEMA_PATH);
+        pi.steps = p.run();
+        pi.parsed = true;
+        pcb->mod = mod;
+        return NO_ERR;
+    } catch (const PathFail &f) {
+        if (logerrors) {
+            log_error("\nError: invalid path '%s' at position %u: %s", C(pcb->exprstr), f.pos + 1,
+                      f.msg.c_str());
+        }
+        return f.res;
+    } catch (const std::bad_alloc &) {
+        return ERR_INTERNAL_MEM;
+    }
+}
+
+status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, bool schemainst,
+                                     bool logerrors, obj_template_t **targobj) {
+    if (targobj) *targobj = nullptr;
+    if (!pcb || !pcb->impl->path.parsed) return ERR_INTERNAL_PTR;
+    qxp::PathInfo &pi = pcb->impl->path;
+    const char *text = C(pcb->exprstr);
+    obj_template_t *cur = rootobj;
+    for (qxp::PathStep &st : pi.steps) {
+        st.mod = nullptr;
+        if (!st.prefix.empty()) {
+            st.mod = module_of_prefix(pi.mod, st.prefix);
+            if (!st.mod) {
+                if (logerrors) log_error("\nError: unknown prefix '%s' in path '%s'", st.prefix.c_str(), text);
+                return ERR_NCX_UNDEFINED_PREFIX;
+            }
+        }
+        status_t res = NO_ERR;
+        obj_template_t *obj = find_step(cur, st.mod, st.name, NCX_MATCH_EXACT, false, &res);
+        if (!obj) {
+            if (logerrors) log_error("\nError: no object '%s' in path '%s'", st.name.c_str(), text);
+            return ERR_NCX_DEFINITION_NOT_FOUND;
+        }
+        st.obj = obj;
+        if (!schemainst) {
+            for (const qxp::PathPred &p : st.preds) {
+                bool ok;
+                if (p.position) {
+                    ok = obj_is_list(obj) || obj_is_leaf_list(obj);
+                } else if (p.dot) {
+                    ok = obj_is_leaf_list(obj) || obj_is_leaf(obj);
+                } else {
+                    obj_template_t *k = obj_is_list(obj) ? obj_find_child(obj, nullptr, X(p.name)) : nullptr;
+                    ok = k && obj_is_key(k);
+                }
+                if (!ok) {
+                    if (logerrors) {
+                        log_error("\nError: invalid predicate for '%s' in path '%s'",
+                                  st.name.c_str(), text);
+                    }
+                    return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                }
+            }
+        }
+        cur = obj;
+    }
+    pi.validated = true;
+    pi.target = is_gen_root(cur) ? nullptr : cur;
+    if (targobj) *targobj = pi.target ? pi.target : rootobj;
+    return NO_ERR;
+}
+
+val_value_t *xpath_yang_make_instanceid_val(xpath_pcb_t *pcb, status_t *res, val_value_t **targval) {
+    status_t dummy;
+    if (!res) res = &dummy;
+    if (targval) *targval = nullptr;
+    if (!pcb || !pcb->impl->path.validated) {
+        *res = ERR_INTERNAL_PTR;
+        return nullptr;
+    }
+    const qxp::PathInfo &pi = pcb->impl->path;
+    if (pi.steps.empty()) {
+        *res = ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        return nullptr;
+    }
+    val_value_t *top = nullptr, *parent = nullptr, *node = nullptr;
+    *res = NO_ERR;
+    for (const qxp::PathStep &st : pi.steps) {
+        node = val_new_value();
+        if (!node) {
+            *res = ERR_INTERNAL_MEM;
+            break;
+        }
+        val_init_from_template(node, st.obj);
+        if (parent) val_add_child(node, parent);
+        else top = node;
+        if (obj_is_list(st.obj)) {
+            // Key leaves in key order, whatever order the predicates used.
+            for (obj_key_t *k = obj_first_key(st.obj); k && *res == NO_ERR; k = obj_next_key(k)) {
+                for (const qxp::PathPred &p : st.preds) {
+                    if (p.wildcard || p.dot || p.position || p.name != C(obj_get_name(k->keyobj)))
+                        continue;
+                    status_t kres = NO_ERR;
+                    val_value_t *kv = val_make_simval_obj(k->keyobj, X(p.value), &kres);
+                    if (!kv) {
+                        *res = ERR_INTERNAL_MEM;
+                    } else {
+                        val_add_child(kv, node);
+                        if (kres != NO_ERR) *res = ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                    }
+                    break;
+                }
+            }
+            if (*res == NO_ERR) (void)val_gen_index_chain(st.obj, node);
+        } else if (obj_is_leafy(st.obj)) {
+            for (const qxp::PathPred &p : st.preds) {
+                if (p.dot && !p.wildcard) {
+                    if (val_set_simval(node, X(p.value)) != NO_ERR) {
+                        *res = ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                    }
+                }
+            }
+        }
+        if (*res != NO_ERR) break;
+        parent = node;
+    }
+    if (*res != NO_ERR) {
+        val_free_value(top);
+        return nullptr;
+    }
+    if (targval) *targval = node;
+    return top;
+}
+
+xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, ncx_name_match_t match, bool alt_names,
+                                   uint32_t protocol, status_t *res) {
+    status_t dummy;
+    if (!res) res = &dummy;
+    (void)protocol;  // both protocols use the same resource form
+    if (!urlpath) {
+        *res = ERR_INTERNAL_PTR;
+        return nullptr;
+    }
+    try {
+        std::string out;
+        *res = walk_url(C(urlpath), match, alt_names, true,
+                        [&out](obj_template_t *obj, const std::vector<std::string> &vals) {
+                            std::string pfx = pfx_of(obj);
+                            std::string lead = pfx.empty() ? "" : pfx + ":";
+                            out += "/" + lead + C(obj_get_name(obj));
+                            if (vals.empty()) return;
+                            if (obj_is_leaf_list(obj)) {
+                                out += "[.=" + quote(vals[0]) + "]";
+                                return;
+                            }
+                            size_t i = 0;
+                            for (obj_key_t *k = obj_first_key(obj); k; k = obj_next_key(k), ++i) {
+                                out += "[" + lead + C(obj_get_name(k->keyobj)) + "=" + quote(vals[i]) + "]";
+                            }
+                        },
+                        nullptr);
+        if (*res != NO_ERR) return nullptr;
+        if (out.empty()) out = "/";
+        xmlChar *r = xml_strdup(X(out));
+        if (!r) *res = ERR_INTERNAL_MEM;
+        return r;
+    } catch (const std::bad_alloc &) {
+        *res = ERR_INTERNAL_MEM;
+        return nullptr;
+    }
+}
+
+status_t xpath_find_schema_target_restconf(const xmlChar *path, obj_template_t **targobj) {
+    if (targobj) *targobj = nullptr;
+    if (!path || !targobj) return ERR_INTERNAL_PTR;
+    try {
+        obj_template_t *last = nullptr;
+        status_t res = walk_url(C(path), NCX_MATCH_EXACT, false, false,
+                                [](obj_template_t *, const std::vector<std::string> &) {}, &last);
+        if (res != NO_ERR) return res;
+        if (!last) return ERR_NCX_DEFINITION_NOT_FOUND;
+        *targobj = last;
+        return NO_ERR;
+    } catch (const std::bad_alloc &) {
+        return ERR_INTERNAL_MEM;
+    }
+}
+
+xpath_pcb_t *typ_get_leafref_pcb(const typ_def_t *typdef) {
+    if (!typdef) return nullptr;
+    const typ_def_t *lr = nullptr;
+    if (typ_get_basetype(typdef) == NCX_BT_LEAFREF) {
+        lr = typdef;
+    } else if (typ_get_basetype(typdef) == NCX_BT_UNION) {
+        for (typ_def_t *m = typ_first_unionmember(typdef); m && !lr; m = typ_next_unionmember(m)) {
+            if (typ_get_basetype(m) == NCX_BT_LEAFREF) lr = m;
+        }
+    }
+    const xmlChar *path = lr ? typ_get_leafref_path(lr) : nullptr;
+    if (!path) return nullptr;
+    static std::mutex mu;
+    static auto *cache = new std::unordered_map<const typ_def_t *, xpath_pcb_t *>();
+    std::lock_guard<std::mutex> guard(mu);
+    qorv_module_t *mod = lr->typmodname ? qorv_find_module(lr->typmodname, nullptr) : nullptr;
+    auto it = cache->find(lr);
+    // A freed type may leave its address to a new one, and modules come and go: the
+    // text and the module must still be the ones the block was made for.
+    if (it != cache->end() && xml_strcmp(it->second->exprstr, path) == 0 && it->second->mod == mod)
+        return it->second;
+    xpath_pcb_t *pcb = xpath_new_pcb(path, nullptr);
+    if (!pcb) return nullptr;
+    pcb->mod = mod;
+    if (it != cache->end()) {
+        xpath_free_pcb(it->second);
+        it->second = pcb;
+    } else {
+        (*cache)[lr] = pcb;
+    }
+    return pcb;
+}
+
+}  // extern "C"

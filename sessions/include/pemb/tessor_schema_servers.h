@@ -1,0 +1,22 @@
+/*
+ * Schema-server profiles: a saved device and user that can hand out the YANG modules
+ * another server cannot, kept per server control block and saved in their file.
+ *
+ * So far only the file save exists, and it reports that it cannot save yet.
+ *
+ * Not for: module loading itself.
+ */
+#ifndef VELORIN_PEMB_TESSOR_SCHEMA_SERVERS_H
+#define VELORIN_PEMB_TESSOR_SCHEMA_SERVERS_H
+
+#include "pemb/pemb_export.h"
+#include "qorv/xml_util.h"
+#include "status/status.h"
+
+struct server_cb_t_;
+
+/* Write the schema-server list to 'file' (NULL: the settings' file). Not available yet:
+ * 273 (operation not supported), nothing written. */
+PEMB_EXPORT status_t save_schema_servers(struct server_cb_t_ *server_cb, const xmlChar *file);
+
+#endif

@@ -1,0 +1,89 @@
+/*
+ * The session control block: what the engine knows about one session to one server,
+ * its own copy of the per-session settings, its place in the session state machine and
+ * what its outstanding request is for. Every server control block owns a queue of them,
+ * sorted by name, and points at the current one; the first, "default", lives as long as
+ * its server control block.
+ *
+ * The record holds what the server control block and the settings need today; the
+ * per-connection state of later services (locks, keepalive, module lists, pipes, pager,
+ * subscriptions) joins it with those services.
+ *
+ * Not for: connecting (the session handler), saved profiles (tessor_sessions.h).
+ */
+#ifndef VELORIN_PEMB_TESSOR_SESSION_CB_H
+#define VELORIN_PEMB_TESSOR_SESSION_CB_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "mgr/mgr_io.h"
+#include "pemb/pemb_export.h"
+#include "pemb/tessor_sessions.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/dlq.h"
+#include "qorv/tstamp.h"
+#include "qorv/xml_util.h"
+
+struct server_cb_t_;
+
+/* What the outstanding request of a session is for (its reply is dispatched by it). */
+#define CMD_MODE_NONE 0u
+#define CMD_MODE_NORMAL 1u
+
+/* Room for the creation time stamp. */
+#define SESSION_CB_TSTAMP_LEN (TSTAMP_MIN_SIZE + 10)
+
+typedef struct session_cb_t_ {
+    dlq_hdrT qhdr;
+    session_cfg_t *session_cfg;     /* profile it was started from; NULL: default session */
+    bool cfg_owned;                 /* the profile is freed with the record */
+    session_vars_t session_vars;    /* the session's own settings block */
+    bool is_default;
+    /* RPC timing statistics */
+    bool time_rpcs_active;
+    xmlChar *rpc_stats_path;
+    const xmlChar *rpc_stats_file;  /* the settings' file name at creation */
+    FILE *rpc_stats_fp;
+    bool autoconfig_saved;          /* the autoconfig setting at creation */
+    xmlChar *deferred_line;
+    uint32_t state;                 /* mgr_io_state_t number */
+    uint32_t mgr_sid;               /* 0: no manager session */
+    uint32_t keepalive_flag;
+    uint32_t command_mode;
+    uint32_t saved_command_mode;
+    bool ready;
+    bool deleted;
+    uint32_t closed_sid;
+    xmlChar created[SESSION_CB_TSTAMP_LEN];
+    bool is_callhome;
+} session_cb_t;
+
+/* A new record for 'session_cfg' (NULL: the default session), not queued: state 1,
+ * command mode 1, the global per-session settings copied. NULL when memory runs out
+ * (logged). */
+PEMB_EXPORT session_cb_t *new_session_cb(struct server_cb_t_ *server_cb,
+                                         session_cfg_t *session_cfg);
+/* new_session_cb, then insert into the block's queue by profile name (records without
+ * a profile keep their place). NULL on failure or for a NULL block. */
+PEMB_EXPORT session_cb_t *add_session_cb(struct server_cb_t_ *server_cb,
+                                         session_cfg_t *session_cfg);
+/* Free the record and everything it owns; it must already be unlinked. NULL is fine. */
+PEMB_EXPORT void free_session_cb(session_cb_t *session_cb);
+/* Unlink and free every record of the block's queue; the default one only with 'all'. */
+PEMB_EXPORT void clean_session_cbQ(struct server_cb_t_ *server_cb, bool all);
+/* Unlink and free one non-default record; the default session becomes current when
+ * the record was current. */
+PEMB_EXPORT void delete_one_session_cb(struct server_cb_t_ *server_cb, session_cb_t *session_cb);
+/* "default": the default record; any other name: the record whose profile has it. */
+PEMB_EXPORT session_cb_t *find_session_cb(struct server_cb_t_ *server_cb, const xmlChar *name);
+/* The profile's name, else "default" (also for NULL). */
+PEMB_EXPORT const xmlChar *get_session_name(const session_cb_t *session_cb);
+/* Connected: state 3 and states 5 to 8 (bring-up does not count). */
+PEMB_EXPORT bool session_connected(const session_cb_t *session_cb);
+PEMB_EXPORT uint32_t session_connected_count(struct server_cb_t_ *server_cb);
+/* Forget the block's reconnect context (both names freed, flag cleared). NULL is fine. */
+PEMB_EXPORT void server_clear_context_reconnect(struct server_cb_t_ *server_cb);
+
+#endif

@@ -1,0 +1,53 @@
+/*
+ * Session profiles: named, reusable descriptions of one session to one server (who logs
+ * in, where to, what to run once connected), kept per server control block in insertion
+ * order and saved in the sessions file.
+ *
+ * Only the record and the file save exist so far; the loader, the profile commands and
+ * the C interface join this module later.
+ *
+ * Not for: the live session (tessor_session_cb.h), devices (tessor_devices.h).
+ */
+#ifndef VELORIN_PEMB_TESSOR_SESSIONS_H
+#define VELORIN_PEMB_TESSOR_SESSIONS_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "pemb/pemb_export.h"
+#include "pemb/tessor_devices.h"
+#include "qorv/dlq.h"
+#include "qorv/xml_util.h"
+#include "status/status.h"
+
+struct server_cb_t_;
+struct user_cfg_t_;
+struct group_session_t_;
+
+/* One session profile. It owns its texts and queues; its device and user records are
+ * owned only when no saved profile of the same name holds them. */
+typedef struct session_cfg_t_ {
+    dlq_hdrT qhdr;
+    xmlChar *name;                      /* unique in its block; never "default" */
+    device_cfg_t *device_cfg;
+    struct user_cfg_t_ *user_cfg;
+    dlq_hdrT start_commandQ;            /* command lines run once the session is up */
+    struct group_session_t_ *group;     /* session group, or NULL */
+    uint32_t timeout;                   /* request time-out, seconds */
+    bool callhome;                      /* made for an incoming call-home connection */
+    uint32_t reconnect_timer;
+    uint32_t reconnect_attempts;
+    bool reconnect_wanted;
+    bool reconnect_registered;
+    xmlChar *comment;
+    dlq_hdrT varQ;                      /* session variables */
+    bool controller_started;
+    bool callhome_matched;
+    dlq_hdrT event_handlerQ;            /* private event-handler copies */
+} session_cfg_t;
+
+/* Write the profile list to 'file' (NULL: the settings' sessions file). Not available
+ * yet: 273 (operation not supported), nothing written. */
+PEMB_EXPORT status_t save_sessions(struct server_cb_t_ *server_cb, const xmlChar *file);
+
+#endif

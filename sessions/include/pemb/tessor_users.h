@@ -1,0 +1,22 @@
+/*
+ * User profiles: login data (user name, password, keys, TLS files) kept per server
+ * control block and saved in the users file.
+ *
+ * So far only the file save exists, and it reports that it cannot save yet.
+ *
+ * Not for: devices (tessor_devices.h), session profiles (tessor_sessions.h).
+ */
+#ifndef VELORIN_PEMB_TESSOR_USERS_H
+#define VELORIN_PEMB_TESSOR_USERS_H
+
+#include "pemb/pemb_export.h"
+#include "qorv/xml_util.h"
+#include "status/status.h"
+
+struct server_cb_t_;
+
+/* Write the user list to 'file' (NULL: the settings' users file). Not available yet:
+ * 273 (operation not supported), nothing written. */
+PEMB_EXPORT status_t save_users(struct server_cb_t_ *server_cb, const xmlChar *file);
+
+#endif

@@ -1,0 +1,198 @@
+// Session control blocks: creation, queueing by name, lookup and release.
+
+#include "pemb/tessor_session_cb.h"
+
+#include <cstdlib>
+
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/log.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+session_cb_t *first_session(server_cb_t *server_cb) {
+    return static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+}
+
+session_cb_t *next_session(session_cb_t *session_cb) {
+    return static_cast<session_cb_t *>(dlq_nextEntry(session_cb));
+}
+
+session_cb_t *default_session(server_cb_t *server_cb) {
+    for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next_session(scb)) {
+        if (scb->session_cfg == nullptr && scb->is_default) {
+            return scb;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+session_cb_t *new_session_cb(server_cb_t *, session_cfg_t *session_cfg) {
+    auto *session_cb = static_cast<session_cb_t *>(calloc(1, sizeof(session_cb_t)));
+    if (session_cb == nullptr) {
+        return nullptr;
+    }
+    session_cb->session_cfg = session_cfg;
+    session_cb->state = MGR_IO_ST_INIT;
+    session_cb->command_mode = CMD_MODE_NORMAL;
+
+    cfgvars_t *cfg = tessor_vars_get_cfgvars();
+    session_cb->rpc_stats_file = cfg->time_rpcs_stats_file;
+    session_cb->autoconfig_saved = cfg->session_vars.autoconfig;
+    status_t res = tessor_vars_set_session(&session_cb->session_vars, &cfg->session_vars);
+    if (res != NO_ERR) {
+        log_error("\nError: create session vars failed (%s)\n", get_error_string(res));
+        free_session_cb(session_cb);
+        return nullptr;
+    }
+    tstamp_datetime(session_cb->created);
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
+        log_debug4("\nCreated session_cb '%p'", static_cast<void *>(session_cb));
+    }
+    return session_cb;
+}
+
+session_cb_t *add_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg) {
+    if (server_cb == nullptr) {
+        return nullptr;
+    }
+    session_cb_t *session_cb = new_session_cb(server_cb, session_cfg);
+    if (session_cb == nullptr) {
+        return nullptr;
+    }
+    session_cb->cfg_owned = false;
+    const xmlChar *name = get_session_name(session_cb);
+    for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next_session(scb)) {
+        // Records without a profile keep their place at the front.
+        if (scb->session_cfg == nullptr || scb->session_cfg->name == nullptr) {
+            continue;
+        }
+        if (xml_strcmp(scb->session_cfg->name, name) > 0) {
+            dlq_insertAhead(session_cb, scb);
+            return session_cb;
+        }
+    }
+    dlq_enque(session_cb, &server_cb->session_cbQ);
+    return session_cb;
+}
+
+void free_session_cb(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
+        log_debug4("\nFreeing session_cb '%p'", static_cast<void *>(session_cb));
+    }
+    if (session_cb->rpc_stats_fp != nullptr) {
+        fclose(session_cb->rpc_stats_fp);
+    }
+    free(session_cb->rpc_stats_path);
+    tessor_vars_clean_session(&session_cb->session_vars);
+    if (session_cb->cfg_owned && session_cb->session_cfg == nullptr) {
+        log_error("\nSession_cfg is NULL but new flag set");
+    }
+    session_cb->session_cfg = nullptr;
+    free(session_cb->deferred_line);
+    free(session_cb);
+}
+
+void clean_session_cbQ(server_cb_t *server_cb, bool all) {
+    if (server_cb == nullptr) {
+        return;
+    }
+    session_cb_t *scb = first_session(server_cb);
+    while (scb != nullptr) {
+        session_cb_t *next = next_session(scb);
+        if (all || !scb->is_default) {
+            dlq_remove(scb);
+            if (server_cb->cur_session_cb == scb) {
+                server_cb->cur_session_cb = nullptr;
+            }
+            free_session_cb(scb);
+        }
+        scb = next;
+    }
+    // The current session must never point at a freed record.
+    if (server_cb->cur_session_cb == nullptr) {
+        server_cb->cur_session_cb = default_session(server_cb);
+    }
+}
+
+void delete_one_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr || session_cb->is_default) {
+        return;
+    }
+    if (server_cb->cur_session_cb == session_cb) {
+        server_cb->cur_session_cb = default_session(server_cb);
+    }
+    dlq_remove(session_cb);
+    free_session_cb(session_cb);
+}
+
+session_cb_t *find_session_cb(server_cb_t *server_cb, const xmlChar *name) {
+    if (server_cb == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    if (xml_strcmp(name, X("default")) == 0) {
+        return default_session(server_cb);
+    }
+    for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next_session(scb)) {
+        if (scb->session_cfg != nullptr && scb->session_cfg->name != nullptr &&
+            xml_strcmp(scb->session_cfg->name, name) == 0) {
+            return scb;
+        }
+    }
+    return nullptr;
+}
+
+const xmlChar *get_session_name(const session_cb_t *session_cb) {
+    if (session_cb != nullptr && session_cb->session_cfg != nullptr &&
+        session_cb->session_cfg->name != nullptr) {
+        return session_cb->session_cfg->name;
+    }
+    return X("default");
+}
+
+bool session_connected(const session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return false;
+    }
+    switch (session_cb->state) {
+    case MGR_IO_ST_CONNECT:
+    case MGR_IO_ST_CONN_IDLE:
+    case MGR_IO_ST_CONN_RPYWAIT:
+    case MGR_IO_ST_CONN_CANCELWAIT:
+    case MGR_IO_ST_CONN_CLOSEWAIT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t session_connected_count(server_cb_t *server_cb) {
+    if (server_cb == nullptr) {
+        return 0;
+    }
+    uint32_t count = 0;
+    for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next_session(scb)) {
+        if (session_connected(scb)) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+void server_clear_context_reconnect(server_cb_t *server_cb) {
+    if (server_cb == nullptr) {
+        return;
+    }
+    free(server_cb->reconnect_session_name);
+    server_cb->reconnect_session_name = nullptr;
+    free(server_cb->reconnect_saved_cur_name);
+    server_cb->reconnect_saved_cur_name = nullptr;
+    server_cb->reconnect_in_progress = false;
+}

@@ -1,0 +1,208 @@
+// Shared fixture of the manager library's tests: starts and stops the library around
+// each test with HOME in a temporary directory (known_hosts lands there), runs the loop
+// until a condition holds, and collects replies, notifications and closed sessions.
+
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mgr/mgr.h"
+#include "qorv/val.h"
+
+namespace mgrtest {
+
+struct Reply {
+    ses_id_t sid = 0;
+    std::string name;
+    std::string msg_id;
+    mgr_rpy_kind_t kind = MGR_RPY_NONE;
+    bool anyerrors = false;
+    status_t res = 0;
+    bool null_reply = false;
+    std::vector<std::vector<std::string>> error_texts;
+    bool has_value = false;
+    std::string value_name;
+    uint64_t data_nodes = 0;        // nodes of <data> in the value tree, itself included
+    std::string first_data_child;
+};
+
+struct Notif {
+    ses_id_t sid = 0;
+    std::string event;
+    std::string event_ns;
+    std::string time;
+    uint32_t seq = 0;
+    bool has_seq = false;
+    std::string value_event;  // from the value tree
+    std::string value_time;
+};
+
+inline std::string str(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
+
+inline uint64_t count_values(const val_value_t *v) {
+    uint64_t n = 0;
+    std::vector<const val_value_t *> todo{v};
+    while (!todo.empty()) {
+        const val_value_t *x = todo.back();
+        todo.pop_back();
+        ++n;
+        for (val_value_t *c = val_get_first_child(x); c != nullptr; c = val_get_next_child(c)) todo.push_back(c);
+    }
+    return n;
+}
+
+class MgrTest : public ::testing::Test {
+public:
+    static MgrTest *current;
+    std::vector<Reply> replies;
+    std::vector<Notif> notifs;
+    std::vector<ses_id_t> closed;
+    std::vector<std::pair<void *, uint32_t>> states;
+    bool keep_notifs = false;
+    std::vector<mgr_not_msg_t *> kept;
+    std::function<void(ses_cb_t *, mgr_rpc_req_t *, mgr_rpc_rpy_t *)> on_reply;
+
+protected:
+    void SetUp() override {
+        current = this;
+        char tmpl[] = "/tmp/velorin-mgr-home-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        home_ = tmpl;
+        const char *old = getenv("HOME");
+        old_home_ = old ? old : "";
+        setenv("HOME", home_.c_str(), 1);
+        ASSERT_EQ(mgr_init(), 0);
+        mgr_io_set_connect_timeout(10);
+        mgr_set_ses_closed_handler([](ses_id_t sid) { current->closed.push_back(sid); });
+        mgr_not_set_callback_fn([](ses_cb_t *scb, mgr_not_msg_t *msg, bool *consumed) {
+            Notif n;
+            n.sid = scb->sid;
+            n.event = str(msg->event_name);
+            n.event_ns = str(msg->event_ns);
+            n.time = str(msg->event_time);
+            n.seq = msg->sequence_id;
+            n.has_seq = msg->has_sequence_id;
+            n.value_event = msg->event ? str(msg->event->name) : "";
+            n.value_time = msg->eventTime && msg->eventTime->str ? str(msg->eventTime->str) : "";
+            current->notifs.push_back(n);
+            if (current->keep_notifs) {
+                current->kept.push_back(msg);
+                *consumed = true;
+            }
+        });
+        mgr_ses_set_state_fn([](void *cb, uint32_t state) { current->states.emplace_back(cb, state); });
+    }
+
+    void TearDown() override {
+        for (mgr_not_msg_t *m : kept) mgr_not_free_msg(m);
+        mgr_cleanup();
+        if (old_home_.empty()) {
+            unsetenv("HOME");
+        } else {
+            setenv("HOME", old_home_.c_str(), 1);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(home_, ec);
+        current = nullptr;
+    }
+
+public:
+    static bool reply_cb(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+        Reply r;
+        r.sid = scb->sid;
+        r.name = str(req->name);
+        r.null_reply = rpy == nullptr;
+        if (rpy != nullptr) {
+            r.msg_id = str(rpy->msg_id);
+            r.kind = rpy->kind;
+            r.anyerrors = rpy->anyerrors;
+            r.res = rpy->res;
+            for (auto *e = static_cast<rpc_err_rec_t *>(dlq_firstEntry(&rpy->errQ)); e != nullptr;
+                 e = static_cast<rpc_err_rec_t *>(dlq_nextEntry(e))) {
+                auto *info = static_cast<rpc_err_info_t *>(dlq_firstEntry(&e->error_info));
+                r.error_texts.push_back({std::to_string(e->error_type), str(e->error_tag),
+                                         std::to_string(e->error_severity), str(e->error_app_tag),
+                                         str(e->error_path), str(e->error_message), str(e->error_message_lang),
+                                         info ? str(info->name) + "=" + str(info->val) : ""});
+            }
+            r.has_value = rpy->reply != nullptr;
+            if (rpy->reply != nullptr) {
+                r.value_name = str(rpy->reply->name);
+                for (val_value_t *c = val_get_first_child(rpy->reply); c != nullptr; c = val_get_next_child(c)) {
+                    if (str(c->name) != "data") continue;
+                    r.data_nodes = count_values(c);
+                    if (val_value_t *f = val_get_first_child(c)) r.first_data_child = str(f->name);
+                }
+            }
+        }
+        current->replies.push_back(r);
+        if (current->on_reply) current->on_reply(scb, req, rpy);
+        mgr_rpc_free_request(req);
+        mgr_rpc_free_reply(rpy);
+        return true;
+    }
+
+    // Runs loop steps until pred() holds or ms pass; returns pred().
+    bool run_until(const std::function<bool()> &pred, int ms = 10000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            mgr_io_step_t step{};
+            mgr_io_run_one(true, &step);
+        }
+        return true;
+    }
+
+    // Sends raw request content; returns its status.
+    status_t send(ses_cb_t *scb, const std::string &xml, uint32_t timeout = 30) {
+        mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+        if (req == nullptr) return 2;
+        req->raw_xml = reinterpret_cast<xmlChar *>(strdup(xml.c_str()));
+        req->timeout = timeout;
+        status_t res = mgr_rpc_send_request(scb, req, &MgrTest::reply_cb);
+        if (res != 0) mgr_rpc_free_request(req);
+        return res;
+    }
+
+    // Opens a session and waits until it is ready (or closed).
+    struct Open {
+        status_t res = 0;
+        ses_id_t sid = 0;
+        ses_cb_t *scb = nullptr;
+    };
+    Open open(uint16_t transport, const std::string &host, uint16_t port, const std::string &user = "u",
+              const std::string &password = "", const std::string &pub = "", const std::string &priv = "",
+              const std::string &cert = "", const std::string &key = "", const std::string &trust = "",
+              int ch_sock = -1, uint16_t protocols = 0, bool wait = true) {
+        Open o;
+        auto c = [](const std::string &s) { return s.empty() ? nullptr : s.c_str(); };
+        auto x = [](const std::string &s) {
+            return s.empty() ? nullptr : reinterpret_cast<const xmlChar *>(s.c_str());
+        };
+        o.res = mgr_ses_new_session(x(user), x(password), c(pub), c(priv), true, c(cert), c(key), c(trust),
+                                    x(host), port, transport, 1, nullptr, &o.sid, nullptr, nullptr, protocols,
+                                    &session_cb_dummy, false, false, ch_sock, &o.scb);
+        if (o.res == 0 && wait) {
+            run_until([&] { return o.scb->state == SES_ST_READY || o.scb->state == SES_ST_CLOSED; }, 20000);
+        }
+        return o;
+    }
+
+    int session_cb_dummy = 0;
+
+private:
+    std::string home_;
+    std::string old_home_;
+};
+
+inline MgrTest *MgrTest::current = nullptr;
+
+}  // namespace mgrtest

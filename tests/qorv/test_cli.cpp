@@ -1,0 +1,233 @@
+// Command-line parsers: program arguments and command parameters on tables of lines,
+// errors and their statuses, the quiet mode for unknown parameters, single answers with
+// the bad-data policies.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_conf_env.h"
+#include "qorv/cli.h"
+#include "qorv/conf.h"
+#include "qorv/runstack.h"
+#include "qorv/xml_val.h"
+#include "test_support/log_check.h"
+
+using conftest::S;
+using conftest::ValGuard;
+using conftest::X;
+
+namespace {
+
+class Cli : public conftest::ConfTest {
+protected:
+    void SetUp() override {
+        ConfTest::SetUp();
+        rcxt = runstack_new_context();
+        input = obj_get_input(rpc);
+        ASSERT_NE(input, nullptr);
+    }
+    void TearDown() override {
+        runstack_free_context(rcxt);
+        ConfTest::TearDown();
+    }
+    // Command-mode parse of 'text' against the do-it input.
+    val_value_t *command(const std::string &text, status_t *res, bool autocomp = false) {
+        std::vector<char *> argv = {const_cast<char *>("do-it"), const_cast<char *>(text.c_str())};
+        return cli_parse(rcxt, 2, argv.data(), input, true, false, autocomp, CLI_MODE_COMMAND, res);
+    }
+    // The set as configuration text without the outer block, e.g. "target x;count 3;".
+    static std::string flat(const val_value_t *set) {
+        std::string out;
+        for (val_value_t *ch = val_get_first_child(set); ch; ch = val_get_next_child(ch)) {
+            xmlChar *t = conf_write_val_text(ch, 0, 0, false);
+            std::string s = S(t);
+            free(t);
+            for (char &c : s) {
+                if (c == '\n') c = ';';
+            }
+            out += s;
+        }
+        return out;
+    }
+
+    runstack_context_t *rcxt = nullptr;
+    obj_template_t *input = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Cli, CommandParameters) {
+    ASSERT_EQ(var_set_from_string(rcxt, X("who"), VAR_TYP_GLOBAL, X("from var")), 0);
+    const struct {
+        std::string text;
+        const char *flat;
+    } cases[] = {
+        {"target=x count=3", "target x;count 3;"},
+        {"target x count 3", "target x;count 3;"},
+        {"--target=x --count=3", "target x;count 3;"},
+        {"just-a-value verbose", "target just-a-value;verbose;"},
+        {"target=\"two words\" tag=a tag='b c'", "target \"two words\";tag a;tag \"b c\";"},
+        {"target=$who", "target \"from var\";"},
+        {"tc:target=q", "target q;"},
+        {"target=x config=<config><a>1</a></config>", "target x;config {};"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        status_t res = 1;
+        ValGuard set(command(c.text, &res));
+        EXPECT_EQ(res, 0) << c.text;
+        ASSERT_NE(set.val, nullptr);
+        if (c.text.find("config=") != std::string::npos) {
+            val_value_t *cfg = val_find_child(set.val, nullptr, X("config"));
+            ASSERT_NE(cfg, nullptr);
+            EXPECT_TRUE(val_is_raw_xml(cfg)) << "no loader: inline XML is kept raw";
+            continue;
+        }
+        EXPECT_EQ(flat(set.val), c.flat) << c.text;
+    }
+}
+
+TEST_F(Cli, AbbreviationsNeedAutocomp) {
+    status_t res = 0;
+    ValGuard a(command("targ=x cou=2", &res, true));
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(flat(a.val), "target x;count 2;");
+    vtest::expect_logged_error("Unknown parameter (targ)");
+    ValGuard b(command("targ=x", &res, false));
+    EXPECT_EQ(res, ERR_NCX_UNKNOWN_PARAMETER);
+}
+
+TEST_F(Cli, ErrorsKeepTheSet) {
+    const struct {
+        const char *text;
+        status_t res;
+        const char *msg;
+        const char *flat;
+    } cases[] = {
+        {"target=x count=abc", ERR_NCX_INVALID_NUMBER, "invalid value 'abc' for parameter 'count'", "target x;count abc;"},
+        {"target=x bogus=1", ERR_NCX_UNKNOWN_PARAMETER, "Unknown parameter (bogus)", "target x;"},
+        {"target= count=1", ERR_NCX_EMPTY_VALUE, "parameter 'target' has no value", "count 1;"},
+        {"target=a target=b", ERR_NCX_EXTRA_PARAMETER_INSTANCE, "given more than once", "target a;"},
+        {"target=x mode=medium", ERR_NCX_INVALID_VALUE, "invalid value 'medium'", "target x;mode medium;"},
+        {"target=\"open", ERR_NCX_UNENDED_QUOTED_STRING, "invalid command line", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        vtest::expect_logged_error(c.msg);
+        status_t res = 0;
+        ValGuard set(command(c.text, &res));
+        ASSERT_NE(set.val, nullptr) << "the set is returned even on failure";
+        if (c.res == ERR_NCX_INVALID_NUMBER || c.res == ERR_NCX_INVALID_VALUE) {
+            EXPECT_NE(res, 0);
+        } else {
+            EXPECT_EQ(res, c.res);
+        }
+        EXPECT_EQ(flat(set.val), c.flat);
+    }
+}
+
+TEST_F(Cli, UnknownParametersPassQuietlyWhenAllowed) {
+    cli_parse_opts_t opts{};
+    opts.obj = input;
+    opts.valonly = true;
+    opts.script = true;
+    opts.allow_unknown = true;
+    opts.mode = CLI_MODE_COMMAND;
+    std::string text = "bogus=1 junk= target=x other count=";
+    std::vector<char *> argv = {const_cast<char *>("do-it"), const_cast<char *>(text.c_str())};
+    status_t res = 0;
+    ValGuard set(cli_parse_inline2(rcxt, 2, argv.data(), &opts, &res));
+    EXPECT_EQ(res, ERR_NCX_UNKNOWN_PARAMETER);
+    EXPECT_EQ(flat(set.val), "target x;");
+}
+
+TEST_F(Cli, LoaderAndDataTemplatesRunThroughTheOptions) {
+    static int loads = 0, replaces = 0;
+    loads = replaces = 0;
+    cli_parse_opts_t opts{};
+    opts.obj = input;
+    opts.mode = CLI_MODE_COMMAND;
+    opts.loadfn = [](const xmlChar *, obj_template_t *obj, status_t *r) -> val_value_t * {
+        ++loads;
+        *r = 0;
+        return xml_val_new_struct(obj_get_name(obj), obj_get_nsid(obj));
+    };
+    opts.replacefn = [](runstack_context_t *, val_value_t *) -> status_t {
+        ++replaces;
+        return 0;
+    };
+    std::string text = "target=x config=<config/>";
+    std::vector<char *> argv = {const_cast<char *>("do-it"), const_cast<char *>(text.c_str())};
+    status_t res = 1;
+    ValGuard set(cli_parse_inline2(rcxt, 2, argv.data(), &opts, &res));
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(replaces, 1);
+    opts.rawrpc = true;
+    ValGuard raw(cli_parse_inline2(rcxt, 2, argv.data(), &opts, &res));
+    EXPECT_EQ(loads, 1) << "raw RPCs keep inline XML unchanged";
+    EXPECT_TRUE(val_is_raw_xml(val_find_child(raw.val, nullptr, X("config"))));
+}
+
+TEST_F(Cli, ProgramArguments) {
+    const char *argv[] = {"tessor", "--server=lab", "--port", "830", "fixorder", "--feature=a",
+                          "-feature", "b", "display-mode=json"};
+    status_t res = 1;
+    ValGuard set(cli_parse(rcxt, 9, const_cast<char *const *>(argv), top, true, false, false,
+                           CLI_MODE_PROGRAM, &res));
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(flat(set.val), "server lab;port 830;fixorder;feature a;feature b;display-mode json;");
+
+    const char *bad[] = {"tessor", "--port=x", "--nosuch"};
+    vtest::expect_logged_error("invalid value 'x' for parameter 'port'");
+    vtest::expect_logged_error("Unknown parameter (nosuch)");
+    ValGuard set2(cli_parse(rcxt, 3, const_cast<char *const *>(bad), top, true, false, false,
+                            CLI_MODE_PROGRAM, &res));
+    EXPECT_NE(res, 0);
+    val_value_t *port = val_find_child(set2.val, nullptr, X("port"));
+    ASSERT_NE(port, nullptr);
+    EXPECT_NE(port->res, 0) << "a refused value stays in the set, marked";
+
+    EXPECT_EQ(cli_parse(rcxt, 1, const_cast<char *const *>(argv), nullptr, true, false, false,
+                        CLI_MODE_PROGRAM, &res),
+              nullptr);
+    EXPECT_EQ(res, ERR_INTERNAL_PTR);
+}
+
+TEST_F(Cli, SingleAnswersFollowTheBadDataPolicy) {
+    obj_template_t *count = obj_find_child(input, nullptr, X("count"));
+    obj_template_t *tag = obj_find_child(input, nullptr, X("tag"));
+    obj_template_t *verbose = obj_find_child(input, nullptr, X("verbose"));
+    ValGuard set(new_node(input));
+    EXPECT_EQ(cli_parse_parm_ex(rcxt, set.val, count, X("12"), true, QORV_BAD_DATA_CHECK), 0);
+    EXPECT_EQ(cli_parse_parm_ex(rcxt, set.val, count, X(" 13 "), true, QORV_BAD_DATA_CHECK), 0);
+    EXPECT_EQ(flat(set.val), "count 13;") << "a present leaf is replaced";
+    EXPECT_NE(cli_parse_parm_ex(rcxt, set.val, count, X("lots"), true, QORV_BAD_DATA_CHECK), 0);
+    EXPECT_NE(cli_parse_parm_ex(rcxt, set.val, count, X("lots"), true, QORV_BAD_DATA_ERROR), 0);
+    EXPECT_EQ(flat(set.val), "count 13;");
+    EXPECT_EQ(cli_parse_parm_ex(rcxt, set.val, count, X("lots"), true, QORV_BAD_DATA_IGNORE), 0);
+    EXPECT_EQ(flat(set.val), "count lots;") << "used anyway";
+    EXPECT_EQ(cli_parse_parm_ex(rcxt, set.val, tag, X("\"a b\""), true, QORV_BAD_DATA_CHECK), 0);
+    EXPECT_EQ(cli_parse_parm_ex(rcxt, set.val, tag, X("c"), true, QORV_BAD_DATA_CHECK), 0);
+    EXPECT_EQ(cli_parse_parm(rcxt, set.val, verbose, nullptr, true), 0);
+    EXPECT_EQ(flat(set.val), "count lots;tag \"a b\";tag c;verbose;");
+    EXPECT_EQ(cli_parse_parm(nullptr, nullptr, verbose, nullptr, true), ERR_INTERNAL_PTR);
+}
+
+TEST_F(Cli, ProgramArgumentsWinOverTheConfigurationFile) {
+    const char *argv[] = {"tessor", "--server=from-cli"};
+    status_t res = 1;
+    ValGuard set(cli_parse(rcxt, 2, const_cast<char *const *>(argv), top, true, false, false,
+                           CLI_MODE_PROGRAM, &res));
+    ASSERT_EQ(res, 0);
+    std::string path = temp_path("tessor.conf");
+    {
+        std::ofstream out(path);
+        out << "tessor {\n  server from-file\n  port 2022\n}\n";
+    }
+    ASSERT_EQ(conf_parse_val_from_filespec(X(path), set.val, true, true), 0);
+    EXPECT_EQ(flat(set.val), "server from-cli;port 2022;");
+    std::remove(path.c_str());
+}

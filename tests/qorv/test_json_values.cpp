@@ -1,0 +1,198 @@
+// JSON reading and writing of value trees (RFC 7951 / 7952 forms), tolerant reading,
+// refused input, files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qorv/json_rd.h"
+#include "qorv/json_wr.h"
+#include "qorv/val.h"
+#include "qorv/xml_rd.h"
+#include "test_support/log_check.h"
+#include "test_val_env.h"
+
+using namespace valtest;
+
+namespace {
+
+class JsonValTest : public ValTest {
+protected:
+    val_value_t *parse(const std::string &doc, status_t *res = nullptr,
+                       obj_template_t *obj = nullptr) {
+        status_t r = 99;
+        val_value_t *v = json_parse_buffer(doc.data(), doc.size(), obj, &r);
+        if (res) {
+            *res = r;
+        }
+        return v;
+    }
+    std::string write(const val_value_t *v, int32_t indent = 0, bool with_meta = true) {
+        xmlChar *buf = nullptr;
+        uint32_t len = 0;
+        EXPECT_EQ(json_wr_buff(v, 0, indent, with_meta, false, &buf, &len), 0);
+        std::string s(buf ? reinterpret_cast<char *>(buf) : "", len);
+        std::free(buf);
+        return s;
+    }
+    val_value_t *from_xml(const std::string &body) {
+        std::string doc = "<top xmlns=\"urn:velorin:test:val\">" + body + "</top>";
+        status_t res;
+        return xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &res);
+    }
+};
+
+TEST_F(JsonValTest, WritesRfc7951Encodings) {
+    ValPtr v(from_xml("<count>5</count><small>-1</small><ratio>2.5</ratio><enabled>true</enabled>"
+                      "<flag/><tags>a</tags><item><id>1</id><sub>a</sub></item>"
+                      "<pet xmlns:a=\"urn:velorin:test:val-aug\">a:bird</pet>"
+                      "<target xmlns:t=\"urn:velorin:test:val\" xmlns:g=\"urn:velorin:test:val-aug\">"
+                      "/t:top/t:item[t:id='1'][t:sub='a']/g:ext/g:x</target>"
+                      "<ext xmlns=\"urn:velorin:test:val-aug\"><x>1</x></ext>"));
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(write(v.get()),
+              "{\"val-test:top\":{\"count\":\"5\",\"small\":-1,\"ratio\":\"2.5\","
+              "\"enabled\":true,\"flag\":[null],\"tags\":[\"a\"],"
+              "\"item\":[{\"id\":1,\"sub\":\"a\"}],\"pet\":\"val-test-aug:bird\","
+              "\"target\":\"/val-test:top/item[id='1'][sub='a']/val-test-aug:ext/x\","
+              "\"val-test-aug:ext\":{\"x\":1}}}");
+    ValPtr small(val_new_value());
+    val_init_from_template(small.get(), top);
+    val_add_child(val_make_simval_obj(child(top, "note"), X("q\"\\\n\x01"), nullptr), small.get());
+    EXPECT_EQ(write(small.get(), 2),
+              "{\n  \"val-test:top\": {\n    \"note\": \"q\\\"\\\\\\n\\u0001\"\n  }\n}\n");
+}
+
+TEST_F(JsonValTest, ReadsNamesNumbersAndMetadata) {
+    status_t res;
+    ValPtr v(parse("{\"val-test:top\":{\"count\":7,\"small\":\"-3\",\"ratio\":1.25,"
+                   "\"ports\":[80,443],\"item\":{\"id\":\"4\",\"sub\":\"s\"},"
+                   "\"val-test-aug:ext\":{\"kind\":\"bird\"},"
+                   "\"@\":{\"ietf-netconf:operation\":\"replace\"},"
+                   "\"note\":\"n\",\"@note\":{\"val-test:tag\":\"t1\"},"
+                   "\"tags\":[\"x\",\"y\"],\"@tags\":[null,{\"val-test:tag\":\"t2\"}]}}",
+                   &res));
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(val_get_int64(val_find_child(v.get(), nullptr, X("count"))), 7);
+    EXPECT_EQ(val_get_int32(val_find_child(v.get(), nullptr, X("small"))), -3);
+    EXPECT_EQ(S(val_find_child(v.get(), nullptr, X("ratio"))->str), "1.25");
+    val_value_t *port = val_find_child(v.get(), nullptr, X("ports"));
+    EXPECT_EQ(val_get_u16(val_child_next_same(port)), 443);
+    // A single object for a list is taken as one entry.
+    val_value_t *item = val_find_child(v.get(), nullptr, X("item"));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(dlq_count(&item->indexQ), 2u);
+    // An unqualified identity is one of the leaf's own module.
+    val_value_t *ext = val_find_child(v.get(), X("val-test-aug"), X("ext"));
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(val_get_first_child(ext)->idref_nsid, augnsid);
+    EXPECT_EQ(S(val_get_first_child(ext)->str), "bird");
+    EXPECT_NE(val_find_meta(v.get(), 0, X("operation")), nullptr);
+    EXPECT_EQ(S(val_find_meta(val_find_child(v.get(), nullptr, X("note")), nsid, X("tag"))->str),
+              "t1");
+    val_value_t *tag1 = val_find_child(v.get(), nullptr, X("tags"));
+    EXPECT_EQ(val_first_meta(tag1), nullptr);
+    EXPECT_EQ(S(val_first_meta(val_child_next_same(tag1))->str), "t2");
+    // Metadata comes back out the way it came in.
+    ValPtr back(parse(write(v.get())));
+    ASSERT_NE(back.get(), nullptr);
+    EXPECT_EQ(val_compare(v.get(), back.get()), 0);
+    EXPECT_EQ(write(back.get()), write(v.get()));
+}
+
+TEST_F(JsonValTest, UnknownMembersAreKept) {
+    status_t res;
+    ValPtr v(parse("{\"val-test:top\":{\"bogus\":{\"a\":[1,2],\"b\":null},"
+                   "\"other-mod:thing\":\"x\",\"note\":\"n\",\":odd:name\":1}}",
+                   &res));
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(res, 0);
+    val_value_t *bogus = val_find_child(v.get(), nullptr, X("bogus"));
+    ASSERT_NE(bogus, nullptr);
+    EXPECT_TRUE(val_is_unknown(bogus));
+    val_value_t *a = val_find_child(bogus, nullptr, X("a"));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(S(val_child_next_same(a)->str), "2");
+    val_value_t *thing = val_find_child(v.get(), nullptr, X("other-mod:thing"));
+    ASSERT_NE(thing, nullptr);
+    EXPECT_EQ(thing->nsid, 0);
+    EXPECT_NE(val_find_child(v.get(), nullptr, X(":odd:name")), nullptr);
+    EXPECT_NE(vtest::logged_text().find("unknown member 'bogus'"), std::string::npos);
+    // Written back unchanged apart from the order of first appearance.
+    ValPtr back(parse(write(v.get())));
+    EXPECT_EQ(val_compare(v.get(), back.get()), 0);
+}
+
+TEST_F(JsonValTest, MalformedInputIsRefused) {
+    std::string deep;
+    for (int i = 0; i < 600; ++i) {
+        deep += "{\"a\":";
+    }
+    deep += "1";
+    for (int i = 0; i < 600; ++i) {
+        deep += "}";
+    }
+    struct Case {
+        const char *what;
+        std::string doc;
+        status_t res;
+    } cases[] = {
+        {"truncated", "{\"val-test:top\":{\"note\":\"a\"", 258},
+        {"bad utf-8", "{\"val-test:top\":{\"note\":\"\xff\"}}", 258},
+        {"top not an object", "[1,2]", 231},
+        {"empty", "", 258},
+        {"deep nesting", deep, 277},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::expect_logged_error("JSON input refused");
+        status_t res = 0;
+        val_value_t *v = parse(c.doc, &res);
+        EXPECT_EQ(v, nullptr);
+        val_free_value(v);
+        EXPECT_EQ(res, c.res);
+    }
+}
+
+TEST_F(JsonValTest, ValueProblemsAreMarkedNotFatal) {
+    struct Case {
+        const char *what;
+        std::string doc;
+        status_t res;
+    } cases[] = {
+        {"duplicate keys",
+         "{\"val-test:top\":{\"item\":[{\"id\":1,\"sub\":\"a\"},{\"id\":\"1\",\"sub\":\"a\"}]}}", 224},
+        {"object for a leaf", "{\"val-test:top\":{\"note\":{\"x\":1}}}", 231},
+        {"out of range", "{\"val-test:top\":{\"small\":300}}", 288},
+        {"empty leaf with a value", "{\"val-test:top\":{\"flag\":\"x\"}}", 258},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        status_t res;
+        ValPtr v(parse(c.doc, &res));
+        ASSERT_NE(v.get(), nullptr);
+        EXPECT_EQ(res, c.res);
+    }
+}
+
+TEST_F(JsonValTest, FileRoundTrip) {
+    ValPtr v(from_xml("<item><id>1</id><sub>a</sub></item><tags>t</tags><flag/>"));
+    ASSERT_NE(v.get(), nullptr);
+    char tmpl[] = "/tmp/e1-json-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/out.json";
+    ASSERT_EQ(json_wr_file2(X(path.c_str()), v.get(), 0, 2, false), 0);
+    status_t res;
+    ValPtr back(json_parse_file(X(path.c_str()), nullptr, &res));
+    EXPECT_EQ(res, 0);
+    ASSERT_NE(back.get(), nullptr);
+    EXPECT_EQ(val_compare(v.get(), back.get()), 0);
+    std::remove(path.c_str());
+    rmdir(tmpl);
+}
+
+}  // namespace

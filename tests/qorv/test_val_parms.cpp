@@ -1,0 +1,107 @@
+// Common program parameter groups read from a parameter set of the client's own module.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "qorv/core_parms.h"
+#include "qorv/log.h"
+#include "qorv/qorv.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
+#include "qorv/val_util.h"
+#include "qorv/xml_rd.h"
+#include "test_support/log_check.h"
+#include "test_val_env.h"
+
+using namespace valtest;
+
+namespace {
+
+class ValParmsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qorv_parms_reset();
+        qorvmod_init();
+        const char *src = std::getenv("VELORIN_SOURCE_DIR");
+        std::string dir = std::string(src ? src : ".") + "/yang";
+        qorvmod_set_modpath(X(dir.c_str()));
+        dlq_createSQue(&modQ);
+        dlq_createSQue(&devQ);
+        qorv_set_session_modQ(&modQ);
+        qorv_module_t *m = nullptr;
+        ASSERT_EQ(qorvmod_autoload_module(X("tessor"), nullptr, &devQ, &modQ, nullptr, &m), 0)
+            << qorvmod_get_last_error();
+        obj = qorv_find_object(m, X("tessor"));
+        ASSERT_NE(obj, nullptr);
+    }
+    void TearDown() override {
+        qorv_parms_reset();
+        log_set_log_level(LOG_LEVEL_INFO);
+        qorv_clear_session_modQ();
+        qorv_clean_modQ(&modQ);
+        qorv_clean_save_deviationsQ(&devQ);
+        qorv_clean_deadmodQ();
+        qorvmod_set_modpath(nullptr);
+    }
+    val_value_t *parms(const std::string &body) {
+        std::string doc = "<tessor xmlns=\"" + S(obj->mod->ns) + "\">" + body + "</tessor>";
+        status_t res;
+        val_value_t *v = xml_parse_buffer_one(doc.data(), doc.size(), obj, &res);
+        EXPECT_EQ(res, 0) << doc;
+        return v;
+    }
+    dlq_hdrT modQ{};
+    dlq_hdrT devQ{};
+    obj_template_t *obj = nullptr;
+};
+
+TEST_F(ValParmsTest, GroupsApplyWhatIsGiven) {
+    // Before any group ran the YANG defaults hold.
+    EXPECT_EQ(qorv_parm_get_warn_idlen(), 64u);
+    EXPECT_EQ(qorv_parm_get_message_indent(), -1);
+    EXPECT_TRUE(qorv_parm_get_json_metadata());
+    ValPtr p(parms("<home>/tmp/h</home><log-level>debug2</log-level><json-metadata>false"
+                   "</json-metadata><datapath>/d1:/d2</datapath><subdirs>false</subdirs>"
+                   "<warn-idlen>20</warn-idlen><warn-off>1040</warn-off><warn-up>1011</warn-up>"
+                   "<message-indent>3</message-indent><with-ocpattern>true</with-ocpattern>"
+                   "<feature-enable-default>false</feature-enable-default>"
+                   "<feature-enable>m:f1</feature-enable><binary-display-maxlen>16"
+                   "</binary-display-maxlen><tcp-connect-timeout>9</tcp-connect-timeout>"));
+    ASSERT_NE(p.get(), nullptr);
+    using Fn = status_t (*)(val_value_t *);
+    for (Fn fn : {val_set_home_parms, val_set_logging_parms, val_set_json_metadata_parm,
+                  val_set_path_parms, val_set_warning_parms, val_set_subdirs_parm,
+                  val_set_protocols_parm, val_set_message_indent_parm, val_set_with_ocpattern_parm,
+                  val_set_feature_parms, val_set_binary_display_maxlen_parm,
+                  val_set_tcp_connect_parms}) {
+        EXPECT_EQ(fn(p.get()), 0);
+    }
+    EXPECT_EQ(S(qorv_parm_get_home()), "/tmp/h");
+    EXPECT_EQ(log_get_log_level(), LOG_LEVEL_DEBUG2);
+    EXPECT_FALSE(qorv_parm_get_json_metadata());
+    EXPECT_EQ(S(qorv_parm_get_datapath()), "/d1:/d2");
+    EXPECT_EQ(qorv_parm_get_runpath(), nullptr);
+    EXPECT_FALSE(qorv_parm_get_subdirs());
+    EXPECT_EQ(qorv_parm_get_warn_idlen(), 20u);
+    EXPECT_FALSE(qorv_parm_warning_enabled(1040));
+    EXPECT_TRUE(qorv_parm_warning_enabled(1041));
+    EXPECT_TRUE(qorv_parm_warning_is_error(1011));
+    EXPECT_EQ(qorv_parm_get_message_indent(), 3);
+    EXPECT_TRUE(qorv_parm_get_with_ocpattern());
+    EXPECT_TRUE(qorv_parm_feature_enabled(X("m"), X("f1")));
+    EXPECT_FALSE(qorv_parm_feature_enabled(X("m"), X("f2")));
+    EXPECT_EQ(qorv_parm_get_binary_display_maxlen(), 16u);
+    EXPECT_EQ(qorv_parm_get_tcp_connect_timeout(), 9u);
+}
+
+TEST_F(ValParmsTest, LogFileThatCannotBeOpenedFails) {
+    ValPtr p(parms("<log>/nonexistent-dir-e1/x.log</log>"));
+    ASSERT_NE(p.get(), nullptr);
+    vtest::expect_logged_error("log file '/nonexistent-dir-e1/x.log' could not be opened");
+    EXPECT_NE(val_set_logging_parms(p.get()), 0);
+    EXPECT_FALSE(log_is_open());
+}
+
+}  // namespace

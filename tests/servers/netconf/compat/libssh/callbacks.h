@@ -1,0 +1,2 @@
+/* See libssh.h next to this file. */
+#include "libssh.h"

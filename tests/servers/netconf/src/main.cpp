@@ -1,0 +1,320 @@
+// velorin-test-netconf-server: a NETCONF server for the project's client tests.
+//
+// Reads the command line, loads the YANG modules, fills the datastores and hands over to
+// the libnetconf2 glue. Prints one "READY ..." line on stdout once it listens; exits
+// cleanly on SIGTERM or SIGINT. Not a production server: no access control, no
+// persistence.
+#include "nc_glue.h"
+#include "options.h"
+#include "ops.h"
+#include "raw_peer.h"
+#include "store.h"
+
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef VTS_YANG_DIR
+#define VTS_YANG_DIR "yang"
+#endif
+#ifndef VTS_TEST_YANG_DIR
+#define VTS_TEST_YANG_DIR "tests/servers/netconf/yang"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: velorin-test-netconf-server [options]\n"
+    "  --ssh [ADDR:]PORT          listen for NETCONF over SSH (PORT 0: any free port)\n"
+    "  --tls [ADDR:]PORT          listen for NETCONF over TLS\n"
+    "  --tcp [ADDR:]PORT          listen for NETCONF over plain TCP\n"
+    "  --call-home-ssh HOST:PORT  call home to a client over SSH\n"
+    "  --call-home-tls HOST:PORT  call home to a client over TLS\n"
+    "  --yang-dir DIR             standard YANG modules (default: the source tree's yang/)\n"
+    "  --test-yang-dir DIR        the server's own test modules\n"
+    "  --init-config FILE         initial running configuration (XML)\n"
+    "  --host-key FILE            SSH host key (PEM)\n"
+    "  --user NAME                the accepted user (default velorin)\n"
+    "  --password TEXT            the user's SSH password\n"
+    "  --authorized-key FILE      the user's OpenSSH public key\n"
+    "  --tls-cert FILE --tls-key FILE --tls-ca FILE   TLS server certificate, key, client CA\n"
+    "  --raw-fault MODE           plain TCP is served by the raw peer with this fault:\n"
+    "                             none truncated broken-framing garbage close-mid-reply silent\n"
+    "                             slow huge hello-garbage hello-silent\n"
+    "  --raw-base 1.0|1.1         highest framing the raw peer offers (default 1.1)\n"
+    "  --raw-skip N               requests the raw peer answers normally first (default 0)\n"
+    "  --raw-delay-ms N           pause between 8-byte pieces in mode slow (default 100)\n"
+    "  --bulk-bytes N             add about N bytes of state data to get replies\n"
+    "  -v, --verbose              more log output (twice: libnetconf2 details)\n";
+
+const char kInitialConfig[] =
+    "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\""
+    " xmlns:ianaift=\"urn:ietf:params:xml:ns:yang:iana-if-type\">"
+    "<interface><name>lo0</name><type>ianaift:softwareLoopback</type>"
+    "<description>loopback</description></interface>"
+    "<interface><name>eth0</name><type>ianaift:ethernetCsmacd</type></interface>"
+    "</interfaces>"
+    "<settings xmlns=\"urn:velorin:params:xml:ns:yang:velorin-test\">"
+    "<hostname>velorin-test</hostname><uplink>eth0</uplink>"
+    "<dns-server>192.0.2.53</dns-server><dns-server>192.0.2.54</dns-server>"
+    "</settings>"
+    "<user xmlns=\"urn:velorin:params:xml:ns:yang:velorin-test\">"
+    "<name>admin</name><full-name>Administrator</full-name><uid>0</uid><role>admin</role>"
+    "<group>wheel</group></user>"
+    "<route xmlns=\"urn:velorin:params:xml:ns:yang:velorin-test\">"
+    "<prefix>0.0.0.0/0</prefix><next-hop>192.0.2.1</next-hop></route>";
+
+bool parse_endpoint(const char *arg, vts::Endpoint *ep) {
+    std::string s = arg;
+    size_t colon = s.rfind(':');
+    std::string port = s;
+    if (colon != std::string::npos) {
+        ep->address = s.substr(0, colon);
+        if (ep->address.size() > 2 && ep->address.front() == '[' && ep->address.back() == ']') {
+            ep->address = ep->address.substr(1, ep->address.size() - 2);
+        }
+        port = s.substr(colon + 1);
+    }
+    char *end = nullptr;
+    long p = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end || p < 0 || p > 65535) {
+        return false;
+    }
+    ep->port = static_cast<int>(p);
+    return true;
+}
+
+bool parse_size(const char *arg, long max, long *out) {
+    char *end = nullptr;
+    long v = std::strtol(arg, &end, 10);
+    if (!*arg || *end || v < 0 || v > max) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool read_file(const std::string &path, std::string *out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        return false;
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    *out = ss.str();
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    vts::Options o;
+    o.yang_dir = VTS_YANG_DIR;
+    o.test_yang_dir = VTS_TEST_YANG_DIR;
+    enum {
+        kSsh = 256, kTls, kTcp, kChSsh, kChTls, kYang, kTestYang, kInit, kHostKey, kUser, kPassword, kAuthKey,
+        kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kBulk
+    };
+    static const option longopts[] = {
+        {"ssh", required_argument, nullptr, kSsh},
+        {"tls", required_argument, nullptr, kTls},
+        {"tcp", required_argument, nullptr, kTcp},
+        {"call-home-ssh", required_argument, nullptr, kChSsh},
+        {"call-home-tls", required_argument, nullptr, kChTls},
+        {"yang-dir", required_argument, nullptr, kYang},
+        {"test-yang-dir", required_argument, nullptr, kTestYang},
+        {"init-config", required_argument, nullptr, kInit},
+        {"host-key", required_argument, nullptr, kHostKey},
+        {"user", required_argument, nullptr, kUser},
+        {"password", required_argument, nullptr, kPassword},
+        {"authorized-key", required_argument, nullptr, kAuthKey},
+        {"tls-cert", required_argument, nullptr, kCert},
+        {"tls-key", required_argument, nullptr, kKey},
+        {"tls-ca", required_argument, nullptr, kCa},
+        {"raw-fault", required_argument, nullptr, kRawFault},
+        {"raw-base", required_argument, nullptr, kRawBase},
+        {"raw-skip", required_argument, nullptr, kRawSkip},
+        {"raw-delay-ms", required_argument, nullptr, kRawDelay},
+        {"bulk-bytes", required_argument, nullptr, kBulk},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+    long n;
+    bool bad = false;
+    while (!bad && (c = getopt_long(argc, argv, "vh", longopts, nullptr)) != -1) {
+        switch (c) {
+        case kSsh:
+            bad = !parse_endpoint(optarg, &o.ssh);
+            break;
+        case kTls:
+            bad = !parse_endpoint(optarg, &o.tls);
+            break;
+        case kTcp:
+            bad = !parse_endpoint(optarg, &o.tcp);
+            break;
+        case kChSsh:
+            bad = !parse_endpoint(optarg, &o.ch_ssh) || o.ch_ssh.port == 0;
+            break;
+        case kChTls:
+            bad = !parse_endpoint(optarg, &o.ch_tls) || o.ch_tls.port == 0;
+            break;
+        case kYang:
+            o.yang_dir = optarg;
+            break;
+        case kTestYang:
+            o.test_yang_dir = optarg;
+            break;
+        case kInit:
+            o.init_config = optarg;
+            break;
+        case kHostKey:
+            o.host_key = optarg;
+            break;
+        case kUser:
+            o.user = optarg;
+            break;
+        case kPassword:
+            o.password = optarg;
+            break;
+        case kAuthKey:
+            o.authorized_key = optarg;
+            break;
+        case kCert:
+            o.tls_cert = optarg;
+            break;
+        case kKey:
+            o.tls_key = optarg;
+            break;
+        case kCa:
+            o.tls_ca = optarg;
+            break;
+        case kRawFault:
+            o.raw.mode = optarg;
+            bad = !vts::raw_fault_known(o.raw.mode);
+            break;
+        case kRawBase:
+            o.raw.base = optarg;
+            bad = o.raw.base != "1.0" && o.raw.base != "1.1";
+            break;
+        case kRawSkip:
+            bad = !parse_size(optarg, 1000000, &n);
+            o.raw.skip = static_cast<int>(n);
+            break;
+        case kRawDelay:
+            bad = !parse_size(optarg, 60000, &n);
+            o.raw.delay_ms = static_cast<int>(n);
+            break;
+        case kBulk:
+            bad = !parse_size(optarg, 4L * 1024 * 1024 * 1024, &n);
+            o.bulk_bytes = static_cast<size_t>(n);
+            break;
+        case 'v':
+            ++o.verbose;
+            break;
+        case 'h':
+            std::fputs(kUsage, stdout);
+            return 0;
+        default:
+            bad = true;
+            break;
+        }
+    }
+    if (bad || optind != argc) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if ((o.ssh.port >= 0 || o.ch_ssh.port > 0) && o.host_key.empty()) {
+        std::fputs("velorin-test-netconf-server: SSH needs --host-key\n", stderr);
+        return 2;
+    }
+    if ((o.tls.port >= 0 || o.ch_tls.port > 0) && (o.tls_cert.empty() || o.tls_key.empty() || o.tls_ca.empty())) {
+        std::fputs("velorin-test-netconf-server: TLS needs --tls-cert, --tls-key and --tls-ca\n", stderr);
+        return 2;
+    }
+    if (o.ssh.port < 0 && o.tls.port < 0 && o.tcp.port < 0 && o.ch_ssh.port <= 0 && o.ch_tls.port <= 0) {
+        std::fputs("velorin-test-netconf-server: nothing to serve; give --ssh, --tls, --tcp or --call-home-*\n",
+                   stderr);
+        return 2;
+    }
+
+    // Signals are taken synchronously by the main thread; every other thread inherits the mask.
+    sigset_t stop_set;
+    sigemptyset(&stop_set);
+    sigaddset(&stop_set, SIGTERM);
+    sigaddset(&stop_set, SIGINT);
+    sigaddset(&stop_set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_set, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    const pid_t parent = getppid();
+
+    ly_log_options(o.verbose ? (LY_LOLOG | LY_LOSTORE_LAST) : LY_LOSTORE_LAST);
+    std::string dirs = o.yang_dir + ":" + o.test_yang_dir;
+    ly_ctx *ctx = nullptr;
+    if (ly_ctx_new(dirs.c_str(), 0, &ctx) != LY_SUCCESS) {
+        std::fprintf(stderr, "velorin-test-netconf-server: cannot create the YANG context\n");
+        return 1;
+    }
+    struct Load {
+        const char *name;
+        std::vector<const char *> features;
+    };
+    const Load modules[] = {
+        {"ietf-netconf", {"writable-running", "candidate", "rollback-on-error", "validate", "startup", "xpath", nullptr}},
+        {"ietf-netconf-monitoring", {nullptr}},
+        {"ietf-netconf-with-defaults", {nullptr}},
+        {"notifications", {nullptr}},
+        {"nc-notifications", {nullptr}},
+        {"ietf-netconf-notifications", {nullptr}},
+        {"ietf-netconf-acm", {nullptr}},
+        {"ietf-interfaces", {nullptr}},
+        {"iana-if-type", {nullptr}},
+        {"velorin-test", {nullptr}},
+    };
+    int rc = 0;
+    for (const Load &m : modules) {
+        if (!ly_ctx_load_module(ctx, m.name, nullptr, const_cast<const char **>(m.features.data()))) {
+            std::fprintf(stderr, "velorin-test-netconf-server: cannot load module %s: %s\n", m.name,
+                         vts::ly_last_message(ctx, "unknown error").c_str());
+            rc = 1;
+        }
+    }
+    std::string init = kInitialConfig;
+    if (!rc && !o.init_config.empty() && !read_file(o.init_config, &init)) {
+        std::fprintf(stderr, "velorin-test-netconf-server: cannot read %s\n", o.init_config.c_str());
+        rc = 1;
+    }
+    if (!rc) {
+        vts::Store store(ctx);
+        std::string err;
+        if (!store.init(init, &err)) {
+            std::fprintf(stderr, "velorin-test-netconf-server: bad initial configuration: %s\n", err.c_str());
+            rc = 1;
+        } else {
+            vts::OpsConfig cfg;
+            cfg.bulk_bytes = o.bulk_bytes;
+            rc = vts::run_netconf_server(
+                o, ctx, store, cfg,
+                [](const std::string &line) {
+                    std::fprintf(stdout, "%s\n", line.c_str());
+                    std::fflush(stdout);
+                },
+                [&stop_set, parent] {
+                    // Also stop when the test that started us is gone, so a crashed test
+                    // leaves no server behind.
+                    timespec tick{0, 200 * 1000 * 1000};
+                    while (sigtimedwait(&stop_set, nullptr, &tick) < 0 && getppid() == parent) {
+                    }
+                });
+        }
+    }
+    ly_ctx_destroy(ctx);
+    return rc;
+}

@@ -1,0 +1,491 @@
+// The NETCONF operations of the test server; see ops.h.
+#include "ops.h"
+
+#include "filter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace vts {
+
+namespace {
+
+const lyd_node *child_named(const lyd_node *parent, const char *name) {
+    for (const lyd_node *c = lyd_child(parent); c; c = c->next) {
+        if (c->schema && !std::strcmp(c->schema->name, name)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+const char *leaf_value(const lyd_node *parent, const char *name) {
+    const lyd_node *n = child_named(parent, name);
+    return n ? lyd_get_value(n) : nullptr;
+}
+
+// The datastore chosen in a source/target container; "config"/"url" come back by name.
+bool pick_ds(const lyd_node *rpc, const char *container, Ds *ds, std::string *other) {
+    const lyd_node *c = child_named(rpc, container);
+    const lyd_node *choice = c ? lyd_child(c) : nullptr;
+    if (!choice || !choice->schema) {
+        return false;
+    }
+    const char *n = choice->schema->name;
+    if (!std::strcmp(n, "running")) {
+        *ds = Ds::running;
+    } else if (!std::strcmp(n, "candidate")) {
+        *ds = Ds::candidate;
+    } else if (!std::strcmp(n, "startup")) {
+        *ds = Ds::startup;
+    } else {
+        *other = n;
+    }
+    return true;
+}
+
+std::string time_str(int64_t t) {
+    char *s = nullptr;
+    ly_time_time2str(static_cast<time_t>(t), nullptr, &s);
+    std::string out = s ? s : "";
+    std::free(s);
+    return out;
+}
+
+void add_path(const ly_ctx *ctx, lyd_node **root, const std::string &path, const char *value) {
+    lyd_node *top = nullptr;
+    if (*root) {
+        // An absolute path may add a new top-level node in front of *root.
+        lyd_new_path(*root, ctx, path.c_str(), value, 0, nullptr);
+        *root = lyd_first_sibling(*root);
+    } else {
+        lyd_new_path(nullptr, ctx, path.c_str(), value, 0, &top);
+        *root = top ? lyd_first_sibling(top) : nullptr;
+    }
+}
+
+RpcResult ok_or_errors(RpcErrors errs) {
+    if (errs.empty()) {
+        return RpcResult{};
+    }
+    return RpcResult::fail(std::move(errs));
+}
+
+std::string list_key(const std::string &v) {
+    return (v.find('\'') == std::string::npos) ? "'" + v + "'" : "\"" + v + "\"";
+}
+
+}  // namespace
+
+Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
+    : ctx_(ctx), store_(store), host_(host), cfg_(cfg), start_time_(time(nullptr)) {
+    table_ = {
+        {"ietf-netconf:get-config", &Ops::get_config},
+        {"ietf-netconf:get", &Ops::get},
+        {"ietf-netconf:edit-config", &Ops::edit_config},
+        {"ietf-netconf:copy-config", &Ops::copy_config},
+        {"ietf-netconf:delete-config", &Ops::delete_config},
+        {"ietf-netconf:lock", &Ops::lock},
+        {"ietf-netconf:unlock", &Ops::unlock},
+        {"ietf-netconf:kill-session", &Ops::kill_session},
+        {"ietf-netconf:commit", &Ops::commit},
+        {"ietf-netconf:discard-changes", &Ops::discard_changes},
+        {"ietf-netconf:validate", &Ops::validate},
+        {"ietf-netconf-monitoring:get-schema", &Ops::get_schema},
+        {"notifications:create-subscription", &Ops::create_subscription},
+        {"velorin-test:send-notifications", &Ops::send_notifications},
+    };
+}
+
+RpcResult Ops::handle(const lyd_node *rpc, const SessionInfo &me) {
+    std::lock_guard<std::mutex> g(mu_);
+    ++rpc_count_;
+    if (!rpc || !rpc->schema) {
+        return RpcResult::fail("malformed-message", "The request could not be understood.", "rpc");
+    }
+    std::string key = std::string(rpc->schema->module->name) + ":" + rpc->schema->name;
+    auto it = table_.find(key);
+    if (it == table_.end()) {
+        return RpcResult::fail("operation-not-supported", "The operation " + key + " is not supported.", "protocol");
+    }
+    return (this->*(it->second))(rpc, me);
+}
+
+void Ops::session_gone(uint32_t sid) {
+    std::lock_guard<std::mutex> g(mu_);
+    store_.session_gone(sid);
+}
+
+RpcResult Ops::data_reply(const lyd_node *rpc, lyd_node *data) {
+    RpcResult r;
+    r.kind = RpcResult::data;
+    const char *wd = leaf_value(rpc, "with-defaults");
+    if (wd) {
+        if (!std::strcmp(wd, "trim")) {
+            r.wd = WdMode::trim;
+        } else if (!std::strcmp(wd, "report-all")) {
+            r.wd = WdMode::report_all;
+        } else if (!std::strcmp(wd, "report-all-tagged")) {
+            r.wd = WdMode::report_all_tagged;
+        }
+    }
+    lyd_node *out = nullptr;
+    if (lyd_new_inner(nullptr, rpc->schema->module, rpc->schema->name, 0, &out) != LY_SUCCESS) {
+        lyd_free_all(data);
+        return RpcResult::fail("operation-failed", "Could not build the reply.");
+    }
+    LY_ERR err;
+    if (r.wd == WdMode::report_all_tagged) {
+        // libyang tags defaults in the module's namespace; RFC 6243, section 6 puts the
+        // attribute in urn:ietf:params:xml:ns:netconf:default:1.0, so this mode is printed here.
+        char *xml = nullptr;
+        lyd_print_mem(&xml, data, LYD_XML, LYD_PRINT_WITHSIBLINGS | LYD_PRINT_SHRINK | LYD_PRINT_WD_ALL_TAG);
+        lyd_free_all(data);
+        std::string text = xml ? xml : "";
+        std::free(xml);
+        const std::string from = "xmlns:ncwd=\"urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults\"";
+        const std::string to = "xmlns:ncwd=\"urn:ietf:params:xml:ns:netconf:default:1.0\"";
+        for (size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size())) {
+            text.replace(p, from.size(), to);
+        }
+        err = lyd_new_any(out, nullptr, "data", text.c_str(), 0, LYD_ANYDATA_XML, 1, nullptr);
+        r.wd = WdMode::explicit_;
+    } else {
+        err = lyd_new_any(out, nullptr, "data", data, 1, LYD_ANYDATA_DATATREE, 1, nullptr);
+        if (err != LY_SUCCESS) {
+            lyd_free_all(data);
+        }
+    }
+    if (err != LY_SUCCESS) {
+        lyd_free_all(out);
+        return RpcResult::fail("operation-failed", "Could not build the reply.");
+    }
+    r.output = out;
+    return r;
+}
+
+RpcResult Ops::get_config(const lyd_node *rpc, const SessionInfo &) {
+    Ds ds;
+    std::string other;
+    if (!pick_ds(rpc, "source", &ds, &other) || !other.empty()) {
+        return RpcResult::fail("invalid-value", "Unsupported source.");
+    }
+    lyd_node *tree = store_.copy(ds);
+    lyd_node *out = nullptr;
+    RpcErrors errs = apply_filter(ctx_, child_named(rpc, "filter"), tree, &out);
+    if (!errs.empty()) {
+        return RpcResult::fail(errs);
+    }
+    return data_reply(rpc, out);
+}
+
+lyd_node *Ops::state_tree() {
+    lyd_node *root = nullptr;
+    ly_ctx_get_yanglib_data(ctx_, &root, "%u", ly_ctx_get_change_count(ctx_));
+
+    const std::string ns = "/ietf-netconf-monitoring:netconf-state";
+    for (const std::string &cap : host_.capabilities()) {
+        add_path(ctx_, &root, ns + "/capabilities/capability[.=" + list_key(cap) + "]", nullptr);
+    }
+    for (Ds ds : {Ds::running, Ds::candidate, Ds::startup}) {
+        std::string p = ns + "/datastores/datastore[name='" + ds_name(ds) + "']";
+        const LockInfo &l = store_.lock_info(ds);
+        if (l.holder) {
+            add_path(ctx_, &root, p + "/locks/global-lock/locked-by-session", std::to_string(l.holder).c_str());
+            add_path(ctx_, &root, p + "/locks/global-lock/locked-time", time_str(l.since).c_str());
+        } else {
+            add_path(ctx_, &root, p, nullptr);
+        }
+    }
+    uint32_t idx = 0;
+    const lys_module *mod;
+    while ((mod = ly_ctx_get_module_iter(ctx_, &idx))) {
+        std::string rev = mod->revision ? mod->revision : "";
+        for (const char *fmt : {"yang", "yin"}) {
+            std::string p = ns + "/schemas/schema[identifier='" + mod->name + "'][version='" + rev +
+                            "'][format='ietf-netconf-monitoring:" + fmt + "']";
+            add_path(ctx_, &root, p + "/namespace", mod->ns);
+            add_path(ctx_, &root, p + "/location", "NETCONF");
+        }
+    }
+    std::vector<SessionInfo> sessions = host_.sessions();
+    for (const SessionInfo &s : sessions) {
+        std::string p = ns + "/sessions/session[session-id='" + std::to_string(s.id) + "']";
+        if (s.transport == "ssh") {
+            add_path(ctx_, &root, p + "/transport", "ietf-netconf-monitoring:netconf-ssh");
+        } else if (s.transport == "tls") {
+            add_path(ctx_, &root, p + "/transport", "ietf-netconf-monitoring:netconf-tls");
+        }
+        add_path(ctx_, &root, p + "/username", s.user.c_str());
+        if (!s.host.empty()) {
+            add_path(ctx_, &root, p + "/source-host", s.host.c_str());
+        }
+        add_path(ctx_, &root, p + "/login-time", time_str(s.login_time).c_str());
+    }
+    add_path(ctx_, &root, ns + "/statistics/netconf-start-time", time_str(start_time_).c_str());
+    add_path(ctx_, &root, ns + "/statistics/in-rpcs", std::to_string(rpc_count_ & 0xffffffffu).c_str());
+
+    const std::string st = "/nc-notifications:netconf/streams/stream[name='NETCONF']";
+    add_path(ctx_, &root, st + "/description", "Default NETCONF event stream");
+    add_path(ctx_, &root, st + "/replaySupport", "false");
+
+    add_path(ctx_, &root, "/velorin-test:stats/rpc-count", std::to_string(rpc_count_).c_str());
+    add_path(ctx_, &root, "/velorin-test:stats/session-count", std::to_string(sessions.size()).c_str());
+
+    if (cfg_.bulk_bytes) {
+        const lys_module *vt = ly_ctx_get_module_implemented(ctx_, "velorin-test");
+        lyd_node *bulk = nullptr;
+        if (vt && lyd_new_inner(nullptr, vt, "bulk", 0, &bulk) == LY_SUCCESS) {
+            // Each entry prints as about 1 KiB; the payload varies so nothing compresses it away.
+            std::string payload(960, 'x');
+            size_t produced = 0;
+            for (uint32_t id = 1; produced < cfg_.bulk_bytes; ++id) {
+                for (size_t i = 0; i < payload.size(); i += 61) {
+                    payload[i] = static_cast<char>('a' + (id + i) % 26);
+                }
+                lyd_node *item = nullptr;
+                std::string ids = std::to_string(id);
+                if (lyd_new_list(bulk, nullptr, "item", 0, &item, ids.c_str()) != LY_SUCCESS ||
+                    lyd_new_term(item, nullptr, "payload", payload.c_str(), 0, nullptr) != LY_SUCCESS) {
+                    break;
+                }
+                produced += payload.size() + 64;
+            }
+            lyd_insert_sibling(root, bulk, &root);
+        }
+    }
+    return root;
+}
+
+RpcResult Ops::get(const lyd_node *rpc, const SessionInfo &) {
+    lyd_node *tree = store_.copy(Ds::running);
+    lyd_node *state = state_tree();
+    if (state) {
+        lyd_merge_siblings(&tree, state, LYD_MERGE_DESTRUCT | LYD_MERGE_WITH_FLAGS);
+    }
+    lyd_node *out = nullptr;
+    RpcErrors errs = apply_filter(ctx_, child_named(rpc, "filter"), tree, &out);
+    if (!errs.empty()) {
+        return RpcResult::fail(errs);
+    }
+    return data_reply(rpc, out);
+}
+
+RpcResult Ops::edit_config(const lyd_node *rpc, const SessionInfo &me) {
+    Ds ds;
+    std::string other;
+    if (!pick_ds(rpc, "target", &ds, &other) || !other.empty()) {
+        return RpcResult::fail("invalid-value", "Unsupported target.");
+    }
+    EditOp dop = EditOp::merge;
+    if (const char *v = leaf_value(rpc, "default-operation")) {
+        dop = !std::strcmp(v, "replace") ? EditOp::replace : !std::strcmp(v, "none") ? EditOp::none : EditOp::merge;
+    }
+    bool test_only = false;
+    if (const char *v = leaf_value(rpc, "test-option")) {
+        test_only = !std::strcmp(v, "test-only");
+    }
+    ErrorOption eo = ErrorOption::stop_on_error;
+    if (const char *v = leaf_value(rpc, "error-option")) {
+        eo = !std::strcmp(v, "continue-on-error")   ? ErrorOption::continue_on_error
+             : !std::strcmp(v, "rollback-on-error") ? ErrorOption::rollback_on_error
+                                                    : ErrorOption::stop_on_error;
+    }
+    const lyd_node *config = child_named(rpc, "config");
+    if (!config) {
+        return RpcResult::fail("operation-not-supported", "Only inline configuration is supported.", "protocol");
+    }
+    const lyd_node_any *any = reinterpret_cast<const lyd_node_any *>(config);
+    const lyd_node *content = nullptr;
+    if (any->value_type == LYD_ANYDATA_DATATREE) {
+        content = any->value.tree;
+    } else if (any->value.str && *any->value.str) {
+        return RpcResult::fail("invalid-value", "The config element must hold XML elements.");
+    }
+    return ok_or_errors(store_.edit(ds, content, dop, test_only, eo, me.id));
+}
+
+RpcResult Ops::copy_config(const lyd_node *rpc, const SessionInfo &me) {
+    Ds target, source;
+    std::string tother, sother;
+    if (!pick_ds(rpc, "target", &target, &tother) || !tother.empty()) {
+        return RpcResult::fail("operation-not-supported", "Unsupported target.", "protocol");
+    }
+    if (!pick_ds(rpc, "source", &source, &sother)) {
+        return RpcResult::fail("missing-element", "No source.", "protocol");
+    }
+    lyd_node *tree = nullptr;
+    if (sother == "config") {
+        const lyd_node *config = child_named(child_named(rpc, "source"), "config");
+        char *xml = nullptr;
+        lyd_any_value_str(config, &xml);
+        RpcErrors errs = store_.parse_config(xml, &tree);
+        std::free(xml);
+        if (!errs.empty()) {
+            return RpcResult::fail(errs);
+        }
+    } else if (!sother.empty()) {
+        return RpcResult::fail("operation-not-supported", "Unsupported source.", "protocol");
+    } else if (source == target) {
+        return RpcResult::fail("invalid-value", "Source and target are the same datastore.", "protocol");
+    } else {
+        tree = store_.copy(source);
+    }
+    return ok_or_errors(store_.replace(target, tree, me.id));
+}
+
+RpcResult Ops::delete_config(const lyd_node *rpc, const SessionInfo &me) {
+    Ds ds;
+    std::string other;
+    if (!pick_ds(rpc, "target", &ds, &other) || !other.empty()) {
+        return RpcResult::fail("operation-not-supported", "Unsupported target.", "protocol");
+    }
+    return ok_or_errors(store_.remove_ds(ds, me.id));
+}
+
+RpcResult Ops::lock(const lyd_node *rpc, const SessionInfo &me) {
+    Ds ds;
+    std::string other;
+    if (!pick_ds(rpc, "target", &ds, &other) || !other.empty()) {
+        return RpcResult::fail("invalid-value", "Unsupported target.");
+    }
+    return ok_or_errors(store_.lock(ds, me.id, time(nullptr)));
+}
+
+RpcResult Ops::unlock(const lyd_node *rpc, const SessionInfo &me) {
+    Ds ds;
+    std::string other;
+    if (!pick_ds(rpc, "target", &ds, &other) || !other.empty()) {
+        return RpcResult::fail("invalid-value", "Unsupported target.");
+    }
+    return ok_or_errors(store_.unlock(ds, me.id));
+}
+
+RpcResult Ops::kill_session(const lyd_node *rpc, const SessionInfo &me) {
+    const char *v = leaf_value(rpc, "session-id");
+    uint32_t victim = v ? static_cast<uint32_t>(std::strtoul(v, nullptr, 10)) : 0;
+    if (victim == me.id) {
+        return RpcResult::fail("invalid-value", "A session cannot kill itself; use close-session.", "protocol");
+    }
+    if (!host_.kill_session(victim, me.id)) {
+        return RpcResult::fail("invalid-value", "No session " + std::to_string(victim) + ".", "protocol");
+    }
+    store_.session_gone(victim);
+    return RpcResult{};
+}
+
+RpcResult Ops::commit(const lyd_node *, const SessionInfo &me) { return ok_or_errors(store_.commit(me.id)); }
+
+RpcResult Ops::discard_changes(const lyd_node *, const SessionInfo &me) { return ok_or_errors(store_.discard(me.id)); }
+
+RpcResult Ops::validate(const lyd_node *rpc, const SessionInfo &) {
+    Ds ds;
+    std::string other;
+    if (!pick_ds(rpc, "source", &ds, &other)) {
+        return RpcResult::fail("missing-element", "No source.", "protocol");
+    }
+    lyd_node *tree = nullptr;
+    if (other == "config") {
+        char *xml = nullptr;
+        lyd_any_value_str(child_named(child_named(rpc, "source"), "config"), &xml);
+        RpcErrors errs = store_.parse_config(xml, &tree);
+        std::free(xml);
+        if (!errs.empty()) {
+            return RpcResult::fail(errs);
+        }
+    } else if (!other.empty()) {
+        return RpcResult::fail("operation-not-supported", "Unsupported source.", "protocol");
+    } else {
+        tree = store_.copy(ds);
+    }
+    RpcErrors errs = store_.validate(&tree);
+    lyd_free_all(tree);
+    return ok_or_errors(errs);
+}
+
+RpcResult Ops::get_schema(const lyd_node *rpc, const SessionInfo &) {
+    const char *id = leaf_value(rpc, "identifier");
+    const char *version = leaf_value(rpc, "version");
+    const char *format = leaf_value(rpc, "format");
+    bool yin = false;
+    if (format) {
+        if (!std::strcmp(format, "ietf-netconf-monitoring:yin")) {
+            yin = true;
+        } else if (std::strcmp(format, "ietf-netconf-monitoring:yang") != 0) {
+            return RpcResult::fail("invalid-value", std::string("Format \"") + format + "\" is not offered.");
+        }
+    }
+    const lys_module *mod = nullptr;
+    if (id) {
+        mod = (version && *version) ? ly_ctx_get_module(ctx_, id, version) : ly_ctx_get_module_latest(ctx_, id);
+    }
+    char *text = nullptr;
+    if (mod) {
+        lys_print_mem(&text, mod, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0);
+    } else if (id) {
+        const lysp_submodule *sub =
+            (version && *version) ? ly_ctx_get_submodule(ctx_, id, version) : ly_ctx_get_submodule_latest(ctx_, id);
+        ly_out *o = nullptr;
+        if (sub && ly_out_new_memory(&text, 0, &o) == LY_SUCCESS) {
+            lys_print_submodule(o, sub, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0, 0);
+            ly_out_free(o, nullptr, 0);
+        }
+    }
+    if (!text) {
+        RpcError e;
+        e.tag = "invalid-value";
+        e.type = "protocol";
+        e.message = std::string("No schema \"") + (id ? id : "") + "\"" +
+                    (version && *version ? std::string(" revision ") + version : std::string()) + ".";
+        return RpcResult::fail(RpcErrors{e});
+    }
+    RpcResult r;
+    r.kind = RpcResult::data;
+    lyd_node *out = nullptr;
+    // The YANG text travels as escaped character data, YIN as XML.
+    if (lyd_new_inner(nullptr, rpc->schema->module, "get-schema", 0, &out) != LY_SUCCESS ||
+        lyd_new_any(out, nullptr, "data", text, 1, yin ? LYD_ANYDATA_XML : LYD_ANYDATA_STRING, 1, nullptr) !=
+            LY_SUCCESS) {
+        lyd_free_all(out);
+        std::free(text);
+        return RpcResult::fail("operation-failed", "Could not build the reply.");
+    }
+    r.output = out;
+    return r;
+}
+
+RpcResult Ops::create_subscription(const lyd_node *rpc, const SessionInfo &me) {
+    const char *stream = leaf_value(rpc, "stream");
+    if (stream && std::strcmp(stream, "NETCONF") != 0) {
+        return RpcResult::fail("invalid-value", std::string("No stream \"") + stream + "\".");
+    }
+    if (child_named(rpc, "startTime")) {
+        return RpcResult::fail("operation-failed", "The NETCONF stream does not support replay.");
+    }
+    if (!host_.subscribe(me.id)) {
+        return RpcResult::fail("operation-failed", "This session already has a subscription.", "protocol");
+    }
+    return RpcResult{};
+}
+
+RpcResult Ops::send_notifications(const lyd_node *rpc, const SessionInfo &) {
+    const char *c = leaf_value(rpc, "count");
+    const char *i = leaf_value(rpc, "interval-ms");
+    host_.send_notifications(c ? static_cast<uint32_t>(std::strtoul(c, nullptr, 10)) : 1,
+                             i ? static_cast<uint32_t>(std::strtoul(i, nullptr, 10)) : 0);
+    return RpcResult{};
+}
+
+lyd_node *Ops::make_test_event(uint32_t seq) {
+    const lys_module *vt = ly_ctx_get_module_implemented(ctx_, "velorin-test");
+    lyd_node *n = nullptr;
+    if (!vt || lyd_new_inner(nullptr, vt, "test-event", 0, &n) != LY_SUCCESS) {
+        return nullptr;
+    }
+    lyd_new_term(n, nullptr, "sequence", std::to_string(seq).c_str(), 0, nullptr);
+    lyd_new_term(n, nullptr, "message", ("test event " + std::to_string(seq)).c_str(), 0, nullptr);
+    return n;
+}
+
+}  // namespace vts

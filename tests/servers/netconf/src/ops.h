@@ -1,0 +1,80 @@
+// The NETCONF operations of the test server, on libyang trees.
+//
+// One handler per operation, registered in a table by "module:name". Handlers read the
+// parsed request and return an RpcResult; session-level work (killing sessions,
+// subscriptions, sending notifications, the session list) goes through the Host interface
+// the libnetconf2 glue implements. All requests are serialised by one lock.
+#pragma once
+
+#include "rpc_result.h"
+#include "store.h"
+
+#include <libyang/libyang.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vts {
+
+class Host {
+public:
+    virtual ~Host() = default;
+    virtual std::vector<SessionInfo> sessions() = 0;
+    virtual std::vector<std::string> capabilities() = 0;
+    // Ends session victim on behalf of session by; false when there is no such session.
+    virtual bool kill_session(uint32_t victim, uint32_t by) = 0;
+    // Marks sid as subscribed; false when it already was.
+    virtual bool subscribe(uint32_t sid) = 0;
+    // Queues count test-event notifications to every subscribed session.
+    virtual void send_notifications(uint32_t count, uint32_t interval_ms) = 0;
+};
+
+struct OpsConfig {
+    size_t bulk_bytes = 0;  // filler state data in get replies
+};
+
+class Ops {
+public:
+    Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg);
+
+    RpcResult handle(const lyd_node *rpc, const SessionInfo &me);
+    void session_gone(uint32_t sid);
+    // A velorin-test:test-event notification tree; the caller owns it.
+    lyd_node *make_test_event(uint32_t seq);
+    uint64_t rpc_count() const { return rpc_count_; }
+
+private:
+    using Handler = RpcResult (Ops::*)(const lyd_node *, const SessionInfo &);
+
+    RpcResult get_config(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult get(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult edit_config(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult copy_config(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult delete_config(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult lock(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult unlock(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult kill_session(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult commit(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult discard_changes(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult validate(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult get_schema(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult create_subscription(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult send_notifications(const lyd_node *rpc, const SessionInfo &me);
+
+    lyd_node *state_tree();
+    RpcResult data_reply(const lyd_node *rpc, lyd_node *data);
+
+    ly_ctx *ctx_;
+    Store &store_;
+    Host &host_;
+    OpsConfig cfg_;
+    std::mutex mu_;
+    std::map<std::string, Handler> table_;
+    uint64_t rpc_count_ = 0;
+    int64_t start_time_;
+};
+
+}  // namespace vts

@@ -1,0 +1,40 @@
+// Command-line settings of velorin-test-netconf-server.
+//
+// Plain data filled by main.cpp and read by the transports. Ports of 0 mean "pick a free
+// one"; -1 means the transport is off.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vts {
+
+struct Endpoint {
+    std::string address = "127.0.0.1";
+    int port = -1;
+};
+
+struct RawFault {
+    std::string mode;        // empty: libnetconf2 serves plain TCP; else the raw peer's fault
+    std::string base = "1.1";  // highest base version the raw peer offers: "1.0" or "1.1"
+    int skip = 0;            // requests answered normally before the fault starts
+    int delay_ms = 100;      // "slow": pause between pieces of a reply
+};
+
+struct Options {
+    Endpoint ssh, tls, tcp;
+    Endpoint ch_ssh, ch_tls;  // call home: the client's listening address
+    std::string yang_dir;
+    std::string test_yang_dir;
+    std::string init_config;  // file with the initial running configuration (XML)
+    std::string host_key;
+    std::string user = "velorin";
+    std::string password;
+    std::string authorized_key;  // OpenSSH public key file
+    std::string tls_cert, tls_key, tls_ca;
+    RawFault raw;
+    size_t bulk_bytes = 0;
+    int verbose = 0;
+};
+
+}  // namespace vts
