@@ -75,109 +75,117 @@ void check_defaults(ChildChecks &c, const S &when) {
 
 // A whole life: start with a program path, load a module, change every switch, stop;
 // afterwards nothing is left and a second start begins from the defaults.
+namespace {
+
+[[noreturn]] void start_stop_child() {
+    ChildChecks c;
+    Argv args({"/opt/velorin/bin/tarq-shell", "--log-level=debug"});
+    c.check(qorv_init(true, LOG_LEVEL_WARN, args.argc(), args.argv()) == 0, "init");
+    c.check(qorv_is_initialized(), "initialized");
+    c.check(qorv_is_controller(), "controller flag kept");
+    c.check(text(qorv_get_progname()) == "tarq-shell", "program name from argv[0]");
+    c.check(log_get_log_level() == LOG_LEVEL_WARN, "log level set");
+    check_defaults(c, "after init");
+    // A second start changes nothing.
+    c.check(qorv_init(false, LOG_LEVEL_DEBUG, args.argc(), args.argv()) == 0, "init again");
+    c.check(qorv_is_controller() && log_get_log_level() == LOG_LEVEL_WARN,
+            "second init ignored");
+
+    qorv_module_t *mod = nullptr;
+    c.check(qorvmod_load_module(reinterpret_cast<const xmlChar *>("quib-qorv"), nullptr,
+                                nullptr, &mod) == 0 && mod,
+            "load into the registry");
+    c.check(qorv_get_first_module() != nullptr, "registry holds it");
+
+    qorv_set_tessor_running();
+    qorv_set_use_return_status();
+    qorv_enable_bestmatch();
+    qorv_set_message_indent(4);
+    qorv_set_handle_badreply(QORV_BADREPLY_ERROR);
+    qorv_set_json_metadata(false);
+    qorv_set_warning_up(ERR_WARN_INVALID_MODULE_CAPABILITY_URI);
+    qorv_set_protocol_enabled(NCX_PROTO_RESTCONF, true);
+    c.check(qorv_set_bestmatch() == 0 && qorv_get_bestmatch(), "best match in effect");
+
+    char logname[] = "/tmp/qorv-core-log-XXXXXX";
+    int fd = mkstemp(logname);
+    c.check(fd >= 0, "temp log file");
+    if (fd >= 0) close(fd);
+    c.check(log_open(logname, false, false) == 0 && log_is_open(), "log open");
+
+    qorv_cleanup();
+    c.check(!qorv_is_initialized(), "stopped");
+    c.check(qorv_get_first_module() == nullptr, "registry empty");
+    c.check(!log_is_open(), "log file closed last");
+    c.check(text(qorv_get_progname()) == "tessor", "program name back to default");
+    check_defaults(c, "after cleanup");
+    qorv_cleanup();   // harmless twice
+    std::remove(logname);
+
+    Argv plain({""});
+    c.check(qorv_init(false, LOG_LEVEL_INFO, plain.argc(), plain.argv()) == 0,
+            "library-mode start");
+    c.check(text(qorv_get_progname()) == "tessor", "empty argv[0] gives tessor");
+    c.check(xmlns_nc_id() != 0, "fixed namespaces back");
+    qorv_cleanup();
+    c.finish();
+}
+
+}  // namespace
+
 TEST(CoreDeathTest, StartStopCycle) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ChildChecks c;
-            Argv args({"/opt/velorin/bin/tarq-shell", "--log-level=debug"});
-            c.check(qorv_init(true, LOG_LEVEL_WARN, args.argc(), args.argv()) == 0, "init");
-            c.check(qorv_is_initialized(), "initialized");
-            c.check(qorv_is_controller(), "controller flag kept");
-            c.check(text(qorv_get_progname()) == "tarq-shell", "program name from argv[0]");
-            c.check(log_get_log_level() == LOG_LEVEL_WARN, "log level set");
-            check_defaults(c, "after init");
-            // A second start changes nothing.
-            c.check(qorv_init(false, LOG_LEVEL_DEBUG, args.argc(), args.argv()) == 0, "init again");
-            c.check(qorv_is_controller() && log_get_log_level() == LOG_LEVEL_WARN,
-                    "second init ignored");
-
-            qorv_module_t *mod = nullptr;
-            c.check(qorvmod_load_module(reinterpret_cast<const xmlChar *>("quib-qorv"), nullptr,
-                                        nullptr, &mod) == 0 && mod,
-                    "load into the registry");
-            c.check(qorv_get_first_module() != nullptr, "registry holds it");
-
-            qorv_set_tessor_running();
-            qorv_set_use_return_status();
-            qorv_enable_bestmatch();
-            qorv_set_message_indent(4);
-            qorv_set_handle_badreply(QORV_BADREPLY_ERROR);
-            qorv_set_json_metadata(false);
-            qorv_set_warning_up(ERR_WARN_INVALID_MODULE_CAPABILITY_URI);
-            qorv_set_protocol_enabled(NCX_PROTO_RESTCONF, true);
-            c.check(qorv_set_bestmatch() == 0 && qorv_get_bestmatch(), "best match in effect");
-
-            char logname[] = "/tmp/qorv-core-log-XXXXXX";
-            int fd = mkstemp(logname);
-            c.check(fd >= 0, "temp log file");
-            if (fd >= 0) close(fd);
-            c.check(log_open(logname, false, false) == 0 && log_is_open(), "log open");
-
-            qorv_cleanup();
-            c.check(!qorv_is_initialized(), "stopped");
-            c.check(qorv_get_first_module() == nullptr, "registry empty");
-            c.check(!log_is_open(), "log file closed last");
-            c.check(text(qorv_get_progname()) == "tessor", "program name back to default");
-            check_defaults(c, "after cleanup");
-            qorv_cleanup();   // harmless twice
-            std::remove(logname);
-
-            Argv plain({""});
-            c.check(qorv_init(false, LOG_LEVEL_INFO, plain.argc(), plain.argv()) == 0,
-                    "library-mode start");
-            c.check(text(qorv_get_progname()) == "tessor", "empty argv[0] gives tessor");
-            c.check(xmlns_nc_id() != 0, "fixed namespaces back");
-            qorv_cleanup();
-            c.finish();
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(start_stop_child(), ::testing::ExitedWithCode(0), "");
 }
 
 // The early scan of argv for return-status, in the command-line forms; and the
 // refused arguments.
+namespace {
+
+[[noreturn]] void init_arguments_child() {
+    ChildChecks c;
+    struct Case {
+        std::vector<std::string> args;
+        bool on;
+    };
+    const std::vector<Case> cases = {
+        {{"tessor", "--return-status"}, true},
+        {{"tessor", "-return-status", "true"}, true},
+        {{"tessor", "return-status=true", "--server=h"}, true},
+        {{"tessor", "--return-status", "--server=h"}, true},
+        {{"tessor", "--return-status", "false"}, false},
+        {{"tessor", "--return-status=false"}, false},
+        {{"tessor", "--return-status=maybe"}, false},
+        {{"tessor", "--return-status-file=x"}, false},
+        {{"tessor", "--return-status", "--return-status=false"}, false},
+        {{"tessor"}, false},
+    };
+    for (const Case &k : cases) {
+        Argv a(k.args);
+        std::string what;
+        for (const auto &w : k.args) what += w + " ";
+        c.check(qorv_init(false, LOG_LEVEL_INFO, a.argc(), a.argv()) == 0, "init " + what);
+        c.check(qorv_use_return_status() == k.on, "return-status for: " + what);
+        qorv_cleanup();
+    }
+    c.check(qorv_init(false, LOG_LEVEL_DEBUG4 + 1, 0, nullptr) == ERR_NCX_INVALID_VALUE,
+            "level above debug4 refused");
+    c.check(qorv_init(false, LOG_LEVEL_INFO, 2, nullptr) == ERR_INTERNAL_PTR,
+            "argc without argv refused");
+    c.check(qorv_init(false, LOG_LEVEL_INFO, -1, nullptr) == ERR_INTERNAL_PTR,
+            "negative argc refused");
+    c.check(!qorv_is_initialized(), "refused starts leave it stopped");
+    c.check(qorv_init(false, LOG_LEVEL_OFF, 0, nullptr) == 0, "no arguments at all");
+    c.check(text(qorv_get_progname()) == "tessor", "no argv[0] gives tessor");
+    qorv_cleanup();
+    c.finish();
+}
+
+}  // namespace
+
 TEST(CoreDeathTest, InitArguments) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            ChildChecks c;
-            struct Case {
-                std::vector<std::string> args;
-                bool on;
-            };
-            const std::vector<Case> cases = {
-                {{"tessor", "--return-status"}, true},
-                {{"tessor", "-return-status", "true"}, true},
-                {{"tessor", "return-status=true", "--server=h"}, true},
-                {{"tessor", "--return-status", "--server=h"}, true},
-                {{"tessor", "--return-status", "false"}, false},
-                {{"tessor", "--return-status=false"}, false},
-                {{"tessor", "--return-status=maybe"}, false},
-                {{"tessor", "--return-status-file=x"}, false},
-                {{"tessor", "--return-status", "--return-status=false"}, false},
-                {{"tessor"}, false},
-            };
-            for (const Case &k : cases) {
-                Argv a(k.args);
-                std::string what;
-                for (const auto &w : k.args) what += w + " ";
-                c.check(qorv_init(false, LOG_LEVEL_INFO, a.argc(), a.argv()) == 0, "init " + what);
-                c.check(qorv_use_return_status() == k.on, "return-status for: " + what);
-                qorv_cleanup();
-            }
-            c.check(qorv_init(false, LOG_LEVEL_DEBUG4 + 1, 0, nullptr) == ERR_NCX_INVALID_VALUE,
-                    "level above debug4 refused");
-            c.check(qorv_init(false, LOG_LEVEL_INFO, 2, nullptr) == ERR_INTERNAL_PTR,
-                    "argc without argv refused");
-            c.check(qorv_init(false, LOG_LEVEL_INFO, -1, nullptr) == ERR_INTERNAL_PTR,
-                    "negative argc refused");
-            c.check(!qorv_is_initialized(), "refused starts leave it stopped");
-            c.check(qorv_init(false, LOG_LEVEL_OFF, 0, nullptr) == 0, "no arguments at all");
-            c.check(text(qorv_get_progname()) == "tessor", "no argv[0] gives tessor");
-            qorv_cleanup();
-            c.finish();
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(init_arguments_child(), ::testing::ExitedWithCode(0), "");
 }
 
 // Switches that the engine sets from settings: accepted values stick, values outside
