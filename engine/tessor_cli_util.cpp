@@ -1,8 +1,10 @@
-// Disabled and hidden commands of a server control block.
+// Command-line helpers: disabled commands, interactive reading, parameter sets.
 
 #include "pemb/tessor_cli_util.h"
 
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 
 void cli_disable_commands_cleanup(server_cb_t *server_cb) {
@@ -12,4 +14,51 @@ void cli_disable_commands_cleanup(server_cb_t *server_cb) {
         return;
     }
     // Nothing can be queued yet: the lists stay empty until commands can be disabled.
+}
+
+status_t check_cli_disabled_commands(server_cb_t *server_cb, val_value_t *) {
+    return server_cb != nullptr ? NO_ERR : ERR_INTERNAL_PTR;
+}
+
+void check_cli_no_aliases(server_cb_t *) {
+    // The alias commands are not in the table yet, so there is nothing to disable.
+}
+
+void disable_pemb_rpc_obj(server_cb_t *, const xmlChar *) {}
+
+void disable_cmds_for_restrict_edit_mode(server_cb_t *, session_cb_t *) {}
+
+bool interactive_mode(void) {
+    if (tessor_vars_get_cfgvars()->batchmode) {
+        return false;
+    }
+    return !get_gateway_mode();
+}
+
+xmlChar *get_strparm(val_value_t *valset, const xmlChar *modname, const xmlChar *name) {
+    if (valset == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    val_value_t *val = val_find_child(valset, modname, name);
+    if (val == nullptr || val->res != NO_ERR || val_get_str(val) == nullptr) {
+        return nullptr;
+    }
+    xmlChar *copy = xml_strdup(val_get_str(val));
+    if (copy == nullptr) {
+        log_error("\ntessor: Out of Memory error");
+    }
+    return copy;
+}
+
+status_t add_clone_parm(const val_value_t *val, val_value_t *valset) {
+    if (valset == nullptr || val == nullptr) {
+        return NO_ERR;
+    }
+    val_value_t *copy = val_clone(val);
+    if (copy == nullptr) {
+        log_error("\ntessor: val_clone failed");
+        return ERR_INTERNAL_MEM;
+    }
+    val_add_child(copy, valset);
+    return NO_ERR;
 }

@@ -170,6 +170,7 @@ void free_server_cb(server_cb_t *server_cb) {
     free_text(server_cb->recall_line);
     val_free_value(server_cb->connect_valset);
     server_cb->connect_valset = nullptr;
+    clean_completion_state(&server_cb->completion_state);
     clean_tessor_commands(server_cb);
     cli_disable_commands_cleanup(server_cb);
     if (server_cb->cli_gl != nullptr) {
@@ -226,6 +227,7 @@ server_cb_t *make_server_cb(const xmlChar *name, bool gui) {
     server_cb->server_commands = true;
     server_cb->fill_headers = true;
     server_cb->file_result_guard = true;
+    first_init_completion_state(&server_cb->completion_state);
     tessor_ut_init(server_cb);
     record_test_init(server_cb);
     group_session_init(server_cb);
@@ -519,3 +521,19 @@ force_table_t get_force_table_enum(const xmlChar *str) {
     }
     return FORCE_TABLE_NONE;
 }
+
+modptr_t *new_modptr(qorv_module_t *mod, dlq_hdrT *feature_list, dlq_hdrT *deviation_list) {
+    if (mod == nullptr) {
+        return nullptr;
+    }
+    auto *modptr = static_cast<modptr_t *>(calloc(1, sizeof(modptr_t)));
+    if (modptr == nullptr) {
+        return nullptr;
+    }
+    modptr->mod = mod;
+    modptr->feature_list = feature_list;
+    modptr->deviation_list = deviation_list;
+    return modptr;
+}
+
+void free_modptr(modptr_t *modptr) { free(modptr); }

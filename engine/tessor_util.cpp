@@ -292,3 +292,25 @@ status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_wr
     }
     return update_def_tessor_file_mtime(kind, expanded.get());
 }
+
+status_t check_profile_file(const xmlChar *path, bool must_exist) {
+    if (path == nullptr) {
+        return ERR_INTERNAL_PTR;
+    }
+    status_t res = NO_ERR;
+    xmlChar *full = qorv_get_source(path, &res);
+    if (full == nullptr || res != NO_ERR) {
+        free(full);
+        return res != NO_ERR ? res : static_cast<status_t>(ERR_INTERNAL_MEM);
+    }
+    struct stat st = {};
+    bool exists = stat(reinterpret_cast<const char *>(full), &st) == 0;
+    if (!exists && must_exist) {
+        log_error("\nError: file '%s' not found\n", reinterpret_cast<const char *>(full));
+    }
+    free(full);
+    if (!exists) {
+        return must_exist ? static_cast<status_t>(ERR_NCX_MISSING_FILE) : static_cast<status_t>(NO_ERR);
+    }
+    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+}

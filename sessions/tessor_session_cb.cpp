@@ -6,6 +6,7 @@
 
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_vars.h"
+#include "mgr/mgr.h"
 #include "qorv/log.h"
 
 namespace {
@@ -195,4 +196,75 @@ void server_clear_context_reconnect(server_cb_t *server_cb) {
     free(server_cb->reconnect_saved_cur_name);
     server_cb->reconnect_saved_cur_name = nullptr;
     server_cb->reconnect_in_progress = false;
+}
+
+status_t update_session_cb_vars(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return ERR_INTERNAL_PTR;
+    }
+    return tessor_vars_set_session(&session_cb->session_vars,
+                                   &tessor_vars_get_cfgvars()->session_vars);
+}
+
+void tessor_session_handler(void) {
+    server_cb_view_t view = all_server_cbs();
+    for (auto &entry : *view.storage) {
+        server_cb_t *server_cb = entry.second;
+        if (server_cb == nullptr) {
+            continue;
+        }
+        session_cb_t *next = nullptr;
+        for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next) {
+            next = next_session(scb);
+            bool current = (scb == server_cb->cur_session_cb);
+            if (mgr_shutdown_requested()) {
+                scb->state = MGR_IO_ST_SHUT;
+                if (current) {
+                    scb->ready = false;
+                }
+                return;
+            }
+            if (current) {
+                scb->ready = false;
+            }
+            switch (scb->state) {
+            case MGR_IO_ST_INIT:
+                mgr_clear_break();
+                break;
+            case MGR_IO_ST_IDLE:
+                mgr_clear_break();
+                // Nothing outstanding: the current session takes the next line.
+                if (scb->command_mode == CMD_MODE_NORMAL && current) {
+                    scb->ready = true;
+                }
+                break;
+            default:
+                // Connected states need the connect code; no session reaches them yet.
+                break;
+            }
+        }
+    }
+}
+
+void tessor_session_closed_handler(ses_id_t) {}
+
+void tessor_session_closed_handler_cleanup(bool) {}
+
+status_t tessor_server_connect(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return ERR_INTERNAL_PTR;
+    }
+    log_debug("\ntessor_connect: start local session");
+    log_error("\nError: connect failed (%s)\n", get_error_string(ERR_NCX_OPERATION_NOT_SUPPORTED));
+    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+}
+
+status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *,
+                       const xmlChar *, uint32_t, bool) {
+    if (server_cb == nullptr) {
+        return ERR_INTERNAL_PTR;
+    }
+    (void)session_cb;
+    log_error("\nError: connect failed (%s)\n", get_error_string(ERR_NCX_OPERATION_NOT_SUPPORTED));
+    return ERR_NCX_OPERATION_NOT_SUPPORTED;
 }

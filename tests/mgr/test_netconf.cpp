@@ -282,15 +282,17 @@ TEST_F(Netconf, FaultModes) {
         opt.raw_fault = c.mode;
         std::string err;
         ASSERT_TRUE(faulty.start(with_keys(opt), &err)) << err;
-        mgr_io_set_connect_timeout(2);
         closed.clear();
         replies.clear();
         Open good = open(SES_TRANSPORT_SSH, "127.0.0.1", static_cast<uint16_t>(faulty.ssh_port()), faulty.user(),
                          faulty.password());
         ASSERT_EQ(good.scb->state, SES_ST_READY);
         if (c.error) vtest::expect_logged_error(c.error);
+        // A short hello time-out for the faulty peer only (the deadline is set at connect).
+        mgr_io_set_connect_timeout(2);
         Open bad = open(SES_TRANSPORT_TCP, "127.0.0.1", static_cast<uint16_t>(faulty.tcp_port()));
         ASSERT_EQ(bad.res, 0);
+        mgr_io_set_connect_timeout(10);
         if (bad.scb->state == SES_ST_READY) {
             ASSERT_EQ(send(bad.scb, "<get/>", 1), 0);
         }

@@ -556,7 +556,6 @@ TEST_F(Session, BadArguments) {
         status_t want;
     };
     const Case cases[] = {
-        {SES_TRANSPORT_TLS, "h", "u", 273},  {SES_TRANSPORT_HTTP, "h", "u", 273},
         {SES_TRANSPORT_COAP, "h", "u", 273}, {99, "h", "u", 258},
         {SES_TRANSPORT_TCP, "", "u", 258},   {SES_TRANSPORT_SSH, "h", "", 258},
     };

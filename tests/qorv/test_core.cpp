@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "qorv/core_parms.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
+#include "qorv/val.h"
+#include "qorv/val_util.h"
+#include "qorv/xml_rd.h"
 #include "qorv/qorvmod.h"
 #include "qorv/xmlns.h"
 
@@ -186,6 +190,72 @@ namespace {
 TEST(CoreDeathTest, InitArguments) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(init_arguments_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// The program parameters (val_util.h groups) and the switches give one answer: the
+// parameter until the switch is set at run time.
+namespace {
+
+[[noreturn]] void parameters_child() {
+    ChildChecks c;
+    c.check(qorv_init(false, LOG_LEVEL_INFO, 0, nullptr) == 0, "init");
+    dlq_hdrT modQ, devQ;
+    dlq_createSQue(&modQ);
+    dlq_createSQue(&devQ);
+    qorv_module_t *mod = nullptr;
+    c.check(qorvmod_autoload_module(reinterpret_cast<const xmlChar *>("tessor"), nullptr, &devQ,
+                                    &modQ, nullptr, &mod) == 0 && mod,
+            "load tessor");
+    obj_template_t *top = mod ? qorv_find_object(mod, reinterpret_cast<const xmlChar *>("tessor"))
+                              : nullptr;
+    c.check(top != nullptr, "tessor container");
+    if (!top) c.finish();
+    const std::string doc = "<tessor xmlns=\"" + text(mod->ns) + "\">"
+                            "<protocols>netconf1.1 restconf</protocols>"
+                            "<message-indent>3</message-indent>"
+                            "<warn-off>1040</warn-off><warn-up>1041</warn-up>"
+                            "<json-metadata>false</json-metadata></tessor>";
+    status_t res = 0;
+    val_value_t *parms = xml_parse_buffer_one(doc.data(), doc.size(), top, &res);
+    c.check(parms && res == 0, "parameter set");
+    if (!parms) c.finish();
+    c.check(val_set_protocols_parm(parms) == 0 && val_set_message_indent_parm(parms) == 0 &&
+                val_set_warning_parms(parms) == 0 && val_set_json_metadata_parm(parms) == 0,
+            "groups applied");
+    c.check(qorv_protocol_enabled(NCX_PROTO_RESTCONF), "restconf from the parameter");
+    c.check(qorv_protocol_enabled(NCX_PROTO_NETCONF11), "netconf1.1 from the parameter");
+    c.check(!qorv_protocol_enabled(NCX_PROTO_NETCONF10), "netconf1.0 not named");
+    c.check(qorv_get_message_indent() == 3, "indent from the parameter");
+    c.check(!qorv_warning_enabled(static_cast<status_t>(1040)), "1040 off by parameter");
+    c.check(qorv_warning_elevated(static_cast<status_t>(1041)), "1041 up by parameter");
+    c.check(!qorv_get_json_metadata(), "json metadata off by parameter");
+
+    // Run-time settings win from here on.
+    qorv_set_message_indent(5);
+    c.check(qorv_get_message_indent() == 5, "setting wins over the parameter");
+    qorv_set_protocol_enabled(NCX_PROTO_YANGAPI, true);
+    c.check(qorv_protocol_enabled(NCX_PROTO_YANGAPI) && qorv_protocol_enabled(NCX_PROTO_RESTCONF) &&
+                !qorv_protocol_enabled(NCX_PROTO_NETCONF10),
+            "one protocol added to the parameter's set");
+    qorv_set_json_metadata(true);
+    c.check(qorv_parm_get_json_metadata(), "one json-metadata switch");
+    qorv_reset_warnings();
+    c.check(!qorv_warning_enabled(static_cast<status_t>(1040)), "parameter's warn-off stays");
+
+    val_free_value(parms);
+    qorv_clean_modQ(&modQ);
+    qorv_clean_save_deviationsQ(&devQ);
+    qorv_cleanup();
+    check_defaults(c, "after cleanup");
+    c.check(qorv_warning_enabled(static_cast<status_t>(1040)), "parameters reset by cleanup");
+    c.finish();
+}
+
+}  // namespace
+
+TEST(CoreDeathTest, ParametersFeedTheSwitches) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(parameters_child(), ::testing::ExitedWithCode(0), "");
 }
 
 // Switches that the engine sets from settings: accepted values stick, values outside

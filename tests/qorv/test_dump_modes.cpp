@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "qorv/conf.h"
 #include "qorv/log.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
@@ -111,11 +112,17 @@ TEST_F(DumpTest, AlternateOutputGetsTheDumpAndVerbatimText) {
     const char *module_text = "module m {\n  prefix \"m\"; // <&> \"quoted\"\n}\n";
     ValPtr text(val_make_simval_obj(child(top, "note"), X(module_text), &res));
     val_dump_alt_value(text.get(), 0, 2);
+    // The <data> of a <get-schema> reply is anyxml holding the module text.
+    std::string doc = "<top xmlns=\"urn:velorin:test:val\"><extra>module m {\n  x &lt;y&gt;;\n}\n"
+                      "</extra></top>";
+    ValPtr reply(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &res));
+    ASSERT_NE(reply.get(), nullptr);
+    val_dump_alt_value(val_get_first_child(reply.get()), 0, 2);
     log_alt_close();
     std::ifstream in(path);
     std::stringstream ss;
     ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), dump(QORV_DISPLAY_MODE_PLAIN) + module_text);
+    EXPECT_EQ(ss.str(), dump(QORV_DISPLAY_MODE_PLAIN) + module_text + "module m {\n  x <y>;\n}\n");
     std::remove(path.c_str());
     rmdir(tmpl);
 }
@@ -166,6 +173,28 @@ TEST_F(DumpTest, ConfModeUsesTheInstalledWriter) {
                         false, 2, false);
     val_set_conf_writer(saved);
     EXPECT_EQ(cap.text(), "conf:top:0:3");
+}
+
+// A settings file saved as profiles are: the alternate output opened on the file, the
+// value dumped with the configuration-text switches, and read back by the loader.
+TEST_F(DumpTest, ConfModeDumpReadsBackThroughTheLoader) {
+    char tmpl[] = "/tmp/e1-conf-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/saved.conf";
+    ASSERT_EQ(log_alt_open_ex(path.c_str(), true), 0);
+    val_dump_value_full(val.get(), 0, 2, DUMP_VAL_ALT_LOG, QORV_DISPLAY_MODE_PLAIN, false, false,
+                        true, false, 2, false);
+    log_alt_close();
+    ValPtr back(val_new_value());
+    val_init_from_template(back.get(), top);
+    bool found = false;
+    EXPECT_EQ(conf_parse_val_from_filespec_ex(X(path.c_str()), X("saved values"), back.get(), false,
+                                              true, &found),
+              0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(val_compare(val.get(), back.get()), 0);
+    std::remove(path.c_str());
+    rmdir(tmpl);
 }
 
 TEST_F(DumpTest, PasswordsCanBeHidden) {

@@ -367,13 +367,14 @@ TEST_F(ValTreeTest, WhenHookDecidesWhetherMandatoryNodesAreRequired) {
     obj_template_t *must = child(strict, "must-have");
     xmlChar *saved = must->when;
     must->when = reinterpret_cast<xmlChar *>(const_cast<char *>("false()"));
+    val_when_fn_t saved_hook = val_get_when_hook();
     val_set_when_hook(when_false);
     ValPtr s(val_new_value());
     val_init_from_template(s.get(), strict);
     val_value_t *e = node(s.get(), "one-at-least");
     leaf(e, "k", "1");
     EXPECT_EQ(val_instance_check(s.get(), strict), 0);
-    val_set_when_hook(nullptr);
+    val_set_when_hook(saved_hook);
     must->when = saved;
 }
 
@@ -412,6 +413,11 @@ TEST_F(ValTreeTest, GenericNodesAndTextHelpers) {
     EXPECT_EQ(val_sprintf_binary(buf, blob.get(), 4, &len), 0);
     EXPECT_EQ(S(buf), "AAEC");
     EXPECT_EQ(val_sprintf_simval_nc(nullptr, root.get(), &len), 231);
+    // Simple values only go into simple nodes.
+    EXPECT_EQ(val_set_simval(root.get(), X("x")), 231);
+    EXPECT_EQ(val_child_cnt(root.get()), 2u);
+    EXPECT_EQ(val_make_simval_obj(child(top, "item"), X("x"), &res), nullptr);
+    EXPECT_EQ(res, 231);
 }
 
 }  // namespace

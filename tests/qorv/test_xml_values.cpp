@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qorv/conf.h"
 #include "qorv/json_rd.h"
 #include "qorv/json_wr.h"
 #include "qorv/val.h"
@@ -28,7 +29,7 @@ std::string in_top(const std::string &body) { return kTopOpen + body + "</top>";
 struct Shape {
     const char *what;
     std::string body;
-    bool json_ok;   // representable in RFC 7951 (namespaces with module names)
+    bool named;   // every namespace has a module name (needed by JSON and config text)
 };
 
 const std::vector<Shape> &shapes() {
@@ -102,7 +103,7 @@ protected:
 };
 
 // XML -> value -> XML -> value compares equal, and the second writing is the same text;
-// the same value through JSON compares equal too.
+// the same value through JSON and through configuration text compares equal too.
 TEST_F(XmlValTest, RoundTripsOverShapes) {
     for (const auto &sh : shapes()) {
         SCOPED_TRACE(sh.what);
@@ -120,7 +121,7 @@ TEST_F(XmlValTest, RoundTripsOverShapes) {
         ValPtr v3(parse(write(v1.get(), 3)));
         ASSERT_NE(v3.get(), nullptr);
         EXPECT_EQ(val_compare(v1.get(), v3.get()), 0) << write(v1.get(), 3);
-        if (!sh.json_ok) {
+        if (!sh.named) {
             continue;
         }
         std::string j1 = write_json(v1.get());
@@ -129,6 +130,13 @@ TEST_F(XmlValTest, RoundTripsOverShapes) {
         EXPECT_EQ(res, 0) << j1;
         EXPECT_EQ(val_compare(v1.get(), j.get()), 0) << j1;
         EXPECT_EQ(write_json(j.get()), j1);
+        xmlChar *text = conf_write_val_text(v1.get(), 0, 2, false);
+        ASSERT_NE(text, nullptr);
+        ValPtr c(val_new_value());
+        val_init_from_template(c.get(), top);
+        EXPECT_EQ(conf_parse_val_from_buffer(text, xml_strlen(text), X("shape"), c.get(), false), 0);
+        EXPECT_EQ(val_compare(v1.get(), c.get()), 0) << text;
+        std::free(text);
     }
 }
 
@@ -176,6 +184,28 @@ TEST_F(XmlValTest, WriterDeclaresNamespacesWhereNeeded) {
     EXPECT_EQ(write(w.get()),
               "<a xmlns=\"urn:velorin:x\" xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\" "
               "nc:operation=\"a&quot;&lt;&#10;\"><b xmlns=\"\">1</b></a>");
+}
+
+TEST_F(XmlValTest, WriterOptions) {
+    ValPtr v(parse(in_top("<note>n</note><state><uptime>1</uptime></state>")));
+    ASSERT_NE(v.get(), nullptr);
+    xml_attrs_t attrs;
+    xml_init_attrs(&attrs);
+    ASSERT_EQ(xml_add_attr(&attrs, 0, X("message-id"), X("101")), 0);
+    ASSERT_EQ(xml_add_attr(&attrs, xmlns_nc_id(), X("x"), X("<")), 0);
+    xmlChar *buf = nullptr;
+    uint32_t len = 0;
+    // Extra attributes on the top element; config=false nodes left out on request.
+    ASSERT_EQ(xml_wr_buff(v.get(), &attrs, true, true, false, true, 0, 0, &buf, &len), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), len),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<top xmlns=\"urn:velorin:test:val\" "
+              "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"101\" "
+              "nc:x=\"&lt;\"><note>n</note></top>");
+    std::free(buf);
+    xml_clean_attrs(&attrs);
+    // Through an output function that gives up: the write stops with 103.
+    auto refuse = [](void *, const char *, size_t) { return false; };
+    EXPECT_EQ(xml_wr_cb(v.get(), nullptr, false, true, false, false, 0, 0, refuse, nullptr), 103);
 }
 
 TEST_F(XmlValTest, ControlCharactersCannotBreakTheDocument) {

@@ -2,9 +2,14 @@
  * The engine core: program modes, the engine's process-wide state and its accessors,
  * the trace-id counter and the terminal-size probe.
  *
- * Start-up (tessor_init) and shutdown (tessor_cleanup) join this module once the
- * services they call exist; until then the state below keeps its zero values, which
- * are exactly its values before start-up.
+ * Start-up (tessor_init) brings the engine up in one fixed order: settings, core
+ * library, per-user directories, the base YANG modules, the manager library and its
+ * callbacks, the default server control block and session, the program's parameters,
+ * the line editor, the command table, variables, per-user files, the banner. A failed
+ * step returns its status and leaves everything made so far in place; tessor_cleanup
+ * copes with any such partial state and takes the engine down in the reverse spirit:
+ * per-user files saved (only after a complete start-up), blocks destroyed, services
+ * and libraries stopped.
  *
  * Not for: settings (tessor_vars.h), server control blocks (tessor_cmd.h).
  */
@@ -15,6 +20,12 @@
 #include <stdint.h>
 
 #include "pemb/pemb_export.h"
+#include "qorv/dlq.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
+#include "qorv/val.h"
+#include "status/status.h"
 
 struct server_cb_t_;
 struct qorv_temp_progcb_t_;
@@ -28,6 +39,51 @@ typedef uint32_t program_mode_t;
 #define PROG_MODE_CONTROLLER ((program_mode_t)3)
 #define PROG_MODE_GUI ((program_mode_t)4)
 #define PROG_MODE_GATEWAY ((program_mode_t)5)
+
+/* ---- start and stop ---- */
+
+/* Bring the engine up. 'quick_exit' (required) is set TRUE when the command line asked
+ * only for help or the version (the host then cleans up without running the loop);
+ * 'return_status' (may be NULL) reports the core library's return-status option.
+ * Returns the first fatal status, 0 when the engine is up. */
+PEMB_EXPORT status_t tessor_init(int argc, char *argv[], program_mode_t program_mode,
+                                 bool *quick_exit, bool library_mode, log_debug_t log_level,
+                                 bool *return_status);
+/* Take the engine down; safe after a failed or partial start-up and without one. */
+PEMB_EXPORT void tessor_cleanup(void);
+
+/* ---- accessors ---- */
+PEMB_EXPORT qorv_module_t *get_tessor_mod(void);
+PEMB_EXPORT qorv_module_t *get_unit_test_mod(void);
+PEMB_EXPORT val_value_t *get_mgr_cli_valset(void);
+PEMB_EXPORT dlq_hdrT *get_mgrloadQ(void);
+PEMB_EXPORT dlq_hdrT *get_modlibQ(void);
+PEMB_EXPORT dlq_hdrT *get_modcacheQ(void);
+PEMB_EXPORT dlq_hdrT *get_modsavedcacheQ(void);
+PEMB_EXPORT dlq_hdrT *get_aliasQ(void);
+PEMB_EXPORT obj_template_t *get_do_object(void);
+PEMB_EXPORT obj_template_t *get_config_commit_object(void);
+PEMB_EXPORT obj_template_t *get_gotop_object(void);
+PEMB_EXPORT obj_template_t *get_enable_password_object(void);
+PEMB_EXPORT obj_template_t *get_no_object(void);
+PEMB_EXPORT obj_template_t *get_apply_object(void);
+PEMB_EXPORT obj_template_t *get_exit_object(void);
+PEMB_EXPORT obj_template_t *get_return_object(void);
+PEMB_EXPORT void update_connect_all_in_progress(bool flag);
+PEMB_EXPORT bool check_connect_all_in_progress(void);
+/* Start-up finished with status 0 (and no quick exit). */
+PEMB_EXPORT bool get_init_done(void);
+/* The test suites were loaded at start-up. */
+PEMB_EXPORT bool get_testsuite_file_opened(void);
+
+/* The GUI flag of the default server control block, when there is one. */
+PEMB_EXPORT void set_gui_client(void);
+/* Bind / unbind the key "?" of the block's line editor to the help action. 0; 274
+ * (logged) when the line editor refuses. */
+PEMB_EXPORT status_t register_help_action(struct server_cb_t_ *server_cb);
+PEMB_EXPORT status_t unregister_help_action(struct server_cb_t_ *server_cb);
+/* A session was lost: program mode 2 ends; a running test suite stops. */
+PEMB_EXPORT void tessor_check_session_drop_exit(void);
 
 /* The host asked for library mode. */
 PEMB_EXPORT bool get_library_mode(void);

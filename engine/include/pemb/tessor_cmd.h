@@ -28,6 +28,7 @@
 #include "pemb/pemb_export.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tab.h"
 #include "pemb/tessor_sessions.h"
 #include "qorv/dlq.h"
 #include "qorv/op.h"
@@ -37,6 +38,7 @@
 #include "status/status.h"
 
 struct GetLine;                 /* the line editor (libtecla) */
+struct tessor_cmd_table_t_;     /* the command table (tessor_control) */
 struct val_value_t_;
 struct qorv_temp_progcb_t_;
 
@@ -102,6 +104,8 @@ typedef struct server_cb_t_ {
     struct val_value_t_ *connect_valset;    /* parameters of the last connect; owned */
     program_mode_t program_mode;
     const xmlChar *filled_cmd_name;         /* command being filled, for the prompt */
+    struct tessor_cmd_table_t_ *cmdtable;   /* local commands by name; owned */
+    completion_state_t completion_state;
     struct GetLine *cli_gl;                 /* NULL but for the default block */
     xmlChar *history_filename;
     bool history_loaded;                    /* the line editor holds the user's history */
@@ -166,6 +170,10 @@ typedef struct server_cb_t_ {
     uint32_t collector_state;
     session_cb_t *collector_session;
     bool with_yanglib_cache;
+    /* ZeroMQ gateway settings (point into the parsed parameters; NULL: the defaults) */
+    const xmlChar *zmqapi_gateway_id;
+    const xmlChar *zmqapi_responder_endpoint;
+    const xmlChar *zmqapi_publisher_endpoint;
     uint8_t custom_input_encoding;          /* display-mode number; 6 JSON */
     uint32_t custom_sequence;
 } server_cb_t;
@@ -176,6 +184,21 @@ typedef struct config_edit_t_ {
     struct val_value_t_ *edit_value;        /* owned */
     uint8_t edit_op;                        /* op_editop_t */
 } config_edit_t;
+
+/* A module loaded for the client or a session, with the features and deviations it
+ * was loaded with (queues owned elsewhere). */
+typedef struct modptr_t_ {
+    dlq_hdrT qhdr;
+    qorv_module_t *mod;
+    dlq_hdrT *feature_list;
+    dlq_hdrT *deviation_list;
+} modptr_t;
+
+/* A zeroed record holding the three; NULL when memory runs out or 'mod' is NULL. */
+PEMB_EXPORT modptr_t *new_modptr(qorv_module_t *mod, dlq_hdrT *feature_list,
+                                 dlq_hdrT *deviation_list);
+/* Free the record alone. NULL is ignored. */
+PEMB_EXPORT void free_modptr(modptr_t *modptr);
 
 /* ---- the registry ---- */
 

@@ -8,8 +8,12 @@
  * module's YANG defaults then overwrite fields. The record has no lock: it is used on
  * the engine thread only.
  *
- * Not for: parsing parameters or the configuration file, the $$ variables that mirror
- * these fields, the typed settings of the engine object.
+ * Also here: reading the program's parameters at start-up (the command line, then the
+ * configuration file, then the YANG defaults; the command line wins) and applying them
+ * to the record, the default server control block and the default connect parameters;
+ * the read-only system variables and the $$ settings variables made from the record.
+ *
+ * Not for: assignments to $$ variables, the typed settings of the engine object.
  */
 #ifndef VELORIN_PEMB_TESSOR_VARS_H
 #define VELORIN_PEMB_TESSOR_VARS_H
@@ -28,6 +32,7 @@
 
 struct val_value_t_;
 struct session_cb_t_;
+struct server_cb_t_;
 
 /* The per-session settings block. */
 typedef struct session_vars_t_ {
@@ -248,5 +253,43 @@ PEMB_EXPORT bool tessor_vars_save_session_vars(void);
 PEMB_EXPORT bool tessor_vars_use_device_vars(void);
 PEMB_EXPORT bool tessor_vars_save_device_vars(void);
 PEMB_EXPORT bool tessor_vars_save_schema_server_vars(void);
+
+/* ---- program parameters ---- */
+
+/* The configuration file read when neither config nor no-config is given. */
+#define TESSOR_DEF_CONF_FILE "/etc/velorin/tessor.conf"
+
+/* Parse argc/argv against the container "tessor" of the client's module, read the
+ * configuration file into the same set (the command line wins), add the YANG
+ * defaults and apply every parameter. *valset gets the set (the caller keeps it for
+ * the life of the engine: record fields point into it), also on failure when one was
+ * made. 0; 225 without the container; otherwise the first failing status. */
+PEMB_EXPORT status_t tessor_vars_process_cli_input(struct server_cb_t_ *server_cb, int argc,
+                                                   char *argv[],
+                                                   struct val_value_t_ **valset);
+
+/* "line" 1, "level" 2, "manual" 3; 0 for anything else. */
+PEMB_EXPORT uint32_t cvt_config_edit_mode_str(const xmlChar *name);
+/* The reverse; "" for other numbers. */
+PEMB_EXPORT const xmlChar *cvt_config_edit_mode_enum(uint32_t mode);
+
+/* ---- variables ---- */
+
+/* A read-only system variable (kind 4) / a settings variable (kind 2) in the block's
+ * run-stack context. */
+PEMB_EXPORT status_t create_system_var(struct server_cb_t_ *server_cb, const char *varname,
+                                       const char *varval);
+PEMB_EXPORT status_t create_config_var(struct server_cb_t_ *server_cb, const xmlChar *varname,
+                                       const xmlChar *varval);
+/* The system variables from the environment; the first failure is returned. */
+PEMB_EXPORT status_t tessor_vars_init_system_vars(struct server_cb_t_ *server_cb);
+/* The settings variables from the record and 'valset'; the first failure is returned. */
+PEMB_EXPORT status_t tessor_vars_init_config_vars(struct server_cb_t_ *server_cb,
+                                                  struct val_value_t_ *valset);
+/* Install the variable callback of data templates (cookie: the default block). */
+PEMB_EXPORT void tessor_vars_init_getvar_cb(void);
+/* The variable callback: the global variable 'name' when data templates are allowed. */
+PEMB_EXPORT struct val_value_t_ *tessor_getvar_fn(const xmlChar *name, uint32_t namelen,
+                                                  void *cookie, status_t *res);
 
 #endif

@@ -57,6 +57,8 @@ bool io_pass(int timeout_ms, bool handlers) {
     }
     size_t nses = fds.size();
     callhome_add_fds(fds);
+    size_t nch = fds.size();
+    http_add_fds(fds, timeout_ms);
     if (!fds.empty() || timeout_ms > 0) {
         int rc = ::poll(fds.data(), fds.size(), timeout_ms);
         if (rc < 0 && errno != EINTR) {
@@ -68,9 +70,10 @@ bool io_pass(int timeout_ms, bool handlers) {
         if (s == nullptr || s->dead()) continue;
         if (fds[i].revents != 0 || s->wants_now()) work |= s->serve(fds[i].revents);
     }
-    for (size_t i = nses; i < fds.size(); ++i) {
+    for (size_t i = nses; i < nch; ++i) {
         if (fds[i].revents != 0) work |= callhome_serve(fds[i]);
     }
+    work |= http_after_poll(fds.data() + nch, fds.size() - nch);
     for (ses_id_t sid : resolving) {
         Session *s = m.find(sid);
         if (s != nullptr && !s->dead()) work |= s->serve(0);
@@ -111,6 +114,10 @@ status_t mgr_init(void) {
         log_error("\nError: the SSH library could not be started");
         return ERR_INTERNAL_VAL;
     }
+    if (status_t res = mgr::http_global_init(); res != NO_ERR) {
+        libssh2_exit();
+        return res;
+    }
     // A peer that resets a TLS connection must not kill the program: OpenSSL writes with
     // plain write(2). Only the default disposition is replaced.
     struct sigaction old;
@@ -135,6 +142,7 @@ void mgr_cleanup(void) {
     m.closed_pending.clear();
     all.clear();
     m.graveyard.clear();
+    mgr::http_global_cleanup();
     libssh2_exit();
     m.session_handler = nullptr;
     m.stdin_handler = nullptr;
@@ -143,6 +151,7 @@ void mgr_cleanup(void) {
     m.not_fn = nullptr;
     m.state_fn = nullptr;
     m.connect_timeout = 30;
+    m.output_written = false;
     m.initialized = false;
 }
 

@@ -49,6 +49,12 @@ void callhome_add_fds(std::vector<pollfd> &fds);
 bool callhome_serve(const pollfd &pfd);
 void callhome_shutdown();
 
+// libcurl's sockets and timer (RESTCONF sessions), served by the loop.
+void http_add_fds(std::vector<pollfd> &fds, int &timeout_ms);
+bool http_after_poll(const pollfd *fds, size_t count);
+status_t http_global_init();
+void http_global_cleanup();
+
 // Runs one pass: the work common to mgr_io_run_one and mgr_io_process_timeout.
 bool io_pass(int timeout_ms, bool handlers);
 

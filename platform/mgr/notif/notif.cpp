@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "io/manager.h"
+#include "qorv/xmlns.h"
 
 namespace mgr {
 
@@ -33,6 +34,31 @@ mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
                 msg->event = c;
             }
         }
+    }
+    if (root == nullptr) {
+        // Only the value tree (event streams): names and texts come from it. A JSON
+        // member of an unknown module keeps its "module:name"; the event name is the
+        // local part.
+        if (msg->eventTime != nullptr) msg->event_time = msg->eventTime->str;
+        if (msg->event != nullptr && msg->event->name != nullptr) {
+            const char *n = reinterpret_cast<const char *>(msg->event->name);
+            const char *colon = std::strrchr(n, ':');
+            msg->event_name = reinterpret_cast<const xmlChar *>(colon ? colon + 1 : n);
+            msg->event_ns = msg->event->nsid ? xmlns_get_ns_name(msg->event->nsid) : nullptr;
+            for (val_value_t *c = val_get_first_child(msg->event); c != nullptr; c = val_get_next_child(c)) {
+                const char *cn = c->name ? reinterpret_cast<const char *>(c->name) : "";
+                const char *cc = std::strrchr(cn, ':');
+                if (std::strcmp(cc ? cc + 1 : cn, "sequence-id") != 0 || c->str == nullptr) continue;
+                char *end = nullptr;
+                unsigned long v = std::strtoul(reinterpret_cast<const char *>(c->str), &end, 10);
+                if (end != nullptr && *end == 0 && v <= 0xffffffffUL) {
+                    msg->sequence_id = static_cast<uint32_t>(v);
+                    msg->has_sequence_id = true;
+                }
+                break;
+            }
+        }
+        return msg;
     }
     msg->eventTime_xml = mgr_xml_find_child(root, X(kNotifNs), X("eventTime"));
     if (msg->eventTime_xml != nullptr) msg->event_time = msg->eventTime_xml->text;

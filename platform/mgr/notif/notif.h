@@ -11,7 +11,7 @@ namespace mgr {
 constexpr const char kNotifNs[] = "urn:ietf:params:xml:ns:netconf:notification:1.0";
 
 // A message record made from a <notification> element and the same notification as a
-// value tree (may be NULL); takes ownership of both. NULL when memory runs out (both are
+// value tree (either may be NULL, not both); takes ownership of both. NULL when memory runs out (both are
 // freed).
 mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val);
 

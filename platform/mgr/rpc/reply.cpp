@@ -75,8 +75,10 @@ xmlChar *trimmed(const xmlChar *s) {
     return reinterpret_cast<xmlChar *>(strndup(b, len));
 }
 
+}  // namespace
+
 // Status for an error-tag (RFC 6241 appendix A); the numbers follow the tags' order.
-status_t tag_status(const xmlChar *tag) {
+status_t error_tag_status(const xmlChar *tag) {
     static const char *const kTags[] = {
         "in-use", "invalid-value", "too-big", "missing-attribute", "bad-attribute",
         "unknown-attribute", "missing-element", "bad-element", "unknown-element",
@@ -90,8 +92,6 @@ status_t tag_status(const xmlChar *tag) {
     }
     return 274;
 }
-
-}  // namespace
 
 void request_set_name(mgr_rpc_req_t *req) {
     if (req->name != nullptr) return;
@@ -198,7 +198,7 @@ mgr_rpc_rpy_t *reply_from_xml(mgr_xml_node_t *root, val_value_t *val, status_t v
                 rpc_err_add_info(e, ic->name, val);
                 std::free(val);
             }
-            e->error_res = tag_status(e->error_tag);
+            e->error_res = error_tag_status(e->error_tag);
             // A reply fails on an error; warnings alone do not fail it. A missing or
             // unknown severity counts as an error: the server did not call it harmless.
             if (e->error_severity != RPC_ERR_SEV_WARNING) {

@@ -22,6 +22,9 @@ void request_set_name(mgr_rpc_req_t *req);
 // (NULL when it could not be built, for the reason 'val_res'); takes ownership of both.
 mgr_rpc_rpy_t *reply_from_xml(mgr_xml_node_t *root, val_value_t *val, status_t val_res);
 
+// Status of an error-tag (RFC 6241 appendix A order); 274 for unknown or NULL tags.
+status_t error_tag_status(const xmlChar *tag);
+
 }  // namespace mgr
 
 #endif

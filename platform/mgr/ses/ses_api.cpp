@@ -95,6 +95,14 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
         break;
     case SES_TRANSPORT_TLS:
     case SES_TRANSPORT_HTTP:
+        // RESTCONF; YANG-API alone is obsolete and not spoken.
+        if ((protocols_parent & (1u << NCX_PROTO_YANGAPI)) != 0 &&
+            (protocols_parent & (1u << NCX_PROTO_RESTCONF)) == 0) {
+            log_error("\nError: YANG-API sessions are not supported");
+            return ERR_NCX_OPERATION_NOT_SUPPORTED;
+        }
+        if (callhome_socket >= 0) return ERR_NCX_INVALID_VALUE;
+        break;
     case SES_TRANSPORT_COAP:
         log_error("\nError: transport '%s' is not supported for NETCONF sessions",
                   C(ses_get_transport_name(static_cast<ses_transport_t>(transport))));
@@ -154,6 +162,8 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     p.callhome_fd = callhome_socket;
     if (transport == SES_TRANSPORT_TCP && port == 0) p.port = 2023;
     if (transport == SES_TRANSPORT_TCP_DIRECT && port == 0 && !local) p.port = 2023;
+    if (transport == SES_TRANSPORT_HTTP && port == 0) p.port = 80;
+    if (transport == SES_TRANSPORT_TLS && port == 0) p.port = 443;
 
     auto session = std::make_unique<mgr::Session>(sid, scb, mscb);
     sock.fd = -1;  // the transport owns it now

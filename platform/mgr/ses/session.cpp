@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "hello/hello.h"
+#include "http/http_session.h"
 #include "io/manager.h"
 #include "notif/notif.h"
 #include "qorv/log.h"
@@ -61,7 +62,9 @@ Session::Session(ses_id_t sid, ses_cb_t *scb, mgr_scb_t *mscb)
     : sid_(sid), scb_(scb), mscb_(mscb) {}
 
 Session::~Session() {
+    if (http_) http_->shutdown();
     drop_requests();
+    http_.reset();
     tr_.reset();
     reader_.reset();
     drop_value_reader();
@@ -84,6 +87,12 @@ status_t Session::start(const ConnectParams &params) {
     case SES_TRANSPORT_TCP_DIRECT:
         tr_ = make_tcp_transport(params);
         break;
+    case SES_TRANSPORT_HTTP:
+    case SES_TRANSPORT_TLS:
+        // The connect deadline also covers the entry-point request.
+        deadline_ = Clock::now() + std::chrono::seconds(manager().connect_timeout);
+        http_ = std::make_unique<HttpSession>(*this, params);
+        return http_->start();
     default:
         return kStNotSupported;
     }
@@ -129,6 +138,19 @@ void Session::transport_up() {
     // Our hello always goes out with the end-of-message marker (RFC 6242 section 4.1).
     queue_message(hello_message(mscb_->protocols));
     flush();
+}
+
+void Session::http_ready(const std::string &peer_addr, uint16_t peer_port) {
+    if (phase_ != Phase::Connecting) return;
+    phase_ = Phase::Ready;
+    std::free(scb_->peeraddr);
+    scb_->peeraddr = reinterpret_cast<xmlChar *>(strdup(peer_addr.c_str()));
+    scb_->peerport = peer_port;
+    // The core state stays "entry-point wait": the engine's bring-up takes it from here.
+    Manager &m = manager();
+    if (m.state_fn != nullptr && mscb_->session_cb != nullptr) {
+        m.state_fn(mscb_->session_cb, MGR_IO_ST_CONN_START);
+    }
 }
 
 void Session::queue_raw(const std::string &text) {
@@ -268,6 +290,7 @@ void Session::close(const std::string &why) {
         }
         tr_.reset();  // closes the socket
     }
+    if (http_) http_->shutdown();  // ends every transfer; the object stays for callers
     phase_ = Phase::Closed;
     drop_requests();
     reader_.reset();
@@ -444,6 +467,7 @@ void Session::handle_notification(mgr_xml_node_t *root, val_value_t *val) {
 
 status_t Session::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
     if (phase_ != Phase::Ready || dead_) return kStSessionFailed;
+    if (http_) return http_->send_request(req, cb);
     std::string id = std::to_string(next_msg_id_);
     std::string text;
     request_set_name(req);
@@ -475,6 +499,7 @@ uint32_t Session::timeout_requests() {
         int64_t elapsed_ms = (static_cast<int64_t>(now.tv_sec) - r->perfstarttime.tv_sec) * 1000 +
                              (static_cast<int64_t>(now.tv_usec) - r->perfstarttime.tv_usec) / 1000;
         if (r->timeout != 0 && elapsed_ms >= static_cast<int64_t>(r->timeout) * 1000) {
+            if (http_) http_->forget(r);
             dlq_remove(r);
             if (mscb_->reqQ_count > 0) mscb_->reqQ_count--;
             if (r->msg_id) remember_dropped(reinterpret_cast<const char *>(r->msg_id));
@@ -491,6 +516,7 @@ uint32_t Session::timeout_requests() {
 void Session::drop_requests() {
     if (mscb_ == nullptr) return;
     while (auto *r = static_cast<mgr_rpc_req_t *>(dlq_deque(&mscb_->reqQ))) {
+        if (http_) http_->forget(r);
         if (r->msg_id) remember_dropped(reinterpret_cast<const char *>(r->msg_id));
         mgr_rpc_free_request(r);
     }

@@ -17,6 +17,11 @@
 
 namespace mgr {
 
+class HttpSession;
+
+// A NETCONF session runs its own transport, framing and reader; a RESTCONF session
+// (transports 5 and 8) hands its work to an HttpSession and shares the rest: the
+// phases, the request queue, closing and the closed handler.
 class Session : public FrameSink {
 public:
     using Clock = std::chrono::steady_clock;
@@ -59,6 +64,10 @@ public:
     // From now on the session frees its core and manager records.
     void set_owns_records() { owns_records_ = true; }
 
+    // RESTCONF: the entry point is known, the session takes requests.
+    void http_ready(const std::string &peer_addr, uint16_t peer_port);
+    void note_input() { got_input_ = true; }
+
     ses_id_t sid() const { return sid_; }
     ses_cb_t *scb() const { return scb_; }
     mgr_scb_t *mscb() const { return mscb_; }
@@ -85,6 +94,7 @@ private:
     mgr_scb_t *mscb_;
     ConnectParams params_;
     std::unique_ptr<Transport> tr_;
+    std::unique_ptr<HttpSession> http_;
     Phase phase_ = Phase::Connecting;
     bool dead_ = false;
     bool owns_records_ = false;

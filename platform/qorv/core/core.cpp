@@ -1,12 +1,19 @@
 // Start and stop of the core library and its process-wide switches. The switches are
 // atomics: readers sit on hot paths (every request written, every reply read) and never
 // need them consistent with each other.
+//
+// Several switches also come from program parameters, which the parameter groups of
+// val_util.h keep in their own store (core_parms.h). One truth per switch: JSON
+// metadata lives only there; for the message indent and the protocols a value set here
+// (a setting changed at run time) wins over the parameter, and the parameter over the
+// default; a warning is off or up when either the parameters or a setter here say so.
 #include "qorv/qorv_core.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
+#include "qorv/core_parms.h"
 #include "qorv/qorvmod.h"
 #include "qorv/xmlns.h"
 #include "qorv/xpath_val.h"
@@ -29,11 +36,12 @@ struct CoreState {
     std::atomic<bool> bestmatch_wanted{false};
     std::atomic<bool> bestmatch{false};
     std::atomic<int> indent{kDefIndent};
+    std::atomic<bool> indent_set{false};
     std::atomic<int> badreply{QORV_BADREPLY_WARN};
-    std::atomic<bool> json_metadata{true};
     std::atomic<uint64_t> warn_off{0};   // bit n: code kWarnFirst + n
     std::atomic<uint64_t> warn_up{0};
     std::atomic<uint32_t> protocols{kDefProtocols};
+    std::atomic<bool> protocols_set{false};
 };
 
 CoreState &core() {
@@ -48,11 +56,13 @@ void reset_switches(CoreState &s) {
     s.bestmatch_wanted = false;
     s.bestmatch = false;
     s.indent = kDefIndent;
+    s.indent_set = false;
     s.badreply = QORV_BADREPLY_WARN;
-    s.json_metadata = true;
     s.warn_off = 0;
     s.warn_up = 0;
     s.protocols = kDefProtocols;
+    s.protocols_set = false;
+    qorv_parms_reset();
 }
 
 bool is_warning(status_t res) {
@@ -61,6 +71,44 @@ bool is_warning(status_t res) {
 }
 
 uint64_t warn_bit(status_t res) { return 1ull << (static_cast<uint32_t>(res) - kWarnFirst); }
+
+// The protocols parameter: the bit names of its value, separated by blanks.
+uint32_t protocols_of_text(const char *text) {
+    static const struct {
+        const char *name;
+        ncx_protocol_t proto;
+    } kBits[] = {{"netconf1.0", NCX_PROTO_NETCONF10},
+                 {"netconf1.1", NCX_PROTO_NETCONF11},
+                 {"yang-api", NCX_PROTO_YANGAPI},
+                 {"restconf", NCX_PROTO_RESTCONF}};
+    uint32_t mask = 0;
+    const char *p = text;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == '\n') {
+            p++;
+        }
+        const char *start = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n') {
+            p++;
+        }
+        auto len = static_cast<size_t>(p - start);
+        for (const auto &b : kBits) {
+            if (len == std::strlen(b.name) && std::strncmp(start, b.name, len) == 0) {
+                mask |= 1u << b.proto;
+            }
+        }
+    }
+    return mask;
+}
+
+uint32_t protocol_mask() {
+    CoreState &s = core();
+    if (s.protocols_set) {
+        return s.protocols;
+    }
+    const xmlChar *parm = qorv_parm_get_protocols();
+    return parm ? protocols_of_text(reinterpret_cast<const char *>(parm)) : kDefProtocols;
+}
 
 // "true"/"false" as a boolean parameter value; anything else is not one.
 bool bool_text(const char *s, bool *val) {
@@ -195,9 +243,13 @@ bool qorv_get_bestmatch(void) { return core().bestmatch; }
 void qorv_set_message_indent(int8_t indent) {
     if (indent >= -1 && indent <= 9) {
         core().indent = indent;
+        core().indent_set = true;
     }
 }
-int8_t qorv_get_message_indent(void) { return static_cast<int8_t>(core().indent.load()); }
+int8_t qorv_get_message_indent(void) {
+    CoreState &s = core();
+    return s.indent_set ? static_cast<int8_t>(s.indent.load()) : qorv_parm_get_message_indent();
+}
 
 void qorv_set_handle_badreply(qorv_badreply_t mode) {
     switch (mode) {
@@ -214,8 +266,8 @@ qorv_badreply_t qorv_get_handle_badreply(void) {
     return static_cast<qorv_badreply_t>(core().badreply.load());
 }
 
-void qorv_set_json_metadata(bool enabled) { core().json_metadata = enabled; }
-bool qorv_get_json_metadata(void) { return core().json_metadata; }
+void qorv_set_json_metadata(bool enabled) { qorv_parm_set_json_metadata(enabled); }
+bool qorv_get_json_metadata(void) { return qorv_parm_get_json_metadata(); }
 
 status_t qorv_set_warning_off(status_t res) {
     if (!is_warning(res)) {
@@ -240,11 +292,13 @@ void qorv_reset_warnings(void) {
 
 bool qorv_warning_enabled(status_t res) {
     // Codes outside the warning range cannot be turned off.
-    return !is_warning(res) || (core().warn_off & warn_bit(res)) == 0;
+    return !is_warning(res) ||
+           ((core().warn_off & warn_bit(res)) == 0 && qorv_parm_warning_enabled(res));
 }
 
 bool qorv_warning_elevated(status_t res) {
-    return is_warning(res) && qorv_warning_enabled(res) && (core().warn_up & warn_bit(res)) != 0;
+    return is_warning(res) && qorv_warning_enabled(res) &&
+           ((core().warn_up & warn_bit(res)) != 0 || qorv_parm_warning_is_error(res));
 }
 
 void qorv_set_protocol_enabled(ncx_protocol_t proto, bool enabled) {
@@ -252,16 +306,17 @@ void qorv_set_protocol_enabled(ncx_protocol_t proto, bool enabled) {
     if (n < 1 || n > 31) {
         return;
     }
-    if (enabled) {
-        core().protocols |= (1u << n);
-    } else {
-        core().protocols &= ~(1u << n);
-    }
+    // The first change starts from what the parameter (or the default) gave.
+    CoreState &s = core();
+    uint32_t mask = protocol_mask();
+    mask = enabled ? (mask | (1u << n)) : (mask & ~(1u << n));
+    s.protocols = mask;
+    s.protocols_set = true;
 }
 
 bool qorv_protocol_enabled(ncx_protocol_t proto) {
     auto n = static_cast<uint32_t>(proto);
-    return n >= 1 && n <= 31 && (core().protocols & (1u << n)) != 0;
+    return n >= 1 && n <= 31 && (protocol_mask() & (1u << n)) != 0;
 }
 
 const xmlChar *qorv_get_progname(void) {

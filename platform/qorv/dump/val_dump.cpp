@@ -333,6 +333,12 @@ void val_dump_alt_value(const val_value_t *val, int32_t startindent, int32_t ind
     if (!val) {
         return;
     }
+    bool text_only = val_is_complex(val) && dlq_empty(&val->childQ) && val->str;
+    if (text_only) {
+        // anyxml text, e.g. the module of a <get-schema> reply's <data>
+        log_alt_write("%s", cs(val->str));
+        return;
+    }
     if (!val_is_complex(val) && val->btyp != NCX_BT_INTERN && val->btyp != NCX_BT_EXTERN) {
         // Saved module text must come out byte for byte.
         std::string s = simple_text(val, QNameForm::Prefix);

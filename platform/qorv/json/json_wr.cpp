@@ -106,7 +106,10 @@ private:
         std::string name = at;
         std::string mod = module_of(val);
         std::string pmod = parent ? module_of(parent) : std::string();
-        if (!mod.empty() && (!parent || mod != pmod)) {
+        // A name holding a colon always carries its module, or a reader would take
+        // its first part for one.
+        bool colon = val->name && std::strchr(cs(val->name), ':') != nullptr;
+        if (!mod.empty() && (!parent || mod != pmod || colon)) {
             name += mod;
             name.push_back(':');
         }

@@ -80,9 +80,10 @@ int compare_tree(const val_value_t *a, const val_value_t *b, int depth) {
     if (depth > 10000) {
         return 1;
     }
-    // Text of mixed unknown content counts too.
-    c = xml_strcmp(a->str, b->str);
-    if (c && (a->str || b->str)) {
+    // Text of anydata or mixed unknown content counts too; no text equals empty text.
+    static const xmlChar empty[] = "";
+    c = xml_strcmp(a->str ? a->str : empty, b->str ? b->str : empty);
+    if (c) {
         return sign(c);
     }
     const val_value_t *x = val_get_first_child(a);

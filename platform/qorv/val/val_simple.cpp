@@ -796,6 +796,10 @@ val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *text, statu
         r = ERR_INTERNAL_PTR;
         return nullptr;
     }
+    if (obj->objtype != OBJ_TYP_LEAF && obj->objtype != OBJ_TYP_LEAF_LIST) {
+        r = ERR_NCX_WRONG_DATA_TYPE;
+        return nullptr;
+    }
     val_value_t *val = val_new_value();
     if (!val) {
         r = ERR_INTERNAL_MEM;
@@ -814,7 +818,10 @@ status_t val_set_simval(val_value_t *val, const xmlChar *text) {
     if (!val) {
         return ERR_INTERNAL_PTR;
     }
-    if (!val->typdef && (val->btyp == NCX_BT_NONE || val_is_complex(val))) {
+    if (val_is_complex(val) || val->btyp == NCX_BT_INTERN || val->btyp == NCX_BT_EXTERN) {
+        return ERR_NCX_WRONG_DATA_TYPE;
+    }
+    if (!val->typdef && val->btyp == NCX_BT_NONE) {
         val->btyp = NCX_BT_STRING;
     }
     return parse_simple(val, val->typdef, sv(text), nullptr,

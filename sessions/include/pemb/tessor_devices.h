@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 
+#include <stdbool.h>
+
 #include "pemb/pemb_export.h"
 #include "qorv/dlq.h"
 #include "qorv/xml_util.h"
@@ -37,5 +39,12 @@ typedef struct device_cfg_t_ {
 /* Write the device list to 'file' (NULL: the settings' devices file). Not available
  * yet: 273 (operation not supported), nothing written. */
 PEMB_EXPORT status_t save_devices(struct server_cb_t_ *server_cb, const xmlChar *file);
+
+/* Read the devices file 'file' (NULL: the settings' file) into the block's list. A
+ * missing file gives 0, or 226 when 'must_exist'. Reading profiles is not available
+ * yet: a file that exists gives 273 (operation not supported) and leaves the list
+ * empty, so nothing of the file is lost or overwritten at exit. */
+PEMB_EXPORT status_t load_devices(struct server_cb_t_ *server_cb, const xmlChar *file,
+                                bool must_exist);
 
 #endif

@@ -19,6 +19,7 @@
 #include <stdio.h>
 
 #include "mgr/mgr_io.h"
+#include "qorv/ses.h"
 #include "pemb/pemb_export.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_vars.h"
@@ -85,5 +86,32 @@ PEMB_EXPORT bool session_connected(const session_cb_t *session_cb);
 PEMB_EXPORT uint32_t session_connected_count(struct server_cb_t_ *server_cb);
 /* Forget the block's reconnect context (both names freed, flag cleared). NULL is fine. */
 PEMB_EXPORT void server_clear_context_reconnect(struct server_cb_t_ *server_cb);
+
+/* Copy the current global per-session settings into the session's block. 0; 2 for
+ * NULL; 3 when memory runs out (the block keeps its old default-module). */
+PEMB_EXPORT status_t update_session_cb_vars(session_cb_t *session_cb);
+
+/* ---- the session state machine (the manager library's loop calls these) ---- */
+
+/* One pass over every server control block and session. So far sessions are never
+ * connected: a shutdown request moves each to state 10, and an idle session (state 2)
+ * with nothing outstanding becomes ready for the next line when it is current. */
+PEMB_EXPORT void tessor_session_handler(void);
+/* The manager library reports a closed session. */
+PEMB_EXPORT void tessor_session_closed_handler(ses_id_t sid);
+/* After a pass in which sessions closed. */
+PEMB_EXPORT void tessor_session_closed_handler_cleanup(bool flag);
+
+/* ---- connecting ---- */
+
+/* Connect the default session of program mode 2 to the local server. Not available
+ * yet: 273, logged. */
+PEMB_EXPORT status_t tessor_server_connect(struct server_cb_t_ *server_cb,
+                                           session_cb_t *session_cb);
+/* The connect command proper ('rpc' and 'line' NULL at start-up). Not available yet:
+ * 273, logged. */
+PEMB_EXPORT status_t do_connect_ex(struct server_cb_t_ *server_cb, session_cb_t *session_cb,
+                                   struct obj_template_t_ *rpc, const xmlChar *line,
+                                   uint32_t len, bool startup);
 
 #endif

@@ -50,4 +50,11 @@ typedef struct session_cfg_t_ {
  * yet: 273 (operation not supported), nothing written. */
 PEMB_EXPORT status_t save_sessions(struct server_cb_t_ *server_cb, const xmlChar *file);
 
+/* Read the sessions file 'file' (NULL: the settings' file) into the block's list. A
+ * missing file gives 0, or 226 when 'must_exist'. Reading profiles is not available
+ * yet: a file that exists gives 273 (operation not supported) and leaves the list
+ * empty, so nothing of the file is lost or overwritten at exit. */
+PEMB_EXPORT status_t load_sessions(struct server_cb_t_ *server_cb, const xmlChar *file,
+                                bool must_exist);
+
 #endif

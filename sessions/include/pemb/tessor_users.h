@@ -9,6 +9,8 @@
 #ifndef VELORIN_PEMB_TESSOR_USERS_H
 #define VELORIN_PEMB_TESSOR_USERS_H
 
+#include <stdbool.h>
+
 #include "pemb/pemb_export.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
@@ -18,5 +20,12 @@ struct server_cb_t_;
 /* Write the user list to 'file' (NULL: the settings' users file). Not available yet:
  * 273 (operation not supported), nothing written. */
 PEMB_EXPORT status_t save_users(struct server_cb_t_ *server_cb, const xmlChar *file);
+
+/* Read the users file 'file' (NULL: the settings' file) into the block's list. A
+ * missing file gives 0, or 226 when 'must_exist'. Reading profiles is not available
+ * yet: a file that exists gives 273 (operation not supported) and leaves the list
+ * empty, so nothing of the file is lost or overwritten at exit. */
+PEMB_EXPORT status_t load_users(struct server_cb_t_ *server_cb, const xmlChar *file,
+                                bool must_exist);
 
 #endif

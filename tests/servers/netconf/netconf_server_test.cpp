@@ -268,6 +268,76 @@ TEST_F(NetconfServerTest, CopyDeleteValidateAndWithDefaults) {
     nc_session_free(s, nullptr);
 }
 
+TEST_F(NetconfServerTest, InsertOrdersUserOrderedEntries) {
+    nc_session *s = ssh();
+    ASSERT_NE(s, nullptr);
+    const std::string ns = std::string(" xmlns=\"") + kVt + "\" xmlns:yang=\"urn:ietf:params:xml:ns:yang:1\"";
+    auto edit = [&](const std::string &xml) {
+        return call(s, nc_rpc_edit(NC_DATASTORE_CANDIDATE, NC_RPC_EDIT_DFLTOP_UNKNOWN, NC_RPC_EDIT_TESTOPT_UNKNOWN,
+                                   NC_RPC_EDIT_ERROPT_UNKNOWN, xml.c_str(), NC_PARAMTYPE_CONST))
+            .xml;
+    };
+    auto order = [&](const std::vector<std::string> &items) {
+        std::string got = call(s, nc_rpc_getconfig(NC_DATASTORE_CANDIDATE, nullptr, NC_WD_UNKNOWN, NC_PARAMTYPE_CONST)).xml;
+        size_t at = 0;
+        for (const std::string &i : items) {
+            size_t p = got.find(i, at);
+            if (p == std::string::npos) {
+                return "missing or out of order: " + i + " in " + got;
+            }
+            at = p;
+        }
+        return std::string("ok");
+    };
+    // The candidate starts as running: dns-server 192.0.2.53, 192.0.2.54; user admin.
+    EXPECT_TRUE(has(edit("<settings" + ns + "><dns-server yang:insert=\"first\">198.51.100.7</dns-server></settings>"),
+                    "<ok"));
+    EXPECT_TRUE(has(edit("<settings" + ns + "><dns-server yang:insert=\"after\" yang:value=\"192.0.2.53\">"
+                         "198.51.100.8</dns-server></settings>"),
+                    "<ok"));
+    EXPECT_EQ(order({">198.51.100.7<", ">192.0.2.53<", ">198.51.100.8<", ">192.0.2.54<"}), "ok");
+    EXPECT_TRUE(has(edit("<user" + ns + " xmlns:vt=\"" + kVt +
+                         "\" yang:insert=\"before\" yang:key=\"[vt:name='admin']\"><name>carol</name></user>"),
+                    "<ok"));
+    EXPECT_EQ(order({"<name>carol</name>", "<name>admin</name>"}), "ok");
+    // Moving an existing entry.
+    EXPECT_TRUE(has(edit("<user" + ns + " yang:insert=\"first\"><name>admin</name></user>"), "<ok"));
+    EXPECT_EQ(order({"<name>admin</name>", "<name>carol</name>"}), "ok");
+    Reply missing = call(s, nc_rpc_edit(NC_DATASTORE_CANDIDATE, NC_RPC_EDIT_DFLTOP_UNKNOWN,
+                                        NC_RPC_EDIT_TESTOPT_UNKNOWN, NC_RPC_EDIT_ERROPT_UNKNOWN,
+                                        ("<settings" + ns + "><dns-server yang:insert=\"before\" yang:value=\"203.0.113.1\">"
+                                         "198.51.100.9</dns-server></settings>")
+                                            .c_str(),
+                                        NC_PARAMTYPE_CONST));
+    EXPECT_TRUE(has(missing.xml, "<error-app-tag>missing-instance</error-app-tag>")) << missing.xml;
+    EXPECT_TRUE(has(call(s, nc_rpc_discard()).xml, "<ok"));
+    nc_session_free(s, nullptr);
+}
+
+// Kept small: libnetconf2 2.0's client needs minutes for a few MB (the server sends 8 MB
+// over SSH in about 2 s); large replies are the raw peer's and the manager tests' business.
+TEST_F(NetconfServerTest, BulkStateDataOverSsh) {
+    NetconfServer srv;
+    NetconfServerOptions o;
+    o.bulk_bytes = 512u << 10;
+    std::string err;
+    ASSERT_TRUE(srv.start(o, &err)) << err;
+    nc_client_ssh_set_auth_pref(NC_SSH_AUTH_PUBLICKEY, -1);
+    nc_client_ssh_set_auth_pref(NC_SSH_AUTH_PASSWORD, 10);
+    nc_session *s = nc_connect_ssh("127.0.0.1", static_cast<uint16_t>(srv.ssh_port()), nullptr);
+    ASSERT_NE(s, nullptr);
+    Reply r = call(s, nc_rpc_get("<bulk xmlns=\"urn:velorin:params:xml:ns:yang:velorin-test\"/>", NC_WD_UNKNOWN,
+                                 NC_PARAMTYPE_CONST),
+                   60000);
+    EXPECT_EQ(r.type, NC_MSG_REPLY);
+    EXPECT_GE(r.xml.size(), 480u << 10);
+    EXPECT_TRUE(has(r.xml, "<item><id>1</id>")) << r.xml.substr(0, 300);
+    Reply small = call(s, nc_rpc_get("/velorin-test:stats", NC_WD_UNKNOWN, NC_PARAMTYPE_CONST));
+    EXPECT_LT(small.xml.size(), 4096u);
+    nc_session_free(s, nullptr);
+    EXPECT_EQ(srv.stop(), 0);
+}
+
 TEST_F(NetconfServerTest, LocksAreExclusiveAndDieWithTheSession) {
     nc_session *a = ssh();
     nc_session *b = ssh();

@@ -3,15 +3,15 @@
  * shutdown and break flags.
  *
  * The manager library is the engine's only way to servers: sessions over SSH, TLS and
- * TCP (mgr_ses.h), requests and replies (mgr_rpc.h), notifications (mgr_not.h), call home
+ * TCP and RESTCONF over HTTP(S) (mgr_ses.h, mgr_http.h), requests and replies (mgr_rpc.h),
+ * notifications (mgr_not.h), call home
  * (mgr_callhome.h), all driven by one poll(2) loop (mgr_io.h); and XML file loaders
  * (mgr_load.h). Everything runs on the
  * thread that runs the loop; the only exception is the break-key signal handler, which
  * may call mgr_request_break / mgr_request_shutdown (they only set flags).
  *
  * This header is also the umbrella: including it gives the whole public interface.
- * Not for: RESTCONF and HTTP (a later part of this library), YANG or value trees (the core
- * library).
+ * Not for: YANG or value trees (the core library).
  */
 #ifndef VELORIN_MGR_MGR_H
 #define VELORIN_MGR_MGR_H
@@ -76,6 +76,7 @@ MGR_EXPORT void mgr_print_libssh2_version(bool flag);
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_not.h"
 #include "mgr/mgr_callhome.h"
+#include "mgr/mgr_http.h"
 #include "mgr/mgr_load.h"
 
 #endif

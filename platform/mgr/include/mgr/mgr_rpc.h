@@ -14,8 +14,11 @@
  * section 4.3); a reply counts as failed when an rpc-error has severity "error" (or
  * none).
  *
+ * RESTCONF requests (method, URI, body, HTTP status of the reply) are described in
+ * mgr_http.h.
+ *
  * Not for: building request content from value trees (the core library's writer does
- * that once value trees exist), RESTCONF.
+ * that once value trees exist).
  */
 #ifndef VELORIN_MGR_MGR_RPC_H
 #define VELORIN_MGR_MGR_RPC_H
@@ -72,7 +75,8 @@ typedef struct mgr_rpc_req_t_ {
     xmlChar *trace_id;                  /* engine: trace id, owned */
     bool rawrpc;                        /* content is sent without schema processing */
     bool novalidate;                    /* engine: do not validate the reply */
-    /* HTTP requests (a later part of this library) */
+    /* HTTP requests (mgr_http.h): method is a mgr_http_method_t, uri a path from
+     * mgr_http_make_uri_body, body owned by the request */
     uint8_t protocol;
     uint8_t msg_encoding;
     uint8_t method;

@@ -10,7 +10,9 @@
  * session in SES_ST_READY; any failure on the way closes the session (core state
  * SES_ST_CLOSED, closed handler) with an error in the log that says what failed.
  *
- * Not for: requests (mgr_rpc.h), RESTCONF (a later part of this library).
+ * RESTCONF sessions (transports 5 and 8) are described in mgr_http.h.
+ *
+ * Not for: requests (mgr_rpc.h).
  */
 #ifndef VELORIN_MGR_MGR_SES_H
 #define VELORIN_MGR_MGR_SES_H
@@ -91,10 +93,11 @@ typedef struct mgr_scb_t_ {
 /* Open a session. The 22 arguments, in this order:
  *  user, password, public-key file, private-key file, ssl-fallback-ok, ssl-certificate,
  *  ssl-key, ssl-trust-store, server address, port (0: the transport's default), transport
- *  (1 SSH, 6 TCP, 7 direct TCP, 15 NETCONF over TLS; 5, 8 and 12 give 273), message
+ *  (1 SSH, 6 TCP, 7 direct TCP, 15 NETCONF over TLS, 5 RESTCONF over HTTPS, 8 RESTCONF
+ *  over HTTP; 12 gives 273, and so do protocol bits asking for YANG-API only), message
  *  encoding, the program's temporary-directory record (unused), out manager session id,
  *  XPath variable callback, connect parameter set (unused here), protocol bits (bit
- *  (1 << 1) base:1.0, (1 << 2) base:1.1; 0 = both), session control block (kept as back
+ *  (1 << 1) base:1.0, (1 << 2) base:1.1; 0 = both; HTTP transports speak RESTCONF), session control block (kept as back
  *  pointer), direct-connection flag, default-key flag (the key files are the defaults: a
  *  missing one is skipped quietly), call-home socket (-1: none; the session then runs on
  *  this socket and owns it from this call on, success or not), out core session record.

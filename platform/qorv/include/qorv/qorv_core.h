@@ -8,6 +8,10 @@
  * metadata, warnings, enabled protocols). Every switch is safe to read from any thread
  * and has its default again after qorv_cleanup.
  *
+ * Some switches are also program parameters, which the parameter groups of val_util.h
+ * store (core_parms.h); the getters here give the one answer: a value set here at run
+ * time wins over the parameter, and the parameter over the default.
+ *
  * Also here: the inline-data tracker the line reader uses to know that an inline XML
  * or JSON value continues on the next line.
  *
@@ -77,8 +81,9 @@ QORV_EXPORT status_t qorv_set_bestmatch(void);
 QORV_EXPORT bool qorv_get_bestmatch(void);
 
 /* Indent of the XML messages sent to servers, -1 to 9 (-1: no line breaks, the
- * default). A session's own indent (ses_set_message_indent) wins when it is not -1.
- * Values outside -1..9 are ignored. */
+ * default): the last qorv_set_message_indent, else the message-indent parameter. A
+ * session's own indent (ses_set_message_indent) wins when it is not -1. Values outside
+ * -1..9 are ignored. */
 QORV_EXPORT void qorv_set_message_indent(int8_t indent);
 QORV_EXPORT int8_t qorv_get_message_indent(void);
 
@@ -88,24 +93,27 @@ QORV_EXPORT int8_t qorv_get_message_indent(void);
 QORV_EXPORT void qorv_set_handle_badreply(qorv_badreply_t mode);
 QORV_EXPORT qorv_badreply_t qorv_get_handle_badreply(void);
 
-/* RFC 7952 metadata in JSON output: on by default (the gateway turns it off). */
+/* RFC 7952 metadata in JSON output: on by default (the gateway turns it off). The same
+ * switch as the json-metadata parameter (qorv_parm_get_json_metadata). */
 QORV_EXPORT void qorv_set_json_metadata(bool enabled);
 QORV_EXPORT bool qorv_get_json_metadata(void);
 
 /* Warnings by status code (the warning range 1000..1059 of the status catalogue):
- * turned off ("warn-off": not shown) or turned up ("warn-up": reported as errors).
- * The setters return 0, or 258 for a code outside the warning range. A warning is
- * enabled unless turned off; qorv_warning_elevated is true only for an enabled warning
- * that was turned up. qorv_reset_warnings enables every warning at its own level. */
+ * turned off (not shown) or turned up (reported as errors), by the warn-off and warn-up
+ * parameters or by the setters here. The setters return 0, or 258 for a code outside
+ * the warning range. A warning is enabled unless turned off; qorv_warning_elevated is
+ * true only for an enabled warning that was turned up. qorv_reset_warnings undoes what
+ * the setters here did (the parameters stay). */
 QORV_EXPORT status_t qorv_set_warning_off(status_t res);
 QORV_EXPORT status_t qorv_set_warning_up(status_t res);
 QORV_EXPORT void qorv_reset_warnings(void);
 QORV_EXPORT bool qorv_warning_enabled(status_t res);
 QORV_EXPORT bool qorv_warning_elevated(status_t res);
 
-/* Protocols the client may use (numbers of ncx_protocol_t). NETCONF 1.0 and 1.1 are
- * enabled by default; the protocols parameter sets the whole set. Numbers outside
- * 1..31 are ignored and never enabled. */
+/* Protocols the client may use (numbers of ncx_protocol_t): the set named by the
+ * protocols parameter, else NETCONF 1.0 and 1.1; qorv_set_protocol_enabled changes one
+ * protocol of that set and from then on the set is its own. Numbers outside 1..31 are
+ * ignored and never enabled. */
 QORV_EXPORT void qorv_set_protocol_enabled(ncx_protocol_t proto, bool enabled);
 QORV_EXPORT bool qorv_protocol_enabled(ncx_protocol_t proto);
 

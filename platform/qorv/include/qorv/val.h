@@ -189,11 +189,13 @@ QORV_EXPORT void val_move_children(val_value_t *from, val_value_t *to);
 /* A leaf or leaf-list value of 'obj' from text. *res: 0; 288 out of range, 222 wrong
  * length, 333 pattern, 290 bad enum, 241 bad number, 258 other invalid text, 3 memory.
  * The node is returned also when the text is invalid (its res then holds the status),
- * except on memory failure (NULL). */
+ * except on memory failure and for an object that is not a leaf or leaf-list (231),
+ * which give NULL. */
 QORV_EXPORT val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *text,
                                              status_t *res);
 /* Set a simple node's value from text, checked against its type (the node's typdef;
- * an untyped node takes the text as a string). Returns the node's new res. */
+ * an untyped node takes the text as a string). Returns the node's new res; 231 for a
+ * complex, raw-XML or external node (left unchanged). */
 QORV_EXPORT status_t val_set_simval(val_value_t *val, const xmlChar *text);
 /* Same with an explicit type and name. */
 QORV_EXPORT status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj,

@@ -2,6 +2,7 @@
 #include "ops.h"
 
 #include "filter.h"
+#include "xnode.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -180,7 +181,7 @@ RpcResult Ops::get_config(const lyd_node *rpc, const SessionInfo &) {
     return data_reply(rpc, out);
 }
 
-lyd_node *Ops::state_tree() {
+lyd_node *Ops::state_tree(bool with_bulk) {
     lyd_node *root = nullptr;
     ly_ctx_get_yanglib_data(ctx_, &root, "%u", ly_ctx_get_change_count(ctx_));
 
@@ -233,7 +234,7 @@ lyd_node *Ops::state_tree() {
     add_path(ctx_, &root, "/velorin-test:stats/rpc-count", std::to_string(rpc_count_).c_str());
     add_path(ctx_, &root, "/velorin-test:stats/session-count", std::to_string(sessions.size()).c_str());
 
-    if (cfg_.bulk_bytes) {
+    if (cfg_.bulk_bytes && with_bulk) {
         const lys_module *vt = ly_ctx_get_module_implemented(ctx_, "velorin-test");
         lyd_node *bulk = nullptr;
         if (vt && lyd_new_inner(nullptr, vt, "bulk", 0, &bulk) == LY_SUCCESS) {
@@ -258,9 +259,31 @@ lyd_node *Ops::state_tree() {
     return root;
 }
 
+// Whether a filter might select the top-level node name: building the filler data for
+// every filtered get would slow down clients that only read the YANG library.
+static bool filter_may_select(const lyd_node *filter, const char *name) {
+    for (const lyd_meta *m = filter->meta; m; m = m->next) {
+        if (!std::strcmp(m->name, "select")) {
+            const char *v = lyd_get_meta_value(m);
+            return v && std::strstr(v, name);
+        }
+    }
+    const lyd_node_any *any = reinterpret_cast<const lyd_node_any *>(filter);
+    if (any->value_type != LYD_ANYDATA_DATATREE) {
+        return true;
+    }
+    for (const lyd_node *n = any->value.tree; n; n = n->next) {
+        if (!std::strcmp(xn_name(n), name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 RpcResult Ops::get(const lyd_node *rpc, const SessionInfo &) {
     lyd_node *tree = store_.copy(Ds::running);
-    lyd_node *state = state_tree();
+    const lyd_node *filter = child_named(rpc, "filter");
+    lyd_node *state = state_tree(!filter || filter_may_select(filter, "bulk"));
     if (state) {
         lyd_merge_siblings(&tree, state, LYD_MERGE_DESTRUCT | LYD_MERGE_WITH_FLAGS);
     }

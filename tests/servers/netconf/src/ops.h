@@ -64,7 +64,7 @@ private:
     RpcResult create_subscription(const lyd_node *rpc, const SessionInfo &me);
     RpcResult send_notifications(const lyd_node *rpc, const SessionInfo &me);
 
-    lyd_node *state_tree();
+    lyd_node *state_tree(bool with_bulk);
     RpcResult data_reply(const lyd_node *rpc, lyd_node *data);
 
     ly_ctx *ctx_;

@@ -170,6 +170,101 @@ void link_top(lyd_node *n, lyd_node *parent, lyd_node **root) {
     }
 }
 
+const char kYangNs[] = "urn:ietf:params:xml:ns:yang:1";
+
+// "[p:k='v'][q:l='w']" -> "[k='v'][l='w']": yang:key names keys with prefixes, the lookup
+// wants bare names.
+std::string strip_key_prefixes(const std::string &pred) {
+    std::string out;
+    size_t i = 0;
+    while (i < pred.size()) {
+        char c = pred[i];
+        if (c == '\'' || c == '"') {
+            size_t end = pred.find(c, i + 1);
+            end = end == std::string::npos ? pred.size() : end + 1;
+            out.append(pred, i, end - i);
+            i = end;
+            continue;
+        }
+        if (c == '[') {
+            size_t eq = pred.find('=', i);
+            size_t colon = pred.find(':', i);
+            out += '[';
+            i = (colon != std::string::npos && colon < eq) ? colon + 1 : i + 1;
+            continue;
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+// RFC 7950, sections 7.7.9 and 7.8.6: yang:insert places a new or moved entry of an
+// ordered-by user list or leaf-list (first, last, or before/after yang:value or yang:key).
+void place_entry(EditCtx &ec, const lyd_node *req, const lysc_node *s, lyd_node *entry, lyd_node **root,
+                 const std::string &path) {
+    if (!(s->flags & LYS_ORDBY_USER)) {
+        return;
+    }
+    const char *where = xn_attr(req, "yang", kYangNs, "insert");
+    if (!where) {
+        return;
+    }
+    lyd_node *first = nullptr;
+    lyd_find_sibling_val(lyd_first_sibling(entry), s, nullptr, 0, &first);
+    lyd_node *anchor = nullptr;
+    bool before = true;
+    if (!std::strcmp(where, "first")) {
+        anchor = first;
+    } else if (!std::strcmp(where, "last")) {
+        before = false;
+        for (lyd_node *n = first; n && n->schema == s; n = n->next) {
+            anchor = n;
+        }
+    } else if (!std::strcmp(where, "before") || !std::strcmp(where, "after")) {
+        before = where[0] == 'b';
+        const char *attr = s->nodetype == LYS_LIST ? "key" : "value";
+        const char *ref = xn_attr(req, "yang", kYangNs, attr);
+        if (!ref) {
+            RpcError e = make_err("missing-attribute", std::string("yang:insert=\"") + where + "\" needs yang:" + attr + ".",
+                                  path);
+            e.type = "protocol";
+            e.bad_attribute = attr;
+            e.bad_element = s->name;
+            ec.fail(e);
+            return;
+        }
+        std::string want = s->nodetype == LYS_LIST ? strip_key_prefixes(ref) : std::string(ref);
+        lyd_find_sibling_val(first, s, want.c_str(), 0, &anchor);
+        if (!anchor || anchor == entry) {
+            RpcError e = make_err("bad-attribute", std::string("No entry ") + want + " to insert " + where + ".", path);
+            e.type = "protocol";
+            e.app_tag = "missing-instance";
+            e.bad_attribute = attr;
+            e.bad_element = s->name;
+            ec.fail(e);
+            return;
+        }
+    } else {
+        RpcError e = make_err("bad-attribute", std::string("Invalid yang:insert \"") + where + "\".", path);
+        e.type = "protocol";
+        e.bad_attribute = "insert";
+        e.bad_element = s->name;
+        ec.fail(e);
+        return;
+    }
+    if (!anchor || anchor == entry) {
+        return;
+    }
+    if ((before ? lyd_insert_before(anchor, entry) : lyd_insert_after(anchor, entry)) != LY_SUCCESS) {
+        ec.fail(make_err("operation-failed", ly_last_message(ec.ctx, "Cannot move the entry."), path));
+        return;
+    }
+    if (!lyd_parent(entry)) {
+        *root = lyd_first_sibling(entry);
+    }
+}
+
 void apply_siblings(EditCtx &ec, const lyd_node *first, const lysc_node *sparent, lyd_node *tparent,
                     lyd_node **root, EditOp inherited);
 
@@ -261,22 +356,28 @@ void apply_node(EditCtx &ec, const lyd_node *opaq, const lysc_node *sparent, lyd
             existing->flags &= ~LYD_DEFAULT;
             return;
         }
-        if (existing) {
-            return;  // leaf-list entry already there
+        if (!existing) {
+            if (lyd_new_term(tparent, mod, s->name, canon.c_str(), 0, &existing) != LY_SUCCESS) {
+                ec.fail(make_err("invalid-value", ly_last_message(ec.ctx, "Invalid value."), path));
+                return;
+            }
+            link_top(existing, tparent, root);
         }
-        lyd_node *n = nullptr;
-        if (lyd_new_term(tparent, mod, s->name, canon.c_str(), 0, &n) != LY_SUCCESS) {
-            ec.fail(make_err("invalid-value", ly_last_message(ec.ctx, "Invalid value."), path));
-            return;
-        }
-        link_top(n, tparent, root);
+        place_entry(ec, opaq, s, existing, root, path);
         return;
     }
 
-    // Container or list entry.
+    // Container or list entry. Replace empties an existing node in place, so an entry of
+    // an ordered-by user list keeps its position.
     if (op == EditOp::replace && existing) {
-        free_node(existing, root);
-        existing = nullptr;
+        lyd_node *c = lyd_child(existing);
+        while (c) {
+            lyd_node *next = c->next;
+            if (!lysc_is_key(c->schema)) {
+                lyd_free_tree(c);
+            }
+            c = next;
+        }
     }
     bool created = false;
     if (!existing) {
@@ -292,6 +393,12 @@ void apply_node(EditCtx &ec, const lyd_node *opaq, const lysc_node *sparent, lyd
         created = true;
     } else {
         existing->flags &= ~LYD_DEFAULT;
+    }
+    if (s->nodetype == LYS_LIST) {
+        place_entry(ec, opaq, s, existing, root, path);
+        if (ec.stop) {
+            return;
+        }
     }
     EditOp child_op = (op == EditOp::create || op == EditOp::replace) ? EditOp::merge : op;
     // List keys are already in place; the other children carry the edit.

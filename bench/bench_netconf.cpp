@@ -2,7 +2,7 @@
 // the manager library side by side with libnetconf2's client, in the same run, against
 // the same test server over plain TCP (so both measure framing and XML, not ciphers).
 //
-//   mgr_netconf_bench [--benchmark_filter=...]
+//   bench_netconf [--benchmark_filter=...]
 //
 // Round trip: one small <get-config> and its reply. Throughput: one <get> whose reply
 // carries about 16 MB of state data, read into a tree by each client.

@@ -1,0 +1,7 @@
+// Configuration-change handlers of configuration mode.
+
+#include "pemb/tessor_config.h"
+
+status_t autoconfig_init(void) { return NO_ERR; }
+
+void autoconfig_cleanup(void) {}

@@ -1,0 +1,12 @@
+// The show plug-in's callback lists.
+
+#include "pemb/tessor_show_extern.h"
+
+#include "pemb/tessor_libshow.h"
+
+status_t call_pemb_show_extern_init(void) {
+    // Lists are made only for an open plug-in.
+    return NO_ERR;
+}
+
+void pemb_show_extern_cleanup(void) {}

@@ -1,0 +1,20 @@
+// Client-side validation of parameter sets.
+
+#include "pemb/tessor_valid.h"
+
+#include "qorv/val_util.h"
+#include "qorv/xpath_val.h"
+
+status_t tessor_valid_cli_input(server_cb_t_ *, val_value_t *valset, obj_template_t *obj) {
+    if (valset == nullptr) {
+        return ERR_INTERNAL_PTR;
+    }
+    if (obj == nullptr) {
+        obj = valset->obj;
+    }
+    status_t res = val_remove_false_when(valset);
+    if (res != NO_ERR) {
+        return res;
+    }
+    return val_instance_check(valset, obj);
+}

@@ -1,0 +1,27 @@
+// The shared body of the host programs.
+
+#include "host_main.h"
+
+#include "mgr/mgr.h"
+#include "qorv/log.h"
+#include "status/status.h"
+
+int host_main(int argc, char *argv[], program_mode_t mode) {
+    bool quick_exit = false;
+    bool return_status = false;
+    status_t res = tessor_init(argc, argv, mode, &quick_exit, false, LOG_LEVEL_INFO,
+                               &return_status);
+    if (res == NO_ERR && !quick_exit) {
+        res = mgr_io_run();
+    }
+    // tessor_cleanup closes the log, so the failure is reported first.
+    if (res != NO_ERR) {
+        log_error("\n%s failed (%s)\n", mode == PROG_MODE_SHELL        ? "tarq-shell"
+                                        : mode == PROG_MODE_CONTROLLER ? "tarq-controller"
+                                                                       : "tessor",
+                  get_error_string(res));
+    }
+    log_write("\n");
+    tessor_cleanup();
+    return res == NO_ERR ? 0 : 1;
+}

@@ -1,0 +1,883 @@
+// A RESTCONF session's HTTP work.
+//
+//   start --host-meta transfer--> entry point known (Session::http_ready)
+//     --send_request--> Request / StreamLookup -> Stream / Local --done|pump--> callback
+//
+// Transport failures (no connection, TLS, reset, a reply cut short, a status line that
+// is not HTTP) end the session as they do for NETCONF: the server is gone or broken.
+// HTTP-level failures (error statuses, bodies we cannot read) are replies: the request's
+// callback gets them with the status, the reason text and the error records.
+
+#include "http/http_session.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "io/manager.h"
+#include "notif/notif.h"
+#include "qorv/json_rd.h"
+#include "qorv/json_wr.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/val.h"
+#include "qorv/xml_rd.h"
+#include "qorv/xml_wr.h"
+#include "rpc/reply.h"
+#include "rpc/xml_reader.h"
+#include "ses/session.h"
+
+namespace mgr {
+
+namespace {
+
+constexpr size_t kMaxBody = 256u * 1024 * 1024;
+constexpr const char kXmlType[] = "application/yang-data+xml";
+constexpr const char kJsonType[] = "application/yang-data+json";
+constexpr const char kXrdNs[] = "http://docs.oasis-open.org/ns/xri/xrd-1.0";
+constexpr const char kDefaultEntry[] = "/restconf";
+
+const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
+const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+
+xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
+
+// Local part of a node name: unknown JSON members keep "module:name" whole.
+std::string local_name(const xmlChar *name) {
+    if (name == nullptr) return "";
+    const char *n = C(name);
+    const char *colon = std::strrchr(n, ':');
+    return colon ? colon + 1 : n;
+}
+
+val_value_t *child_named(const val_value_t *parent, const char *name) {
+    for (val_value_t *c = val_get_first_child(parent); c != nullptr; c = val_get_next_child(c)) {
+        if (local_name(c->name) == name) return c;
+    }
+    return nullptr;
+}
+
+std::string child_text(const val_value_t *parent, const char *name) {
+    val_value_t *c = child_named(parent, name);
+    if (c == nullptr) return "";
+    xmlChar *s = val_make_sprintf_string(c);
+    std::string out = s ? C(s) : "";
+    std::free(s);
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string &s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// Server text that ends up in our logs and records: printable ASCII, bounded.
+std::string printable(const std::string &s, size_t max = 200) {
+    std::string out;
+    for (char c : s) {
+        if (out.size() >= max) break;
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return out;
+}
+
+const char *default_reason(long status) {
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 409: return "Conflict";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "";
+    }
+}
+
+// RFC 3986 unreserved characters stay, everything else is percent-encoded.
+std::string pct_encode(const std::string &s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Text that may follow the host in a request line: no white space, control characters
+// or fragment.
+bool uri_ok(const std::string &s) {
+    if (s.empty() || s[0] != '/' || s.size() > 64 * 1024) return false;
+    for (unsigned char c : s) {
+        if (c <= 0x20 || c >= 0x7f || c == '#') return false;
+    }
+    return true;
+}
+
+bool host_ok(const std::string &h) {
+    if (h.empty() || h.size() > 255) return false;
+    for (unsigned char c : h) {
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '%')) return false;
+    }
+    return true;
+}
+
+enum class BodyKind { None, Xml, Json, Other };
+
+BodyKind body_kind(const std::string &ctype, const std::string &body) {
+    size_t i = 0;
+    while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
+    if (i == body.size()) return BodyKind::None;
+    if (ctype.find("json") != std::string::npos) return BodyKind::Json;
+    if (ctype.find("xml") != std::string::npos) return BodyKind::Xml;
+    if (ctype.empty()) {
+        if (body[i] == '{') return BodyKind::Json;
+        if (body[i] == '<') return BodyKind::Xml;
+    }
+    return BodyKind::Other;
+}
+
+// A body into a value tree, against 'obj' when given. NULL with 'res' and 'err' set when
+// it cannot be read.
+val_value_t *read_value(BodyKind kind, const std::string &body, obj_template_t *obj,
+                        status_t &res, std::string &err) {
+    res = 0;
+    if (kind == BodyKind::Json) {
+        json_rd_opts_t opts{};
+        opts.quiet = obj == nullptr;
+        dlq_hdrT q;
+        dlq_createSQue(&q);
+        res = json_parse_buffer_que(body.data(), body.size(), obj, &opts, &q);
+        auto *first = static_cast<val_value_t *>(dlq_deque(&q));
+        val_clean_valQ(&q);
+        if (first == nullptr) {
+            if (res == 0) res = 213;
+            err = "invalid JSON";
+        }
+        return first;
+    }
+    xml_rd_opts_t opts{};
+    opts.quiet = obj == nullptr;
+    xml_rd_t *rd = xml_rd_new(obj, &opts, &res);
+    if (rd == nullptr) {
+        err = "the XML reader cannot start";
+        return nullptr;
+    }
+    val_value_t *val = nullptr;
+    res = xml_rd_feed(rd, body.data(), body.size());
+    if (res == 0) res = xml_rd_finish(rd, &val);
+    if (val == nullptr) {
+        err = xml_rd_error_text(rd);
+        if (err.empty()) err = "invalid XML";
+        if (res == 0) res = 213;
+    }
+    xml_rd_free(rd);
+    return val;
+}
+
+// A value as a request body in the given encoding.
+status_t write_value(const val_value_t *val, uint8_t encoding, std::string &out) {
+    xmlChar *buff = nullptr;
+    uint32_t len = 0;
+    status_t res = encoding == 2 ? json_wr_buff(val, 0, 0, false, false, &buff, &len)
+                                 : xml_wr_buff(val, nullptr, false, true, false, false, 0, 0, &buff, &len);
+    if (buff != nullptr) out.assign(C(buff), len);
+    std::free(buff);
+    return res;
+}
+
+// ietf-restconf "errors" (RFC 8040 section 7.1) into error records.
+void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_res) {
+    const val_value_t *errors = val;
+    if (errors != nullptr && local_name(errors->name) != "errors") errors = child_named(errors, "errors");
+    if (errors == nullptr) return;
+    for (val_value_t *e = val_get_first_child(errors); e != nullptr; e = val_get_next_child(e)) {
+        if (local_name(e->name) != "error") continue;
+        rpc_err_rec_t *rec = rpc_err_new_record();
+        if (rec == nullptr) return;
+        std::string type = child_text(e, "error-type");
+        std::string tag = child_text(e, "error-tag");
+        rec->error_type = rpc_err_get_errtype_enum(X(type.c_str()));
+        // RESTCONF errors have no severity: every one is an error.
+        rec->error_severity = RPC_ERR_SEV_ERROR;
+        if (!tag.empty()) rec->error_tag = dup(tag);
+        rec->error_id = rpc_err_get_errtag_enum(rec->error_tag);
+        auto opt = [e](const char *name) -> xmlChar * {
+            return child_named(e, name) ? dup(child_text(e, name)) : nullptr;
+        };
+        rec->error_app_tag = opt("error-app-tag");
+        rec->error_path = opt("error-path");
+        rec->error_message = opt("error-message");
+        if (val_value_t *info = child_named(e, "error-info")) {
+            for (val_value_t *ic = val_get_first_child(info); ic != nullptr; ic = val_get_next_child(ic)) {
+                std::string name = local_name(ic->name);
+                if (val_is_simple(ic)) {
+                    xmlChar *s = val_make_sprintf_string(ic);
+                    rpc_err_add_info(rec, X(name.c_str()), s);
+                    std::free(s);
+                } else {
+                    rpc_err_add_info(rec, X(name.c_str()), nullptr);
+                }
+            }
+        }
+        rec->error_res = error_tag_status(rec->error_tag);
+        if (first_res == 0) first_res = rec->error_res;
+        dlq_enque(rec, errQ);
+    }
+}
+
+// Path part of an XRD href or stream location (absolute URLs are cut to their path, so
+// requests and credentials never leave the server we were given).
+std::string path_of(const std::string &href) {
+    size_t scheme = href.find("://");
+    if (scheme == std::string::npos) return href;
+    size_t slash = href.find('/', scheme + 3);
+    return slash == std::string::npos ? "/" : href.substr(slash);
+}
+
+size_t on_write(char *ptr, size_t size, size_t nmemb, void *userdata) {
+    auto *t = static_cast<Transfer *>(userdata);
+    size_t len = size * nmemb;
+    t->owner->note_input();
+    if (t->stream_open) {
+        size_t before = t->events.size();
+        if (!t->sse.feed(ptr, len, t->events)) return 0;  // abort: the stream broke a limit
+        if (t->events.size() != before) http_attention(t);
+        return len;
+    }
+    if (t->in.size() + len > kMaxBody) {
+        t->too_big = true;
+        return 0;
+    }
+    t->in.append(ptr, len);
+    return len;
+}
+
+size_t on_header(char *ptr, size_t size, size_t nitems, void *userdata) {
+    auto *t = static_cast<Transfer *>(userdata);
+    size_t len = size * nitems;
+    std::string line(ptr, len);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new status line (also after a 100 Continue): start over.
+        size_t sp = line.find(' ');
+        t->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+        size_t sp2 = sp == std::string::npos ? std::string::npos : line.find(' ', sp + 1);
+        t->reason = sp2 == std::string::npos ? "" : printable(trim(line.substr(sp2 + 1)), 100);
+        t->ctype.clear();
+        return len;
+    }
+    if (line.empty()) {
+        // Any request may turn out to open an event stream (a GET of a stream URI).
+        if ((t->kind == Transfer::Kind::Stream || t->kind == Transfer::Kind::Request) &&
+            t->status == 200 && t->ctype == "text/event-stream" && !t->stream_open) {
+            t->kind = Transfer::Kind::Stream;
+            t->stream_open = true;
+            t->open_pending = true;
+            http_attention(t);
+        }
+        return len;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && lower(line.substr(0, colon)) == "content-type") {
+        std::string v = line.substr(colon + 1);
+        v = v.substr(0, v.find(';'));
+        t->ctype = lower(trim(v));
+    }
+    return len;
+}
+
+}  // namespace
+
+Transfer::Transfer(HttpSession *o, Kind k) : owner(o), kind(k) { http_register(this); }
+
+Transfer::~Transfer() {
+    http_unregister(this);
+    if (easy != nullptr) {
+        if (in_multi) curl_multi_remove_handle(http_multi(), easy);
+        curl_easy_cleanup(easy);
+    }
+    if (headers != nullptr) curl_slist_free_all(headers);
+}
+
+HttpSession::HttpSession(Session &owner, const ConnectParams &params) : owner_(owner), params_(params) {}
+
+HttpSession::~HttpSession() { shutdown(); }
+
+void HttpSession::note_input() { owner_.note_input(); }
+
+bool HttpSession::session_gone() const { return owner_.dead() || owner_.closed(); }
+
+status_t HttpSession::start() {
+    bool tls = params_.transport == SES_TRANSPORT_TLS;
+    uint16_t port = params_.port ? params_.port : (tls ? 443 : 80);
+    if (!host_ok(params_.host)) {
+        log_error("\nError: '%s' is not a host name or address", printable(params_.host).c_str());
+        return kStInvalid;
+    }
+    if (http_multi() == nullptr) return kStMem;
+    std::string host = params_.host.find(':') != std::string::npos ? "[" + params_.host + "]" : params_.host;
+    base_ = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port);
+    ses_cb_t *scb = owner_.scb();
+    scb->protocol = NCX_PROTO_RESTCONF;
+    scb->state = SES_ST_ENTRY_POINT_WAIT;
+    // RFC 8040 section 3.1: the entry point comes from the host-meta document.
+    Transfer *t = new_transfer(Transfer::Kind::HostMeta, "/.well-known/host-meta", MGR_HTTP_METHOD_GET,
+                               "application/xrd+xml");
+    if (t == nullptr) return kStMem;
+    curl_easy_setopt(t->easy, CURLOPT_TIMEOUT, static_cast<long>(manager().connect_timeout));
+    return launch(t);
+}
+
+Transfer *HttpSession::new_transfer(Transfer::Kind kind, const std::string &path, uint8_t method,
+                                    const std::string &accept) {
+    auto owned = std::make_unique<Transfer>(this, kind);
+    Transfer *t = owned.get();
+    t->url = base_ + path;
+    t->easy = curl_easy_init();
+    if (t->easy == nullptr) return nullptr;
+    CURL *e = t->easy;
+    curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(manager().connect_timeout));
+    if (!params_.user.empty()) {
+        curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl_easy_setopt(e, CURLOPT_USERNAME, params_.user.c_str());
+        curl_easy_setopt(e, CURLOPT_PASSWORD, params_.password.c_str());
+    }
+    if (params_.transport == SES_TRANSPORT_TLS) {
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!params_.ssl_trust.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, params_.ssl_trust.c_str());
+        if (!params_.ssl_cert.empty()) {
+            curl_easy_setopt(e, CURLOPT_SSLCERT, params_.ssl_cert.c_str());
+            curl_easy_setopt(e, CURLOPT_SSLKEY,
+                             (params_.ssl_key.empty() ? params_.ssl_cert : params_.ssl_key).c_str());
+        }
+    }
+    switch (method) {
+    case MGR_HTTP_METHOD_HEAD:
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        break;
+    case MGR_HTTP_METHOD_GET:
+        break;
+    default:
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, mgr_http_method_name(method));
+        break;
+    }
+    if (!accept.empty()) t->headers = curl_slist_append(t->headers, ("Accept: " + accept).c_str());
+    // No "Expect: 100-continue" round trip before bodies.
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    transfers_.push_back(std::move(owned));
+    return t;
+}
+
+status_t HttpSession::launch(Transfer *t) {
+    curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, t->headers);
+    if (curl_multi_add_handle(http_multi(), t->easy) != CURLM_OK) {
+        drop(t);
+        return kStFailed;
+    }
+    t->in_multi = true;
+    return 0;
+}
+
+void HttpSession::drop(Transfer *t) {
+    auto it = std::find_if(transfers_.begin(), transfers_.end(),
+                           [t](const std::unique_ptr<Transfer> &p) { return p.get() == t; });
+    if (it != transfers_.end()) transfers_.erase(it);
+}
+
+void HttpSession::shutdown() {
+    std::list<std::unique_ptr<Transfer>> all;
+    all.swap(transfers_);
+    all.clear();
+}
+
+void HttpSession::forget(mgr_rpc_req_t *req) {
+    for (auto &p : transfers_) {
+        if (p->req == req) {
+            drop(p.get());
+            return;
+        }
+    }
+}
+
+std::string HttpSession::failure_text(Transfer *t, CURLcode code) const {
+    switch (code) {
+    case CURLE_PARTIAL_FILE:
+        return "the server closed the connection in the middle of a reply";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "the server's reply is not HTTP" + (t->errbuf[0] ? std::string(" (") + t->errbuf + ")" : "");
+    case CURLE_GOT_NOTHING:
+        return "the server closed the connection without a reply";
+    case CURLE_WRITE_ERROR:
+        if (t->too_big) return "the server's reply is larger than " + std::to_string(kMaxBody) + " bytes";
+        if (t->sse.failed()) return "an event of the server's stream is too large";
+        break;
+    default:
+        break;
+    }
+    std::string text = t->errbuf[0] ? t->errbuf : curl_easy_strerror(code);
+    return printable(text, 300);
+}
+
+void HttpSession::done(Transfer *t, CURLcode code) {
+    // Take the transfer out of libcurl now: whatever happens next may end the session.
+    if (t->in_multi) {
+        curl_multi_remove_handle(http_multi(), t->easy);
+        t->in_multi = false;
+    }
+    switch (t->kind) {
+    case Transfer::Kind::HostMeta:
+        host_meta_done(t, code);
+        return;
+    case Transfer::Kind::StreamLookup:
+        lookup_done(t, code);
+        return;
+    case Transfer::Kind::Stream:
+        if (t->stream_open) {
+            stream_done(t, code);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    if (code != CURLE_OK) {
+        std::string why = failure_text(t, code);
+        drop(t);
+        owner_.close(why);
+        return;
+    }
+    mgr_rpc_rpy_t *rpy = make_reply(t);
+    deliver(t, rpy);
+}
+
+void HttpSession::host_meta_done(Transfer *t, CURLcode code) {
+    if (code != CURLE_OK) {
+        std::string why = "connect to " + params_.host + " failed: " + failure_text(t, code);
+        drop(t);
+        owner_.close(why);
+        return;
+    }
+    if (t->status == 401 || t->status == 403) {
+        std::string why = "authentication failed (HTTP " + std::to_string(t->status) + ")";
+        drop(t);
+        owner_.close(why);
+        return;
+    }
+    // RFC 6415 XRD: the first Link with rel="restconf" names the entry point.
+    std::string entry;
+    std::string why;
+    if (t->status != 200) {
+        why = "HTTP " + std::to_string(t->status);
+    } else {
+        XmlReader rd;
+        mgr_xml_node_t *root = nullptr;
+        if (rd.feed(t->in.data(), t->in.size()) != 0 || rd.finish(&root) != 0 || root == nullptr) {
+            why = "unreadable host-meta document";
+        } else {
+            for (mgr_xml_node_t *c = root->first; c != nullptr; c = c->next) {
+                if (c->name == nullptr || std::strcmp(C(c->name), "Link") != 0) continue;
+                if (c->ns != nullptr && std::strcmp(C(c->ns), kXrdNs) != 0) continue;
+                const xmlChar *rel = mgr_xml_get_attr(c, nullptr, X("rel"));
+                const xmlChar *href = mgr_xml_get_attr(c, nullptr, X("href"));
+                if (rel == nullptr || std::strcmp(C(rel), "restconf") != 0 || href == nullptr) continue;
+                entry = path_of(trim(C(href)));
+                break;
+            }
+            mgr_xml_free(root);
+            while (entry.size() > 1 && entry.back() == '/') entry.pop_back();
+            if (entry.empty()) {
+                why = "no restconf link in host-meta";
+            } else if (!uri_ok(entry) || entry.find('?') != std::string::npos) {
+                why = "unusable entry point '" + printable(entry) + "'";
+                entry.clear();
+            }
+        }
+    }
+    if (entry.empty()) {
+        log_warn("\nWarning: session %u: no RESTCONF entry point from %s (%s), using '%s'",
+                 owner_.sid(), params_.host.c_str(), why.c_str(), kDefaultEntry);
+        entry = kDefaultEntry;
+    }
+    char *ip = nullptr;
+    long port = 0;
+    curl_easy_getinfo(t->easy, CURLINFO_PRIMARY_IP, &ip);
+    curl_easy_getinfo(t->easy, CURLINFO_PRIMARY_PORT, &port);
+    std::string addr = ip ? ip : "";
+    drop(t);
+    if (ses_set_entry_point(owner_.scb(), X(entry.c_str())) != 0) {
+        owner_.close("out of memory");
+        return;
+    }
+    log_debug("\nSession %u: RESTCONF entry point '%s'", owner_.sid(), entry.c_str());
+    owner_.http_ready(addr, static_cast<uint16_t>(port));
+}
+
+status_t HttpSession::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
+    request_set_name(req);
+    if (req->name == nullptr && req->method != 0) {
+        const char *m = mgr_http_method_name(req->method);
+        if (m != nullptr) req->name = X(m);
+    }
+    uint8_t enc = req->msg_encoding == 2 ? 2 : 1;
+    const char *media = enc == 2 ? kJsonType : kXmlType;
+    const std::string entry = C(ses_get_entry_point(owner_.scb()));
+    Transfer *t = nullptr;
+    status_t res = 0;
+    if (req->method != 0) {
+        if (mgr_http_method_name(req->method) == nullptr) return kStInvalid;
+        if (req->uri == nullptr) return 233;
+        std::string uri = C(req->uri);
+        if (!uri_ok(uri)) {
+            log_error("\nError: '%s' cannot be sent as a request URI", printable(uri).c_str());
+            return kStInvalid;
+        }
+        std::string body;
+        bool with_body = req->body != nullptr && (req->method == MGR_HTTP_METHOD_POST ||
+                                                  req->method == MGR_HTTP_METHOD_PUT ||
+                                                  req->method == MGR_HTTP_METHOD_PATCH);
+        if (with_body && (res = write_value(req->body, enc, body)) != 0) return res;
+        t = new_transfer(Transfer::Kind::Request, uri, req->method, media);
+        if (t == nullptr) return kStMem;
+        if (req->method == MGR_HTTP_METHOD_POST || req->method == MGR_HTTP_METHOD_PUT ||
+            req->method == MGR_HTTP_METHOD_PATCH) {
+            t->body = std::move(body);
+            t->headers = curl_slist_append(t->headers, (std::string("Content-Type: ") + media).c_str());
+            curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+            curl_easy_setopt(t->easy, CURLOPT_POSTFIELDS, t->body.c_str());
+        }
+    } else if (req->name != nullptr && std::strcmp(C(req->name), "close-session") == 0) {
+        // Nothing to tell the server: HTTP has no session to end.
+        auto owned = std::make_unique<Transfer>(this, Transfer::Kind::Local);
+        t = owned.get();
+        transfers_.push_back(std::move(owned));
+    } else if (req->name != nullptr && std::strcmp(C(req->name), "create-subscription") == 0) {
+        // RFC 8040 section 6.2: the stream's location comes from restconf-state.
+        std::string stream = "NETCONF";
+        if (val_value_t *s = req->data ? child_named(req->data, "stream") : nullptr) {
+            if (s->str != nullptr && s->str[0] != 0) stream = C(s->str);
+        }
+        t = new_transfer(Transfer::Kind::StreamLookup,
+                         entry + "/data/ietf-restconf-monitoring:restconf-state/streams/stream=" +
+                             pct_encode(stream),
+                         MGR_HTTP_METHOD_GET, kJsonType);
+        if (t == nullptr) return kStMem;
+        t->stream_name = stream;
+    } else if (req->raw_xml != nullptr) {
+        return kStNotSupported;
+    } else if (req->data != nullptr || req->rpc != nullptr) {
+        // RFC 8040 section 3.6: an operation is POSTed with its input.
+        const xmlChar *modname = req->rpc ? obj_get_mod_name(req->rpc) : nullptr;
+        if (modname == nullptr && req->data != nullptr) modname = val_get_mod_name(req->data);
+        std::string mod = modname ? C(modname) : "";
+        std::string name = req->name ? C(req->name) : "";
+        // Content read without its schema keeps "module:name" as its name.
+        bool qualified = name.find(':') != std::string::npos;
+        if (qualified) {
+            if (mod.empty()) mod = name.substr(0, name.find(':'));
+            name = local_name(req->name);
+        }
+        if (mod.empty() || name.empty()) return kStInvalid;
+        std::string uri = entry + "/operations/" + mod + ":" + name;
+        if (!uri_ok(uri)) return kStInvalid;
+        std::string body;
+        if (req->data != nullptr && val_get_first_child(req->data) != nullptr) {
+            val_value_t *input = val_clone(req->data);
+            if (input == nullptr) return kStMem;
+            res = val_set_name(input, X(qualified && input->nsid == 0 ? (mod + ":input").c_str() : "input"));
+            if (res == 0) res = write_value(input, enc, body);
+            val_free_value(input);
+            if (res != 0) return res;
+        }
+        t = new_transfer(Transfer::Kind::Request, uri, MGR_HTTP_METHOD_POST, media);
+        if (t == nullptr) return kStMem;
+        t->body = std::move(body);
+        if (!t->body.empty()) {
+            t->headers = curl_slist_append(t->headers, (std::string("Content-Type: ") + media).c_str());
+        }
+        curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+        curl_easy_setopt(t->easy, CURLOPT_POSTFIELDS, t->body.c_str());
+    } else {
+        return 233;
+    }
+    t->encoding = enc;
+    std::string id = std::to_string(next_msg_id_);
+    xmlChar *msg_id = dup(id);
+    if (msg_id == nullptr) {
+        drop(t);
+        return kStMem;
+    }
+    if (t->kind == Transfer::Kind::Local) {
+        http_attention(t);
+    } else if ((res = launch(t)) != 0) {
+        std::free(msg_id);
+        return res;
+    }
+    ++next_msg_id_;
+    t->req = req;
+    mgr_scb_t *mscb = owner_.mscb();
+    std::free(req->msg_id);
+    req->msg_id = msg_id;
+    req->replycb = cb;
+    req->sid = owner_.sid();
+    gettimeofday(&req->perfstarttime, nullptr);
+    req->start_time = time(nullptr);
+    dlq_enque(req, &mscb->reqQ);
+    mscb->reqQ_count++;
+    owner_.scb()->out_msgs++;
+    owner_.scb()->out_bytes += t->body.size();
+    return 0;
+}
+
+mgr_rpc_rpy_t *HttpSession::new_reply(Transfer *t) {
+    auto *rpy = static_cast<mgr_rpc_rpy_t *>(std::calloc(1, sizeof(mgr_rpc_rpy_t)));
+    if (rpy == nullptr) return nullptr;
+    dlq_createSQue(&rpy->errQ);
+    if (t->req != nullptr && t->req->msg_id != nullptr) rpy->msg_id = dup(C(t->req->msg_id));
+    rpy->http_status = static_cast<uint16_t>(t->status);
+    std::string reason = t->reason.empty() ? default_reason(t->status) : t->reason;
+    rpy->http_text = dup(reason);
+    return rpy;
+}
+
+mgr_rpc_rpy_t *HttpSession::make_reply(Transfer *t) {
+    mgr_rpc_rpy_t *rpy = new_reply(t);
+    if (rpy == nullptr) return nullptr;
+    owner_.scb()->in_msgs++;
+    bool ok = t->status >= 200 && t->status < 300;
+    BodyKind kind = body_kind(t->ctype, t->in);
+    mgr_rpc_req_t *req = t->req;
+    std::string what = std::to_string(t->status) + " " + C(rpy->http_text);
+    if (ok) {
+        rpy->kind = MGR_RPY_OK;
+        if (kind == BodyKind::None) return rpy;
+        if (kind == BodyKind::Other) {
+            // A success we cannot read is not a success we can show.
+            log_error("\nError: session %u: HTTP %s reply of type '%s' cannot be read", owner_.sid(),
+                      what.c_str(), printable(t->ctype).c_str());
+            rpy->kind = MGR_RPY_ERROR;
+            rpy->anyerrors = true;
+            rpy->res = rpy->reply_res = 213;
+            return rpy;
+        }
+        status_t res = 0;
+        std::string err;
+        rpy->reply = read_value(kind, t->in, req ? req->reply_obj : nullptr, res, err);
+        if (rpy->reply == nullptr) {
+            log_error("\nError: session %u: cannot read the server's reply (%s)", owner_.sid(),
+                      printable(err, 300).c_str());
+            rpy->kind = MGR_RPY_ERROR;
+            rpy->anyerrors = true;
+            rpy->res = rpy->reply_res = res;
+            return rpy;
+        }
+        rpy->kind = MGR_RPY_DATA;
+        return rpy;
+    }
+    rpy->kind = MGR_RPY_ERROR;
+    rpy->anyerrors = true;
+    if (kind == BodyKind::Xml || kind == BodyKind::Json) {
+        status_t res = 0;
+        std::string err;
+        rpy->reply = read_value(kind, t->in, req ? req->errors_obj : nullptr, res, err);
+        if (rpy->reply == nullptr) rpy->reply_res = res;
+        errors_from_value(rpy->reply, &rpy->errQ, rpy->res);
+    }
+    if (dlq_empty(&rpy->errQ)) {
+        log_error("\nError: session %u: HTTP %s from the server", owner_.sid(), what.c_str());
+    }
+    if (rpy->res == 0) rpy->res = kStFailed;
+    return rpy;
+}
+
+void HttpSession::deliver(Transfer *t, mgr_rpc_rpy_t *rpy) {
+    mgr_rpc_req_t *req = t->req;
+    t->req = nullptr;
+    bool is_close = t->kind == Transfer::Kind::Local;
+    drop(t);
+    if (req == nullptr) {  // nobody waits for it any more
+        mgr_rpc_free_reply(rpy);
+        return;
+    }
+    mgr_scb_t *mscb = owner_.mscb();
+    dlq_remove(req);
+    if (mscb->reqQ_count > 0) mscb->reqQ_count--;
+    if (is_close) mscb->closed_done = true;
+    mgr_rpc_cbfn_t cb = req->replycb;
+    manager().output_written = true;
+    if (cb != nullptr) {
+        cb(owner_.scb(), req, rpy);
+    } else {
+        mgr_rpc_free_request(req);
+        mgr_rpc_free_reply(rpy);
+    }
+    if (is_close && !session_gone()) owner_.close("");
+}
+
+void HttpSession::lookup_done(Transfer *t, CURLcode code) {
+    if (code != CURLE_OK) {
+        std::string why = failure_text(t, code);
+        drop(t);
+        owner_.close(why);
+        return;
+    }
+    if (t->status < 200 || t->status >= 300) {
+        deliver(t, make_reply(t));
+        return;
+    }
+    // The access entry of our encoding, else the first one (RFC 8040 section 9.3).
+    status_t res = 0;
+    std::string err, location, first;
+    val_value_t *val = read_value(body_kind(t->ctype, t->in), t->in, nullptr, res, err);
+    const char *want = t->encoding == 2 ? "json" : "xml";
+    val_value_t *stream = val;
+    if (stream != nullptr && local_name(stream->name) != "stream") stream = child_named(stream, "stream");
+    for (val_value_t *a = stream ? val_get_first_child(stream) : nullptr; a != nullptr; a = val_get_next_child(a)) {
+        if (local_name(a->name) != "access") continue;
+        std::string loc = child_text(a, "location");
+        if (first.empty()) first = loc;
+        if (child_text(a, "encoding") == want) {
+            location = loc;
+            break;
+        }
+    }
+    val_free_value(val);
+    if (location.empty()) location = first;
+    location = path_of(trim(location));
+    mgr_rpc_req_t *req = t->req;
+    uint8_t enc = t->encoding;
+    std::string name = t->stream_name;
+    if (location.empty() || !uri_ok(location)) {
+        log_error("\nError: session %u: the server names no usable location for stream '%s'",
+                  owner_.sid(), printable(name).c_str());
+        t->status = 404;
+        t->reason = "Not Found";
+        t->in.clear();
+        deliver(t, make_reply(t));
+        return;
+    }
+    t->req = nullptr;
+    drop(t);
+    Transfer *s = new_transfer(Transfer::Kind::Stream, location, MGR_HTTP_METHOD_GET, "text/event-stream");
+    if (s == nullptr || launch(s) != 0) {
+        owner_.close("out of memory");
+        return;
+    }
+    s->req = req;
+    s->encoding = enc;
+    s->stream_name = name;
+}
+
+void HttpSession::pump(Transfer *t) {
+    if (t->kind == Transfer::Kind::Local) {
+        mgr_rpc_rpy_t *rpy = new_reply(t);
+        if (rpy != nullptr) {
+            rpy->kind = MGR_RPY_OK;
+            rpy->http_status = 0;
+        }
+        deliver(t, rpy);
+        return;
+    }
+    if (t->open_pending) {
+        t->open_pending = false;
+        mgr_rpc_req_t *req = t->req;
+        t->req = nullptr;
+        if (req != nullptr) {
+            mgr_rpc_rpy_t *rpy = new_reply(t);
+            if (rpy != nullptr) {
+                rpy->kind = MGR_RPY_OK;
+                // The stream's opening is the reply: a node the caller can see as data.
+                rpy->reply = val_new_value();
+                if (rpy->reply != nullptr) val_set_name(rpy->reply, X("ok"));
+            }
+            log_debug("\nSession %u: event stream '%s' open", owner_.sid(), t->stream_name.c_str());
+            mgr_scb_t *mscb = owner_.mscb();
+            dlq_remove(req);
+            if (mscb->reqQ_count > 0) mscb->reqQ_count--;
+            manager().output_written = true;
+            if (req->replycb != nullptr) {
+                req->replycb(owner_.scb(), req, rpy);
+            } else {
+                mgr_rpc_free_request(req);
+                mgr_rpc_free_reply(rpy);
+            }
+            if (session_gone()) return;
+        }
+    }
+    Manager &m = manager();
+    while (!t->events.empty() && !session_gone()) {
+        std::string text = std::move(t->events.front());
+        t->events.pop_front();
+        owner_.scb()->in_msgs++;
+        status_t res = 0;
+        std::string err;
+        BodyKind kind = body_kind("", text);
+        val_value_t *val = kind == BodyKind::Other ? nullptr : read_value(kind, text, nullptr, res, err);
+        if (val == nullptr) {
+            if (kind != BodyKind::None) {
+                log_warn("\nWarning: session %u: unreadable event dropped (%s)", owner_.sid(),
+                         printable(err.empty() ? "not XML or JSON" : err).c_str());
+            }
+            continue;
+        }
+        // RFC 8040 section 6.4: JSON events are wrapped in ietf-restconf:notification.
+        mgr_not_msg_t *msg = notification_from_xml(nullptr, val);
+        if (msg == nullptr) continue;
+        bool consumed = false;
+        if (m.not_fn != nullptr) {
+            m.output_written = true;
+            m.not_fn(owner_.scb(), msg, &consumed);
+        }
+        if (!consumed) mgr_not_free_msg(msg);
+    }
+}
+
+void HttpSession::stream_done(Transfer *t, CURLcode code) {
+    pump(t);  // what arrived before the end still counts
+    if (session_gone()) return;
+    std::string name = t->stream_name;
+    std::string why = code == CURLE_OK ? "the server ended event stream '" + name + "'"
+                                       : "event stream '" + name + "' dropped: " + failure_text(t, code);
+    drop(t);
+    owner_.close(why);
+}
+
+}  // namespace mgr

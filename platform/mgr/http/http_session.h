@@ -1,0 +1,125 @@
+// The HTTP side of a RESTCONF manager session: libcurl transfers driven by the library's
+// poll loop (curl_multi_socket_action), entry-point discovery, requests and their
+// replies, event streams.
+//
+// Nothing here runs an outside callback while libcurl is inside one of its own: the
+// write and header callbacks only store bytes and mark the transfer; replies, stream
+// openings and events are delivered after curl_multi_socket_action has returned, so a
+// callback may free its session (and with it every transfer) safely.
+
+#ifndef VELORIN_MGR_HTTP_HTTP_SESSION_H
+#define VELORIN_MGR_HTTP_HTTP_SESSION_H
+
+#include <curl/curl.h>
+#include <poll.h>
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "http/sse.h"
+#include "io/transport.h"
+#include "mgr/mgr.h"
+#include "mgr/mgr_http.h"
+
+namespace mgr {
+
+class Session;
+class HttpSession;
+
+// One HTTP exchange (or a request answered without one).
+struct Transfer {
+    enum class Kind { HostMeta, Request, StreamLookup, Stream, Local };
+
+    Transfer(HttpSession *owner, Kind kind);
+    ~Transfer();
+    Transfer(const Transfer &) = delete;
+    Transfer &operator=(const Transfer &) = delete;
+
+    HttpSession *owner;
+    Kind kind;
+    CURL *easy = nullptr;
+    bool in_multi = false;
+    curl_slist *headers = nullptr;
+    mgr_rpc_req_t *req = nullptr;   // NULL once answered or forgotten
+    uint8_t encoding = 1;           // 1 XML, 2 JSON: what we send and accept
+    std::string url;
+    std::string body;               // request body
+    std::string in;                 // response body (not kept for open streams)
+    long status = 0;
+    std::string reason;
+    std::string ctype;              // media type of the response, lower case
+    bool too_big = false;
+    bool stream_open = false;       // event-stream headers seen
+    bool open_pending = false;      // the OK reply of the opening is still to go out
+    SseReader sse;
+    std::deque<std::string> events;
+    std::string stream_name;        // StreamLookup: the stream asked for
+    char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+class HttpSession {
+public:
+    HttpSession(Session &owner, const ConnectParams &params);
+    ~HttpSession();
+    HttpSession(const HttpSession &) = delete;
+    HttpSession &operator=(const HttpSession &) = delete;
+
+    // Checks the parameters and asks for the entry point; nothing blocks.
+    status_t start();
+    // Takes a request of a ready session: 0 (queued, the library owns it) or a failure.
+    status_t send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb);
+    // The request left the queue without an answer (time-out, clean-up): end its
+    // transfer.
+    void forget(mgr_rpc_req_t *req);
+    // Ends every transfer (the session closes).
+    void shutdown();
+
+    // From the multi driver, outside libcurl's callbacks.
+    void done(Transfer *t, CURLcode code);
+    void pump(Transfer *t);
+
+    Session &owner() { return owner_; }
+    void note_input();
+
+private:
+    Transfer *new_transfer(Transfer::Kind kind, const std::string &path, uint8_t method,
+                           const std::string &accept);
+    status_t launch(Transfer *t);
+    void drop(Transfer *t);
+    void host_meta_done(Transfer *t, CURLcode code);
+    void lookup_done(Transfer *t, CURLcode code);
+    void stream_done(Transfer *t, CURLcode code);
+    void deliver(Transfer *t, mgr_rpc_rpy_t *rpy);
+    mgr_rpc_rpy_t *make_reply(Transfer *t);
+    mgr_rpc_rpy_t *new_reply(Transfer *t);
+    std::string failure_text(Transfer *t, CURLcode code) const;
+    bool session_gone() const;
+
+    Session &owner_;
+    ConnectParams params_;
+    std::string base_;                 // scheme://host:port
+    std::list<std::unique_ptr<Transfer>> transfers_;
+    uint64_t next_msg_id_ = 1;
+};
+
+// The loop's side of libcurl (http_multi.cpp).
+status_t http_global_init();
+void http_global_cleanup();
+// Adds libcurl's sockets to the poll set and lowers 'timeout_ms' to its timer.
+void http_add_fds(std::vector<pollfd> &fds, int &timeout_ms);
+// After poll: serves the sockets of 'fds' (those http_add_fds added), the timer, and
+// delivers what completed. True when something was done.
+bool http_after_poll(const pollfd *fds, size_t count);
+// Transfer bookkeeping for the driver.
+CURLM *http_multi();
+void http_register(Transfer *t);
+void http_unregister(Transfer *t);
+void http_attention(Transfer *t);
+
+}  // namespace mgr
+
+#endif

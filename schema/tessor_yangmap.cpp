@@ -1,0 +1,91 @@
+// Yangmap files.
+
+#include "pemb/tessor_yangmap.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mgr/mgr_load.h"
+#include "qorv/log.h"
+#include "qorv/qorv.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
+
+namespace {
+
+struct yangmap_t {
+    std::string source;     // expanded file name
+    val_value_t *value;     // owned
+};
+
+obj_template_t *yangmap_obj = nullptr;
+std::vector<yangmap_t> yangmaps;
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+}  // namespace
+
+status_t yangmap_init(void) {
+    if (yangmap_obj != nullptr) {
+        return NO_ERR;
+    }
+    qorv_module_t *mod = nullptr;
+    status_t res = qorvmod_load_module(X("harvane-yangmap"), nullptr, nullptr, &mod);
+    if (res != NO_ERR) {
+        return res;
+    }
+    yangmap_obj = qorv_find_object(mod, X("yangmap"));
+    return yangmap_obj != nullptr ? NO_ERR : ERR_NCX_DEFINITION_NOT_FOUND;
+}
+
+status_t yangmap_load(const xmlChar *filespec) {
+    if (filespec == nullptr) {
+        return ERR_INTERNAL_PTR;
+    }
+    if (yangmap_obj == nullptr) {
+        return ERR_INTERNAL_WRONG_INIT_SEQUENCE;
+    }
+    status_t res = NO_ERR;
+    xmlChar *full = qorv_get_source(filespec, &res);
+    if (full == nullptr || res != NO_ERR) {
+        free(full);
+        return res != NO_ERR ? res : static_cast<status_t>(ERR_INTERNAL_MEM);
+    }
+    std::string source(reinterpret_cast<const char *>(full));
+    free(full);
+    for (const yangmap_t &map : yangmaps) {
+        if (map.source == source) {
+            log_debug("\nSkipping duplicate yangmap '%s'", source.c_str());
+            return NO_ERR;
+        }
+    }
+    val_value_t *value = mgr_load_extern_file_ex(X(source.c_str()), yangmap_obj, 0, &res);
+    if (value == nullptr || res != NO_ERR) {
+        val_free_value(value);
+        if (res == NO_ERR) {
+            res = ERR_NCX_OPERATION_FAILED;
+        }
+        log_error("\nError: Failed to parse yangmap file '%s' (%s)", source.c_str(),
+                  get_error_string(res));
+        return res;
+    }
+    try {
+        yangmaps.push_back(yangmap_t{source, value});
+    } catch (...) {
+        val_free_value(value);
+        return ERR_INTERNAL_MEM;
+    }
+    return NO_ERR;
+}
+
+void yangmap_cleanup(void) {
+    for (yangmap_t &map : yangmaps) {
+        val_free_value(map.value);
+    }
+    yangmaps.clear();
+    yangmaps.shrink_to_fit();
+    // The module goes with the core library's registry; look it up again next time.
+    yangmap_obj = nullptr;
+}

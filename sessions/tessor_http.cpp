@@ -1,0 +1,7 @@
+// RESTCONF and YANG-API request objects.
+
+#include "pemb/tessor_http.h"
+
+status_t tessor_http_init(void) { return NO_ERR; }
+
+void tessor_http_cleanup(void) {}

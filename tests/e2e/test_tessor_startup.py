@@ -1,0 +1,120 @@
+"""The tessor program from the outside: version and help, a start and a clean quit
+with --no-config, a configuration file and command-line parameters (the command line
+wins), bad parameters, and the break key.
+
+Usage: test_tessor_startup.py <path of tessor>
+"""
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+import pexpect
+
+TESSOR = None
+PROMPT = "> "
+
+
+class TessorStartup(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="e2e_tessor_")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.env = dict(os.environ, HOME=self.home, TERM="xterm")
+        self.env.pop("VELORIN_MODPATH", None)
+        self.env.pop("VELORIN_HOME", None)
+
+    def tearDown(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def spawn(self, *args):
+        child = pexpect.spawn(TESSOR, list(args), env=self.env, cwd=self.root,
+                              encoding="utf-8", timeout=30, dimensions=(40, 120))
+        self.addCleanup(child.close, force=True)
+        return child
+
+    def run_to_end(self, *args):
+        child = self.spawn(*args)
+        child.expect(pexpect.EOF)
+        child.close()
+        return child.before, child.exitstatus
+
+    def test_version_and_help(self):
+        out, rc = self.run_to_end("--version")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, r"tessor version \d+\.\d+\.\d+")
+        self.assertNotIn("Type 'help'", out)
+
+        out, rc = self.run_to_end("--help")
+        self.assertEqual(rc, 0)
+        self.assertRegex(out, r"tessor version \d+\.\d+\.\d+")
+        self.assertIn("Command Line Parameters", out)
+        self.assertIn("Print the program version and exit.", out)
+        # brief help is shorter than the normal help
+        brief, rc = self.run_to_end("--help", "--brief")
+        self.assertEqual(rc, 0)
+        self.assertLess(len(brief), len(out))
+
+    def test_start_and_quit_without_config(self):
+        child = self.spawn("--no-config")
+        child.expect_exact("Skipping default config file because --no-config specified")
+        child.expect_exact("Type 'help' or 'help <command-name>' to get started")
+        child.expect_exact(PROMPT)
+        child.sendline("no-such-command")
+        child.expect_exact("Error: Unrecognized command")
+        child.expect_exact(PROMPT)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+        velorin = os.path.join(self.home, ".velorin")
+        for sub in ("", "modules", "tmp", ".tessor_cache", ".yanglib_cache", "recordtest"):
+            self.assertTrue(os.path.isdir(os.path.join(velorin, sub)), sub)
+        # The program's own temporary folder is gone again.
+        self.assertEqual(os.listdir(os.path.join(velorin, "tmp")), [])
+        with open(os.path.join(velorin, ".tessor_history")) as f:
+            history = f.read()
+        self.assertIn("no-such-command", history)
+        self.assertIn("quit", history)
+
+    def test_break_key_ends_the_program(self):
+        child = self.spawn("--no-config")
+        child.expect_exact(PROMPT)
+        child.sendintr()
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+
+    def test_config_file_and_command_line(self):
+        conf = os.path.join(self.root, "client.conf")
+        with open(conf, "w") as f:
+            f.write("tessor {\n  timeout 55\n  display-mode json\n  indent 4\n}\n")
+        # The parameter dump at debug2 shows the merged set; batch mode ends the run.
+        out, rc = self.run_to_end("--config=" + conf, "--timeout=77", "--log-level=debug2",
+                                  "--batch-mode")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("tessor parameters:", out)
+        self.assertRegex(out, r"\n  timeout 77\r?\n")
+        self.assertNotIn("timeout 55", out)
+        self.assertRegex(out, r"\n  display-mode json\r?\n")
+        self.assertRegex(out, r"\n  indent 4\r?\n")
+        self.assertRegex(out, r"\n  config " + conf)
+
+    def test_bad_parameters(self):
+        cases = [
+            (["--no-config", "--bogus=1"], "Error: Unknown parameter (bogus)"),
+            (["--no-config", "--timeout=abc"], "Error: invalid value 'abc' for parameter 'timeout'"),
+            (["--config=" + os.path.join(self.root, "missing.conf")], "missing.conf"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                out, rc = self.run_to_end(*args)
+                self.assertNotEqual(rc, 0)
+                self.assertIn(message, out)
+                self.assertNotIn("Type 'help'", out)
+
+
+if __name__ == "__main__":
+    TESSOR = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,2 +1,0 @@
-/* See libssh.h next to this file. */
-#include "libssh.h"
