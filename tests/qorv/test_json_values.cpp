@@ -66,6 +66,20 @@ TEST_F(JsonValTest, WritesRfc7951Encodings) {
               "{\n  \"val-test:top\": {\n    \"note\": \"q\\\"\\\\\\n\\u0001\"\n  }\n}\n");
 }
 
+// NETCONF base-namespace nodes carry their standard module name in JSON, whatever module
+// the client keeps its own copy of the operations in.
+TEST_F(JsonValTest, NetconfNamespaceNodesUseTheStandardModuleName) {
+    const std::string doc =
+        "<rpc-error xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+        "<error-tag>in-use</error-tag></rpc-error>";
+    status_t res = NO_ERR;
+    ValPtr v(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &res));
+    ASSERT_NE(v.get(), nullptr);
+    const std::string json = write(v.get());
+    EXPECT_NE(json.find("\"ietf-netconf:rpc-error\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("quib-netconf"), std::string::npos) << json;
+}
+
 TEST_F(JsonValTest, ReadsNamesNumbersAndMetadata) {
     status_t res;
     ValPtr v(parse("{\"val-test:top\":{\"count\":7,\"small\":\"-3\",\"ratio\":1.25,"

@@ -367,6 +367,23 @@ TEST_F(XPathSchema, WhenWithIdentitiesAndLeafrefPaths) {
     xpath_free_pcb(copy);
 }
 
+// An augment's `when` is written for the augment target, not for the nodes it adds.
+TEST_F(XPathSchema, AugmentWhenIsEvaluatedAtTheAugmentTarget) {
+    obj_template_t *sub = child(top, "sub");
+    ASSERT_NE(sub, nullptr);
+    for (const char *x : {"on", "off"}) {
+        SCOPED_TRACE(x);
+        val_free_value(data);
+        data = xml_val_new_struct(X("data"), 0);
+        val_value_t *t = node(top, data);
+        val_value_t *s = node(sub, t);
+        leaf(sub, "x", x, s);
+        leaf(sub, "gated", "g", s);
+        EXPECT_EQ(val_remove_false_when(t), NO_ERR);
+        EXPECT_EQ(eval("count(/top/sub/xp-aug:gated)", data), std::string(x) == "on" ? "1" : "0");
+    }
+}
+
 val_value_t *var_is_top(xpath_pcb_t *pcb, const xmlChar *name, status_t *res) {
     *res = NO_ERR;
     auto *t = static_cast<val_value_t *>(xpath_get_runstack_context(pcb));

@@ -49,7 +49,7 @@ std::string module_of(const val_value_t *val) {
     if (!val->nsid) {
         return std::string();
     }
-    const xmlChar *m = xmlns_get_module(val->nsid);
+    const xmlChar *m = xmlns_get_json_module(val->nsid);
     if (!m) {
         m = val_get_mod_name(val);
     }

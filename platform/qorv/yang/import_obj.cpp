@@ -143,6 +143,36 @@ void import_parsed_musts(obj_template_t *obj, const lysp_restr *musts) {
 
 // Several when statements can apply to one node (its own, a uses', an augment's):
 // all of them must hold, so they are joined with "and".
+bool is_data_node(const lysc_node *n) { return !(n->nodetype & (LYS_CHOICE | LYS_CASE)); }
+
+// Our `when` check always starts at the node itself, while the `when` of an augment or a
+// uses is written for the augment target or the uses' parent. Such a condition is moved up
+// the data tree by as many steps as its context lies above the node, so it is evaluated
+// where its author meant; a root context becomes the document root.
+std::string when_from_node(const lysc_when *w, const lysc_node *node, const char *expr) {
+    if (w->context == node || !is_data_node(node)) {
+        return expr;
+    }
+    std::string steps;
+    for (const lysc_node *p = node->parent;; p = p->parent) {
+        if (p == nullptr) {
+            if (w->context != nullptr) {
+                return expr;  // context outside the node's ancestry: keep it as written
+            }
+            return "boolean(/self::node()[" + std::string(expr) + "])";
+        }
+        if (is_data_node(p)) {
+            steps += steps.empty() ? "parent::node()" : "/parent::node()";
+        }
+        if (p == w->context) {
+            if (steps.empty()) {
+                return expr;  // a choice or case: the data context is still the node's parent
+            }
+            return "boolean(" + steps + "[" + std::string(expr) + "])";
+        }
+    }
+}
+
 void import_compiled_when(obj_template_t *obj, const lysc_node *node) {
     lysc_when **whens = lysc_node_when(node);
     LY_ARRAY_COUNT_TYPE n = LY_ARRAY_COUNT(whens);
@@ -151,10 +181,12 @@ void import_compiled_when(obj_template_t *obj, const lysc_node *node) {
     }
     std::string text;
     for (LY_ARRAY_COUNT_TYPE i = 0; i < n; i++) {
-        const char *e = lyxp_get_expr(whens[i]->cond);
-        if (!e) {
+        const char *raw = lyxp_get_expr(whens[i]->cond);
+        if (!raw) {
             continue;
         }
+        const std::string moved = when_from_node(whens[i], node, raw);
+        const char *e = moved.c_str();
         if (n > 1) {
             text += text.empty() ? "(" : " and (";
             text += e;
