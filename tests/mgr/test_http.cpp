@@ -354,6 +354,11 @@ TEST_P(RestconfTest, GetDataInXmlAndJson) {
         r = call(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:interfaces/interface=eth1%2F0", enc);
         EXPECT_EQ(r.status, 200);
         EXPECT_NE(r.json.find("name with a slash"), std::string::npos) << r.json;
+        // UTF-8 in a URI goes out percent-encoded: the server finds no such entry.
+        r = call(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:interfaces/interface=\xc3\xa9th0", enc);
+        EXPECT_EQ(r.status, 404);
+        ASSERT_EQ(r.errors.size(), 1u);
+        EXPECT_NE(r.errors[0][3].find("\xc3\xa9th0"), std::string::npos) << r.errors[0][3];
         mgr_ses_free_session(o.sid);
     }
 }
@@ -645,6 +650,36 @@ TEST_F(HttpTest, BadArgumentsAreRefusedAtOnce) {
                                   nullptr, 1u << NCX_PROTO_YANGAPI, &session_cb_dummy, false, false, -1, &scb),
               273);
     EXPECT_EQ(mgr_hello_process_restconf(nullptr, nullptr), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A server that goes away: its open stream and the next request both end their sessions
+// through the closed handler; nothing waits for it.
+TEST_F(HttpTest, VanishedServerClosesItsSessions) {
+    velorin_test::RestconfServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({"--keepalive", "0.1"}, &err)) << err;
+    Open plain = open_rc(SES_TRANSPORT_HTTP, s.port(), "", "");
+    Open streamed = open_rc(SES_TRANSPORT_HTTP, s.port(), "", "");
+    ASSERT_EQ(plain.res, 0);
+    ASSERT_EQ(streamed.res, 0);
+    ASSERT_EQ(send_op(streamed.scb, R"({"create-subscription": {"stream": "NETCONF"}})"), 0);
+    ASSERT_TRUE(wait_reply(streamed.scb, 1));
+    ASSERT_EQ(s.control("wait-streams count=1").rfind("ok", 0), 0u);
+    vtest::expect_logged_error("event stream 'NETCONF' dropped");
+    vtest::expect_logged_error("Couldn't connect to server");
+    s.stop();
+    ASSERT_TRUE(run_until([&] { return closed.size() == 1; }));
+    EXPECT_EQ(closed[0], streamed.sid);
+    ASSERT_EQ(send_http(plain.scb, MGR_HTTP_METHOD_GET, "/data", kJson), 0);
+    ASSERT_TRUE(run_until([&] { return closed.size() == 2; }));
+    EXPECT_EQ(closed[1], plain.sid);
+    EXPECT_EQ(plain.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(mgr_ses_get_mscb(plain.scb)->reqQ_count, 0u);
+    EXPECT_EQ(hreplies.size(), 1u);  // only the stream's opening: lost requests get no callback
 }
 
 }  // namespace

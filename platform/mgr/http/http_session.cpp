@@ -131,13 +131,28 @@ std::string pct_encode(const std::string &s) {
 }
 
 // Text that may follow the host in a request line: no white space, control characters
-// or fragment.
+// or fragment. Bytes of UTF-8 text are fine: they are percent-encoded on the way out.
 bool uri_ok(const std::string &s) {
     if (s.empty() || s[0] != '/' || s.size() > 64 * 1024) return false;
     for (unsigned char c : s) {
-        if (c <= 0x20 || c >= 0x7f || c == '#') return false;
+        if (c <= 0x20 || c == 0x7f || c == '#') return false;
     }
     return true;
+}
+
+std::string encode_high_bytes(const std::string &s) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
 }
 
 bool host_ok(const std::string &h) {
@@ -359,7 +374,7 @@ Transfer *HttpSession::new_transfer(Transfer::Kind kind, const std::string &path
                                     const std::string &accept) {
     auto owned = std::make_unique<Transfer>(this, kind);
     Transfer *t = owned.get();
-    t->url = base_ + path;
+    t->url = base_ + encode_high_bytes(path);
     t->easy = curl_easy_init();
     if (t->easy == nullptr) return nullptr;
     CURL *e = t->easy;

@@ -4,6 +4,9 @@
 //        |                         |                       |
 //        +------------- close (error, time-out, peer gone) +--> Closed --kill--> (freed)
 //
+// A RESTCONF session skips Hello: its HttpSession moves it from Connecting to Ready once
+// the entry point is known (http_ready), and closes it when the server is gone.
+//
 // Connecting covers TCP, the SSH or TLS handshake and authentication; Hello waits for the
 // server's hello after ours went out. One deadline (the connect time-out) covers both, so
 // a server that never answers cannot hold a session open. Ready serves replies and

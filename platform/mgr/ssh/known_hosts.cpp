@@ -3,6 +3,8 @@
 
 #include "ssh/known_hosts.h"
 
+#include "qorv/atomic_file.h"
+
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
@@ -196,32 +198,11 @@ bool known_hosts_add(const std::string &path, const std::string &host, uint16_t 
     if (!content.empty() && content.back() != '\n') content += '\n';
     content += known_hosts_name(host, port) + " " + keytype + " " + base64_encode(key) + "\n";
 
-    std::string tmp = path + ".tmpXXXXXX";
-    std::vector<char> tmpl(tmp.begin(), tmp.end());
-    tmpl.push_back('\0');
-    int fd = mkstemp(tmpl.data());
-    if (fd < 0) {
+    // Replaced whole through the core library's atomic writer: a crash mid-write never
+    // loses the hosts already trusted, and a linked file keeps its link.
+    qorv::AtomicFile file;
+    if (file.begin(path) != NO_ERR || !file.write(content) || file.commit() != NO_ERR) {
         error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    fchmod(fd, 0600);
-    size_t off = 0;
-    while (off < content.size()) {
-        ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = "cannot write " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(tmpl.data());
-            return false;
-        }
-        off += static_cast<size_t>(n);
-    }
-    bool synced = ::fsync(fd) == 0;
-    bool closed = ::close(fd) == 0;
-    if (!synced || !closed || std::rename(tmpl.data(), path.c_str()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(tmpl.data());
         return false;
     }
     return true;

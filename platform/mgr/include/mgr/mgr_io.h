@@ -1,6 +1,6 @@
 /*
- * The manager library's event loop: one poll(2) over every session socket and call-home
- * listener, run whole (mgr_io_run) or one step at a time (mgr_io_run_one,
+ * The manager library's event loop: one poll(2) over every session socket, call-home
+ * listener and the sockets libcurl uses for RESTCONF sessions, run whole (mgr_io_run) or one step at a time (mgr_io_run_one,
  * mgr_io_process_timeout).
  *
  * A pass: call the command-line handler (when set); poll the sockets (at most 10 ms, or
