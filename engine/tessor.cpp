@@ -191,6 +191,27 @@ void load_cli_modules(val_value_t *valset, dlq_hdrT *devQ) {
     }
 }
 
+// libtecla 1.6.3 crashes inside gl_get_line when an inactivity callback is installed
+// and TERM is "dumb" (a read of a terminal string it never set). On such a terminal
+// the callback is left out: sessions are then served between lines only.
+bool inactivity_callback_safe() {
+    const char *term = getenv("TERM");
+    return term == nullptr || strcmp(term, "dumb") != 0;
+}
+
+status_t install_inactivity_callback(server_cb_t *server_cb) {
+    if (!inactivity_callback_safe()) {
+        log_debug("\nNo line editor inactivity callback on a dumb terminal");
+        return NO_ERR;
+    }
+    if (gl_inactivity_timeout(server_cb->cli_gl, get_line_timeout, server_cb, 0,
+                              kTimeoutNsec) != 0) {
+        log_error("\nError: cannot set GL inactivity timeout\n");
+        return ERR_NCX_OPERATION_FAILED;
+    }
+    return NO_ERR;
+}
+
 // The line editor of the default block, with its callbacks and the user's history.
 status_t setup_line_editor(server_cb_t *server_cb) {
     server_cb->cli_gl = new_GetLine(kMaxLineLen, kHistoryBytes);
@@ -203,12 +224,11 @@ status_t setup_line_editor(server_cb_t *server_cb) {
         log_error("\nError: cannot set GL tab completion\n");
         return ERR_NCX_OPERATION_FAILED;
     }
-    if (gl_inactivity_timeout(server_cb->cli_gl, get_line_timeout, server_cb, 0,
-                              kTimeoutNsec) != 0) {
-        log_error("\nError: cannot set GL inactivity timeout\n");
-        return ERR_NCX_OPERATION_FAILED;
+    status_t res = install_inactivity_callback(server_cb);
+    if (res != NO_ERR) {
+        return res;
     }
-    status_t res = register_help_action(server_cb);
+    res = register_help_action(server_cb);
     if (res != NO_ERR || !server_cb->autohistory) {
         return res;
     }
@@ -422,7 +442,8 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     }
     const bool controller = (program_mode == PROG_MODE_CONTROLLER);
     // 4
-    tessor_vars_init(program_mode, false, gui);
+    // Library mode reads no terminal: it counts as batch mode.
+    tessor_vars_init(program_mode, library_mode, gui);
     // 5
     reset_tessor_file_bookkeeping();
     connect_all_in_progress = false;
@@ -711,11 +732,8 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
         print_banner(cfg->program_mode);
     }
     server_cb = get_default_server_cb();
-    if (server_cb != nullptr && server_cb->cli_gl != nullptr &&
-        gl_inactivity_timeout(server_cb->cli_gl, get_line_timeout, server_cb, 0,
-                              kTimeoutNsec) != 0) {
-        log_error("\nError: cannot set GL inactivity timeout\n");
-        res = ERR_NCX_OPERATION_FAILED;
+    if (server_cb != nullptr && server_cb->cli_gl != nullptr) {
+        res = install_inactivity_callback(server_cb);
     }
     // 42
     bool startup_connect = false;

@@ -405,6 +405,10 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
     std::string word(p, wordlen);
     tessor_command_t *entry = find_tessor_command(server_cb, X(word.c_str()));
     if (entry == nullptr || !allowed_in_mode(entry, server_cb->program_mode)) {
+        if (server_cb->program_mode == PROG_MODE_SHELL) {
+            log_error("\nError: unknown command\n");
+            return ERR_NCX_INVALID_VALUE;
+        }
         log_error("\nError: Unrecognized command\n");
         return ERR_NCX_DEFINITION_NOT_FOUND;
     }

@@ -8,6 +8,7 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 import pexpect
@@ -78,13 +79,33 @@ class TessorStartup(unittest.TestCase):
         self.assertIn("no-such-command", history)
         self.assertIn("quit", history)
 
-    def test_break_key_ends_the_program(self):
+    def test_dumb_terminal(self):
+        # The line editor does no editing on a dumb terminal, but lines still run.
+        self.env["TERM"] = "dumb"
         child = self.spawn("--no-config")
-        child.expect_exact(PROMPT)
-        child.sendintr()
+        child.expect_exact("Type 'help' or 'help <command-name>' to get started")
+        time.sleep(0.5)
+        child.sendline("no-such-command")
+        child.expect_exact("Error: Unrecognized command")
+        child.sendline("quit")
         child.expect(pexpect.EOF)
         child.close()
         self.assertEqual(child.exitstatus, 0)
+
+    def test_break_key_and_end_of_input_end_the_program(self):
+        for stop in ("intr", "eof"):
+            with self.subTest(stop=stop):
+                child = self.spawn("--no-config")
+                child.expect_exact(PROMPT)
+                # The prompt is out before the line editor takes the terminal over.
+                time.sleep(0.5)
+                if stop == "intr":
+                    child.sendintr()
+                else:
+                    child.sendeof()
+                child.expect(pexpect.EOF)
+                child.close()
+                self.assertEqual(child.exitstatus, 0)
 
     def test_config_file_and_command_line(self):
         conf = os.path.join(self.root, "client.conf")

@@ -137,6 +137,14 @@ TEST_F(Startup, NoConfigStartsAndStopsCleanly) {
     EXPECT_NE(find_tessor_command(server_cb, X("quit")), nullptr);
     EXPECT_NE(tessor_vars_get_connect_valset(), nullptr);
     EXPECT_FALSE(dlq_empty(get_modlibQ()));
+    // Trace ids start again with each start-up and are never 0.
+    EXPECT_EQ(allocate_trace_id(), 1u);
+    EXPECT_EQ(allocate_trace_id(), 2u);
+    if (!isatty(STDOUT_FILENO)) {
+        // No terminal to measure: the usual 24 by 80.
+        EXPECT_EQ(server_cb->term_lines, 24u);
+        EXPECT_EQ(server_cb->term_columns, 80u);
+    }
     // Settings and system variables exist once the command table does.
     EXPECT_EQ(var_text(server_cb, "display-mode"), "plain");
     EXPECT_EQ(var_text(server_cb, "with-term-msg"), "true");
@@ -183,6 +191,7 @@ TEST_F(Startup, ConfigFileAndCommandLineReachTheSettings) {
                "  indent 4\n"
                "  break-key-mode command\n"
                "  autoaliases false\n"
+               "  autoschemaservers false\n"
                "}\n");
     // The command line wins over the file; the file wins over the YANG defaults.
     ASSERT_EQ(start({"--config=" + conf.string(), "--timeout=77", "--indent", "6",
@@ -190,6 +199,10 @@ TEST_F(Startup, ConfigFileAndCommandLineReachTheSettings) {
               NO_ERR);
     cfgvars_t *cfg = tessor_vars_get_cfgvars();
     EXPECT_EQ(cfg->session_vars.timeout, 77u);
+    // autodevices and autoschemaservers are independent.
+    EXPECT_TRUE(cfg->autodevices);
+    EXPECT_FALSE(cfg->autoschemaservers);
+    EXPECT_FALSE(get_default_server_cb()->autoschemaservers);
     EXPECT_EQ(cfg->session_vars.defindent, 6);
     EXPECT_EQ(cfg->session_vars.display_mode, QORV_DISPLAY_MODE_JSON);
     EXPECT_FALSE(cfg->autoaliases);
@@ -325,7 +338,11 @@ TEST_F(Startup, ModesDiffer) {
     // reach its server yet, which ends its start-up.
     fs::create_directories(velorin_dir());
     write_file(velorin_dir() / ".tessor_aliases", "bad alias line\n");
-    ASSERT_EQ(start({"--no-config"}, PROG_MODE_CONTROLLER), NO_ERR);
+    // Outside the client the automatic profile files stay off whatever is asked.
+    ASSERT_EQ(start({"--no-config", "--autosessions=true", "--autotest=true"},
+                    PROG_MODE_CONTROLLER),
+              NO_ERR);
+    EXPECT_FALSE(tessor_vars_get_cfgvars()->autotest);
     EXPECT_EQ(vtest::logged_text().find("invalid alias"), std::string::npos);
     fs::remove(velorin_dir() / ".tessor_aliases");
     EXPECT_EQ(get_default_server_cb()->cli_gl, nullptr);
@@ -389,4 +406,44 @@ TEST_F(Startup, ModulesAndDeviationsFromTheCommandLine) {
               NO_ERR);
     EXPECT_TRUE(get_init_done());
     EXPECT_EQ(qorv_find_module(X("ietf-interfaces"), nullptr), nullptr);
+}
+
+TEST_F(Startup, EarliestFailuresLeaveNothingBehind) {
+    char arg0[] = "tessor";
+    char *argv[] = {arg0, nullptr};
+    EXPECT_EQ(tessor_init(1, argv, PROG_MODE_CLIENT, nullptr, false, LOG_LEVEL_INFO, nullptr),
+              ERR_INTERNAL_PTR);
+    // The core library refuses a log level it does not know.
+    bool quick = true;
+    bool ret = true;
+    EXPECT_EQ(tessor_init(1, argv, PROG_MODE_CLIENT, &quick, false,
+                          static_cast<log_debug_t>(LOG_LEVEL_DEBUG4 + 1), &ret),
+              ERR_NCX_INVALID_VALUE);
+    EXPECT_FALSE(quick);
+    EXPECT_FALSE(ret);
+    EXPECT_FALSE(get_init_done());
+    tessor_cleanup();
+    EXPECT_EQ(get_default_server_cb(), nullptr);
+}
+
+TEST_F(Startup, ConnectDefaults) {
+    // With RESTCONF among the protocols and no transport given, connect uses TLS.
+    struct Case {
+        std::vector<std::string> args;
+        const char *transport;
+    };
+    const Case cases[] = {
+        {{"--no-config", "--protocols=netconf1.1 restconf"}, "tls"},
+        {{"--no-config", "--protocols=restconf", "--transport=ssh"}, "ssh"},
+        {{"--no-config"}, "ssh"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ASSERT_EQ(start(c.args), NO_ERR);
+        val_value_t *transport =
+            val_find_child(tessor_vars_get_connect_valset(), nullptr, X("transport"));
+        ASSERT_NE(transport, nullptr);
+        EXPECT_STREQ(C(val_get_str(transport)), c.transport);
+        tessor_cleanup();
+    }
 }
