@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -24,48 +23,13 @@ using velorin::testing::NetconfServerOptions;
 const std::string kGetConfig = "<get-config><source><running/></source></get-config>";
 const std::string kVt = "urn:velorin:params:xml:ns:yang:velorin-test";
 
-// Keys this SSH library can use with the server: libssh2 1.10 signs and checks RSA keys
-// only with SHA-1 ("ssh-rsa"), which current servers refuse, so host and user keys are
-// ECDSA here. Made once per test process.
-struct EcKeys {
-    std::string dir, host_key, user_key, user_pub;
-    EcKeys() {
-        char tmpl[] = "/tmp/velorin-mgr-keys-XXXXXX";
-        dir = mkdtemp(tmpl);
-        host_key = dir + "/host_ecdsa";
-        user_key = dir + "/user_ecdsa";
-        user_pub = user_key + ".pub";
-        for (const std::string &k : {host_key, user_key}) {
-            std::string cmd = "ssh-keygen -q -t ecdsa -b 256 -m PEM -N '' -f " + k + " >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "ssh-keygen failed";
-        }
-    }
-    ~EcKeys() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
-EcKeys &ec_keys() {
-    static EcKeys keys;
-    return keys;
-}
-
-// Test server options with the ECDSA keys in place.
-NetconfServerOptions with_keys(NetconfServerOptions o) {
-    o.authorize_client_key = false;
-    o.extra_args.insert(o.extra_args.end(),
-                        {"--host-key", ec_keys().host_key, "--authorized-key", ec_keys().user_pub});
-    return o;
-}
-
 class Netconf : public MgrTest {
 protected:
     NetconfServer server;
 
     void start(const NetconfServerOptions &o = {}) {
         std::string err;
-        ASSERT_TRUE(server.start(with_keys(o), &err)) << err;
+        ASSERT_TRUE(server.start(o, &err)) << err;
     }
 
     Open ssh_password() {
@@ -124,7 +88,7 @@ TEST_F(Netconf, SshPasswordRecordsHostKeyAndGetsConfig) {
 TEST_F(Netconf, SshPublicKey) {
     start();
     Open o = open(SES_TRANSPORT_SSH, "127.0.0.1", static_cast<uint16_t>(server.ssh_port()), server.user(), "",
-                  ec_keys().user_pub, ec_keys().user_key);
+                  server.client_public_key(), server.client_key());
     ASSERT_EQ(o.res, 0);
     EXPECT_EQ(o.scb->state, SES_ST_READY);
 }
@@ -148,7 +112,7 @@ TEST_F(Netconf, SshChangedHostKeyIsRefusedNamingTheLine) {
     mkdir((std::string(getenv("HOME")) + "/.ssh").c_str(), 0700);
     {
         // Somebody else's key (the user key) recorded for this host, on line 3.
-        std::ifstream pub(ec_keys().user_pub);
+        std::ifstream pub(server.client_public_key());
         std::string type, blob;
         pub >> type >> blob;
         std::ofstream out(path);
@@ -281,7 +245,7 @@ TEST_F(Netconf, FaultModes) {
         opt.ssh = true;
         opt.raw_fault = c.mode;
         std::string err;
-        ASSERT_TRUE(faulty.start(with_keys(opt), &err)) << err;
+        ASSERT_TRUE(faulty.start(opt, &err)) << err;
         closed.clear();
         replies.clear();
         Open good = open(SES_TRANSPORT_SSH, "127.0.0.1", static_cast<uint16_t>(faulty.ssh_port()), faulty.user(),

@@ -246,7 +246,9 @@ void SshTransport::kbd_callback(const char *, int, const char *, int, int num_pr
     for (int i = 0; i < num_prompts; ++i) {
         // Every prompt is answered with the password: NETCONF servers ask for just that.
         responses[i].text = strdup(self->p_.password.c_str());
-        responses[i].length = static_cast<unsigned int>(self->p_.password.size());
+        // Out of memory: an empty answer, never a length over a null text.
+        responses[i].length =
+            responses[i].text ? static_cast<unsigned int>(self->p_.password.size()) : 0;
     }
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -437,6 +438,117 @@ TEST_F(NetconfServerTest, KillSessionEndsTheOtherSession) {
     EXPECT_TRUE(has(self.xml, "<error-tag>invalid-value</error-tag>")) << self.xml;
     nc_session_free(b, nullptr);
     nc_session_free(a, nullptr);
+}
+
+struct KbdintSeen {
+    std::string answer;
+    std::vector<std::pair<std::string, int>> prompts;  // (prompt, echo)
+};
+
+char *kbdint_clb(const char *, const char *, const char *prompt, int echo, void *priv) {
+    auto *seen = static_cast<KbdintSeen *>(priv);
+    seen->prompts.emplace_back(prompt ? prompt : "", echo);
+    return strdup(seen->answer.c_str());
+}
+
+// The login methods offered decide who gets in; keyboard-interactive asks one non-echoed
+// "Password: " and takes the password as the answer.
+TEST_F(NetconfServerTest, LoginMethodsOfferedAndKeyboardInteractive) {
+    NetconfServer srv;
+    NetconfServerOptions o;
+    o.password_login = false;
+    o.publickey_login = false;
+    o.kbdint_login = true;
+    std::string err;
+    ASSERT_TRUE(srv.start(o, &err)) << err;
+    struct Case {
+        NC_SSH_AUTH_TYPE method;
+        std::string secret;
+        bool in;
+    } cases[] = {
+        {NC_SSH_AUTH_INTERACTIVE, srv.password(), true},
+        {NC_SSH_AUTH_INTERACTIVE, "wrong", false},
+        {NC_SSH_AUTH_PASSWORD, srv.password(), false},   // not offered
+        {NC_SSH_AUTH_PUBLICKEY, "", false},              // not offered
+    };
+    KbdintSeen seen;
+    nc_client_ssh_set_auth_interactive_clb(kbdint_clb, &seen);
+    // The fixture's public-key login may have added this pair already (same key files).
+    bool added = true;
+    for (int i = 0; i < nc_client_ssh_get_keypair_count() && added; ++i) {
+        const char *pub = nullptr, *priv = nullptr;
+        added = !(nc_client_ssh_get_keypair(i, &pub, &priv) == 0 && priv && srv.client_key() == priv);
+    }
+    if (added) {
+        EXPECT_EQ(nc_client_ssh_add_keypair(srv.client_public_key().c_str(), srv.client_key().c_str()), 0);
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.method) + " " + c.secret);
+        for (NC_SSH_AUTH_TYPE m : {NC_SSH_AUTH_INTERACTIVE, NC_SSH_AUTH_PASSWORD, NC_SSH_AUTH_PUBLICKEY}) {
+            nc_client_ssh_set_auth_pref(m, m == c.method ? 10 : -1);
+        }
+        g_password = c.secret;
+        seen.answer = c.secret;
+        seen.prompts.clear();
+        nc_session *s = nc_connect_ssh("127.0.0.1", static_cast<uint16_t>(srv.ssh_port()), nullptr);
+        EXPECT_EQ(s != nullptr, c.in);
+        if (c.method == NC_SSH_AUTH_INTERACTIVE) {
+            ASSERT_FALSE(seen.prompts.empty());
+            EXPECT_EQ(seen.prompts[0].first, "Password: ");
+            EXPECT_EQ(seen.prompts[0].second, 0);
+        }
+        if (s) {
+            Reply r = call(s, nc_rpc_getconfig(NC_DATASTORE_RUNNING, "/velorin-test:settings/hostname", NC_WD_UNKNOWN,
+                                               NC_PARAMTYPE_CONST));
+            EXPECT_TRUE(has(r.xml, "<hostname>velorin-test</hostname>")) << r.xml;
+            nc_session_free(s, nullptr);
+        }
+    }
+    if (added) {
+        nc_client_ssh_del_keypair(nc_client_ssh_get_keypair_count() - 1);
+    }
+    nc_client_ssh_set_auth_interactive_clb(nullptr, nullptr);
+    nc_client_ssh_set_auth_pref(NC_SSH_AUTH_INTERACTIVE, -1);
+    g_password = server_->password();
+    EXPECT_EQ(srv.stop(), 0);
+}
+
+// ECDSA keys by default (what libssh2 1.10 can sign with); RSA when a test asks.
+TEST_F(NetconfServerTest, SshKeyTypes) {
+    for (const char *type : {"ecdsa", "rsa"}) {
+        SCOPED_TRACE(type);
+        NetconfServer srv;
+        NetconfServerOptions o;
+        if (std::string(type) == "rsa") {
+            o.ssh_key_type = "rsa";
+        }
+        o.password_login = false;
+        std::string err;
+        ASSERT_TRUE(srv.start(o, &err)) << err;
+        const std::string prefix = std::string(type) == "rsa" ? "ssh-rsa " : "ecdsa-sha2-nistp256 ";
+        for (const std::string &pub : {srv.host_public_key(), srv.client_public_key()}) {
+            std::ifstream in(pub);
+            std::string line;
+            std::getline(in, line);
+            EXPECT_EQ(line.rfind(prefix, 0), 0u) << pub << ": " << line;
+        }
+        std::ifstream key(srv.host_key());
+        std::string first;
+        std::getline(key, first);
+        EXPECT_EQ(first, std::string(type) == "rsa" ? "-----BEGIN RSA PRIVATE KEY-----"
+                                                    : "-----BEGIN EC PRIVATE KEY-----");
+        int before = nc_client_ssh_get_keypair_count();
+        bool added = nc_client_ssh_add_keypair(srv.client_public_key().c_str(), srv.client_key().c_str()) == 0;
+        nc_client_ssh_set_auth_pref(NC_SSH_AUTH_PUBLICKEY, 10);
+        nc_client_ssh_set_auth_pref(NC_SSH_AUTH_PASSWORD, -1);
+        nc_session *s = nc_connect_ssh("127.0.0.1", static_cast<uint16_t>(srv.ssh_port()), nullptr);
+        EXPECT_NE(s, nullptr);
+        nc_session_free(s, nullptr);
+        if (added && nc_client_ssh_get_keypair_count() > before) {
+            nc_client_ssh_del_keypair(before);
+        }
+        EXPECT_EQ(srv.stop(), 0);
+    }
 }
 
 TEST_F(NetconfServerTest, TlsHelloAndGetConfig) {

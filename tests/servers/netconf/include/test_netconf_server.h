@@ -7,9 +7,12 @@
 // which also makes the test depend on the server's build. For tests only.
 //
 // Credentials (all PEM unless noted), in NetconfServer::dir():
-//   host_key          the server's SSH host key (RSA); host_key.pub its OpenSSH public key
-//   client_key        the user's SSH key (RSA, PEM); client_key.pub (OpenSSH), accepted
-//                     for public-key login when NetconfServerOptions::authorize_client_key
+//   host_key          the server's SSH host key; host_key.pub its OpenSSH public key
+//   client_key        the user's SSH key; client_key.pub (OpenSSH), accepted for public-key
+//                     login when NetconfServerOptions::authorize_client_key
+//                     SSH keys are ECDSA P-256 unless NetconfServerOptions::ssh_key_type
+//                     asks for "rsa": libssh2 1.10 signs RSA only with SHA-1 ("ssh-rsa"),
+//                     which libssh and current OpenSSH refuse.
 //   ca.pem            the CA that signed server.pem and client.pem
 //   server.pem/.key   the server's TLS certificate (CN localhost, SAN DNS:localhost and
 //                     IP:127.0.0.1) and key
@@ -35,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -42,12 +46,18 @@ extern char **environ;
 namespace velorin::testing {
 
 struct NetconfServerOptions {
-    bool ssh = true;   // listen for SSH (password and public-key login)
+    bool ssh = true;   // listen for SSH
     bool tls = false;  // listen for TLS
     bool tcp = false;  // listen for plain TCP (served by libnetconf2, or by the raw peer)
     std::string user = "velorin";
     std::string password = "velorin-secret";
     bool authorize_client_key = true;
+    // SSH logins the server offers (SSH and SSH call home). Keyboard-interactive asks one
+    // non-echoed "Password: " question and accepts the user's password as the answer.
+    bool password_login = true;
+    bool publickey_login = true;
+    bool kbdint_login = false;
+    std::string ssh_key_type = "ecdsa";  // host and client SSH keys: "ecdsa" or "rsa"
     // Non-empty: plain TCP is served by the raw fault peer in this mode (implies tcp):
     // none truncated broken-framing garbage close-mid-reply silent slow huge
     // hello-garbage hello-silent.
@@ -96,12 +106,20 @@ inline bool write_text(const std::string &path, const std::string &text) {
 }
 
 // Keys and certificates for user in dir (see the file comment for the names).
-inline bool make_credentials(const std::string &dir, const std::string &user, std::string *error) {
+inline bool make_credentials(const std::string &dir, const std::string &user, const std::string &key_type,
+                             std::string *error) {
     const std::string d = dir + "/";
     const std::string days = "3650";
-    return run_tool({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "", "-f", d + "host_key"},
+    if (key_type != "ecdsa" && key_type != "rsa") {
+        if (error) {
+            *error = "unknown SSH key type " + key_type;
+        }
+        return false;
+    }
+    const std::string bits = key_type == "rsa" ? "2048" : "256";
+    return run_tool({"ssh-keygen", "-q", "-t", key_type, "-b", bits, "-m", "PEM", "-N", "", "-f", d + "host_key"},
                     error) &&
-           run_tool({"ssh-keygen", "-q", "-t", "rsa", "-b", "2048", "-m", "PEM", "-N", "", "-f", d + "client_key"},
+           run_tool({"ssh-keygen", "-q", "-t", key_type, "-b", bits, "-m", "PEM", "-N", "", "-f", d + "client_key"},
                     error) &&
            write_text(d + "server.ext",
                       "basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n"
@@ -124,17 +142,18 @@ inline bool make_credentials(const std::string &dir, const std::string &user, st
                     error);
 }
 
-// One credential directory per test process and user, removed at exit.
+// One credential directory per test process, user and SSH key type, removed at exit.
 class CredentialStore {
 public:
     static CredentialStore &instance() {
         static CredentialStore store;
         return store;
     }
-    bool get(const std::string &user, std::string *dir, std::string *error) {
+    bool get(const std::string &user, const std::string &key_type, std::string *dir, std::string *error) {
         std::lock_guard<std::mutex> l(mu_);
+        const std::string id = key_type + " " + user;
         for (auto &e : dirs_) {
-            if (e.first == user) {
+            if (e.first == id) {
                 *dir = e.second;
                 return true;
             }
@@ -148,12 +167,12 @@ public:
             return false;
         }
         std::string d = buf.data();
-        if (!make_credentials(d, user, error)) {
+        if (!make_credentials(d, user, key_type, error)) {
             std::error_code ec;
             std::filesystem::remove_all(d, ec);
             return false;
         }
-        dirs_.emplace_back(user, d);
+        dirs_.emplace_back(id, d);
         *dir = d;
         return true;
     }
@@ -245,7 +264,7 @@ private:
         ssh_port_ = tls_port_ = tcp_port_ = -1;
         user_ = o.user;
         password_ = o.password;
-        if (!detail::CredentialStore::instance().get(o.user, &dir_, err)) {
+        if (!detail::CredentialStore::instance().get(o.user, o.ssh_key_type, &dir_, err)) {
             return false;
         }
         std::vector<std::string> args = {VELORIN_TEST_NETCONF_SERVER, "--host-key", host_key(), "--user", o.user,
@@ -263,6 +282,14 @@ private:
         if (o.authorize_client_key) {
             args.insert(args.end(), {"--authorized-key", client_public_key()});
         }
+        std::string methods;
+        for (auto m : {std::make_pair(o.password_login, "password"), std::make_pair(o.publickey_login, "publickey"),
+                       std::make_pair(o.kbdint_login, "keyboard-interactive")}) {
+            if (m.first) {
+                methods += (methods.empty() ? "" : ",") + std::string(m.second);
+            }
+        }
+        args.insert(args.end(), {"--auth-methods", methods});
         if (!o.raw_fault.empty()) {
             args.insert(args.end(), {"--raw-fault", o.raw_fault, "--raw-base", o.raw_base, "--raw-skip",
                                      std::to_string(o.raw_skip), "--raw-delay-ms", std::to_string(o.raw_delay_ms)});

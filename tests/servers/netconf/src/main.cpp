@@ -43,6 +43,8 @@ const char kUsage[] =
     "  --user NAME                the accepted user (default velorin)\n"
     "  --password TEXT            the user's SSH password\n"
     "  --authorized-key FILE      the user's OpenSSH public key\n"
+    "  --auth-methods LIST        SSH logins offered, comma-separated: password publickey\n"
+    "                             keyboard-interactive (default password,publickey)\n"
     "  --tls-cert FILE --tls-key FILE --tls-ca FILE   TLS server certificate, key, client CA\n"
     "  --raw-fault MODE           plain TCP is served by the raw peer with this fault:\n"
     "                             none truncated broken-framing garbage close-mid-reply silent\n"
@@ -100,6 +102,27 @@ bool parse_size(const char *arg, long max, long *out) {
     return true;
 }
 
+// "password,keyboard-interactive": the SSH logins to offer; at least one, all known.
+bool parse_auth_methods(const char *arg, vts::Options *o) {
+    o->auth_password = o->auth_publickey = o->auth_kbdint = false;
+    std::stringstream in(arg);
+    std::string m;
+    bool any = false;
+    while (std::getline(in, m, ',')) {
+        if (m == "password") {
+            o->auth_password = true;
+        } else if (m == "publickey") {
+            o->auth_publickey = true;
+        } else if (m == "keyboard-interactive") {
+            o->auth_kbdint = true;
+        } else {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
 bool read_file(const std::string &path, std::string *out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
@@ -119,7 +142,7 @@ int main(int argc, char **argv) {
     o.test_yang_dir = VTS_TEST_YANG_DIR;
     enum {
         kSsh = 256, kTls, kTcp, kChSsh, kChTls, kYang, kTestYang, kInit, kHostKey, kUser, kPassword, kAuthKey,
-        kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kBulk
+        kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kBulk, kAuthMethods
     };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
@@ -134,6 +157,7 @@ int main(int argc, char **argv) {
         {"user", required_argument, nullptr, kUser},
         {"password", required_argument, nullptr, kPassword},
         {"authorized-key", required_argument, nullptr, kAuthKey},
+        {"auth-methods", required_argument, nullptr, kAuthMethods},
         {"tls-cert", required_argument, nullptr, kCert},
         {"tls-key", required_argument, nullptr, kKey},
         {"tls-ca", required_argument, nullptr, kCa},
@@ -186,6 +210,9 @@ int main(int argc, char **argv) {
             break;
         case kAuthKey:
             o.authorized_key = optarg;
+            break;
+        case kAuthMethods:
+            bad = !parse_auth_methods(optarg, &o);
             break;
         case kCert:
             o.tls_cert = optarg;

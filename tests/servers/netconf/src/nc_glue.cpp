@@ -436,13 +436,43 @@ int hostkey_clb(const char *, void *, char **privkey_path, char **, NC_SSH_KEY_T
     return 0;
 }
 
-int passwd_clb(const nc_session *session, const char *password, void *) {
+bool credentials_ok(const nc_session *session, const char *password) {
     const char *user = nc_session_get_username(session);
     const Options &o = g_glue->opt_;
-    if (!user || o.password.empty() || o.user != user || o.password != password) {
+    return user && password && !o.password.empty() && o.user == user && o.password == password;
+}
+
+int passwd_clb(const nc_session *session, const char *password, void *) {
+    return credentials_ok(session, password) ? 0 : 1;
+}
+
+// libnetconf2 passes libssh's message but not the libssh session, and the answers to our
+// question are kept on that session; libssh's (private) message record begins with a
+// pointer to it. Checked with Debian's libssh 0.10; the keyboard-interactive tests of
+// netconf_server_test and mgr_tests fail if a new libssh moves it.
+#if LIBSSH_VERSION_INT < SSH_VERSION_INT(0, 9, 0) || LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 12, 0)
+#error "check that libssh's struct ssh_message_struct still starts with its ssh_session"
+#endif
+ssh_session session_of(ssh_message msg) { return *reinterpret_cast<ssh_session *>(msg); }
+
+// Keyboard-interactive in two rounds: the first request gets one non-echoed "Password: "
+// question (-1 tells libnetconf2 the reply is sent), the response is checked like a password.
+int kbdint_clb(const nc_session *session, const ssh_message msg, void *) {
+    if (!ssh_message_auth_kbdint_is_response(msg)) {
+        const char *prompts[] = {"Password: "};
+        char echo[] = {0};
+        return ssh_message_auth_interactive_request(msg, "", "", 1, prompts, echo) == SSH_OK ? -1 : 1;
+    }
+    ssh_session ssh = session_of(msg);
+    if (!ssh || ssh_userauth_kbdint_getnanswers(ssh) != 1) {
         return 1;
     }
-    return 0;
+    return credentials_ok(session, ssh_userauth_kbdint_getanswer(ssh, 0)) ? 0 : 1;
+}
+
+int auth_methods(const Options &o) {
+    return (o.auth_password ? NC_SSH_AUTH_PASSWORD : 0) | (o.auth_publickey ? NC_SSH_AUTH_PUBLICKEY : 0) |
+           (o.auth_kbdint ? NC_SSH_AUTH_INTERACTIVE : 0);
 }
 
 int cert_clb(const char *, void *, char **cert_path, char **, char **privkey_path, char **, NC_SSH_KEY_TYPE *) {
@@ -580,9 +610,8 @@ bool setup_call_home(const Options &o, const char *client, NC_TRANSPORT_IMPL ti,
         return false;
     }
     if (ti == NC_TI_LIBSSH) {
-        int methods = NC_SSH_AUTH_PASSWORD | NC_SSH_AUTH_PUBLICKEY;
         if (nc_server_ssh_ch_client_endpt_add_hostkey(client, endpt, "hostkey", -1) != 0 ||
-            nc_server_ssh_ch_client_endpt_set_auth_methods(client, endpt, methods) != 0) {
+            nc_server_ssh_ch_client_endpt_set_auth_methods(client, endpt, auth_methods(o)) != 0) {
             return false;
         }
     } else {
@@ -633,6 +662,7 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
     }
     nc_server_ssh_set_hostkey_clb(hostkey_clb, nullptr, nullptr);
     nc_server_ssh_set_passwd_auth_clb(passwd_clb, nullptr, nullptr);
+    nc_server_ssh_set_interactive_auth_clb(kbdint_clb, nullptr, nullptr);
     nc_server_tls_set_server_cert_clb(cert_clb, nullptr, nullptr);
     nc_server_tls_set_trusted_cert_list_clb(cert_list_clb, nullptr, nullptr);
     if (!opt.authorized_key.empty() && nc_server_ssh_add_authkey_path(opt.authorized_key.c_str(), opt.user.c_str())) {
@@ -642,7 +672,7 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
     if (!rc && opt.ssh.port >= 0) {
         if (!add_endpoint("ssh", NC_TI_LIBSSH, opt.ssh, &ssh_port) ||
             nc_server_ssh_endpt_add_hostkey("ssh", "hostkey", -1) != 0 ||
-            nc_server_ssh_endpt_set_auth_methods("ssh", NC_SSH_AUTH_PASSWORD | NC_SSH_AUTH_PUBLICKEY) != 0 ||
+            nc_server_ssh_endpt_set_auth_methods("ssh", auth_methods(opt)) != 0 ||
             nc_server_ssh_endpt_set_auth_timeout("ssh", 10) != 0) {
             std::fprintf(stderr, "velorin-test-netconf-server: cannot listen for SSH\n");
             rc = 1;

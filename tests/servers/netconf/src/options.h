@@ -31,6 +31,11 @@ struct Options {
     std::string user = "velorin";
     std::string password;
     std::string authorized_key;  // OpenSSH public key file
+    // SSH login methods offered (--auth-methods); keyboard-interactive asks one
+    // "Password: " question and checks the answer like a password.
+    bool auth_password = true;
+    bool auth_publickey = true;
+    bool auth_kbdint = false;
     std::string tls_cert, tls_key, tls_ca;
     RawFault raw;
     size_t bulk_bytes = 0;
