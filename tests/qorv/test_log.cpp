@@ -13,43 +13,23 @@
 #include <vector>
 
 #include "qorv/log.h"
+#include "test_files.h"
 #include "test_support/log_check.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path &p, const std::string &text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using vtest::read_file;
+using vtest::write_file;
 
 // A fresh directory per test, removed afterwards.
 class LogFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qorv_log_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        log_cleanup();
-        fs::remove_all(dir_);
-    }
-    std::string path(const char *name) const { return (dir_ / name).string(); }
-    size_t entries() const {
-        return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
-    }
-    fs::path dir_;
+    void TearDown() override { log_cleanup(); }
+    std::string path(const char *name) const { return tmp_.path(name); }
+    size_t entries() const { return tmp_.names().size(); }
+    vtest::TempDir tmp_{"qorv_log"};
 };
 
 using LevelFn = void (*)(const char *, ...);

@@ -10,6 +10,7 @@
 #include "qorv/qorv.h"
 #include "qorv/tk.h"
 #include "qorv/xml_val.h"
+#include "util/read_file.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *
 const char *C(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
 
 // Parameter files are bounded like every outside input.
-constexpr long kMaxParmFile = 16L * 1024 * 1024;
+constexpr size_t kMaxParmFile = 16u * 1024 * 1024;
 
 bool is_flag_obj(obj_template_t *obj) { return obj_is_leaf(obj) && obj_get_basetype(obj) == NCX_BT_EMPTY; }
 
@@ -150,7 +151,7 @@ struct Parser {
         }
         if (!text.empty() && text[0] == '@' && kind == ValKind::Plain) {
             std::string content;
-            *res = read_file(text.substr(1), content);
+            *res = qorv_util::read_file(text.substr(1), kMaxParmFile, content);
             if (*res != NO_ERR) return nullptr;
             text = content;
             kind = ValKind::Xml;
@@ -200,23 +201,6 @@ struct Parser {
         }
         *res = ERR_NCX_WRONG_DATA_TYPE;
         return nullptr;
-    }
-
-    static status_t read_file(const std::string &path, std::string &out) {
-        FILE *fp = fopen(path.c_str(), "rb");
-        if (!fp) return ERR_NCX_MISSING_FILE;
-        char buf[8192];
-        size_t n;
-        status_t res = NO_ERR;
-        while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
-            if (out.size() + n > static_cast<size_t>(kMaxParmFile)) {
-                res = ERR_NCX_TOO_BIG;
-                break;
-            }
-            out.append(buf, n);
-        }
-        fclose(fp);
-        return res;
     }
 
     // Add one parameter; failures are noted and reported, parsing goes on unless the

@@ -13,6 +13,7 @@
 #include "qorv/val_util.h"
 #include "qorv/xml_val.h"
 #include "qorv/xmlns.h"
+#include "util/read_file.h"
 
 namespace {
 
@@ -373,26 +374,6 @@ private:
     std::set<const void *> existing_;
 };
 
-status_t read_file(const std::string &path, std::string &out, bool *exists) {
-    *exists = false;
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (!fp) return ERR_NCX_MISSING_FILE;
-    *exists = true;
-    char buf[65536];
-    size_t n;
-    status_t res = NO_ERR;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
-        if (out.size() + n > CONF_MAX_FILE) {
-            res = ERR_NCX_TOO_BIG;
-            break;
-        }
-        out.append(buf, n);
-    }
-    if (res == NO_ERR && ferror(fp)) res = ERR_SYS_CANNOT_READ_FILE;
-    fclose(fp);
-    return res;
-}
-
 // Offset of the first NUL byte or broken UTF-8 sequence, or len when the text is clean.
 size_t bad_text_at(const unsigned char *s, size_t len) {
     size_t i = 0;
@@ -462,7 +443,8 @@ status_t conf_parse_val_from_filespec_ex(const xmlChar *filespec, const xmlChar 
     bool exists = false;
     status_t res = NO_ERR;
     try {
-        res = read_file(path, text, &exists);
+        res = qorv_util::read_file(path, CONF_MAX_FILE, text);
+        exists = res != ERR_NCX_MISSING_FILE;
     } catch (...) {
         return ERR_INTERNAL_MEM;
     }

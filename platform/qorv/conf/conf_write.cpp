@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "conf/conf_internal.h"
+#include "qorv/atomic_file.h"
 #include "qorv/conf.h"
 #include "qorv/log.h"
 #include "qorv/val_dump.h"
@@ -185,27 +185,12 @@ status_t conf_write_val_file(const xmlChar *filespec, const val_value_t *val, in
     if (!filespec || !val) return ERR_INTERNAL_PTR;
     xmlChar *text = conf_write_val_text(val, 0, indent_amount, false);
     if (!text) return ERR_INTERNAL_MEM;
-    std::string path = reinterpret_cast<const char *>(filespec);
-    std::string tmp = path + ".tmpXXXXXX";
-    status_t res = NO_ERR;
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        res = errno_to_status();
-        free(text);
-        return res;
-    }
-    FILE *fp = fdopen(fd, "w");
-    if (!fp) {
-        res = errno_to_status();
-        close(fd);
-    } else {
-        size_t len = std::strlen(reinterpret_cast<const char *>(text));
-        if (fwrite(text, 1, len, fp) != len) res = ERR_SYS_CANNOT_WRITE_FILE;
-        if (fclose(fp) != 0 && res == NO_ERR) res = ERR_SYS_CANNOT_CLOSE_FILE;
+    qorv::AtomicFile file;
+    status_t res = file.begin(reinterpret_cast<const char *>(filespec));
+    if (res == NO_ERR) {
+        res = file.write(str_of(text)) ? file.commit() : status_t{ERR_SYS_CANNOT_WRITE_FILE};
     }
     free(text);
-    if (res == NO_ERR && rename(tmp.c_str(), path.c_str()) != 0) res = errno_to_status();
-    if (res != NO_ERR) unlink(tmp.c_str());
     return res;
 }
 

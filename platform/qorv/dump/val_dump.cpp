@@ -27,6 +27,18 @@ struct DumpOpts {
     std::function<void(int32_t)> indentfn;
 };
 
+// The options every dump entry point takes; negative indents count as none.
+DumpOpts dump_opts(qorv_display_mode_t mode, int32_t startindent, int32_t indent_amount,
+                   bool with_meta, bool configonly) {
+    DumpOpts o;
+    o.mode = mode == QORV_DISPLAY_MODE_NONE ? QORV_DISPLAY_MODE_PLAIN : mode;
+    o.startindent = startindent < 0 ? 0 : startindent;
+    o.indent = indent_amount < 0 ? 0 : indent_amount;
+    o.with_meta = with_meta;
+    o.configonly = configonly;
+    return o;
+}
+
 bool key_child(const val_value_t *entry, const val_value_t *ch) {
     for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&entry->indexQ)); ix;
          ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
@@ -187,27 +199,16 @@ void render(const val_value_t *val, const DumpOpts &o, bool conf_mode, Out &out)
     }
     switch (o.mode) {
     case QORV_DISPLAY_MODE_XML:
-    case QORV_DISPLAY_MODE_XML_NONS: {
-        XmlWrOpts x;
-        x.withns = o.mode == QORV_DISPLAY_MODE_XML;
-        x.with_meta = o.with_meta;
-        x.configonly = o.configonly;
-        x.hide_passwords = o.hide_passwords;
-        x.startindent = o.startindent;
-        x.indent = o.indent > 0 ? o.indent : 2;
-        out.nl_indent(o.startindent);
-        write_xml(val, x, out);
-        break;
-    }
+    case QORV_DISPLAY_MODE_XML_NONS:
     case QORV_DISPLAY_MODE_JSON: {
-        JsonWrOpts j;
-        j.with_meta = o.with_meta;
-        j.configonly = o.configonly;
-        j.hide_passwords = o.hide_passwords;
-        j.startindent = o.startindent;
-        j.indent = o.indent > 0 ? o.indent : 2;
+        WrOpts w = wr_opts(o.startindent, o.indent > 0 ? o.indent : 2, o.with_meta, o.configonly);
+        w.hide_passwords = o.hide_passwords;
         out.nl_indent(o.startindent);
-        write_json(val, j, out);
+        if (o.mode == QORV_DISPLAY_MODE_JSON) {
+            write_json(val, JsonWrOpts{w, true}, out);
+        } else {
+            write_xml(val, XmlWrOpts{w, o.mode == QORV_DISPLAY_MODE_XML}, out);
+        }
         break;
     }
     default: {
@@ -292,12 +293,7 @@ void val_dump_value_full(const val_value_t *val, int32_t startindent, int32_t in
                          bool with_meta, bool configonly, bool conf_mode, bool expand_varexpr,
                          log_debug_t lvl, bool hide_passwords) {
     (void)expand_varexpr;   // expressions are shown as written
-    DumpOpts o;
-    o.mode = display_mode == QORV_DISPLAY_MODE_NONE ? QORV_DISPLAY_MODE_PLAIN : display_mode;
-    o.startindent = startindent < 0 ? 0 : startindent;
-    o.indent = indent_amount < 0 ? 0 : indent_amount;
-    o.with_meta = with_meta;
-    o.configonly = configonly;
+    DumpOpts o = dump_opts(display_mode, startindent, indent_amount, with_meta, configonly);
     o.hide_passwords = hide_passwords;
     dump_to(val, o, conf_mode, dumpmode, lvl);
 }
@@ -309,12 +305,7 @@ void val_dump_value_full2(const val_value_t *val, int32_t startindent, int32_t i
     if (!val || !dumpfn) {
         return;
     }
-    DumpOpts o;
-    o.mode = display_mode == QORV_DISPLAY_MODE_NONE ? QORV_DISPLAY_MODE_PLAIN : display_mode;
-    o.startindent = startindent < 0 ? 0 : startindent;
-    o.indent = indent_amount < 0 ? 0 : indent_amount;
-    o.with_meta = with_meta;
-    o.configonly = configonly;
+    DumpOpts o = dump_opts(display_mode, startindent, indent_amount, with_meta, configonly);
     if (errorfn) {
         o.errfn = [errorfn](const std::string &s) { errorfn("%s", s.c_str()); };
     }
@@ -345,9 +336,7 @@ void val_dump_alt_value(const val_value_t *val, int32_t startindent, int32_t ind
         log_alt_write("%s", s.c_str());
         return;
     }
-    DumpOpts o;
-    o.startindent = startindent < 0 ? 0 : startindent;
-    o.indent = indent_amount < 0 ? 0 : indent_amount;
+    DumpOpts o = dump_opts(QORV_DISPLAY_MODE_PLAIN, startindent, indent_amount, false, false);
     dump_to(val, o, false, DUMP_VAL_ALT_LOG, LOG_LEVEL_WRITE);
 }
 
@@ -371,25 +360,10 @@ status_t val_dump_value_buf(const val_value_t *val, int32_t startindent, int32_t
         return ERR_INTERNAL_PTR;
     }
     *buff = nullptr;
-    DumpOpts o;
-    o.mode = display_mode == QORV_DISPLAY_MODE_NONE ? QORV_DISPLAY_MODE_PLAIN : display_mode;
-    o.startindent = startindent < 0 ? 0 : startindent;
-    o.indent = indent_amount < 0 ? 0 : indent_amount;
-    o.with_meta = with_meta;
-    o.configonly = configonly;
+    DumpOpts o = dump_opts(display_mode, startindent, indent_amount, with_meta, configonly);
     Out out;
     render(val, o, false, out);
-    if (out.buf.size() > UINT32_MAX - 1) {
-        return ERR_NCX_TOO_BIG;
-    }
-    *buff = dup_view(out.buf);
-    if (!*buff) {
-        return ERR_INTERNAL_MEM;
-    }
-    if (len) {
-        *len = static_cast<uint32_t>(out.buf.size());
-    }
-    return NO_ERR;
+    return take_buffer(out, buff, len);
 }
 
 void val_set_conf_writer(val_conf_writer_fn_t fn) { g_conf_writer = fn; }

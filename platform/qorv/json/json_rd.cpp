@@ -5,14 +5,13 @@
 
 #include <cctype>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "qorv/log.h"
 #include "qorv/val_util.h"
+#include "util/read_file.h"
 #include "val/val_internal.h"
 
 using namespace qorv_val;
@@ -22,33 +21,12 @@ namespace {
 
 constexpr uint32_t kDefaultDepth = 512;
 constexpr uint64_t kDefaultTotal = 1ull << 30;
-constexpr int kMaxWarnings = 10;
 
 struct Reader {
     obj_template_t *topobj = nullptr;
     json_rd_opts_t opts{};
     status_t fatal = NO_ERR;
-    status_t first_value_err = NO_ERR;
-    int warnings = 0;
-    int suppressed = 0;
-
-    void warn(const char *fmt, const std::string &a) {
-        if (opts.quiet) {
-            return;
-        }
-        if (warnings >= kMaxWarnings) {
-            ++suppressed;
-            return;
-        }
-        ++warnings;
-        log_warn(fmt, a.c_str());
-    }
-
-    void value_err(status_t res) {
-        if (first_value_err == NO_ERR) {
-            first_value_err = res;
-        }
-    }
+    ReadReport report;
 
     // Splits "mod:name"; nsid of the module (0 when unknown or unqualified).
     static bool ident(std::string_view s) {
@@ -194,8 +172,8 @@ struct Reader {
                 val->res = res;
             }
             if (res != NO_ERR) {
-                value_err(res);
-                warn("\nWarning: invalid value for '%s' kept", cs(val->name));
+                report.value_err(res);
+                report.warn("\nWarning: invalid value for '%s' kept", cs(val->name));
             }
             return;
         }
@@ -219,14 +197,14 @@ struct Reader {
             }
             if (val->obj && val->btyp != NCX_BT_ANYDATA) {
                 val->res = ERR_NCX_WRONG_DATA_TYPE;
-                value_err(val->res);
-                warn("\nWarning: '%s' is not an object; kept as text", cs(val->name));
+                report.value_err(val->res);
+                report.warn("\nWarning: '%s' is not an object; kept as text", cs(val->name));
             }
             return;
         }
         bool child_generic = generic || !val->obj || val->btyp == NCX_BT_ANYDATA;
         std::unordered_map<std::string, sj::dom::element> leafmeta;
-        std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> keys;
+        KeysSeen keys;
         sj::dom::object obj = e.get_object().value_unsafe();
         for (auto field : obj) {
             if (fatal != NO_ERR) {
@@ -267,35 +245,6 @@ struct Reader {
         }
     }
 
-    void finish_entry(val_value_t *val,
-                      std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> &keys) {
-        status_t res = val_gen_index_chain(val->obj, val);
-        if (res == ERR_INTERNAL_MEM) {
-            fatal = res;
-            return;
-        }
-        if (res != NO_ERR) {
-            val->res = res;
-            value_err(res);
-            warn("\nWarning: list entry '%s' misses a key", cs(val->name));
-            return;
-        }
-        if (dlq_empty(&val->indexQ)) {
-            return;
-        }
-        std::string k;
-        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
-             ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
-            k += simple_text(ix->val, QNameForm::Module);
-            k.push_back('\0');
-        }
-        if (!keys[val->obj].insert(std::hash<std::string>{}(k)).second) {
-            val->res = ERR_NCX_DUPLICATE_ENTRY;
-            value_err(val->res);
-            warn("\nWarning: duplicate list entry '%s' kept", cs(val->name));
-        }
-    }
-
     obj_template_t *lookup(val_value_t *parent, xmlns_id_t nsid, std::string_view name,
                            bool generic, bool &unknown) {
         unknown = false;
@@ -326,7 +275,7 @@ struct Reader {
     // leaf-lists and repeated unknown members.
     void member(val_value_t *parent, std::string_view key, const sj::dom::element &e,
                 bool generic, int depth,
-                std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> &keys) {
+                KeysSeen &keys) {
         std::string_view mod, name;
         split_name(key, mod, name);
         xmlns_id_t nsid = mod.empty() ? (parent ? parent->nsid : 0) : module_nsid(mod);
@@ -338,7 +287,7 @@ struct Reader {
         }
         std::string_view nodename = unknown_mod ? key : name;
         if (unknown && (!parent || !(parent->flags & VAL_FL_UNKNOWN))) {
-            warn("\nWarning: unknown member '%s' kept", std::string(key));
+            report.warn("\nWarning: unknown member '%s' kept", std::string(key));
         }
         bool multi = obj ? (obj->objtype == OBJ_TYP_LIST || obj->objtype == OBJ_TYP_LEAF_LIST)
                          : (e.type() == sj::dom::element_type::ARRAY && !is_empty_marker(e));
@@ -358,7 +307,9 @@ struct Reader {
             }
             fill(val, v, generic || !obj, depth);
             if (fatal == NO_ERR && val->btyp == NCX_BT_LIST && val->obj) {
-                finish_entry(val, keys);
+                if (check_list_entry(val, &keys, report) != NO_ERR) {
+                    fatal = ERR_INTERNAL_MEM;
+                }
             }
         };
         if (multi && e.type() == sj::dom::element_type::ARRAY) {
@@ -391,6 +342,7 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
     if (opts) {
         rd.opts = *opts;
     }
+    rd.report.quiet = rd.opts.quiet;
     if (!rd.opts.max_depth) {
         rd.opts.max_depth = kDefaultDepth;
     }
@@ -424,7 +376,7 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
     dlq_hdrT tmpQ;
     dlq_createSQue(&tmpQ);
     rd.resQ = &tmpQ;
-    std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> keys;
+    KeysSeen keys;
     sj::dom::object rootobj = root.get_object().value_unsafe();
     for (auto field : rootobj) {
         if (rd.fatal != NO_ERR) {
@@ -440,11 +392,9 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
         log_error("\nError: JSON input refused: %s", "out of memory");
         return rd.fatal;
     }
-    if (rd.suppressed > 0) {
-        log_warn("\nWarning: %d more warnings about the same input", rd.suppressed);
-    }
+    status_t res = rd.report.finish();
     dlq_block_enque(&tmpQ, resQ);
-    return rd.first_value_err;
+    return res;
 }
 
 val_value_t *json_parse_buffer(const char *buff, size_t len, obj_template_t *obj, status_t *res) {
@@ -468,12 +418,12 @@ val_value_t *json_parse_file(const xmlChar *filespec, obj_template_t *obj, statu
         r = ERR_INTERNAL_PTR;
         return nullptr;
     }
-    std::ifstream f(cs(filespec), std::ios::binary);
-    if (!f) {
-        r = ERR_SYS_CANNOT_OPEN_FILE;
+    std::string text;
+    status_t rres = qorv_util::read_file(cs(filespec), SIZE_MAX, text);
+    if (rres != NO_ERR) {
+        r = rres == ERR_NCX_MISSING_FILE ? status_t{ERR_SYS_CANNOT_OPEN_FILE} : rres;
         return nullptr;
     }
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     return json_parse_buffer(text.data(), text.size(), obj, res);
 }
 

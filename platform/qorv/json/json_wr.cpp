@@ -96,6 +96,19 @@ private:
         }
     }
 
+    // Writes each node of g through fn, with the commas between them.
+    template <typename Fn>
+    void each_item(const std::vector<const val_value_t *> &g, Fn fn) {
+        bool first = true;
+        for (const val_value_t *v : g) {
+            if (!first) {
+                out_.put(',');
+            }
+            first = false;
+            fn(v);
+        }
+    }
+
     void put_string(std::string_view s) {
         tmp_.clear();
         json_escape(s, tmp_);
@@ -242,19 +255,12 @@ private:
             write_value(first, indent);
         } else {
             out_.put('[');
-            bool f = true;
-            for (const val_value_t *v : g) {
-                if (!f) {
-                    out_.put(',');
-                }
-                f = false;
+            each_item(g, [&](const val_value_t *v) {
                 if (val_is_complex(v)) {
                     nl(indent + step());
-                    write_value(v, indent + step());
-                } else {
-                    write_value(v, indent + step());
                 }
-            }
+                write_value(v, indent + step());
+            });
             if (val_is_complex(first)) {
                 nl(indent);
             }
@@ -278,34 +284,23 @@ private:
             return;
         }
         out_.put('[');
-        bool f = true;
-        for (const val_value_t *v : g) {
-            if (!f) {
-                out_.put(',');
-            }
-            f = false;
+        each_item(g, [&](const val_value_t *v) {
             if (dlq_empty(&v->metaQ)) {
                 out_.put("null");
             } else {
                 write_meta_object(v);
             }
-        }
+        });
         out_.put(']');
     }
 };
 
 status_t run(const val_value_t *val, const JsonWrOpts &opts, Out &out) {
-    if (opts.startindent > 0) {
-        out.buf.append(static_cast<size_t>(opts.startindent), ' ');
-    }
-    status_t res = write_json(val, opts, out);
-    if (opts.indent > 0) {
-        out.put('\n');
-    }
-    if (!out.flush()) {
-        return ERR_SYS_CANNOT_WRITE_FILE;
-    }
-    return res;
+    return write_document(out, opts, [&] { return write_json(val, opts, out); });
+}
+
+JsonWrOpts json_opts(int32_t startindent, int32_t indent, bool with_meta, bool configonly) {
+    return JsonWrOpts{wr_opts(startindent, indent, with_meta, configonly), true};
 }
 
 }  // namespace
@@ -329,10 +324,7 @@ status_t json_wr_file2(const xmlChar *filespec, const val_value_t *val, int32_t 
     if (!filespec || !*filespec || !val) {
         return ERR_INTERNAL_PTR;
     }
-    JsonWrOpts opts;
-    opts.startindent = startindent;
-    opts.indent = indent;
-    opts.with_meta = with_meta;
+    JsonWrOpts opts = json_opts(startindent, indent, with_meta, false);
     return write_file_atomic(filespec, [&](Out &out) { return run(val, opts, out); });
 }
 
@@ -342,24 +334,10 @@ status_t json_wr_buff(const val_value_t *val, int32_t startindent, int32_t inden
         return ERR_INTERNAL_PTR;
     }
     *buff = nullptr;
-    JsonWrOpts opts;
-    opts.startindent = startindent;
-    opts.indent = indent;
-    opts.with_meta = with_meta;
-    opts.configonly = configonly;
     Out out;
-    status_t res = run(val, opts, out);
-    if (out.buf.size() > UINT32_MAX - 1) {
-        return ERR_NCX_TOO_BIG;
-    }
-    *buff = dup_view(out.buf);
-    if (!*buff) {
-        return ERR_INTERNAL_MEM;
-    }
-    if (len) {
-        *len = static_cast<uint32_t>(out.buf.size());
-    }
-    return res;
+    status_t res = run(val, json_opts(startindent, indent, with_meta, configonly), out);
+    status_t bres = take_buffer(out, buff, len);
+    return bres != NO_ERR ? bres : res;
 }
 
 status_t json_wr_cb(const val_value_t *val, int32_t startindent, int32_t indent, bool with_meta,
@@ -367,14 +345,9 @@ status_t json_wr_cb(const val_value_t *val, int32_t startindent, int32_t indent,
     if (!val || !fn) {
         return ERR_INTERNAL_PTR;
     }
-    JsonWrOpts opts;
-    opts.startindent = startindent;
-    opts.indent = indent;
-    opts.with_meta = with_meta;
-    opts.configonly = configonly;
     Out out;
-    out.sink = [fn, cookie](const char *d, size_t n) { return fn(cookie, d, n); };
-    return run(val, opts, out);
+    sink_to(out, fn, cookie);
+    return run(val, json_opts(startindent, indent, with_meta, configonly), out);
 }
 
 }  // extern "C"

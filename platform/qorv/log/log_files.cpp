@@ -1,11 +1,4 @@
 // File destinations of the log: the log file, the alternate output and the capture.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-
 #include "log/log_state.h"
 
 using qorv_log::AltFile;
@@ -25,51 +18,31 @@ status_t open_failure() {
     return res != 0 ? res : kCannotOpen;
 }
 
-// Opens the alternate output. Overwriting a regular file goes through a temporary file
-// in the same directory that log_alt_close renames over the target: a dump that fails
-// half-way (disk full, crash) leaves the old file intact. A symlink is followed, so the
-// file it points at is replaced and the link kept; devices and pipes (/dev/null, a
-// FIFO) are written in place.
+// Opens the alternate output. Overwriting goes through an atomic file that
+// log_alt_close commits: a dump that fails half-way (disk full, crash) leaves the old
+// file intact, a symlink is kept, /dev/null and pipes are written in place. Appending
+// writes in place.
 status_t open_alt(const char *path, bool overwrite, AltFile &alt) {
     alt = AltFile{};
     alt.path = path;
-    struct stat st{};
-    bool exists = ::stat(path, &st) == 0;
-    if (!overwrite || (exists && !S_ISREG(st.st_mode))) {
-        alt.fp = std::fopen(path, overwrite ? "we" : "ae");
+    if (!overwrite) {
+        alt.fp = std::fopen(path, "ae");
         return alt.fp != nullptr ? 0 : open_failure();
     }
-    struct stat lst{};
-    if (exists && ::lstat(path, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char *real = ::realpath(path, nullptr);
-        if (real == nullptr) return open_failure();
-        alt.path = real;
-        std::free(real);
-    }
-    std::string tmpl = alt.path + ".tmpXXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return open_failure();
-    // Keep the mode of a file being replaced; new files stay private (0600), since the
-    // files written this way (profiles, sessions) may hold secrets.
-    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
-    alt.fp = ::fdopen(fd, "w");
-    if (alt.fp == nullptr) {
-        status_t res = open_failure();
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return res;
-    }
-    alt.tmp_path = tmpl;
+    status_t res = atomic_file_begin(path, &alt.atomic);
+    if (res != 0) return res;
+    alt.fp = atomic_file_fp(alt.atomic);
     return 0;
 }
 
 // Returns false when the text may not have reached the file.
 bool close_alt(AltFile &alt) {
-    bool ok = std::fflush(alt.fp) == 0;
-    ok = (std::fclose(alt.fp) == 0) && ok;
-    if (!alt.tmp_path.empty()) {
-        if (ok && std::rename(alt.tmp_path.c_str(), alt.path.c_str()) != 0) ok = false;
-        if (!ok) ::unlink(alt.tmp_path.c_str());
+    bool ok;
+    if (alt.atomic != nullptr) {
+        ok = atomic_file_commit(alt.atomic) == 0;
+    } else {
+        ok = std::fflush(alt.fp) == 0;
+        ok = (std::fclose(alt.fp) == 0) && ok;
     }
     alt = AltFile{};
     return ok;

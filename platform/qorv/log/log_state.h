@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "qorv/atomic_file.h"
 #include "qorv/log.h"
 
 namespace qorv_log {
@@ -22,8 +23,8 @@ enum class Dest { Log, Stdout, Alt };
 // so that a dump that fails half-way never replaces a good file.
 struct AltFile {
     FILE *fp = nullptr;
-    std::string path;      // target
-    std::string tmp_path;  // empty when writing in place (append)
+    std::string path;               // as the user named it
+    atomic_file_t *atomic = nullptr;  // owns fp when overwriting; null when appending
     bool forced = false;
 };
 

@@ -10,6 +10,7 @@
 
 #include "qorv/log.h"
 #include "qorv/qorv_file.h"
+#include "util/read_file.h"
 #include "yang/yang_internal.h"
 
 using namespace qorv_internal;
@@ -275,20 +276,13 @@ status_t qorv_file_to_buffer(const xmlChar *filespec, char **buffer) {
         return ERR_NCX_MISSING_PARAMETER;
     }
     *buffer = nullptr;
-    FILE *fp = std::fopen(cs(filespec), "rb");
-    if (!fp) {
+    std::string data;
+    status_t res = qorv_util::read_file(cs(filespec), SIZE_MAX, data);
+    if (res == ERR_NCX_MISSING_FILE) {
         return errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
     }
-    std::string data;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, fp)) > 0) {
-        data.append(chunk, n);
-    }
-    bool failed = std::ferror(fp) != 0;
-    std::fclose(fp);
-    if (failed) {
-        return ERR_SYS_CANNOT_READ_FILE;
+    if (res != NO_ERR) {
+        return res;
     }
     char *buf = static_cast<char *>(std::malloc(data.size() + 1));
     if (!buf) {

@@ -110,6 +110,37 @@ void split_filename(const std::string &path, std::string &name, std::string &rev
     }
 }
 
+// The module path and the alternate path: NULL unsets one; the file lists found so far
+// are dropped, since they may no longer be on the search path.
+void set_path_setting(bool PathState::*has, std::string PathState::*text, const xmlChar *value) {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    s.*has = value != nullptr;
+    s.*text = value ? cs(value) : "";
+    s.cache.clear();
+}
+
+const xmlChar *get_path_setting(bool PathState::*has, std::string PathState::*text) {
+    PathState &s = ps();
+    std::lock_guard<std::mutex> g(s.mtx);
+    return s.*has ? xs((s.*text).c_str()) : nullptr;
+}
+
+// Adds the scan result of each module file to searchQ; a file that is not a module is
+// skipped, running out of memory ends the walk.
+status_t scan_into(const std::vector<std::string> &files, dlq_hdrT *searchQ) {
+    for (const std::string &f : files) {
+        status_t res = NO_ERR;
+        qorvmod_search_result_t *sr = qorvmod_scan_file(xs(f.c_str()), &res);
+        if (sr) {
+            dlq_enque(sr, searchQ);
+        } else if (res == ERR_INTERNAL_MEM) {
+            return res;
+        }
+    }
+    return NO_ERR;
+}
+
 }  // namespace
 
 namespace qorv_internal {
@@ -231,41 +262,25 @@ std::string find_module_file(const std::string &name, const std::string &revisio
 extern "C" {
 
 status_t qorvmod_set_modpath(const xmlChar *modpath) {
-    PathState &s = ps();
-    std::lock_guard<std::mutex> g(s.mtx);
-    s.has_modpath = modpath != nullptr;
-    s.modpath = modpath ? cs(modpath) : "";
-    s.cache.clear();
+    set_path_setting(&PathState::has_modpath, &PathState::modpath, modpath);
     return NO_ERR;
 }
 
 const xmlChar *qorvmod_get_modpath(void) {
-    PathState &s = ps();
-    std::lock_guard<std::mutex> g(s.mtx);
-    return s.has_modpath ? xs(s.modpath.c_str()) : nullptr;
+    return get_path_setting(&PathState::has_modpath, &PathState::modpath);
 }
 
 status_t qorvmod_set_altpath(const xmlChar *altpath) {
-    PathState &s = ps();
-    std::lock_guard<std::mutex> g(s.mtx);
-    s.has_altpath = altpath != nullptr;
-    s.altpath = altpath ? cs(altpath) : "";
-    s.cache.clear();
+    set_path_setting(&PathState::has_altpath, &PathState::altpath, altpath);
     return NO_ERR;
 }
 
 void qorvmod_clear_altpath(void) {
-    PathState &s = ps();
-    std::lock_guard<std::mutex> g(s.mtx);
-    s.has_altpath = false;
-    s.altpath.clear();
-    s.cache.clear();
+    set_path_setting(&PathState::has_altpath, &PathState::altpath, nullptr);
 }
 
 const xmlChar *qorvmod_get_altpath(void) {
-    PathState &s = ps();
-    std::lock_guard<std::mutex> g(s.mtx);
-    return s.has_altpath ? xs(s.altpath.c_str()) : nullptr;
+    return get_path_setting(&PathState::has_altpath, &PathState::altpath);
 }
 
 void qorvmod_dump_module_search_path(qorvmod_logfn_t logfn, uint32_t level) {
@@ -284,14 +299,9 @@ status_t qorvmod_find_all_modules(dlq_hdrT *searchQ) {
     }
     search_cache_reset();
     for (const std::string &dir : module_search_dirs()) {
-        for (const std::string &f : files_of(dir)) {
-            status_t res = NO_ERR;
-            qorvmod_search_result_t *sr = qorvmod_scan_file(xs(f.c_str()), &res);
-            if (sr) {
-                dlq_enque(sr, searchQ);
-            } else if (res == ERR_INTERNAL_MEM) {
-                return res;
-            }
+        status_t res = scan_into(files_of(dir), searchQ);
+        if (res != NO_ERR) {
+            return res;
         }
     }
     return NO_ERR;
@@ -307,16 +317,7 @@ status_t qorvmod_find_all_modules_pemb_cache(dlq_hdrT *searchQ) {
     }
     std::vector<std::string> files;
     list_files(cs(dir), 0, files);
-    for (const std::string &f : files) {
-        status_t res = NO_ERR;
-        qorvmod_search_result_t *sr = qorvmod_scan_file(xs(f.c_str()), &res);
-        if (sr) {
-            dlq_enque(sr, searchQ);
-        } else if (res == ERR_INTERNAL_MEM) {
-            return res;
-        }
-    }
-    return NO_ERR;
+    return scan_into(files, searchQ);
 }
 
 qorvmod_search_result_t *qorvmod_find_module(const xmlChar *modname, const xmlChar *revision) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "qorv/atomic_file.h"
 #include "qorv/log.h"
 #include "qorv/qorv_file.h"
 #include "yang/yang_internal.h"
@@ -97,23 +98,15 @@ status_t qorvmod_set_yanglib_id(const xmlChar *address, uint16_t port, const xml
         }
         std::free(old);
     }
-    std::string tmp = dir + "/." + kIdFile + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        if (!out) {
-            return ERR_SYS_CANNOT_OPEN_FILE;
-        }
-        out << cs(id) << "\n";
-        if (!out) {
-            return ERR_SYS_CANNOT_WRITE_FILE;
-        }
+    qorv::AtomicFile file;
+    res = file.begin(dir + "/" + kIdFile);
+    if (res != NO_ERR) {
+        return res;
     }
-    if (::rename(tmp.c_str(), (dir + "/" + kIdFile).c_str()) != 0) {
-        status_t r = errno_to_status();
-        ::unlink(tmp.c_str());
-        return r;
+    if (!file.write(std::string(cs(id)) + "\n")) {
+        return ERR_SYS_CANNOT_WRITE_FILE;
     }
-    return NO_ERR;
+    return file.commit();
 }
 
 status_t qorvmod_get_yanglib_filespec(const xmlChar *address, uint16_t port,

@@ -7,6 +7,7 @@
 
 #include "qorv/xml_val.h"
 #include "val/val_internal.h"
+#include "yang/yang_internal.h"
 
 using namespace qorv_val;
 
@@ -75,25 +76,14 @@ obj_template_t *make_gen_obj(obj_type_t ot, const char *name, ncx_btype_t bt) {
     obj->objtype = ot;
     obj->flags = OBJ_FL_CONFIG;
     obj->name = dup_view(name);
-    dlq_createSQue(&obj->datadefQ);
-    dlq_createSQue(&obj->typedefQ);
-    dlq_createSQue(&obj->groupingQ);
-    dlq_createSQue(&obj->iffeatureQ);
-    dlq_createSQue(&obj->mustQ);
-    dlq_createSQue(&obj->keyQ);
-    dlq_createSQue(&obj->uniqueQ);
+    qorv_internal::init_obj_record(obj);
     obj->status = NCX_STATUS_CURRENT;
     if (bt != NCX_BT_NONE) {
         auto *td = static_cast<typ_def_t *>(std::calloc(1, sizeof(typ_def_t)));
         if (td) {
             td->btyp = bt;
             td->typname = dup_view(bt == NCX_BT_FLOAT64 ? "float64" : "string");
-            dlq_createSQue(&td->rangeQ);
-            dlq_createSQue(&td->lengthQ);
-            dlq_createSQue(&td->patternQ);
-            dlq_createSQue(&td->enumQ);
-            dlq_createSQue(&td->idrefQ);
-            dlq_createSQue(&td->unionQ);
+            qorv_internal::init_typdef(td);
         }
         obj->typdef = td;
     }

@@ -14,7 +14,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/val.h"
@@ -113,33 +116,91 @@ struct Out {
     }
 };
 
-struct XmlWrOpts {
-    bool withns = true;
+/* What the XML and JSON writers share of their options. */
+struct WrOpts {
     bool with_meta = true;
     bool configonly = false;
     bool hide_passwords = false;
     int32_t startindent = 0;
     int32_t indent = 2;   /* <= 0: compact, no white space added */
 };
+inline WrOpts wr_opts(int32_t startindent, int32_t indent, bool with_meta, bool configonly) {
+    WrOpts o;
+    o.startindent = startindent;
+    o.indent = indent;
+    o.with_meta = with_meta;
+    o.configonly = configonly;
+    return o;
+}
+
+struct XmlWrOpts : WrOpts {
+    bool withns = true;
+};
 /* Write 'val' as XML into 'out'; 0, or the first problem (a node whose name is not an
  * XML name is left out: 228; an external file that cannot be read: 101). */
 status_t write_xml(const val_value_t *val, const XmlWrOpts &opts, Out &out);
 void xml_escape(std::string_view s, bool attr, std::string &out);
 
-struct JsonWrOpts {
-    bool with_meta = true;
-    bool configonly = false;
-    bool hide_passwords = false;
+struct JsonWrOpts : WrOpts {
     bool wrap_top = true;       /* {"mod:name": value} around the node */
-    int32_t startindent = 0;
-    int32_t indent = 2;         /* <= 0: compact */
 };
 status_t write_json(const val_value_t *val, const JsonWrOpts &opts, Out &out);
 void json_escape(std::string_view s, std::string &out);
 
+/* ---- destinations of the writers and dumps (val_out.cpp) ---- */
+/* A whole document: 'body' writes after the start indent, a newline ends it when
+ * indenting, then all is flushed; a failed flush wins over the body's status. */
+status_t write_document(Out &out, const WrOpts &opts, const std::function<status_t()> &body);
+
 /* Write a user file atomically: 'body' writes into the given output, whose text goes
- * to a temporary file renamed over 'filespec' at the end (not on failure). */
+ * to a temporary file renamed over 'filespec' at the end (not on failure). A file that
+ * cannot be started is 100. */
 status_t write_file_atomic(const xmlChar *filespec, const std::function<status_t(Out &)> &body);
+
+/* The collected text of 'out' (no sink) as a heap copy in *buff, its length in *len. */
+status_t take_buffer(const Out &out, xmlChar **buff, uint32_t *len);
+
+/* Sends the text of 'out' to a caller's function in pieces. */
+using wr_fn_t = bool (*)(void *cookie, const char *data, size_t len);
+void sink_to(Out &out, wr_fn_t fn, void *cookie);
+
+/* ---- what the XML and JSON readers share (val_read.cpp) ---- */
+/* The problems of one input that do not stop it: the first value error is the read's
+ * result; warnings are shown up to a limit and the rest only counted. */
+struct ReadReport {
+    bool quiet = false;
+    status_t first_value_err = NO_ERR;
+    int warnings = 0;
+    int suppressed = 0;
+
+    void value_err(status_t res) {
+        if (first_value_err == NO_ERR) {
+            first_value_err = res;
+        }
+    }
+    /* Counts a warning; false when it is not to be shown (quiet, or over the limit). */
+    bool take_warning();
+    template <typename... A>
+    void warn(const char *fmt, const A &...a) {
+        if (take_warning()) {
+            log_warn(fmt, text_arg(a)...);
+        }
+    }
+    /* Says how many warnings were left out; returns the first value error. */
+    status_t finish() const;
+
+private:
+    static const char *text_arg(const std::string &s) { return s.c_str(); }
+    static const char *text_arg(const char *s) { return s; }
+};
+
+/* Keys seen under one parent, per list: a hash of each entry's key values. */
+using KeysSeen = std::unordered_map<const obj_template_t *, std::unordered_set<size_t>>;
+
+/* Builds the key index of a list entry that was read whole. A missing key or an entry
+ * repeated under the same parent (keys non-NULL) is marked on the entry and reported,
+ * and the entry kept; only ERR_INTERNAL_MEM comes back. */
+status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report);
 
 /* Whether a node is left out of configuration-only output. */
 bool skip_nonconfig(const val_value_t *val);

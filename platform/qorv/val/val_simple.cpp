@@ -76,68 +76,44 @@ bool digits_only(std::string_view s) {
     return true;
 }
 
-status_t check_int_range(const typ_def_t *td, int64_t v) {
-    if (!td) {
-        return NO_ERR;
-    }
-    const auto *r = static_cast<const typ_rangedef_t *>(dlq_firstEntry(&td->rangeQ));
+// Whether one part of a range or length restriction (a queue of typ_rangedef_t) holds
+// `v`, compared in the fields of its kind; no parts at all means no restriction.
+template <typename T>
+bool in_parts(const dlq_hdrT *q, T v, T typ_rangedef_t::*lb, T typ_rangedef_t::*ub) {
+    const auto *r = static_cast<const typ_rangedef_t *>(dlq_firstEntry(q));
     if (!r) {
-        return NO_ERR;
+        return true;
     }
     for (; r; r = static_cast<const typ_rangedef_t *>(dlq_nextEntry(r))) {
-        if (v >= r->lb_i && v <= r->ub_i) {
-            return NO_ERR;
+        if (v >= r->*lb && v <= r->*ub) {
+            return true;
         }
     }
-    return ERR_NCX_VALUE_NOT_IN_RANGE;
+    return false;
+}
+
+template <typename T>
+status_t check_range(const typ_def_t *td, T v, T typ_rangedef_t::*lb, T typ_rangedef_t::*ub) {
+    return !td || in_parts(&td->rangeQ, v, lb, ub) ? status_t{NO_ERR}
+                                                   : status_t{ERR_NCX_VALUE_NOT_IN_RANGE};
+}
+
+status_t check_int_range(const typ_def_t *td, int64_t v) {
+    return check_range(td, v, &typ_rangedef_t::lb_i, &typ_rangedef_t::ub_i);
 }
 
 status_t check_uint_range(const typ_def_t *td, uint64_t v) {
-    if (!td) {
-        return NO_ERR;
-    }
-    const auto *r = static_cast<const typ_rangedef_t *>(dlq_firstEntry(&td->rangeQ));
-    if (!r) {
-        return NO_ERR;
-    }
-    for (; r; r = static_cast<const typ_rangedef_t *>(dlq_nextEntry(r))) {
-        if (v >= r->lb_u && v <= r->ub_u) {
-            return NO_ERR;
-        }
-    }
-    return ERR_NCX_VALUE_NOT_IN_RANGE;
+    return check_range(td, v, &typ_rangedef_t::lb_u, &typ_rangedef_t::ub_u);
 }
 
 status_t check_float_range(const typ_def_t *td, double v) {
-    if (!td) {
-        return NO_ERR;
-    }
-    const auto *r = static_cast<const typ_rangedef_t *>(dlq_firstEntry(&td->rangeQ));
-    if (!r) {
-        return NO_ERR;
-    }
-    for (; r; r = static_cast<const typ_rangedef_t *>(dlq_nextEntry(r))) {
-        if (v >= r->lb_d && v <= r->ub_d) {
-            return NO_ERR;
-        }
-    }
-    return ERR_NCX_VALUE_NOT_IN_RANGE;
+    return check_range(td, v, &typ_rangedef_t::lb_d, &typ_rangedef_t::ub_d);
 }
 
 status_t check_length(const typ_def_t *td, uint64_t len) {
-    if (!td) {
-        return NO_ERR;
-    }
-    const auto *r = static_cast<const typ_rangedef_t *>(dlq_firstEntry(&td->lengthQ));
-    if (!r) {
-        return NO_ERR;
-    }
-    for (; r; r = static_cast<const typ_rangedef_t *>(dlq_nextEntry(r))) {
-        if (len >= r->lb_u && len <= r->ub_u) {
-            return NO_ERR;
-        }
-    }
-    return ERR_NCX_WRONG_LENGTH;
+    return !td || in_parts(&td->lengthQ, len, &typ_rangedef_t::lb_u, &typ_rangedef_t::ub_u)
+               ? status_t{NO_ERR}
+               : status_t{ERR_NCX_WRONG_LENGTH};
 }
 
 uint64_t utf8_chars(std::string_view s) {

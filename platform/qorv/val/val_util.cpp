@@ -56,6 +56,19 @@ const xmlChar *leaf_default(const obj_template_t *obj) {
 
 status_t add_defaults_q(val_value_t *val, const dlq_hdrT *q, val_value_t *root, int depth);
 
+// Adds a leaf or leaf-list entry of 'o' holding the default text 'def', marked as set
+// by default.
+status_t add_default_leaf(val_value_t *val, obj_template_t *o, const xmlChar *def) {
+    status_t res = NO_ERR;
+    val_value_t *leaf = val_make_simval_obj(o, def, &res);
+    if (!leaf) {
+        return ERR_INTERNAL_MEM;
+    }
+    leaf->flags |= VAL_FL_DEFSET;
+    val_add_child_sorted(leaf, val);
+    return NO_ERR;
+}
+
 status_t add_defaults_obj(val_value_t *val, obj_template_t *o, val_value_t *root, int depth) {
     switch (o->objtype) {
     case OBJ_TYP_CHOICE: {
@@ -88,14 +101,7 @@ status_t add_defaults_obj(val_value_t *val, obj_template_t *o, val_value_t *root
         if (!def || !when_true(val, o, root)) {
             return NO_ERR;
         }
-        status_t res = NO_ERR;
-        val_value_t *leaf = val_make_simval_obj(o, def, &res);
-        if (!leaf) {
-            return ERR_INTERNAL_MEM;
-        }
-        leaf->flags |= VAL_FL_DEFSET;
-        val_add_child_sorted(leaf, val);
-        return NO_ERR;
+        return add_default_leaf(val, o, def);
     }
     case OBJ_TYP_LEAF_LIST: {
         if (find_by_obj(val, o) || !when_true(val, o, root)) {
@@ -103,13 +109,9 @@ status_t add_defaults_obj(val_value_t *val, obj_template_t *o, val_value_t *root
         }
         for (qorv_lmem_t *m = static_cast<qorv_lmem_t *>(dlq_firstEntry(&o->defvalQ.memQ)); m;
              m = static_cast<qorv_lmem_t *>(dlq_nextEntry(m))) {
-            status_t res = NO_ERR;
-            val_value_t *leaf = val_make_simval_obj(o, m->str, &res);
-            if (!leaf) {
+            if (add_default_leaf(val, o, m->str) != NO_ERR) {
                 return ERR_INTERNAL_MEM;
             }
-            leaf->flags |= VAL_FL_DEFSET;
-            val_add_child_sorted(leaf, val);
         }
         return NO_ERR;
     }

@@ -9,6 +9,7 @@
 #include "qorv/qorv.h"
 #include "qorv/runstack.h"
 #include "qorv/var.h"
+#include "util/read_file.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ std::atomic<bool> ignore_missing{false};
 std::atomic<bool> data_templates{false};
 
 // Files read as values are bounded: a script must not make us swallow a disk image.
-constexpr long kMaxValueFile = 16L * 1024 * 1024;
+constexpr size_t kMaxValueFile = 16u * 1024 * 1024;
 
 bool is_space(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -56,24 +57,6 @@ status_t unquote(const std::string &s, std::string &out, size_t *used) {
         out += c;
     }
     return ERR_NCX_UNENDED_QUOTED_STRING;
-}
-
-status_t read_file(const std::string &path, std::string &out) {
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (!fp) return ERR_NCX_MISSING_FILE;
-    char buf[8192];
-    size_t n;
-    status_t res = NO_ERR;
-    while ((n = fread(buf, 1, sizeof buf, fp)) > 0) {
-        if (out.size() + n > static_cast<size_t>(kMaxValueFile)) {
-            res = ERR_NCX_TOO_BIG;
-            break;
-        }
-        out.append(buf, n);
-    }
-    if (res == NO_ERR && ferror(fp)) res = ERR_SYS_CANNOT_READ_FILE;
-    fclose(fp);
-    return res;
 }
 
 bool leafy(obj_template_t *obj) { return obj && obj_is_leafy(obj); }
@@ -169,7 +152,7 @@ val_value_t *special_value(runstack_context_t *rcxt, obj_template_t *obj, const 
             return nullptr;
         }
         std::string content;
-        *res = read_file(path, content);
+        *res = qorv_util::read_file(path, kMaxValueFile, content);
         if (*res != NO_ERR) return nullptr;
         bool is_xml = path.size() > 4 && path.compare(path.size() - 4, 4, ".xml") == 0;
         if (is_xml && loadfn) {

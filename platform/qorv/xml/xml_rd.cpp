@@ -25,7 +25,6 @@ namespace {
 constexpr uint32_t kDefaultDepth = 512;
 constexpr uint64_t kDefaultText = 256ull << 20;
 constexpr uint64_t kDefaultTotal = 4ull << 30;
-constexpr int kMaxWarnings = 10;
 
 const char *kFragmentWrap = "qorv-fragment-wrapper";
 
@@ -88,7 +87,7 @@ struct Frame {
     size_t nsmark = 0;              // scope size before this element's declarations
     std::string text;
     // Keys of list entries seen below this element, per list object.
-    std::unordered_map<const obj_template_t *, std::unordered_set<size_t>> keys;
+    KeysSeen keys;
 };
 
 struct NsBinding {
@@ -106,25 +105,11 @@ struct xml_rd_t_ {
     std::vector<NsBinding> scope;
     dlq_hdrT resQ;
     status_t fatal = NO_ERR;
-    status_t first_value_err = NO_ERR;
     std::string errtext;
     uint64_t total = 0;
-    int warnings = 0;
-    int suppressed = 0;
+    ReadReport report;
     bool wrapped = false;
     bool finished = false;
-
-    void warn(const char *fmt, const std::string &a, const std::string &b) {
-        if (opts.quiet) {
-            return;
-        }
-        if (warnings >= kMaxWarnings) {
-            ++suppressed;
-            return;
-        }
-        ++warnings;
-        log_warn(fmt, a.c_str(), b.c_str());
-    }
 
     void stop(status_t res, const std::string &text) {
         if (fatal == NO_ERR) {
@@ -265,8 +250,8 @@ struct xml_rd_t_ {
                 bool parent_known = !parent || !parent->val || !parent->generic;
                 if (parent_known) {
                     const xmlChar *u = uri ? uri : xs("");
-                    warn("\nWarning: unknown element '%s' (namespace '%s') kept", cs(localname),
-                         cs(u));
+                    report.warn("\nWarning: unknown element '%s' (namespace '%s') kept",
+                                cs(localname), cs(u));
                 }
             }
         }
@@ -328,44 +313,9 @@ struct xml_rd_t_ {
             return;
         }
         if (res != NO_ERR) {
-            if (first_value_err == NO_ERR) {
-                first_value_err = res;
-            }
+            report.value_err(res);
             std::string shown = fr.text.size() > 64 ? fr.text.substr(0, 64) + "..." : fr.text;
-            warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val->name));
-        }
-    }
-
-    void finish_list_entry(val_value_t *val, Frame *parent) {
-        status_t res = val_gen_index_chain(val->obj, val);
-        if (res == ERR_INTERNAL_MEM) {
-            stop(res, "out of memory");
-            return;
-        }
-        if (res != NO_ERR) {
-            val->res = res;
-            if (first_value_err == NO_ERR) {
-                first_value_err = res;
-            }
-            warn("\nWarning: list entry '%s' misses a key%s", cs(val->name), "");
-            return;
-        }
-        if (!parent || dlq_empty(&val->indexQ)) {
-            return;
-        }
-        std::string k;
-        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
-             ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
-            k += simple_text(ix->val, QNameForm::Module);
-            k.push_back('\0');
-        }
-        size_t h = std::hash<std::string>{}(k);
-        if (!parent->keys[val->obj].insert(h).second) {
-            val->res = ERR_NCX_DUPLICATE_ENTRY;
-            if (first_value_err == NO_ERR) {
-                first_value_err = ERR_NCX_DUPLICATE_ENTRY;
-            }
-            warn("\nWarning: duplicate list entry '%s' kept%s", cs(val->name), "");
+            report.warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val->name));
         }
     }
 
@@ -406,7 +356,9 @@ struct xml_rd_t_ {
                     }
                 }
             } else if (val->btyp == NCX_BT_LIST) {
-                finish_list_entry(val, parent);
+                if (check_list_entry(val, parent ? &parent->keys : nullptr, report) != NO_ERR) {
+                    stop(ERR_INTERNAL_MEM, "out of memory");
+                }
             }
         }
         scope.resize(fr.nsmark);
@@ -479,6 +431,7 @@ xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *r
     if (opts) {
         rd->opts = *opts;
     }
+    rd->report.quiet = rd->opts.quiet;
     if (!rd->opts.max_depth) {
         rd->opts.max_depth = kDefaultDepth;
     }
@@ -567,10 +520,7 @@ static status_t finish_common(xml_rd_t *rd) {
         log_error("\nError: XML input refused: %s", rd->errtext.c_str());
         return rd->fatal;
     }
-    if (rd->suppressed > 0) {
-        log_warn("\nWarning: %d more warnings about the same input", rd->suppressed);
-    }
-    return rd->first_value_err;
+    return rd->report.finish();
 }
 
 status_t xml_rd_finish(xml_rd_t *rd, val_value_t **result) {

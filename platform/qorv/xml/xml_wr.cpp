@@ -332,11 +332,12 @@ status_t run(const val_value_t *val, const xml_attrs_t *attrs, bool docmode, boo
     if (xmlhdr) {
         out.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     }
-    if (opts.startindent > 0) {
-        out.buf.append(static_cast<size_t>(opts.startindent), ' ');
-    }
-    status_t res = NO_ERR;
-    if (docmode) {
+    return write_document(out, opts, [&] {
+        if (!docmode) {
+            XmlWriter w(opts, out);
+            return w.write_top(val, attrs);
+        }
+        status_t res = NO_ERR;
         bool first = true;
         for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
             if (!first && opts.indent > 0) {
@@ -348,17 +349,13 @@ status_t run(const val_value_t *val, const xml_attrs_t *attrs, bool docmode, boo
                 res = r;
             }
         }
-    } else {
-        XmlWriter w(opts, out);
-        res = w.write_top(val, attrs);
-    }
-    if (opts.indent > 0) {
-        out.put('\n');
-    }
-    if (!out.flush()) {
-        return ERR_SYS_CANNOT_WRITE_FILE;
-    }
-    return res;
+        return res;
+    });
+}
+
+XmlWrOpts xml_opts(int32_t startindent, int32_t indent, bool withns, bool with_meta,
+                   bool configonly) {
+    return XmlWrOpts{wr_opts(startindent, indent, with_meta, configonly), withns};
 }
 
 }  // namespace
@@ -420,12 +417,7 @@ status_t xml_wr_file(const xmlChar *filespec, const val_value_t *val, const xml_
     if (!filespec || !*filespec || !val) {
         return ERR_INTERNAL_PTR;
     }
-    XmlWrOpts opts;
-    opts.withns = withns;
-    opts.with_meta = with_meta;
-    opts.configonly = configonly;
-    opts.startindent = startindent;
-    opts.indent = indent;
+    XmlWrOpts opts = xml_opts(startindent, indent, withns, with_meta, configonly);
     return write_file_atomic(filespec, [&](Out &out) {
         return run(val, attrs, docmode, xmlhdr, opts, out);
     });
@@ -438,25 +430,11 @@ status_t xml_wr_buff(const val_value_t *val, const xml_attrs_t *attrs, bool xmlh
         return ERR_INTERNAL_PTR;
     }
     *buff = nullptr;
-    XmlWrOpts opts;
-    opts.withns = withns;
-    opts.with_meta = with_meta;
-    opts.configonly = configonly;
-    opts.startindent = startindent;
-    opts.indent = indent;
     Out out;
-    status_t res = run(val, attrs, false, xmlhdr, opts, out);
-    if (out.buf.size() > UINT32_MAX - 1) {
-        return ERR_NCX_TOO_BIG;
-    }
-    *buff = dup_view(out.buf);
-    if (!*buff) {
-        return ERR_INTERNAL_MEM;
-    }
-    if (len) {
-        *len = static_cast<uint32_t>(out.buf.size());
-    }
-    return res;
+    status_t res = run(val, attrs, false, xmlhdr,
+                       xml_opts(startindent, indent, withns, with_meta, configonly), out);
+    status_t bres = take_buffer(out, buff, len);
+    return bres != NO_ERR ? bres : res;
 }
 
 status_t xml_wr_cb(const val_value_t *val, const xml_attrs_t *attrs, bool xmlhdr, bool withns,
@@ -465,15 +443,10 @@ status_t xml_wr_cb(const val_value_t *val, const xml_attrs_t *attrs, bool xmlhdr
     if (!val || !fn) {
         return ERR_INTERNAL_PTR;
     }
-    XmlWrOpts opts;
-    opts.withns = withns;
-    opts.with_meta = with_meta;
-    opts.configonly = configonly;
-    opts.startindent = startindent;
-    opts.indent = indent;
     Out out;
-    out.sink = [fn, cookie](const char *d, size_t n) { return fn(cookie, d, n); };
-    return run(val, attrs, false, xmlhdr, opts, out);
+    sink_to(out, fn, cookie);
+    return run(val, attrs, false, xmlhdr,
+               xml_opts(startindent, indent, withns, with_meta, configonly), out);
 }
 
 }  // extern "C"

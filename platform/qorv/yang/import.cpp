@@ -240,32 +240,31 @@ void resolve_bases_of(ImportCtx &ic, qorv_module_t *mod) {
     }
 }
 
-void import_definitions(ImportCtx &ic, qorv_module_t *mod, const lysp_module *pm) {
-    import_typedefs(ic, &mod->typedefQ, pm->typedefs, pm, mod, nullptr);
+// Calls fn(submodule record, its parsed tree) for each submodule pm includes that was
+// imported; import_submodules made the include records in the order of pm->includes.
+template <typename Fn>
+void for_each_included(qorv_module_t *mod, const lysp_module *pm, Fn fn) {
+    auto *inc = static_cast<qorv_include_t *>(dlq_firstEntry(&mod->includeQ));
     LY_ARRAY_COUNT_TYPE i;
     LY_ARRAY_FOR(pm->includes, i) {
         const lysp_submodule *sm = pm->includes[i].submodule;
-        auto *inc = static_cast<qorv_include_t *>(dlq_firstEntry(&mod->includeQ));
-        for (LY_ARRAY_COUNT_TYPE k = 0; inc && k < i; k++) {
-            inc = static_cast<qorv_include_t *>(dlq_nextEntry(inc));
-        }
         if (sm && inc && inc->submod) {
-            import_typedefs(ic, &inc->submod->typedefQ, sm->typedefs,
-                            reinterpret_cast<const lysp_module *>(sm), mod, nullptr);
+            fn(inc->submod, reinterpret_cast<const lysp_module *>(sm));
         }
+        inc = inc ? static_cast<qorv_include_t *>(dlq_nextEntry(inc)) : nullptr;
     }
+}
+
+void import_definitions(ImportCtx &ic, qorv_module_t *mod, const lysp_module *pm) {
+    // All typedefs first: groupings refer to them.
+    import_typedefs(ic, &mod->typedefQ, pm->typedefs, pm, mod, nullptr);
+    for_each_included(mod, pm, [&](qorv_module_t *sub, const lysp_module *sm) {
+        import_typedefs(ic, &sub->typedefQ, sm->typedefs, sm, mod, nullptr);
+    });
     import_groupings(ic, &mod->groupingQ, pm->groupings, pm, mod, nullptr);
-    LY_ARRAY_FOR(pm->includes, i) {
-        const lysp_submodule *sm = pm->includes[i].submodule;
-        auto *inc = static_cast<qorv_include_t *>(dlq_firstEntry(&mod->includeQ));
-        for (LY_ARRAY_COUNT_TYPE k = 0; inc && k < i; k++) {
-            inc = static_cast<qorv_include_t *>(dlq_nextEntry(inc));
-        }
-        if (sm && inc && inc->submod) {
-            import_groupings(ic, &inc->submod->groupingQ, sm->groupings,
-                             reinterpret_cast<const lysp_module *>(sm), mod, nullptr);
-        }
-    }
+    for_each_included(mod, pm, [&](qorv_module_t *sub, const lysp_module *sm) {
+        import_groupings(ic, &sub->groupingQ, sm->groupings, sm, mod, nullptr);
+    });
 }
 
 // Move every list and text of 'from' to the empty record 'to'; 'from' ends empty

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <sstream>
 
 #include "qorv/log.h"
+#include "util/read_file.h"
 #include "yang/yang_internal.h"
 
 namespace qorv_internal {
@@ -49,13 +49,14 @@ LY_ERR import_callback(const char *mod_name, const char *mod_rev, const char *su
         }
         return LY_ENOTFOUND;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    status_t res = qorv_util::read_file(path, SIZE_MAX, text);
+    if (res == ERR_INTERNAL_MEM) {
+        return LY_EMEM;
+    }
+    if (res != NO_ERR) {
         return LY_ENOTFOUND;
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
     char *buf = static_cast<char *>(std::malloc(text.size() + 1));
     if (!buf) {
         return LY_EMEM;

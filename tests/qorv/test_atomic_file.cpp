@@ -1,0 +1,229 @@
+// Atomic replacement of user files: modes, symbolic links, failures that must leave the
+// old file and no temporary behind, and targets written in place.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "qorv/atomic_file.h"
+#include "qorv/conf.h"
+#include "qorv/json_wr.h"
+#include "qorv/val.h"
+#include "qorv/xml_wr.h"
+#include "test_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using vtest::read_file;
+using vtest::write_file;
+
+mode_t mode_of(const fs::path &p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+// Replaces `path` with `text` through the C interface; returns the commit's status.
+status_t replace(const std::string &path, const std::string &text) {
+    atomic_file_t *af = nullptr;
+    status_t res = atomic_file_begin(path.c_str(), &af);
+    if (res != NO_ERR) return res;
+    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), atomic_file_fp(af)), text.size());
+    return atomic_file_commit(af);
+}
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    std::string path(const std::string &name) const { return tmp_.path(name); }
+    std::vector<std::string> names() const { return tmp_.names(); }
+    vtest::TempDir tmp_{"qorv_atomic"};
+    const fs::path &dir_ = tmp_.dir();
+};
+
+TEST_F(AtomicFileTest, ReplacedFileKeepsItsModeAndNewFilesArePrivate) {
+    struct Case {
+        const char *name;
+        bool exists;
+        mode_t before;
+        mode_t after;
+    };
+    const Case cases[] = {
+        {"new.txt", false, 0, 0600},
+        {"shared.txt", true, 0644, 0644},
+        {"group.txt", true, 0640, 0640},
+        {"readonly.txt", true, 0400, 0400},
+        {"exec.sh", true, 0755, 0755},
+    };
+    const mode_t old_umask = ::umask(022);  // a new file must not take 0644 from it
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string p = path(c.name);
+        if (c.exists) {
+            write_file(p, "old");
+            ASSERT_EQ(::chmod(p.c_str(), c.before), 0);
+        }
+        ASSERT_EQ(replace(p, "new"), NO_ERR);
+        EXPECT_EQ(read_file(p), "new");
+        EXPECT_EQ(mode_of(p), c.after);
+    }
+    ::umask(old_umask);
+    EXPECT_EQ(names().size(), std::size(cases));  // no temporary left behind
+}
+
+TEST_F(AtomicFileTest, SymbolicLinksAreFollowedAndKept) {
+    fs::create_directories(dir_ / "real");
+    write_file(dir_ / "real" / "conf", "old");
+    ::chmod(path("real/conf").c_str(), 0640);
+    fs::create_symlink("real/conf", dir_ / "rel");          // relative to its folder
+    fs::create_symlink(path("rel"), dir_ / "chain");          // a link to a link
+    fs::create_symlink("real/later", dir_ / "dangling");     // names a file not made yet
+
+    ASSERT_EQ(replace(path("chain"), "via chain"), NO_ERR);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "chain"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "rel"));
+    EXPECT_EQ(read_file(dir_ / "real" / "conf"), "via chain");
+    EXPECT_EQ(mode_of(dir_ / "real" / "conf"), 0640u);
+
+    qorv::AtomicFile f;
+    ASSERT_EQ(f.begin(path("dangling")), NO_ERR);
+    EXPECT_EQ(std::string(f.target()), path("real/later"));
+    EXPECT_EQ(std::string(f.write_path()).rfind(path("real/later.tmp"), 0), 0u);
+    ASSERT_TRUE(f.write("made"));
+    ASSERT_EQ(f.commit(), NO_ERR);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
+    EXPECT_EQ(read_file(dir_ / "real" / "later"), "made");
+    EXPECT_EQ(mode_of(dir_ / "real" / "later"), 0600u);
+
+    fs::create_symlink("loop2", dir_ / "loop1");
+    fs::create_symlink("loop1", dir_ / "loop2");
+    EXPECT_NE(replace(path("loop1"), "x"), NO_ERR);
+
+    std::vector<std::string> want = {"chain", "dangling", "loop1", "loop2", "real", "rel"};
+    EXPECT_EQ(names(), want);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 2);
+}
+
+TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
+    const std::string p = path("data.conf");
+    write_file(p, "old");
+
+    {  // Dropped explicitly, and by the RAII owner going out of scope.
+        atomic_file_t *af = nullptr;
+        ASSERT_EQ(atomic_file_begin(p.c_str(), &af), NO_ERR);
+        std::fputs("half", atomic_file_fp(af));
+        atomic_file_abort(af);
+        qorv::AtomicFile f;
+        ASSERT_EQ(f.begin(p), NO_ERR);
+        ASSERT_TRUE(f.write("half"));
+    }
+    EXPECT_EQ(read_file(p), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"data.conf"});
+
+    {  // The disk fills up mid-write (file size limit): the flush before the rename fails.
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto prev = std::signal(SIGXFSZ, SIG_IGN);
+        qorv::AtomicFile f;
+        ASSERT_EQ(f.begin(p), NO_ERR);
+        struct rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        f.write(std::string(64 * 1024, 'x'));
+        status_t res = f.commit();
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, prev);
+        EXPECT_NE(res, NO_ERR);
+    }
+    EXPECT_EQ(read_file(p), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"data.conf"});
+
+    {  // The rename fails: the target became a folder that is not empty meanwhile.
+        const std::string d = path("taken");
+        qorv::AtomicFile f;
+        ASSERT_EQ(f.begin(d), NO_ERR);
+        ASSERT_TRUE(f.write("new"));
+        fs::create_directories(fs::path(d) / "inside");
+        EXPECT_NE(f.commit(), NO_ERR);
+        EXPECT_TRUE(fs::is_directory(fs::path(d) / "inside"));
+        fs::remove_all(d);
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"data.conf"});
+
+    // Nothing to start: the folder is missing, the target is a folder, no name at all.
+    errno = 0;
+    atomic_file_t *af = reinterpret_cast<atomic_file_t *>(1);
+    EXPECT_NE(atomic_file_begin(path("missing/f.conf").c_str(), &af), NO_ERR);
+    EXPECT_EQ(errno, ENOENT);  // callers name the system's reason
+    EXPECT_EQ(af, nullptr);
+    EXPECT_NE(atomic_file_begin(dir_.c_str(), &af), NO_ERR);
+    EXPECT_EQ(atomic_file_begin("", &af), ERR_INTERNAL_PTR);
+    EXPECT_EQ(atomic_file_begin(nullptr, &af), ERR_INTERNAL_PTR);
+    EXPECT_EQ(atomic_file_commit(nullptr), ERR_INTERNAL_PTR);
+    atomic_file_abort(nullptr);
+    EXPECT_EQ(names(), std::vector<std::string>{"data.conf"});
+}
+
+TEST_F(AtomicFileTest, DevicesAreWrittenInPlace) {
+    qorv::AtomicFile f;
+    ASSERT_EQ(f.begin("/dev/null"), NO_ERR);
+    EXPECT_STREQ(f.write_path(), "/dev/null");
+    ASSERT_TRUE(f.write("discarded"));
+    EXPECT_EQ(f.commit(), NO_ERR);
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    // A link to a device is written through, the link stays.
+    fs::create_symlink("/dev/null", dir_ / "sink");
+    EXPECT_EQ(replace(path("sink"), "gone"), NO_ERR);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "sink"));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(names(), std::vector<std::string>{"sink"});
+}
+
+// The library's writers of user files all replace through it: behind a link, with the
+// mode kept, and /dev/null stays a device (replacing it would break the whole machine).
+TEST_F(AtomicFileTest, UserFileWritersReplaceThroughIt) {
+    val_value_t *v = val_new_value();
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(val_set_name(v, reinterpret_cast<const xmlChar *>("note")), NO_ERR);
+    v->btyp = NCX_BT_STRING;
+    ASSERT_EQ(val_set_string(v, reinterpret_cast<const xmlChar *>("hello")), NO_ERR);
+    auto X = [](const std::string &p) { return reinterpret_cast<const xmlChar *>(p.c_str()); };
+    struct Writer {
+        const char *name;
+        std::function<status_t(const std::string &)> write;
+    };
+    const Writer writers[] = {
+        {"xml", [&](const std::string &p) {
+             return xml_wr_file(X(p), v, nullptr, false, true, true, false, false, 0, 2);
+         }},
+        {"json", [&](const std::string &p) { return json_wr_file2(X(p), v, 0, 2, false); }},
+        {"conf", [&](const std::string &p) { return conf_write_val_file(X(p), v, 2); }},
+    };
+    for (const Writer &w : writers) {
+        SCOPED_TRACE(w.name);
+        const std::string real = path(std::string(w.name) + ".real");
+        const std::string link = path(std::string(w.name) + ".link");
+        write_file(real, "old");
+        ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+        fs::create_symlink(real, link);
+        EXPECT_EQ(w.write(link), NO_ERR);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_NE(read_file(real).find("hello"), std::string::npos) << read_file(real);
+        EXPECT_EQ(mode_of(real), 0640u);
+        EXPECT_EQ(w.write("/dev/null"), NO_ERR);
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+    EXPECT_EQ(names().size(), 2 * std::size(writers));  // no temporary left behind
+    val_free_value(v);
+}
+
+}  // namespace
