@@ -2,12 +2,9 @@
 
 #include "pemb/tessor_util.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +12,7 @@
 
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/atomic_file.h"
 #include "qorv/log.h"
 #include "qorv/qorvmod.h"
 
@@ -213,55 +211,22 @@ status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t w
         return res;
     }
 
-    // Replace the file a symbolic link names, not the link itself.
-    std::string target = C(expanded.get());
-    mode_t mode = S_IRUSR | S_IWUSR;
-    struct stat st = {};
-    if (lstat(target.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            char resolved[PATH_MAX];
-            if (realpath(target.c_str(), resolved) != nullptr) {
-                target = resolved;
-            }
-        }
-        if (stat(target.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) {
-                return ERR_NCX_BAD_FILENAME;
-            }
-            mode = st.st_mode & 07777;
-        }
-    }
-
-    // Same directory as the target, so that the rename cannot cross file systems.
-    std::string temp = target + ".tmpXXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        return errno_to_status();
-    }
-    if (fchmod(fd, mode) != 0 || close(fd) != 0) {
-        res = errno_to_status();
-        unlink(temp.c_str());
+    // The core's atomic writer follows symbolic links, keeps the file's mode (new files
+    // 0600) and syncs before the rename; per-user files must be regular files.
+    qorv::AtomicFile file;
+    res = file.begin(C(expanded.get()));
+    if (res != NO_ERR) {
         return res;
     }
-
-    res = writer(temp.c_str(), cookie);
-    if (res == NO_ERR) {
-        // Flush to disk before the rename makes the new content the file.
-        int syncfd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-        if (syncfd < 0 || fsync(syncfd) != 0) {
-            res = errno_to_status();
-        }
-        if (syncfd >= 0) {
-            close(syncfd);
-        }
+    struct stat st = {};
+    if (stat(file.target(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return ERR_NCX_BAD_FILENAME;
     }
-    if (res == NO_ERR && rename(temp.c_str(), target.c_str()) != 0) {
-        res = errno_to_status();
-    }
+    res = writer(file.write_path(), cookie);
     if (res != NO_ERR) {
-        unlink(temp.c_str());
+        return res;  // the temporary file goes with `file`
     }
-    return res;
+    return file.commit();
 }
 
 status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_writer_fn_t writer,
