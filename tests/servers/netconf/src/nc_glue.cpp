@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -275,6 +276,10 @@ public:
             if (fd < 0) {
                 continue;
             }
+            // Replies go out in several small writes; without this, Nagle's algorithm and
+            // the client's delayed ACK hold each round trip for tens of milliseconds.
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
             std::lock_guard<std::mutex> l(conn_mu_);
             if (!opt_.raw.mode.empty()) {
                 conn_threads_.emplace_back(raw_peer_serve, fd, opt_.raw, opt_.bulk_bytes, ++raw_ids,
