@@ -15,38 +15,11 @@
 #include "qorv/val_dump.h"
 #include "qorv/val_util.h"
 #include "qorv/xml_wr.h"
+#include "fuzz_values_env.h"
 
-namespace {
-
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
-dlq_hdrT modQ;
-dlq_hdrT devQ;
-
-std::string data_dir() {
-    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
-        return std::string(src) + "/tests/qorv/data/values";
-    }
-    std::string here(__FILE__);
-    return here.substr(0, here.rfind("/fuzz/")) + "/tests/qorv/data/values";
-}
-
-void setup() {
-    log_set_log_level(LOG_LEVEL_OFF);
-    qorvmod_init();
-    qorvmod_set_modpath(X(data_dir()));
-    dlq_createSQue(&modQ);
-    dlq_createSQue(&devQ);
-    qorv_set_session_modQ(&modQ);
-    qorv_module_t *m = nullptr;
-    qorvmod_autoload_module(X("val-test"), nullptr, &devQ, &modQ, nullptr, &m);
-    qorvmod_autoload_module(X("val-test-aug"), nullptr, &devQ, &modQ, nullptr, &m);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool once = (setup(), true);
+    static bool once = (fuzzenv::load_value_modules(), true);
     (void)once;
     json_rd_opts_t opts{};
     opts.max_depth = 64;

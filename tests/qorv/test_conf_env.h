@@ -12,20 +12,14 @@
 #include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
+#include "test_module_env.h"
 
 namespace conftest {
 
-inline std::string data_dir() {
-    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
-        return std::string(src) + "/tests/qorv/data/conf";
-    }
-    std::string here(__FILE__);
-    return here.substr(0, here.rfind('/')) + "/data/conf";
-}
+using qorvtest::S;
+using qorvtest::X;
 
-inline const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-inline const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-inline std::string S(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : "(null)"; }
+inline std::string data_dir() { return qorvtest::data_dir("conf"); }
 
 // Frees a value tree at the end of a scope.
 struct ValGuard {
@@ -36,29 +30,17 @@ struct ValGuard {
     val_value_t *val;
 };
 
-class ConfTest : public ::testing::Test {
+class ConfTest : public qorvtest::ModuleQueueTest {
 protected:
+    ConfTest() : ModuleQueueTest("conf") {}
     void SetUp() override {
-        qorvmod_init();
-        qorvmod_set_modpath(X(data_dir()));
-        dlq_createSQue(&modQ);
-        dlq_createSQue(&devQ);
-        qorv_set_session_modQ(&modQ);
-        qorv_module_t *m = nullptr;
-        status_t res = qorvmod_autoload_module(X("tq-conf"), nullptr, &devQ, &modQ, nullptr, &m);
-        ASSERT_EQ(res, 0) << qorvmod_get_last_error();
-        mod = m;
+        ModuleQueueTest::SetUp();
+        mod = load("tq-conf");
+        ASSERT_NE(mod, nullptr);
         top = qorv_find_object(mod, X("tessor"));
         ASSERT_NE(top, nullptr);
         rpc = qorv_find_rpc(mod, X("do-it"));
         ASSERT_NE(rpc, nullptr);
-    }
-    void TearDown() override {
-        qorv_clear_session_modQ();
-        qorv_clean_modQ(&modQ);
-        qorv_clean_save_deviationsQ(&devQ);
-        qorv_clean_deadmodQ();
-        qorvmod_set_modpath(nullptr);
     }
     // A new empty node of 'obj'.
     static val_value_t *new_node(obj_template_t *obj) {
@@ -74,8 +56,6 @@ protected:
         return dir + "e2_" + info->name() + "_" + name;
     }
 
-    dlq_hdrT modQ{};
-    dlq_hdrT devQ{};
     qorv_module_t *mod = nullptr;
     obj_template_t *top = nullptr;
     obj_template_t *rpc = nullptr;

@@ -13,19 +13,14 @@
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
 #include "qorv/xmlns.h"
+#include "test_module_env.h"
 
 namespace valtest {
 
-inline std::string data_dir() {
-    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
-        return std::string(src) + "/tests/qorv/data/values";
-    }
-    std::string here(__FILE__);
-    return here.substr(0, here.rfind('/')) + "/data/values";
-}
+using qorvtest::S;
+using qorvtest::X;
 
-inline const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-inline std::string S(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : "(null)"; }
+inline std::string data_dir() { return qorvtest::data_dir("values"); }
 
 // Owns a value tree for the length of a test.
 struct ValPtr {
@@ -47,16 +42,13 @@ struct ValPtr {
     }
 };
 
-class ValTest : public ::testing::Test {
+class ValTest : public qorvtest::ModuleQueueTest {
 protected:
+    ValTest() : ModuleQueueTest("values") {}
     void SetUp() override {
-        qorvmod_init();
-        qorvmod_set_modpath(X(data_dir().c_str()));
-        dlq_createSQue(&modQ);
-        dlq_createSQue(&devQ);
-        qorv_set_session_modQ(&modQ);
-        load("val-test");
-        load("val-test-aug");
+        ModuleQueueTest::SetUp();
+        ASSERT_NE(load("val-test"), nullptr);
+        ASSERT_NE(load("val-test-aug"), nullptr);
         // Loading the augmenting module may rebuild the augmented one: look it up after.
         mod = qorv_find_module_que(&modQ, X("val-test"), nullptr);
         ASSERT_NE(mod, nullptr);
@@ -67,25 +59,11 @@ protected:
         ASSERT_NE(aug, nullptr);
         augnsid = aug->nsid;
     }
-    void TearDown() override {
-        qorv_clear_session_modQ();
-        qorv_clean_modQ(&modQ);
-        qorv_clean_save_deviationsQ(&devQ);
-        qorv_clean_deadmodQ();
-        qorvmod_set_modpath(nullptr);
-    }
-    void load(const char *name) {
-        qorv_module_t *m = nullptr;
-        status_t res = qorvmod_autoload_module(X(name), nullptr, &devQ, &modQ, nullptr, &m);
-        ASSERT_EQ(res, 0) << name << ": " << qorvmod_get_last_error();
-    }
     obj_template_t *topobj(const char *name) { return obj_find_template_top(mod, nullptr, X(name)); }
     obj_template_t *child(obj_template_t *parent, const char *name) {
         return obj_find_child(parent, nullptr, X(name));
     }
 
-    dlq_hdrT modQ{};
-    dlq_hdrT devQ{};
     qorv_module_t *mod = nullptr;
     obj_template_t *top = nullptr;
     xmlns_id_t nsid = 0;

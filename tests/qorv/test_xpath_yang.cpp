@@ -17,13 +17,13 @@
 #include "qorv/xpath_val.h"
 #include "qorv/xpath_yang.h"
 #include "test_support/log_check.h"
+#include "test_module_env.h"
 #include "test_xpath_util.h"
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-const xmlChar *X(const std::string &s) { return X(s.c_str()); }
-std::string S(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : "(null)"; }
+using qorvtest::S;
+using qorvtest::X;
 
 std::string take(xmlChar *s) {
     std::string out = S(s);
@@ -31,21 +31,14 @@ std::string take(xmlChar *s) {
     return out;
 }
 
-class XPathSchema : public ::testing::Test {
+class XPathSchema : public qorvtest::ModuleQueueTest {
 protected:
+    XPathSchema() : ModuleQueueTest("xpath") {}
     void SetUp() override {
-        qorvmod_init();
-        std::string dir = xptest::data_path("");
-        dir.pop_back();
-        qorvmod_set_modpath(X(dir));
-        dlq_createSQue(&modQ);
-        dlq_createSQue(&devQ);
-        qorv_set_session_modQ(&modQ);
-        ASSERT_EQ(qorvmod_autoload_module(X("xp-test"), nullptr, &devQ, &modQ, nullptr, &mod), NO_ERR)
-            << qorvmod_get_last_error();
-        qorv_module_t *aug = nullptr;
-        ASSERT_EQ(qorvmod_autoload_module(X("xp-aug"), nullptr, &devQ, &modQ, nullptr, &aug), NO_ERR)
-            << qorvmod_get_last_error();
+        ModuleQueueTest::SetUp();
+        ASSERT_NE(load("xp-test"), nullptr);
+        ASSERT_NE(load("xp-aug"), nullptr);
+        // Loading the augmenting module may rebuild the augmented one: look it up after.
         mod = qorv_find_module_que(&modQ, X("xp-test"), nullptr);
         ASSERT_NE(mod, nullptr);
         top = obj_find_template_top(mod, nullptr, X("top"));
@@ -55,11 +48,7 @@ protected:
     }
     void TearDown() override {
         val_free_value(data);
-        qorv_clear_session_modQ();
-        qorv_clean_modQ(&modQ);
-        qorv_clean_save_deviationsQ(&devQ);
-        qorv_clean_deadmodQ();
-        qorvmod_set_modpath(nullptr);
+        ModuleQueueTest::TearDown();
     }
 
     obj_template_t *child(obj_template_t *parent, const char *name) {
@@ -127,8 +116,6 @@ protected:
         return out;
     }
 
-    dlq_hdrT modQ{};
-    dlq_hdrT devQ{};
     qorv_module_t *mod = nullptr;
     obj_template_t *top = nullptr;
     obj_template_t *entry = nullptr;
