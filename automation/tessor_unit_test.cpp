@@ -12,20 +12,20 @@ void tessor_ut_cleanup(server_cb_t *) {}
 
 status_t tessor_ut_load(server_cb_t *server_cb, const xmlChar *file, bool) {
     if (server_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     // The caller decides whether a missing file is worth a message.
     status_t res = check_profile_file(file != nullptr ? file : tessor_vars_get_test_suite_file(),
                                       false);
-    if (res == NO_ERR) {
-        res = ERR_NCX_MISSING_FILE;
+    if (res == STATUS_OK) {
+        res = STATUS_MISSING_FILE;
     }
     return res;
 }
 
 status_t tessor_ut_save(server_cb_t *server_cb, const xmlChar *) {
     if (server_cb == nullptr) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }

@@ -7,11 +7,11 @@
 
 status_t pemb_zmq_init(server_cb_t *server_cb) {
     if (server_cb == nullptr || !server_cb->gateway_mode) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     log_error("\nError: zmqapi gateway cannot be started (%s)\n",
-              get_error_string(ERR_NCX_OPERATION_NOT_SUPPORTED));
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+              get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }
 
 void pemb_zmq_cleanup(server_cb_t *) {}

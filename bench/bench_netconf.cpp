@@ -140,8 +140,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     g_sid = sid;
-    while (g_scb->state != SES_ST_READY && g_scb->state != SES_ST_CLOSED) mgr_io_run_one(true, nullptr);
-    if (g_scb->state != SES_ST_READY) return 1;
+    while (g_scb->state != SES_STATE_READY && g_scb->state != SES_STATE_CLOSED) mgr_io_run_one(true, nullptr);
+    if (g_scb->state != SES_STATE_READY) return 1;
 
     nc_client_init();
     nc_verbosity(NC_VERB_ERROR);

@@ -2,6 +2,6 @@
 
 #include "pemb/tessor_config.h"
 
-status_t autoconfig_init(void) { return NO_ERR; }
+status_t autoconfig_init(void) { return STATUS_OK; }
 
 void autoconfig_cleanup(void) {}

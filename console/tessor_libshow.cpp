@@ -16,7 +16,7 @@ void showlib_init(void) { showlib_cb = showlib_cb_t{}; }
 
 status_t load_extern_showlib_code(void) {
     // No plug-in is looked for yet, which is what a client without one sees.
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 bool showlib_loaded(void) { return showlib_cb.handle != nullptr; }

@@ -33,20 +33,20 @@ status_t write_hash(const char *temp_path, void *cookie) {
     }
     bool ok = fprintf(fp, "%s\n", hash != nullptr ? C(hash) : "") >= 0;
     ok = (fclose(fp) == 0) && ok;
-    return ok ? NO_ERR : ERR_SYS_CANNOT_WRITE_FILE;
+    return ok ? STATUS_OK : STATUS_SYS_CANNOT_WRITE_FILE;
 }
 
 }  // namespace
 
 status_t load_passwd(server_cb_t *server_cb, const xmlChar *path) {
     if (server_cb == nullptr || path == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     std::unique_ptr<xmlChar, FreeDeleter> full(qorv_get_source(path, &res));
-    if (full == nullptr || res != NO_ERR) {
-        if (res == NO_ERR) {
-            res = ERR_INTERNAL_MEM;
+    if (full == nullptr || res != STATUS_OK) {
+        if (res == STATUS_OK) {
+            res = STATUS_INTERNAL_MEM;
         }
         log_error("\nError: Expand source '%s' failed (%s)", C(path), get_error_string(res));
         return res;
@@ -54,28 +54,28 @@ status_t load_passwd(server_cb_t *server_cb, const xmlChar *path) {
     FILE *fp = fopen(C(full.get()), "r");
     if (fp == nullptr) {
         log_debug("\npassword file '%s' could not be opened\n", C(full.get()));
-        return NO_ERR;
+        return STATUS_OK;
     }
     char line[kMaxHashLen + 2] = {0};
     bool got = fgets(line, sizeof line, fp) != nullptr;
     fclose(fp);
     update_def_tessor_file_mtime(TESSOR_FILE_PASSWORD, full.get());
     if (!got) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     line[strcspn(line, "\r\n")] = 0;
     if (line[0] == 0) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     xmlChar *copy = xml_strdup(reinterpret_cast<const xmlChar *>(line));
     if (copy == nullptr) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     free(server_cb->passwd_hash);
     server_cb->passwd_hash = copy;
     server_cb->passwd_set = true;
     server_cb->passwd_changed = false;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void passwd_cleanup(server_cb_t *server_cb) {
@@ -85,7 +85,7 @@ void passwd_cleanup(server_cb_t *server_cb) {
     if (server_cb->passwd_changed) {
         status_t res = save_def_tessor_file(TESSOR_FILE_PASSWORD, tessor_vars_get_passwd_file(),
                                             write_hash, server_cb->passwd_hash);
-        if (res != NO_ERR && res != ERR_NCX_CANCELED) {
+        if (res != STATUS_OK && res != STATUS_CANCELED) {
             log_error("\nError: could not save password file '%s' (%s)\n",
                       C(tessor_vars_get_passwd_file()), get_error_string(res));
         }

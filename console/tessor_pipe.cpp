@@ -15,10 +15,10 @@ const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(te
 status_t tessor_pipe_init(void) {
     qorv_module_t *mod = qorv_find_module(X("tessor"), nullptr);
     if (mod == nullptr) {
-        return ERR_NCX_MODULE_NOT_FOUND;
+        return STATUS_MODULE_NOT_FOUND;
     }
     pipe_obj = qorv_find_object(mod, X("pipe"));
-    return pipe_obj != nullptr ? NO_ERR : ERR_NCX_DEFINITION_NOT_FOUND;
+    return pipe_obj != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
 }
 
 obj_template_t *tessor_pipe_get_obj(void) { return pipe_obj; }

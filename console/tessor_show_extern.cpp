@@ -6,7 +6,7 @@
 
 status_t call_pemb_show_extern_init(void) {
     // Lists are made only for an open plug-in.
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void pemb_show_extern_cleanup(void) {}

@@ -141,7 +141,7 @@ status_t load_base_modules() {
     for (const base_t &base : bases) {
         qorv_module_t *mod = nullptr;
         status_t res = qorvmod_load_module(X(base.name), nullptr, nullptr, &mod);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             if (base.fatal) {
                 return res;
             }
@@ -150,7 +150,7 @@ status_t load_base_modules() {
         }
         *base.store = mod;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 // Deviations first; the first failure skips the rest of them and every module.
@@ -158,11 +158,11 @@ void load_cli_modules(val_value_t *valset, dlq_hdrT *devQ) {
     const xmlChar *mod_name = X("tessor");
     for (val_value_t *val = val_find_child(valset, mod_name, X("deviation")); val != nullptr;
          val = val_next_child_same(val)) {
-        if (val->res != NO_ERR || val_get_str(val) == nullptr) {
+        if (val->res != STATUS_OK || val_get_str(val) == nullptr) {
             continue;
         }
         status_t res = qorvmod_load_deviation(val_get_str(val), devQ);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             log_error("\n load deviation failed (%s)", get_error_string(res));
             return;
         }
@@ -170,7 +170,7 @@ void load_cli_modules(val_value_t *valset, dlq_hdrT *devQ) {
     }
     for (val_value_t *val = val_find_child(valset, mod_name, X("module")); val != nullptr;
          val = val_next_child_same(val)) {
-        if (val->res != NO_ERR || val_get_str(val) == nullptr) {
+        if (val->res != STATUS_OK || val_get_str(val) == nullptr) {
             continue;
         }
         log_info("\ntessor: Loading requested module %s", C(val_get_str(val)));
@@ -183,7 +183,7 @@ void load_cli_modules(val_value_t *valset, dlq_hdrT *devQ) {
         }
         qorv_module_t *mod = nullptr;
         status_t res = qorvmod_load_module(text, revision, devQ, &mod);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             log_error("\n load module failed (%s)", get_error_string(res));
             return;
         }
@@ -202,14 +202,14 @@ bool inactivity_callback_safe() {
 status_t install_inactivity_callback(server_cb_t *server_cb) {
     if (!inactivity_callback_safe()) {
         log_debug("\nNo line editor inactivity callback on a dumb terminal");
-        return NO_ERR;
+        return STATUS_OK;
     }
     if (gl_inactivity_timeout(server_cb->cli_gl, get_line_timeout, server_cb, 0,
                               kTimeoutNsec) != 0) {
         log_error("\nError: cannot set GL inactivity timeout\n");
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 // The line editor of the default block, with its callbacks and the user's history.
@@ -217,26 +217,26 @@ status_t setup_line_editor(server_cb_t *server_cb) {
     server_cb->cli_gl = new_GetLine(kMaxLineLen, kHistoryBytes);
     if (server_cb->cli_gl == nullptr) {
         log_error("\nError: cannot allocate a new GL\n");
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
     if (gl_customize_completion(server_cb->cli_gl, &server_cb->completion_state,
                                 tessor_tab_callback) != 0) {
         log_error("\nError: cannot set GL tab completion\n");
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
     status_t res = install_inactivity_callback(server_cb);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     res = register_help_action(server_cb);
-    if (res != NO_ERR || !server_cb->autohistory) {
+    if (res != STATUS_OK || !server_cb->autohistory) {
         return res;
     }
-    status_t expand_res = NO_ERR;
+    status_t expand_res = STATUS_OK;
     xmlChar *full = qorv_get_source(server_cb->history_filename, &expand_res);
-    if (full == nullptr || expand_res != NO_ERR) {
-        if (expand_res == NO_ERR) {
-            expand_res = ERR_INTERNAL_MEM;
+    if (full == nullptr || expand_res != STATUS_OK) {
+        if (expand_res == STATUS_OK) {
+            expand_res = STATUS_INTERNAL_MEM;
         }
         log_error("\nError: cannot access history file '%s' (%s)\n",
                   text_or(server_cb->history_filename, ""), get_error_string(expand_res));
@@ -247,13 +247,13 @@ status_t setup_line_editor(server_cb_t *server_cb) {
     if (gl_load_history(server_cb->cli_gl, C(full), "#") != 0) {
         log_error("\nError: cannot load command line history buffer\n");
         free(full);
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
     // From here on the editor holds the user's history, so saving it at exit loses
     // nothing; after a failed load it must not replace the file.
     server_cb->history_loaded = true;
     res = update_def_tessor_file_mtime(TESSOR_FILE_HISTORY, full);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: cannot update history file mtime '%s' (%s)\n", C(full),
                   get_error_string(res));
     }
@@ -272,7 +272,7 @@ void load_user_files(server_cb_t *server_cb, status_t *fatal) {
         status_t res = load_aliases(server_cb, server_cb->cur_session_cb, cfg->aliases_file,
                                     differs(cfg->aliases_file, TESSOR_DEF_ALIASES_FILE,
                                             TESSOR_GUI_ALIASES_FILE));
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             *fatal = res;
             return;
         }
@@ -281,7 +281,7 @@ void load_user_files(server_cb_t *server_cb, status_t *fatal) {
         status_t res = load_uservars(server_cb, cfg->uservars_file,
                                      differs(cfg->uservars_file, TESSOR_DEF_USERVARS_FILE,
                                              TESSOR_GUI_USERVARS_FILE));
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             log_error("\nError: load uservars file failed (%s)\n", get_error_string(res));
         }
     }
@@ -309,14 +309,14 @@ void load_user_files(server_cb_t *server_cb, status_t *fatal) {
             continue;
         }
         status_t res = profile.loader(server_cb, profile.file, profile.file != nullptr);
-        if (res != NO_ERR && res != ERR_NCX_CANCELED) {
+        if (res != STATUS_OK && res != STATUS_CANCELED) {
             log_error(profile.errfmt, get_error_string(res));
         }
     }
     if (cfg->autotest) {
         const bool named = !cfg->test_suite_file_default;
         status_t res = tessor_ut_load(server_cb, cfg->test_suite_file, named);
-        if (res == NO_ERR) {
+        if (res == STATUS_OK) {
             testsuite_file_opened = true;
         } else if (named) {
             log_error("\nError: load test-suite file failed (%s) \n", get_error_string(res));
@@ -344,10 +344,10 @@ status_t find_config_mode_rpcs() {
         *rpc.store = qorv_find_rpc(tessor_mod, X(rpc.name));
         if (*rpc.store == nullptr) {
             log_error("\nError: '%s' object not found in tessor YANG module", rpc.label);
-            return ERR_NCX_DEFINITION_NOT_FOUND;
+            return STATUS_DEFINITION_NOT_FOUND;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void print_banner(program_mode_t mode) {
@@ -409,7 +409,7 @@ void print_banner(program_mode_t mode) {
 status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *quick_exit,
                      bool library_mode_arg, log_debug_t log_level, bool *return_status) {
     if (quick_exit == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     // 1
     *quick_exit = false;
@@ -459,21 +459,21 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     if (return_status != nullptr && qorv_use_return_status()) {
         *return_status = true;
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // 8
     qorv_set_tessor_running();
     tessor_notif_init();
     res = autoconfig_init();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: autoconfig module init failed\n");
         return res;
     }
     (void)script_event_notif_init();
     // 9
     res = gui ? qorvmod_setup_quibdir_force(X(kGuiRoot)) : qorvmod_setup_quibdir();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: could not setup quib dir '%s'\n",
                   gui ? kGuiRoot : text_or(qorvmod_get_quibdir(), "~/.velorin"));
         return res;
@@ -481,27 +481,27 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     const char *quibdir = text_or(qorvmod_get_quibdir(), "");
     // 10
     res = qorvmod_setup_tempdir();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: could not setup temp dir '%s/tmp'\n", quibdir);
         return res;
     }
     // 11
     res = qorvmod_setup_modcache_dir();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: could not setup cache '%s' (%s)\n", gui ? kGuiCacheDir : kCacheDir,
                   get_error_string(res));
         return res;
     }
     // 12
     res = qorvmod_setup_yanglib_cache_dir();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: could not setup yanglib cache '%s' (%s)\n",
                   gui ? kGuiYanglibDir : kYanglibDir, get_error_string(res));
         return res;
     }
     // 13
     res = qorvmod_setup_recordtest_dir();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: could not setup recordtest dir '%s/recordtest'\n", quibdir);
         return res;
     }
@@ -509,18 +509,18 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     log_debug2("\ntessor: Loading Velorin CLI Parameters");
     // 15
     res = load_base_modules();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // 16
     res = mgr_init();
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = tessor_pipe_init();
     }
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = yangmap_init();
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // 17
@@ -530,18 +530,18 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     obj_template_t *connect_input =
         connect_rpc != nullptr ? obj_find_child(connect_rpc, nullptr, X("input")) : nullptr;
     if (connect_input == nullptr) {
-        return ERR_NCX_DEFINITION_NOT_FOUND;
+        return STATUS_DEFINITION_NOT_FOUND;
     }
     cfgvars_t *cfg = tessor_vars_get_cfgvars();
     cfg->connect_valset = val_new_value();
     if (cfg->connect_valset == nullptr) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     val_init_from_template(cfg->connect_valset, connect_input);
     // 19
     temp_progcb = qorvmod_new_program_tempdir(&res);
-    if (temp_progcb == nullptr || res != NO_ERR) {
-        return res != NO_ERR ? res : static_cast<status_t>(ERR_INTERNAL_MEM);
+    if (temp_progcb == nullptr || res != STATUS_OK) {
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
     }
     // 20
     mgr_io_set_session_handler(tessor_session_handler);
@@ -552,39 +552,39 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     mgr_set_ses_closed_handler_cleanup(tessor_session_closed_handler_cleanup);
     // 21
     res = load_extern_showlib_code();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // 22
     quib::Token token = create_server_cb(X("default"), gui);
     if (token.isNull()) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     set_default_server_cb_id(token);
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb == nullptr) {
-        return ERR_NCX_NOT_FOUND;
+        return STATUS_NOT_FOUND;
     }
     // 23
     res = call_pemb_show_extern_init();
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = call_pemb_rsp_register_init();
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     tessor_vars_init_getvar_cb();
     // 24
     session_cb_t *session_cb = new_session_cb(server_cb, nullptr);
     if (session_cb == nullptr) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     session_cb->is_default = true;
     dlq_enque(session_cb, &server_cb->session_cbQ);
     server_cb->cur_session_cb = session_cb;
     // 25
     res = tessor_vars_process_cli_input(server_cb, argc, argv, &mgr_cli_valset);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     val_dump_cli_valset(mgr_cli_valset, qorv_get_progname());
@@ -596,7 +596,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
         qorv_enable_bestmatch();
     }
     res = qorv_set_bestmatch();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // 27
@@ -614,7 +614,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
             help_program_module(X("tessor"), static_cast<help_mode_t>(cfg->helpmode));
         }
         *quick_exit = true;
-        return NO_ERR;
+        return STATUS_OK;
     }
     // 29
     if (client_gw_mode) {
@@ -627,17 +627,17 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     // 31
     if (!controller && server_cb->name != nullptr && xml_strcmp(server_cb->name, X("default")) == 0) {
         res = setup_line_editor(server_cb);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
     // 32
     res = update_session_cb_vars(session_cb);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     res = tessor_http_init();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     mgr_signal_install_break_handler(break_key_handler);
@@ -645,23 +645,23 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     load_cli_modules(mgr_cli_valset, &savedevQ.que);
     // 34
     res = check_cli_disabled_commands(server_cb, mgr_cli_valset);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     check_cli_no_aliases(server_cb);
     res = tessor_cmd_init_commands(server_cb);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     qorv_clean_save_deviationsQ(&savedevQ.que);
     res = tessor_cmd_init_custom_commands(server_cb, mgr_cli_valset, cfg->program_mode);
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = tessor_vars_init_system_vars(server_cb);
     }
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = tessor_vars_init_config_vars(server_cb, mgr_cli_valset);
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // 35: the searches report every unreadable file; below debug3 they stay quiet.
@@ -675,7 +675,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
         if (quiet) {
             log_set_log_level(saved);
         }
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
         if (quiet) {
@@ -685,34 +685,34 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
         if (quiet) {
             log_set_log_level(saved);
         }
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
     // 36
     if (cfg->session_vars.with_term_msg) {
         res = term_msg_init();
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
     // 37
     if (!controller) {
-        res = NO_ERR;
+        res = STATUS_OK;
         load_user_files(server_cb, &res);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
     // 38
     res = find_config_mode_rpcs();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // 39
     if (cfg->program_mode == PROG_MODE_SHELL) {
         res = tessor_server_connect(server_cb, session_cb);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
         if (cfg->with_enable_mode) {
@@ -724,7 +724,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     }
     // 40
     res = load_passwd(server_cb, X(TESSOR_DEF_PASSWD_FILE));
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // 41
@@ -737,15 +737,15 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     }
     // 42
     bool startup_connect = false;
-    if (res == NO_ERR && cfg->program_mode == PROG_MODE_CLIENT && server_cb != nullptr) {
+    if (res == STATUS_OK && cfg->program_mode == PROG_MODE_CLIENT && server_cb != nullptr) {
         session_cb = server_cb->cur_session_cb;
         if (session_cb != nullptr) {
-            session_cb->state = MGR_IO_ST_IDLE;
+            session_cb->state = MGR_STATE_IDLE;
         }
         if (val_find_child(cfg->connect_valset, X("tessor"), X("server")) != nullptr) {
             startup_connect = true;
             status_t conn = do_connect_ex(server_cb, session_cb, nullptr, nullptr, 0, true);
-            if (conn != NO_ERR && cfg->batchmode) {
+            if (conn != STATUS_OK && cfg->batchmode) {
                 res = conn;
             }
         }
@@ -753,20 +753,20 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     // 43
     qorv_set_search_modQ_ok();
     // 44
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = callhome_init();
-        if (res == NO_ERR) {
+        if (res == STATUS_OK) {
             res = pemb_collector_init();
         }
-        if (res == NO_ERR && !startup_connect && cfg->program_mode != PROG_MODE_SHELL) {
+        if (res == STATUS_OK && !startup_connect && cfg->program_mode != PROG_MODE_SHELL) {
             sm_clear_all_rootcbs(nullptr);
         }
-        if (res == NO_ERR) {
+        if (res == STATUS_OK) {
             res = pemb_zmq_init(server_cb);
         }
     }
     // 45
-    init_done = (res == NO_ERR);
+    init_done = (res == STATUS_OK);
     return res;
 }
 
@@ -800,7 +800,7 @@ void tessor_cleanup(void) {
                           text_or(cfg->uservars_file, ""));
             } else {
                 status_t res = save_uservars(server_cb, cfg->uservars_file);
-                if (res != NO_ERR && res != ERR_NCX_CANCELED) {
+                if (res != STATUS_OK && res != STATUS_CANCELED) {
                     log_error("\nError: tessor user variables could not be saved (%s)\n",
                               get_error_string(res));
                 }
@@ -814,7 +814,7 @@ void tessor_cleanup(void) {
                           text_or(cfg->aliases_file, ""));
             } else {
                 status_t res = save_aliases(cfg->aliases_file);
-                if (res != NO_ERR && res != ERR_NCX_CANCELED) {
+                if (res != STATUS_OK && res != STATUS_CANCELED) {
                     log_error("\nError: tessor command aliases could not be saved (%s)\n",
                               get_error_string(res));
                 }
@@ -828,7 +828,7 @@ void tessor_cleanup(void) {
                           text_or(cfg->test_suite_file, ""));
             } else {
                 status_t res = tessor_ut_save(server_cb, cfg->test_suite_file);
-                if (res != NO_ERR && res != ERR_NCX_CANCELED) {
+                if (res != STATUS_OK && res != STATUS_CANCELED) {
                     log_error("\nError: tessor test suites could not be saved (%s)\n",
                               get_error_string(res));
                 }
@@ -945,9 +945,9 @@ status_t register_help_action(server_cb_t *server_cb) {
         gl_register_action(server_cb->cli_gl, &server_cb->completion_state,
                            tessor_help_callback, "helpmode", "?") != 0) {
         log_error("\nError: cannot set libtecla help mode key binding\n");
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t unregister_help_action(server_cb_t *server_cb) {
@@ -955,9 +955,9 @@ status_t unregister_help_action(server_cb_t *server_cb) {
     if (server_cb == nullptr || server_cb->cli_gl == nullptr ||
         gl_bind_keyseq(server_cb->cli_gl, GL_USER_KEY, "?", nullptr) != 0) {
         log_error("\nError: cannot unregister libtecla help mode key binding\n");
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void tessor_check_session_drop_exit(void) {

@@ -58,7 +58,7 @@ status_t write_aliases(const char *temp_path, void *) {
     if (fp == nullptr) {
         return errno_to_status();
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     for (auto *alias = static_cast<alias_cb_t *>(dlq_firstEntry(get_aliasQ())); alias != nullptr;
          alias = static_cast<alias_cb_t *>(dlq_nextEntry(alias))) {
         const char *value = alias->value != nullptr ? C(alias->value) : "";
@@ -66,15 +66,15 @@ status_t write_aliases(const char *temp_path, void *) {
         case ALIAS_QUOTE_NONE: fprintf(fp, "%s=%s\n", C(alias->name), value); break;
         case ALIAS_QUOTE_SINGLE: fprintf(fp, "%s='%s'\n", C(alias->name), value); break;
         case ALIAS_QUOTE_DOUBLE: fprintf(fp, "%s=\"%s\"\n", C(alias->name), value); break;
-        default: res = set_error(__FILE__, __LINE__, ERR_INTERNAL_VAL, 0); break;
+        default: res = set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0); break;
         }
     }
     if (fclose(fp) != 0) {
-        return ERR_SYS_CANNOT_WRITE_FILE;
+        return STATUS_SYS_CANNOT_WRITE_FILE;
     }
     // An alias with an unknown quote kind is left out; the file is still written.
     (void)res;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -94,16 +94,16 @@ alias_cb_t *find_alias(const xmlChar *name) {
 
 status_t parse_alias(const xmlChar *line, bool quiet) {
     if (line == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     const char *text = C(line);
     for (const char *p = text; *p != 0; ++p) {
         if (!isprint(static_cast<unsigned char>(*p)) && *p != '\t') {
             if (!quiet) {
                 log_error("\nError: invalid alias '%s' (%s)", text,
-                          get_error_string(ERR_NCX_INVALID_VALUE));
+                          get_error_string(STATUS_INVALID_VALUE));
             }
-            return ERR_NCX_INVALID_VALUE;
+            return STATUS_INVALID_VALUE;
         }
     }
     const char *eq = strchr(text, '=');
@@ -114,16 +114,16 @@ status_t parse_alias(const xmlChar *line, bool quiet) {
     }
     if (!name_ok) {
         if (!quiet) {
-            log_error("\nError: invalid alias (%s)", get_error_string(ERR_NCX_INVALID_NAME));
+            log_error("\nError: invalid alias (%s)", get_error_string(STATUS_INVALID_NAME));
         }
-        return ERR_NCX_INVALID_NAME;
+        return STATUS_INVALID_NAME;
     }
     if (eq == nullptr || eq[1] == 0) {
         if (!quiet) {
             log_error("\nError: invalid alias '%s' (%s)", text,
-                      get_error_string(ERR_NCX_INVALID_VALUE));
+                      get_error_string(STATUS_INVALID_VALUE));
         }
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     std::string value(eq + 1);
     uint8_t quotes = ALIAS_QUOTE_NONE;
@@ -132,32 +132,32 @@ status_t parse_alias(const xmlChar *line, bool quiet) {
             if (!quiet) {
                 log_error("\nError: invalid alias value '%s'\n", value.c_str());
             }
-            return ERR_NCX_INVALID_VALUE;
+            return STATUS_INVALID_VALUE;
         }
         quotes = value[0] == '\'' ? ALIAS_QUOTE_SINGLE : ALIAS_QUOTE_DOUBLE;
         value = value.substr(1, value.size() - 2);
     }
     xmlChar *newvalue = xml_strdup(X(value.c_str()));
     if (newvalue == nullptr) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     alias_cb_t *alias = find_alias(X(name.c_str()));
     if (alias != nullptr) {
         free(alias->value);
         alias->value = newvalue;
         alias->quotes = quotes;
-        return NO_ERR;
+        return STATUS_OK;
     }
     alias = static_cast<alias_cb_t *>(calloc(1, sizeof(alias_cb_t)));
     if (alias == nullptr || (alias->name = xml_strdup(X(name.c_str()))) == nullptr) {
         free(alias);
         free(newvalue);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     alias->value = newvalue;
     alias->quotes = quotes;
     insert_sorted(get_aliasQ(), alias);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool must_exist) {
@@ -165,13 +165,13 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
         file = tessor_vars_get_aliases_file();
     }
     if (file == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xmlChar *full = qorv_get_source(file, &res);
-    if (full == nullptr || res != NO_ERR) {
-        if (res == NO_ERR) {
-            res = ERR_INTERNAL_MEM;
+    if (full == nullptr || res != STATUS_OK) {
+        if (res == STATUS_OK) {
+            res = STATUS_INTERNAL_MEM;
         }
         log_error("\nError: Expand source '%s' failed (%s)", C(file), get_error_string(res));
         free(full);
@@ -183,10 +183,10 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
     if (in.fp == nullptr) {
         if (must_exist) {
             log_error("\nError: Aliases file '%s' could not be opened\n", path.c_str());
-            return ERR_SYS_CANNOT_OPEN_FILE;
+            return STATUS_SYS_CANNOT_OPEN_FILE;
         }
         log_debug("\nAliases file '%s' could not be opened\n", path.c_str());
-        return NO_ERR;
+        return STATUS_OK;
     }
     char buff[kLineBuffSize];
     int errors = 0;
@@ -209,7 +209,7 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
         if (len == 0 || buff[0] == '#') {
             continue;
         }
-        if (parse_alias(X(buff), false) != NO_ERR && ++errors >= kMaxBadLines) {
+        if (parse_alias(X(buff), false) != STATUS_OK && ++errors >= kMaxBadLines) {
             log_error("\nError: skipping aliases; too many errors\n");
             break;
         }
@@ -222,10 +222,10 @@ status_t save_aliases(const xmlChar *file) {
         file = tessor_vars_get_aliases_file();
     }
     if (file == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     status_t res = save_def_tessor_file(TESSOR_FILE_ALIASES, file, write_aliases, nullptr);
-    if (res != NO_ERR && res != ERR_NCX_CANCELED) {
+    if (res != STATUS_OK && res != STATUS_CANCELED) {
         log_error("\nError: Open aliases file '%s' failed (%s)\n", C(file),
                   get_error_string(res));
     }

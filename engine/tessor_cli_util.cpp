@@ -17,7 +17,7 @@ void cli_disable_commands_cleanup(server_cb_t *server_cb) {
 }
 
 status_t check_cli_disabled_commands(server_cb_t *server_cb, val_value_t *) {
-    return server_cb != nullptr ? NO_ERR : ERR_INTERNAL_PTR;
+    return server_cb != nullptr ? STATUS_OK : STATUS_INTERNAL_PTR;
 }
 
 void check_cli_no_aliases(server_cb_t *) {
@@ -40,7 +40,7 @@ xmlChar *get_strparm(val_value_t *valset, const xmlChar *modname, const xmlChar 
         return nullptr;
     }
     val_value_t *val = val_find_child(valset, modname, name);
-    if (val == nullptr || val->res != NO_ERR || val_get_str(val) == nullptr) {
+    if (val == nullptr || val->res != STATUS_OK || val_get_str(val) == nullptr) {
         return nullptr;
     }
     xmlChar *copy = xml_strdup(val_get_str(val));
@@ -52,13 +52,13 @@ xmlChar *get_strparm(val_value_t *valset, const xmlChar *modname, const xmlChar 
 
 status_t add_clone_parm(const val_value_t *val, val_value_t *valset) {
     if (valset == nullptr || val == nullptr) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     val_value_t *copy = val_clone(val);
     if (copy == nullptr) {
         log_error("\ntessor: val_clone failed");
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     val_add_child(copy, valset);
-    return NO_ERR;
+    return STATUS_OK;
 }

@@ -94,19 +94,19 @@ server_cb_t *resolve(Registry &reg, const quib::Token &token) {
 status_t history_writer(const char *temp_path, void *cookie) {
     auto *gl = static_cast<GetLine *>(cookie);
     // -1: keep every line of the buffer.
-    return gl_save_history(gl, temp_path, "#", -1) == 0 ? NO_ERR : ERR_SYS_CANNOT_WRITE_FILE;
+    return gl_save_history(gl, temp_path, "#", -1) == 0 ? STATUS_OK : STATUS_SYS_CANNOT_WRITE_FILE;
 }
 
 void save_history(server_cb_t *server_cb) {
     status_t res = write_tessor_file_atomic(server_cb->history_filename, history_writer,
                                             server_cb->cli_gl);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: could not save command line history file '%s'\n",
                   C(server_cb->history_filename));
         return;
     }
     std::unique_ptr<xmlChar, FreeDeleter> expanded(qorv_get_source(server_cb->history_filename, &res));
-    if (expanded != nullptr && res == NO_ERR) {
+    if (expanded != nullptr && res == STATUS_OK) {
         update_def_tessor_file_mtime(TESSOR_FILE_HISTORY, expanded.get());
     }
 }
@@ -121,7 +121,7 @@ void save_profile_file(server_cb_t *server_cb, bool autosave, bool found, const 
         return;
     }
     status_t res = saver(server_cb, file);
-    if (res != NO_ERR && res != ERR_NCX_CANCELED) {
+    if (res != STATUS_OK && res != STATUS_CANCELED) {
         const xmlChar *name = file != nullptr ? file : def_file;
         log_error(errfmt, name != nullptr ? C(name) : "");
     }
@@ -219,7 +219,7 @@ server_cb_t *make_server_cb(const xmlChar *name, bool gui) {
     dlq_createSQue(&server_cb->session_cfgQ);
     dlq_createSQue(&server_cb->session_cbQ);
     dlq_createSQue(&server_cb->event_handler_cfgQ);
-    if (init_tessor_commands(server_cb) != NO_ERR) {
+    if (init_tessor_commands(server_cb) != STATUS_OK) {
         free_server_cb(server_cb);
         return nullptr;
     }
@@ -354,29 +354,29 @@ server_cb_view_t all_server_cbs(void) {
 
 status_t add_server_cb_alias(const quib::Token &target, const xmlChar *alias) {
     if (target.isNull() || alias == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     quib::Token alias_token = make_token(alias);
     if (alias_token.isNull()) {
-        return ERR_NCX_INVALID_NAME;
+        return STATUS_INVALID_NAME;
     }
     Registry &reg = registry();
     std::lock_guard<std::recursive_mutex> guard(reg.mutex);
     try {
         reg.aliases[alias_token] = target;
     } catch (...) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t add_server_cb_alias(server_cb_t *server_cb, const xmlChar *alias) {
     if (server_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     quib::Token target = make_token(server_cb->name);
     if (target.isNull()) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     return add_server_cb_alias(target, alias);
 }

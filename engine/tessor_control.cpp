@@ -92,13 +92,13 @@ void note_prompt_session(server_cb_t *server_cb, const xmlChar *prompt) {
 
 status_t init_tessor_commands(server_cb_t *server_cb) {
     if (server_cb == nullptr) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     if (server_cb->cmdtable != nullptr) {
-        return ERR_INTERNAL_WRONG_INIT_SEQUENCE;
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
     }
     server_cb->cmdtable = new (std::nothrow) tessor_cmd_table_t_;
-    return server_cb->cmdtable != nullptr ? NO_ERR : ERR_INTERNAL_MEM;
+    return server_cb->cmdtable != nullptr ? STATUS_OK : STATUS_INTERNAL_MEM;
 }
 
 void clean_tessor_commands(server_cb_t *server_cb) {
@@ -127,31 +127,31 @@ status_t register_command(server_cb_t *server_cb, const xmlChar *modname, const 
                           bool controller) {
     if (server_cb == nullptr || modname == nullptr || command == nullptr || cbfn == nullptr ||
         server_cb->cmdtable == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (server_cb->cmdtable->entries.count(C(command)) != 0) {
         log_error("\nError: '%s' command already registered\n", C(command));
-        return ERR_NCX_DUPLICATE_ENTRY;
+        return STATUS_DUPLICATE_ENTRY;
     }
     qorv_module_t *mod = qorv_find_module(modname, nullptr);
     if (mod == nullptr) {
-        return ERR_NCX_DEFINITION_NOT_FOUND;
+        return STATUS_DEFINITION_NOT_FOUND;
     }
     obj_template_t *rpc = qorv_find_rpc(mod, command);
     if (rpc == nullptr) {
-        return ERR_NCX_DEFINITION_NOT_FOUND;
+        return STATUS_DEFINITION_NOT_FOUND;
     }
     if (qorv_find_module(X("tessor"), nullptr) == nullptr) {
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
     auto *entry = static_cast<tessor_command_t *>(calloc(1, sizeof(tessor_command_t)));
     if (entry == nullptr) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     entry->name = xml_strdup(command);
     if (entry->name == nullptr) {
         free(entry);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     entry->rpc = rpc;
     entry->top = top;
@@ -164,40 +164,40 @@ status_t register_command(server_cb_t *server_cb, const xmlChar *modname, const 
         server_cb->cmdtable->entries.emplace(C(command), entry);
     } catch (...) {
         free_tessor_command(entry);
-        log_error("\nError: add command failed (%s)", get_error_string(ERR_NCX_DUPLICATE_ENTRY));
-        return ERR_NCX_DUPLICATE_ENTRY;
+        log_error("\nError: add command failed (%s)", get_error_string(STATUS_DUPLICATE_ENTRY));
+        return STATUS_DUPLICATE_ENTRY;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
     for (const local_command_t &cmd : kLocalCommands) {
         status_t res = register_command(server_cb, X("tessor"), X(cmd.name), cmd.handler, cmd.top,
                                         cmd.client, cmd.shell, cmd.controller);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t tessor_cmd_init_custom_commands(server_cb_t *server_cb, val_value_t *valset,
                                          program_mode_t) {
     if (server_cb == nullptr || valset == nullptr) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     // Custom commands run scripts; until those can run, each one named is refused
     // with its own message so that nobody waits for a command that is not there.
     for (val_value_t *val = val_find_child(valset, X("tessor"), X("custom-command"));
          val != nullptr; val = val_next_child_same(val)) {
-        if (val->res != NO_ERR || val_get_str(val) == nullptr) {
+        if (val->res != STATUS_OK || val_get_str(val) == nullptr) {
             continue;
         }
         log_debug2("\nStart add custom command '%s'", C(val_get_str(val)));
         log_error("\nError: add custom-command '%s' failed (%s)", C(val_get_str(val)),
-                  get_error_string(ERR_NCX_OPERATION_NOT_SUPPORTED));
+                  get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 /* ---- lines ---- */
@@ -245,7 +245,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
                       bool *session_dropped) {
     if (server_cb == nullptr || res == nullptr) {
         if (res != nullptr) {
-            *res = ERR_INTERNAL_PTR;
+            *res = STATUS_INTERNAL_PTR;
         }
         return nullptr;
     }
@@ -253,16 +253,16 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         *session_dropped = false;
     }
     log_flush();
-    *res = NO_ERR;
+    *res = STATUS_OK;
     if (server_cb->cli_gl == nullptr) {
-        *res = ERR_NCX_READ_FAILED;
+        *res = STATUS_READ_FAILED;
         return nullptr;
     }
     if (session_cb == nullptr) {
         session_cb = server_cb->cur_session_cb;
     }
     if (session_cb == nullptr) {
-        *res = ERR_NCX_READ_FAILED;
+        *res = STATUS_READ_FAILED;
         return nullptr;
     }
 
@@ -319,7 +319,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
                     }
                 }
             }
-            *res = ERR_NCX_READ_FAILED;
+            *res = STATUS_READ_FAILED;
             break;
         }
         size_t linelen = strlen(line);
@@ -335,7 +335,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             more = true;
         }
         if (len + linelen > kMaxLineLen) {
-            *res = ERR_SYS_BUFFER_OVERFLOW_ERROR;
+            *res = STATUS_SYS_BUFFER_OVERFLOW_ERROR;
             break;
         }
         memcpy(server_cb->clibuff + len, line, linelen);
@@ -345,7 +345,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         done = !more;
     }
     server_cb->climore = false;
-    if (*res != NO_ERR) {
+    if (*res != STATUS_OK) {
         server_cb->clibuff[0] = 0;
         return nullptr;
     }
@@ -389,14 +389,14 @@ void break_key_handler(int) {
 status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line,
                          bool) {
     if (server_cb == nullptr || line == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     const char *p = C(line);
     while (*p != 0 && isspace(static_cast<unsigned char>(*p))) {
         ++p;
     }
     if (*p == 0) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     size_t wordlen = 0;
     while (p[wordlen] != 0 && !isspace(static_cast<unsigned char>(p[wordlen]))) {
@@ -407,10 +407,10 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
     if (entry == nullptr || !allowed_in_mode(entry, server_cb->program_mode)) {
         if (server_cb->program_mode == PROG_MODE_SHELL) {
             log_error("\nError: unknown command\n");
-            return ERR_NCX_INVALID_VALUE;
+            return STATUS_INVALID_VALUE;
         }
         log_error("\nError: Unrecognized command\n");
-        return ERR_NCX_DEFINITION_NOT_FOUND;
+        return STATUS_DEFINITION_NOT_FOUND;
     }
     return entry->callback(server_cb, session_cb, entry->rpc, X(p),
                            static_cast<uint32_t>(wordlen));
@@ -438,22 +438,22 @@ void tessor_stdin_handler(void) {
         init_completion_state(&server_cb->completion_state, server_cb, COMPLETION_MODE_COMMAND);
     }
     if (mgr_shutdown_requested()) {
-        session_cb->state = MGR_IO_ST_SHUT;
+        session_cb->state = MGR_STATE_SHUTDOWN;
     }
 
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xmlChar *line = nullptr;
-    runstack_src_t source = runstack_get_source(server_cb->runstack_context);
-    if (source == RUNSTACK_SRC_USER && interactive_mode()) {
+    runstack_source_t source = runstack_get_source(server_cb->runstack_context);
+    if (source == RUNSTACK_SOURCE_USER && interactive_mode()) {
         bool dropped = false;
         line = get_cmd_line(server_cb, session_cb, &res, &dropped);
-        if (line != nullptr && res == NO_ERR) {
+        if (line != nullptr && res == STATUS_OK) {
             runstack_save_line(server_cb->runstack_context, line);
         }
     }
     runstack_clear_cancel(server_cb->runstack_context);
     if (line == nullptr) {
-        if (source == RUNSTACK_SRC_USER && res == NO_ERR) {
+        if (source == RUNSTACK_SOURCE_USER && res == STATUS_OK) {
             cfgvars_t *cfg = tessor_vars_get_cfgvars();
             if (cfg->batchmode && !server_cb->notif_listen && !server_cb->gui_client) {
                 mgr_request_shutdown();
@@ -482,8 +482,8 @@ status_t do_quit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         session_cb = server_cb->cur_session_cb;
     }
     if (session_cb != nullptr) {
-        session_cb->state = MGR_IO_ST_SHUT;
+        session_cb->state = MGR_STATE_SHUTDOWN;
     }
     mgr_request_shutdown();
-    return NO_ERR;
+    return STATUS_OK;
 }

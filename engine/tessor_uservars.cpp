@@ -12,7 +12,7 @@ status_t load_uservars(server_cb_t_ *, const xmlChar *file, bool must_exist) {
 
 status_t save_uservars(server_cb_t_ *server_cb, const xmlChar *) {
     if (server_cb == nullptr) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }

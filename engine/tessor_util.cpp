@@ -72,16 +72,16 @@ bool is_def_file(uint32_t kind, const xmlChar *path) {
     if (def == nullptr || path == nullptr) {
         return false;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     owned_text expanded(qorv_get_source(def, &res));
-    return expanded != nullptr && res == NO_ERR && xml_strcmp(expanded.get(), path) == 0;
+    return expanded != nullptr && res == STATUS_OK && xml_strcmp(expanded.get(), path) == 0;
 }
 
 // The file's time; 0 and 225 when it does not exist.
 status_t file_mtime(const xmlChar *path, time_t *mtime) {
     *mtime = 0;
     if (path == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     return qorvmod_get_file_mtime(path, mtime);
 }
@@ -100,21 +100,21 @@ void reset_tessor_file_bookkeeping(void) {
 const xmlChar *get_tessor_def_file(uint32_t kind, status_t *res) {
     const xmlChar *def = def_file(kind);
     if (def == nullptr) {
-        status_t err = set_error(__FILE__, __LINE__, ERR_INTERNAL_VAL, 0);
+        status_t err = set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         if (res != nullptr) {
             *res = err;
         }
         return nullptr;
     }
     if (res != nullptr) {
-        *res = NO_ERR;
+        *res = STATUS_OK;
     }
     return def;
 }
 
 time_t get_tessor_file_saved_mtime(uint32_t kind) {
     if (kind > TESSOR_FILE_KIND_MAX) {
-        set_error(__FILE__, __LINE__, ERR_INTERNAL_VAL, 0);
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         return 0;
     }
     return saved_mtime[kind];
@@ -122,7 +122,7 @@ time_t get_tessor_file_saved_mtime(uint32_t kind) {
 
 bool get_tessor_param_change_flag(uint32_t kind) {
     if (kind > TESSOR_FILE_KIND_MAX) {
-        set_error(__FILE__, __LINE__, ERR_INTERNAL_VAL, 0);
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         return false;
     }
     return kind_has_flag(kind) && changed_flag[kind];
@@ -130,24 +130,24 @@ bool get_tessor_param_change_flag(uint32_t kind) {
 
 status_t update_tessor_param_change_flag(uint32_t kind, bool changed) {
     if (!kind_has_flag(kind)) {
-        return ERR_INTERNAL_VAL;
+        return STATUS_INTERNAL_VAL;
     }
     changed_flag[kind] = changed;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t update_def_tessor_file_mtime(uint32_t kind, const xmlChar *path) {
     if (kind > TESSOR_FILE_KIND_MAX) {
-        return ERR_INTERNAL_VAL;
+        return STATUS_INTERNAL_VAL;
     }
     if (!is_def_file(kind, path)) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     time_t mtime = 0;
     status_t res = file_mtime(path, &mtime);
-    if (res == ERR_NCX_NOT_FOUND) {
+    if (res == STATUS_NOT_FOUND) {
         log_debug("\nNot updating mtime for '%s'; no file yet\n", C(path));
-        res = NO_ERR;
+        res = STATUS_OK;
     }
     saved_mtime[kind] = mtime;
     return res;
@@ -155,15 +155,15 @@ status_t update_def_tessor_file_mtime(uint32_t kind, const xmlChar *path) {
 
 status_t check_for_saving_def_tessor_file(uint32_t kind, const xmlChar *path) {
     if (kind > TESSOR_FILE_KIND_MAX) {
-        return ERR_INTERNAL_VAL;
+        return STATUS_INTERNAL_VAL;
     }
     time_t mtime = 0;
     status_t res = file_mtime(path, &mtime);
-    if (res != NO_ERR && res != ERR_NCX_NOT_FOUND) {
+    if (res != STATUS_OK && res != STATUS_NOT_FOUND) {
         return res;
     }
     if (!is_def_file(kind, path)) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     const time_t saved = saved_mtime[kind];
     if (saved != 0 && difftime(mtime, saved) > 0) {
@@ -171,7 +171,7 @@ status_t check_for_saving_def_tessor_file(uint32_t kind, const xmlChar *path) {
             log_warn("\nWarning: %s are not saved in %s.\nAnother client has modified this file.\n",
                      kLabels[kind], C(def_file(kind)));
         }
-        return ERR_NCX_CANCELED;
+        return STATUS_CANCELED;
     }
     if (kind_has_flag(kind) && changed_flag[kind]) {
         changed_flag[kind] = false;
@@ -179,19 +179,19 @@ status_t check_for_saving_def_tessor_file(uint32_t kind, const xmlChar *path) {
             log_debug4("\n%s are changed. save %s.\n", kLabels[kind], C(path));
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 bool check_def_file_mtime_changed(uint32_t kind) {
     const xmlChar *def = get_tessor_def_file(kind, nullptr);
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     owned_text expanded(def != nullptr ? qorv_get_source(def, &res) : nullptr);
-    if (expanded == nullptr || res != NO_ERR) {
+    if (expanded == nullptr || res != STATUS_OK) {
         log_error("\nError: check def file changes failed");
         return false;
     }
     time_t mtime = 0;
-    if (file_mtime(expanded.get(), &mtime) != NO_ERR || saved_mtime[kind] == 0) {
+    if (file_mtime(expanded.get(), &mtime) != STATUS_OK || saved_mtime[kind] == 0) {
         return false;
     }
     return difftime(mtime, saved_mtime[kind]) > 0;
@@ -200,14 +200,14 @@ bool check_def_file_mtime_changed(uint32_t kind) {
 status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t writer,
                                   void *cookie) {
     if (path == nullptr || writer == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     owned_text expanded(qorv_get_source(path, &res));
     if (expanded == nullptr) {
-        return res != NO_ERR ? res : status_t{ERR_INTERNAL_MEM};
+        return res != STATUS_OK ? res : status_t{STATUS_INTERNAL_MEM};
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
 
@@ -215,15 +215,15 @@ status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t w
     // 0600) and syncs before the rename; per-user files must be regular files.
     qorv::AtomicFile file;
     res = file.begin(C(expanded.get()));
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     struct stat st = {};
     if (stat(file.target(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return ERR_NCX_BAD_FILENAME;
+        return STATUS_BAD_FILENAME;
     }
     res = writer(file.write_path(), cookie);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;  // the temporary file goes with `file`
     }
     return file.commit();
@@ -232,23 +232,23 @@ status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t w
 status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_writer_fn_t writer,
                               void *cookie) {
     if (path == nullptr || writer == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     owned_text expanded(qorv_get_source(path, &res));
     if (expanded == nullptr) {
-        return res != NO_ERR ? res : status_t{ERR_INTERNAL_MEM};
+        return res != STATUS_OK ? res : status_t{STATUS_INTERNAL_MEM};
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     const bool was_changed = get_tessor_param_change_flag(kind);
     res = check_for_saving_def_tessor_file(kind, expanded.get());
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     res = write_tessor_file_atomic(expanded.get(), writer, cookie);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         // Nothing was saved: the edits still wait for a save.
         if (was_changed) {
             update_tessor_param_change_flag(kind, true);
@@ -260,13 +260,13 @@ status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_wr
 
 status_t check_profile_file(const xmlChar *path, bool must_exist) {
     if (path == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xmlChar *full = qorv_get_source(path, &res);
-    if (full == nullptr || res != NO_ERR) {
+    if (full == nullptr || res != STATUS_OK) {
         free(full);
-        return res != NO_ERR ? res : static_cast<status_t>(ERR_INTERNAL_MEM);
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
     }
     struct stat st = {};
     bool exists = stat(reinterpret_cast<const char *>(full), &st) == 0;
@@ -275,7 +275,7 @@ status_t check_profile_file(const xmlChar *path, bool must_exist) {
     }
     free(full);
     if (!exists) {
-        return must_exist ? static_cast<status_t>(ERR_NCX_MISSING_FILE) : static_cast<status_t>(NO_ERR);
+        return must_exist ? static_cast<status_t>(STATUS_MISSING_FILE) : static_cast<status_t>(STATUS_OK);
     }
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }

@@ -55,7 +55,7 @@ void tessor_vars_init_session(program_mode_t program_mode, session_vars_t *vars)
     vars->default_module = nullptr;
     vars->timeout = 30;
     vars->leaflist_multi_line = false;
-    vars->match_names_exec_mode = NCX_MATCH_EXACT;
+    vars->match_names_exec_mode = QORV_MATCH_EXACT;
     vars->keepalive_interval = 30;
     vars->display_mode = QORV_DISPLAY_MODE_PLAIN;
     vars->fixorder = true;
@@ -76,7 +76,7 @@ void tessor_vars_init_session(program_mode_t program_mode, session_vars_t *vars)
     vars->script_input = true;
     vars->time_rpcs = false;
     vars->time_rpcs_stats = false;
-    vars->match_names = NCX_MATCH_EXACT;
+    vars->match_names = QORV_MATCH_EXACT;
     vars->alt_names = true;
     vars->force_target = nullptr;
     vars->use_xmlheader = true;
@@ -137,18 +137,18 @@ void tessor_vars_init(program_mode_t program_mode, bool batchmode, bool gui) {
 
 status_t tessor_vars_set_session(session_vars_t *dst, const session_vars_t *src) {
     if (dst == nullptr || src == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (dst == src) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     // Copy the text before anything is freed: the source may share it with the target.
     xmlChar *new_module = nullptr;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     if (src->default_module != nullptr) {
         new_module = xml_strdup(src->default_module);
         if (new_module == nullptr) {
-            res = ERR_INTERNAL_MEM;
+            res = STATUS_INTERNAL_MEM;
         }
     }
     // These three belong to the connection the target block serves, not to the defaults.
@@ -188,20 +188,20 @@ void tessor_vars_cleanup(void) {
 
 status_t tessor_vars_replace_connect_valset(const val_value_t *valset) {
     if (valset == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (cfgvars.connect_valset == nullptr) {
         if (log_get_system_log_level() > LOG_LEVEL_DEBUG2) {
             log_debug3("\nCreating new connect_valset");
         }
         cfgvars.connect_valset = val_clone(valset);
-        return cfgvars.connect_valset != nullptr ? NO_ERR : ERR_INTERNAL_MEM;
+        return cfgvars.connect_valset != nullptr ? STATUS_OK : STATUS_INTERNAL_MEM;
     }
     for (val_value_t *child = val_get_first_child(valset); child != nullptr;
          child = val_get_next_child(child)) {
         val_value_t *copy = val_clone(child);
         if (copy == nullptr) {
-            return ERR_INTERNAL_MEM;
+            return STATUS_INTERNAL_MEM;
         }
         val_value_t *old =
             val_find_child(cfgvars.connect_valset, val_get_mod_name(child), child->name);
@@ -218,7 +218,7 @@ status_t tessor_vars_replace_connect_valset(const val_value_t *valset) {
             val_add_child(copy, cfgvars.connect_valset);
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 // ---- accessors ----
@@ -307,7 +307,7 @@ const xmlChar *kMod = reinterpret_cast<const xmlChar *>("tessor");
 // A parameter counts when the set has it and its value parsed.
 val_value_t *given(val_value_t *valset, const char *name) {
     val_value_t *val = val_find_child(valset, kMod, X(name));
-    return (val != nullptr && val->res == NO_ERR) ? val : nullptr;
+    return (val != nullptr && val->res == STATUS_OK) ? val : nullptr;
 }
 
 // Given, and not filled in from the YANG default.
@@ -328,29 +328,29 @@ const xmlChar *str_of(val_value_t *val) { return val != nullptr ? val_get_str(va
 status_t replace_owned(xmlChar *&field, const xmlChar *text) {
     xmlChar *copy = xml_strdup(text);
     if (copy == nullptr) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     free(field);
     field = copy;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 // A copy of the parameter goes to the default input of connect.
 status_t to_connect(val_value_t *valset, const char *name) {
     for (val_value_t *val = given(valset, name); val != nullptr;
          val = val_next_child_same(val)) {
-        if (val->res != NO_ERR) {
+        if (val->res != STATUS_OK) {
             continue;
         }
         status_t res = add_clone_parm(val, cfgvars.connect_valset);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
         if (val->obj == nullptr || val_is_leaf_list_entry(val) == false) {
             break;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t apply_core_parms(server_cb_t *server_cb, val_value_t *valset) {
@@ -363,7 +363,7 @@ status_t apply_core_parms(server_cb_t *server_cb, val_value_t *valset) {
     };
     for (setter_t setter : setters) {
         status_t res = setter(valset);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
         if (setter == val_set_logging_parms) {
@@ -371,7 +371,7 @@ status_t apply_core_parms(server_cb_t *server_cb, val_value_t *valset) {
         }
     }
     (void)server_cb;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
@@ -379,13 +379,13 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     session_vars_t &blk = cfg.session_vars;
     const bool gui = server_cb->gui_client;
     const program_mode_t mode = cfg.program_mode;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     val_value_t *val = nullptr;
 
 #define TRY(expr)            \
     do {                     \
         res = (expr);        \
-        if (res != NO_ERR) { \
+        if (res != STATUS_OK) { \
             return res;      \
         }                    \
     } while (0)
@@ -407,7 +407,7 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
         } else if (text != nullptr && xml_strcmp(text, X("command")) == 0) {
             server_cb->break_key_mode = BREAK_KEY_MODE_COMMAND;
         } else {
-            return ERR_NCX_INVALID_VALUE;
+            return STATUS_INVALID_VALUE;
         }
     }
     if (mode == PROG_MODE_SHELL && (val = given(valset, "prompt"))) {     // 8
@@ -449,7 +449,7 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     if ((val = given(valset, "bad-data"))) {                              // 19
         qorv_baddata_t baddata = qorv_get_baddata_enum(val_get_str(val));
         if (baddata == QORV_BAD_DATA_NONE) {
-            set_error(__FILE__, __LINE__, ERR_INTERNAL_VAL, 0);
+            set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
             baddata = QORV_BAD_DATA_CHECK;
         }
         blk.baddata = baddata;
@@ -475,7 +475,7 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     }
     for (val = given(valset, "callhome-user"); val != nullptr;            // 25
          val = val_next_child_same(val)) {
-        if (val->res == NO_ERR) {
+        if (val->res == STATUS_OK) {
             callhome_add_user(server_cb, val_get_str(val));
         }
     }
@@ -575,9 +575,9 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     for (const char *name : {"shell-command", "python-command"}) {        // 48
         if ((val = given(valset, name))) {
             xmlChar *&field = (name[0] == 's') ? cfg.shell_command : cfg.python_command;
-            if (replace_owned(field, val_get_str(val)) != NO_ERR) {
+            if (replace_owned(field, val_get_str(val)) != STATUS_OK) {
                 log_error("\nError: malloc failed\n");
-                return ERR_INTERNAL_MEM;
+                return STATUS_INTERNAL_MEM;
             }
         }
     }
@@ -630,8 +630,8 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     for (const char *name : {"match-names", "match-names-exec-mode"}) {   // 57
         if ((val = given(valset, name))) {
             qorv_name_match_t match = qorv_get_name_match_enum(val_get_str(val));
-            if (match == NCX_MATCH_INVALID) {
-                return ERR_NCX_INVALID_VALUE;
+            if (match == QORV_MATCH_INVALID) {
+                return STATUS_INVALID_VALUE;
             }
             (name[11] == 0 ? blk.match_names : blk.match_names_exec_mode) = match;
         }
@@ -676,7 +676,7 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     set_bool(valset, "with-term-msg", &blk.with_term_msg);                // 72
     for (val = given(valset, "yangmap"); val != nullptr;                  // 73
          val = val_next_child_same(val)) {
-        if (val->res == NO_ERR) {
+        if (val->res == STATUS_OK) {
             TRY(yangmap_load(val_get_str(val)));
         }
     }
@@ -685,7 +685,7 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
         qorv_badreply_t mode_br = qorv_get_handle_badreply_enum(val_get_str(val));
         if (mode_br == QORV_BADREPLY_NONE) {
             log_error("\nError: invalid handle-bad-reply value (%s)", C(val_get_str(val)));
-            return ERR_NCX_INVALID_VALUE;
+            return STATUS_INVALID_VALUE;
         }
         qorv_set_handle_badreply(mode_br);
     }
@@ -714,7 +714,7 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     }
     set_bool(valset, "with-yanglib-cache", &server_cb->with_yanglib_cache);  // 80
 #undef TRY
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -747,34 +747,34 @@ const xmlChar *cvt_config_edit_mode_enum(uint32_t mode) {
 status_t tessor_vars_process_cli_input(server_cb_t *server_cb, int argc, char *argv[],
                                        val_value_t **valset) {
     if (valset == nullptr || server_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     *valset = nullptr;
     obj_template_t *obj = qorv_find_object(get_tessor_mod(), kMod);
     if (obj == nullptr) {
-        return ERR_NCX_NOT_FOUND;
+        return STATUS_NOT_FOUND;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     val_value_t *set = nullptr;
     if (argc < 2) {
         set = val_new_value();
         if (set == nullptr) {
-            return ERR_INTERNAL_MEM;
+            return STATUS_INTERNAL_MEM;
         }
         val_init_from_template(set, obj);
     } else {
         set = cli_parse(server_cb->runstack_context, argc, argv, obj, true, false,
                         cfgvars.session_vars.autocomp, CLI_MODE_PROGRAM, &res);
-        if (res != NO_ERR || set == nullptr) {
+        if (res != STATUS_OK || set == nullptr) {
             val_free_value(set);
-            return res != NO_ERR ? res : static_cast<status_t>(ERR_INTERNAL_MEM);
+            return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
         }
     }
     *valset = set;
 
     if (val_value_t *val = given(set, "config")) {
         res = replace_owned(cfgvars.config_file, val_get_str(val));
-        if (res == NO_ERR) {
+        if (res == STATUS_OK) {
             res = conf_parse_val_from_filespec(val_get_str(val), set, true, true);
         }
     } else if (given(set, "no-config")) {
@@ -782,17 +782,17 @@ status_t tessor_vars_process_cli_input(server_cb_t *server_cb, int argc, char *a
     } else if (!server_cb->gui_client) {
         res = conf_parse_val_from_filespec(X(TESSOR_DEF_CONF_FILE), set, true, false);
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     res = val_add_defaults(set, nullptr, nullptr, false);
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = tessor_valid_cli_input(server_cb, set, obj);
     }
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = apply_core_parms(server_cb, set);
     }
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = apply_engine_parms(server_cb, set);
     }
     return res;
@@ -813,7 +813,7 @@ const char *text_or_empty(const xmlChar *text) { return text != nullptr ? C(text
 
 status_t create_system_var(server_cb_t *server_cb, const char *varname, const char *varval) {
     if (server_cb == nullptr || varname == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     return var_set_from_string(server_cb->runstack_context, X(varname), VAR_TYP_SYSTEM,
                                X(varval != nullptr ? varval : ""));
@@ -822,7 +822,7 @@ status_t create_system_var(server_cb_t *server_cb, const char *varname, const ch
 status_t create_config_var(server_cb_t *server_cb, const xmlChar *varname,
                            const xmlChar *varval) {
     if (server_cb == nullptr || varname == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     return var_set_from_string(server_cb->runstack_context, varname, VAR_TYP_CONFIG,
                                varval != nullptr ? varval : X(""));
@@ -840,16 +840,16 @@ status_t tessor_vars_init_system_vars(server_cb_t *server_cb) {
             value = getenv(name);
         }
         status_t res = create_system_var(server_cb, name, value);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t tessor_vars_init_config_vars(server_cb_t *server_cb, val_value_t *valset) {
     if (server_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     const cfgvars_t &cfg = cfgvars;
     const session_vars_t &blk = cfg.session_vars;
@@ -962,13 +962,13 @@ status_t tessor_vars_init_config_vars(server_cb_t *server_cb, val_value_t *valse
             continue;
         }
         status_t res = create_config_var(server_cb, X(var.first), X(var.second.c_str()));
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
     // The flag that the test-suite file is the default keeps what the parameters said:
     // a file named on the command line stays "named", so a missing one is reported.
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 val_value_t *tessor_getvar_fn(const xmlChar *name, uint32_t namelen, void *cookie,
@@ -976,12 +976,12 @@ val_value_t *tessor_getvar_fn(const xmlChar *name, uint32_t namelen, void *cooki
     if (qorv_data_templates_ok() && cookie != nullptr) {
         val_value_t *val = var_find_global(name, namelen);
         if (res != nullptr) {
-            *res = val != nullptr ? NO_ERR : ERR_NCX_VARIABLE_NOT_FOUND;
+            *res = val != nullptr ? STATUS_OK : STATUS_VARIABLE_NOT_FOUND;
         }
         return val;
     }
     if (res != nullptr) {
-        *res = ERR_NCX_OPERATION_FAILED;
+        *res = STATUS_OPERATION_FAILED;
     }
     return nullptr;
 }

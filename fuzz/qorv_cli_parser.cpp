@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     qorvmod_init();
     qorvmod_set_modpath(X(data_dir()));
     qorv_module_t *mod = nullptr;
-    if (qorvmod_load_module(X("tq-conf"), nullptr, nullptr, &mod) == NO_ERR && mod) {
+    if (qorvmod_load_module(X("tq-conf"), nullptr, nullptr, &mod) == STATUS_OK && mod) {
         input_obj = obj_get_input(qorv_find_rpc(mod, X("do-it")));
         top_obj = qorv_find_object(mod, X("tessor"));
     }
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     text = text.substr(0, text.find('\0'));
 
     tk_chain_t *tkc = tk_new_chain();
-    if (tk_setup_chain_cli_line(tkc, X(text)) == NO_ERR && tk_tokenize_input(tkc, nullptr) == NO_ERR) {
+    if (tk_setup_chain_cli_line(tkc, X(text)) == STATUS_OK && tk_tokenize_input(tkc, nullptr) == STATUS_OK) {
         uint32_t n = 0;
         for (tk_token_t *tk = tk_first_token(tkc); tk; tk = tk_next_token_of(tk)) {
             if (tk->linepos == 0 || tk->linepos + tk->len - 1 > text.size()) abort();
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     tk_free_chain(tkc);
 
     if (!input_obj || !top_obj) return 0;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     char *argv[] = {const_cast<char *>("do-it"), const_cast<char *>(text.c_str())};
     for (bool autocomp : {false, true}) {
         val_value_t *set = cli_parse(rcxt, 2, argv, input_obj, true, true, autocomp, CLI_MODE_COMMAND, &res);

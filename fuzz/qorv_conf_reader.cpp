@@ -33,7 +33,7 @@ void round_trip(val_value_t *val, obj_template_t *obj) {
     val_value_t *back = obj ? val_new_value() : xml_val_new_struct(X("top"), 0);
     if (obj) val_init_from_template(back, obj);
     status_t res = conf_parse_val_from_buffer(text, xml_strlen(text), X("fuzz"), back, false);
-    if (res != NO_ERR || val_compare(val, back) != 0) abort();
+    if (res != STATUS_OK || val_compare(val, back) != 0) abort();
     val_free_value(back);
     free(text);
 }
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     qorvmod_init();
     qorvmod_set_modpath(X(data_dir()));
     qorv_module_t *mod = nullptr;
-    if (qorvmod_load_module(X("tq-conf"), nullptr, nullptr, &mod) == NO_ERR && mod) {
+    if (qorvmod_load_module(X("tq-conf"), nullptr, nullptr, &mod) == STATUS_OK && mod) {
         top_obj = qorv_find_object(mod, X("tessor"));
     }
     if (!top_obj) fprintf(stderr, "fuzz: module tq-conf not loaded from %s\n", data_dir().c_str());
@@ -58,11 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (top_obj) {
         val_value_t *val = val_new_value();
         val_init_from_template(val, top_obj);
-        if (conf_parse_val_from_buffer(buf, len, X("fuzz"), val, false) == NO_ERR) round_trip(val, top_obj);
+        if (conf_parse_val_from_buffer(buf, len, X("fuzz"), val, false) == STATUS_OK) round_trip(val, top_obj);
         val_free_value(val);
     }
     val_value_t *generic = xml_val_new_struct(X("top"), 0);
-    if (conf_parse_val_from_buffer(buf, len, X("fuzz"), generic, false) == NO_ERR) round_trip(generic, nullptr);
+    if (conf_parse_val_from_buffer(buf, len, X("fuzz"), generic, false) == STATUS_OK) round_trip(generic, nullptr);
     val_free_value(generic);
     return 0;
 }

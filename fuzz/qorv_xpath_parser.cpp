@@ -33,8 +33,8 @@ val_value_t *make_tree() {
 
 val_value_t *getvar(xpath_pcb_t *, const xmlChar *name, status_t *res) {
     static val_value_t *v = xml_val_new_cstring(X("v"), 0, X("42"));
-    *res = name && name[0] == 'v' ? NO_ERR : ERR_NCX_DEFINITION_NOT_FOUND;
-    return *res == NO_ERR ? v : nullptr;
+    *res = name && name[0] == 'v' ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
+    return *res == STATUS_OK ? v : nullptr;
 }
 
 }  // namespace
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!pcb) return 0;
     pcb->max_steps = 20000;
     xpath_pcb_t *copy = xpath_clone_pcb(pcb);
-    if (pcb->parseres == NO_ERR) {
-        status_t res = NO_ERR;
+    if (pcb->parseres == STATUS_OK) {
+        status_t res = STATUS_OK;
         val_value_t *ctx = val_get_first_child(val_get_first_child(tree));
         xpath_result_t *r = xpath1_eval_expr(copy ? copy : pcb, ctx, tree, false, false, &res);
         if (r) {
@@ -62,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     // The same text as a YANG path and as a RESTCONF URL path (no modules are loaded, so
     // resolution ends at the first step; the parsers see everything).
-    if (xpath_yang_parse_path_ex2(pcb, nullptr, XP_SRC_DATA_PATH, false) == NO_ERR) {
+    if (xpath_yang_parse_path_ex2(pcb, nullptr, XP_SRC_DATA_PATH, false) == STATUS_OK) {
         obj_template_t *targ = nullptr;
         (void)xpath_yang_validate_path_ex(pcb, qorv_get_gen_root(), false, false, &targ);
     }
-    status_t res = NO_ERR;
-    free(xpath_convert_url_to_path(X(text.c_str()), NCX_MATCH_ONE_NOCASE, true, XP_URL_RESTCONF, &res));
+    status_t res = STATUS_OK;
+    free(xpath_convert_url_to_path(X(text.c_str()), QORV_MATCH_ONE_NOCASE, true, XP_URL_RESTCONF, &res));
     obj_template_t *obj = nullptr;
     (void)xpath_find_schema_target_restconf(X(text.c_str()), &obj);
     xpath_free_pcb(copy);

@@ -11,11 +11,11 @@ int host_main(int argc, char *argv[], program_mode_t mode) {
     bool return_status = false;
     status_t res = tessor_init(argc, argv, mode, &quick_exit, false, LOG_LEVEL_INFO,
                                &return_status);
-    if (res == NO_ERR && !quick_exit) {
+    if (res == STATUS_OK && !quick_exit) {
         res = mgr_io_run();
     }
     // tessor_cleanup closes the log, so the failure is reported first.
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\n%s failed (%s)\n", mode == PROG_MODE_SHELL        ? "tarq-shell"
                                         : mode == PROG_MODE_CONTROLLER ? "tarq-controller"
                                                                        : "tessor",
@@ -23,5 +23,5 @@ int host_main(int argc, char *argv[], program_mode_t mode) {
     }
     log_write("\n");
     tessor_cleanup();
-    return res == NO_ERR ? 0 : 1;
+    return res == STATUS_OK ? 0 : 1;
 }

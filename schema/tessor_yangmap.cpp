@@ -29,43 +29,43 @@ const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(te
 
 status_t yangmap_init(void) {
     if (yangmap_obj != nullptr) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     qorv_module_t *mod = nullptr;
     status_t res = qorvmod_load_module(X("harvane-yangmap"), nullptr, nullptr, &mod);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     yangmap_obj = qorv_find_object(mod, X("yangmap"));
-    return yangmap_obj != nullptr ? NO_ERR : ERR_NCX_DEFINITION_NOT_FOUND;
+    return yangmap_obj != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
 }
 
 status_t yangmap_load(const xmlChar *filespec) {
     if (filespec == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (yangmap_obj == nullptr) {
-        return ERR_INTERNAL_WRONG_INIT_SEQUENCE;
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xmlChar *full = qorv_get_source(filespec, &res);
-    if (full == nullptr || res != NO_ERR) {
+    if (full == nullptr || res != STATUS_OK) {
         free(full);
-        return res != NO_ERR ? res : static_cast<status_t>(ERR_INTERNAL_MEM);
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
     }
     std::string source(reinterpret_cast<const char *>(full));
     free(full);
     for (const yangmap_t &map : yangmaps) {
         if (map.source == source) {
             log_debug("\nSkipping duplicate yangmap '%s'", source.c_str());
-            return NO_ERR;
+            return STATUS_OK;
         }
     }
     val_value_t *value = mgr_load_extern_file_ex(X(source.c_str()), yangmap_obj, 0, &res);
-    if (value == nullptr || res != NO_ERR) {
+    if (value == nullptr || res != STATUS_OK) {
         val_free_value(value);
-        if (res == NO_ERR) {
-            res = ERR_NCX_OPERATION_FAILED;
+        if (res == STATUS_OK) {
+            res = STATUS_OPERATION_FAILED;
         }
         log_error("\nError: Failed to parse yangmap file '%s' (%s)", source.c_str(),
                   get_error_string(res));
@@ -75,9 +75,9 @@ status_t yangmap_load(const xmlChar *filespec) {
         yangmaps.push_back(yangmap_t{source, value});
     } catch (...) {
         val_free_value(value);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void yangmap_cleanup(void) {

@@ -8,11 +8,11 @@
 status_t pemb_collector_init(void) {
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb == nullptr || !server_cb->collector_enabled) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     log_error("\nError: collector cannot be started (%s)\n",
-              get_error_string(ERR_NCX_OPERATION_NOT_SUPPORTED));
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+              get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }
 
 void pemb_collector_cleanup(void) {}

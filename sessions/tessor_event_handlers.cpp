@@ -7,7 +7,7 @@
 #include "pemb/tessor_vars.h"
 
 status_t save_event_handlers(server_cb_t *, const xmlChar *) {
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }
 
 void clean_event_handler_cfgQ(server_cb_t *) {
@@ -16,11 +16,11 @@ void clean_event_handler_cfgQ(server_cb_t *) {
 
 status_t load_event_handlers(server_cb_t *server_cb, const xmlChar *file, bool must_exist) {
     if (server_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     return check_profile_file(file != nullptr ? file : tessor_vars_get_event_handlers_file(), must_exist);
 }
 
-status_t script_event_notif_init(void) { return NO_ERR; }
+status_t script_event_notif_init(void) { return STATUS_OK; }
 
 void script_event_notif_cleanup(void) {}

@@ -2,6 +2,6 @@
 
 #include "pemb/tessor_http.h"
 
-status_t tessor_http_init(void) { return NO_ERR; }
+status_t tessor_http_init(void) { return STATUS_OK; }
 
 void tessor_http_cleanup(void) {}

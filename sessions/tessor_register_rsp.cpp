@@ -10,10 +10,10 @@ bool registry_ready = false;
 
 status_t call_pemb_rsp_register_init(void) {
     if (registry_ready) {
-        return ERR_INTERNAL_WRONG_INIT_SEQUENCE;
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
     }
     registry_ready = true;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void pemb_rsp_register_cleanup(void) { registry_ready = false; }

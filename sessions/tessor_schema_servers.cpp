@@ -7,12 +7,12 @@
 #include "pemb/tessor_vars.h"
 
 status_t save_schema_servers(server_cb_t *, const xmlChar *) {
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }
 
 status_t load_schema_servers(server_cb_t *server_cb, const xmlChar *file, bool must_exist) {
     if (server_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     return check_profile_file(file != nullptr ? file : tessor_vars_get_schema_servers_file(), must_exist);
 }

@@ -38,14 +38,14 @@ session_cb_t *new_session_cb(server_cb_t *, session_cfg_t *session_cfg) {
         return nullptr;
     }
     session_cb->session_cfg = session_cfg;
-    session_cb->state = MGR_IO_ST_INIT;
+    session_cb->state = MGR_STATE_CREATED;
     session_cb->command_mode = CMD_MODE_NORMAL;
 
     cfgvars_t *cfg = tessor_vars_get_cfgvars();
     session_cb->rpc_stats_file = cfg->time_rpcs_stats_file;
     session_cb->autoconfig_saved = cfg->session_vars.autoconfig;
     status_t res = tessor_vars_set_session(&session_cb->session_vars, &cfg->session_vars);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: create session vars failed (%s)\n", get_error_string(res));
         free_session_cb(session_cb);
         return nullptr;
@@ -163,11 +163,11 @@ bool session_connected(const session_cb_t *session_cb) {
         return false;
     }
     switch (session_cb->state) {
-    case MGR_IO_ST_CONNECT:
-    case MGR_IO_ST_CONN_IDLE:
-    case MGR_IO_ST_CONN_RPYWAIT:
-    case MGR_IO_ST_CONN_CANCELWAIT:
-    case MGR_IO_ST_CONN_CLOSEWAIT:
+    case MGR_STATE_CONNECTING:
+    case MGR_STATE_READY:
+    case MGR_STATE_WAIT_REPLY:
+    case MGR_STATE_WAIT_CANCEL:
+    case MGR_STATE_WAIT_CLOSE:
         return true;
     default:
         return false;
@@ -200,7 +200,7 @@ void server_clear_context_reconnect(server_cb_t *server_cb) {
 
 status_t update_session_cb_vars(session_cb_t *session_cb) {
     if (session_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     return tessor_vars_set_session(&session_cb->session_vars,
                                    &tessor_vars_get_cfgvars()->session_vars);
@@ -218,7 +218,7 @@ void tessor_session_handler(void) {
             next = next_session(scb);
             bool current = (scb == server_cb->cur_session_cb);
             if (mgr_shutdown_requested()) {
-                scb->state = MGR_IO_ST_SHUT;
+                scb->state = MGR_STATE_SHUTDOWN;
                 if (current) {
                     scb->ready = false;
                 }
@@ -228,10 +228,10 @@ void tessor_session_handler(void) {
                 scb->ready = false;
             }
             switch (scb->state) {
-            case MGR_IO_ST_INIT:
+            case MGR_STATE_CREATED:
                 mgr_clear_break();
                 break;
-            case MGR_IO_ST_IDLE:
+            case MGR_STATE_IDLE:
                 mgr_clear_break();
                 // Nothing outstanding: the current session takes the next line.
                 if (scb->command_mode == CMD_MODE_NORMAL && current) {
@@ -252,19 +252,19 @@ void tessor_session_closed_handler_cleanup(bool) {}
 
 status_t tessor_server_connect(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (server_cb == nullptr || session_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     log_debug("\ntessor_connect: start local session");
-    log_error("\nError: connect failed (%s)\n", get_error_string(ERR_NCX_OPERATION_NOT_SUPPORTED));
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+    log_error("\nError: connect failed (%s)\n", get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }
 
 status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *,
                        const xmlChar *, uint32_t, bool) {
     if (server_cb == nullptr) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     (void)session_cb;
-    log_error("\nError: connect failed (%s)\n", get_error_string(ERR_NCX_OPERATION_NOT_SUPPORTED));
-    return ERR_NCX_OPERATION_NOT_SUPPORTED;
+    log_error("\nError: connect failed (%s)\n", get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
+    return STATUS_OPERATION_NOT_SUPPORTED;
 }

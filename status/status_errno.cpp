@@ -12,7 +12,7 @@ constexpr int highest_errno = 105;
 constexpr std::array<status_t, highest_errno> build_errno_table() {
     std::array<status_t, highest_errno> table{};
     for (status_t &s : table) {
-        s = ERR_NCX_OPERATION_FAILED;
+        s = STATUS_OPERATION_FAILED;
     }
     struct mapping {
         int err;
@@ -20,21 +20,21 @@ constexpr std::array<status_t, highest_errno> build_errno_table() {
     };
     // Only the errors a caller can act on get a status of their own.
     constexpr mapping known[] = {
-        {1, ERR_NCX_ACCESS_DENIED},           // EPERM
-        {2, ERR_NCX_NOT_FOUND},               // ENOENT
-        {12, ERR_INTERNAL_MEM},               // ENOMEM
-        {13, ERR_NCX_ACCESS_DENIED},          // EACCES
-        {14, ERR_NCX_INVALID_VALUE},          // EFAULT
-        {16, ERR_NCX_RESOURCE_DENIED},        // EBUSY
-        {17, ERR_NCX_ENTRY_EXISTS},           // EEXIST
-        {22, ERR_NCX_INVALID_VALUE},          // EINVAL
-        {23, ERR_NCX_RESOURCE_DENIED},        // ENFILE
-        {28, ERR_SYS_CANNOT_WRITE_FILE},      // ENOSPC
-        {30, ERR_NCX_ACCESS_DENIED},          // EROFS
-        {32, ERR_SYS_CANNOT_WRITE_FILE},      // EPIPE
-        {93, ERR_NCX_OPERATION_NOT_SUPPORTED},// EPROTONOSUPPORT
-        {97, ERR_NCX_OPERATION_NOT_SUPPORTED},// EAFNOSUPPORT
-        {105, ERR_INTERNAL_MEM},              // ENOBUFS
+        {1, STATUS_ACCESS_DENIED},           // EPERM
+        {2, STATUS_NOT_FOUND},               // ENOENT
+        {12, STATUS_INTERNAL_MEM},               // ENOMEM
+        {13, STATUS_ACCESS_DENIED},          // EACCES
+        {14, STATUS_INVALID_VALUE},          // EFAULT
+        {16, STATUS_RESOURCE_DENIED},        // EBUSY
+        {17, STATUS_ENTRY_EXISTS},           // EEXIST
+        {22, STATUS_INVALID_VALUE},          // EINVAL
+        {23, STATUS_RESOURCE_DENIED},        // ENFILE
+        {28, STATUS_SYS_CANNOT_WRITE_FILE},      // ENOSPC
+        {30, STATUS_ACCESS_DENIED},          // EROFS
+        {32, STATUS_SYS_CANNOT_WRITE_FILE},      // EPIPE
+        {93, STATUS_OPERATION_NOT_SUPPORTED},// EPROTONOSUPPORT
+        {97, STATUS_OPERATION_NOT_SUPPORTED},// EAFNOSUPPORT
+        {105, STATUS_INTERNAL_MEM},              // ENOBUFS
     };
     for (const mapping &m : known) {
         table[m.err - 1] = m.status;
@@ -49,7 +49,7 @@ constexpr auto errno_table = build_errno_table();
 extern "C" STATUS_EXPORT status_t errno_to_status(void) {
     const int err = errno;
     if (err < 1 || err > highest_errno) {
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
     return errno_table[err - 1];
 }

@@ -23,7 +23,7 @@ constexpr std::size_t filename_len = 64;
 
 struct error_snapshot_t {
     int32_t linenum;
-    int32_t sqlError;
+    int32_t detail;
     status_t status;
     char filename[filename_len];
     const char *msg;
@@ -38,8 +38,8 @@ void clear_used_entries() {
     for (int i = 0; i < error_level; ++i) {
         error_snapshot_t &e = error_stack[i];
         e.linenum = 0;
-        e.sqlError = 0;
-        e.status = NO_ERR;
+        e.detail = 0;
+        e.status = STATUS_OK;
         e.filename[0] = '\0';
         e.msg = nullptr;
     }
@@ -51,7 +51,7 @@ void clear_used_entries() {
 extern "C" {
 
 STATUS_EXPORT status_t set_error(const char *filename, int linenum, status_t status,
-                                 int sqlError) {
+                                 int detail) {
     const char *file = filename ? filename : "";
     if (log_get_system_log_level() != 0) {
         log_error("\nE0:");
@@ -71,7 +71,7 @@ STATUS_EXPORT status_t set_error(const char *filename, int linenum, status_t sta
     if (error_level < max_recorded) {
         error_snapshot_t &e = error_stack[error_level];
         e.linenum = linenum;
-        e.sqlError = sqlError;
+        e.detail = detail;
         e.status = status;
         std::strncpy(e.filename, file, filename_len - 1);
         e.filename[filename_len - 1] = '\0';

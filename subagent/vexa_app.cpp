@@ -66,7 +66,7 @@ bool has_two_entries(int argc, char **argv) {
 status_t read_subsys_id(int argc, char **argv, const char **subsys_id) {
     *subsys_id = default_subsys_id;
     if (!has_two_entries(argc, argv)) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     for (char **arg = argv + 1; *arg != nullptr; ++arg) {
         const char *value = value_after(*arg, "--subsys=");
@@ -75,11 +75,11 @@ status_t read_subsys_id(int argc, char **argv, const char **subsys_id) {
         }
         if (*value == '\0') {
             log_usage();
-            return ERR_NCX_INVALID_VALUE;
+            return STATUS_INVALID_VALUE;
         }
         *subsys_id = value;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 // Pass 2: options, library registrations and the start of the channel.
@@ -98,7 +98,7 @@ status_t apply_options(int argc, char **argv) {
         if ((value = value_after(*arg, "--address=")) != nullptr) {
             if (*value == '\0') {
                 log_usage();
-                return ERR_NCX_INVALID_VALUE;
+                return STATUS_INVALID_VALUE;
             }
             address = value;
         } else if (std::strcmp(*arg, "--with-notif") == 0) {
@@ -107,14 +107,14 @@ status_t apply_options(int argc, char **argv) {
             port = leading_number(value);
             if (*value == '\0' || port < 1 || port > 65535) {
                 log_usage();
-                return ERR_NCX_INVALID_VALUE;
+                return STATUS_INVALID_VALUE;
             }
         } else if ((value = value_after(*arg, "--library=")) != nullptr) {
             if (*value == '\0') {
                 log_usage();
-                return ERR_NCX_INVALID_VALUE;
+                return STATUS_INVALID_VALUE;
             }
-            if (const status_t res = drev_sa_add_library_parm(value); res != NO_ERR) {
+            if (const status_t res = drev_sa_add_library_parm(value); res != STATUS_OK) {
                 log_usage();
                 return res;
             }
@@ -122,12 +122,12 @@ status_t apply_options(int argc, char **argv) {
             retry_limit = leading_number(value);
             if (*value == '\0' || retry_limit < 1 || retry_limit > 65535) {
                 log_usage();
-                return ERR_NCX_INVALID_VALUE;
+                return STATUS_INVALID_VALUE;
             }
         } else if ((value = value_after(*arg, "--server-root=")) != nullptr) {
             if (*value == '\0') {
                 log_usage();
-                return ERR_NCX_INVALID_VALUE;
+                return STATUS_INVALID_VALUE;
             }
             server_root = value;
         }
@@ -137,7 +137,7 @@ status_t apply_options(int argc, char **argv) {
         fendra_set_retry_limit(static_cast<uint16_t>(retry_limit));
     }
     if (server_root != nullptr) {
-        if (const status_t res = fendra_set_server_root(server_root); res != NO_ERR) {
+        if (const status_t res = fendra_set_server_root(server_root); res != STATUS_OK) {
             return res;
         }
     }
@@ -149,9 +149,9 @@ status_t apply_options(int argc, char **argv) {
 }
 
 status_t poll_until_done() {
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     bool first = true;
-    while (res == NO_ERR) {
+    while (res == STATUS_OK) {
         if (!first) {
             usleep(poll_interval_us);
         }
@@ -168,18 +168,18 @@ status_t poll_until_done() {
 
 status_t vexa_app_run(int argc, char **argv) {
     const char *subsys_id = nullptr;
-    if (const status_t res = read_subsys_id(argc, argv, &subsys_id); res != NO_ERR) {
+    if (const status_t res = read_subsys_id(argc, argv, &subsys_id); res != STATUS_OK) {
         return res;
     }
 
     status_t res = fendra_init(argc, argv, subsys_id);
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = drev_sa_register_service();
     }
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = apply_options(argc, argv);
     }
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = poll_until_done();
     }
     fendra_cleanup();
@@ -188,7 +188,7 @@ status_t vexa_app_run(int argc, char **argv) {
 
 int vexa_app_exit_code(status_t res) {
     const int code = res & 0xff;
-    if (res != NO_ERR && code == 0) {
+    if (res != STATUS_OK && code == 0) {
         return 1;
     }
     return code;

@@ -119,11 +119,11 @@ TEST_F(ServerCb, Aliases) {
     server_cb_t *lab_cb = get_server_cb(lab, false);
 
     // alias -> block, alias -> alias -> block, and replacing a target.
-    ASSERT_EQ(add_server_cb_alias(lab, X("profile-a")), NO_ERR);
-    ASSERT_EQ(add_server_cb_alias(token_of("profile-a"), X("profile-b")), NO_ERR);
+    ASSERT_EQ(add_server_cb_alias(lab, X("profile-a")), STATUS_OK);
+    ASSERT_EQ(add_server_cb_alias(token_of("profile-a"), X("profile-b")), STATUS_OK);
     EXPECT_EQ(get_server_cb(X("profile-a"), false), lab_cb);
     EXPECT_EQ(get_server_cb(X("profile-b"), false), lab_cb);
-    ASSERT_EQ(add_server_cb_alias(def_cb, X("profile-a")), NO_ERR);
+    ASSERT_EQ(add_server_cb_alias(def_cb, X("profile-a")), STATUS_OK);
     EXPECT_EQ(get_server_cb(X("profile-b"), false), def_cb);
 
     // Loops never recurse: a self alias and a two-step cycle find nothing, or the
@@ -134,7 +134,7 @@ TEST_F(ServerCb, Aliases) {
     } loops[] = {{"self", "self"}, {"ping", "pong"}, {"pong", "ping"},
                  {"c1", "c2"},     {"c2", "c3"},     {"c3", "c1"}};
     for (const auto &l : loops) {
-        ASSERT_EQ(add_server_cb_alias(token_of(l.to), X(l.from)), NO_ERR);
+        ASSERT_EQ(add_server_cb_alias(token_of(l.to), X(l.from)), STATUS_OK);
     }
     for (const char *name : {"self", "ping", "pong", "c1", "c3"}) {
         SCOPED_TRACE(name);
@@ -147,7 +147,7 @@ TEST_F(ServerCb, Aliases) {
     EXPECT_EQ(get_server_cb(X("pong"), false), get_server_cb(ping, false));
 
     // An alias whose target is gone resolves to nothing.
-    ASSERT_EQ(add_server_cb_alias(lab, X("to-lab")), NO_ERR);
+    ASSERT_EQ(add_server_cb_alias(lab, X("to-lab")), STATUS_OK);
     destroy_server_cb(lab);
     EXPECT_EQ(get_server_cb(X("to-lab"), false), nullptr);
     EXPECT_EQ(get_server_cb(X("to-lab"), true), def_cb);
@@ -155,10 +155,10 @@ TEST_F(ServerCb, Aliases) {
     // A name that already resolves through an alias cannot be created.
     EXPECT_TRUE(create_server_cb(X("profile-b"), false).isNull());
 
-    EXPECT_EQ(add_server_cb_alias(quib::Token(), X("x")), ERR_INTERNAL_PTR);
-    EXPECT_EQ(add_server_cb_alias(def, nullptr), ERR_INTERNAL_PTR);
-    EXPECT_EQ(add_server_cb_alias(static_cast<server_cb_t *>(nullptr), X("x")), ERR_INTERNAL_PTR);
-    EXPECT_EQ(add_server_cb_alias(def, X("")), ERR_NCX_INVALID_NAME);
+    EXPECT_EQ(add_server_cb_alias(quib::Token(), X("x")), STATUS_INTERNAL_PTR);
+    EXPECT_EQ(add_server_cb_alias(def, nullptr), STATUS_INTERNAL_PTR);
+    EXPECT_EQ(add_server_cb_alias(static_cast<server_cb_t *>(nullptr), X("x")), STATUS_INTERNAL_PTR);
+    EXPECT_EQ(add_server_cb_alias(def, X("")), STATUS_INVALID_NAME);
 }
 
 TEST_F(ServerCb, WalkHoldsTheLockAndAllowsLookups) {
@@ -198,7 +198,7 @@ TEST_F(ServerCb, ConcurrentUse) {
                 std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
                 quib::Token tok = create_server_cb(X(name.c_str()), false);
                 std::string alias = "alias-" + name;
-                if (tok.isNull() || add_server_cb_alias(tok, X(alias.c_str())) != NO_ERR ||
+                if (tok.isNull() || add_server_cb_alias(tok, X(alias.c_str())) != STATUS_OK ||
                     get_server_cb(X(alias.c_str()), false) != get_server_cb(tok, false)) {
                     ++failures;
                 }

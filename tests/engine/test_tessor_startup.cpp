@@ -56,7 +56,7 @@ protected:
         setenv("HOME", home_.c_str(), 1);
         // The core library remembers the per-user folder of the first HOME it saw for
         // the life of the process; each test points it at its own.
-        ASSERT_EQ(qorvmod_setup_quibdir_force(X(velorin_dir().c_str())), NO_ERR);
+        ASSERT_EQ(qorvmod_setup_quibdir_force(X(velorin_dir().c_str())), STATUS_OK);
         fs::remove_all(velorin_dir());
     }
 
@@ -113,7 +113,7 @@ std::string var_text(server_cb_t *server_cb, const char *name) {
 }  // namespace
 
 TEST_F(Startup, NoConfigStartsAndStopsCleanly) {
-    ASSERT_EQ(start({"--no-config"}), NO_ERR);
+    ASSERT_EQ(start({"--no-config"}), STATUS_OK);
     EXPECT_FALSE(quick_exit_);
     EXPECT_TRUE(get_init_done());
     EXPECT_NE(vtest::logged_text().find("Skipping default config file because --no-config "
@@ -129,7 +129,7 @@ TEST_F(Startup, NoConfigStartsAndStopsCleanly) {
     EXPECT_TRUE(server_cb->history_loaded);
     ASSERT_NE(server_cb->cur_session_cb, nullptr);
     EXPECT_TRUE(server_cb->cur_session_cb->is_default);
-    EXPECT_EQ(server_cb->cur_session_cb->state, static_cast<uint32_t>(MGR_IO_ST_IDLE));
+    EXPECT_EQ(server_cb->cur_session_cb->state, static_cast<uint32_t>(MGR_STATE_IDLE));
     EXPECT_NE(get_tessor_mod(), nullptr);
     EXPECT_NE(get_unit_test_mod(), nullptr);
     EXPECT_NE(get_do_object(), nullptr);
@@ -154,11 +154,11 @@ TEST_F(Startup, NoConfigStartsAndStopsCleanly) {
 
     // quit stops the loop; the loop then ends at once.
     EXPECT_EQ(tessor_run_line(server_cb, server_cb->cur_session_cb, server_cb->clibuff, false),
-              NO_ERR);
+              STATUS_OK);
     xmlChar line[] = "quit";
-    EXPECT_EQ(tessor_run_line(server_cb, server_cb->cur_session_cb, line, false), NO_ERR);
+    EXPECT_EQ(tessor_run_line(server_cb, server_cb->cur_session_cb, line, false), STATUS_OK);
     EXPECT_TRUE(mgr_shutdown_requested());
-    EXPECT_EQ(mgr_io_run(), NO_ERR);
+    EXPECT_EQ(mgr_io_run(), STATUS_OK);
 
     tessor_cleanup();
     EXPECT_FALSE(get_init_done());
@@ -173,7 +173,7 @@ TEST_F(Startup, VersionAndHelpExitQuickly) {
     for (const char *arg : {"--version", "--help"}) {
         SCOPED_TRACE(arg);
         vtest::clear_logged_text();
-        ASSERT_EQ(start({"--no-config", arg}), NO_ERR);
+        ASSERT_EQ(start({"--no-config", arg}), STATUS_OK);
         EXPECT_TRUE(quick_exit_);
         EXPECT_FALSE(get_init_done());
         EXPECT_NE(vtest::logged_text().find("\ntessor version "), std::string::npos);
@@ -196,7 +196,7 @@ TEST_F(Startup, ConfigFileAndCommandLineReachTheSettings) {
     // The command line wins over the file; the file wins over the YANG defaults.
     ASSERT_EQ(start({"--config=" + conf.string(), "--timeout=77", "--indent", "6",
                      "--server=192.0.2.9"}),
-              NO_ERR);
+              STATUS_OK);
     cfgvars_t *cfg = tessor_vars_get_cfgvars();
     EXPECT_EQ(cfg->session_vars.timeout, 77u);
     // autodevices and autoschemaservers are independent.
@@ -230,10 +230,10 @@ TEST_F(Startup, BadParametersEndStartUp) {
         const char *message;
     };
     const Case cases[] = {
-        {{"--no-config", "--bogus=1"}, ERR_NCX_UNKNOWN_PARAMETER, "Unknown parameter"},
-        {{"--no-config", "--timeout=abc"}, ERR_NCX_INVALID_NUMBER, "timeout"},
+        {{"--no-config", "--bogus=1"}, STATUS_UNKNOWN_PARAMETER, "Unknown parameter"},
+        {{"--no-config", "--timeout=abc"}, STATUS_INVALID_NUMBER, "timeout"},
         {{"--no-config", "--display-mode=fancy"}, 0, "display-mode"},
-        {{"--config=/nonexistent/tessor.conf"}, ERR_NCX_MISSING_FILE, "tessor.conf"},
+        {{"--config=/nonexistent/tessor.conf"}, STATUS_MISSING_FILE, "tessor.conf"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -242,7 +242,7 @@ TEST_F(Startup, BadParametersEndStartUp) {
         if (c.status != 0) {
             EXPECT_EQ(res, c.status);
         } else {
-            EXPECT_NE(res, NO_ERR);
+            EXPECT_NE(res, STATUS_OK);
         }
         EXPECT_FALSE(get_init_done());
         tessor_cleanup();
@@ -253,7 +253,7 @@ TEST_F(Startup, MissingOptionalModuleIsPassedOver) {
     break_module("harvane-attrs");
     vtest::expect_logged_error("loading module 'harvane-attrs' failed");
     vtest::expect_logged_error("continuing init without finding harvane-attrs module");
-    ASSERT_EQ(start({"--no-config"}), NO_ERR);
+    ASSERT_EQ(start({"--no-config"}), STATUS_OK);
     EXPECT_TRUE(get_init_done());
     const std::string log = vtest::logged_text();
     size_t first = log.find("continuing init without finding");
@@ -267,7 +267,7 @@ TEST_F(Startup, MissingRequiredModuleEndsStartUpAndCleanupFreesAll) {
     status_t res = start({"--no-config"});
     qorv_module_t *mod = nullptr;
     status_t load = qorvmod_load_module(X("harvane-test"), nullptr, nullptr, &mod);
-    EXPECT_NE(res, NO_ERR);
+    EXPECT_NE(res, STATUS_OK);
     EXPECT_EQ(res, load);  // the loader's own status
     vtest::expect_logged_error("loading module 'harvane-test' failed");
     EXPECT_FALSE(get_init_done());
@@ -286,7 +286,7 @@ TEST_F(Startup, CleanupAfterLateFailureSavesNoUserFiles) {
     fs::create_directories(velorin_dir());
     write_file(velorin_dir() / ".tessor_aliases", "ll=list\n");
     vtest::expect_logged_error("match-names");
-    EXPECT_NE(start({"--no-config", "--match-names=sideways"}), NO_ERR);
+    EXPECT_NE(start({"--no-config", "--match-names=sideways"}), STATUS_OK);
     ASSERT_NE(get_default_server_cb(), nullptr);
     update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
     tessor_cleanup();
@@ -296,12 +296,12 @@ TEST_F(Startup, CleanupAfterLateFailureSavesNoUserFiles) {
 
 TEST_F(Startup, HistoryIsKeptAndAFailedLoadNeverOverwritesIt) {
     // A run saves its history, and the next run loads it and keeps it.
-    ASSERT_EQ(start({"--no-config"}), NO_ERR);
+    ASSERT_EQ(start({"--no-config"}), STATUS_OK);
     ASSERT_EQ(gl_append_history(get_default_server_cb()->cli_gl, "show vars"), 0);
     tessor_cleanup();
     const fs::path history = velorin_dir() / ".tessor_history";
     ASSERT_NE(read_file(history).find("show vars"), std::string::npos);
-    ASSERT_EQ(start({"--no-config"}), NO_ERR);
+    ASSERT_EQ(start({"--no-config"}), STATUS_OK);
     EXPECT_TRUE(get_default_server_cb()->history_loaded);
     tessor_cleanup();
     EXPECT_NE(read_file(history).find("show vars"), std::string::npos);
@@ -311,7 +311,7 @@ TEST_F(Startup, HistoryIsKeptAndAFailedLoadNeverOverwritesIt) {
     const std::string unreadable = "#0\nshow vars\n";
     write_file(history, unreadable);
     vtest::expect_logged_error("cannot load command line history buffer");
-    EXPECT_EQ(start({"--no-config"}), ERR_NCX_OPERATION_FAILED);
+    EXPECT_EQ(start({"--no-config"}), STATUS_OPERATION_FAILED);
     server_cb_t *server_cb = get_default_server_cb();
     ASSERT_NE(server_cb, nullptr);
     EXPECT_FALSE(server_cb->history_loaded);
@@ -321,13 +321,13 @@ TEST_F(Startup, HistoryIsKeptAndAFailedLoadNeverOverwritesIt) {
 
 TEST_F(Startup, TestSuiteFileNamedOnTheCommandLine) {
     // A named file that does not exist is reported; the default one is not.
-    ASSERT_EQ(start({"--no-config"}), NO_ERR);
+    ASSERT_EQ(start({"--no-config"}), STATUS_OK);
     EXPECT_EQ(vtest::logged_text().find("load test-suite file failed"), std::string::npos);
     tessor_cleanup();
 
     fs::path named = root_ / "suites.conf";
     vtest::expect_logged_error("load test-suite file failed");
-    ASSERT_EQ(start({"--no-config", "--test-suite-file=" + named.string()}), NO_ERR);
+    ASSERT_EQ(start({"--no-config", "--test-suite-file=" + named.string()}), STATUS_OK);
     EXPECT_TRUE(get_init_done());
     EXPECT_FALSE(get_testsuite_file_opened());
     EXPECT_FALSE(tessor_vars_get_cfgvars()->test_suite_file_default);
@@ -341,7 +341,7 @@ TEST_F(Startup, ModesDiffer) {
     // Outside the client the automatic profile files stay off whatever is asked.
     ASSERT_EQ(start({"--no-config", "--autosessions=true", "--autotest=true"},
                     PROG_MODE_CONTROLLER),
-              NO_ERR);
+              STATUS_OK);
     EXPECT_FALSE(tessor_vars_get_cfgvars()->autotest);
     EXPECT_EQ(vtest::logged_text().find("invalid alias"), std::string::npos);
     fs::remove(velorin_dir() / ".tessor_aliases");
@@ -353,11 +353,11 @@ TEST_F(Startup, ModesDiffer) {
     qorv_cleanup();
 
     vtest::expect_logged_error("connect failed");
-    EXPECT_EQ(start({"--no-config"}, PROG_MODE_SHELL), ERR_NCX_OPERATION_NOT_SUPPORTED);
+    EXPECT_EQ(start({"--no-config"}, PROG_MODE_SHELL), STATUS_OPERATION_NOT_SUPPORTED);
     tessor_cleanup();
 
     // The GUI client keeps its files under its own root.
-    ASSERT_EQ(start({}, PROG_MODE_GUI), NO_ERR);
+    ASSERT_EQ(start({}, PROG_MODE_GUI), STATUS_OK);
     EXPECT_TRUE(get_default_server_cb()->gui_client);
     EXPECT_TRUE(fs::is_directory(home_ / ".config/Harvane/quib-atelier/.tessor_cache"));
     EXPECT_STREQ(C(get_default_server_cb()->history_filename),
@@ -368,12 +368,12 @@ TEST_F(Startup, AliasesAtExitFollowThePerUserFileRule) {
     fs::create_directories(velorin_dir());
     const fs::path file = velorin_dir() / ".tessor_aliases";
     write_file(file, "# mine\nll='list all'\nsv=show vars\n");
-    ASSERT_EQ(start({"--no-config"}), NO_ERR);
+    ASSERT_EQ(start({"--no-config"}), STATUS_OK);
     alias_cb_t *ll = find_alias(X("ll"));
     ASSERT_NE(ll, nullptr);
     EXPECT_STREQ(C(ll->value), "list all");
     EXPECT_EQ(ll->quotes, ALIAS_QUOTE_SINGLE);
-    ASSERT_EQ(parse_alias(X("new=x"), false), NO_ERR);
+    ASSERT_EQ(parse_alias(X("new=x"), false), STATUS_OK);
     update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
 
     // Another client rewrites the file meanwhile: this client's aliases are not saved.
@@ -385,8 +385,8 @@ TEST_F(Startup, AliasesAtExitFollowThePerUserFileRule) {
     EXPECT_EQ(read_file(file), "other=1\n");
 
     // Without another writer the changed aliases are saved, sorted, quotes kept.
-    ASSERT_EQ(start({"--no-config"}), NO_ERR);
-    ASSERT_EQ(parse_alias(X("a1=\"show x\""), false), NO_ERR);
+    ASSERT_EQ(start({"--no-config"}), STATUS_OK);
+    ASSERT_EQ(parse_alias(X("a1=\"show x\""), false), STATUS_OK);
     update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
     tessor_cleanup();
     EXPECT_EQ(read_file(file), "a1=\"show x\"\nother=1\n");
@@ -394,7 +394,7 @@ TEST_F(Startup, AliasesAtExitFollowThePerUserFileRule) {
 
 TEST_F(Startup, ModulesAndDeviationsFromTheCommandLine) {
     // name@revision loads that revision.
-    ASSERT_EQ(start({"--no-config", "--module=ietf-interfaces@2018-02-20"}), NO_ERR);
+    ASSERT_EQ(start({"--no-config", "--module=ietf-interfaces@2018-02-20"}), STATUS_OK);
     EXPECT_NE(qorv_find_module(X("ietf-interfaces"), X("2018-02-20")), nullptr);
     tessor_cleanup();
 
@@ -403,7 +403,7 @@ TEST_F(Startup, ModulesAndDeviationsFromTheCommandLine) {
     vtest::expect_logged_error("load deviation failed");
     ASSERT_EQ(start({"--no-config", "--deviation=no-such-deviation",
                      "--module=ietf-interfaces"}),
-              NO_ERR);
+              STATUS_OK);
     EXPECT_TRUE(get_init_done());
     EXPECT_EQ(qorv_find_module(X("ietf-interfaces"), nullptr), nullptr);
 }
@@ -412,13 +412,13 @@ TEST_F(Startup, EarliestFailuresLeaveNothingBehind) {
     char arg0[] = "tessor";
     char *argv[] = {arg0, nullptr};
     EXPECT_EQ(tessor_init(1, argv, PROG_MODE_CLIENT, nullptr, false, LOG_LEVEL_INFO, nullptr),
-              ERR_INTERNAL_PTR);
+              STATUS_INTERNAL_PTR);
     // The core library refuses a log level it does not know.
     bool quick = true;
     bool ret = true;
     EXPECT_EQ(tessor_init(1, argv, PROG_MODE_CLIENT, &quick, false,
                           static_cast<log_debug_t>(LOG_LEVEL_DEBUG4 + 1), &ret),
-              ERR_NCX_INVALID_VALUE);
+              STATUS_INVALID_VALUE);
     EXPECT_FALSE(quick);
     EXPECT_FALSE(ret);
     EXPECT_FALSE(get_init_done());
@@ -439,7 +439,7 @@ TEST_F(Startup, ConnectDefaults) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.back());
-        ASSERT_EQ(start(c.args), NO_ERR);
+        ASSERT_EQ(start(c.args), STATUS_OK);
         val_value_t *transport =
             val_find_child(tessor_vars_get_connect_valset(), nullptr, X("transport"));
         ASSERT_NE(transport, nullptr);

@@ -59,8 +59,8 @@ TEST_F(TessorVars, DefaultsByProgramMode) {
         EXPECT_EQ(sv.auto_reconnect_max, 5u);
         EXPECT_EQ(sv.baddata, QORV_BAD_DATA_CHECK);
         EXPECT_EQ(sv.display_mode, QORV_DISPLAY_MODE_PLAIN);
-        EXPECT_EQ(sv.match_names, NCX_MATCH_EXACT);
-        EXPECT_EQ(sv.match_names_exec_mode, NCX_MATCH_EXACT);
+        EXPECT_EQ(sv.match_names, QORV_MATCH_EXACT);
+        EXPECT_EQ(sv.match_names_exec_mode, QORV_MATCH_EXACT);
         EXPECT_EQ(sv.defindent, 2);
         EXPECT_EQ(sv.message_indent, 0);
         EXPECT_EQ(sv.testoption, OP_TESTOP_SET);
@@ -150,7 +150,7 @@ TEST_F(TessorVars, SessionCopyKeepsConnectionFields) {
     dst.allow_shell = false;
     dst.default_module = xml_strdup(X("old-module"));
 
-    ASSERT_EQ(tessor_vars_set_session(&dst, &src), NO_ERR);
+    ASSERT_EQ(tessor_vars_set_session(&dst, &src), STATUS_OK);
     EXPECT_EQ(dst.timeout, 99u);
     EXPECT_EQ(dst.display_mode, QORV_DISPLAY_MODE_JSON);
     EXPECT_TRUE(dst.echo_notifs);  // from the source, a mode-1 block
@@ -164,10 +164,10 @@ TEST_F(TessorVars, SessionCopyKeepsConnectionFields) {
     // A source without a default module clears the target's.
     tessor_vars_clean_session(&src);
     EXPECT_EQ(src.default_module, nullptr);
-    ASSERT_EQ(tessor_vars_set_session(&dst, &src), NO_ERR);
+    ASSERT_EQ(tessor_vars_set_session(&dst, &src), STATUS_OK);
     EXPECT_EQ(dst.default_module, nullptr);
 
-    EXPECT_EQ(tessor_vars_set_session(nullptr, &src), ERR_INTERNAL_PTR);
+    EXPECT_EQ(tessor_vars_set_session(nullptr, &src), STATUS_INTERNAL_PTR);
     tessor_vars_clean_session(&dst);
     tessor_vars_clean_session(nullptr);
 }
@@ -185,7 +185,7 @@ TEST_F(TessorVars, NewSessionCopiesTheGlobalBlock) {
     EXPECT_FALSE(tessor_vars_get_autoload(nullptr));
     ASSERT_NE(scb->session_vars.default_module, nullptr);
     EXPECT_NE(scb->session_vars.default_module, cfg->session_vars.default_module);
-    EXPECT_EQ(scb->state, MGR_IO_ST_INIT);
+    EXPECT_EQ(scb->state, MGR_STATE_CREATED);
     EXPECT_EQ(scb->command_mode, CMD_MODE_NORMAL);
     free_session_cb(scb);
 }
@@ -196,15 +196,15 @@ val_value_t *make_leaf(const char *name, const char *text) {
     val_value_t *leaf = val_make_simval_obj(val_get_gen_string_obj(), X(text), nullptr);
     EXPECT_NE(leaf, nullptr);
     if (leaf != nullptr) {
-        EXPECT_EQ(val_set_name(leaf, X(name)), NO_ERR);
+        EXPECT_EQ(val_set_name(leaf, X(name)), STATUS_OK);
     }
     return leaf;
 }
 
 val_value_t *make_set(std::initializer_list<std::pair<const char *, const char *>> leaves) {
     val_value_t *set = val_new_value();
-    EXPECT_EQ(val_set_name(set, X("input")), NO_ERR);
-    set->btyp = NCX_BT_CONTAINER;
+    EXPECT_EQ(val_set_name(set, X("input")), STATUS_OK);
+    set->btyp = QORV_BT_CONTAINER;
     for (const auto &l : leaves) {
         val_add_child(make_leaf(l.first, l.second), set);
     }
@@ -220,14 +220,14 @@ std::string child_text(const val_value_t *set, const char *name) {
 
 TEST_F(TessorVars, ConnectValsetMerge) {
     val_value_t *first = make_set({{"server", "192.0.2.1"}, {"user", "alice"}});
-    ASSERT_EQ(tessor_vars_replace_connect_valset(first), NO_ERR);
+    ASSERT_EQ(tessor_vars_replace_connect_valset(first), STATUS_OK);
     val_value_t *cvs = tessor_vars_get_connect_valset();
     ASSERT_NE(cvs, nullptr);
     EXPECT_NE(cvs, first);  // a copy
     val_free_value(first);
 
     val_value_t *second = make_set({{"user", "bob"}, {"port", "830"}});
-    ASSERT_EQ(tessor_vars_replace_connect_valset(second), NO_ERR);
+    ASSERT_EQ(tessor_vars_replace_connect_valset(second), STATUS_OK);
     val_free_value(second);
 
     EXPECT_EQ(tessor_vars_get_connect_valset(), cvs);
@@ -236,5 +236,5 @@ TEST_F(TessorVars, ConnectValsetMerge) {
     EXPECT_EQ(child_text(cvs, "user"), "bob");          // replaced
     EXPECT_EQ(child_text(cvs, "port"), "830");          // added
 
-    EXPECT_EQ(tessor_vars_replace_connect_valset(nullptr), ERR_INTERNAL_PTR);
+    EXPECT_EQ(tessor_vars_replace_connect_valset(nullptr), STATUS_INTERNAL_PTR);
 }

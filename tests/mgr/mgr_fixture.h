@@ -191,7 +191,7 @@ public:
                                     x(host), port, transport, 1, nullptr, &o.sid, nullptr, nullptr, protocols,
                                     &session_cb_dummy, false, false, ch_sock, &o.scb);
         if (o.res == 0 && wait) {
-            run_until([&] { return o.scb->state == SES_ST_READY || o.scb->state == SES_ST_CLOSED; }, 20000);
+            run_until([&] { return o.scb->state == SES_STATE_READY || o.scb->state == SES_STATE_CLOSED; }, 20000);
         }
         return o;
     }

@@ -110,10 +110,10 @@ public:
         o.res = mgr_ses_new_session(x(user), x(password), nullptr, nullptr, true, nullptr, nullptr,
                                     trust.empty() ? nullptr : trust.c_str(), X("127.0.0.1"),
                                     static_cast<uint16_t>(port), transport, encoding, nullptr, &o.sid,
-                                    nullptr, nullptr, 1u << NCX_PROTO_RESTCONF, &session_cb_dummy, false,
+                                    nullptr, nullptr, 1u << QORV_PROTO_RESTCONF, &session_cb_dummy, false,
                                     false, -1, &o.scb);
         if (o.res == 0) {
-            run_until([&] { return states.size() > before || o.scb->state == SES_ST_CLOSED; });
+            run_until([&] { return states.size() > before || o.scb->state == SES_STATE_CLOSED; });
         }
         return o;
     }
@@ -133,9 +133,9 @@ public:
         if (req == nullptr) return 2;
         req->method = method;
         req->msg_encoding = enc;
-        req->protocol = NCX_PROTO_RESTCONF;
-        req->uri = mgr_http_make_uri_body(NCX_PROTO_RESTCONF, enc,
-                                          mgr_http_get_entry_point(scb, NCX_PROTO_RESTCONF), X(path));
+        req->protocol = QORV_PROTO_RESTCONF;
+        req->uri = mgr_http_make_uri_body(QORV_PROTO_RESTCONF, enc,
+                                          mgr_http_get_entry_point(scb, QORV_PROTO_RESTCONF), X(path));
         req->timeout = timeout;
         if (!body.empty()) req->body = parse(body, enc);
         status_t res = mgr_rpc_send_request(scb, req, &HttpTest::http_cb);
@@ -156,7 +156,7 @@ public:
     }
 
     bool wait_reply(ses_cb_t *scb, size_t count, int ms = 10000) {
-        return run_until([&] { return hreplies.size() >= count || scb->state == SES_ST_CLOSED; }, ms) &&
+        return run_until([&] { return hreplies.size() >= count || scb->state == SES_STATE_CLOSED; }, ms) &&
                hreplies.size() >= count;
     }
 
@@ -173,20 +173,20 @@ public:
     // The engine's part of the bring-up: modules-state (state 2), capabilities (state 4),
     // ready (5).
     void bring_up(ses_cb_t *scb, uint8_t enc) {
-        ASSERT_EQ(scb->state, SES_ST_ENTRY_POINT_WAIT);
+        ASSERT_EQ(scb->state, SES_STATE_ENTRY_POINT_WAIT);
         ASSERT_NE(scb->entry_point, nullptr);
-        scb->state = SES_ST_HELLO_WAIT;
+        scb->state = SES_STATE_HELLO_WAIT;
         HReply r = call(scb, MGR_HTTP_METHOD_GET, "/data/ietf-yang-library:modules-state", enc);
         ASSERT_EQ(r.kind, MGR_RPY_DATA) << r.text;
         ASSERT_EQ(mgr_hello_process_restconf(scb, keep_value), 0);
-        scb->state = SES_ST_CAPS_WAIT;
+        scb->state = SES_STATE_CAPS_WAIT;
         r = call(scb, MGR_HTTP_METHOD_GET, "/data/ietf-restconf-monitoring:restconf-state/capabilities", enc);
         ASSERT_EQ(r.kind, MGR_RPY_DATA);
         mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
         for (val_value_t *c = val_get_first_child(keep_value); c != nullptr; c = val_get_next_child(c)) {
             if (cap_add_std_string(&mscb->caplist, c->str) == 2001) cap_add_ent(&mscb->caplist, c->str);
         }
-        scb->state = SES_ST_READY;
+        scb->state = SES_STATE_READY;
     }
 };
 
@@ -287,7 +287,7 @@ TEST(HttpPieces, UriBodiesAndMethodNames) {
         {nullptr, "/data", nullptr},
     };
     for (const Case &c : cases) {
-        xmlChar *uri = mgr_http_make_uri_body(NCX_PROTO_RESTCONF, kJson, c.entry ? X(c.entry) : nullptr,
+        xmlChar *uri = mgr_http_make_uri_body(QORV_PROTO_RESTCONF, kJson, c.entry ? X(c.entry) : nullptr,
                                               c.path ? X(c.path) : nullptr);
         if (c.want == nullptr) {
             EXPECT_EQ(uri, nullptr) << (c.path ? c.path : "(null)");
@@ -308,11 +308,11 @@ TEST(HttpPieces, UriBodiesAndMethodNames) {
 TEST_P(RestconfTest, DiscoveryAndBringUp) {
     Open o = open_default();
     ASSERT_EQ(o.res, 0);
-    ASSERT_EQ(o.scb->state, SES_ST_ENTRY_POINT_WAIT);
-    EXPECT_EQ(o.scb->protocol, NCX_PROTO_RESTCONF);
+    ASSERT_EQ(o.scb->state, SES_STATE_ENTRY_POINT_WAIT);
+    EXPECT_EQ(o.scb->protocol, QORV_PROTO_RESTCONF);
     EXPECT_STREQ(reinterpret_cast<const char *>(o.scb->entry_point), "/rc");  // from host-meta
     ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0].second, uint32_t{MGR_IO_ST_CONN_START});
+    EXPECT_EQ(states[0].second, uint32_t{MGR_STATE_BRINGUP});
     EXPECT_EQ(str(o.scb->peeraddr), "127.0.0.1");
     bring_up(o.scb, kJson);
     mgr_scb_t *mscb = mgr_ses_get_mscb(o.scb);
@@ -330,7 +330,7 @@ TEST_P(RestconfTest, DiscoveryAndBringUp) {
     // A session that is ready keeps serving: keepalive is OPTIONS on the entry point.
     mgr_rpc_req_t *req = mgr_rpc_new_request(o.scb);
     req->method = MGR_HTTP_METHOD_OPTIONS;
-    req->uri = mgr_http_make_uri_body(NCX_PROTO_RESTCONF, kJson, mgr_http_get_entry_point(o.scb, NCX_PROTO_RESTCONF), nullptr);
+    req->uri = mgr_http_make_uri_body(QORV_PROTO_RESTCONF, kJson, mgr_http_get_entry_point(o.scb, QORV_PROTO_RESTCONF), nullptr);
     ASSERT_EQ(mgr_rpc_send_request(o.scb, req, &HttpTest::http_cb), 0);
     ASSERT_TRUE(wait_reply(o.scb, hreplies.size() + 1));
     EXPECT_EQ(hreplies.back().status, 200);
@@ -445,7 +445,7 @@ TEST_P(RestconfTest, OperationsAndErrorRecords) {
         EXPECT_TRUE(r.anyerrors);
         EXPECT_EQ(r.res, 257);  // in-use
         ASSERT_EQ(r.errors.size(), 1u) << r.json;
-        EXPECT_EQ(r.errors[0][0], std::to_string(RPC_ERR_TYP_APPLICATION));
+        EXPECT_EQ(r.errors[0][0], std::to_string(RPC_LAYER_APPLICATION));
         EXPECT_EQ(r.errors[0][1], "in-use");
         EXPECT_EQ(r.errors[0][2], "rctest:forced-failure");
         EXPECT_NE(r.errors[0][3].find("fail"), std::string::npos);
@@ -484,7 +484,7 @@ TEST_P(RestconfTest, EventStreamDeliversNotifications) {
         server().control("drop-streams");
         ASSERT_TRUE(run_until([&] { return !closed.empty(); }));
         EXPECT_EQ(closed.back(), o.sid);
-        EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+        EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
         mgr_ses_free_session(o.sid);
         closed.clear();
     }
@@ -519,7 +519,7 @@ TEST_P(RestconfTest, FaultsGiveClearErrorsAndOtherSessionsGoOn) {
         if (c.session_closes) {
             EXPECT_EQ(hreplies.size(), n) << c.fault;  // no callback for a lost session
             ASSERT_EQ(closed.size(), 1u) << c.fault;
-            EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+            EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
         } else {
             ASSERT_EQ(hreplies.size(), n + 1) << c.fault;
             EXPECT_EQ(hreplies.back().status, c.status);
@@ -557,7 +557,7 @@ TEST_P(RestconfTest, CloseSessionAndFailedConnects) {
     ASSERT_TRUE(run_until([&] { return !closed.empty(); }));
     ASSERT_EQ(hreplies.size(), n + 1);
     EXPECT_EQ(hreplies.back().kind, MGR_RPY_OK);
-    EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
     mgr_ses_free_session(o.sid);
     closed.clear();
 
@@ -567,7 +567,7 @@ TEST_P(RestconfTest, CloseSessionAndFailedConnects) {
     vtest::expect_logged_error("Couldn't connect to server");
     Open bad = open_rc(GetParam().transport, server().port(), "admin", "wrong", tls ? servers().cert : "");
     ASSERT_EQ(bad.res, 0);
-    EXPECT_EQ(bad.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(bad.scb->state, SES_STATE_CLOSED);
     EXPECT_EQ(closed.size(), 1u);
     mgr_ses_free_session(bad.sid);
     int free_port = 0;
@@ -578,7 +578,7 @@ TEST_P(RestconfTest, CloseSessionAndFailedConnects) {
     }
     Open none = open_rc(GetParam().transport, free_port, "admin", "secret", tls ? servers().cert : "");
     ASSERT_EQ(none.res, 0);
-    EXPECT_EQ(none.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(none.scb->state, SES_STATE_CLOSED);
     mgr_ses_free_session(none.sid);
 }
 
@@ -594,7 +594,7 @@ TEST_F(HttpTest, HostMetaMissingGivesDefaultEntryPoint) {
     ASSERT_TRUE(s.start({"--no-host-meta"}, &err)) << err;
     Open o = open_rc(SES_TRANSPORT_HTTP, s.port(), "", "");
     ASSERT_EQ(o.res, 0);
-    ASSERT_EQ(o.scb->state, SES_ST_ENTRY_POINT_WAIT);
+    ASSERT_EQ(o.scb->state, SES_STATE_ENTRY_POINT_WAIT);
     EXPECT_STREQ(reinterpret_cast<const char *>(o.scb->entry_point), "/restconf");
     HReply r = call(o.scb, MGR_HTTP_METHOD_GET, "/data/ietf-yang-library:modules-state", kXml);
     EXPECT_EQ(r.status, 200);
@@ -630,7 +630,7 @@ TEST_F(HttpTest, HttpsRefusesAnUntrustedServer) {
     vtest::expect_logged_error("SSL certificate problem");
     Open o = open_rc(SES_TRANSPORT_TLS, s.https.port(), "admin", "secret", "");
     ASSERT_EQ(o.res, 0);
-    EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
     EXPECT_EQ(closed.size(), 1u);
 }
 
@@ -647,7 +647,7 @@ TEST_F(HttpTest, BadArgumentsAreRefusedAtOnce) {
     EXPECT_EQ(scb, nullptr);
     EXPECT_EQ(mgr_ses_new_session(nullptr, nullptr, nullptr, nullptr, true, nullptr, nullptr, nullptr,
                                   X("127.0.0.1"), 80, SES_TRANSPORT_HTTP, kJson, nullptr, &sid, nullptr,
-                                  nullptr, 1u << NCX_PROTO_YANGAPI, &session_cb_dummy, false, false, -1, &scb),
+                                  nullptr, 1u << QORV_PROTO_YANGAPI, &session_cb_dummy, false, false, -1, &scb),
               273);
     EXPECT_EQ(mgr_hello_process_restconf(nullptr, nullptr), 2);
 }
@@ -677,7 +677,7 @@ TEST_F(HttpTest, VanishedServerClosesItsSessions) {
     ASSERT_EQ(send_http(plain.scb, MGR_HTTP_METHOD_GET, "/data", kJson), 0);
     ASSERT_TRUE(run_until([&] { return closed.size() == 2; }));
     EXPECT_EQ(closed[1], plain.sid);
-    EXPECT_EQ(plain.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(plain.scb->state, SES_STATE_CLOSED);
     EXPECT_EQ(mgr_ses_get_mscb(plain.scb)->reqQ_count, 0u);
     EXPECT_EQ(hreplies.size(), 1u);  // only the stream's opening: lost requests get no callback
 }

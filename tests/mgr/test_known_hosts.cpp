@@ -162,9 +162,9 @@ TEST(SessionRecord, Vocabularies) {
     EXPECT_EQ(ses_get_transport_enum(reinterpret_cast<const xmlChar *>("carrier-pigeon"), &res), SES_TRANSPORT_NONE);
     EXPECT_EQ(res, 258);
     EXPECT_EQ(ses_get_transport_yang_name(static_cast<ses_transport_t>(3)), nullptr);
-    EXPECT_TRUE(qorv_protocol_is_netconf(NCX_PROTO_NETCONF10));
-    EXPECT_TRUE(qorv_protocol_is_netconf(NCX_PROTO_NETCONF11));
-    EXPECT_FALSE(qorv_protocol_is_netconf(NCX_PROTO_RESTCONF));
+    EXPECT_TRUE(qorv_protocol_is_netconf(QORV_PROTO_NETCONF10));
+    EXPECT_TRUE(qorv_protocol_is_netconf(QORV_PROTO_NETCONF11));
+    EXPECT_FALSE(qorv_protocol_is_netconf(QORV_PROTO_RESTCONF));
 
     ses_cb_t *scb = ses_new_scb();
     ASSERT_NE(scb, nullptr);

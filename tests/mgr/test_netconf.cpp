@@ -62,8 +62,8 @@ TEST_F(Netconf, SshPasswordRecordsHostKeyAndGetsConfig) {
     start();
     Open o = ssh_password();
     ASSERT_EQ(o.res, 0);
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
-    EXPECT_EQ(ses_get_protocol(o.scb), NCX_PROTO_NETCONF11);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
+    EXPECT_EQ(ses_get_protocol(o.scb), QORV_PROTO_NETCONF11);
     mgr_scb_t *mscb = mgr_ses_get_mscb(o.scb);
     EXPECT_GT(mscb->server_sid, 0u);
     EXPECT_NE(mscb->target_type, MGR_TARGET_NONE);
@@ -80,7 +80,7 @@ TEST_F(Netconf, SshPasswordRecordsHostKeyAndGetsConfig) {
     // A second connection finds the recorded key.
     vtest::clear_logged_text();
     Open o2 = ssh_password();
-    ASSERT_EQ(o2.scb->state, SES_ST_READY);
+    ASSERT_EQ(o2.scb->state, SES_STATE_READY);
     EXPECT_EQ(vtest::logged_text().find("recorded in"), std::string::npos);
     EXPECT_EQ(known_hosts(), kh);
 }
@@ -90,7 +90,7 @@ TEST_F(Netconf, SshPublicKey) {
     Open o = open(SES_TRANSPORT_SSH, "127.0.0.1", static_cast<uint16_t>(server.ssh_port()), server.user(), "",
                   server.client_public_key(), server.client_key());
     ASSERT_EQ(o.res, 0);
-    EXPECT_EQ(o.scb->state, SES_ST_READY);
+    EXPECT_EQ(o.scb->state, SES_STATE_READY);
 }
 
 TEST_F(Netconf, SshWrongPasswordIsRefused) {
@@ -99,7 +99,7 @@ TEST_F(Netconf, SshWrongPasswordIsRefused) {
     Open o = open(SES_TRANSPORT_SSH, "127.0.0.1", static_cast<uint16_t>(server.ssh_port()), server.user(),
                   "wrong");
     ASSERT_EQ(o.res, 0);
-    EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
     ASSERT_TRUE(run_until([&] { return closed.size() == 1; }));
     // The password never reaches the log.
     EXPECT_EQ(vtest::logged_text().find("wrong"), std::string::npos);
@@ -122,7 +122,7 @@ TEST_F(Netconf, SshChangedHostKeyIsRefusedNamingTheLine) {
     vtest::expect_logged_error("does not match the key recorded in " + path + " line 3");
     Open o = ssh_password();
     ASSERT_EQ(o.res, 0);
-    EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
 }
 
 TEST_F(Netconf, TlsWithClientCertificate) {
@@ -131,7 +131,7 @@ TEST_F(Netconf, TlsWithClientCertificate) {
     start(opt);
     Open o = tls();
     ASSERT_EQ(o.res, 0);
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     Reply r = call(o.scb, kGetConfig);
     EXPECT_EQ(r.kind, MGR_RPY_DATA);
 }
@@ -145,7 +145,7 @@ TEST_F(Netconf, TlsUntrustedServerIsRefused) {
     Open o = open(SES_TRANSPORT_NETCONF_TLS, "127.0.0.1", static_cast<uint16_t>(server.tls_port()), server.user(),
                   "", "", "", server.client_cert(), server.client_cert_key(), server.client_cert());
     ASSERT_EQ(o.res, 0);
-    EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
 }
 
 TEST_F(Netconf, PlainTcpEditLockAndRead) {
@@ -153,7 +153,7 @@ TEST_F(Netconf, PlainTcpEditLockAndRead) {
     opt.tcp = true;
     start(opt);
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", static_cast<uint16_t>(server.tcp_port()));
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     Reply r = call(o.scb, "<lock><target><running/></target></lock>");
     EXPECT_EQ(r.kind, MGR_RPY_OK);
     r = call(o.scb,
@@ -165,7 +165,7 @@ TEST_F(Netconf, PlainTcpEditLockAndRead) {
     EXPECT_EQ(r.kind, MGR_RPY_OK);
     // A second lock from another session is denied while the first holds it.
     Open o2 = open(SES_TRANSPORT_TCP, "127.0.0.1", static_cast<uint16_t>(server.tcp_port()));
-    ASSERT_EQ(o2.scb->state, SES_ST_READY);
+    ASSERT_EQ(o2.scb->state, SES_STATE_READY);
     EXPECT_EQ(call(o.scb, "<lock><target><running/></target></lock>").kind, MGR_RPY_OK);
     r = call(o2.scb, "<lock><target><running/></target></lock>");
     EXPECT_EQ(r.kind, MGR_RPY_ERROR);
@@ -180,7 +180,7 @@ TEST_F(Netconf, PlainTcpEditLockAndRead) {
 TEST_F(Netconf, NotificationsAfterSubscription) {
     start();
     Open o = ssh_password();
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     EXPECT_EQ(call(o.scb, "<create-subscription xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\"/>").kind,
               MGR_RPY_OK);
     EXPECT_EQ(call(o.scb, "<send-notifications xmlns=\"" + kVt + "\"><count>3</count></send-notifications>").kind,
@@ -195,7 +195,7 @@ TEST_F(Netconf, KillSessionReportsTheOtherSessionClosed) {
     start();
     Open a = ssh_password();
     Open b = ssh_password();
-    ASSERT_EQ(b.scb->state, SES_ST_READY);
+    ASSERT_EQ(b.scb->state, SES_STATE_READY);
     uint32_t victim = mgr_ses_get_mscb(b.scb)->server_sid;
     Reply r = call(a.scb, "<kill-session><session-id>" + std::to_string(victim) + "</session-id></kill-session>");
     EXPECT_EQ(r.kind, MGR_RPY_OK);
@@ -210,10 +210,10 @@ TEST_F(Netconf, FiftyMegabyteReply) {
     opt.tcp = true;
     opt.raw_fault = "huge";
     start(opt);
-    for (uint16_t proto : {uint16_t(1u << NCX_PROTO_NETCONF11), uint16_t(1u << NCX_PROTO_NETCONF10)}) {
+    for (uint16_t proto : {uint16_t(1u << QORV_PROTO_NETCONF11), uint16_t(1u << QORV_PROTO_NETCONF10)}) {
         Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", static_cast<uint16_t>(server.tcp_port()), "u", "", "", "", "",
                       "", "", -1, proto);
-        ASSERT_EQ(o.scb->state, SES_ST_READY);
+        ASSERT_EQ(o.scb->state, SES_STATE_READY);
         Reply r = call(o.scb, "<get/>", 120000);
         EXPECT_EQ(r.kind, MGR_RPY_DATA);
         EXPECT_GT(r.data_nodes, 1000u);
@@ -250,24 +250,24 @@ TEST_F(Netconf, FaultModes) {
         replies.clear();
         Open good = open(SES_TRANSPORT_SSH, "127.0.0.1", static_cast<uint16_t>(faulty.ssh_port()), faulty.user(),
                          faulty.password());
-        ASSERT_EQ(good.scb->state, SES_ST_READY);
+        ASSERT_EQ(good.scb->state, SES_STATE_READY);
         if (c.error) vtest::expect_logged_error(c.error);
         // A short hello time-out for the faulty peer only (the deadline is set at connect).
         mgr_io_set_connect_timeout(2);
         Open bad = open(SES_TRANSPORT_TCP, "127.0.0.1", static_cast<uint16_t>(faulty.tcp_port()));
         ASSERT_EQ(bad.res, 0);
         mgr_io_set_connect_timeout(10);
-        if (bad.scb->state == SES_ST_READY) {
+        if (bad.scb->state == SES_STATE_READY) {
             ASSERT_EQ(send(bad.scb, "<get/>", 1), 0);
         }
         if (c.error) {
             ASSERT_TRUE(run_until([&] { return !closed.empty(); }, 10000));
             EXPECT_EQ(closed[0], bad.sid);
-            EXPECT_EQ(bad.scb->state, SES_ST_CLOSED);
+            EXPECT_EQ(bad.scb->state, SES_STATE_CLOSED);
         } else {
             mgr_scb_t *mscb = mgr_ses_get_mscb(bad.scb);
             ASSERT_TRUE(run_until([&] { return mgr_rpc_timeout_requestQ(&mscb->reqQ) == 1; }, 5000));
-            EXPECT_EQ(bad.scb->state, SES_ST_READY);
+            EXPECT_EQ(bad.scb->state, SES_STATE_READY);
         }
         EXPECT_TRUE(replies.empty());
         EXPECT_EQ(call(good.scb, kGetConfig).kind, MGR_RPY_DATA);
@@ -283,7 +283,7 @@ TEST_F(Netconf, SlowServerStillAnswers) {
     opt.raw_delay_ms = 5;
     start(opt);
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", static_cast<uint16_t>(server.tcp_port()));
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     Reply r = call(o.scb, kGetConfig, 30000);
     EXPECT_EQ(r.kind, MGR_RPY_DATA);
 }
@@ -345,10 +345,10 @@ TEST_F(Netconf, CallHomeOverSshAndTls) {
         start(opt);
         ASSERT_TRUE(run_until([&] {
             return g_ch.opened.scb != nullptr &&
-                   (g_ch.opened.scb->state == SES_ST_READY || g_ch.opened.scb->state == SES_ST_CLOSED);
+                   (g_ch.opened.scb->state == SES_STATE_READY || g_ch.opened.scb->state == SES_STATE_CLOSED);
         }, 20000));
         ASSERT_EQ(g_ch.opened.res, 0);
-        ASSERT_EQ(g_ch.opened.scb->state, SES_ST_READY);
+        ASSERT_EQ(g_ch.opened.scb->state, SES_STATE_READY);
         EXPECT_EQ(call(g_ch.opened.scb, kGetConfig).kind, MGR_RPY_DATA);
         mgr_ses_free_session(g_ch.opened.sid);
         server.stop();

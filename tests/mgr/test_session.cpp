@@ -39,8 +39,8 @@ TEST_F(Session, HelloFillsControlBlock) {
     });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
     ASSERT_EQ(o.res, 0);
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
-    EXPECT_EQ(ses_get_protocol(o.scb), NCX_PROTO_NETCONF11);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
+    EXPECT_EQ(ses_get_protocol(o.scb), QORV_PROTO_NETCONF11);
     mgr_scb_t *mscb = mgr_ses_get_mscb(o.scb);
     ASSERT_NE(mscb, nullptr);
     EXPECT_EQ(mscb->server_sid, 42u);
@@ -51,7 +51,7 @@ TEST_F(Session, HelloFillsControlBlock) {
     EXPECT_EQ(mscb->yanglib_version, 1);
     EXPECT_EQ(str(mscb->yanglib_setid), "abc123");
     EXPECT_EQ(dlq_count(&mscb->caplist.capQ), 7u);
-    EXPECT_TRUE(cap_std_set(&mscb->caplist, CAP_STDID_V11));
+    EXPECT_TRUE(cap_std_set(&mscb->caplist, CAP_STD_V11));
     ASSERT_EQ(dlq_count(&mscb->caplist.modcapQ), 1u);
     cap_rec_t *mod = cap_first_modcap(&mscb->caplist);
     EXPECT_EQ(str(mod->cap_module), "example-mod");
@@ -66,7 +66,7 @@ TEST_F(Session, HelloFillsControlBlock) {
     EXPECT_EQ(str(o.scb->username), "u");
     EXPECT_EQ(o.scb->transport, SES_TRANSPORT_TCP);
     ASSERT_FALSE(states.empty());
-    EXPECT_EQ(states[0].second, static_cast<uint32_t>(MGR_IO_ST_CONN_START));
+    EXPECT_EQ(states[0].second, static_cast<uint32_t>(MGR_STATE_BRINGUP));
     EXPECT_EQ(mgr_ses_get_scb(o.sid), o.scb);
     mgr_ses_free_session(o.sid);
     EXPECT_EQ(mgr_ses_get_scb(o.sid), nullptr);
@@ -78,14 +78,14 @@ TEST_F(Session, OurHelloAndVersionChoice) {
     struct Case {
         uint16_t protocols;
         bool peer11;
-        ncx_protocol_t want;
+        qorv_protocol_t want;
         bool offers10, offers11;
     };
     const Case cases[] = {
-        {0, true, NCX_PROTO_NETCONF11, true, true},
-        {0, false, NCX_PROTO_NETCONF10, true, true},
-        {1u << NCX_PROTO_NETCONF10, true, NCX_PROTO_NETCONF10, true, false},
-        {1u << NCX_PROTO_NETCONF11, true, NCX_PROTO_NETCONF11, false, true},
+        {0, true, QORV_PROTO_NETCONF11, true, true},
+        {0, false, QORV_PROTO_NETCONF10, true, true},
+        {1u << QORV_PROTO_NETCONF10, true, QORV_PROTO_NETCONF10, true, false},
+        {1u << QORV_PROTO_NETCONF11, true, QORV_PROTO_NETCONF11, false, true},
     };
     for (const Case &c : cases) {
         std::string ours;
@@ -112,9 +112,9 @@ TEST_F(Session, NoCommonVersionClosesWithError) {
         p.wait_closed();
     });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port(), "u", "", "", "", "", "", "", -1,
-                  1u << NCX_PROTO_NETCONF11);
+                  1u << QORV_PROTO_NETCONF11);
     ASSERT_EQ(o.res, 0);
-    EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
     EXPECT_TRUE(o.scb->closed);
     ASSERT_TRUE(run_until([&] { return closed.size() == 1; }));
     EXPECT_EQ(closed[0], o.sid);
@@ -137,7 +137,7 @@ TEST_F(Session, ChunkedRepliesMatchedById) {
         p.wait_closed();
     });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     ASSERT_EQ(send(o.scb, "<get><filter type=\"subtree\"/></get>"), 0);
     ASSERT_EQ(send(o.scb, "<?xml version=\"1.0\"?>\n<nc:get-config xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
                           "<nc:source><nc:running/></nc:source></nc:get-config>"),
@@ -182,7 +182,7 @@ TEST_F(Session, EndOfMessageFramingAndRpcErrors) {
         p.wait_closed();
     });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
-    ASSERT_EQ(ses_get_protocol(o.scb), NCX_PROTO_NETCONF10);
+    ASSERT_EQ(ses_get_protocol(o.scb), QORV_PROTO_NETCONF10);
     ASSERT_EQ(send(o.scb, "<lock><target><running/></target></lock>"), 0);
     ASSERT_TRUE(run_until([&] { return replies.size() == 1; }));
     const Reply &r = replies[0];
@@ -214,7 +214,7 @@ TEST_F(Session, ValueContentIsWritten) {
     });
     xmlns_init();
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     auto x = [](const char *t) { return reinterpret_cast<const xmlChar *>(t); };
     val_value_t *content = xml_val_new_struct(x("get-config"), xmlns_nc_id());
     val_value_t *source = xml_val_new_struct(x("source"), xmlns_nc_id());
@@ -246,7 +246,7 @@ TEST_F(Session, ProcessTimeoutReportsOutputAndClose) {
         p.close_now();
     });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     bool wait = false, out = true;
     EXPECT_TRUE(mgr_io_process_timeout(o.sid, &wait, &out));
     EXPECT_TRUE(wait);  // connected, idle, nothing arrived
@@ -287,7 +287,7 @@ TEST_F(Session, TraceIdOnlyWhenSwitchedOn) {
         p.wait_closed();
     });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     for (bool on : {false, true}) {
         ASSERT_EQ(mgr_set_traceid_par(o.scb, on), 0);
         mgr_rpc_req_t *req = mgr_rpc_new_request(o.scb);
@@ -319,7 +319,7 @@ TEST_F(Session, OddMessagesAreDroppedWithWarnings) {
         p.wait_closed();
     });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     EXPECT_NE(vtest::logged_text().find("has no session-id"), std::string::npos);
     ASSERT_EQ(send(o.scb, "<get/>"), 0);
     ASSERT_TRUE(run_until([&] { return replies.size() == 1; }));
@@ -328,7 +328,7 @@ TEST_F(Session, OddMessagesAreDroppedWithWarnings) {
     const std::string log = vtest::logged_text();
     EXPECT_NE(log.find("reply with unknown message-id 'no-such-id' dropped"), std::string::npos);
     EXPECT_NE(log.find("unexpected <surprise> message from the server dropped"), std::string::npos);
-    EXPECT_EQ(o.scb->state, SES_ST_READY);
+    EXPECT_EQ(o.scb->state, SES_STATE_READY);
 }
 
 // A request past its time-out is reported by the queue check; its late reply is dropped
@@ -345,7 +345,7 @@ TEST_F(Session, TimeoutThenLateReplyDropped) {
         p.wait_closed();
     });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     ASSERT_EQ(send(o.scb, "<get/>", 1), 0);
     mgr_scb_t *mscb = mgr_ses_get_mscb(o.scb);
     EXPECT_EQ(mgr_rpc_timeout_requestQ(&mscb->reqQ), 0u);
@@ -354,7 +354,7 @@ TEST_F(Session, TimeoutThenLateReplyDropped) {
     ASSERT_EQ(send(o.scb, "<get-config><source><running/></source></get-config>"), 0);
     ASSERT_TRUE(run_until([&] { return replies.size() == 1; }));
     EXPECT_EQ(replies[0].name, "get-config");
-    EXPECT_EQ(o.scb->state, SES_ST_READY);
+    EXPECT_EQ(o.scb->state, SES_STATE_READY);
     EXPECT_TRUE(closed.empty());
 }
 
@@ -375,7 +375,7 @@ TEST_F(Session, CleanRequestQueueRunsNoCallback) {
     EXPECT_EQ(mscb->reqQ_count, 0u);
     run_until([] { return false; }, 400);
     EXPECT_TRUE(replies.empty());
-    EXPECT_EQ(o.scb->state, SES_ST_READY);
+    EXPECT_EQ(o.scb->state, SES_STATE_READY);
 }
 
 TEST_F(Session, Notifications) {
@@ -394,7 +394,7 @@ TEST_F(Session, Notifications) {
     });
     keep_notifs = true;
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     ASSERT_TRUE(run_until([&] { return notifs.size() == 3; }));
     EXPECT_EQ(notifs[2].event, "ev");
     EXPECT_EQ(notifs[2].event_ns, "urn:ev");
@@ -422,7 +422,7 @@ TEST_F(Session, CloseSession) {
     ASSERT_TRUE(run_until([&] { return closed.size() == 1; }));
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].kind, MGR_RPY_OK);
-    EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
     EXPECT_TRUE(mgr_ses_get_mscb(o.scb)->closed_done);
     EXPECT_EQ(send(o.scb, "<get/>"), 317);
     mgr_ses_free_session(o.sid);
@@ -491,12 +491,12 @@ TEST_F(Session, FaultsCloseOnlyTheirSession) {
         });
         Open b = open(SES_TRANSPORT_TCP, "127.0.0.1", bad.port());
         Open g = open(SES_TRANSPORT_TCP, "127.0.0.1", good.port());
-        ASSERT_EQ(b.scb->state, SES_ST_READY);
-        ASSERT_EQ(g.scb->state, SES_ST_READY);
+        ASSERT_EQ(b.scb->state, SES_STATE_READY);
+        ASSERT_EQ(g.scb->state, SES_STATE_READY);
         ASSERT_EQ(send(b.scb, "<get/>"), 0);
         ASSERT_TRUE(run_until([&] { return closed.size() == 1; }));
         EXPECT_EQ(closed[0], b.sid);
-        EXPECT_EQ(b.scb->state, SES_ST_CLOSED);
+        EXPECT_EQ(b.scb->state, SES_STATE_CLOSED);
         EXPECT_TRUE(replies.empty());
         ASSERT_EQ(send(g.scb, "<get/>"), 0);
         ASSERT_TRUE(run_until([&] { return replies.size() == 1; }));
@@ -512,7 +512,7 @@ TEST_F(Session, SilentPeerHitsHelloTimeout) {
     Peer peer([](Peer &p) { p.wait_closed(4000); });
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
     ASSERT_EQ(o.res, 0);
-    EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
     ASSERT_TRUE(run_until([&] { return closed.size() == 1; }));
 }
 
@@ -526,7 +526,7 @@ TEST_F(Session, ConnectRefusedIsReported) {
     }
     Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", port);
     if (o.res == 0) {
-        EXPECT_EQ(o.scb->state, SES_ST_CLOSED);
+        EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
         ASSERT_TRUE(run_until([&] { return closed.size() == 1; }));
     } else {
         EXPECT_EQ(o.res, 315);
@@ -544,7 +544,7 @@ TEST_F(Session, HostNameIsResolved) {
     });
     Open o = open(SES_TRANSPORT_TCP, "localhost", peer.port());
     ASSERT_EQ(o.res, 0);
-    EXPECT_EQ(o.scb->state, SES_ST_READY);
+    EXPECT_EQ(o.scb->state, SES_STATE_READY);
     EXPECT_EQ(str(o.scb->peeraddr), "127.0.0.1");
 }
 
@@ -579,7 +579,7 @@ TEST_F(Session, DirectTcpSendsQorvConnect) {
         p.wait_closed();
     });
     Open o = open(SES_TRANSPORT_TCP_DIRECT, "127.0.0.1", peer.port(), "alice");
-    ASSERT_EQ(o.scb->state, SES_ST_READY);
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
     EXPECT_EQ(first,
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qorv-connect xmlns=\"urn:velorin:params:xml:ns:qorv-connect\" "
               "version=\"1\" user=\"alice\" address=\"127.0.0.1\" "

@@ -56,7 +56,7 @@ TEST_F(SshKbdint, PasswordAnswersThePromptAndTheHelloArrives) {
         start(offer);
         Open o = login(server.password());
         ASSERT_EQ(o.res, 0);
-        ASSERT_EQ(o.scb->state, SES_ST_READY);
+        ASSERT_EQ(o.scb->state, SES_STATE_READY);
         mgr_scb_t *mscb = mgr_ses_get_mscb(o.scb);
         EXPECT_GT(mscb->server_sid, 0u);
         EXPECT_GT(dlq_count(&mscb->caplist.modcapQ), 0u);
@@ -85,12 +85,12 @@ TEST_F(SshKbdint, WrongPasswordClosesOnlyThatSession) {
         start(c.offer);
         closed.clear();
         Open good = login(server.password());
-        ASSERT_EQ(good.scb->state, SES_ST_READY);
+        ASSERT_EQ(good.scb->state, SES_STATE_READY);
 
         vtest::expect_logged_error(c.error);
         Open bad = login(wrong);
         ASSERT_EQ(bad.res, 0);
-        EXPECT_EQ(bad.scb->state, SES_ST_CLOSED);
+        EXPECT_EQ(bad.scb->state, SES_STATE_CLOSED);
         ASSERT_TRUE(run_until([&] { return closed.size() == 1; }));
         EXPECT_EQ(closed[0], bad.sid);
         EXPECT_EQ(vtest::logged_text().find(wrong), std::string::npos);
@@ -98,7 +98,7 @@ TEST_F(SshKbdint, WrongPasswordClosesOnlyThatSession) {
         // The loop goes on serving: the first session still answers, a new one gets in.
         EXPECT_EQ(get_config(good.scb).kind, MGR_RPY_DATA);
         Open again = login(server.password());
-        ASSERT_EQ(again.scb->state, SES_ST_READY);
+        ASSERT_EQ(again.scb->state, SES_STATE_READY);
         EXPECT_EQ(get_config(again.scb).kind, MGR_RPY_DATA);
         EXPECT_EQ(closed.size(), 1u);
         mgr_ses_free_session(good.sid);

@@ -36,7 +36,7 @@ mode_t mode_of(const fs::path &p) {
 status_t replace(const std::string &path, const std::string &text) {
     atomic_file_t *af = nullptr;
     status_t res = atomic_file_begin(path.c_str(), &af);
-    if (res != NO_ERR) return res;
+    if (res != STATUS_OK) return res;
     EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), atomic_file_fp(af)), text.size());
     return atomic_file_commit(af);
 }
@@ -71,7 +71,7 @@ TEST_F(AtomicFileTest, ReplacedFileKeepsItsModeAndNewFilesArePrivate) {
             write_file(p, "old");
             ASSERT_EQ(::chmod(p.c_str(), c.before), 0);
         }
-        ASSERT_EQ(replace(p, "new"), NO_ERR);
+        ASSERT_EQ(replace(p, "new"), STATUS_OK);
         EXPECT_EQ(read_file(p), "new");
         EXPECT_EQ(mode_of(p), c.after);
     }
@@ -87,25 +87,25 @@ TEST_F(AtomicFileTest, SymbolicLinksAreFollowedAndKept) {
     fs::create_symlink(path("rel"), dir_ / "chain");          // a link to a link
     fs::create_symlink("real/later", dir_ / "dangling");     // names a file not made yet
 
-    ASSERT_EQ(replace(path("chain"), "via chain"), NO_ERR);
+    ASSERT_EQ(replace(path("chain"), "via chain"), STATUS_OK);
     EXPECT_TRUE(fs::is_symlink(dir_ / "chain"));
     EXPECT_TRUE(fs::is_symlink(dir_ / "rel"));
     EXPECT_EQ(read_file(dir_ / "real" / "conf"), "via chain");
     EXPECT_EQ(mode_of(dir_ / "real" / "conf"), 0640u);
 
     qorv::AtomicFile f;
-    ASSERT_EQ(f.begin(path("dangling")), NO_ERR);
+    ASSERT_EQ(f.begin(path("dangling")), STATUS_OK);
     EXPECT_EQ(std::string(f.target()), path("real/later"));
     EXPECT_EQ(std::string(f.write_path()).rfind(path("real/later.tmp"), 0), 0u);
     ASSERT_TRUE(f.write("made"));
-    ASSERT_EQ(f.commit(), NO_ERR);
+    ASSERT_EQ(f.commit(), STATUS_OK);
     EXPECT_TRUE(fs::is_symlink(dir_ / "dangling"));
     EXPECT_EQ(read_file(dir_ / "real" / "later"), "made");
     EXPECT_EQ(mode_of(dir_ / "real" / "later"), 0600u);
 
     fs::create_symlink("loop2", dir_ / "loop1");
     fs::create_symlink("loop1", dir_ / "loop2");
-    EXPECT_NE(replace(path("loop1"), "x"), NO_ERR);
+    EXPECT_NE(replace(path("loop1"), "x"), STATUS_OK);
 
     std::vector<std::string> want = {"chain", "dangling", "loop1", "loop2", "real", "rel"};
     EXPECT_EQ(names(), want);
@@ -118,11 +118,11 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
 
     {  // Dropped explicitly, and by the RAII owner going out of scope.
         atomic_file_t *af = nullptr;
-        ASSERT_EQ(atomic_file_begin(p.c_str(), &af), NO_ERR);
+        ASSERT_EQ(atomic_file_begin(p.c_str(), &af), STATUS_OK);
         std::fputs("half", atomic_file_fp(af));
         atomic_file_abort(af);
         qorv::AtomicFile f;
-        ASSERT_EQ(f.begin(p), NO_ERR);
+        ASSERT_EQ(f.begin(p), STATUS_OK);
         ASSERT_TRUE(f.write("half"));
     }
     EXPECT_EQ(read_file(p), "old");
@@ -133,7 +133,7 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
         auto prev = std::signal(SIGXFSZ, SIG_IGN);
         qorv::AtomicFile f;
-        ASSERT_EQ(f.begin(p), NO_ERR);
+        ASSERT_EQ(f.begin(p), STATUS_OK);
         struct rlimit small = old;
         small.rlim_cur = 4096;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -141,7 +141,7 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
         status_t res = f.commit();
         ::setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, prev);
-        EXPECT_NE(res, NO_ERR);
+        EXPECT_NE(res, STATUS_OK);
     }
     EXPECT_EQ(read_file(p), "old");
     EXPECT_EQ(names(), std::vector<std::string>{"data.conf"});
@@ -149,10 +149,10 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
     {  // The rename fails: the target became a folder that is not empty meanwhile.
         const std::string d = path("taken");
         qorv::AtomicFile f;
-        ASSERT_EQ(f.begin(d), NO_ERR);
+        ASSERT_EQ(f.begin(d), STATUS_OK);
         ASSERT_TRUE(f.write("new"));
         fs::create_directories(fs::path(d) / "inside");
-        EXPECT_NE(f.commit(), NO_ERR);
+        EXPECT_NE(f.commit(), STATUS_OK);
         EXPECT_TRUE(fs::is_directory(fs::path(d) / "inside"));
         fs::remove_all(d);
     }
@@ -161,28 +161,28 @@ TEST_F(AtomicFileTest, FailuresLeaveTheOldFileAndNoTemporary) {
     // Nothing to start: the folder is missing, the target is a folder, no name at all.
     errno = 0;
     atomic_file_t *af = reinterpret_cast<atomic_file_t *>(1);
-    EXPECT_NE(atomic_file_begin(path("missing/f.conf").c_str(), &af), NO_ERR);
+    EXPECT_NE(atomic_file_begin(path("missing/f.conf").c_str(), &af), STATUS_OK);
     EXPECT_EQ(errno, ENOENT);  // callers name the system's reason
     EXPECT_EQ(af, nullptr);
-    EXPECT_NE(atomic_file_begin(dir_.c_str(), &af), NO_ERR);
-    EXPECT_EQ(atomic_file_begin("", &af), ERR_INTERNAL_PTR);
-    EXPECT_EQ(atomic_file_begin(nullptr, &af), ERR_INTERNAL_PTR);
-    EXPECT_EQ(atomic_file_commit(nullptr), ERR_INTERNAL_PTR);
+    EXPECT_NE(atomic_file_begin(dir_.c_str(), &af), STATUS_OK);
+    EXPECT_EQ(atomic_file_begin("", &af), STATUS_INTERNAL_PTR);
+    EXPECT_EQ(atomic_file_begin(nullptr, &af), STATUS_INTERNAL_PTR);
+    EXPECT_EQ(atomic_file_commit(nullptr), STATUS_INTERNAL_PTR);
     atomic_file_abort(nullptr);
     EXPECT_EQ(names(), std::vector<std::string>{"data.conf"});
 }
 
 TEST_F(AtomicFileTest, DevicesAreWrittenInPlace) {
     qorv::AtomicFile f;
-    ASSERT_EQ(f.begin("/dev/null"), NO_ERR);
+    ASSERT_EQ(f.begin("/dev/null"), STATUS_OK);
     EXPECT_STREQ(f.write_path(), "/dev/null");
     ASSERT_TRUE(f.write("discarded"));
-    EXPECT_EQ(f.commit(), NO_ERR);
+    EXPECT_EQ(f.commit(), STATUS_OK);
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
 
     // A link to a device is written through, the link stays.
     fs::create_symlink("/dev/null", dir_ / "sink");
-    EXPECT_EQ(replace(path("sink"), "gone"), NO_ERR);
+    EXPECT_EQ(replace(path("sink"), "gone"), STATUS_OK);
     EXPECT_TRUE(fs::is_symlink(dir_ / "sink"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(names(), std::vector<std::string>{"sink"});
@@ -193,9 +193,9 @@ TEST_F(AtomicFileTest, DevicesAreWrittenInPlace) {
 TEST_F(AtomicFileTest, UserFileWritersReplaceThroughIt) {
     val_value_t *v = val_new_value();
     ASSERT_NE(v, nullptr);
-    ASSERT_EQ(val_set_name(v, reinterpret_cast<const xmlChar *>("note")), NO_ERR);
-    v->btyp = NCX_BT_STRING;
-    ASSERT_EQ(val_set_string(v, reinterpret_cast<const xmlChar *>("hello")), NO_ERR);
+    ASSERT_EQ(val_set_name(v, reinterpret_cast<const xmlChar *>("note")), STATUS_OK);
+    v->btyp = QORV_BT_STRING;
+    ASSERT_EQ(val_set_string(v, reinterpret_cast<const xmlChar *>("hello")), STATUS_OK);
     auto X = [](const std::string &p) { return reinterpret_cast<const xmlChar *>(p.c_str()); };
     struct Writer {
         const char *name;
@@ -215,11 +215,11 @@ TEST_F(AtomicFileTest, UserFileWritersReplaceThroughIt) {
         write_file(real, "old");
         ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
         fs::create_symlink(real, link);
-        EXPECT_EQ(w.write(link), NO_ERR);
+        EXPECT_EQ(w.write(link), STATUS_OK);
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_NE(read_file(real).find("hello"), std::string::npos) << read_file(real);
         EXPECT_EQ(mode_of(real), 0640u);
-        EXPECT_EQ(w.write("/dev/null"), NO_ERR);
+        EXPECT_EQ(w.write("/dev/null"), STATUS_OK);
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
     EXPECT_EQ(names().size(), 2 * std::size(writers));  // no temporary left behind

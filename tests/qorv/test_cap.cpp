@@ -33,37 +33,37 @@ TEST(Cap, StandardCapabilitiesByUriAndNumber) {
     ASSERT_NE(c.l, nullptr);
     struct Case {
         const char *uri;
-        cap_stdid_t id;
+        cap_std_t id;
     } cases[] = {
-        {"urn:ietf:params:netconf:base:1.0", CAP_STDID_V1},
-        {"urn:ietf:params:netconf:base:1.1", CAP_STDID_V11},
-        {"urn:ietf:params:netconf:capability:candidate:1.0", CAP_STDID_CANDIDATE},
-        {"urn:ietf:params:netconf:capability:startup:1.0", CAP_STDID_STARTUP},
-        {"urn:ietf:params:netconf:capability:xpath:1.0", CAP_STDID_XPATH},
-        {"urn:ietf:params:netconf:capability:notification:1.0", CAP_STDID_NOTIFICATION},
-        {"urn:ietf:params:netconf:capability:interleave:1.0", CAP_STDID_INTERLEAVE},
+        {"urn:ietf:params:netconf:base:1.0", CAP_STD_V1},
+        {"urn:ietf:params:netconf:base:1.1", CAP_STD_V11},
+        {"urn:ietf:params:netconf:capability:candidate:1.0", CAP_STD_CANDIDATE},
+        {"urn:ietf:params:netconf:capability:startup:1.0", CAP_STD_STARTUP},
+        {"urn:ietf:params:netconf:capability:xpath:1.0", CAP_STD_XPATH},
+        {"urn:ietf:params:netconf:capability:notification:1.0", CAP_STD_NOTIFICATION},
+        {"urn:ietf:params:netconf:capability:interleave:1.0", CAP_STD_INTERLEAVE},
         {"urn:ietf:params:netconf:capability:with-defaults:1.0?basic-mode=explicit&also-supported=report-all",
-         CAP_STDID_WITH_DEFAULTS},
-        {"urn:ietf:params:netconf:capability:url:1.0?scheme=file,https", CAP_STDID_URL},
-        {"urn:ietf:params:netconf:capability:validate:1.1", CAP_STDID_VALIDATE11},
+         CAP_STD_WITH_DEFAULTS},
+        {"urn:ietf:params:netconf:capability:url:1.0?scheme=file,https", CAP_STD_URL},
+        {"urn:ietf:params:netconf:capability:validate:1.1", CAP_STD_VALIDATE11},
         {"urn:ietf:params:netconf:capability:yang-library:1.1?revision=2019-01-04&content-id=42",
-         CAP_STDID_YANG_LIBRARY11},
+         CAP_STD_YANG_LIBRARY11},
     };
     for (const Case &k : cases) {
         EXPECT_EQ(cap_add_std_string(c.l, X(k.uri)), 0) << k.uri;
         EXPECT_TRUE(cap_std_set(c.l, k.id)) << k.uri;
     }
     // The numbers callers test.
-    EXPECT_EQ(CAP_STDID_CANDIDATE, 2);
-    EXPECT_EQ(CAP_STDID_STARTUP, 6);
-    EXPECT_EQ(CAP_STDID_XPATH, 8);
-    EXPECT_EQ(CAP_STDID_NOTIFICATION, 9);
-    EXPECT_EQ(CAP_STDID_INTERLEAVE, 10);
-    EXPECT_EQ(CAP_STDID_WITH_DEFAULTS, 12);
+    EXPECT_EQ(CAP_STD_CANDIDATE, 2);
+    EXPECT_EQ(CAP_STD_STARTUP, 6);
+    EXPECT_EQ(CAP_STD_XPATH, 8);
+    EXPECT_EQ(CAP_STD_NOTIFICATION, 9);
+    EXPECT_EQ(CAP_STD_INTERLEAVE, 10);
+    EXPECT_EQ(CAP_STD_WITH_DEFAULTS, 12);
 
-    EXPECT_FALSE(cap_std_set(c.l, CAP_STDID_WRITE_RUNNING));
-    EXPECT_FALSE(cap_std_set(c.l, CAP_STDID_VALIDATE));
-    EXPECT_FALSE(cap_std_set(nullptr, CAP_STDID_V1));
+    EXPECT_FALSE(cap_std_set(c.l, CAP_STD_WRITE_RUNNING));
+    EXPECT_FALSE(cap_std_set(c.l, CAP_STD_VALIDATE));
+    EXPECT_FALSE(cap_std_set(nullptr, CAP_STD_V1));
     // Adding again does not duplicate; a non-standard URI is refused with 2001.
     EXPECT_EQ(cap_add_std_string(c.l, X("urn:ietf:params:netconf:base:1.0")), 0);
     EXPECT_EQ(cap_add_std_string(c.l, X("http://example.com/cap")), 2001);
@@ -72,18 +72,18 @@ TEST(Cap, StandardCapabilitiesByUriAndNumber) {
     for (cap_rec_t *r = cap_first_stdcap(c.l); r; r = cap_next_cap(r)) n++;
     EXPECT_EQ(n, 11);
 
-    xmlChar *cid = cap_get_std_param(c.l, CAP_STDID_YANG_LIBRARY11, X("content-id"));
+    xmlChar *cid = cap_get_std_param(c.l, CAP_STD_YANG_LIBRARY11, X("content-id"));
     EXPECT_EQ(S(cid), "42");
     std::free(cid);
-    xmlChar *mode = cap_get_std_param(c.l, CAP_STDID_WITH_DEFAULTS, X("basic-mode"));
+    xmlChar *mode = cap_get_std_param(c.l, CAP_STD_WITH_DEFAULTS, X("basic-mode"));
     EXPECT_EQ(S(mode), "explicit");
     std::free(mode);
-    EXPECT_EQ(cap_get_std_param(c.l, CAP_STDID_V1, X("x")), nullptr);
+    EXPECT_EQ(cap_get_std_param(c.l, CAP_STD_V1, X("x")), nullptr);
 
     CapList own;
-    EXPECT_EQ(cap_add_std(own.l, CAP_STDID_V11), 0);
-    EXPECT_EQ(cap_add_std(own.l, CAP_STDID_V11), 0);
-    EXPECT_EQ(cap_add_std(own.l, static_cast<cap_stdid_t>(99)), 258);
+    EXPECT_EQ(cap_add_std(own.l, CAP_STD_V11), 0);
+    EXPECT_EQ(cap_add_std(own.l, CAP_STD_V11), 0);
+    EXPECT_EQ(cap_add_std(own.l, static_cast<cap_std_t>(99)), 258);
     EXPECT_EQ(S(cap_first_stdcap(own.l)->cap_uri), "urn:ietf:params:netconf:base:1.1");
     EXPECT_EQ(cap_next_cap(cap_first_stdcap(own.l)), nullptr);
 }
@@ -113,7 +113,7 @@ TEST(Cap, ModuleCapabilities) {
         if (k.res != 0) continue;
         cap_rec_t *cap = cap_find_modcap(c.l, X(k.module));
         ASSERT_NE(cap, nullptr) << k.uri;
-        EXPECT_EQ(cap->cap_subject, CAP_SUBJTYP_DM);
+        EXPECT_EQ(cap->cap_subject, CAP_KIND_MODULE);
         EXPECT_FALSE(cap->cap_implemented);
         const xmlChar *m = nullptr, *r = nullptr, *ns = nullptr;
         EXPECT_EQ(cap_split_modcap(cap, &m, &r, &ns), 0);
@@ -151,9 +151,9 @@ TEST(Cap, SortedInsertionAndDumps) {
     EXPECT_EQ(cap_add_uri(c.l, X("urn:ietf:params:netconf:base:1.0")), 0);
     EXPECT_EQ(cap_add_uri(c.l, X("urn:z?module=zeta")), 0);
     EXPECT_EQ(cap_add_uri(c.l, X("urn:vendor:thing")), 0);
-    EXPECT_EQ(cap_first_entcap(c.l)->cap_subject, CAP_SUBJTYP_OTHER);
-    EXPECT_EQ(CAP_SUBJTYP_OTHER, 4);
-    EXPECT_TRUE(cap_std_set(c.l, CAP_STDID_V1));
+    EXPECT_EQ(cap_first_entcap(c.l)->cap_subject, CAP_KIND_OTHER);
+    EXPECT_EQ(CAP_KIND_OTHER, 4);
+    EXPECT_TRUE(cap_std_set(c.l, CAP_STD_V1));
     EXPECT_NE(cap_find_modcap(c.l, X("zeta")), nullptr);
     EXPECT_TRUE(cap_uri_set(c.l, X("urn:vendor:thing")));
     EXPECT_TRUE(cap_uri_set(c.l, X("http://example.com/config-id")));
@@ -173,7 +173,7 @@ TEST(Cap, SortedInsertionAndDumps) {
     EXPECT_EQ(cap.text(), "\n   urn:ietf:params:netconf:base:1.0");
     cap_clean_caplist(c.l);
     EXPECT_EQ(cap_first_modcap(c.l), nullptr);
-    EXPECT_FALSE(cap_std_set(c.l, CAP_STDID_V1));
+    EXPECT_FALSE(cap_std_set(c.l, CAP_STD_V1));
 }
 
 TEST(Cap, ModuleCapabilityOfALoadedModule) {

@@ -96,7 +96,7 @@ TEST_F(Cli, AbbreviationsNeedAutocomp) {
     EXPECT_EQ(flat(a.val), "target x;count 2;");
     vtest::expect_logged_error("Unknown parameter (targ)");
     ValGuard b(command("targ=x", &res, false));
-    EXPECT_EQ(res, ERR_NCX_UNKNOWN_PARAMETER);
+    EXPECT_EQ(res, STATUS_UNKNOWN_PARAMETER);
 }
 
 TEST_F(Cli, ErrorsKeepTheSet) {
@@ -106,12 +106,12 @@ TEST_F(Cli, ErrorsKeepTheSet) {
         const char *msg;
         const char *flat;
     } cases[] = {
-        {"target=x count=abc", ERR_NCX_INVALID_NUMBER, "invalid value 'abc' for parameter 'count'", "target x;count abc;"},
-        {"target=x bogus=1", ERR_NCX_UNKNOWN_PARAMETER, "Unknown parameter (bogus)", "target x;"},
-        {"target= count=1", ERR_NCX_EMPTY_VALUE, "parameter 'target' has no value", "count 1;"},
-        {"target=a target=b", ERR_NCX_EXTRA_PARAMETER_INSTANCE, "given more than once", "target a;"},
-        {"target=x mode=medium", ERR_NCX_INVALID_VALUE, "invalid value 'medium'", "target x;mode medium;"},
-        {"target=\"open", ERR_NCX_UNENDED_QUOTED_STRING, "invalid command line", ""},
+        {"target=x count=abc", STATUS_INVALID_NUMBER, "invalid value 'abc' for parameter 'count'", "target x;count abc;"},
+        {"target=x bogus=1", STATUS_UNKNOWN_PARAMETER, "Unknown parameter (bogus)", "target x;"},
+        {"target= count=1", STATUS_EMPTY_VALUE, "parameter 'target' has no value", "count 1;"},
+        {"target=a target=b", STATUS_EXTRA_PARAMETER_INSTANCE, "given more than once", "target a;"},
+        {"target=x mode=medium", STATUS_INVALID_VALUE, "invalid value 'medium'", "target x;mode medium;"},
+        {"target=\"open", STATUS_UNENDED_QUOTED_STRING, "invalid command line", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -119,7 +119,7 @@ TEST_F(Cli, ErrorsKeepTheSet) {
         status_t res = 0;
         ValGuard set(command(c.text, &res));
         ASSERT_NE(set.val, nullptr) << "the set is returned even on failure";
-        if (c.res == ERR_NCX_INVALID_NUMBER || c.res == ERR_NCX_INVALID_VALUE) {
+        if (c.res == STATUS_INVALID_NUMBER || c.res == STATUS_INVALID_VALUE) {
             EXPECT_NE(res, 0);
         } else {
             EXPECT_EQ(res, c.res);
@@ -139,7 +139,7 @@ TEST_F(Cli, UnknownParametersPassQuietlyWhenAllowed) {
     std::vector<char *> argv = {const_cast<char *>("do-it"), const_cast<char *>(text.c_str())};
     status_t res = 0;
     ValGuard set(cli_parse_inline2(rcxt, 2, argv.data(), &opts, &res));
-    EXPECT_EQ(res, ERR_NCX_UNKNOWN_PARAMETER);
+    EXPECT_EQ(res, STATUS_UNKNOWN_PARAMETER);
     EXPECT_EQ(flat(set.val), "target x;");
 }
 
@@ -193,7 +193,7 @@ TEST_F(Cli, ProgramArguments) {
     EXPECT_EQ(cli_parse(rcxt, 1, const_cast<char *const *>(argv), nullptr, true, false, false,
                         CLI_MODE_PROGRAM, &res),
               nullptr);
-    EXPECT_EQ(res, ERR_INTERNAL_PTR);
+    EXPECT_EQ(res, STATUS_INTERNAL_PTR);
 }
 
 TEST_F(Cli, SingleAnswersFollowTheBadDataPolicy) {
@@ -213,7 +213,7 @@ TEST_F(Cli, SingleAnswersFollowTheBadDataPolicy) {
     EXPECT_EQ(cli_parse_parm_ex(rcxt, set.val, tag, X("c"), true, QORV_BAD_DATA_CHECK), 0);
     EXPECT_EQ(cli_parse_parm(rcxt, set.val, verbose, nullptr, true), 0);
     EXPECT_EQ(flat(set.val), "count lots;tag \"a b\";tag c;verbose;");
-    EXPECT_EQ(cli_parse_parm(nullptr, nullptr, verbose, nullptr, true), ERR_INTERNAL_PTR);
+    EXPECT_EQ(cli_parse_parm(nullptr, nullptr, verbose, nullptr, true), STATUS_INTERNAL_PTR);
 }
 
 TEST_F(Cli, ProgramArgumentsWinOverTheConfigurationFile) {

@@ -114,18 +114,18 @@ TEST_F(ConfText, SyntaxErrorsFailTheRead) {
         status_t res;
         const char *msg;
     } cases[] = {
-        {"tessor {\n  server a\n", ERR_NCX_INVALID_TOKEN, "line 3: missing '}'"},
-        {"server \"open\n", ERR_NCX_UNENDED_QUOTED_STRING, "unterminated quoted string"},
-        {"server a {\n}\n", ERR_NCX_INVALID_TOKEN, "a leaf takes no block"},
-        {"server a b\n", ERR_NCX_INVALID_TOKEN, "too many values"},
-        {"}\n", ERR_NCX_INVALID_TOKEN, "unexpected '}'"},
-        {"route onlyone {\n}\n", ERR_NCX_INVALID_TOKEN, "wrong number of key values"},
-        {"\"quoted\" name\n", ERR_NCX_INVALID_TOKEN, "expected a name"},
-        {"tessor {\n}\nextra 1\n", ERR_NCX_INVALID_TOKEN, "unexpected text after the closing brace"},
-        {"server \xff\xfe\n", ERR_NCX_INVALID_TOKEN, "line 1: invalid character (not UTF-8 text)"},
-        {"server ok\nport \xed\xa0\x80\n", ERR_NCX_INVALID_TOKEN, "line 2: invalid character"},
-        {"nosuch:thing 1\n", ERR_NCX_UNKNOWN_MODULE, "unknown module 'nosuch'"},
-        {"bad!name 1\n", ERR_NCX_INVALID_TOKEN, "invalid name"},
+        {"tessor {\n  server a\n", STATUS_INVALID_TOKEN, "line 3: missing '}'"},
+        {"server \"open\n", STATUS_UNENDED_QUOTED_STRING, "unterminated quoted string"},
+        {"server a {\n}\n", STATUS_INVALID_TOKEN, "a leaf takes no block"},
+        {"server a b\n", STATUS_INVALID_TOKEN, "too many values"},
+        {"}\n", STATUS_INVALID_TOKEN, "unexpected '}'"},
+        {"route onlyone {\n}\n", STATUS_INVALID_TOKEN, "wrong number of key values"},
+        {"\"quoted\" name\n", STATUS_INVALID_TOKEN, "expected a name"},
+        {"tessor {\n}\nextra 1\n", STATUS_INVALID_TOKEN, "unexpected text after the closing brace"},
+        {"server \xff\xfe\n", STATUS_INVALID_TOKEN, "line 1: invalid character (not UTF-8 text)"},
+        {"server ok\nport \xed\xa0\x80\n", STATUS_INVALID_TOKEN, "line 2: invalid character"},
+        {"nosuch:thing 1\n", STATUS_UNKNOWN_MODULE, "unknown module 'nosuch'"},
+        {"bad!name 1\n", STATUS_INVALID_TOKEN, "invalid name"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -139,7 +139,7 @@ TEST_F(ConfText, NulByteIsRefused) {
     ValGuard v(new_node(top));
     vtest::expect_logged_error("invalid character");
     EXPECT_EQ(conf_parse_val_from_buffer(X(text), static_cast<uint32_t>(text.size()), X("test"), v.val, false),
-              ERR_NCX_INVALID_TOKEN);
+              STATUS_INVALID_TOKEN);
     EXPECT_EQ(val_child_cnt(v.val), 0u);
 }
 
@@ -147,7 +147,7 @@ TEST_F(ConfText, DeepNestingIsRefused) {
     std::string text;
     for (int i = 0; i < 400; ++i) text += "mystery {\n";
     vtest::expect_logged_error("nesting too deep");
-    ValGuard v(parse(text, ERR_NCX_INVALID_TOKEN));
+    ValGuard v(parse(text, STATUS_INVALID_TOKEN));
 }
 
 TEST_F(ConfText, RepeatedSingleNodeKeepsTheLaterOne) {
@@ -159,7 +159,7 @@ TEST_F(ConfText, RepeatedSingleNodeKeepsTheLaterOne) {
 
 TEST_F(ConfText, KeepValsLetsGivenParametersWin) {
     ValGuard v(new_node(top));
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     val_value_t *server = val_make_simval_obj(obj_find_child(top, nullptr, X("server")), X("cli-host"), &res);
     ASSERT_EQ(res, 0);
     val_add_child(server, v.val);
@@ -178,7 +178,7 @@ TEST_F(ConfText, MissingFileAndFoundFlag) {
     EXPECT_EQ(conf_parse_val_from_filespec_ex(X(path), X("saved sessions"), v.val, false, false, &found), 0);
     EXPECT_FALSE(found);
     vtest::expect_logged_error("config file '" + path + "' could not be opened");
-    EXPECT_EQ(conf_parse_val_from_filespec(X(path), v.val, true, true), ERR_NCX_MISSING_FILE);
+    EXPECT_EQ(conf_parse_val_from_filespec(X(path), v.val, true, true), STATUS_MISSING_FILE);
 }
 
 TEST_F(ConfText, FileWriterAndReaderAgree) {

@@ -66,12 +66,12 @@ void check_defaults(ChildChecks &c, const S &when) {
     c.check(qorv_get_message_indent() == -1, when + ": message indent -1");
     c.check(qorv_get_handle_badreply() == QORV_BADREPLY_WARN, when + ": bad reply warn");
     c.check(qorv_get_json_metadata(), when + ": json metadata on");
-    c.check(qorv_warning_enabled(ERR_WARN_INVALID_MODULE_CAPABILITY_URI), when + ": 1040 on");
-    c.check(!qorv_warning_elevated(ERR_WARN_INVALID_MODULE_CAPABILITY_URI),
+    c.check(qorv_warning_enabled(STATUS_WARN_INVALID_MODULE_CAPABILITY_URI), when + ": 1040 on");
+    c.check(!qorv_warning_elevated(STATUS_WARN_INVALID_MODULE_CAPABILITY_URI),
             when + ": 1040 not up");
-    c.check(qorv_protocol_enabled(NCX_PROTO_NETCONF10) && qorv_protocol_enabled(NCX_PROTO_NETCONF11),
+    c.check(qorv_protocol_enabled(QORV_PROTO_NETCONF10) && qorv_protocol_enabled(QORV_PROTO_NETCONF11),
             when + ": netconf on");
-    c.check(!qorv_protocol_enabled(NCX_PROTO_RESTCONF) && !qorv_protocol_enabled(NCX_PROTO_YANGAPI),
+    c.check(!qorv_protocol_enabled(QORV_PROTO_RESTCONF) && !qorv_protocol_enabled(QORV_PROTO_YANGAPI),
             when + ": http protocols off");
 }
 
@@ -107,8 +107,8 @@ namespace {
     qorv_set_message_indent(4);
     qorv_set_handle_badreply(QORV_BADREPLY_ERROR);
     qorv_set_json_metadata(false);
-    qorv_set_warning_up(ERR_WARN_INVALID_MODULE_CAPABILITY_URI);
-    qorv_set_protocol_enabled(NCX_PROTO_RESTCONF, true);
+    qorv_set_warning_up(STATUS_WARN_INVALID_MODULE_CAPABILITY_URI);
+    qorv_set_protocol_enabled(QORV_PROTO_RESTCONF, true);
     c.check(qorv_set_bestmatch() == 0 && qorv_get_bestmatch(), "best match in effect");
 
     char logname[] = "/tmp/qorv-core-log-XXXXXX";
@@ -172,11 +172,11 @@ namespace {
         c.check(qorv_use_return_status() == k.on, "return-status for: " + what);
         qorv_cleanup();
     }
-    c.check(qorv_init(false, LOG_LEVEL_DEBUG4 + 1, 0, nullptr) == ERR_NCX_INVALID_VALUE,
+    c.check(qorv_init(false, LOG_LEVEL_DEBUG4 + 1, 0, nullptr) == STATUS_INVALID_VALUE,
             "level above debug4 refused");
-    c.check(qorv_init(false, LOG_LEVEL_INFO, 2, nullptr) == ERR_INTERNAL_PTR,
+    c.check(qorv_init(false, LOG_LEVEL_INFO, 2, nullptr) == STATUS_INTERNAL_PTR,
             "argc without argv refused");
-    c.check(qorv_init(false, LOG_LEVEL_INFO, -1, nullptr) == ERR_INTERNAL_PTR,
+    c.check(qorv_init(false, LOG_LEVEL_INFO, -1, nullptr) == STATUS_INTERNAL_PTR,
             "negative argc refused");
     c.check(!qorv_is_initialized(), "refused starts leave it stopped");
     c.check(qorv_init(false, LOG_LEVEL_OFF, 0, nullptr) == 0, "no arguments at all");
@@ -222,9 +222,9 @@ namespace {
     c.check(val_set_protocols_parm(parms) == 0 && val_set_message_indent_parm(parms) == 0 &&
                 val_set_warning_parms(parms) == 0 && val_set_json_metadata_parm(parms) == 0,
             "groups applied");
-    c.check(qorv_protocol_enabled(NCX_PROTO_RESTCONF), "restconf from the parameter");
-    c.check(qorv_protocol_enabled(NCX_PROTO_NETCONF11), "netconf1.1 from the parameter");
-    c.check(!qorv_protocol_enabled(NCX_PROTO_NETCONF10), "netconf1.0 not named");
+    c.check(qorv_protocol_enabled(QORV_PROTO_RESTCONF), "restconf from the parameter");
+    c.check(qorv_protocol_enabled(QORV_PROTO_NETCONF11), "netconf1.1 from the parameter");
+    c.check(!qorv_protocol_enabled(QORV_PROTO_NETCONF10), "netconf1.0 not named");
     c.check(qorv_get_message_indent() == 3, "indent from the parameter");
     c.check(!qorv_warning_enabled(static_cast<status_t>(1040)), "1040 off by parameter");
     c.check(qorv_warning_elevated(static_cast<status_t>(1041)), "1041 up by parameter");
@@ -233,9 +233,9 @@ namespace {
     // Run-time settings win from here on.
     qorv_set_message_indent(5);
     c.check(qorv_get_message_indent() == 5, "setting wins over the parameter");
-    qorv_set_protocol_enabled(NCX_PROTO_YANGAPI, true);
-    c.check(qorv_protocol_enabled(NCX_PROTO_YANGAPI) && qorv_protocol_enabled(NCX_PROTO_RESTCONF) &&
-                !qorv_protocol_enabled(NCX_PROTO_NETCONF10),
+    qorv_set_protocol_enabled(QORV_PROTO_YANGAPI, true);
+    c.check(qorv_protocol_enabled(QORV_PROTO_YANGAPI) && qorv_protocol_enabled(QORV_PROTO_RESTCONF) &&
+                !qorv_protocol_enabled(QORV_PROTO_NETCONF10),
             "one protocol added to the parameter's set");
     qorv_set_json_metadata(true);
     c.check(qorv_parm_get_json_metadata(), "one json-metadata switch");
@@ -283,23 +283,23 @@ TEST(Core, SwitchesKeepOnlyValidValues) {
 
     // The "tcp" transport rule asks whether an HTTP protocol is on.
     auto http_on = [] {
-        return qorv_protocol_enabled(NCX_PROTO_YANGAPI) || qorv_protocol_enabled(NCX_PROTO_RESTCONF);
+        return qorv_protocol_enabled(QORV_PROTO_YANGAPI) || qorv_protocol_enabled(QORV_PROTO_RESTCONF);
     };
-    const bool rest0 = qorv_protocol_enabled(NCX_PROTO_RESTCONF);
-    qorv_set_protocol_enabled(NCX_PROTO_RESTCONF, true);
+    const bool rest0 = qorv_protocol_enabled(QORV_PROTO_RESTCONF);
+    qorv_set_protocol_enabled(QORV_PROTO_RESTCONF, true);
     EXPECT_TRUE(http_on());
-    qorv_set_protocol_enabled(NCX_PROTO_RESTCONF, false);
+    qorv_set_protocol_enabled(QORV_PROTO_RESTCONF, false);
     EXPECT_FALSE(http_on());
     for (uint32_t p : {0u, 32u, 40u, 0xffffffffu}) {
-        qorv_set_protocol_enabled(static_cast<ncx_protocol_t>(p), true);
-        EXPECT_FALSE(qorv_protocol_enabled(static_cast<ncx_protocol_t>(p))) << p;
+        qorv_set_protocol_enabled(static_cast<qorv_protocol_t>(p), true);
+        EXPECT_FALSE(qorv_protocol_enabled(static_cast<qorv_protocol_t>(p))) << p;
     }
-    qorv_set_protocol_enabled(NCX_PROTO_RESTCONF, rest0);
+    qorv_set_protocol_enabled(QORV_PROTO_RESTCONF, rest0);
 }
 
 // Warning 1040 decides between "Warning: skipping ..." and "Error: skipping ...".
 TEST(Core, WarningsOffAndUp) {
-    const status_t w = ERR_WARN_INVALID_MODULE_CAPABILITY_URI;
+    const status_t w = STATUS_WARN_INVALID_MODULE_CAPABILITY_URI;
     qorv_reset_warnings();
     EXPECT_TRUE(qorv_warning_enabled(w));
     EXPECT_FALSE(qorv_warning_elevated(w));
@@ -317,8 +317,8 @@ TEST(Core, WarningsOffAndUp) {
     // Codes that are not warnings are refused and can never be hidden or raised.
     for (uint32_t code : {0u, 258u, 999u, 1060u, 2001u}) {
         auto res = static_cast<status_t>(code);
-        EXPECT_EQ(qorv_set_warning_off(res), ERR_NCX_INVALID_VALUE) << code;
-        EXPECT_EQ(qorv_set_warning_up(res), ERR_NCX_INVALID_VALUE) << code;
+        EXPECT_EQ(qorv_set_warning_off(res), STATUS_INVALID_VALUE) << code;
+        EXPECT_EQ(qorv_set_warning_up(res), STATUS_INVALID_VALUE) << code;
         EXPECT_TRUE(qorv_warning_enabled(res)) << code;
         EXPECT_FALSE(qorv_warning_elevated(res)) << code;
     }
@@ -349,11 +349,11 @@ TEST(Core, VersionTexts) {
                           reinterpret_cast<const char *>(full));
     EXPECT_LT(n, static_cast<int>(sizeof banner));
 
-    EXPECT_EQ(qorv_get_version(nullptr), ERR_INTERNAL_PTR);
-    EXPECT_EQ(qorv_get_semver(nullptr), ERR_INTERNAL_PTR);
-    EXPECT_EQ(qorv_get_full_version(nullptr, 10), ERR_INTERNAL_PTR);
+    EXPECT_EQ(qorv_get_version(nullptr), STATUS_INTERNAL_PTR);
+    EXPECT_EQ(qorv_get_semver(nullptr), STATUS_INTERNAL_PTR);
+    EXPECT_EQ(qorv_get_full_version(nullptr, 10), STATUS_INTERNAL_PTR);
     xmlChar tiny[3] = {'x', 'y', 'z'};
-    EXPECT_EQ(qorv_get_full_version(tiny, sizeof tiny), ERR_NCX_BUFFER_OVERFLOW);
+    EXPECT_EQ(qorv_get_full_version(tiny, sizeof tiny), STATUS_BUFFER_OVERFLOW);
     EXPECT_EQ(tiny[0], '\0');
-    EXPECT_EQ(qorv_get_full_version(tiny, 0), ERR_NCX_BUFFER_OVERFLOW);
+    EXPECT_EQ(qorv_get_full_version(tiny, 0), STATUS_BUFFER_OVERFLOW);
 }

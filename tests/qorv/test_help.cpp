@@ -54,7 +54,7 @@ TEST_F(Help, ModuleAndProgramHelp) {
     EXPECT_TRUE(has(prog, "leaf log-file")) << prog;
     EXPECT_TRUE(has(prog, "Where the log goes.")) << prog;
     EXPECT_TRUE(has(prog, "Commands")) << prog;
-    EXPECT_EQ(help_program_module(X("no-such-module"), HELP_MODE_BRIEF), ERR_NCX_MODULE_NOT_FOUND);
+    EXPECT_EQ(help_program_module(X("no-such-module"), HELP_MODE_BRIEF), STATUS_MODULE_NOT_FOUND);
 }
 
 TEST_F(Help, TypeHelpAndModeNames) {

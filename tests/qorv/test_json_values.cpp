@@ -72,7 +72,7 @@ TEST_F(JsonValTest, NetconfNamespaceNodesUseTheStandardModuleName) {
     const std::string doc =
         "<rpc-error xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
         "<error-tag>in-use</error-tag></rpc-error>";
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     ValPtr v(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &res));
     ASSERT_NE(v.get(), nullptr);
     const std::string json = write(v.get());

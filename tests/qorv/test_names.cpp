@@ -50,7 +50,7 @@ TEST(Names, UnknownTextGivesTheDocumentedNumber) {
     EXPECT_EQ(qorv_get_display_mode_enum(X("fancy")), QORV_DISPLAY_MODE_PLAIN);
     EXPECT_EQ(qorv_get_display_mode_enum(nullptr), QORV_DISPLAY_MODE_PLAIN);
     EXPECT_EQ(qorv_get_baddata_enum(X("Check")), QORV_BAD_DATA_NONE);
-    EXPECT_EQ(qorv_get_name_match_enum(X("exactly")), NCX_MATCH_INVALID);
+    EXPECT_EQ(qorv_get_name_match_enum(X("exactly")), QORV_MATCH_INVALID);
     EXPECT_EQ(qorv_get_handle_badreply_enum(X("shrug")), QORV_BADREPLY_NONE);
     EXPECT_EQ(qorv_cvt_encoding_str(nullptr), QORV_ENC_XML);
     EXPECT_EQ(qorv_cvt_encoding_str(X("yaml")), QORV_ENC_NONE);
@@ -112,9 +112,9 @@ TEST(RpcErr, TagsInRfcOrder) {
     EXPECT_EQ(rpc_err_get_errtag_enum(X("malformed-message")), 20);
     EXPECT_EQ(rpc_err_get_errtag_enum(X("nonsense")), 18);
     EXPECT_EQ(rpc_err_get_errtag_enum(nullptr), 18);
-    EXPECT_EQ(S(rpc_err_get_errtag(RPC_ERR_DATA_EXISTS)), "data-exists");
-    EXPECT_EQ(rpc_err_get_errtype_enum(X("application")), RPC_ERR_TYP_APPLICATION);
-    EXPECT_EQ(rpc_err_get_severity_enum(X("warning")), RPC_ERR_SEV_WARNING);
+    EXPECT_EQ(S(rpc_err_get_errtag(RPC_TAG_DATA_EXISTS)), "data-exists");
+    EXPECT_EQ(rpc_err_get_errtype_enum(X("application")), RPC_LAYER_APPLICATION);
+    EXPECT_EQ(rpc_err_get_severity_enum(X("warning")), RPC_SEVERITY_WARNING);
 }
 
 TEST(RpcErr, RecordsOwnTheirContent) {
@@ -125,7 +125,7 @@ TEST(RpcErr, RecordsOwnTheirContent) {
     err->error_tag = reinterpret_cast<xmlChar *>(strdup("in-use"));
     EXPECT_EQ(rpc_err_add_info(err, X("session-id"), X("7")), 0);
     EXPECT_EQ(rpc_err_add_info(err, X("bad-element"), nullptr), 0);
-    EXPECT_EQ(rpc_err_add_info(err, nullptr, X("x")), ERR_INTERNAL_PTR);
+    EXPECT_EQ(rpc_err_add_info(err, nullptr, X("x")), STATUS_INTERNAL_PTR);
     dlq_enque(err, &msg->rpc_errQ);
     rpc_free_msg(msg);   // sanitizers catch leaks and double frees
     rpc_free_msg(nullptr);

@@ -21,7 +21,7 @@ const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *
 
 val_value_t *getvar(xpath_pcb_t *pcb, const xmlChar *name, status_t *res) {
     val_value_t *v = var_find(static_cast<runstack_context_t *>(pcb->runstack_context), name);
-    *res = v ? 0 : ERR_NCX_DEFINITION_NOT_FOUND;
+    *res = v ? 0 : STATUS_DEFINITION_NOT_FOUND;
     return v;
 }
 
@@ -44,13 +44,13 @@ public:
     // Run until the stack is back at the user with nothing typed; returns the output.
     std::string run(std::deque<std::string> typed = {}) {
         for (int guard = 0; guard < 100000; ++guard) {
-            runstack_src_t src = runstack_get_source(rcxt);
+            runstack_source_t src = runstack_get_source(rcxt);
             status_t res = 0;
             const xmlChar *line = nullptr;
             std::string text;
-            if (src == RUNSTACK_SRC_SCRIPT) {
+            if (src == RUNSTACK_SOURCE_SCRIPT) {
                 line = runstack_get_cmd(rcxt, &res);
-            } else if (src == RUNSTACK_SRC_LOOP) {
+            } else if (src == RUNSTACK_SOURCE_LOOP) {
                 line = runstack_get_loop_cmd(rcxt, &res);
                 if (res == RUNSTACK_LOOP_DONE) continue;
             } else {
@@ -136,15 +136,15 @@ private:
 
 TEST(RunStack, SourcesAndScriptLevels) {
     Engine e;
-    EXPECT_EQ(runstack_get_source(e.rcxt), RUNSTACK_SRC_USER);
+    EXPECT_EQ(runstack_get_source(e.rcxt), RUNSTACK_SOURCE_USER);
     EXPECT_EQ(runstack_level(e.rcxt), 0u);
     e.push("a\r\nrun b/c\nd");
-    EXPECT_EQ(runstack_get_source(e.rcxt), RUNSTACK_SRC_SCRIPT);
+    EXPECT_EQ(runstack_get_source(e.rcxt), RUNSTACK_SOURCE_SCRIPT);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(runstack_get_source_name(e.rcxt))), "s");
     EXPECT_EQ(e.run(), "a;b;c;d;");
     EXPECT_EQ(runstack_level(e.rcxt), 0u);
-    EXPECT_EQ(runstack_get_source(e.rcxt), RUNSTACK_SRC_USER);
-    EXPECT_EQ(runstack_get_source(nullptr), RUNSTACK_SRC_NONE);
+    EXPECT_EQ(runstack_get_source(e.rcxt), RUNSTACK_SOURCE_USER);
+    EXPECT_EQ(runstack_get_source(nullptr), RUNSTACK_SOURCE_NONE);
 }
 
 TEST(RunStack, Conditionals) {
@@ -208,27 +208,27 @@ TEST(RunStack, CancelDropsEverything) {
     EXPECT_TRUE(runstack_is_canceled(e.rcxt));
     EXPECT_EQ(runstack_level(e.rcxt), 0u);
     EXPECT_TRUE(runstack_get_cond_state(e.rcxt));
-    EXPECT_EQ(runstack_get_source(e.rcxt), RUNSTACK_SRC_USER);
+    EXPECT_EQ(runstack_get_source(e.rcxt), RUNSTACK_SOURCE_USER);
     runstack_clear_cancel(e.rcxt);
     EXPECT_FALSE(runstack_is_canceled(e.rcxt));
 }
 
 TEST(RunStack, MisuseAndLimits) {
     Engine e;
-    EXPECT_EQ(runstack_handle_end(e.rcxt), ERR_NCX_OPERATION_FAILED);
-    EXPECT_EQ(runstack_handle_else(e.rcxt), ERR_NCX_OPERATION_FAILED);
+    EXPECT_EQ(runstack_handle_end(e.rcxt), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(runstack_handle_else(e.rcxt), STATUS_OPERATION_FAILED);
     ASSERT_EQ(runstack_handle_if(e.rcxt, true), 0);
     ASSERT_EQ(runstack_handle_else(e.rcxt), 0);
-    EXPECT_EQ(runstack_handle_elif(e.rcxt, true), ERR_NCX_OPERATION_FAILED);
-    EXPECT_EQ(runstack_handle_else(e.rcxt), ERR_NCX_OPERATION_FAILED);
+    EXPECT_EQ(runstack_handle_elif(e.rcxt, true), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(runstack_handle_else(e.rcxt), STATUS_OPERATION_FAILED);
     ASSERT_EQ(runstack_handle_end(e.rcxt), 0);
     for (uint32_t i = 0; i < RUNSTACK_MAX_BLOCKS; ++i) ASSERT_EQ(runstack_handle_if(e.rcxt, true), 0);
-    EXPECT_EQ(runstack_handle_if(e.rcxt, true), ERR_NCX_TOO_BIG);
+    EXPECT_EQ(runstack_handle_if(e.rcxt, true), STATUS_TOO_BIG);
     runstack_cancel(e.rcxt);
 
     for (uint32_t i = 0; i < RUNSTACK_MAX_LEVELS; ++i) e.push("");
     FILE *fp = tmpfile();
-    EXPECT_EQ(runstack_push(e.rcxt, X("deep"), fp), ERR_NCX_TOO_BIG);
+    EXPECT_EQ(runstack_push(e.rcxt, X("deep"), fp), STATUS_TOO_BIG);
     fclose(fp);   // still ours after a failed push
     runstack_cancel(e.rcxt);
 
@@ -236,9 +236,9 @@ TEST(RunStack, MisuseAndLimits) {
     status_t res = 0;
     vtest::expect_logged_error("script line too long");
     EXPECT_EQ(runstack_get_cmd(e.rcxt, &res), nullptr);
-    EXPECT_EQ(res, ERR_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(res, STATUS_SYS_BUFFER_OVERFLOW_ERROR);
     EXPECT_EQ(runstack_level(e.rcxt), 0u);
     EXPECT_EQ(runstack_get_cmd(e.rcxt, &res), nullptr);
-    EXPECT_EQ(res, ERR_NCX_OPERATION_FAILED);
+    EXPECT_EQ(res, STATUS_OPERATION_FAILED);
     EXPECT_EQ(runstack_get_que(e.rcxt, 7), nullptr);
 }

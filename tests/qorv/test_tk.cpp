@@ -85,13 +85,13 @@ TEST(Tokenizer, MalformedInput) {
         const char *line;
         status_t res;
     } cases[] = {
-        {"a \"open", ERR_NCX_UNENDED_QUOTED_STRING},
-        {"a 'open", ERR_NCX_UNENDED_QUOTED_STRING},
-        {"sget /a[name='x]", ERR_NCX_UNENDED_QUOTED_STRING},
-        {"c x=<a><b></a>", ERR_NCX_INVALID_TOKEN},
-        {"c x=<a>", ERR_NCX_INVALID_TOKEN},
-        {"c x={\"a\": [1}", ERR_NCX_INVALID_TOKEN},
-        {"c x=[[[", ERR_NCX_INVALID_TOKEN},
+        {"a \"open", STATUS_UNENDED_QUOTED_STRING},
+        {"a 'open", STATUS_UNENDED_QUOTED_STRING},
+        {"sget /a[name='x]", STATUS_UNENDED_QUOTED_STRING},
+        {"c x=<a><b></a>", STATUS_INVALID_TOKEN},
+        {"c x=<a>", STATUS_INVALID_TOKEN},
+        {"c x={\"a\": [1}", STATUS_INVALID_TOKEN},
+        {"c x=[[[", STATUS_INVALID_TOKEN},
     };
     for (const auto &c : cases) {
         status_t res = 0;
@@ -112,7 +112,7 @@ TEST(Tokenizer, CursorWalk) {
     EXPECT_EQ(tk_next_typ(tkc), TK_TT_ID);
     EXPECT_EQ(tk_advance(tkc), 0);
     EXPECT_EQ(tk_advance(tkc), 0);
-    EXPECT_EQ(tk_advance(tkc), ERR_NCX_EOF_REACHED);
+    EXPECT_EQ(tk_advance(tkc), STATUS_EOF_REACHED);
     EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_token_val(tk_cur_token(tkc))), "b");
     EXPECT_EQ(tk_next_val(tkc), nullptr);
     tk_reset_chain(tkc);
@@ -123,21 +123,21 @@ TEST(Tokenizer, CursorWalk) {
 TEST(Tokenizer, Limits) {
     tk_chain_t *tkc = tk_new_chain();
     std::string huge(TK_MAX_TEXT + 1, 'a');
-    EXPECT_EQ(tk_setup_chain_cli(tkc, X(huge)), ERR_NCX_MAX_LENGTH_EXCEEDED);
+    EXPECT_EQ(tk_setup_chain_cli(tkc, X(huge)), STATUS_MAX_LENGTH_EXCEEDED);
     std::string many;
     for (uint32_t i = 0; i <= TK_MAX_TOKENS; ++i) many += "a ";
     ASSERT_EQ(tk_setup_chain_cli(tkc, X(many)), 0);
-    EXPECT_EQ(tk_tokenize_input(tkc, nullptr), ERR_NCX_TOO_BIG);
+    EXPECT_EQ(tk_tokenize_input(tkc, nullptr), STATUS_TOO_BIG);
     EXPECT_EQ(tk_token_count(tkc), 0u);
-    EXPECT_EQ(tk_setup_chain_cli(nullptr, X("a")), ERR_INTERNAL_PTR);
+    EXPECT_EQ(tk_setup_chain_cli(nullptr, X("a")), STATUS_INTERNAL_PTR);
     tk_free_chain(tkc);
 }
 
 TEST(Tokenizer, BaseTypeNames) {
-    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(NCX_BT_STRING)), "string");
-    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(NCX_BT_UINT32)), "uint32");
-    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(NCX_BT_CONTAINER)), "container");
-    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(NCX_BT_LIST)), "list");
-    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(NCX_BT_ANYDATA)), "anydata");
-    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(static_cast<ncx_btype_t>(99))), "none");
+    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(QORV_BT_STRING)), "string");
+    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(QORV_BT_UINT32)), "uint32");
+    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(QORV_BT_CONTAINER)), "container");
+    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(QORV_BT_LIST)), "list");
+    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(QORV_BT_ANYDATA)), "anydata");
+    EXPECT_STREQ(reinterpret_cast<const char *>(tk_get_btype_sym(static_cast<qorv_btype_t>(99))), "none");
 }

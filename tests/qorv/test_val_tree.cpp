@@ -131,14 +131,14 @@ TEST_F(ValTreeTest, TypedAccessorsAndUnionMembers) {
     ValPtr color(val_make_simval_obj(child(top, "color"), X("green"), &res));
     EXPECT_EQ(color.get()->inum, 5);
     ValPtr n(val_make_simval_obj(child(top, "mixed"), X("12"), &res));
-    EXPECT_EQ(val_get_basetype(n.get()), NCX_BT_INT32);
+    EXPECT_EQ(val_get_basetype(n.get()), QORV_BT_INT32);
     EXPECT_EQ(val_get_int32(n.get()), 12);
     ValPtr e(val_make_simval_obj(child(top, "mixed"), X("auto"), &res));
-    EXPECT_EQ(val_get_basetype(e.get()), NCX_BT_ENUM);
+    EXPECT_EQ(val_get_basetype(e.get()), QORV_BT_ENUM);
     ValPtr s(val_make_simval_obj(child(top, "mixed"), X("hello"), &res));
-    EXPECT_EQ(val_get_basetype(s.get()), NCX_BT_STRING);
+    EXPECT_EQ(val_get_basetype(s.get()), QORV_BT_STRING);
     ValPtr lr(val_make_simval_obj(child(top, "item-ref"), X("5"), &res));
-    EXPECT_EQ(val_get_basetype(lr.get()), NCX_BT_UINT32);
+    EXPECT_EQ(val_get_basetype(lr.get()), QORV_BT_UINT32);
     EXPECT_EQ(val_get_u32(lr.get()), 5u);
     ValPtr pet(val_make_simval_obj(child(top, "pet"), X("va:bird"), &res));
     EXPECT_EQ(pet.get()->idref_nsid, augnsid);

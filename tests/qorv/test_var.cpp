@@ -91,8 +91,8 @@ TEST_F(Vars, LookupOrderOfTheKinds) {
 TEST_F(Vars, SetReplaceUnsetAndReadOnly) {
     ASSERT_EQ(set("HOME", VAR_TYP_SYSTEM, "/home/a"), 0);
     val_value_t *v = xml_val_new_cstring(X("HOME"), 0, X("/tmp"));
-    EXPECT_EQ(var_set_move(rcxt, X("HOME"), 4, VAR_TYP_SYSTEM, v), ERR_NCX_VARIABLE_IS_READ_ONLY);
-    EXPECT_EQ(var_unset(rcxt, X("HOME"), 4, VAR_TYP_SYSTEM), ERR_NCX_VARIABLE_IS_READ_ONLY);
+    EXPECT_EQ(var_set_move(rcxt, X("HOME"), 4, VAR_TYP_SYSTEM, v), STATUS_VARIABLE_IS_READ_ONLY);
+    EXPECT_EQ(var_unset(rcxt, X("HOME"), 4, VAR_TYP_SYSTEM), STATUS_VARIABLE_IS_READ_ONLY);
     EXPECT_EQ(text_of(var_find(rcxt, X("HOME"))), "/home/a");
 
     ASSERT_EQ(set("count", VAR_TYP_GLOBAL, "1"), 0);
@@ -102,13 +102,13 @@ TEST_F(Vars, SetReplaceUnsetAndReadOnly) {
     EXPECT_EQ(n, 2u) << "replacing a value must not add a variable";
     EXPECT_EQ(text_of(var_get(rcxt, X("count"), VAR_TYP_GLOBAL)), "2");
     EXPECT_EQ(var_unset(rcxt, X("count"), 5, VAR_TYP_GLOBAL), 0);
-    EXPECT_EQ(var_unset(rcxt, X("count"), 5, VAR_TYP_GLOBAL), ERR_NCX_DEFINITION_NOT_FOUND);
+    EXPECT_EQ(var_unset(rcxt, X("count"), 5, VAR_TYP_GLOBAL), STATUS_DEFINITION_NOT_FOUND);
 
-    EXPECT_EQ(set("bad name", VAR_TYP_GLOBAL, "x"), ERR_NCX_INVALID_NAME);
-    EXPECT_EQ(set("", VAR_TYP_GLOBAL, "x"), ERR_NCX_INVALID_NAME);
+    EXPECT_EQ(set("bad name", VAR_TYP_GLOBAL, "x"), STATUS_INVALID_NAME);
+    EXPECT_EQ(set("", VAR_TYP_GLOBAL, "x"), STATUS_INVALID_NAME);
     std::string longname(VAR_MAX_NAME + 1, 'a');
-    EXPECT_EQ(set(longname.c_str(), VAR_TYP_GLOBAL, "x"), ERR_NCX_INVALID_NAME);
-    EXPECT_EQ(var_set_move(rcxt, X("ok"), 2, VAR_TYP_NONE, xml_val_new_flag(X("ok"), 0)), ERR_INTERNAL_PTR);
+    EXPECT_EQ(set(longname.c_str(), VAR_TYP_GLOBAL, "x"), STATUS_INVALID_NAME);
+    EXPECT_EQ(var_set_move(rcxt, X("ok"), 2, VAR_TYP_NONE, xml_val_new_flag(X("ok"), 0)), STATUS_INTERNAL_PTR);
 }
 
 TEST_F(Vars, QueueCleaningByKind) {
@@ -167,7 +167,7 @@ TEST_F(Vars, References) {
     EXPECT_EQ(kind, VAR_TYP_LOCAL);
     std::string longref = "$" + std::string(VAR_MAX_NAME + 5, 'a');
     EXPECT_EQ(var_check_ref(rcxt, X(longref), VAR_SIDE_LEFT, &len, &kind, &name, &namelen, nullptr),
-              ERR_NCX_INVALID_NAME);
+              STATUS_INVALID_NAME);
 }
 
 TEST_F(Vars, RightHandSides) {
@@ -185,11 +185,11 @@ TEST_F(Vars, RightHandSides) {
         {"\"quoted \\\"text\\\"\"", "quoted \"text\"", 0},
         {"'single'", "single", 0},
         {"$src", "from var", 0},
-        {"$missing", nullptr, ERR_NCX_VARIABLE_NOT_FOUND},
-        {"\"open", nullptr, ERR_NCX_UNENDED_QUOTED_STRING},
-        {"\"a\" trailing", nullptr, ERR_NCX_INVALID_VALUE},
+        {"$missing", nullptr, STATUS_VARIABLE_NOT_FOUND},
+        {"\"open", nullptr, STATUS_UNENDED_QUOTED_STRING},
+        {"\"a\" trailing", nullptr, STATUS_INVALID_VALUE},
         {"@" + file, "file text", 0},
-        {"@/no/such/file", nullptr, ERR_NCX_MISSING_FILE},
+        {"@/no/such/file", nullptr, STATUS_MISSING_FILE},
         {"42", "42", 0},
         {"plain words here", "plain words here", 0},
         {"do-it target=x", nullptr, 0},
@@ -216,7 +216,7 @@ TEST_F(Vars, TypedRightHandSidesAndScriptValues) {
     EXPECT_EQ(res, 0);
     EXPECT_EQ(val_get_u16(ok.val), 830);
     ValGuard bad(var_check_script_val(rcxt, port, X("99999"), false, nullptr, &res));
-    EXPECT_EQ(res, ERR_NCX_VALUE_NOT_IN_RANGE);
+    EXPECT_EQ(res, STATUS_VALUE_NOT_IN_RANGE);
     EXPECT_EQ(bad.val, nullptr);
     // A script value never counts as a command and takes the target's name.
     obj_template_t *server = obj_find_child(top, nullptr, X("server"));
@@ -245,7 +245,7 @@ TEST_F(Vars, TypedRightHandSidesAndScriptValues) {
 TEST_F(Vars, GetvarCallbackAndDataTemplates) {
     status_t res = 0;
     EXPECT_EQ(var_call_getvar_cb(X("x"), 1, &res), nullptr);
-    EXPECT_EQ(res, ERR_NCX_OPERATION_FAILED);
+    EXPECT_EQ(res, STATUS_OPERATION_FAILED);
     ASSERT_EQ(set("host", VAR_TYP_GLOBAL, "lab7"), 0);
     static int cookie_seen = 0;
     int cookie = 5;
@@ -253,7 +253,7 @@ TEST_F(Vars, GetvarCallbackAndDataTemplates) {
         [](const xmlChar *name, uint32_t len, void *ck, status_t *r) -> val_value_t * {
             cookie_seen = *static_cast<int *>(ck);
             val_value_t *v = var_find_global(name, len);
-            *r = v ? 0 : ERR_NCX_VARIABLE_NOT_FOUND;
+            *r = v ? 0 : STATUS_VARIABLE_NOT_FOUND;
             return v;
         },
         &cookie);
@@ -269,7 +269,7 @@ TEST_F(Vars, GetvarCallbackAndDataTemplates) {
     EXPECT_EQ(text_of(val_find_child(tree.val, nullptr, X("plain"))), "host");
 
     val_add_child(xml_val_new_cstring(X("gone"), 0, X("$nosuch")), tree.val);
-    EXPECT_EQ(var_replace_subtree(rcxt, tree.val), ERR_NCX_VARIABLE_NOT_FOUND);
+    EXPECT_EQ(var_replace_subtree(rcxt, tree.val), STATUS_VARIABLE_NOT_FOUND);
     qorv_ignore_missing_vars(true);
     EXPECT_EQ(var_replace_subtree(rcxt, tree.val), 0);
     EXPECT_EQ(text_of(val_find_child(tree.val, nullptr, X("gone"))), "$nosuch");

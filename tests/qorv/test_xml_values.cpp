@@ -146,7 +146,7 @@ TEST_F(XmlValTest, SchemaShapesNodes) {
     ASSERT_NE(v.get(), nullptr);
     val_value_t *item = val_find_child(v.get(), nullptr, X("item"));
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->btyp, NCX_BT_LIST);
+    EXPECT_EQ(item->btyp, QORV_BT_LIST);
     EXPECT_EQ(dlq_count(&item->indexQ), 2u);
     EXPECT_EQ(val_get_u32(val_find_child(item, nullptr, X("id"))), 1u);
     EXPECT_TRUE(val_is_empty_type(val_find_child(v.get(), nullptr, X("flag"))));
@@ -154,10 +154,10 @@ TEST_F(XmlValTest, SchemaShapesNodes) {
     val_value_t *bogus = val_find_child(v.get(), nullptr, X("bogus"));
     ASSERT_NE(bogus, nullptr);
     EXPECT_TRUE(val_is_unknown(bogus));
-    EXPECT_EQ(bogus->btyp, NCX_BT_STRING);
+    EXPECT_EQ(bogus->btyp, QORV_BT_STRING);
     EXPECT_EQ(S(bogus->str), "1");
     val_value_t *extra = val_find_child(v.get(), nullptr, X("extra"));
-    EXPECT_EQ(extra->btyp, NCX_BT_ANYDATA);
+    EXPECT_EQ(extra->btyp, QORV_BT_ANYDATA);
     EXPECT_FALSE(val_is_unknown(val_get_first_child(extra)));
     EXPECT_NE(vtest::logged_text().find("Warning: unknown element 'bogus'"), std::string::npos);
 }
@@ -403,7 +403,7 @@ TEST_F(XmlValTest, RepliesAndNotifications) {
     EXPECT_EQ(S(val_find_meta(r.get(), 0, X("message-id"))->str), "7");
     val_value_t *count = val_find_child(r.get(), nullptr, X("count"));
     ASSERT_NE(count, nullptr);
-    EXPECT_EQ(val_get_basetype(count), NCX_BT_UINT32);
+    EXPECT_EQ(val_get_basetype(count), QORV_BT_UINT32);
     EXPECT_FALSE(val_is_unknown(val_find_child(r.get(), nullptr, X("result"))));
     EXPECT_EQ(cap.text().find("Warning"), std::string::npos) << cap.text();
 

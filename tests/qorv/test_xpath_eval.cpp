@@ -57,7 +57,7 @@ struct Tree {
 std::string eval_str(xpath_pcb_t *pcb, val_value_t *ctx, val_value_t *root, status_t *res) {
     Res r(xpath1_eval_expr(pcb, ctx, root, false, false, res));
     if (!r) return "null";
-    status_t sres = NO_ERR;
+    status_t sres = STATUS_OK;
     xmlChar *s = xpath_cvt_string(r.get(), &sres);
     std::string out = S(s);
     free(s);
@@ -70,26 +70,26 @@ TEST(XPathErrors, SyntaxErrorsNamePosition) {
         status_t res;
         uint32_t pos;  // byte offset of the offending token
     } cases[] = {
-        {"", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
-        {"/a[", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 3},
-        {"1 +", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 3},
-        {"a b", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
-        {"count(1,", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 8},
-        {"foo::bar", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
-        {"'open", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
-        {"$ x", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
-        {"1 ! 2", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
-        {"a/", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
-        {"a[1]]", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 4},
-        {"a | 1 +", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 7},
-        {"concat('a')", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
-        {"not()", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
-        {"a:b:c", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 3},
-        {"1 # 2", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
-        {"text(1)", ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, 5},
-        {"frobnicate(1)", ERR_NCX_DEFINITION_NOT_FOUND, 0},
-        {"x:count(1)", ERR_NCX_DEFINITION_NOT_FOUND, 0},
-        {"1 + nosuch()", ERR_NCX_DEFINITION_NOT_FOUND, 4},
+        {"", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
+        {"/a[", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 3},
+        {"1 +", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 3},
+        {"a b", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
+        {"count(1,", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 8},
+        {"foo::bar", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
+        {"'open", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
+        {"$ x", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
+        {"1 ! 2", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
+        {"a/", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
+        {"a[1]]", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 4},
+        {"a | 1 +", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 7},
+        {"concat('a')", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
+        {"not()", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
+        {"a:b:c", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 3},
+        {"1 # 2", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
+        {"text(1)", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 5},
+        {"frobnicate(1)", STATUS_DEFINITION_NOT_FOUND, 0},
+        {"x:count(1)", STATUS_DEFINITION_NOT_FOUND, 0},
+        {"1 + nosuch()", STATUS_DEFINITION_NOT_FOUND, 4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
@@ -99,7 +99,7 @@ TEST(XPathErrors, SyntaxErrorsNamePosition) {
         EXPECT_EQ(pcb->errpos, c.pos);
         // Evaluation reports the same status, never a silent empty result.
         Tree t;
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         EXPECT_EQ(xpath1_eval_expr(pcb.get(), t.root, t.root, false, false, &res), nullptr);
         EXPECT_EQ(res, c.res);
     }
@@ -108,15 +108,15 @@ TEST(XPathErrors, SyntaxErrorsNamePosition) {
 TEST(XPathErrors, ErrorsAreLoggedWhenAsked) {
     Tree t;
     Pcb pcb(xpath_new_pcb(X("/top[name = "), nullptr));
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     vtest::expect_logged_error("\nError: invalid XPath expression '/top[name = ' at position 13");
     EXPECT_EQ(xpath1_eval_expr(pcb.get(), t.root, t.root, true, false, &res), nullptr);
-    EXPECT_EQ(res, ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX);
+    EXPECT_EQ(res, STATUS_INVALID_XPATH_EXPRESSION_SYNTAX);
 
     Pcb pcb2(xpath_new_pcb(X("count(/top/name) + zz:x"), nullptr));
     vtest::expect_logged_error("unknown prefix 'zz'");
     EXPECT_EQ(xpath1_eval_expr(pcb2.get(), t.root, t.root, true, false, &res), nullptr);
-    EXPECT_EQ(res, ERR_NCX_UNDEFINED_PREFIX);
+    EXPECT_EQ(res, STATUS_UNDEFINED_PREFIX);
 
     // Not logged without the flag.
     EXPECT_EQ(xpath1_eval_expr(pcb2.get(), t.root, t.root, false, false, &res), nullptr);
@@ -127,22 +127,22 @@ TEST(XPathErrors, EvaluationErrors) {
         const char *expr;
         status_t res;
     } cases[] = {
-        {"count('a')", ERR_NCX_XPATH_RESULT_NOT_A_NODESET},
-        {"sum(3)", ERR_NCX_XPATH_RESULT_NOT_A_NODESET},
-        {"'a'/b", ERR_NCX_XPATH_RESULT_NOT_A_NODESET},
-        {"(1)[1]", ERR_NCX_XPATH_RESULT_NOT_A_NODESET},
-        {"1 | /top", ERR_NCX_XPATH_RESULT_NOT_A_NODESET},
-        {"$nosuch", ERR_NCX_VARIABLE_NOT_FOUND},
-        {"/top/q:name", ERR_NCX_UNDEFINED_PREFIX},
-        {"$q:x", ERR_NCX_UNDEFINED_PREFIX},
-        {"re-match('a', '[')", ERR_NCX_INVALID_VALUE},
+        {"count('a')", STATUS_XPATH_RESULT_NOT_A_NODESET},
+        {"sum(3)", STATUS_XPATH_RESULT_NOT_A_NODESET},
+        {"'a'/b", STATUS_XPATH_RESULT_NOT_A_NODESET},
+        {"(1)[1]", STATUS_XPATH_RESULT_NOT_A_NODESET},
+        {"1 | /top", STATUS_XPATH_RESULT_NOT_A_NODESET},
+        {"$nosuch", STATUS_VARIABLE_NOT_FOUND},
+        {"/top/q:name", STATUS_UNDEFINED_PREFIX},
+        {"$q:x", STATUS_UNDEFINED_PREFIX},
+        {"re-match('a', '[')", STATUS_INVALID_VALUE},
     };
     Tree t;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
         Pcb pcb(xpath_new_pcb(X(c.expr), nullptr));
-        ASSERT_EQ(pcb->parseres, NO_ERR);
-        status_t res = NO_ERR;
+        ASSERT_EQ(pcb->parseres, STATUS_OK);
+        status_t res = STATUS_OK;
         EXPECT_EQ(xpath1_eval_expr(pcb.get(), t.root, t.root, false, false, &res), nullptr);
         EXPECT_EQ(res, c.res);
     }
@@ -162,11 +162,11 @@ TEST(XPathErrors, HostileNestingIsRefused) {
     for (const std::string &e : {deep, chain, preds, neg}) {
         Pcb pcb(xpath_new_pcb(X(e.c_str()), nullptr));
         ASSERT_TRUE(pcb);
-        EXPECT_EQ(pcb->parseres, ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX);
+        EXPECT_EQ(pcb->parseres, STATUS_INVALID_XPATH_EXPRESSION_SYNTAX);
     }
     // Moderate nesting is fine.
     Pcb ok(xpath_new_pcb(X("((((((((((1))))))))))+ - - 2"), nullptr));
-    EXPECT_EQ(ok->parseres, NO_ERR);
+    EXPECT_EQ(ok->parseres, STATUS_OK);
     // The largest accepted shapes evaluate without exhausting the stack.
     std::string longchain = "1";
     for (int i = 0; i < 990; ++i) longchain += "+1";
@@ -176,8 +176,8 @@ TEST(XPathErrors, HostileNestingIsRefused) {
     Tree t;
     for (const std::string &e : {longchain, nested}) {
         Pcb pcb(xpath_new_pcb(X(e.c_str()), nullptr));
-        ASSERT_EQ(pcb->parseres, NO_ERR);
-        status_t res = NO_ERR;
+        ASSERT_EQ(pcb->parseres, STATUS_OK);
+        status_t res = STATUS_OK;
         Res r(xpath1_eval_expr(pcb.get(), t.root, t.root, false, false, &res));
         ASSERT_TRUE(r);
         EXPECT_EQ(r->num, e == longchain ? 991 : 1);
@@ -200,18 +200,18 @@ TEST(XPathBounds, NestedPredicatesStayLinearOrStop) {
     // Context-free predicates are computed once per step, so deep nesting over a wide
     // tree is cheap.
     Pcb pcb(xpath_new_pcb(X("count(//n[//n[//n[//n[//n[//v = '1999']]]]])"), nullptr));
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     EXPECT_EQ(eval_str(pcb.get(), root, root, &res), "2000");
-    EXPECT_EQ(res, NO_ERR);
+    EXPECT_EQ(res, STATUS_OK);
     // Context-dependent nesting is quadratic or worse: the work bound ends it with 259.
     Pcb slow(xpath_new_pcb(X("count(//n[following::n[following::n[v = -1]]])"), nullptr));
     slow->max_steps = 2000000;
     EXPECT_EQ(eval_str(slow.get(), root, root, &res), "null");
-    EXPECT_EQ(res, ERR_NCX_TOO_BIG);
+    EXPECT_EQ(res, STATUS_TOO_BIG);
     // The same expression on a small tree completes.
     val_value_t *small = wide_tree(20);
     EXPECT_EQ(eval_str(slow.get(), small, small, &res), "0");
-    EXPECT_EQ(res, NO_ERR);
+    EXPECT_EQ(res, STATUS_OK);
     val_free_value(small);
     val_free_value(root);
 }
@@ -231,10 +231,10 @@ val_value_t *getvar(xpath_pcb_t *pcb, const xmlChar *name, status_t *res) {
     ++env->calls;
     auto it = env->vars.find(S(name));
     if (it == env->vars.end()) {
-        *res = ERR_NCX_DEFINITION_NOT_FOUND;
+        *res = STATUS_DEFINITION_NOT_FOUND;
         return nullptr;
     }
-    *res = NO_ERR;
+    *res = STATUS_OK;
     return it->second;
 }
 
@@ -242,11 +242,11 @@ TEST(XPathVariables, ResolveThroughTheCallback) {
     VarEnv env;
     env.vars["x"] = xml_val_new_cstring(X("x"), 0, X("a"));
     val_value_t *num = xml_val_new_cstring(X("n"), 0, X("42"));
-    num->btyp = NCX_BT_UINT32;
+    num->btyp = QORV_BT_UINT32;
     num->unum = 42;
     env.vars["n"] = num;
     val_value_t *flag = xml_val_new_cstring(X("f"), 0, X("true"));
-    flag->btyp = NCX_BT_BOOLEAN;
+    flag->btyp = QORV_BT_BOOLEAN;
     flag->boo = true;
     env.vars["f"] = flag;
     val_value_t *list = xml_val_new_struct(X("list"), 0);
@@ -273,15 +273,15 @@ TEST(XPathVariables, ResolveThroughTheCallback) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
         Pcb pcb(xpath_new_pcb_ex(X(c.expr), getvar, &env));
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         EXPECT_EQ(eval_str(pcb.get(), t.root, t.root, &res), c.want);
-        EXPECT_EQ(res, NO_ERR);
+        EXPECT_EQ(res, STATUS_OK);
     }
     // An unknown variable is an error, not an empty value.
     Pcb pcb(xpath_new_pcb_ex(X("$nosuch = ''"), getvar, &env));
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     EXPECT_EQ(eval_str(pcb.get(), t.root, t.root, &res), "null");
-    EXPECT_EQ(res, ERR_NCX_VARIABLE_NOT_FOUND);
+    EXPECT_EQ(res, STATUS_VARIABLE_NOT_FOUND);
     // A variable used in a predicate is looked up once per evaluation.
     env.calls = 0;
     Pcb many(xpath_new_pcb_ex(X("count(/top/entry[k != $x])"), getvar, &env));
@@ -293,7 +293,7 @@ TEST(XPathPcb, CloneIsIndependent) {
     VarEnv env;
     env.vars["x"] = xml_val_new_cstring(X("x"), 0, X("k3"));
     Pcb pcb(xpath_new_pcb_ex(X("/top/entry[k = $x]/v"), getvar, &env));
-    ASSERT_EQ(xpath_pcb_add_prefix(pcb.get(), X("p"), X("urn:p")), NO_ERR);
+    ASSERT_EQ(xpath_pcb_add_prefix(pcb.get(), X("p"), X("urn:p")), STATUS_OK);
     Pcb copy(xpath_clone_pcb(pcb.get()));
     ASSERT_TRUE(copy);
     EXPECT_NE(copy->exprstr, pcb->exprstr);
@@ -301,23 +301,23 @@ TEST(XPathPcb, CloneIsIndependent) {
     EXPECT_EQ(copy->runstack_context, &env);
     pcb.reset();
     Tree t;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     EXPECT_EQ(eval_str(copy.get(), t.root, t.root, &res), "30");
     // A syntax error is cloned too.
     Pcb bad(xpath_new_pcb(X("a["), nullptr));
     Pcb badcopy(xpath_clone_pcb(bad.get()));
-    EXPECT_EQ(badcopy->parseres, ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX);
+    EXPECT_EQ(badcopy->parseres, STATUS_INVALID_XPATH_EXPRESSION_SYNTAX);
     EXPECT_EQ(xpath_clone_pcb(nullptr), nullptr);
     EXPECT_EQ(xpath_new_pcb(nullptr, nullptr), nullptr);
 }
 
 TEST(XPathResults, KindsConversionsAndWalks) {
     Tree t;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     Pcb nodes(xpath_new_pcb(X("/top/entry/v"), nullptr));
     Res r(xpath1_eval_expr(nodes.get(), t.top, t.root, false, false, &res));
     ASSERT_TRUE(r);
-    EXPECT_EQ(xpath_get_restype(r.get()), XP_RT_NODESET);
+    EXPECT_EQ(xpath_get_restype(r.get()), XPATH_RESULT_NODESET);
     EXPECT_EQ(xpath1_res_get_count(r.get()), 3u);
     std::string seen;
     for (xpath_resnode_t *rn = xpath_get_first_resnode(r.get()); rn; rn = xpath_get_next_resnode(rn)) {
@@ -345,7 +345,7 @@ TEST(XPathResults, KindsConversionsAndWalks) {
 
     Pcb num(xpath_new_pcb(X("count(/top/entry) div 2"), nullptr));
     Res n(xpath1_eval_expr(num.get(), t.root, t.root, false, false, &res));
-    EXPECT_EQ(n->restype, XP_RT_NUMBER);
+    EXPECT_EQ(n->restype, XPATH_RESULT_NUMBER);
     EXPECT_EQ(n->num, 1.5);
     EXPECT_EQ(xpath1_res_get_count(n.get()), 0u);
     EXPECT_EQ(xpath_get_first_resnode(n.get()), nullptr);
@@ -363,7 +363,7 @@ TEST(XPathResults, KindsConversionsAndWalks) {
 TEST(XPathValueTree, NamesAndContext) {
     Tree t;
     xmlns_id_t nsid = 0;
-    ASSERT_EQ(xmlns_register_ns(X("urn:test:xp"), X("txp"), X("test-xp"), &nsid), NO_ERR);
+    ASSERT_EQ(xmlns_register_ns(X("urn:test:xp"), X("txp"), X("test-xp"), &nsid), STATUS_OK);
     val_value_t *nsleaf = xml_val_new_cstring(X("extra"), nsid, X("e"));
     val_add_child(nsleaf, t.top);
     val_add_meta(t.entries[1], 0, X("mark"), X("m2"));
@@ -395,13 +395,13 @@ TEST(XPathValueTree, NamesAndContext) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
         Pcb pcb(xpath_new_pcb(X(c.expr), nullptr));
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         EXPECT_EQ(eval_str(pcb.get(), c.ctx ? c.ctx : t.root, t.root, &res), c.want);
-        EXPECT_EQ(res, NO_ERR);
+        EXPECT_EQ(res, STATUS_OK);
     }
     // The document root is the node given: nothing above it is reachable.
     Pcb up(xpath_new_pcb(X("count(ancestor::node())"), nullptr));
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     EXPECT_EQ(eval_str(up.get(), t.entries[0], t.top, &res), "1");
     // Without a root, the top of the context node's tree is the root.
     Res r(xpath1_eval_expr(up.get(), t.entries[0], nullptr, false, false, &res));
@@ -413,7 +413,7 @@ TEST(XPathValueTree, NamesAndContext) {
 TEST(XPathYang, StringAndValueFunctions) {
     Tree t;
     val_value_t *color = xml_val_new_cstring(X("color"), 0, X("blue"));
-    color->btyp = NCX_BT_ENUM;
+    color->btyp = QORV_BT_ENUM;
     color->inum = 7;
     val_add_child(color, t.top);
     struct Case {
@@ -440,30 +440,30 @@ TEST(XPathYang, StringAndValueFunctions) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
         Pcb pcb(xpath_new_pcb(X(c.expr), nullptr));
-        ASSERT_EQ(pcb->parseres, NO_ERR);
-        status_t res = NO_ERR;
+        ASSERT_EQ(pcb->parseres, STATUS_OK);
+        status_t res = STATUS_OK;
         EXPECT_EQ(eval_str(pcb.get(), t.root, t.root, &res), c.want);
-        EXPECT_EQ(res, NO_ERR);
+        EXPECT_EQ(res, STATUS_OK);
     }
 }
 
 TEST(XPathYang, DerefFollowsLeafrefsAndInstanceIdentifiers) {
     Tree t;
     typ_def_t leafref{};
-    leafref.btyp = NCX_BT_LEAFREF;
+    leafref.btyp = QORV_BT_LEAFREF;
     leafref.leafref_path = const_cast<xmlChar *>(X("/top/entry/k"));
     typ_def_t instid{};
-    instid.btyp = NCX_BT_INSTANCE_ID;
+    instid.btyp = QORV_BT_INSTANCE_ID;
     val_value_t *ref = xml_val_new_cstring(X("ref"), 0, X("k2"));
-    ref->btyp = NCX_BT_LEAFREF;
+    ref->btyp = QORV_BT_LEAFREF;
     ref->typdef = &leafref;
     val_add_child(ref, t.top);
     val_value_t *dangling = xml_val_new_cstring(X("dangling"), 0, X("k9"));
-    dangling->btyp = NCX_BT_LEAFREF;
+    dangling->btyp = QORV_BT_LEAFREF;
     dangling->typdef = &leafref;
     val_add_child(dangling, t.top);
     val_value_t *iid = xml_val_new_cstring(X("iid"), 0, X("/top/entry[k='k3']/v"));
-    iid->btyp = NCX_BT_INSTANCE_ID;
+    iid->btyp = QORV_BT_INSTANCE_ID;
     iid->typdef = &instid;
     val_add_child(iid, t.top);
     struct Case {
@@ -479,9 +479,9 @@ TEST(XPathYang, DerefFollowsLeafrefsAndInstanceIdentifiers) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);
         Pcb pcb(xpath_new_pcb(X(c.expr), nullptr));
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         EXPECT_EQ(eval_str(pcb.get(), t.top, t.root, &res), c.want);
-        EXPECT_EQ(res, NO_ERR);
+        EXPECT_EQ(res, STATUS_OK);
     }
 }
 
@@ -528,7 +528,7 @@ TEST(XPathYang, DerivedFromUsesTheTreeHook) {
         pcb->flags |= XP_FL_XML_NAMES;
         xpath_pcb_add_prefix(pcb.get(), X("i"), X("urn:ex:if"));
         xpath_node_t root{doc.doc(), 0};
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         Res r(xpath1_eval_expr_ops(pcb.get(), &ops, doc.doc(), root, root, false, &res));
         ASSERT_TRUE(r);
         xmlChar *s = xpath_cvt_string(r.get(), &res);

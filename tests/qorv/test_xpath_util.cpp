@@ -190,7 +190,7 @@ std::string describe_ns(const std::string &prefix, xmlNodePtr owner) {
 std::string print_result(const xpath_result_t *r,
                          const std::function<std::string(xpath_node_t)> &desc) {
     switch (r->restype) {
-    case XP_RT_NODESET: {
+    case XPATH_RESULT_NODESET: {
         std::string s = "nodes[";
         bool first = true;
         for (xpath_resnode_t *rn = xpath_get_first_resnode(r); rn; rn = xpath_get_next_resnode(rn)) {
@@ -200,9 +200,9 @@ std::string print_result(const xpath_result_t *r,
         }
         return s + "]";
     }
-    case XP_RT_BOOLEAN: return r->boo ? "bool:true" : "bool:false";
-    case XP_RT_NUMBER: return fmt_num(r->num);
-    case XP_RT_STRING: return std::string("str:") + reinterpret_cast<const char *>(r->str);
+    case XPATH_RESULT_BOOLEAN: return r->boo ? "bool:true" : "bool:false";
+    case XPATH_RESULT_NUMBER: return fmt_num(r->num);
+    case XPATH_RESULT_STRING: return std::string("str:") + reinterpret_cast<const char *>(r->str);
     default: return "none";
     }
 }
@@ -320,7 +320,7 @@ std::string libxml_eval(const XmlDoc &doc, xmlNodePtr context, const std::string
 std::string ours_eval_xml(const XmlDoc &doc, xmlNodePtr context, const std::string &expr,
                           const Prefixes &pfx) {
     xpath_pcb_t *pcb = make_pcb(expr, pfx);
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xpath_result_t *r = xpath1_eval_expr_ops(pcb, xml_ops(), doc.doc(), GN(context),
                                              GN(doc.doc()), false, &res);
     std::string out;
@@ -406,7 +406,7 @@ val_value_t *val_for(const ValDoc &vd, xmlNodePtr n) {
 std::string ours_eval_val(const ValDoc &vd, val_value_t *context, const std::string &expr,
                           const Prefixes &pfx) {
     xpath_pcb_t *pcb = make_pcb(expr, pfx);
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xpath_result_t *r = xpath1_eval_expr(pcb, context, vd.root, false, false, &res);
     std::string out;
     if (!r) {

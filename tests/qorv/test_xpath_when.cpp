@@ -90,7 +90,7 @@ TEST(XPathWhen, RemoveFalseWhenKeepsOnlyAllowedNodes) {
         SCOPED_TRACE(c.mode);
         val_value_t *root = make_data(s, c.mode);
         val_value_t *top = val_get_first_child(root);
-        EXPECT_EQ(val_remove_false_when(top), NO_ERR);
+        EXPECT_EQ(val_remove_false_when(top), STATUS_OK);
         EXPECT_EQ(children(top), c.left);
         val_free_value(root);
     }
@@ -105,23 +105,23 @@ TEST(XPathWhen, CheckObjWhenUsesAStandInForMissingNodes) {
     val_add_child(top, root);
     val_value_t *mode = leaf(s.mode, "manual", top);
     bool cond = false;
-    EXPECT_EQ(val_check_obj_when(top, s.speed, root, &cond), NO_ERR);
+    EXPECT_EQ(val_check_obj_when(top, s.speed, root, &cond), STATUS_OK);
     EXPECT_TRUE(cond);
-    EXPECT_EQ(val_check_obj_when(top, s.autom, root, &cond), NO_ERR);
+    EXPECT_EQ(val_check_obj_when(top, s.autom, root, &cond), STATUS_OK);
     EXPECT_FALSE(cond);
-    EXPECT_EQ(val_check_obj_when(top, s.extra, root, &cond), NO_ERR);
+    EXPECT_EQ(val_check_obj_when(top, s.extra, root, &cond), STATUS_OK);
     EXPECT_TRUE(cond);
     EXPECT_EQ(children(top), "mode ");  // stand-ins are gone again
     val_set_string(mode, X("auto"));
-    EXPECT_EQ(val_check_obj_when(top, s.speed, nullptr, &cond), NO_ERR);
+    EXPECT_EQ(val_check_obj_when(top, s.speed, nullptr, &cond), STATUS_OK);
     EXPECT_FALSE(cond);
-    EXPECT_EQ(val_check_obj_when(top, s.mode, nullptr, &cond), NO_ERR);
+    EXPECT_EQ(val_check_obj_when(top, s.mode, nullptr, &cond), STATUS_OK);
     EXPECT_TRUE(cond);
     // The value layer reaches the same check through its hook.
     val_when_fn_t hook = val_get_when_hook();
     ASSERT_NE(hook, nullptr);
     cond = true;
-    EXPECT_EQ(hook(top, s.speed, root, &cond), NO_ERR);
+    EXPECT_EQ(hook(top, s.speed, root, &cond), STATUS_OK);
     EXPECT_FALSE(cond);
     val_free_value(root);
 }
@@ -132,10 +132,10 @@ TEST(XPathWhen, BrokenConditionsKeepData) {
     s.speed->when = reinterpret_cast<xmlChar *>(strdup("../mode = "));
     val_value_t *root = make_data(s, "auto");
     val_value_t *top = val_get_first_child(root);
-    EXPECT_EQ(val_remove_false_when(top), ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX);
+    EXPECT_EQ(val_remove_false_when(top), STATUS_INVALID_XPATH_EXPRESSION_SYNTAX);
     EXPECT_EQ(children(top), "mode speed auto ");
     bool cond = false;
-    EXPECT_EQ(val_check_obj_when(top, s.speed, root, &cond), ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX);
+    EXPECT_EQ(val_check_obj_when(top, s.speed, root, &cond), STATUS_INVALID_XPATH_EXPRESSION_SYNTAX);
     EXPECT_TRUE(cond);
     val_free_value(root);
 }
@@ -147,14 +147,14 @@ TEST(XPathWhen, MessageFormReportsRemovedNodes) {
     vtest::expect_logged_error("\nError: rpc node 'speed' removed: when-stmt tested false");
     vtest::expect_logged_error("\nError: rpc node 'extra' removed: when-stmt tested false");
     EXPECT_EQ(val_remove_false_when_error(X("rpc"), top, s.top, true, true),
-              ERR_NCX_WHEN_STMT_TESTED_FALSE);
+              STATUS_WHEN_STMT_TESTED_FALSE);
     EXPECT_EQ(children(top), "mode auto ");
     val_free_value(root);
 
     root = make_data(s, "manual");
     top = val_get_first_child(root);
     vtest::clear_logged_text();
-    EXPECT_EQ(val_remove_false_when_error(X("rpc-reply"), top, s.top, false, false), NO_ERR);
+    EXPECT_EQ(val_remove_false_when_error(X("rpc-reply"), top, s.top, false, false), STATUS_OK);
     EXPECT_EQ(children(top), "mode speed extra ");
     EXPECT_NE(vtest::logged_text().find("Warning: rpc-reply node 'auto' removed"), std::string::npos);
     val_free_value(root);
@@ -165,14 +165,14 @@ TEST(XPathWhen, XPathTypedValuesCarryTheirBlock) {
     val_value_t *v = xml_val_new_cstring(X("select"), 0, X("/top/mode = 'manual'"));
     xpath_pcb_t *pcb = val_get_xpathpcb(v);
     ASSERT_NE(pcb, nullptr);
-    EXPECT_EQ(pcb->parseres, NO_ERR);
+    EXPECT_EQ(pcb->parseres, STATUS_OK);
     EXPECT_EQ(val_get_xpathpcb(v), pcb);
     val_value_t *copy = val_clone(v);
     ASSERT_NE(copy, nullptr);
     ASSERT_NE(copy->xpathpcb, nullptr);
     EXPECT_NE(copy->xpathpcb, pcb);
     val_value_t *bad = xml_val_new_cstring(X("select"), 0, X("/top["));
-    EXPECT_EQ(val_get_xpathpcb(bad)->parseres, ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX);
+    EXPECT_EQ(val_get_xpathpcb(bad)->parseres, STATUS_INVALID_XPATH_EXPRESSION_SYNTAX);
     EXPECT_EQ(val_get_xpathpcb(nullptr), nullptr);
     val_free_value(bad);
     val_free_value(copy);
@@ -184,12 +184,12 @@ TEST(XPathWhen, EvalBool) {
     val_value_t *root = make_data(s, "manual");
     val_value_t *top = val_get_first_child(root);
     bool r = false;
-    EXPECT_EQ(xpath_eval_bool(X("speed > 50"), nullptr, top, root, false, &r), NO_ERR);
+    EXPECT_EQ(xpath_eval_bool(X("speed > 50"), nullptr, top, root, false, &r), STATUS_OK);
     EXPECT_TRUE(r);
-    EXPECT_EQ(xpath_eval_bool(X("count(/top/*) = 3"), nullptr, top, root, false, &r), NO_ERR);
+    EXPECT_EQ(xpath_eval_bool(X("count(/top/*) = 3"), nullptr, top, root, false, &r), STATUS_OK);
     EXPECT_FALSE(r);
     EXPECT_EQ(xpath_eval_bool(X("("), nullptr, top, root, false, &r),
-              ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX);
+              STATUS_INVALID_XPATH_EXPRESSION_SYNTAX);
     val_free_value(root);
 }
 

@@ -64,9 +64,9 @@ protected:
 
     val_value_t *leaf(obj_template_t *parent_obj, const char *name, const char *text,
                       val_value_t *parent) {
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         val_value_t *v = val_make_simval_obj(child(parent_obj, name), X(text), &res);
-        EXPECT_EQ(res, NO_ERR) << name << "=" << text;
+        EXPECT_EQ(res, STATUS_OK) << name << "=" << text;
         val_add_child(v, parent);
         return v;
     }
@@ -99,13 +99,13 @@ protected:
     std::string eval(const char *expr, val_value_t *ctx) {
         xpath_pcb_t *pcb = xpath_new_pcb(X(expr), nullptr);
         pcb->mod = mod;
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         xpath_result_t *r = xpath1_eval_expr(pcb, ctx, data, false, false, &res);
         std::string out = r ? "" : "error " + std::to_string(res);
-        if (r && r->restype == XP_RT_NODESET) {
+        if (r && r->restype == XPATH_RESULT_NODESET) {
             for (xpath_resnode_t *rn = xpath_get_first_resnode(r); rn; rn = xpath_get_next_resnode(rn)) {
                 xmlChar *id = nullptr;
-                val_gen_instance_id_ex(xpath_first_resnode_valptr(rn), NCX_IFMT_C, &id);
+                val_gen_instance_id_ex(xpath_first_resnode_valptr(rn), QORV_IFMT_C, &id);
                 out += take(id) + ";";
             }
         } else if (r) {
@@ -140,16 +140,16 @@ TEST_F(XPathSchema, PathsParseValidateAndBuildValues) {
         {"/top/tag[.='v1']", XP_SRC_DATA_PATH, 0, 0, 0, "/xt:top/xt:tag", "/xt:top/xt:tag[.='v1']"},
         {"/top/entry[name=*]", XP_SRC_DATA_PATH, 0, 0, 0, "/xt:top/xt:entry", "/xt:top/xt:entry"},
         {"/top/entry[bogus='1']", XP_SRC_SCHEMA_PATH, 0, 0, 0, "/xt:top/xt:entry", "/xt:top/xt:entry"},
-        {"/top/entry[bogus='1']", XP_SRC_DATA_PATH, 0, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, "", ""},
-        {"/top/sub[x='1']", XP_SRC_DATA_PATH, 0, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, "", ""},
+        {"/top/entry[bogus='1']", XP_SRC_DATA_PATH, 0, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, "", ""},
+        {"/top/sub[x='1']", XP_SRC_DATA_PATH, 0, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, "", ""},
         {"/top/entry[name='a'][unit='300']", XP_SRC_DATA_PATH, 0, 0,
-         ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, "/xt:top/xt:entry", ""},
-        {"/top/nosuch", XP_SRC_DATA_PATH, 0, ERR_NCX_DEFINITION_NOT_FOUND, 0, "", ""},
-        {"/zz:top", XP_SRC_DATA_PATH, 0, ERR_NCX_UNDEFINED_PREFIX, 0, "", ""},
-        {"top", XP_SRC_DATA_PATH, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, 0, "", ""},
-        {"/top/entry[name='a'", XP_SRC_DATA_PATH, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, 0, "", ""},
-        {"/top//entry", XP_SRC_DATA_PATH, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, 0, "", ""},
-        {"/top/entry[0]", XP_SRC_DATA_PATH, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, 0, "", ""},
+         STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, "/xt:top/xt:entry", ""},
+        {"/top/nosuch", XP_SRC_DATA_PATH, 0, STATUS_DEFINITION_NOT_FOUND, 0, "", ""},
+        {"/zz:top", XP_SRC_DATA_PATH, 0, STATUS_UNDEFINED_PREFIX, 0, "", ""},
+        {"top", XP_SRC_DATA_PATH, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, 0, "", ""},
+        {"/top/entry[name='a'", XP_SRC_DATA_PATH, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, 0, "", ""},
+        {"/top//entry", XP_SRC_DATA_PATH, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, 0, "", ""},
+        {"/top/entry[0]", XP_SRC_DATA_PATH, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, 0, 0, "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -157,14 +157,14 @@ TEST_F(XPathSchema, PathsParseValidateAndBuildValues) {
         ASSERT_NE(pcb, nullptr);
         status_t res = xpath_yang_parse_path_ex2(pcb, nullptr, c.source, false);
         EXPECT_EQ(res, c.parse);
-        if (res == NO_ERR) {
+        if (res == STATUS_OK) {
             obj_template_t *targ = nullptr;
             res = xpath_yang_validate_path_ex(pcb, qorv_get_gen_root(),
                                               c.source == XP_SRC_SCHEMA_PATH, false, &targ);
             EXPECT_EQ(res, c.validate);
-            if (res == NO_ERR) {
+            if (res == STATUS_OK) {
                 xmlChar *id = nullptr;
-                EXPECT_EQ(obj_gen_object_id_xpath(targ, &id), NO_ERR);
+                EXPECT_EQ(obj_gen_object_id_xpath(targ, &id), STATUS_OK);
                 EXPECT_EQ(take(id), c.target);
                 val_value_t *tv = nullptr;
                 val_value_t *tree = xpath_yang_make_instanceid_val(pcb, &res, &tv);
@@ -173,7 +173,7 @@ TEST_F(XPathSchema, PathsParseValidateAndBuildValues) {
                     ASSERT_NE(tv, nullptr);
                     EXPECT_EQ(tv->obj, targ);
                     EXPECT_EQ(tree->parent, nullptr);
-                    EXPECT_EQ(val_gen_instance_id_ex(tv, NCX_IFMT_XPATH1, &id), NO_ERR);
+                    EXPECT_EQ(val_gen_instance_id_ex(tv, QORV_IFMT_XPATH1, &id), STATUS_OK);
                     EXPECT_EQ(take(id), c.tree);
                     val_free_value(tree);
                 }
@@ -183,74 +183,74 @@ TEST_F(XPathSchema, PathsParseValidateAndBuildValues) {
     }
     // Errors are logged when asked.
     xpath_pcb_t *pcb = xpath_new_pcb(X("/top/nosuch"), nullptr);
-    ASSERT_EQ(xpath_yang_parse_path_ex2(pcb, nullptr, XP_SRC_DATA_PATH, true), NO_ERR);
+    ASSERT_EQ(xpath_yang_parse_path_ex2(pcb, nullptr, XP_SRC_DATA_PATH, true), STATUS_OK);
     vtest::expect_logged_error("\nError: no object 'nosuch' in path '/top/nosuch'");
     EXPECT_EQ(xpath_yang_validate_path_ex(pcb, qorv_get_gen_root(), false, true, nullptr),
-              ERR_NCX_DEFINITION_NOT_FOUND);
+              STATUS_DEFINITION_NOT_FOUND);
     xpath_free_pcb(pcb);
 }
 
 TEST_F(XPathSchema, UrlPathsConvertToXPath) {
     struct Case {
         const char *url;
-        ncx_name_match_t match;
+        qorv_name_match_t match;
         status_t res;
         const char *path;
     } cases[] = {
-        {"/xp-test:top/entry=eth%2F0,1/mtu", NCX_MATCH_EXACT, 0,
+        {"/xp-test:top/entry=eth%2F0,1/mtu", QORV_MATCH_EXACT, 0,
          "/xt:top/xt:entry[xt:name='eth/0'][xt:unit='1']/xt:mtu"},
-        {"/xp-test:top/tag=a%20b", NCX_MATCH_EXACT, 0, "/xt:top/xt:tag[.='a b']"},
-        {"/xp-test:top/sub/xp-aug:extra", NCX_MATCH_EXACT, 0, "/xt:top/xt:sub/xa:extra"},
-        {"/top/entry=it's,2", NCX_MATCH_EXACT, 0, "/xt:top/xt:entry[xt:name=\"it's\"][xt:unit='2']"},
-        {"/xp-test:top/ent=a,1", NCX_MATCH_ONE, 0, "/xt:top/xt:entry[xt:name='a'][xt:unit='1']"},
-        {"/xp-test:top/ent=a,1", NCX_MATCH_EXACT, ERR_NCX_DEFINITION_NOT_FOUND, ""},
-        {"/xp-test:top/entry=a", NCX_MATCH_EXACT, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, ""},
-        {"/xp-test:top/sub=a", NCX_MATCH_EXACT, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, ""},
-        {"/xp-test:top/entry=a%2,1", NCX_MATCH_EXACT, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, ""},
-        {"/nosuchmod:top", NCX_MATCH_EXACT, ERR_NCX_DEFINITION_NOT_FOUND, ""},
-        {"xp-test:top", NCX_MATCH_EXACT, ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, ""},
-        {"/xp-test:top/sub?depth=2", NCX_MATCH_EXACT, 0, "/xt:top/xt:sub"},
+        {"/xp-test:top/tag=a%20b", QORV_MATCH_EXACT, 0, "/xt:top/xt:tag[.='a b']"},
+        {"/xp-test:top/sub/xp-aug:extra", QORV_MATCH_EXACT, 0, "/xt:top/xt:sub/xa:extra"},
+        {"/top/entry=it's,2", QORV_MATCH_EXACT, 0, "/xt:top/xt:entry[xt:name=\"it's\"][xt:unit='2']"},
+        {"/xp-test:top/ent=a,1", QORV_MATCH_ONE, 0, "/xt:top/xt:entry[xt:name='a'][xt:unit='1']"},
+        {"/xp-test:top/ent=a,1", QORV_MATCH_EXACT, STATUS_DEFINITION_NOT_FOUND, ""},
+        {"/xp-test:top/entry=a", QORV_MATCH_EXACT, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, ""},
+        {"/xp-test:top/sub=a", QORV_MATCH_EXACT, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, ""},
+        {"/xp-test:top/entry=a%2,1", QORV_MATCH_EXACT, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, ""},
+        {"/nosuchmod:top", QORV_MATCH_EXACT, STATUS_DEFINITION_NOT_FOUND, ""},
+        {"xp-test:top", QORV_MATCH_EXACT, STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, ""},
+        {"/xp-test:top/sub?depth=2", QORV_MATCH_EXACT, 0, "/xt:top/xt:sub"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         xmlChar *p = xpath_convert_url_to_path(X(c.url), c.match, false, XP_URL_RESTCONF, &res);
         EXPECT_EQ(res, c.res);
         EXPECT_EQ(p ? take(p) : std::string(), c.path);
     }
     // The converted path is a valid instance identifier again.
-    status_t res = NO_ERR;
-    xmlChar *p = xpath_convert_url_to_path(X("/xp-test:top/entry=x,4"), NCX_MATCH_EXACT, false,
+    status_t res = STATUS_OK;
+    xmlChar *p = xpath_convert_url_to_path(X("/xp-test:top/entry=x,4"), QORV_MATCH_EXACT, false,
                                            XP_URL_RESTCONF, &res);
     xpath_pcb_t *pcb = xpath_new_pcb(p, nullptr);
     free(p);
-    EXPECT_EQ(xpath_yang_parse_path_ex2(pcb, nullptr, XP_SRC_DATA_PATH, false), NO_ERR);
-    EXPECT_EQ(xpath_yang_validate_path_ex(pcb, qorv_get_gen_root(), false, false, nullptr), NO_ERR);
+    EXPECT_EQ(xpath_yang_parse_path_ex2(pcb, nullptr, XP_SRC_DATA_PATH, false), STATUS_OK);
+    EXPECT_EQ(xpath_yang_validate_path_ex(pcb, qorv_get_gen_root(), false, false, nullptr), STATUS_OK);
     xpath_free_pcb(pcb);
 
     obj_template_t *obj = nullptr;
-    EXPECT_EQ(xpath_find_schema_target_restconf(X("/xp-test:top/entry/mtu"), &obj), NO_ERR);
+    EXPECT_EQ(xpath_find_schema_target_restconf(X("/xp-test:top/entry/mtu"), &obj), STATUS_OK);
     EXPECT_EQ(obj, child(entry, "mtu"));
-    EXPECT_EQ(xpath_find_schema_target_restconf(X("/xp-test:top/sub/xp-aug:extra"), &obj), NO_ERR);
+    EXPECT_EQ(xpath_find_schema_target_restconf(X("/xp-test:top/sub/xp-aug:extra"), &obj), STATUS_OK);
     EXPECT_EQ(S(obj_get_name(obj)), "extra");
     EXPECT_EQ(xpath_find_schema_target_restconf(X("/xp-test:top/nosuch"), &obj),
-              ERR_NCX_DEFINITION_NOT_FOUND);
+              STATUS_DEFINITION_NOT_FOUND);
     EXPECT_EQ(obj, nullptr);
     EXPECT_EQ(xpath_find_schema_target_restconf(X("/xp-test:top/entry=a,1"), &obj),
-              ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX);
-    EXPECT_EQ(xpath_find_schema_target_restconf(X("/"), &obj), ERR_NCX_DEFINITION_NOT_FOUND);
+              STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX);
+    EXPECT_EQ(xpath_find_schema_target_restconf(X("/"), &obj), STATUS_DEFINITION_NOT_FOUND);
 }
 
 TEST_F(XPathSchema, ObjectAndInstanceIdentifiers) {
     obj_template_t *extra = child(child(top, "sub"), "extra");
     ASSERT_NE(extra, nullptr);
     xmlChar *id = nullptr;
-    EXPECT_EQ(obj_gen_object_id_xpath(extra, &id), NO_ERR);
+    EXPECT_EQ(obj_gen_object_id_xpath(extra, &id), STATUS_OK);
     EXPECT_EQ(take(id), "/xt:top/xt:sub/xa:extra");
-    EXPECT_EQ(obj_gen_object_id_unique(extra, &id), NO_ERR);
+    EXPECT_EQ(obj_gen_object_id_unique(extra, &id), STATUS_OK);
     EXPECT_EQ(take(id), "/xt:top/sub/xa:extra");
     EXPECT_EQ(take(obj_make_plain_pathstr(entry)), "/xt:top/xt:entry");
-    EXPECT_EQ(obj_gen_object_id_xpath(nullptr, &id), ERR_INTERNAL_PTR);
+    EXPECT_EQ(obj_gen_object_id_xpath(nullptr, &id), STATUS_INTERNAL_PTR);
 
     make_data();
     val_value_t *t = val_get_first_child(data);
@@ -262,26 +262,26 @@ TEST_F(XPathSchema, ObjectAndInstanceIdentifiers) {
         val_value_t *val;
         const char *want;
     } cases[] = {
-        {NCX_IFMT_C, mtu, "/top/entry[name='eth/0'][unit='1']/mtu"},
-        {NCX_IFMT_XPATH1, mtu, "/xt:top/xt:entry[xt:name='eth/0'][xt:unit='1']/xt:mtu"},
-        {NCX_IFMT_XPATH2, mtu, "/xt:top/xt:entry[xt:name=\"eth/0\"][xt:unit=\"1\"]/xt:mtu"},
-        {NCX_IFMT_CLI, mtu, "/xt:top/entry[name='eth/0'][unit='1']/mtu"},
-        {NCX_IFMT_CLI2, mtu, "top entry eth/0 1 mtu"},
-        {NCX_IFMT_YANGAPI, mtu, "/xp-test:top/entry=eth%2F0,1/mtu"},
-        {NCX_IFMT_RESTCONF, mtu, "/xp-test:top/entry=eth%2F0,1/mtu"},
-        {NCX_IFMT_RESTCONF, tag, "/xp-test:top/tag=t1"},
-        {NCX_IFMT_XPATH1, tag, "/xt:top/xt:tag[.='t1']"},
-        {NCX_IFMT_RESTCONF, data, "/"},
-        {NCX_IFMT_CLI2, data, ""},
+        {QORV_IFMT_C, mtu, "/top/entry[name='eth/0'][unit='1']/mtu"},
+        {QORV_IFMT_XPATH1, mtu, "/xt:top/xt:entry[xt:name='eth/0'][xt:unit='1']/xt:mtu"},
+        {QORV_IFMT_XPATH2, mtu, "/xt:top/xt:entry[xt:name=\"eth/0\"][xt:unit=\"1\"]/xt:mtu"},
+        {QORV_IFMT_CLI, mtu, "/xt:top/entry[name='eth/0'][unit='1']/mtu"},
+        {QORV_IFMT_CLI2, mtu, "top entry eth/0 1 mtu"},
+        {QORV_IFMT_YANGAPI, mtu, "/xp-test:top/entry=eth%2F0,1/mtu"},
+        {QORV_IFMT_RESTCONF, mtu, "/xp-test:top/entry=eth%2F0,1/mtu"},
+        {QORV_IFMT_RESTCONF, tag, "/xp-test:top/tag=t1"},
+        {QORV_IFMT_XPATH1, tag, "/xt:top/xt:tag[.='t1']"},
+        {QORV_IFMT_RESTCONF, data, "/"},
+        {QORV_IFMT_CLI2, data, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.want);
-        EXPECT_EQ(val_gen_instance_id_ex(c.val, c.format, &id), NO_ERR);
+        EXPECT_EQ(val_gen_instance_id_ex(c.val, c.format, &id), STATUS_OK);
         EXPECT_EQ(take(id), c.want);
     }
-    EXPECT_EQ(val_gen_instance_id(nullptr, mtu, NCX_IFMT_CLI, false, &id), NO_ERR);
+    EXPECT_EQ(val_gen_instance_id(nullptr, mtu, QORV_IFMT_CLI, false, &id), STATUS_OK);
     EXPECT_EQ(take(id), "/xt:top/entry[name='eth/0'][unit='1']/mtu");
-    EXPECT_EQ(val_gen_instance_id_ex(mtu, 9, &id), ERR_NCX_INVALID_VALUE);
+    EXPECT_EQ(val_gen_instance_id_ex(mtu, 9, &id), STATUS_INVALID_VALUE);
     EXPECT_EQ(id, nullptr);
 
     // The plain path of an object compiles and finds its instances.
@@ -333,7 +333,7 @@ TEST_F(XPathSchema, WhenWithIdentitiesAndLeafrefPaths) {
     make_data();
     val_value_t *t = val_get_first_child(data);
     // mtu exists only for ethernet and what derives from it.
-    EXPECT_EQ(val_remove_false_when(t), NO_ERR);
+    EXPECT_EQ(val_remove_false_when(t), STATUS_OK);
     EXPECT_EQ(eval("count(/top/entry/mtu)", data), "2");
     EXPECT_EQ(eval("/top/entry[not(mtu)]/name", data), "/top/entry[name='lo'][unit='3']/name;");
 
@@ -345,7 +345,7 @@ TEST_F(XPathSchema, WhenWithIdentitiesAndLeafrefPaths) {
     EXPECT_EQ(typ_get_leafref_pcb(obj_get_typdef(peer)), lp);
     EXPECT_EQ(typ_get_leafref_pcb(obj_get_typdef(child(entry, "name"))), nullptr);
     xpath_pcb_t *copy = xpath_clone_pcb(lp);
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xpath_result_t *r = xpath1_eval_expr(copy, data, data, false, false, &res);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(xpath1_res_get_count(r), 3u);
@@ -366,13 +366,13 @@ TEST_F(XPathSchema, AugmentWhenIsEvaluatedAtTheAugmentTarget) {
         val_value_t *s = node(sub, t);
         leaf(sub, "x", x, s);
         leaf(sub, "gated", "g", s);
-        EXPECT_EQ(val_remove_false_when(t), NO_ERR);
+        EXPECT_EQ(val_remove_false_when(t), STATUS_OK);
         EXPECT_EQ(eval("count(/top/sub/xp-aug:gated)", data), std::string(x) == "on" ? "1" : "0");
     }
 }
 
 val_value_t *var_is_top(xpath_pcb_t *pcb, const xmlChar *name, status_t *res) {
-    *res = NO_ERR;
+    *res = STATUS_OK;
     auto *t = static_cast<val_value_t *>(xpath_get_runstack_context(pcb));
     return S(name) == "t" ? t : nullptr;
 }
@@ -384,7 +384,7 @@ TEST_F(XPathSchema, DataNodeVariablesAndConfigOnly) {
     leaf(child(top, "state"), "up", "true", st);
     // A variable holding a data node is that node.
     xpath_pcb_t *pcb = xpath_new_pcb_ex(X("count($t/entry) = 3 and count($t) = 1"), var_is_top, t);
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xpath_result_t *r = xpath1_eval_expr(pcb, data, data, false, false, &res);
     EXPECT_TRUE(xpath_cvt_boolean(r));
     xpath_free_result(r);

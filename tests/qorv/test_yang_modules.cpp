@@ -373,7 +373,7 @@ TEST_F(SchemaTest, StandardModulesFromLibyang) {
     qorv_module_t *yt = qorv_find_module_que(&modQ, X("ietf-yang-types"), nullptr);
     typ_template_t *c64 = qorv_find_type(yt, X("counter64"));
     ASSERT_NE(c64, nullptr);
-    EXPECT_EQ(typ_get_basetype(&c64->typdef), NCX_BT_UINT64);
+    EXPECT_EQ(typ_get_basetype(&c64->typdef), QORV_BT_UINT64);
 }
 
 TEST_F(SchemaTest, SearchResultsAndScans) {
@@ -421,7 +421,7 @@ TEST_F(SchemaTest, YinModules) {
     ASSERT_NE(mod, nullptr);
     EXPECT_EQ(S(mod->version), "2024-08-01");
     EXPECT_EQ(S(mod->sourcefn), "tq-yin.yin");
-    EXPECT_EQ(typ_get_basetype(obj_get_typdef(path(mod, "/tq-yin:box/size"))), NCX_BT_UINT16);
+    EXPECT_EQ(typ_get_basetype(obj_get_typdef(path(mod, "/tq-yin:box/size"))), QORV_BT_UINT16);
     std::string file = data_dir() + "/tq-yin.yin";
     status_t res = 1;
     qorvmod_search_result_t *sr = qorvmod_scan_file(X(file.c_str()), &res);
@@ -456,6 +456,6 @@ TEST_F(SchemaTest, NamesRevisionsAndFileExtensions) {
     EXPECT_FALSE(yang_fileext_is_yang(X(".yang")));
     EXPECT_TRUE(yang_fileext_is_yin(X("a.yin")));
     EXPECT_FALSE(yang_fileext_is_yin(X("a.yang")));
-    EXPECT_EQ(S(qorv_get_status_string(NCX_STATUS_OBSOLETE)), "obsolete");
-    EXPECT_EQ(S(qorv_get_status_string(static_cast<ncx_status_t>(9))), "none");
+    EXPECT_EQ(S(qorv_get_status_string(QORV_YSTATUS_OBSOLETE)), "obsolete");
+    EXPECT_EQ(S(qorv_get_status_string(static_cast<qorv_yang_status_t>(9))), "none");
 }

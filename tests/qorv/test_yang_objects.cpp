@@ -187,19 +187,19 @@ TEST_F(SchemaObjTest, RpcActionAndNotification) {
 TEST_F(SchemaObjTest, TypedefChainsKeepTheirNames) {
     struct Case {
         const char *leaf;
-        ncx_btype_t btyp;
+        qorv_btype_t btyp;
         const char *typname;
         const char *typmod;
         const char *range;
     } cases[] = {
-        {"hostname", NCX_BT_STRING, "name-str", "tq-types", "1..32"},
-        {"load", NCX_BT_UINT8, "small-percent", "tq-types", "0..10"},
-        {"proto", NCX_BT_IDREF, "identityref", nullptr, nullptr},
-        {"tags", NCX_BT_STRING, "string", nullptr, nullptr},
-        {"host-ref", NCX_BT_LEAFREF, "leafref", nullptr, nullptr},
-        {"mixed", NCX_BT_UNION, "union", nullptr, nullptr},
-        {"flags", NCX_BT_BITS, "bits", nullptr, nullptr},
-        {"ratio", NCX_BT_DECIMAL64, "decimal64", nullptr, "0.000..1.000"},
+        {"hostname", QORV_BT_STRING, "name-str", "tq-types", "1..32"},
+        {"load", QORV_BT_UINT8, "small-percent", "tq-types", "0..10"},
+        {"proto", QORV_BT_IDREF, "identityref", nullptr, nullptr},
+        {"tags", QORV_BT_STRING, "string", nullptr, nullptr},
+        {"host-ref", QORV_BT_LEAFREF, "leafref", nullptr, nullptr},
+        {"mixed", QORV_BT_UNION, "union", nullptr, nullptr},
+        {"flags", QORV_BT_BITS, "bits", nullptr, nullptr},
+        {"ratio", QORV_BT_DECIMAL64, "decimal64", nullptr, "0.000..1.000"},
     };
     for (const Case &c : cases) {
         typ_def_t *td = obj_get_typdef(child(system, c.leaf));
@@ -239,7 +239,7 @@ TEST_F(SchemaObjTest, TypedefChainsKeepTheirNames) {
     EXPECT_EQ(S(typ_get_enumdef_n(role, 0)->name), "admin");
     EXPECT_EQ(typ_get_enumdef_n(role, 1)->val, 5);
     EXPECT_EQ(typ_get_enumdef_n(role, 2)->val, 6);
-    EXPECT_EQ(typ_get_enumdef_n(role, 2)->status, NCX_STATUS_OBSOLETE);
+    EXPECT_EQ(typ_get_enumdef_n(role, 2)->status, QORV_YSTATUS_OBSOLETE);
     EXPECT_EQ(typ_get_enumdef_n(role, 3), nullptr);
     typ_def_t *flags = obj_get_typdef(child(system, "flags"));
     EXPECT_EQ(typ_find_enumdef(flags, X("b"))->pos, 4u);
@@ -258,7 +258,7 @@ TEST_F(SchemaObjTest, TypedefChainsKeepTheirNames) {
     typ_def_t *ref = obj_get_typdef(child(system, "host-ref"));
     EXPECT_EQ(S(typ_get_leafref_path(ref)), "../hostname");
     ASSERT_NE(ref->leafref_target, nullptr);
-    EXPECT_EQ(typ_get_basetype(ref->leafref_target), NCX_BT_STRING);
+    EXPECT_EQ(typ_get_basetype(ref->leafref_target), QORV_BT_STRING);
 
     // when and must as text.
     obj_template_t *w = child(system, "when-leaf");
@@ -271,14 +271,14 @@ TEST_F(SchemaObjTest, TypedefChainsKeepTheirNames) {
     qorv_module_t *types = qorv_find_module_que(&modQ, X("tq-types"), nullptr);
     typ_template_t *unused = qorv_find_type(types, X("unused-dec"));
     ASSERT_NE(unused, nullptr);
-    EXPECT_EQ(typ_get_basetype(&unused->typdef), NCX_BT_DECIMAL64);
+    EXPECT_EQ(typ_get_basetype(&unused->typdef), QORV_BT_DECIMAL64);
     EXPECT_EQ(typ_get_fraction_digits(&unused->typdef), 2);
     EXPECT_EQ(S(unused->typdef.rangestr), "-1.5..99.25");
     EXPECT_DOUBLE_EQ(typ_first_rangedef(&unused->typdef)->lb_d, -1.5);
     typ_template_t *small = qorv_find_type(types, X("small-percent"));
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(S(typ_get_name(&small->typdef)), "percent");
-    EXPECT_EQ(typ_get_basetype(&small->typdef), NCX_BT_UINT8);
+    EXPECT_EQ(typ_get_basetype(&small->typdef), QORV_BT_UINT8);
     EXPECT_EQ(S(small->defval), "5");
 }
 
@@ -330,11 +330,11 @@ TEST_F(SchemaObjTest, GroupingsFromParsedTrees) {
     grp_template_t *ep = qorv_find_grouping(mod, X("endpoint"));
     ASSERT_NE(ep, nullptr);
     EXPECT_EQ(S(ep->descr), "Where to connect.");
-    EXPECT_EQ(ep->status, NCX_STATUS_CURRENT);
+    EXPECT_EQ(ep->status, QORV_YSTATUS_CURRENT);
     typ_template_t *alias = static_cast<typ_template_t *>(dlq_firstEntry(&ep->typedefQ));
     ASSERT_NE(alias, nullptr);
     EXPECT_EQ(S(alias->name), "port-alias");
-    EXPECT_EQ(typ_get_basetype(&alias->typdef), NCX_BT_UINT16);
+    EXPECT_EQ(typ_get_basetype(&alias->typdef), QORV_BT_UINT16);
 
     std::vector<std::string> objs;
     for (auto *o = static_cast<obj_template_t *>(dlq_firstEntry(&ep->datadefQ)); o;
@@ -346,12 +346,12 @@ TEST_F(SchemaObjTest, GroupingsFromParsedTrees) {
     EXPECT_EQ(objs, (std::vector<std::string>{"address", "port"}));
     auto *address = static_cast<obj_template_t *>(dlq_firstEntry(&ep->datadefQ));
     EXPECT_EQ(S(typ_get_name(obj_get_typdef(address))), "ip-address");
-    EXPECT_EQ(typ_get_basetype(obj_get_typdef(address)), NCX_BT_UNION);
+    EXPECT_EQ(typ_get_basetype(obj_get_typdef(address)), QORV_BT_UNION);
     auto *port = static_cast<obj_template_t *>(dlq_nextEntry(address));
     // Grouping's own default; the refine applies only where it is used.
     EXPECT_EQ(S(obj_get_default(port)), "22");
     EXPECT_EQ(S(typ_get_name(obj_get_typdef(port))), "port-alias");
-    EXPECT_EQ(typ_get_basetype(obj_get_typdef(port)), NCX_BT_UINT16);
+    EXPECT_EQ(typ_get_basetype(obj_get_typdef(port)), QORV_BT_UINT16);
     obj_template_t *used_port = child(child(system, "server"), "port");
     EXPECT_EQ(S(obj_get_default(used_port)), "830");
     EXPECT_EQ(S(typ_get_name(obj_get_typdef(used_port))), "port-alias");
@@ -365,7 +365,7 @@ TEST_F(SchemaObjTest, GroupingsFromParsedTrees) {
     auto *sl = static_cast<obj_template_t *>(dlq_firstEntry(&sg->datadefQ));
     ASSERT_NE(sl, nullptr);
     EXPECT_EQ(S(typ_get_name(obj_get_typdef(sl))), "sub-count");
-    EXPECT_EQ(typ_get_basetype(obj_get_typdef(sl)), NCX_BT_UINT32);
+    EXPECT_EQ(typ_get_basetype(obj_get_typdef(sl)), QORV_BT_UINT32);
     EXPECT_EQ(S(obj_get_units(sl)), "items");
 }
 
@@ -373,30 +373,30 @@ TEST_F(SchemaObjTest, EveryNameMatchMode) {
     obj_template_t *names = qorv_find_object(mod, X("names"));
     ASSERT_NE(names, nullptr);
     struct Case {
-        ncx_name_match_t mode;
+        qorv_name_match_t mode;
         const char *text;
         const char *want;   // nullptr: not found
         status_t res;
     } cases[] = {
-        {NCX_MATCH_EXACT, "interface", "interface", 0},
-        {NCX_MATCH_EXACT, "inter", nullptr, 250},
-        {NCX_MATCH_EXACT, "Interface", nullptr, 250},
-        {NCX_MATCH_EXACT_NOCASE, "INTERVAL", "interval", 0},
-        {NCX_MATCH_EXACT_NOCASE, "mode", "mode", 0},      // exact case wins
-        {NCX_MATCH_EXACT_NOCASE, "MODE", "MODE", 0},
-        {NCX_MATCH_EXACT_NOCASE, "Mode", nullptr, 381},   // two names without case
-        {NCX_MATCH_ONE, "inter", nullptr, 381},
-        {NCX_MATCH_ONE, "interf", "interface", 0},
-        {NCX_MATCH_ONE, "port", "port", 0},               // exact beats partial
-        {NCX_MATCH_ONE, "port-", "port-range", 0},
-        {NCX_MATCH_ONE, "xyz", nullptr, 250},
-        {NCX_MATCH_ONE_NOCASE, "INTERF", "interface", 0},
-        {NCX_MATCH_ONE_NOCASE, "INTER", nullptr, 381},
-        {NCX_MATCH_FIRST, "inter", "interface", 0},
-        {NCX_MATCH_FIRST, "INTER", nullptr, 250},
-        {NCX_MATCH_FIRST_NOCASE, "INTER", "interface", 0},
-        {NCX_MATCH_FIRST_NOCASE, "Mode", "mode", 0},
-        {NCX_MATCH_INVALID, "interface", nullptr, 250},
+        {QORV_MATCH_EXACT, "interface", "interface", 0},
+        {QORV_MATCH_EXACT, "inter", nullptr, 250},
+        {QORV_MATCH_EXACT, "Interface", nullptr, 250},
+        {QORV_MATCH_EXACT_NOCASE, "INTERVAL", "interval", 0},
+        {QORV_MATCH_EXACT_NOCASE, "mode", "mode", 0},      // exact case wins
+        {QORV_MATCH_EXACT_NOCASE, "MODE", "MODE", 0},
+        {QORV_MATCH_EXACT_NOCASE, "Mode", nullptr, 381},   // two names without case
+        {QORV_MATCH_ONE, "inter", nullptr, 381},
+        {QORV_MATCH_ONE, "interf", "interface", 0},
+        {QORV_MATCH_ONE, "port", "port", 0},               // exact beats partial
+        {QORV_MATCH_ONE, "port-", "port-range", 0},
+        {QORV_MATCH_ONE, "xyz", nullptr, 250},
+        {QORV_MATCH_ONE_NOCASE, "INTERF", "interface", 0},
+        {QORV_MATCH_ONE_NOCASE, "INTER", nullptr, 381},
+        {QORV_MATCH_FIRST, "inter", "interface", 0},
+        {QORV_MATCH_FIRST, "INTER", nullptr, 250},
+        {QORV_MATCH_FIRST_NOCASE, "INTER", "interface", 0},
+        {QORV_MATCH_FIRST_NOCASE, "Mode", "mode", 0},
+        {QORV_MATCH_INVALID, "interface", nullptr, 250},
     };
     for (const Case &c : cases) {
         status_t res = 1;
@@ -406,15 +406,15 @@ TEST_F(SchemaObjTest, EveryNameMatchMode) {
     }
     // Module name filter, alternate names, and the same through top-level lookups.
     status_t res = 1;
-    EXPECT_EQ(obj_find_child_ex(names, X("other-mod"), X("mode"), NCX_MATCH_EXACT, false, true, &res), nullptr);
+    EXPECT_EQ(obj_find_child_ex(names, X("other-mod"), X("mode"), QORV_MATCH_EXACT, false, true, &res), nullptr);
     EXPECT_EQ(res, 250);
-    EXPECT_EQ(S(obj_get_name(obj_find_child_ex(names, X("tq-main"), X("pr"), NCX_MATCH_EXACT, true, true, &res))),
+    EXPECT_EQ(S(obj_get_name(obj_find_child_ex(names, X("tq-main"), X("pr"), QORV_MATCH_EXACT, true, true, &res))),
               "port-range");
-    EXPECT_EQ(obj_find_child_ex(names, nullptr, X("pr"), NCX_MATCH_EXACT, false, true, &res), nullptr);
-    EXPECT_EQ(obj_find_template_top_ex(mod, nullptr, X("sys"), NCX_MATCH_ONE, false, true, &res), system);
-    EXPECT_EQ(obj_find_template_top_ex(mod, nullptr, X("re"), NCX_MATCH_ONE, false, false, &res), nullptr);
+    EXPECT_EQ(obj_find_child_ex(names, nullptr, X("pr"), QORV_MATCH_EXACT, false, true, &res), nullptr);
+    EXPECT_EQ(obj_find_template_top_ex(mod, nullptr, X("sys"), QORV_MATCH_ONE, false, true, &res), system);
+    EXPECT_EQ(obj_find_template_top_ex(mod, nullptr, X("re"), QORV_MATCH_ONE, false, false, &res), nullptr);
     EXPECT_EQ(res, 381);   // reboot, reset-all, restarted
-    EXPECT_EQ(obj_find_template_top_ex(mod, nullptr, X("re"), NCX_MATCH_ONE, false, true, &res), nullptr);
+    EXPECT_EQ(obj_find_template_top_ex(mod, nullptr, X("re"), QORV_MATCH_ONE, false, true, &res), nullptr);
     EXPECT_EQ(res, 250);   // data nodes only
     EXPECT_EQ(obj_find_template_top(nullptr, X("tq-main"), X("names")), names);
 
@@ -487,7 +487,7 @@ TEST_F(SchemaObjTest, NullArgumentsAreHarmless) {
     EXPECT_FALSE(obj_is_enabled(nullptr));
     EXPECT_EQ(qorv_find_object(nullptr, X("x")), nullptr);
     EXPECT_EQ(qorv_find_rpc(mod, nullptr), nullptr);
-    EXPECT_EQ(typ_get_basetype(nullptr), NCX_BT_NONE);
+    EXPECT_EQ(typ_get_basetype(nullptr), QORV_BT_NONE);
     EXPECT_EQ(typ_get_enumdef_n(nullptr, 0), nullptr);
     EXPECT_EQ(qorv_get_modname(nullptr), nullptr);
     qorv_free_module(nullptr);

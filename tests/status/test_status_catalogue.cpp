@@ -22,12 +22,12 @@ bool has_text(unsigned code) {
 }
 
 uint32_t expected_class(unsigned code) {
-    if (code == 0) return ERR_TYP_NONE;
-    if (code <= 18) return ERR_TYP_INTERNAL;
-    if (code <= 123) return ERR_TYP_SYSTEM;
-    if (code <= 439) return ERR_TYP_USER;
-    if (code <= 1059) return ERR_TYP_WARN;
-    return ERR_TYP_INFO;
+    if (code == 0) return STATUS_CLASS_NONE;
+    if (code <= 18) return STATUS_CLASS_INTERNAL;
+    if (code <= 123) return STATUS_CLASS_SYSTEM;
+    if (code <= 439) return STATUS_CLASS_USER;
+    if (code <= 1059) return STATUS_CLASS_WARN;
+    return STATUS_CLASS_INFO;
 }
 
 struct CatalogueCase {
@@ -98,10 +98,10 @@ TEST(StatusCatalogue, EveryCodeHasATextAndAClass) {
     }
     EXPECT_EQ(with_text, 344u);
     // The symbolic names carry the fixed numbers.
-    EXPECT_EQ(ERR_INTERNAL_VAL, 4);
-    EXPECT_EQ(ERR_NCX_OPERATION_FAILED, 274);
-    EXPECT_EQ(ERR_NCX_SKIPPED, 2001);
-    EXPECT_EQ(ERR_NCX_CANCELED, 2002);
+    EXPECT_EQ(STATUS_INTERNAL_VAL, 4);
+    EXPECT_EQ(STATUS_OPERATION_FAILED, 274);
+    EXPECT_EQ(STATUS_SKIPPED, 2001);
+    EXPECT_EQ(STATUS_CANCELED, 2002);
 }
 
 TEST(StatusCatalogue, YangWarningsAreExactlyTheListedCodes) {

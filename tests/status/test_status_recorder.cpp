@@ -19,7 +19,7 @@ protected:
     void TearDown() override { status_init(); }
 
     // Records with the system log level at 0, where errors are stored, not logged.
-    static void record_quietly(int calls, status_t status = ERR_INTERNAL_VAL) {
+    static void record_quietly(int calls, status_t status = STATUS_INTERNAL_VAL) {
         log_set_log_level(LOG_LEVEL_NONE);
         for (int i = 0; i < calls; ++i) {
             set_error("engine.cpp", 100 + i, status, 0);
@@ -83,8 +83,8 @@ TEST_F(StatusRecorder, ReturnsItsStatusArgument) {
 TEST_F(StatusRecorder, LogsAtOnceWhenTheLogLevelIsNotZero) {
     vtest::expect_logged_error("\nE0:\n   parser.cpp:42\n   Error 4: invalid internal value");
     vtest::expect_logged_error("\nE0:\n   parser.cpp:43\n   Error 258: invalid value");
-    EXPECT_EQ(set_error("parser.cpp", 42, ERR_INTERNAL_VAL, 0), ERR_INTERNAL_VAL);
-    EXPECT_EQ(set_error("parser.cpp", 43, ERR_NCX_INVALID_VALUE, 0), ERR_NCX_INVALID_VALUE);
+    EXPECT_EQ(set_error("parser.cpp", 42, STATUS_INTERNAL_VAL, 0), STATUS_INTERNAL_VAL);
+    EXPECT_EQ(set_error("parser.cpp", 43, STATUS_INVALID_VALUE, 0), STATUS_INVALID_VALUE);
 
     // Nothing was stored, but both were counted.
     EXPECT_EQ(printed_errors(0), "");
@@ -113,8 +113,8 @@ TEST_F(StatusRecorder, ClearKeepsTheCountInitResetsIt) {
 TEST_F(StatusRecorder, CutsLongFileNamesAndAcceptsNull) {
     const std::string longname(100, 'x');
     log_set_log_level(LOG_LEVEL_NONE);
-    set_error(longname.c_str(), 5, ERR_INTERNAL_VAL, 0);
-    set_error(nullptr, 6, ERR_INTERNAL_VAL, 0);
+    set_error(longname.c_str(), 5, STATUS_INTERNAL_VAL, 0);
+    set_error(nullptr, 6, STATUS_INTERNAL_VAL, 0);
     log_set_log_level(LOG_LEVEL_INFO);
     const std::string text = printed_errors(2);
     EXPECT_NE(text.find("\nE0:\n   " + std::string(63, 'x') + ":5\n"), std::string::npos);
@@ -132,7 +132,7 @@ TEST_F(StatusRecorder, ConcurrentReportsNeverOverflow) {
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([t] {
             for (int i = 0; i < per_thread; ++i) {
-                set_error("worker.cpp", t, ERR_INTERNAL_MUTEX, 0);
+                set_error("worker.cpp", t, STATUS_INTERNAL_MUTEX, 0);
                 if (i % 500 == 0) {
                     clear_errors();
                 }

@@ -135,7 +135,7 @@ extern "C" {
 
 status_t mgr_callhome_init(const xmlChar *address, uint16_t ssh_port, uint16_t tls_port) {
     mgr::CallHome &c = mgr::ch();
-    if (c.active) return ERR_NCX_RESOURCE_IN_USE;
+    if (c.active) return STATUS_RESOURCE_IN_USE;
     std::string addr = address && address[0] ? reinterpret_cast<const char *>(address) : "0.0.0.0";
     status_t res = mgr::listen_on(addr, ssh_port ? ssh_port : mgr::kSshPort, c.listeners[0],
                                   MGR_CH_PROTO_SSH);
@@ -148,7 +148,7 @@ status_t mgr_callhome_init(const xmlChar *address, uint16_t ssh_port, uint16_t t
         return res;
     }
     c.active = true;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void mgr_callhome_register_handler(mgr_callhome_fn_t fn) { mgr::ch().handler = fn; }

@@ -41,8 +41,8 @@ mgr_withdef_t withdef_mode(const std::string &name) {
 }  // namespace
 
 std::string hello_message(uint8_t protocols) {
-    bool v10 = protocols == 0 || (protocols & (1u << NCX_PROTO_NETCONF10)) != 0;
-    bool v11 = protocols == 0 || (protocols & (1u << NCX_PROTO_NETCONF11)) != 0;
+    bool v10 = protocols == 0 || (protocols & (1u << QORV_PROTO_NETCONF10)) != 0;
+    bool v11 = protocols == 0 || (protocols & (1u << QORV_PROTO_NETCONF11)) != 0;
     if (!v10 && !v11) v10 = v11 = true;  // bits for other protocols only: offer both
     std::string msg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<hello xmlns=\"";
     msg += kNcNs;
@@ -83,7 +83,7 @@ status_t hello_process(mgr_scb_t *mscb, const mgr_xml_node_t *root, std::string 
         std::string uri = trim(c->text ? reinterpret_cast<const char *>(c->text) : "");
         if (uri.empty()) continue;
         status_t res = cap_add_uri(caps_out, X(uri.c_str()));
-        if (res == ERR_INTERNAL_MEM) {
+        if (res == STATUS_INTERNAL_MEM) {
             error = "out of memory reading the server's capabilities";
             return res;
         }
@@ -94,39 +94,39 @@ status_t hello_process(mgr_scb_t *mscb, const mgr_xml_node_t *root, std::string 
             cap_add_ent(caps_out, X(uri.c_str()));
         }
     }
-    auto has = [caps_out](cap_stdid_t id) { return cap_std_set(caps_out, id); };
-    auto param = [caps_out](cap_stdid_t id, const char *name) {
+    auto has = [caps_out](cap_std_t id) { return cap_std_set(caps_out, id); };
+    auto param = [caps_out](cap_std_t id, const char *name) {
         xmlChar *v = cap_get_std_param(caps_out, id, X(name));
         std::string out = v ? reinterpret_cast<const char *>(v) : "";
         std::free(v);
         return out;
     };
     ses_cb_t *scb = mscb->scb;
-    bool want10 = mscb->protocols == 0 || (mscb->protocols & (1u << NCX_PROTO_NETCONF10));
-    bool want11 = mscb->protocols == 0 || (mscb->protocols & (1u << NCX_PROTO_NETCONF11));
+    bool want10 = mscb->protocols == 0 || (mscb->protocols & (1u << QORV_PROTO_NETCONF10));
+    bool want11 = mscb->protocols == 0 || (mscb->protocols & (1u << QORV_PROTO_NETCONF11));
     if (!want10 && !want11) want10 = want11 = true;
-    if (has(CAP_STDID_V11) && want11) {
-        scb->protocol = NCX_PROTO_NETCONF11;
-    } else if (has(CAP_STDID_V1) && want10) {
-        scb->protocol = NCX_PROTO_NETCONF10;
+    if (has(CAP_STD_V11) && want11) {
+        scb->protocol = QORV_PROTO_NETCONF11;
+    } else if (has(CAP_STD_V1) && want10) {
+        scb->protocol = QORV_PROTO_NETCONF10;
     } else {
         error = "the server shares no NETCONF base version with us";
         return 357;
     }
-    bool candidate = has(CAP_STDID_CANDIDATE);
-    bool running = has(CAP_STDID_WRITE_RUNNING);
+    bool candidate = has(CAP_STD_CANDIDATE);
+    bool running = has(CAP_STD_WRITE_RUNNING);
     mscb->target_type = candidate && running ? MGR_TARGET_CAND_RUNNING
                         : candidate          ? MGR_TARGET_CANDIDATE
                         : running            ? MGR_TARGET_RUNNING
                                              : MGR_TARGET_NONE;
-    mscb->start_type = has(CAP_STDID_STARTUP) ? MGR_START_DISTINCT
+    mscb->start_type = has(CAP_STD_STARTUP) ? MGR_START_DISTINCT
                        : running              ? MGR_START_DIRECT
                                               : MGR_START_NONE;
     mscb->withdef_basic = MGR_WITHDEF_NONE;
     mscb->withdef_also = 0;
-    if (has(CAP_STDID_WITH_DEFAULTS)) {
-        mscb->withdef_basic = withdef_mode(param(CAP_STDID_WITH_DEFAULTS, "basic-mode"));
-        std::string also = param(CAP_STDID_WITH_DEFAULTS, "also-supported");
+    if (has(CAP_STD_WITH_DEFAULTS)) {
+        mscb->withdef_basic = withdef_mode(param(CAP_STD_WITH_DEFAULTS, "basic-mode"));
+        std::string also = param(CAP_STD_WITH_DEFAULTS, "also-supported");
         size_t pos = 0;
         while (pos <= also.size()) {
             size_t comma = also.find(',', pos);
@@ -139,12 +139,12 @@ status_t hello_process(mgr_scb_t *mscb, const mgr_xml_node_t *root, std::string 
     }
     mscb->yanglib_version = 0;
     std::string setid;
-    if (has(CAP_STDID_YANG_LIBRARY11)) {
+    if (has(CAP_STD_YANG_LIBRARY11)) {
         mscb->yanglib_version = 2;
-        setid = param(CAP_STDID_YANG_LIBRARY11, "content-id");
-    } else if (has(CAP_STDID_YANG_LIBRARY)) {
+        setid = param(CAP_STD_YANG_LIBRARY11, "content-id");
+    } else if (has(CAP_STD_YANG_LIBRARY)) {
         mscb->yanglib_version = 1;
-        setid = param(CAP_STDID_YANG_LIBRARY, "module-set-id");
+        setid = param(CAP_STD_YANG_LIBRARY, "module-set-id");
     }
     if (!setid.empty()) mscb->yanglib_setid = dup(setid);
     const mgr_xml_node_t *sid = mgr_xml_find_child(root, X(kNcNs), X("session-id"));

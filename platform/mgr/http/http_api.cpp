@@ -83,13 +83,13 @@ status_t add_modules(mgr_scb_t *mscb, const val_value_t *list) {
         bool implement = text_of(child_named(m, "conformance-type")) != "import";
         for (cap_list_t *list_out : {&mscb->caplist, &mscb->yanglib_caplist}) {
             status_t res = cap_add_module_string2(list_out, X(uri.c_str()), implement);
-            if (res == ERR_INTERNAL_MEM) return res;
+            if (res == STATUS_INTERNAL_MEM) return res;
             if (res != 0 && list_out == &mscb->caplist) {
                 log_warn("\nWarning: session %u: module capability '%s' not usable", mscb->sid, uri.c_str());
             }
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -101,13 +101,13 @@ const char *mgr_http_method_name(uint8_t method) {
     return method < sizeof(kNames) / sizeof(kNames[0]) ? kNames[method] : nullptr;
 }
 
-const xmlChar *mgr_http_get_entry_point(ses_cb_t *scb, ncx_protocol_t protocol) {
+const xmlChar *mgr_http_get_entry_point(ses_cb_t *scb, qorv_protocol_t protocol) {
     (void)protocol;  // one entry point per session, whatever the protocol
     if (scb == nullptr) return nullptr;
     return ses_get_entry_point(scb);
 }
 
-xmlChar *mgr_http_make_uri_body(ncx_protocol_t protocol, uint8_t encoding, const xmlChar *entry_point,
+xmlChar *mgr_http_make_uri_body(qorv_protocol_t protocol, uint8_t encoding, const xmlChar *entry_point,
                                 const xmlChar *path) {
     (void)protocol;
     (void)encoding;  // media types travel in headers, not in the URI
@@ -127,14 +127,14 @@ xmlChar *mgr_http_make_uri_body(ncx_protocol_t protocol, uint8_t encoding, const
 
 status_t mgr_hello_process_restconf(ses_cb_t *scb, struct val_value_t_ *value) {
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
-    if (mscb == nullptr || value == nullptr) return ERR_INTERNAL_PTR;
+    if (mscb == nullptr || value == nullptr) return STATUS_INTERNAL_PTR;
     val_value_t *ms = find_node(value, "modules-state");
     if (ms == nullptr) {
         log_error("\nError: session %u: the server's module list has no modules-state", mscb->sid);
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     status_t res = add_modules(mscb, ms);
-    if (res != NO_ERR) return res;
+    if (res != STATUS_OK) return res;
     // RFC 7895: the module-set-id names this set of modules.
     std::free(mscb->yanglib_setid);
     mscb->yanglib_setid = nullptr;
@@ -142,19 +142,19 @@ status_t mgr_hello_process_restconf(ses_cb_t *scb, struct val_value_t_ *value) {
     std::string setid = text_of(child_named(ms, "module-set-id"));
     if (!setid.empty()) {
         mscb->yanglib_setid = reinterpret_cast<xmlChar *>(strdup(setid.c_str()));
-        if (mscb->yanglib_setid == nullptr) return ERR_INTERNAL_MEM;
+        if (mscb->yanglib_setid == nullptr) return STATUS_INTERNAL_MEM;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t mgr_hello_process_vudevir(ses_cb_t *scb, struct val_value_t_ *value) {
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
-    if (mscb == nullptr || value == nullptr) return ERR_INTERNAL_PTR;
+    if (mscb == nullptr || value == nullptr) return STATUS_INTERNAL_PTR;
     val_value_t *root = find_node(value, "yang-api");
     val_value_t *modules = root ? child_named(root, "modules") : nullptr;
     if (modules == nullptr) {
         log_error("\nError: session %u: the server's YANG-API root has no modules", mscb->sid);
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     return add_modules(mscb, modules);
 }

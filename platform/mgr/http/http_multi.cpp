@@ -97,13 +97,13 @@ bool process() {
 
 status_t http_global_init() {
     Driver &d = driver();
-    if (d.global) return NO_ERR;
+    if (d.global) return STATUS_OK;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         log_error("\nError: the HTTP library could not be started");
-        return ERR_INTERNAL_VAL;
+        return STATUS_INTERNAL_VAL;
     }
     d.global = true;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void http_global_cleanup() {

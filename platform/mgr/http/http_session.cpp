@@ -240,7 +240,7 @@ void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_r
         std::string tag = child_text(e, "error-tag");
         rec->error_type = rpc_err_get_errtype_enum(X(type.c_str()));
         // RESTCONF errors have no severity: every one is an error.
-        rec->error_severity = RPC_ERR_SEV_ERROR;
+        rec->error_severity = RPC_SEVERITY_ERROR;
         if (!tag.empty()) rec->error_tag = dup(tag);
         rec->error_id = rpc_err_get_errtag_enum(rec->error_tag);
         auto opt = [e](const char *name) -> xmlChar * {
@@ -360,8 +360,8 @@ status_t HttpSession::start() {
     std::string host = params_.host.find(':') != std::string::npos ? "[" + params_.host + "]" : params_.host;
     base_ = std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port);
     ses_cb_t *scb = owner_.scb();
-    scb->protocol = NCX_PROTO_RESTCONF;
-    scb->state = SES_ST_ENTRY_POINT_WAIT;
+    scb->protocol = QORV_PROTO_RESTCONF;
+    scb->state = SES_STATE_ENTRY_POINT_WAIT;
     // RFC 8040 section 3.1: the entry point comes from the host-meta document.
     Transfer *t = new_transfer(Transfer::Kind::HostMeta, "/.well-known/host-meta", MGR_HTTP_METHOD_GET,
                                "application/xrd+xml");

@@ -109,12 +109,12 @@ extern "C" {
 
 status_t mgr_init(void) {
     mgr::Manager &m = manager();
-    if (m.initialized) return NO_ERR;
+    if (m.initialized) return STATUS_OK;
     if (libssh2_init(0) != 0) {
         log_error("\nError: the SSH library could not be started");
-        return ERR_INTERNAL_VAL;
+        return STATUS_INTERNAL_VAL;
     }
-    if (status_t res = mgr::http_global_init(); res != NO_ERR) {
+    if (status_t res = mgr::http_global_init(); res != STATUS_OK) {
         libssh2_exit();
         return res;
     }
@@ -127,7 +127,7 @@ status_t mgr_init(void) {
     m.shutdown = false;
     m.brk = false;
     m.initialized = true;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void mgr_cleanup(void) {
@@ -188,9 +188,9 @@ void mgr_print_libssh2_version(bool flag) {
 
 status_t mgr_io_run(void) {
     mgr::Manager &m = manager();
-    if (!m.initialized) return ERR_INTERNAL_WRONG_INIT_SEQUENCE;
+    if (!m.initialized) return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
     while (!m.shutdown) mgr::io_pass(mgr::kPassMs, true);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void mgr_io_run_one(bool blocking, mgr_io_step_t *res) {

@@ -36,10 +36,10 @@ bool readable(const xmlChar *filespec, bool *missing) {
 val_value_t *load(const xmlChar *filespec, obj_template_t *obj, bool missing_ok, status_t *res) {
     bool missing = false;
     if (!readable(filespec, &missing)) {
-        set(res, missing && missing_ok ? static_cast<status_t>(NO_ERR) : kReaderStartFailed);
+        set(res, missing && missing_ok ? static_cast<status_t>(STATUS_OK) : kReaderStartFailed);
         return nullptr;
     }
-    status_t r = NO_ERR;
+    status_t r = STATUS_OK;
     val_value_t *val = xml_parse_file(filespec, obj, &r);
     set(res, r);
     return val;
@@ -47,11 +47,11 @@ val_value_t *load(const xmlChar *filespec, obj_template_t *obj, bool missing_ok,
 
 // Reads a raw node's text and puts the result in place of the text.
 status_t expand_one(val_value_t *raw) {
-    if (raw->intern_buf == nullptr) return NO_ERR;
+    if (raw->intern_buf == nullptr) return STATUS_OK;
     dlq_hdrT q;
     dlq_createSQue(&q);
     status_t res = xml_parse_buffer(raw->intern_buf, raw->obj, &q);
-    if (res != NO_ERR && dlq_empty(&q)) return res;
+    if (res != STATUS_OK && dlq_empty(&q)) return res;
     // The text may hold the node's own element, or only its content.
     auto *first = static_cast<val_value_t *>(dlq_firstEntry(&q));
     val_value_t *holder = nullptr;
@@ -62,14 +62,14 @@ status_t expand_one(val_value_t *raw) {
         holder = val_new_value();
         if (holder == nullptr) {
             val_clean_valQ(&q);
-            return ERR_INTERNAL_MEM;
+            return STATUS_INTERNAL_MEM;
         }
-        holder->btyp = NCX_BT_CONTAINER;
+        holder->btyp = QORV_BT_CONTAINER;
         while (auto *child = static_cast<val_value_t *>(dlq_deque(&q))) val_add_child(child, holder);
     }
     std::free(raw->intern_buf);
     raw->intern_buf = nullptr;
-    raw->btyp = holder->btyp == NCX_BT_INTERN ? NCX_BT_CONTAINER : holder->btyp;
+    raw->btyp = holder->btyp == QORV_BT_INTERN ? QORV_BT_CONTAINER : holder->btyp;
     if (holder->str != nullptr) {
         std::free(raw->str);
         raw->str = holder->str;
@@ -97,7 +97,7 @@ val_value_t *mgr_load_extern_file_ex(const xmlChar *filespec, obj_template_t *ob
 val_value_t *mgr_load_extern_file_ex2(const xmlChar *filespec, obj_template_t *obj, bool use_rawxml,
                                       bool keep_rawxml) {
     (void)keep_rawxml;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     val_value_t *val = load(filespec, obj, false, &res);
     // The reader has logged why the text is no value; a file it could not even open
     // is said here, unless the caller falls back to sending the file as it is.
@@ -116,26 +116,26 @@ val_value_t *mgr_load_extern_file_ex3(const xmlChar *filespec, obj_template_t *o
 
 val_value_t *mgr_load_xml_buffer(const xmlChar *buffer, obj_template_t *obj, status_t *res) {
     if (buffer == nullptr) {
-        set(res, ERR_INTERNAL_PTR);
+        set(res, STATUS_INTERNAL_PTR);
         return nullptr;
     }
-    status_t r = NO_ERR;
+    status_t r = STATUS_OK;
     val_value_t *val = xml_parse_buffer_one(C(buffer), std::strlen(C(buffer)), obj, &r);
     set(res, r);
     return val;
 }
 
 status_t mgr_load_expand_rawxml(val_value_t *val) {
-    if (val == nullptr) return ERR_INTERNAL_PTR;
+    if (val == nullptr) return STATUS_INTERNAL_PTR;
     // Iterative walk: expanded nodes hold fresh trees that need no second look.
     std::vector<val_value_t *> todo{val};
-    status_t first = NO_ERR;
+    status_t first = STATUS_OK;
     while (!todo.empty()) {
         val_value_t *v = todo.back();
         todo.pop_back();
         if (val_is_raw_xml(v)) {
             status_t res = expand_one(v);
-            if (res != NO_ERR && first == NO_ERR) first = res;
+            if (res != STATUS_OK && first == STATUS_OK) first = res;
             continue;
         }
         for (val_value_t *c = val_get_first_child(v); c != nullptr; c = val_get_next_child(c)) {

@@ -158,7 +158,7 @@ mgr_rpc_rpy_t *reply_from_xml(mgr_xml_node_t *root, val_value_t *val, status_t v
     }
     rpy->xml = root;
     rpy->reply = val;
-    rpy->reply_res = val == nullptr ? val_res : static_cast<status_t>(NO_ERR);
+    rpy->reply_res = val == nullptr ? val_res : static_cast<status_t>(STATUS_OK);
     rpy->msg_id = dup_text(mgr_xml_get_attr(root, nullptr, X("message-id")));
     dlq_createSQue(&rpy->errQ);
     bool ok = false;
@@ -201,7 +201,7 @@ mgr_rpc_rpy_t *reply_from_xml(mgr_xml_node_t *root, val_value_t *val, status_t v
             e->error_res = error_tag_status(e->error_tag);
             // A reply fails on an error; warnings alone do not fail it. A missing or
             // unknown severity counts as an error: the server did not call it harmless.
-            if (e->error_severity != RPC_ERR_SEV_WARNING) {
+            if (e->error_severity != RPC_SEVERITY_WARNING) {
                 if (!rpy->anyerrors && rpy->res == 0) rpy->res = e->error_res;
                 rpy->anyerrors = true;
             }

@@ -33,7 +33,7 @@ mgr_rpc_req_t *mgr_rpc_new_request(ses_cb_t *scb) { return new_request(scb, fals
 mgr_rpc_req_t *mgr_rpc_new_raw_request(ses_cb_t *scb) { return new_request(scb, true); }
 
 status_t mgr_rpc_send_request(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_cbfn_t rpyfn) {
-    if (scb == nullptr || req == nullptr) return ERR_INTERNAL_PTR;
+    if (scb == nullptr || req == nullptr) return STATUS_INTERNAL_PTR;
     mgr::Session *s = mgr::session_of_scb(scb);
     if (s == nullptr) return mgr::kStSessionFailed;
     return s->send_request(req, rpyfn);

@@ -84,8 +84,8 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     } sock{callhome_socket};
     if (retsid) *retsid = 0;
     if (retscb) *retscb = nullptr;
-    if (retsid == nullptr || retscb == nullptr) return ERR_INTERNAL_PTR;
-    if (!m.initialized) return ERR_INTERNAL_WRONG_INIT_SEQUENCE;
+    if (retsid == nullptr || retscb == nullptr) return STATUS_INTERNAL_PTR;
+    if (!m.initialized) return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
 
     switch (transport) {
     case SES_TRANSPORT_SSH:
@@ -96,32 +96,32 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     case SES_TRANSPORT_TLS:
     case SES_TRANSPORT_HTTP:
         // RESTCONF; YANG-API alone is obsolete and not spoken.
-        if ((protocols_parent & (1u << NCX_PROTO_YANGAPI)) != 0 &&
-            (protocols_parent & (1u << NCX_PROTO_RESTCONF)) == 0) {
+        if ((protocols_parent & (1u << QORV_PROTO_YANGAPI)) != 0 &&
+            (protocols_parent & (1u << QORV_PROTO_RESTCONF)) == 0) {
             log_error("\nError: YANG-API sessions are not supported");
-            return ERR_NCX_OPERATION_NOT_SUPPORTED;
+            return STATUS_OPERATION_NOT_SUPPORTED;
         }
-        if (callhome_socket >= 0) return ERR_NCX_INVALID_VALUE;
+        if (callhome_socket >= 0) return STATUS_INVALID_VALUE;
         break;
     case SES_TRANSPORT_COAP:
         log_error("\nError: transport '%s' is not supported for NETCONF sessions",
                   C(ses_get_transport_name(static_cast<ses_transport_t>(transport))));
-        return ERR_NCX_OPERATION_NOT_SUPPORTED;
+        return STATUS_OPERATION_NOT_SUPPORTED;
     default:
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     bool local = transport == SES_TRANSPORT_TCP_DIRECT && port == 0;
     if (callhome_socket < 0 && !local && (target == nullptr || target[0] == 0)) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     if (transport == SES_TRANSPORT_SSH && (user == nullptr || user[0] == 0)) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
 
     mgr::Records rec;
     rec.scb = ses_new_scb();
     rec.mscb = static_cast<mgr_scb_t *>(std::calloc(1, sizeof(mgr_scb_t)));
-    if (rec.scb == nullptr || rec.mscb == nullptr) return ERR_INTERNAL_MEM;
+    if (rec.scb == nullptr || rec.mscb == nullptr) return STATUS_INTERNAL_MEM;
     ses_id_t sid = m.next_sid++;
     if (m.next_sid == 0) m.next_sid = 1;
 
@@ -175,7 +175,7 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     *retsid = sid;
     *retscb = scb;
     m.sessions[sid] = std::move(session);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 ses_cb_t *mgr_ses_get_scb(ses_id_t sid) {
@@ -203,16 +203,16 @@ void mgr_ses_free_session(ses_id_t sid) {
 
 status_t mgr_set_getvar_fn(ses_id_t sid, xpath_getvar_fn_t fn) {
     mgr::Session *s = mgr::manager().find(sid);
-    if (s == nullptr || s->dead()) return ERR_NCX_NOT_FOUND;
+    if (s == nullptr || s->dead()) return STATUS_NOT_FOUND;
     s->mscb()->getvar_fn = fn;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t mgr_set_traceid_par(ses_cb_t *scb, bool use_traceid) {
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
-    if (mscb == nullptr) return ERR_INTERNAL_PTR;
+    if (mscb == nullptr) return STATUS_INTERNAL_PTR;
     mscb->use_traceid = use_traceid;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void mgr_ses_set_state_fn(mgr_ses_state_fn_t fn) { mgr::manager().state_fn = fn; }

@@ -127,13 +127,13 @@ bool Session::wants_now() const {
 
 void Session::transport_up() {
     phase_ = Phase::Hello;
-    scb_->state = SES_ST_HELLO_WAIT;
+    scb_->state = SES_STATE_HELLO_WAIT;
     std::free(scb_->peeraddr);
     scb_->peeraddr = reinterpret_cast<xmlChar *>(strdup(tr_->peer_addr().c_str()));
     scb_->peerport = tr_->peer_port();
     Manager &m = manager();
     if (m.state_fn != nullptr && mscb_->session_cb != nullptr) {
-        m.state_fn(mscb_->session_cb, MGR_IO_ST_CONN_START);
+        m.state_fn(mscb_->session_cb, MGR_STATE_BRINGUP);
     }
     if (params_.transport == SES_TRANSPORT_TCP_DIRECT) {
         queue_raw(qorv_connect_message(params_.user, params_.host, params_.port));
@@ -152,7 +152,7 @@ void Session::http_ready(const std::string &peer_addr, uint16_t peer_port) {
     // The core state stays "entry-point wait": the engine's bring-up takes it from here.
     Manager &m = manager();
     if (m.state_fn != nullptr && mscb_->session_cb != nullptr) {
-        m.state_fn(mscb_->session_cb, MGR_IO_ST_CONN_START);
+        m.state_fn(mscb_->session_cb, MGR_STATE_BRINGUP);
     }
 }
 
@@ -298,7 +298,7 @@ void Session::close(const std::string &why) {
     drop_requests();
     reader_.reset();
     drop_value_reader();
-    scb_->state = SES_ST_CLOSED;
+    scb_->state = SES_STATE_CLOSED;
     scb_->closed = true;
     scb_->queued_msgs = 0;
     if (!dead_) {
@@ -391,14 +391,14 @@ status_t Session::handle_hello(mgr_xml_node_t *root) {
     }
     if (!warn.empty()) log_warn("\nWarning: session %u: %s", sid_, warn.c_str());
     // Both sides said base:1.1: chunked framing from now on (RFC 6242 section 4.1).
-    if (scb_->protocol == NCX_PROTO_NETCONF11) {
+    if (scb_->protocol == QORV_PROTO_NETCONF11) {
         dec_.set_mode(FrameMode::Chunked);
         enc_.set_mode(FrameMode::Chunked);
     }
     phase_ = Phase::Ready;
-    scb_->state = SES_ST_READY;
+    scb_->state = SES_STATE_READY;
     log_debug("\nSession %u: hello done, server session %u, %s", sid_, mscb_->server_sid,
-              scb_->protocol == NCX_PROTO_NETCONF11 ? "base:1.1" : "base:1.0");
+              scb_->protocol == QORV_PROTO_NETCONF11 ? "base:1.1" : "base:1.0");
     return 0;
 }
 

@@ -201,7 +201,7 @@ bool known_hosts_add(const std::string &path, const std::string &host, uint16_t 
     // Replaced whole through the core library's atomic writer: a crash mid-write never
     // loses the hosts already trusted, and a linked file keeps its link.
     qorv::AtomicFile file;
-    if (file.begin(path) != NO_ERR || !file.write(content) || file.commit() != NO_ERR) {
+    if (file.begin(path) != STATUS_OK || !file.write(content) || file.commit() != STATUS_OK) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }

@@ -11,29 +11,29 @@ using namespace qorv_internal;
 namespace {
 
 struct StdCap {
-    cap_stdid_t id;
+    cap_std_t id;
     const char *uri;
 };
 
 const StdCap kStdCaps[] = {
-    {CAP_STDID_WRITE_RUNNING, "urn:ietf:params:netconf:capability:writable-running:1.0"},
-    {CAP_STDID_CANDIDATE, "urn:ietf:params:netconf:capability:candidate:1.0"},
-    {CAP_STDID_CONF_COMMIT, "urn:ietf:params:netconf:capability:confirmed-commit:1.0"},
-    {CAP_STDID_ROLLBACK_ERR, "urn:ietf:params:netconf:capability:rollback-on-error:1.0"},
-    {CAP_STDID_VALIDATE, "urn:ietf:params:netconf:capability:validate:1.0"},
-    {CAP_STDID_STARTUP, "urn:ietf:params:netconf:capability:startup:1.0"},
-    {CAP_STDID_URL, "urn:ietf:params:netconf:capability:url:1.0"},
-    {CAP_STDID_XPATH, "urn:ietf:params:netconf:capability:xpath:1.0"},
-    {CAP_STDID_NOTIFICATION, "urn:ietf:params:netconf:capability:notification:1.0"},
-    {CAP_STDID_INTERLEAVE, "urn:ietf:params:netconf:capability:interleave:1.0"},
-    {CAP_STDID_PARTIAL_LOCK, "urn:ietf:params:netconf:capability:partial-lock:1.0"},
-    {CAP_STDID_WITH_DEFAULTS, "urn:ietf:params:netconf:capability:with-defaults:1.0"},
-    {CAP_STDID_V1, "urn:ietf:params:netconf:base:1.0"},
-    {CAP_STDID_V11, "urn:ietf:params:netconf:base:1.1"},
-    {CAP_STDID_VALIDATE11, "urn:ietf:params:netconf:capability:validate:1.1"},
-    {CAP_STDID_CONF_COMMIT11, "urn:ietf:params:netconf:capability:confirmed-commit:1.1"},
-    {CAP_STDID_YANG_LIBRARY, "urn:ietf:params:netconf:capability:yang-library:1.0"},
-    {CAP_STDID_YANG_LIBRARY11, "urn:ietf:params:netconf:capability:yang-library:1.1"},
+    {CAP_STD_WRITE_RUNNING, "urn:ietf:params:netconf:capability:writable-running:1.0"},
+    {CAP_STD_CANDIDATE, "urn:ietf:params:netconf:capability:candidate:1.0"},
+    {CAP_STD_CONF_COMMIT, "urn:ietf:params:netconf:capability:confirmed-commit:1.0"},
+    {CAP_STD_ROLLBACK_ERR, "urn:ietf:params:netconf:capability:rollback-on-error:1.0"},
+    {CAP_STD_VALIDATE, "urn:ietf:params:netconf:capability:validate:1.0"},
+    {CAP_STD_STARTUP, "urn:ietf:params:netconf:capability:startup:1.0"},
+    {CAP_STD_URL, "urn:ietf:params:netconf:capability:url:1.0"},
+    {CAP_STD_XPATH, "urn:ietf:params:netconf:capability:xpath:1.0"},
+    {CAP_STD_NOTIFICATION, "urn:ietf:params:netconf:capability:notification:1.0"},
+    {CAP_STD_INTERLEAVE, "urn:ietf:params:netconf:capability:interleave:1.0"},
+    {CAP_STD_PARTIAL_LOCK, "urn:ietf:params:netconf:capability:partial-lock:1.0"},
+    {CAP_STD_WITH_DEFAULTS, "urn:ietf:params:netconf:capability:with-defaults:1.0"},
+    {CAP_STD_V1, "urn:ietf:params:netconf:base:1.0"},
+    {CAP_STD_V11, "urn:ietf:params:netconf:base:1.1"},
+    {CAP_STD_VALIDATE11, "urn:ietf:params:netconf:capability:validate:1.1"},
+    {CAP_STD_CONF_COMMIT11, "urn:ietf:params:netconf:capability:confirmed-commit:1.1"},
+    {CAP_STD_YANG_LIBRARY, "urn:ietf:params:netconf:capability:yang-library:1.0"},
+    {CAP_STD_YANG_LIBRARY11, "urn:ietf:params:netconf:capability:yang-library:1.1"},
 };
 
 std::string base_of(const char *uri) {
@@ -41,14 +41,14 @@ std::string base_of(const char *uri) {
     return q ? std::string(uri, static_cast<size_t>(q - uri)) : std::string(uri);
 }
 
-cap_rec_t *new_cap(cap_subjtyp_t kind, const xmlChar *uri) {
+cap_rec_t *new_cap(cap_kind_t kind, const xmlChar *uri) {
     auto *cap = static_cast<cap_rec_t *>(std::calloc(1, sizeof(cap_rec_t)));
     if (!cap) {
         return nullptr;
     }
     cap->cap_subject = kind;
-    qorv_init_list(&cap->cap_feature_list, NCX_BT_STRING);
-    qorv_init_list(&cap->cap_deviation_list, NCX_BT_STRING);
+    qorv_init_list(&cap->cap_feature_list, QORV_BT_STRING);
+    qorv_init_list(&cap->cap_deviation_list, QORV_BT_STRING);
     cap->cap_uri = xml_strdup(uri);
     if (!cap->cap_uri) {
         std::free(cap);
@@ -126,34 +126,34 @@ status_t parse_modcap(const xmlChar *uri, bool implement, cap_rec_t **out) {
     }
     if (module->empty() || !qorv_valid_name2(xs(module->c_str())) ||
         (rev && (rev->size() > 10 || rev->empty()))) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
-    cap_rec_t *cap = new_cap(CAP_SUBJTYP_DM, uri);
+    cap_rec_t *cap = new_cap(CAP_KIND_MODULE, uri);
     if (!cap) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     cap->cap_namespace = xml_strdup(xs(u.substr(0, q).c_str()));
     cap->cap_module = xml_strdup(xs(module->c_str()));
     if (rev) {
         cap->cap_revision = xml_strdup(xs(rev->c_str()));
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     if (!cap->cap_namespace || !cap->cap_module || (rev && !cap->cap_revision)) {
-        res = ERR_INTERNAL_MEM;
+        res = STATUS_INTERNAL_MEM;
     }
-    if (res == NO_ERR && feats) {
-        res = qorv_set_list(NCX_BT_STRING, xs(feats->c_str()), &cap->cap_feature_list);
+    if (res == STATUS_OK && feats) {
+        res = qorv_set_list(QORV_BT_STRING, xs(feats->c_str()), &cap->cap_feature_list);
     }
-    if (res == NO_ERR && devs) {
-        res = qorv_set_list(NCX_BT_STRING, xs(devs->c_str()), &cap->cap_deviation_list);
+    if (res == STATUS_OK && devs) {
+        res = qorv_set_list(QORV_BT_STRING, xs(devs->c_str()), &cap->cap_deviation_list);
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         free_cap(cap);
         return res;
     }
     cap->cap_implemented = implement;
     *out = cap;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 bool ok(const cap_list_t *l) { return l && l->capQ.hdr_typ == DLQ_NODE_HDR; }
@@ -203,7 +203,7 @@ void cap_free_caplist(cap_list_t *caplist) {
     std::free(caplist);
 }
 
-const xmlChar *cap_get_std_uri(cap_stdid_t stdid) {
+const xmlChar *cap_get_std_uri(cap_std_t stdid) {
     for (const StdCap &s : kStdCaps) {
         if (s.id == stdid) {
             return xs(s.uri);
@@ -212,9 +212,9 @@ const xmlChar *cap_get_std_uri(cap_stdid_t stdid) {
     return nullptr;
 }
 
-cap_stdid_t cap_get_stdid(const xmlChar *uri) {
+cap_std_t cap_get_stdid(const xmlChar *uri) {
     if (!uri) {
-        return CAP_STDID_NONE;
+        return CAP_STD_NONE;
     }
     std::string b = base_of(cs(uri));
     for (const StdCap &s : kStdCaps) {
@@ -222,63 +222,63 @@ cap_stdid_t cap_get_stdid(const xmlChar *uri) {
             return s.id;
         }
     }
-    return CAP_STDID_NONE;
+    return CAP_STD_NONE;
 }
 
-status_t cap_add_std(cap_list_t *caplist, cap_stdid_t stdid) {
+status_t cap_add_std(cap_list_t *caplist, cap_std_t stdid) {
     if (!ok(caplist)) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     const xmlChar *uri = cap_get_std_uri(stdid);
     if (!uri) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     if (caplist->cap_std & (1u << stdid)) {
-        return NO_ERR;
+        return STATUS_OK;
     }
-    cap_rec_t *cap = new_cap(CAP_SUBJTYP_PROT, uri);
+    cap_rec_t *cap = new_cap(CAP_KIND_PROTOCOL, uri);
     if (!cap) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     cap->cap_stdid = stdid;
     dlq_enque(cap, &caplist->capQ);
     caplist->cap_std |= 1u << stdid;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t cap_add_std_string(cap_list_t *caplist, const xmlChar *uri) {
     if (!ok(caplist) || !uri) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    cap_stdid_t id = cap_get_stdid(uri);
-    if (id == CAP_STDID_NONE) {
+    cap_std_t id = cap_get_stdid(uri);
+    if (id == CAP_STD_NONE) {
         return kSkipped;
     }
     if (caplist->cap_std & (1u << id)) {
-        return NO_ERR;
+        return STATUS_OK;
     }
-    cap_rec_t *cap = new_cap(CAP_SUBJTYP_PROT, uri);
+    cap_rec_t *cap = new_cap(CAP_KIND_PROTOCOL, uri);
     if (!cap) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     cap->cap_stdid = id;
     const char *q = std::strchr(cs(uri), '?');
     if (q && q[1] && !(cap->cap_params = xml_strdup(xs(q + 1)))) {
         free_cap(cap);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     dlq_enque(cap, &caplist->capQ);
     caplist->cap_std |= 1u << id;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t cap_add_module_string2(cap_list_t *caplist, const xmlChar *uri, bool implement) {
     if (!ok(caplist) || !uri) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     cap_rec_t *cap = nullptr;
     status_t res = parse_modcap(uri, implement, &cap);
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         dlq_enque(cap, &caplist->modcapQ);
     }
     return res;
@@ -290,11 +290,11 @@ status_t cap_add_module_string(cap_list_t *caplist, const xmlChar *uri) {
 
 status_t cap_add_module_string_sorted(cap_list_t *caplist, const xmlChar *uri) {
     if (!ok(caplist) || !uri) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     cap_rec_t *cap = nullptr;
     status_t res = parse_modcap(uri, true, &cap);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     for (auto *c = first<cap_rec_t>(&caplist->modcapQ); c; c = next(c)) {
@@ -302,16 +302,16 @@ status_t cap_add_module_string_sorted(cap_list_t *caplist, const xmlChar *uri) {
         if (cmp < 0 || (cmp == 0 &&
                         yang_compare_revision_dates(cap->cap_revision, c->cap_revision) >= 0)) {
             dlq_insertAhead(cap, c);
-            return NO_ERR;
+            return STATUS_OK;
         }
     }
     dlq_enque(cap, &caplist->modcapQ);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t cap_add_modcap_mod(cap_list_t *caplist, qorv_module_t *mod) {
     if (!ok(caplist) || !mod || !mod->ns || !mod->name) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::string uri = std::string(cs(mod->ns)) + "?module=" + cs(mod->name);
     if (mod->version) {
@@ -341,14 +341,14 @@ status_t cap_add_modcap_mod(cap_list_t *caplist, qorv_module_t *mod) {
 
 status_t cap_add_ent(cap_list_t *caplist, const xmlChar *uri) {
     if (!ok(caplist) || !uri) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    cap_rec_t *cap = new_cap(CAP_SUBJTYP_OTHER, uri);
+    cap_rec_t *cap = new_cap(CAP_KIND_OTHER, uri);
     if (!cap) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     dlq_enque(cap, &caplist->entcapQ);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t cap_add_uri(cap_list_t *caplist, const xmlChar *uri) {
@@ -363,12 +363,12 @@ status_t cap_add_uri(cap_list_t *caplist, const xmlChar *uri) {
     return cap_add_ent(caplist, uri);
 }
 
-bool cap_std_set(const cap_list_t *caplist, cap_stdid_t stdid) {
-    return ok(caplist) && stdid > CAP_STDID_NONE && stdid < CAP_STDID_LAST_MARKER &&
+bool cap_std_set(const cap_list_t *caplist, cap_std_t stdid) {
+    return ok(caplist) && stdid > CAP_STD_NONE && stdid < CAP_STD_LAST_MARKER &&
            (caplist->cap_std & (1u << stdid));
 }
 
-cap_rec_t *cap_find_stdcap(cap_list_t *caplist, cap_stdid_t stdid) {
+cap_rec_t *cap_find_stdcap(cap_list_t *caplist, cap_std_t stdid) {
     if (!ok(caplist)) {
         return nullptr;
     }
@@ -421,7 +421,7 @@ cap_rec_t *cap_next_cap(cap_rec_t *cap) { return cap ? next(cap) : nullptr; }
 status_t cap_split_modcap(cap_rec_t *cap, const xmlChar **module, const xmlChar **revision,
                           const xmlChar **namespacestr) {
     if (!cap) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     if (module) {
         *module = cap->cap_module;
@@ -432,7 +432,7 @@ status_t cap_split_modcap(cap_rec_t *cap, const xmlChar **module, const xmlChar 
     if (namespacestr) {
         *namespacestr = cap->cap_namespace ? cap->cap_namespace : cap->cap_uri;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void cap_fix_modcaps_modules(cap_list_t *caplist) {
@@ -453,7 +453,7 @@ void cap_fix_modcaps_modules(cap_list_t *caplist) {
     }
 }
 
-xmlChar *cap_get_std_param(cap_list_t *caplist, cap_stdid_t stdid, const xmlChar *name) {
+xmlChar *cap_get_std_param(cap_list_t *caplist, cap_std_t stdid, const xmlChar *name) {
     cap_rec_t *cap = cap_find_stdcap(caplist, stdid);
     if (!cap || !cap->cap_params || !name) {
         return nullptr;

@@ -20,7 +20,7 @@ const char *C(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) :
 // Parameter files are bounded like every outside input.
 constexpr size_t kMaxParmFile = 16u * 1024 * 1024;
 
-bool is_flag_obj(obj_template_t *obj) { return obj_is_leaf(obj) && obj_get_basetype(obj) == NCX_BT_EMPTY; }
+bool is_flag_obj(obj_template_t *obj) { return obj_is_leaf(obj) && obj_get_basetype(obj) == QORV_BT_EMPTY; }
 
 // What kind of text a value came as.
 enum class ValKind { Plain, Quoted, VarRef, Xml, Json };
@@ -29,14 +29,14 @@ struct Parser {
     runstack_context_t *rcxt;
     const cli_parse_opts_t *opts;
     val_value_t *valset;
-    status_t first = NO_ERR;
+    status_t first = STATUS_OK;
 
     void note(status_t res) {
-        if (first == NO_ERR) first = res;
+        if (first == STATUS_OK) first = res;
     }
 
     bool quiet(status_t res) const {
-        return opts->allow_unknown && (res == ERR_NCX_UNKNOWN_PARAMETER || res == ERR_NCX_EMPTY_VALUE);
+        return opts->allow_unknown && (res == STATUS_UNKNOWN_PARAMETER || res == STATUS_EMPTY_VALUE);
     }
 
     obj_template_t *find_parm(const std::string &name, status_t *res) {
@@ -46,21 +46,21 @@ struct Parser {
             modname = name.substr(0, colon);
             local = name.substr(colon + 1);
         }
-        *res = NO_ERR;
+        *res = STATUS_OK;
         if (!modname.empty() && !qorv_find_module(X(modname), nullptr)) {
             // A prefix rather than a module name.
             qorv_module_t *mod = qorv_find_module_by_prefix(X(modname));
             if (mod) modname = C(qorv_get_modname(mod));
         }
         if (local.empty()) {
-            *res = ERR_NCX_UNKNOWN_PARAMETER;
+            *res = STATUS_UNKNOWN_PARAMETER;
             return nullptr;
         }
         obj_template_t *obj = obj_find_child_ex(opts->obj, modname.empty() ? nullptr : X(modname), X(local),
-                                                opts->autocomp ? NCX_MATCH_ONE : NCX_MATCH_EXACT, false,
+                                                opts->autocomp ? QORV_MATCH_ONE : QORV_MATCH_EXACT, false,
                                                 false, res);
-        if (!obj && *res == ERR_NCX_DEFINITION_NOT_FOUND) *res = ERR_NCX_UNKNOWN_PARAMETER;
-        if (!obj && *res == NO_ERR) *res = ERR_NCX_UNKNOWN_PARAMETER;
+        if (!obj && *res == STATUS_DEFINITION_NOT_FOUND) *res = STATUS_UNKNOWN_PARAMETER;
+        if (!obj && *res == STATUS_OK) *res = STATUS_UNKNOWN_PARAMETER;
         return obj;
     }
 
@@ -81,16 +81,16 @@ struct Parser {
         note(res);
         if (quiet(res)) return;
         switch (res) {
-        case ERR_NCX_UNKNOWN_PARAMETER:
+        case STATUS_UNKNOWN_PARAMETER:
             log_error("\nError: Unknown parameter (%s)", name.c_str());
             break;
-        case ERR_NCX_EMPTY_VALUE:
+        case STATUS_EMPTY_VALUE:
             log_error("\nError: parameter '%s' has no value", name.c_str());
             break;
-        case ERR_NCX_MULTIPLE_MATCHES_FOUND:
+        case STATUS_MULTIPLE_MATCHES_FOUND:
             log_error("\nError: parameter name '%s' is ambiguous", name.c_str());
             break;
-        case ERR_NCX_EXTRA_PARAMETER_INSTANCE:
+        case STATUS_EXTRA_PARAMETER_INSTANCE:
             log_error("\nError: parameter '%s' given more than once", name.c_str());
             break;
         default:
@@ -111,22 +111,22 @@ struct Parser {
     // Build the value of 'parm' from its text; NULL with *res set on failure. A value
     // its type refuses comes back with its res set.
     val_value_t *make_value(obj_template_t *parm, std::string text, ValKind kind, status_t *res) {
-        *res = NO_ERR;
+        *res = STATUS_OK;
         if (kind == ValKind::VarRef) {
             uint32_t len = 0, namelen = 0;
             var_type_t vt = VAR_TYP_NONE;
             const xmlChar *name = nullptr;
             val_value_t *cur = nullptr;
             *res = var_check_ref(rcxt, X(text), VAR_SIDE_RIGHT, &len, &vt, &name, &namelen, &cur);
-            if (*res != NO_ERR) return nullptr;
+            if (*res != STATUS_OK) return nullptr;
             if (!cur) {
-                *res = ERR_NCX_VARIABLE_NOT_FOUND;
+                *res = STATUS_VARIABLE_NOT_FOUND;
                 return nullptr;
             }
             if (!val_is_simple(cur)) {
                 val_value_t *copy = val_clone(cur);
                 if (!copy) {
-                    *res = ERR_INTERNAL_MEM;
+                    *res = STATUS_INTERNAL_MEM;
                     return nullptr;
                 }
                 *res = val_set_qname(copy, obj_get_nsid(parm), obj_get_name(parm));
@@ -134,7 +134,7 @@ struct Parser {
             }
             xmlChar *s = val_make_sprintf_string(cur);
             if (!s) {
-                *res = ERR_INTERNAL_MEM;
+                *res = STATUS_INTERNAL_MEM;
                 return nullptr;
             }
             text = C(s);
@@ -152,7 +152,7 @@ struct Parser {
         if (!text.empty() && text[0] == '@' && kind == ValKind::Plain) {
             std::string content;
             *res = qorv_util::read_file(text.substr(1), kMaxParmFile, content);
-            if (*res != NO_ERR) return nullptr;
+            if (*res != STATUS_OK) return nullptr;
             text = content;
             kind = ValKind::Xml;
             if (text.find('<') == std::string::npos) kind = ValKind::Quoted;
@@ -162,18 +162,18 @@ struct Parser {
             if (start != std::string::npos) text = text.substr(start);
             if (opts->loadfn && !opts->rawrpc) {
                 val_value_t *val = opts->loadfn(X(text), parm, res);
-                if (!val && *res == NO_ERR) *res = ERR_NCX_OPERATION_FAILED;
+                if (!val && *res == STATUS_OK) *res = STATUS_OPERATION_FAILED;
                 return val;
             }
             val_value_t *val = val_make_rawxml_value(obj_get_name(parm), obj_get_nsid(parm), X(text));
-            if (!val) *res = ERR_INTERNAL_MEM;
+            if (!val) *res = STATUS_INTERNAL_MEM;
             return val;
         }
         if (obj_is_container(parm) && kind == ValKind::Plain) {
             // "source=running": the container holding that empty leaf.
-            status_t fres = NO_ERR;
+            status_t fres = STATUS_OK;
             obj_template_t *flag = obj_find_child_ex(parm, nullptr, X(text),
-                                                     opts->autocomp ? NCX_MATCH_ONE : NCX_MATCH_EXACT,
+                                                     opts->autocomp ? QORV_MATCH_ONE : QORV_MATCH_EXACT,
                                                      false, false, &fres);
             if (flag && is_flag_obj(flag)) {
                 val_value_t *cont = val_new_value();
@@ -181,7 +181,7 @@ struct Parser {
                 if (!cont || !leaf) {
                     val_free_value(cont);
                     val_free_value(leaf);
-                    if (*res == NO_ERR) *res = ERR_INTERNAL_MEM;
+                    if (*res == STATUS_OK) *res = STATUS_INTERNAL_MEM;
                     return nullptr;
                 }
                 val_init_from_template(cont, parm);
@@ -192,14 +192,14 @@ struct Parser {
         if (obj_is_anyxml(parm)) {
             val_value_t *val = val_new_value();
             if (!val) {
-                *res = ERR_INTERNAL_MEM;
+                *res = STATUS_INTERNAL_MEM;
                 return nullptr;
             }
             val_init_from_template(val, parm);
             *res = val_set_string(val, X(text));
             return val;
         }
-        *res = ERR_NCX_WRONG_DATA_TYPE;
+        *res = STATUS_WRONG_DATA_TYPE;
         return nullptr;
     }
 
@@ -208,22 +208,22 @@ struct Parser {
     void add(obj_template_t *parm, const std::string &name, const std::string &text, ValKind kind,
              bool has_value) {
         if (already_given(parm)) {
-            report(ERR_NCX_EXTRA_PARAMETER_INSTANCE, name, text);
+            report(STATUS_EXTRA_PARAMETER_INSTANCE, name, text);
             return;
         }
         if (!has_value && !is_flag_obj(parm)) {
-            report(ERR_NCX_EMPTY_VALUE, name, text);
+            report(STATUS_EMPTY_VALUE, name, text);
             return;
         }
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         val_value_t *val = make_value(parm, text, kind, &res);
         if (!val) {
-            if (res != NO_ERR) report(res, name, text);
+            if (res != STATUS_OK) report(res, name, text);
             return;
         }
         val_add_child(val, valset);
-        if (res == NO_ERR && val->res != NO_ERR) res = val->res;
-        if (res != NO_ERR) {
+        if (res == STATUS_OK && val->res != STATUS_OK) res = val->res;
+        if (res != STATUS_OK) {
             val->res = res;
             report(res, name, text);
         }
@@ -245,11 +245,11 @@ struct Parser {
                 text = word.substr(eq + 1);
                 has_value = true;
                 if (text.empty()) {
-                    report(ERR_NCX_EMPTY_VALUE, name, text);
+                    report(STATUS_EMPTY_VALUE, name, text);
                     continue;
                 }
             }
-            status_t res = NO_ERR;
+            status_t res = STATUS_OK;
             obj_template_t *parm = find_parm(name, &res);
             if (!parm) {
                 report(res, name, text);
@@ -277,10 +277,10 @@ struct Parser {
 
     status_t command(const xmlChar *text) {
         tk_chain_t *tkc = tk_new_chain();
-        if (!tkc) return ERR_INTERNAL_MEM;
+        if (!tkc) return STATUS_INTERNAL_MEM;
         status_t res = tk_setup_chain_cli(tkc, text);
-        if (res == NO_ERR) res = tk_tokenize_input(tkc, nullptr);
-        if (res != NO_ERR) {
+        if (res == STATUS_OK) res = tk_tokenize_input(tkc, nullptr);
+        if (res != STATUS_OK) {
             tk_free_chain(tkc);
             log_error("\nError: invalid command line (%s)", get_error_string(res));
             return res;
@@ -296,7 +296,7 @@ struct Parser {
             std::string name = word.substr(dashes);
             tk_token_t *next = tk_next_token_of(tk);
             bool has_eq = next && next->typ == TK_TT_EQUAL;
-            status_t fres = NO_ERR;
+            status_t fres = STATUS_OK;
             obj_template_t *parm = nameable && !name.empty() ? find_parm(name, &fres) : nullptr;
             if (!parm && first_word && !has_eq && tk->typ != TK_TT_EQUAL) {
                 obj_template_t *dflt = default_parm();
@@ -308,7 +308,7 @@ struct Parser {
             }
             first_word = false;
             if (!parm) {
-                if (fres == NO_ERR) fres = ERR_NCX_UNKNOWN_PARAMETER;
+                if (fres == STATUS_OK) fres = STATUS_UNKNOWN_PARAMETER;
                 report(fres, word, "");
                 // Skip the value of the unknown name as well.
                 if (has_eq) {
@@ -323,7 +323,7 @@ struct Parser {
                 tk = next;
                 if (!valtk || valtk->typ == TK_TT_EQUAL || valtk->typ == TK_TT_BAR ||
                     valtk->linepos != next->linepos + 1) {
-                    report(ERR_NCX_EMPTY_VALUE, name, "");
+                    report(STATUS_EMPTY_VALUE, name, "");
                     continue;
                 }
                 tk = valtk;
@@ -342,7 +342,7 @@ struct Parser {
             add(parm, name, C(next->val), kind_of(next), true);
         }
         tk_free_chain(tkc);
-        return NO_ERR;
+        return STATUS_OK;
     }
 };
 
@@ -358,16 +358,16 @@ extern "C" {
 
 val_value_t *cli_parse_inline2(runstack_context_t *rcxt, int argc, char *const *argv,
                                const cli_parse_opts_t *opts, status_t *res) {
-    status_t dummy = NO_ERR;
+    status_t dummy = STATUS_OK;
     if (!res) res = &dummy;
-    *res = NO_ERR;
+    *res = STATUS_OK;
     if (!opts || !opts->obj || argc < 0 || (argc > 0 && !argv)) {
-        *res = ERR_INTERNAL_PTR;
+        *res = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     val_value_t *valset = new_valset(opts->obj);
     if (!valset) {
-        *res = ERR_INTERNAL_MEM;
+        *res = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     Parser p{rcxt, opts, valset};
@@ -378,9 +378,9 @@ val_value_t *cli_parse_inline2(runstack_context_t *rcxt, int argc, char *const *
             p.program(argc, argv);
         }
     } catch (...) {
-        p.note(ERR_INTERNAL_MEM);
+        p.note(STATUS_INTERNAL_MEM);
     }
-    if (p.first == NO_ERR && opts->replacefn) p.note(opts->replacefn(rcxt, valset));
+    if (p.first == STATUS_OK && opts->replacefn) p.note(opts->replacefn(rcxt, valset));
     *res = p.first;
     return valset;
 }
@@ -398,7 +398,7 @@ val_value_t *cli_parse(runstack_context_t *rcxt, int argc, char *const *argv, ob
 
 status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *valset, obj_template_t *parm,
                            const xmlChar *strval, bool script, qorv_baddata_t baddata) {
-    if (!valset || !parm) return ERR_INTERNAL_PTR;
+    if (!valset || !parm) return STATUS_INTERNAL_PTR;
     cli_parse_opts_t opts{};
     opts.obj = valset->obj;
     opts.script = script;
@@ -415,20 +415,20 @@ status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *valset, obj_te
     } else if (script && !text.empty() && text[0] == '$') {
         kind = ValKind::VarRef;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     val_value_t *val = nullptr;
     try {
         val = p.make_value(parm, text, kind, &res);
     } catch (...) {
-        res = ERR_INTERNAL_MEM;
+        res = STATUS_INTERNAL_MEM;
     }
     if (!val) {
         // "--flag=false" style answers leave an empty leaf unset.
-        if (res == NO_ERR && !is_flag_obj(parm)) res = ERR_NCX_OPERATION_FAILED;
+        if (res == STATUS_OK && !is_flag_obj(parm)) res = STATUS_OPERATION_FAILED;
         return res;
     }
-    if (res == NO_ERR) res = val->res;
-    if (res != NO_ERR) {
+    if (res == STATUS_OK) res = val->res;
+    if (res != STATUS_OK) {
         if (baddata == QORV_BAD_DATA_CHECK || baddata == QORV_BAD_DATA_ERROR || baddata == QORV_BAD_DATA_NONE) {
             val_free_value(val);
             return res;
@@ -437,7 +437,7 @@ status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *valset, obj_te
             log_warn("\nWarning: invalid value '%s' used for parameter '%s' (%s)", text.c_str(),
                      C(obj_get_name(parm)), get_error_string(res));
         }
-        val->res = NO_ERR;
+        val->res = STATUS_OK;
     }
     // A leaf that is present is replaced by the answer.
     if (!obj_is_leaf_list(parm)) {
@@ -445,12 +445,12 @@ status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *valset, obj_te
             if (ch->obj == parm) {
                 val_child_swap(val, ch);
                 val_free_value(ch);
-                return NO_ERR;
+                return STATUS_OK;
             }
         }
     }
     val_add_child(val, valset);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t cli_parse_parm(runstack_context_t *rcxt, val_value_t *valset, obj_template_t *parm,

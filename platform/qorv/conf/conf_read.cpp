@@ -43,18 +43,18 @@ public:
             }
         }
         tk.line = line_;
-        if (pos_ >= n_) return NO_ERR;
+        if (pos_ >= n_) return STATUS_OK;
         char c = s_[pos_];
         if (c == '\n' || c == ';') {
             if (c == '\n') ++line_;
             ++pos_;
             tk.typ = Tok::Newline;
-            return NO_ERR;
+            return STATUS_OK;
         }
         if (c == '{' || c == '}') {
             ++pos_;
             tk.typ = c == '{' ? Tok::LBrace : Tok::RBrace;
-            return NO_ERR;
+            return STATUS_OK;
         }
         if (c == '"' || c == '\'') return quoted(tk);
         tk.typ = Tok::Word;
@@ -67,7 +67,7 @@ public:
             tk.text += c;
             ++pos_;
         }
-        return NO_ERR;
+        return STATUS_OK;
     }
 
     uint32_t line() const { return line_; }
@@ -78,7 +78,7 @@ private:
         tk.typ = Tok::Quoted;
         while (pos_ < n_) {
             char c = s_[pos_++];
-            if (c == q) return NO_ERR;
+            if (c == q) return STATUS_OK;
             if (c == '\n') ++line_;
             if (q == '"' && c == '\\' && pos_ < n_) {
                 char e = s_[pos_++];
@@ -98,7 +98,7 @@ private:
             }
             tk.text += c;
         }
-        return ERR_NCX_UNENDED_QUOTED_STRING;
+        return STATUS_UNENDED_QUOTED_STRING;
     }
 
     const char *s_;
@@ -131,7 +131,7 @@ public:
 
     status_t run(val_value_t *target, bool keepvals) {
         status_t res = advance();
-        if (res != NO_ERR) return res;
+        if (res != STATUS_OK) return res;
         skip_newlines();
         if (keepvals) {
             for (val_value_t *ch = val_get_first_child(target); ch; ch = val_get_next_child(ch)) {
@@ -146,14 +146,14 @@ public:
               obj_find_child(target->obj, nullptr, X(local_name(cur_.text))))) {
             Token save = cur_;
             res = advance();
-            if (res != NO_ERR) return res;
+            if (res != STATUS_OK) return res;
             if (cur_.typ == Tok::LBrace) {
                 res = advance();
-                if (res == NO_ERR) res = body(target, 1, true, true);
-                if (res != NO_ERR) return res;
+                if (res == STATUS_OK) res = body(target, 1, true, true);
+                if (res != STATUS_OK) return res;
                 skip_newlines();
                 if (cur_.typ != Tok::Eof) return syntax("unexpected text after the closing brace");
-                return NO_ERR;
+                return STATUS_OK;
             }
             // Not a wrapper: the statement starts with that word; replay the look-ahead.
             pending_ = cur_;
@@ -169,10 +169,10 @@ private:
             // A look-ahead was taken back: hand out the saved token once more.
             cur_ = pending_;
             have_pending_ = false;
-            return NO_ERR;
+            return STATUS_OK;
         }
         status_t res = lex_.next(cur_);
-        if (res == ERR_NCX_UNENDED_QUOTED_STRING) {
+        if (res == STATUS_UNENDED_QUOTED_STRING) {
             log_error("\nError: %s file '%s' line %u: unterminated quoted string", source_.c_str(),
                       path_.c_str(), cur_.line);
         }
@@ -181,13 +181,13 @@ private:
 
     void skip_newlines() {
         while (cur_.typ == Tok::Newline) {
-            if (advance() != NO_ERR) return;
+            if (advance() != STATUS_OK) return;
         }
     }
 
     status_t syntax(const char *what) {
         log_error("\nError: %s file '%s' line %u: %s", source_.c_str(), path_.c_str(), cur_.line, what);
-        return ERR_NCX_INVALID_TOKEN;
+        return STATUS_INVALID_TOKEN;
     }
 
     static std::string local_name(const std::string &qname) {
@@ -199,13 +199,13 @@ private:
     status_t body(val_value_t *parent, uint32_t depth, bool in_block, bool top) {
         if (depth > qorv_conf::kMaxDepth) return syntax("nesting too deep");
         while (true) {
-            status_t res = NO_ERR;
+            status_t res = STATUS_OK;
             while (cur_.typ == Tok::Newline) {
-                if ((res = advance()) != NO_ERR) return res;
+                if ((res = advance()) != STATUS_OK) return res;
             }
             if (cur_.typ == Tok::Eof) {
                 if (in_block) return syntax("missing '}'");
-                return NO_ERR;
+                return STATUS_OK;
             }
             if (cur_.typ == Tok::RBrace) {
                 if (!in_block) return syntax("unexpected '}'");
@@ -215,18 +215,18 @@ private:
             Stmt st;
             st.name = cur_.text;
             st.line = cur_.line;
-            if ((res = advance()) != NO_ERR) return res;
+            if ((res = advance()) != STATUS_OK) return res;
             while (cur_.typ == Tok::Word || cur_.typ == Tok::Quoted) {
                 if (st.values.size() >= 64) return syntax("too many values");
                 st.values.push_back(cur_.text);
-                if ((res = advance()) != NO_ERR) return res;
+                if ((res = advance()) != STATUS_OK) return res;
             }
             if (cur_.typ == Tok::LBrace) {
                 st.block = true;
-                if ((res = advance()) != NO_ERR) return res;
+                if ((res = advance()) != STATUS_OK) return res;
             }
             res = statement(parent, st, depth, top);
-            if (res != NO_ERR) return res;
+            if (res != STATUS_OK) return res;
         }
     }
 
@@ -246,7 +246,7 @@ private:
             // Without its namespace the node could not be told apart from others.
             log_error("\nError: %s file '%s' line %u: unknown module '%s'", source_.c_str(), path_.c_str(),
                       st.line, modname.c_str());
-            return ERR_NCX_UNKNOWN_MODULE;
+            return STATUS_UNKNOWN_MODULE;
         }
         obj_template_t *obj = nullptr;
         bool generic = generic_parent(parent);
@@ -259,10 +259,10 @@ private:
         }
         val_value_t *node = nullptr;
         status_t res = obj ? schema_node(obj, st, &node) : generic_node(parent, modname, name, st, &node);
-        if (res != NO_ERR) return res;
+        if (res != STATUS_OK) return res;
         if (st.block) {
             res = body(node, depth + 1, true, false);
-            if (res != NO_ERR) {
+            if (res != STATUS_OK) {
                 val_free_value(node);
                 return res;
             }
@@ -274,7 +274,7 @@ private:
             log_debug2("\n%s file '%s' line %u: '%s' given already, file value skipped", source_.c_str(),
                        path_.c_str(), st.line, st.name.c_str());
             val_free_value(node);
-            return NO_ERR;
+            return STATUS_OK;
         }
         if (obj && !obj_is_leaf_list(obj) && !obj_is_list(obj)) {
             for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
@@ -283,35 +283,35 @@ private:
                          source_.c_str(), path_.c_str(), st.line, st.name.c_str());
                 val_child_swap(node, ch);
                 val_free_value(ch);
-                return NO_ERR;
+                return STATUS_OK;
             }
         }
         val_add_child(node, parent);
-        return NO_ERR;
+        return STATUS_OK;
     }
 
     status_t schema_node(obj_template_t *obj, const Stmt &st, val_value_t **out) {
         if (obj_is_leafy(obj)) {
             if (st.block) return syntax("a leaf takes no block");
             if (st.values.size() > 1) return syntax("too many values");
-            status_t vres = NO_ERR;
+            status_t vres = STATUS_OK;
             const std::string text = st.values.empty() ? std::string() : st.values[0];
             val_value_t *val = val_make_simval_obj(obj, X(text), &vres);
-            if (!val) return ERR_INTERNAL_MEM;
-            if (vres != NO_ERR) {
+            if (!val) return STATUS_INTERNAL_MEM;
+            if (vres != STATUS_OK) {
                 val->res = vres;
                 log_warn("\nWarning: %s file '%s' line %u: invalid value '%s' for '%s' (%s)", source_.c_str(),
                          path_.c_str(), st.line, text.c_str(), st.name.c_str(), get_error_string(vres));
             }
             *out = val;
-            return NO_ERR;
+            return STATUS_OK;
         }
         val_value_t *val = val_new_value();
-        if (!val) return ERR_INTERNAL_MEM;
+        if (!val) return STATUS_INTERNAL_MEM;
         val_init_from_template(val, obj);
         if (obj_is_list(obj)) {
             status_t res = add_keys(obj, val, st);
-            if (res != NO_ERR) {
+            if (res != STATUS_OK) {
                 val_free_value(val);
                 return res;
             }
@@ -322,18 +322,18 @@ private:
             return syntax("unexpected value");
         }
         *out = val;
-        return NO_ERR;
+        return STATUS_OK;
     }
 
     status_t add_keys(obj_template_t *obj, val_value_t *entry, const Stmt &st) {
-        if (st.values.empty()) return NO_ERR;   // keys may be given in the block
+        if (st.values.empty()) return STATUS_OK;   // keys may be given in the block
         if (st.values.size() != obj_key_count(obj)) return syntax("wrong number of key values");
         size_t i = 0;
         for (obj_key_t *k = obj_first_key(obj); k; k = obj_next_key(k), ++i) {
-            status_t vres = NO_ERR;
+            status_t vres = STATUS_OK;
             val_value_t *kv = val_make_simval_obj(k->keyobj, X(st.values[i]), &vres);
-            if (!kv) return ERR_INTERNAL_MEM;
-            if (vres != NO_ERR) {
+            if (!kv) return STATUS_INTERNAL_MEM;
+            if (vres != STATUS_OK) {
                 kv->res = vres;
                 log_warn("\nWarning: %s file '%s' line %u: invalid key value '%s' for '%s' (%s)",
                          source_.c_str(), path_.c_str(), st.line, st.values[i].c_str(),
@@ -341,7 +341,7 @@ private:
             }
             val_add_child(kv, entry);
         }
-        return NO_ERR;
+        return STATUS_OK;
     }
 
     status_t generic_node(val_value_t *parent, const std::string &modname, const std::string &name,
@@ -358,10 +358,10 @@ private:
         } else {
             return syntax("too many values");
         }
-        if (!val) return ERR_INTERNAL_MEM;
+        if (!val) return STATUS_INTERNAL_MEM;
         val->flags |= VAL_FL_UNKNOWN;
         *out = val;
-        return NO_ERR;
+        return STATUS_OK;
     }
 
     Lexer lex_;
@@ -419,13 +419,13 @@ status_t parse_text(const char *buf, size_t len, const std::string &source, cons
         for (size_t i = 0; i < bad; ++i) line += buf[i] == '\n' ? 1 : 0;
         log_error("\nError: %s file '%s' line %u: invalid character (not UTF-8 text)", source.c_str(),
                   path.c_str(), line);
-        return ERR_NCX_INVALID_TOKEN;
+        return STATUS_INVALID_TOKEN;
     }
     try {
         Reader r(buf, len, source, path);
         return r.run(val, keepvals);
     } catch (...) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
 }
 
@@ -436,25 +436,25 @@ extern "C" {
 status_t conf_parse_val_from_filespec_ex(const xmlChar *filespec, const xmlChar *source, val_value_t *val,
                                          bool keepvals, bool fileerr, bool *found) {
     if (found) *found = false;
-    if (!filespec || !val) return ERR_INTERNAL_PTR;
+    if (!filespec || !val) return STATUS_INTERNAL_PTR;
     std::string path = C(filespec);
     std::string label = source ? C(source) : "config";
     std::string text;
     bool exists = false;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     try {
         res = qorv_util::read_file(path, CONF_MAX_FILE, text);
-        exists = res != ERR_NCX_MISSING_FILE;
+        exists = res != STATUS_MISSING_FILE;
     } catch (...) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     if (found) *found = exists;
     if (!exists) {
-        if (!fileerr) return NO_ERR;
+        if (!fileerr) return STATUS_OK;
         log_error("\nError: %s file '%s' could not be opened", label.c_str(), path.c_str());
         return res;
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         log_error("\nError: %s file '%s' could not be read (%s)", label.c_str(), path.c_str(),
                   get_error_string(res));
         return res;
@@ -468,7 +468,7 @@ status_t conf_parse_val_from_filespec(const xmlChar *filespec, val_value_t *val,
 
 status_t conf_parse_val_from_buffer(const xmlChar *buffer, uint32_t len, const xmlChar *source,
                                     val_value_t *val, bool keepvals) {
-    if (!buffer || !val) return ERR_INTERNAL_PTR;
+    if (!buffer || !val) return STATUS_INTERNAL_PTR;
     std::string label = source ? C(source) : "config";
     return parse_text(reinterpret_cast<const char *>(buffer), len, label, "(buffer)", val, keepvals);
 }

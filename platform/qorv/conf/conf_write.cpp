@@ -153,7 +153,7 @@ struct InstallWriter {
 namespace qorv_conf {
 
 bool is_flag(const val_value_t *val) {
-    return val_get_basetype(val) == NCX_BT_EMPTY || (!val->str && val->btyp == NCX_BT_EMPTY);
+    return val_get_basetype(val) == QORV_BT_EMPTY || (!val->str && val->btyp == QORV_BT_EMPTY);
 }
 
 bool is_complex(const val_value_t *val) {
@@ -162,7 +162,7 @@ bool is_complex(const val_value_t *val) {
         return true;
     }
     if (val_get_first_child(val)) return true;
-    return val->btyp == NCX_BT_CONTAINER || val->btyp == NCX_BT_LIST || val->btyp == NCX_BT_ANYDATA;
+    return val->btyp == QORV_BT_CONTAINER || val->btyp == QORV_BT_LIST || val->btyp == QORV_BT_ANYDATA;
 }
 
 }  // namespace qorv_conf
@@ -182,13 +182,13 @@ xmlChar *conf_write_val_text(const val_value_t *val, int32_t startindent, int32_
 }
 
 status_t conf_write_val_file(const xmlChar *filespec, const val_value_t *val, int32_t indent_amount) {
-    if (!filespec || !val) return ERR_INTERNAL_PTR;
+    if (!filespec || !val) return STATUS_INTERNAL_PTR;
     xmlChar *text = conf_write_val_text(val, 0, indent_amount, false);
-    if (!text) return ERR_INTERNAL_MEM;
+    if (!text) return STATUS_INTERNAL_MEM;
     qorv::AtomicFile file;
     status_t res = file.begin(reinterpret_cast<const char *>(filespec));
-    if (res == NO_ERR) {
-        res = file.write(str_of(text)) ? file.commit() : status_t{ERR_SYS_CANNOT_WRITE_FILE};
+    if (res == STATUS_OK) {
+        res = file.write(str_of(text)) ? file.commit() : status_t{STATUS_SYS_CANNOT_WRITE_FILE};
     }
     free(text);
     return res;

@@ -23,7 +23,7 @@ namespace {
 constexpr int8_t kDefIndent = -1;
 constexpr uint32_t kWarnFirst = 1000;
 constexpr uint32_t kWarnLast = 1059;
-constexpr uint32_t kDefProtocols = (1u << NCX_PROTO_NETCONF10) | (1u << NCX_PROTO_NETCONF11);
+constexpr uint32_t kDefProtocols = (1u << QORV_PROTO_NETCONF10) | (1u << QORV_PROTO_NETCONF11);
 
 struct CoreState {
     std::mutex mtx;            // start/stop and the program name
@@ -76,11 +76,11 @@ uint64_t warn_bit(status_t res) { return 1ull << (static_cast<uint32_t>(res) - k
 uint32_t protocols_of_text(const char *text) {
     static const struct {
         const char *name;
-        ncx_protocol_t proto;
-    } kBits[] = {{"netconf1.0", NCX_PROTO_NETCONF10},
-                 {"netconf1.1", NCX_PROTO_NETCONF11},
-                 {"yang-api", NCX_PROTO_YANGAPI},
-                 {"restconf", NCX_PROTO_RESTCONF}};
+        qorv_protocol_t proto;
+    } kBits[] = {{"netconf1.0", QORV_PROTO_NETCONF10},
+                 {"netconf1.1", QORV_PROTO_NETCONF11},
+                 {"yang-api", QORV_PROTO_YANGAPI},
+                 {"restconf", QORV_PROTO_RESTCONF}};
     uint32_t mask = 0;
     const char *p = text;
     while (*p) {
@@ -173,22 +173,22 @@ extern "C" {
 
 status_t qorv_init(bool controller, log_debug_t dlevel, int argc, char *argv[]) {
     if (argc < 0 || (argc > 0 && !argv)) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (dlevel > LOG_LEVEL_DEBUG4) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     CoreState &s = core();
     std::lock_guard<std::mutex> g(s.mtx);
     if (s.inited) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     log_set_log_level(dlevel);
     status_t res = xmlns_init();
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         res = qorvmod_init();
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     // The value layer's when-hooks; installed at load already, again in case a host
@@ -200,7 +200,7 @@ status_t qorv_init(bool controller, log_debug_t dlevel, int argc, char *argv[]) 
         s.return_status = true;
     }
     s.inited = true;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void qorv_cleanup(void) {
@@ -236,7 +236,7 @@ void qorv_enable_bestmatch(void) { core().bestmatch_wanted = true; }
 status_t qorv_set_bestmatch(void) {
     CoreState &s = core();
     s.bestmatch = s.bestmatch_wanted.load();
-    return NO_ERR;
+    return STATUS_OK;
 }
 bool qorv_get_bestmatch(void) { return core().bestmatch; }
 
@@ -271,18 +271,18 @@ bool qorv_get_json_metadata(void) { return qorv_parm_get_json_metadata(); }
 
 status_t qorv_set_warning_off(status_t res) {
     if (!is_warning(res)) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     core().warn_off |= warn_bit(res);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t qorv_set_warning_up(status_t res) {
     if (!is_warning(res)) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     core().warn_up |= warn_bit(res);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void qorv_reset_warnings(void) {
@@ -301,7 +301,7 @@ bool qorv_warning_elevated(status_t res) {
            ((core().warn_up & warn_bit(res)) != 0 || qorv_parm_warning_is_error(res));
 }
 
-void qorv_set_protocol_enabled(ncx_protocol_t proto, bool enabled) {
+void qorv_set_protocol_enabled(qorv_protocol_t proto, bool enabled) {
     auto n = static_cast<uint32_t>(proto);
     if (n < 1 || n > 31) {
         return;
@@ -314,7 +314,7 @@ void qorv_set_protocol_enabled(ncx_protocol_t proto, bool enabled) {
     s.protocols_set = true;
 }
 
-bool qorv_protocol_enabled(ncx_protocol_t proto) {
+bool qorv_protocol_enabled(qorv_protocol_t proto) {
     auto n = static_cast<uint32_t>(proto);
     return n >= 1 && n <= 31 && (protocol_mask() & (1u << n)) != 0;
 }

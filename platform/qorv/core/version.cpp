@@ -31,17 +31,17 @@ std::string semver() {
 
 status_t copy_out(const std::string &text, xmlChar *buffer, uint32_t bufflen) {
     if (!buffer) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (bufflen == 0) {
-        return ERR_NCX_BUFFER_OVERFLOW;
+        return STATUS_BUFFER_OVERFLOW;
     }
     if (text.size() >= bufflen) {
         buffer[0] = '\0';
-        return ERR_NCX_BUFFER_OVERFLOW;
+        return STATUS_BUFFER_OVERFLOW;
     }
     std::memcpy(buffer, text.c_str(), text.size() + 1);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ public:
         if (depth > 10000) {
             return;
         }
-        if (val->res != NO_ERR && o_.errfn && !val_is_complex(val)) {
+        if (val->res != STATUS_OK && o_.errfn && !val_is_complex(val)) {
             out_.flush();
             Out tmp;
             line(val, indent, tmp);
@@ -74,7 +74,7 @@ public:
         bool body = false;
         for (const val_value_t *ch = val_get_first_child(val); ch && !body;
              ch = val_get_next_child(ch)) {
-            body = !(val->btyp == NCX_BT_LIST && key_child(val, ch)) &&
+            body = !(val->btyp == QORV_BT_LIST && key_child(val, ch)) &&
                    !(o_.configonly && skip_nonconfig(ch));
         }
         if (!body) {
@@ -82,7 +82,7 @@ public:
         }
         out_.put(" {");
         for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
-            if (val->btyp == NCX_BT_LIST && key_child(val, ch)) {
+            if (val->btyp == QORV_BT_LIST && key_child(val, ch)) {
                 continue;   // shown on the entry's own line
             }
             dump(ch, indent + o_.indent, depth + 1);
@@ -127,7 +127,7 @@ private:
         } else {
             text = simple_text(val, QNameForm::Prefix);
         }
-        if (simple_btype(val) == NCX_BT_EMPTY && text.empty()) {
+        if (simple_btype(val) == QORV_BT_EMPTY && text.empty()) {
             return;
         }
         out.put(' ');
@@ -157,17 +157,17 @@ private:
                 out.put('"');
             }
         }
-        if (val->btyp == NCX_BT_INTERN) {
+        if (val->btyp == QORV_BT_INTERN) {
             out.put(' ');
             out.put(sv(val->intern_buf));
             return;
         }
-        if (val->btyp == NCX_BT_EXTERN) {
+        if (val->btyp == QORV_BT_EXTERN) {
             out.put(" @");
             out.put(sv(val->extern_fspec));
             return;
         }
-        if (val->btyp == NCX_BT_LIST) {
+        if (val->btyp == QORV_BT_LIST) {
             for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
                  ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
                 value(ix->val, out);
@@ -330,7 +330,7 @@ void val_dump_alt_value(const val_value_t *val, int32_t startindent, int32_t ind
         log_alt_write("%s", cs(val->str));
         return;
     }
-    if (!val_is_complex(val) && val->btyp != NCX_BT_INTERN && val->btyp != NCX_BT_EXTERN) {
+    if (!val_is_complex(val) && val->btyp != QORV_BT_INTERN && val->btyp != QORV_BT_EXTERN) {
         // Saved module text must come out byte for byte.
         std::string s = simple_text(val, QNameForm::Prefix);
         log_alt_write("%s", s.c_str());
@@ -357,7 +357,7 @@ status_t val_dump_value_buf(const val_value_t *val, int32_t startindent, int32_t
                             qorv_display_mode_t display_mode, bool with_meta, bool configonly,
                             xmlChar **buff, uint32_t *len) {
     if (!val || !buff) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     *buff = nullptr;
     DumpOpts o = dump_opts(display_mode, startindent, indent_amount, with_meta, configonly);

@@ -58,7 +58,7 @@ extern "C" {
 
 status_t help_program_module(const xmlChar *modname, help_mode_t mode) {
     qorv_module_t *mod = modname ? qorv_find_module(modname, nullptr) : nullptr;
-    if (!mod) return ERR_NCX_MODULE_NOT_FOUND;
+    if (!mod) return STATUS_MODULE_NOT_FOUND;
     log_write("\n\n  %s", cs(mod->name));
     if (mod->version) log_write(" %s", cs(mod->version));
     if (mode >= HELP_MODE_NORMAL) text_line(4, "", mod->descr);
@@ -71,7 +71,7 @@ status_t help_program_module(const xmlChar *modname, help_mode_t mode) {
     }
     if (mode >= HELP_MODE_NORMAL) list_objects(mod, "Commands", is_rpc, HELP_MODE_BRIEF);
     log_write("\n");
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void help_data_module(qorv_module_t *mod, help_mode_t mode) {

@@ -25,7 +25,7 @@ constexpr uint64_t kDefaultTotal = 1ull << 30;
 struct Reader {
     obj_template_t *topobj = nullptr;
     json_rd_opts_t opts{};
-    status_t fatal = NO_ERR;
+    status_t fatal = STATUS_OK;
     ReadReport report;
 
     // Splits "mod:name"; nsid of the module (0 when unknown or unqualified).
@@ -96,7 +96,7 @@ struct Reader {
                           bool unknown) {
         val_value_t *val = val_new_value();
         if (!val) {
-            fatal = ERR_INTERNAL_MEM;
+            fatal = STATUS_INTERNAL_MEM;
             return nullptr;
         }
         if (obj) {
@@ -104,13 +104,13 @@ struct Reader {
             return val;
         }
         std::string n(member);
-        if (val_set_name(val, xs(n.c_str())) != NO_ERR) {
+        if (val_set_name(val, xs(n.c_str())) != STATUS_OK) {
             val_free_value(val);
-            fatal = ERR_INTERNAL_MEM;
+            fatal = STATUS_INTERNAL_MEM;
             return nullptr;
         }
         val->nsid = nsid;
-        val->btyp = NCX_BT_CONTAINER;
+        val->btyp = QORV_BT_CONTAINER;
         if (unknown) {
             val->flags |= VAL_FL_UNKNOWN;
         }
@@ -131,8 +131,8 @@ struct Reader {
                 continue;
             }
             std::string n(name);
-            if (val_add_meta(val, module_nsid(mod), xs(n.c_str()), xs(text.c_str())) != NO_ERR) {
-                fatal = ERR_INTERNAL_MEM;
+            if (val_add_meta(val, module_nsid(mod), xs(n.c_str()), xs(text.c_str())) != STATUS_OK) {
+                fatal = STATUS_INTERNAL_MEM;
                 return;
             }
             if (mod == "ietf-netconf" && name == "operation") {
@@ -149,20 +149,20 @@ struct Reader {
 
     // Fill one node from a JSON value (not an array of instances).
     void fill(val_value_t *val, const sj::dom::element &e, bool generic, int depth) {
-        if (fatal != NO_ERR) {
+        if (fatal != STATUS_OK) {
             return;
         }
         if (val->obj && val_is_simple(val)) {
             std::string text;
             bool ok = true;
-            if (simple_btype(val) == NCX_BT_EMPTY && is_empty_marker(e)) {
+            if (simple_btype(val) == QORV_BT_EMPTY && is_empty_marker(e)) {
                 text.clear();
             } else {
                 text = scalar_text(e, ok);
             }
             status_t res = ok ? parse_simple(val, val->typdef, text, default_resolve, val->obj->nsid)
-                              : static_cast<status_t>(ERR_NCX_WRONG_DATA_TYPE);
-            if (res == ERR_INTERNAL_MEM) {
+                              : static_cast<status_t>(STATUS_WRONG_DATA_TYPE);
+            if (res == STATUS_INTERNAL_MEM) {
                 fatal = res;
                 return;
             }
@@ -171,7 +171,7 @@ struct Reader {
                 val_set_string(val, xs(""));
                 val->res = res;
             }
-            if (res != NO_ERR) {
+            if (res != STATUS_OK) {
                 report.value_err(res);
                 report.warn("\nWarning: invalid value for '%s' kept", cs(val->name));
             }
@@ -183,31 +183,31 @@ struct Reader {
             std::string text;
             if (is_empty_marker(e)) {
                 if (!val->obj) {
-                    val->btyp = NCX_BT_EMPTY;
+                    val->btyp = QORV_BT_EMPTY;
                     val->boo = true;
                 }
                 return;
             }
             text = scalar_text(e, ok);
             if (!val->obj) {
-                val->btyp = NCX_BT_STRING;
+                val->btyp = QORV_BT_STRING;
             }
-            if (val_set_string(val, xs(text.c_str())) != NO_ERR) {
-                fatal = ERR_INTERNAL_MEM;
+            if (val_set_string(val, xs(text.c_str())) != STATUS_OK) {
+                fatal = STATUS_INTERNAL_MEM;
             }
-            if (val->obj && val->btyp != NCX_BT_ANYDATA) {
-                val->res = ERR_NCX_WRONG_DATA_TYPE;
+            if (val->obj && val->btyp != QORV_BT_ANYDATA) {
+                val->res = STATUS_WRONG_DATA_TYPE;
                 report.value_err(val->res);
                 report.warn("\nWarning: '%s' is not an object; kept as text", cs(val->name));
             }
             return;
         }
-        bool child_generic = generic || !val->obj || val->btyp == NCX_BT_ANYDATA;
+        bool child_generic = generic || !val->obj || val->btyp == QORV_BT_ANYDATA;
         std::unordered_map<std::string, sj::dom::element> leafmeta;
         KeysSeen keys;
         sj::dom::object obj = e.get_object().value_unsafe();
         for (auto field : obj) {
-            if (fatal != NO_ERR) {
+            if (fatal != STATUS_OK) {
                 return;
             }
             std::string_view key = field.key;
@@ -306,16 +306,16 @@ struct Reader {
                 dlq_enque(val, resQ);
             }
             fill(val, v, generic || !obj, depth);
-            if (fatal == NO_ERR && val->btyp == NCX_BT_LIST && val->obj) {
-                if (check_list_entry(val, &keys, report) != NO_ERR) {
-                    fatal = ERR_INTERNAL_MEM;
+            if (fatal == STATUS_OK && val->btyp == QORV_BT_LIST && val->obj) {
+                if (check_list_entry(val, &keys, report) != STATUS_OK) {
+                    fatal = STATUS_INTERNAL_MEM;
                 }
             }
         };
         if (multi && e.type() == sj::dom::element_type::ARRAY) {
             sj::dom::array arr = e.get_array().value_unsafe();
             for (auto item : arr) {
-                if (fatal != NO_ERR) {
+                if (fatal != STATUS_OK) {
                     return;
                 }
                 make(item);
@@ -335,7 +335,7 @@ extern "C" {
 status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj,
                                const json_rd_opts_t *opts, dlq_hdrT *resQ) {
     if (!buff || !resQ) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     Reader rd;
     rd.topobj = obj;
@@ -351,27 +351,27 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
     }
     if (len > rd.opts.max_total) {
         log_error("\nError: JSON input refused: %s", "document too long");
-        return ERR_NCX_TOO_BIG;
+        return STATUS_TOO_BIG;
     }
     sj::dom::parser parser;
     if (parser.allocate(len < 64 ? 64 : len, rd.opts.max_depth) != sj::SUCCESS) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     sj::dom::element root;
     auto err = parser.parse(buff, len, true).get(root);
     if (err != sj::SUCCESS) {
         log_error("\nError: JSON input refused: %s", sj::error_message(err));
         if (err == sj::DEPTH_ERROR) {
-            return ERR_NCX_WRONG_NODE_DEPTH;
+            return STATUS_WRONG_NODE_DEPTH;
         }
         if (err == sj::MEMALLOC) {
-            return ERR_INTERNAL_MEM;
+            return STATUS_INTERNAL_MEM;
         }
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     if (root.type() != sj::dom::element_type::OBJECT) {
         log_error("\nError: JSON input refused: %s", "the top level is not an object");
-        return ERR_NCX_WRONG_DATA_TYPE;
+        return STATUS_WRONG_DATA_TYPE;
     }
     dlq_hdrT tmpQ;
     dlq_createSQue(&tmpQ);
@@ -379,7 +379,7 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
     KeysSeen keys;
     sj::dom::object rootobj = root.get_object().value_unsafe();
     for (auto field : rootobj) {
-        if (rd.fatal != NO_ERR) {
+        if (rd.fatal != STATUS_OK) {
             break;
         }
         if (field.key == "@" || (!field.key.empty() && field.key[0] == '@')) {
@@ -387,7 +387,7 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
         }
         rd.member(nullptr, field.key, field.value, false, 1, keys);
     }
-    if (rd.fatal != NO_ERR) {
+    if (rd.fatal != STATUS_OK) {
         val_clean_valQ(&tmpQ);
         log_error("\nError: JSON input refused: %s", "out of memory");
         return rd.fatal;
@@ -405,8 +405,8 @@ val_value_t *json_parse_buffer(const char *buff, size_t len, obj_template_t *obj
     r = json_parse_buffer_que(buff, len, obj, nullptr, &q);
     auto *val = static_cast<val_value_t *>(dlq_deque(&q));
     val_clean_valQ(&q);
-    if (!val && r == NO_ERR) {
-        r = ERR_NCX_MISSING_ELEMENT;
+    if (!val && r == STATUS_OK) {
+        r = STATUS_MISSING_ELEMENT;
     }
     return val;
 }
@@ -415,13 +415,13 @@ val_value_t *json_parse_file(const xmlChar *filespec, obj_template_t *obj, statu
     status_t dummy;
     status_t &r = res ? *res : dummy;
     if (!filespec) {
-        r = ERR_INTERNAL_PTR;
+        r = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     std::string text;
     status_t rres = qorv_util::read_file(cs(filespec), SIZE_MAX, text);
-    if (rres != NO_ERR) {
-        r = rres == ERR_NCX_MISSING_FILE ? status_t{ERR_SYS_CANNOT_OPEN_FILE} : rres;
+    if (rres != STATUS_OK) {
+        r = rres == STATUS_MISSING_FILE ? status_t{STATUS_SYS_CANNOT_OPEN_FILE} : rres;
         return nullptr;
     }
     return json_parse_buffer(text.data(), text.size(), obj, res);

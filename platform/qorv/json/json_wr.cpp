@@ -63,7 +63,7 @@ bool is_multi(const val_value_t *val) {
     if (val->obj) {
         return val->obj->objtype == OBJ_TYP_LIST || val->obj->objtype == OBJ_TYP_LEAF_LIST;
     }
-    return val->btyp == NCX_BT_LIST;
+    return val->btyp == QORV_BT_LIST;
 }
 
 class JsonWriter {
@@ -73,14 +73,14 @@ public:
     status_t write_top(const val_value_t *val) {
         if (!opts_.wrap_top) {
             write_value(val, opts_.startindent);
-            return NO_ERR;
+            return STATUS_OK;
         }
         out_.put('{');
         std::vector<const val_value_t *> one{val};
         write_member(one, opts_.startindent + step(), nullptr);
         nl(opts_.startindent);
         out_.put('}');
-        return NO_ERR;
+        return STATUS_OK;
     }
 
 private:
@@ -136,23 +136,23 @@ private:
             put_string("****");
             return;
         }
-        ncx_btype_t bt = simple_btype(val);
-        if (val->res != NO_ERR) {
+        qorv_btype_t bt = simple_btype(val);
+        if (val->res != STATUS_OK) {
             put_string(sv(val->str));
             return;
         }
         switch (bt) {
-        case NCX_BT_EMPTY:
+        case QORV_BT_EMPTY:
             out_.put("[null]");
             return;
-        case NCX_BT_BOOLEAN:
+        case QORV_BT_BOOLEAN:
             out_.put(val->boo ? "true" : "false");
             return;
-        case NCX_BT_INT8: case NCX_BT_INT16: case NCX_BT_INT32:
-        case NCX_BT_UINT8: case NCX_BT_UINT16: case NCX_BT_UINT32:
+        case QORV_BT_INT8: case QORV_BT_INT16: case QORV_BT_INT32:
+        case QORV_BT_UINT8: case QORV_BT_UINT16: case QORV_BT_UINT32:
             out_.put(sv(val->str));
             return;
-        case NCX_BT_FLOAT64:
+        case QORV_BT_FLOAT64:
             if (val->str && std::strpbrk(cs(val->str), "in") == nullptr) {
                 out_.put(sv(val->str));   // inf and nan have no JSON number form
                 return;
@@ -179,8 +179,8 @@ private:
     }
 
     void write_value(const val_value_t *val, int32_t indent) {
-        if (val->btyp == NCX_BT_INTERN || val->btyp == NCX_BT_EXTERN) {
-            put_string(val->btyp == NCX_BT_INTERN ? sv(val->intern_buf) : sv(val->extern_fspec));
+        if (val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN) {
+            put_string(val->btyp == QORV_BT_INTERN ? sv(val->intern_buf) : sv(val->extern_fspec));
             return;
         }
         if (!val_is_complex(val)) {
@@ -322,7 +322,7 @@ extern "C" {
 status_t json_wr_file2(const xmlChar *filespec, const val_value_t *val, int32_t startindent,
                        int32_t indent, bool with_meta) {
     if (!filespec || !*filespec || !val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     JsonWrOpts opts = json_opts(startindent, indent, with_meta, false);
     return write_file_atomic(filespec, [&](Out &out) { return run(val, opts, out); });
@@ -331,19 +331,19 @@ status_t json_wr_file2(const xmlChar *filespec, const val_value_t *val, int32_t 
 status_t json_wr_buff(const val_value_t *val, int32_t startindent, int32_t indent, bool with_meta,
                       bool configonly, xmlChar **buff, uint32_t *len) {
     if (!val || !buff) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     *buff = nullptr;
     Out out;
     status_t res = run(val, json_opts(startindent, indent, with_meta, configonly), out);
     status_t bres = take_buffer(out, buff, len);
-    return bres != NO_ERR ? bres : res;
+    return bres != STATUS_OK ? bres : res;
 }
 
 status_t json_wr_cb(const val_value_t *val, int32_t startindent, int32_t indent, bool with_meta,
                     bool configonly, json_wr_fn_t fn, void *cookie) {
     if (!val || !fn) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     Out out;
     sink_to(out, fn, cookie);

@@ -79,23 +79,23 @@ bool is_path(const xmlChar *n) { return std::strchr(cs(n), '/') || n[0] == '~' |
 
 xmlChar *search(const xmlChar *fname, const std::vector<std::string> &dirs, bool check_exec,
                 status_t *res) {
-    *res = ERR_NCX_NOT_FOUND;
+    *res = STATUS_NOT_FOUND;
     if (!fname || !*fname) {
-        *res = ERR_NCX_MISSING_PARAMETER;
+        *res = STATUS_MISSING_PARAMETER;
         return nullptr;
     }
     auto ok = [&](const std::string &p) {
         return is_file(p) && (!check_exec || ::access(p.c_str(), X_OK) == 0);
     };
     if (is_path(fname)) {
-        status_t sres = NO_ERR;
+        status_t sres = STATUS_OK;
         xmlChar *full = qorv_get_source(fname, &sres);
         if (!full) {
             *res = sres;
             return nullptr;
         }
         if (ok(cs(full))) {
-            *res = NO_ERR;
+            *res = STATUS_OK;
             return full;
         }
         std::free(full);
@@ -111,7 +111,7 @@ xmlChar *search(const xmlChar *fname, const std::vector<std::string> &dirs, bool
                 }
             }
             xmlChar *out = xml_strdup(xs(p.c_str()));
-            *res = out ? NO_ERR : ERR_INTERNAL_MEM;
+            *res = out ? STATUS_OK : STATUS_INTERNAL_MEM;
             return out;
         }
     }
@@ -158,7 +158,7 @@ status_t list_dirs(const std::vector<std::string> &dirs, const std::vector<std::
             out("\n   %s", n.c_str());
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ qorv_file_format_t qorv_get_file_result_format(const xmlChar *filename) {
 }
 
 xmlChar *qorvmod_find_data_file(const xmlChar *fname, bool generrors, bool cwd_only) {
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xmlChar *p = search(fname, data_dirs(cwd_only), false, &res);
     if (!p && generrors && fname) {
         log_error("\nError: data file '%s' not found", cs(fname));
@@ -247,12 +247,12 @@ void qorv_file_close(FILE *fp) {
 
 status_t qorv_file_remove(const xmlChar *filespec, bool generrors) {
     if (!filespec) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     if (::unlink(cs(filespec)) == 0) {
-        return NO_ERR;
+        return STATUS_OK;
     }
-    status_t res = errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
+    status_t res = errno == ENOENT ? status_t{STATUS_NOT_FOUND} : errno_to_status();
     if (generrors) {
         log_error("\nError: cannot remove file '%s' (%s)", cs(filespec), get_error_string(res));
     }
@@ -261,37 +261,37 @@ status_t qorv_file_remove(const xmlChar *filespec, bool generrors) {
 
 status_t qorv_file_size(const xmlChar *filespec, uint64_t *size) {
     if (!filespec || !size) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     struct stat st;
     if (::stat(cs(filespec), &st) != 0) {
-        return errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
+        return errno == ENOENT ? status_t{STATUS_NOT_FOUND} : errno_to_status();
     }
     *size = static_cast<uint64_t>(st.st_size);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t qorv_file_to_buffer(const xmlChar *filespec, char **buffer) {
     if (!filespec || !buffer) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     *buffer = nullptr;
     std::string data;
     status_t res = qorv_util::read_file(cs(filespec), SIZE_MAX, data);
-    if (res == ERR_NCX_MISSING_FILE) {
-        return errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
+    if (res == STATUS_MISSING_FILE) {
+        return errno == ENOENT ? status_t{STATUS_NOT_FOUND} : errno_to_status();
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     char *buf = static_cast<char *>(std::malloc(data.size() + 1));
     if (!buf) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     std::memcpy(buf, data.data(), data.size());
     buf[data.size()] = '\0';
     *buffer = buf;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // extern "C"

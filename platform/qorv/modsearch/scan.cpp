@@ -189,7 +189,7 @@ qorvmod_search_result_t *qorvmod_new_search_result_str(const xmlChar *modname,
         qorvmod_free_search_result(sr);
         return nullptr;
     }
-    sr->res = ERR_NCX_MODULE_NOT_FOUND;
+    sr->res = STATUS_MODULE_NOT_FOUND;
     sr->ismod = true;
     return sr;
 }
@@ -266,19 +266,19 @@ qorvmod_search_result_t *qorvmod_find_search_result(dlq_hdrT *searchQ, const xml
 qorvmod_search_result_t *qorvmod_scan_file(const xmlChar *filespec, status_t *res) {
     status_t dummy;
     status_t *r = res ? res : &dummy;
-    *r = NO_ERR;
+    *r = STATUS_OK;
     if (!filespec) {
-        *r = ERR_NCX_MISSING_PARAMETER;
+        *r = STATUS_MISSING_PARAMETER;
         return nullptr;
     }
     Header h = scan_header(cs(filespec));
     if (!h.ok) {
-        *r = ERR_NCX_INVALID_VALUE;
+        *r = STATUS_INVALID_VALUE;
         return nullptr;
     }
     qorvmod_search_result_t *sr = qorvmod_new_search_result();
     if (!sr) {
-        *r = ERR_INTERNAL_MEM;
+        *r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     try {
@@ -289,12 +289,12 @@ qorvmod_search_result_t *qorvmod_scan_file(const xmlChar *filespec, status_t *re
         sr->source = dup_text(filespec);
     } catch (const std::bad_alloc &) {
         qorvmod_free_search_result(sr);
-        *r = ERR_INTERNAL_MEM;
+        *r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     sr->ismod = h.ismod;
     sr->islocal = true;
-    sr->res = NO_ERR;
+    sr->res = STATUS_OK;
     return sr;
 }
 

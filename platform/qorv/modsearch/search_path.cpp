@@ -37,7 +37,7 @@ void split_into(const std::string &list, std::vector<std::string> &out) {
         size_t colon = list.find(':', pos);
         std::string item = list.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
         if (!item.empty()) {
-            status_t res = NO_ERR;
+            status_t res = STATUS_OK;
             xmlChar *full = qorv_get_source(xs(item.c_str()), &res);
             out.emplace_back(full ? cs(full) : item);
             std::free(full);
@@ -130,15 +130,15 @@ const xmlChar *get_path_setting(bool PathState::*has, std::string PathState::*te
 // skipped, running out of memory ends the walk.
 status_t scan_into(const std::vector<std::string> &files, dlq_hdrT *searchQ) {
     for (const std::string &f : files) {
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         qorvmod_search_result_t *sr = qorvmod_scan_file(xs(f.c_str()), &res);
         if (sr) {
             dlq_enque(sr, searchQ);
-        } else if (res == ERR_INTERNAL_MEM) {
+        } else if (res == STATUS_INTERNAL_MEM) {
             return res;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -263,7 +263,7 @@ extern "C" {
 
 status_t qorvmod_set_modpath(const xmlChar *modpath) {
     set_path_setting(&PathState::has_modpath, &PathState::modpath, modpath);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 const xmlChar *qorvmod_get_modpath(void) {
@@ -272,7 +272,7 @@ const xmlChar *qorvmod_get_modpath(void) {
 
 status_t qorvmod_set_altpath(const xmlChar *altpath) {
     set_path_setting(&PathState::has_altpath, &PathState::altpath, altpath);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void qorvmod_clear_altpath(void) {
@@ -295,25 +295,25 @@ void qorvmod_dump_module_search_path(qorvmod_logfn_t logfn, uint32_t level) {
 
 status_t qorvmod_find_all_modules(dlq_hdrT *searchQ) {
     if (!searchQ) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     search_cache_reset();
     for (const std::string &dir : module_search_dirs()) {
         status_t res = scan_into(files_of(dir), searchQ);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t qorvmod_find_all_modules_pemb_cache(dlq_hdrT *searchQ) {
     if (!searchQ) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     const xmlChar *dir = qorvmod_get_modcache_dir();
     if (!dir) {
-        return ERR_NCX_NOT_FOUND;
+        return STATUS_NOT_FOUND;
     }
     std::vector<std::string> files;
     list_files(cs(dir), 0, files);
@@ -329,7 +329,7 @@ qorvmod_search_result_t *qorvmod_find_module(const xmlChar *modname, const xmlCh
     if (f.empty()) {
         return nullptr;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     return qorvmod_scan_file(xs(f.c_str()), &res);
 }
 

@@ -37,7 +37,7 @@ std::string default_quibdir() {
 // mkdir -p with owner-only permissions for folders we create.
 status_t make_dirs(const std::string &path) {
     if (path.empty()) {
-        return ERR_NCX_BAD_PATH;
+        return STATUS_BAD_PATH;
     }
     std::string cur;
     size_t pos = 0;
@@ -51,7 +51,7 @@ status_t make_dirs(const std::string &path) {
         struct stat st;
         if (::stat(cur.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
-                return ERR_NCX_BAD_PATH;
+                return STATUS_BAD_PATH;
             }
             continue;
         }
@@ -59,7 +59,7 @@ status_t make_dirs(const std::string &path) {
             return errno_to_status();
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 std::string quibdir_locked(Dirs &d) {
@@ -74,11 +74,11 @@ status_t setup_sub(std::string Dirs::*field, const char *sub) {
     std::lock_guard<std::mutex> g(d.mtx);
     std::string root = quibdir_locked(d);
     if (root.empty()) {
-        return ERR_NCX_BAD_PATH;
+        return STATUS_BAD_PATH;
     }
     std::string p = root + "/" + sub;
     status_t res = make_dirs(p);
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         d.*field = p;
     }
     return res;
@@ -106,7 +106,7 @@ bool safe_filename(const xmlChar *name) {
 }
 
 std::string expand(const std::string &spec, status_t *res) {
-    *res = NO_ERR;
+    *res = STATUS_OK;
     if (spec.empty()) {
         return spec;
     }
@@ -124,12 +124,12 @@ std::string expand(const std::string &spec, status_t *res) {
             if (getpwnam_r(user.c_str(), &pw, buf, sizeof buf, &out) == 0 && out) {
                 home = out->pw_dir;
             } else {
-                *res = ERR_NCX_INVALID_NAME;
+                *res = STATUS_INVALID_NAME;
                 return {};
             }
         }
         if (home.empty()) {
-            *res = ERR_NCX_BAD_PATH;
+            *res = STATUS_BAD_PATH;
             return {};
         }
         return home + rest;
@@ -140,7 +140,7 @@ std::string expand(const std::string &spec, status_t *res) {
         std::string rest = slash == std::string::npos ? "" : spec.substr(slash);
         const char *val = var.empty() ? nullptr : std::getenv(var.c_str());
         if (!val) {
-            *res = ERR_NCX_INVALID_NAME;
+            *res = STATUS_INVALID_NAME;
             return {};
         }
         return std::string(val) + rest;
@@ -157,25 +157,25 @@ status_t qorvmod_setup_quibdir(void) {
     std::lock_guard<std::mutex> g(d.mtx);
     std::string root = quibdir_locked(d);
     if (root.empty()) {
-        return ERR_NCX_BAD_PATH;
+        return STATUS_BAD_PATH;
     }
     status_t res = make_dirs(root);
-    return res == NO_ERR ? make_dirs(root + "/modules") : res;
+    return res == STATUS_OK ? make_dirs(root + "/modules") : res;
 }
 
 status_t qorvmod_setup_quibdir_force(const xmlChar *forced_root) {
     if (!forced_root) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     std::string root = expand(cs(forced_root), &res);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     Dirs &d = dirs();
     std::lock_guard<std::mutex> g(d.mtx);
     res = make_dirs(root);
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         d.quibdir = root;
         d.forced = true;
         d.tempdir.clear();
@@ -220,7 +220,7 @@ qorv_temp_progcb_t *qorvmod_new_program_tempdir(status_t *res) {
     status_t dummy;
     status_t *r = res ? res : &dummy;
     *r = qorvmod_setup_tempdir();
-    if (*r != NO_ERR) {
+    if (*r != STATUS_OK) {
         return nullptr;
     }
     std::string tmpl = std::string(cs(qorvmod_get_tempdir())) + "/progXXXXXX";
@@ -234,7 +234,7 @@ qorv_temp_progcb_t *qorvmod_new_program_tempdir(status_t *res) {
     if (!p || !(p->source = xml_strdup(xs(buf.data())))) {
         std::free(p);
         ::rmdir(buf.data());
-        *r = ERR_INTERNAL_MEM;
+        *r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     dlq_createSQue(&p->temp_sescbQ);
@@ -261,18 +261,18 @@ qorv_temp_sescb_t *qorvmod_new_session_tempdir(qorv_temp_progcb_t *progcb, uint3
     status_t dummy;
     status_t *r = res ? res : &dummy;
     if (!progcb || !progcb->source) {
-        *r = ERR_NCX_MISSING_PARAMETER;
+        *r = STATUS_MISSING_PARAMETER;
         return nullptr;
     }
     std::string path = std::string(cs(progcb->source)) + "/" + std::to_string(sidnum);
     *r = make_dirs(path);
-    if (*r != NO_ERR) {
+    if (*r != STATUS_OK) {
         return nullptr;
     }
     auto *s = static_cast<qorv_temp_sescb_t *>(std::calloc(1, sizeof(qorv_temp_sescb_t)));
     if (!s || !(s->source = xml_strdup(xs(path.c_str())))) {
         std::free(s);
-        *r = ERR_INTERNAL_MEM;
+        *r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     s->sidnum = sidnum;
@@ -305,18 +305,18 @@ qorv_temp_filcb_t *qorvmod_new_session_tempfile(qorv_temp_sescb_t *sescb, const 
     status_t dummy;
     status_t *r = res ? res : &dummy;
     if (!sescb || !filename) {
-        *r = ERR_NCX_MISSING_PARAMETER;
+        *r = STATUS_MISSING_PARAMETER;
         return nullptr;
     }
     // The name may come from a server (module@revision): refuse anything that could
     // leave the session folder.
     if (!safe_filename(filename)) {
-        *r = ERR_NCX_INVALID_VALUE;
+        *r = STATUS_INVALID_VALUE;
         return nullptr;
     }
     auto *f = static_cast<qorv_temp_filcb_t *>(std::calloc(1, sizeof(qorv_temp_filcb_t)));
     if (!f) {
-        *r = ERR_INTERNAL_MEM;
+        *r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     std::string path = std::string(cs(sescb->source)) + "/" + cs(filename);
@@ -326,11 +326,11 @@ qorv_temp_filcb_t *qorvmod_new_session_tempfile(qorv_temp_sescb_t *sescb, const 
         std::free(f->source);
         std::free(f->filename);
         std::free(f);
-        *r = ERR_INTERNAL_MEM;
+        *r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     dlq_enque(f, &sescb->temp_filcbQ);
-    *r = NO_ERR;
+    *r = STATUS_OK;
     return f;
 }
 
@@ -351,16 +351,16 @@ xmlChar *qorv_get_source(const xmlChar *fspec, status_t *res) {
     status_t dummy;
     status_t *r = res ? res : &dummy;
     if (!fspec) {
-        *r = ERR_NCX_MISSING_PARAMETER;
+        *r = STATUS_MISSING_PARAMETER;
         return nullptr;
     }
     std::string out = expand(cs(fspec), r);
-    if (*r != NO_ERR) {
+    if (*r != STATUS_OK) {
         return nullptr;
     }
     xmlChar *copy = xml_strdup(xs(out.c_str()));
     if (!copy) {
-        *r = ERR_INTERNAL_MEM;
+        *r = STATUS_INTERNAL_MEM;
     }
     return copy;
 }
@@ -380,13 +380,13 @@ xmlChar *qorv_get_source_ex(const xmlChar *fspec, bool expand_cwd, status_t *res
             std::free(path);
             path = xml_strdup(xs(p.c_str()));
             if (!path) {
-                *r = ERR_INTERNAL_MEM;
+                *r = STATUS_INTERNAL_MEM;
                 return nullptr;
             }
         }
     }
     struct stat st;
-    *r = (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? status_t{NO_ERR} : kSkipped;
+    *r = (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? status_t{STATUS_OK} : kSkipped;
     return path;
 }
 
@@ -397,14 +397,14 @@ bool qorvmod_test_filespec(const xmlChar *filespec) {
 
 status_t qorvmod_get_file_mtime(const xmlChar *filespec, time_t *tstamp) {
     if (!filespec || !tstamp) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     struct stat st;
     if (::stat(cs(filespec), &st) != 0) {
-        return errno == ENOENT ? status_t{ERR_NCX_NOT_FOUND} : errno_to_status();
+        return errno == ENOENT ? status_t{STATUS_NOT_FOUND} : errno_to_status();
     }
     *tstamp = st.st_mtime;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // extern "C"

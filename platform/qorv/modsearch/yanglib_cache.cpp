@@ -55,35 +55,35 @@ extern "C" {
 
 status_t qorvmod_get_yanglib_id(const xmlChar *address, uint16_t port, xmlChar **id) {
     if (!id) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     *id = nullptr;
     if (!safe_address(address) || root().empty()) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     std::ifstream in(server_dir(address, port) + "/" + kIdFile);
     if (!in) {
-        return ERR_NCX_NOT_FOUND;
+        return STATUS_NOT_FOUND;
     }
     std::string line;
     std::getline(in, line);
     if (line.empty()) {
-        return ERR_NCX_NOT_FOUND;
+        return STATUS_NOT_FOUND;
     }
     *id = xml_strdup(xs(line.c_str()));
-    return *id ? status_t{NO_ERR} : status_t{ERR_INTERNAL_MEM};
+    return *id ? status_t{STATUS_OK} : status_t{STATUS_INTERNAL_MEM};
 }
 
 status_t qorvmod_set_yanglib_id(const xmlChar *address, uint16_t port, const xmlChar *id,
                                 bool clear_stale) {
     if (!id || std::strchr(cs(id), '\n')) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     if (!safe_address(address)) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     status_t res = qorvmod_setup_yanglib_cache_dir();
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     std::string dir = server_dir(address, port);
@@ -92,7 +92,7 @@ status_t qorvmod_set_yanglib_id(const xmlChar *address, uint16_t port, const xml
     }
     if (clear_stale) {
         xmlChar *old = nullptr;
-        if (qorvmod_get_yanglib_id(address, port, &old) == NO_ERR && !streq(old, id)) {
+        if (qorvmod_get_yanglib_id(address, port, &old) == STATUS_OK && !streq(old, id)) {
             ::unlink((dir + "/modstate.xml").c_str());
             ::unlink((dir + "/sidinfo.xml").c_str());
         }
@@ -100,11 +100,11 @@ status_t qorvmod_set_yanglib_id(const xmlChar *address, uint16_t port, const xml
     }
     qorv::AtomicFile file;
     res = file.begin(dir + "/" + kIdFile);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     if (!file.write(std::string(cs(id)) + "\n")) {
-        return ERR_SYS_CANNOT_WRITE_FILE;
+        return STATUS_SYS_CANNOT_WRITE_FILE;
     }
     return file.commit();
 }
@@ -112,31 +112,31 @@ status_t qorvmod_set_yanglib_id(const xmlChar *address, uint16_t port, const xml
 status_t qorvmod_get_yanglib_filespec(const xmlChar *address, uint16_t port,
                                       const xmlChar *filename, xmlChar **filespec) {
     if (!filespec) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     *filespec = nullptr;
     if (!safe_address(address) || !filename ||
         !(streq(filename, "modstate.xml") || streq(filename, "sidinfo.xml")) || root().empty()) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     std::string p = server_dir(address, port) + "/" + cs(filename);
     *filespec = xml_strdup(xs(p.c_str()));
-    return *filespec ? status_t{NO_ERR} : status_t{ERR_INTERNAL_MEM};
+    return *filespec ? status_t{STATUS_OK} : status_t{STATUS_INTERNAL_MEM};
 }
 
 status_t qorvmod_find_yanglib_server_dir(const xmlChar *address, uint16_t *port) {
     if (!port) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     if (!safe_address(address)) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     DIR *d = ::opendir(root().c_str());
     if (!d) {
-        return ERR_NCX_NOT_FOUND;
+        return STATUS_NOT_FOUND;
     }
     std::string want = std::string(cs(address)) + "@";
-    status_t res = ERR_NCX_NOT_FOUND;
+    status_t res = STATUS_NOT_FOUND;
     while (struct dirent *e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n.compare(0, want.size(), want) == 0) {
@@ -144,7 +144,7 @@ status_t qorvmod_find_yanglib_server_dir(const xmlChar *address, uint16_t *port)
             unsigned long p = std::strtoul(n.c_str() + want.size(), &end, 10);
             if (end && *end == '\0' && p <= 65535) {
                 *port = static_cast<uint16_t>(p);
-                res = NO_ERR;
+                res = STATUS_OK;
                 break;
             }
         }

@@ -54,9 +54,9 @@ const NameEntry baddata[] = {
 };
 
 const NameEntry name_match[] = {
-    {NCX_MATCH_EXACT, "exact"},   {NCX_MATCH_EXACT_NOCASE, "exact-nocase"},
-    {NCX_MATCH_ONE, "one"},       {NCX_MATCH_ONE_NOCASE, "one-nocase"},
-    {NCX_MATCH_FIRST, "first"},   {NCX_MATCH_FIRST_NOCASE, "first-nocase"},
+    {QORV_MATCH_EXACT, "exact"},   {QORV_MATCH_EXACT_NOCASE, "exact-nocase"},
+    {QORV_MATCH_ONE, "one"},       {QORV_MATCH_ONE_NOCASE, "one-nocase"},
+    {QORV_MATCH_FIRST, "first"},   {QORV_MATCH_FIRST_NOCASE, "first-nocase"},
 };
 
 const NameEntry badreply[] = {
@@ -117,7 +117,7 @@ qorv_baddata_t qorv_get_baddata_enum(const xmlChar *name) {
 const xmlChar *qorv_get_baddata_string(qorv_baddata_t mode) { return name_of(baddata, mode, ""); }
 
 qorv_name_match_t qorv_get_name_match_enum(const xmlChar *name) {
-    return static_cast<qorv_name_match_t>(num_of(name_match, name, NCX_MATCH_INVALID));
+    return static_cast<qorv_name_match_t>(num_of(name_match, name, QORV_MATCH_INVALID));
 }
 
 const xmlChar *qorv_get_name_match_string(qorv_name_match_t match) {

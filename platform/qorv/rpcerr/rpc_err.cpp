@@ -24,32 +24,32 @@ bool same(const xmlChar *a, const char *b) {
 
 extern "C" {
 
-rpc_err_t rpc_err_get_errtag_enum(const xmlChar *errtag) {
-    for (uint32_t i = RPC_ERR_IN_USE; i <= RPC_ERR_MALFORMED_MESSAGE; ++i) {
-        if (same(errtag, errtags[i])) return static_cast<rpc_err_t>(i);
+rpc_err_tag_t rpc_err_get_errtag_enum(const xmlChar *errtag) {
+    for (uint32_t i = RPC_TAG_IN_USE; i <= RPC_TAG_MALFORMED_MESSAGE; ++i) {
+        if (same(errtag, errtags[i])) return static_cast<rpc_err_tag_t>(i);
     }
-    return RPC_ERR_OPERATION_FAILED;
+    return RPC_TAG_OPERATION_FAILED;
 }
 
-const xmlChar *rpc_err_get_errtag(rpc_err_t errid) {
-    uint32_t i = (errid >= RPC_ERR_IN_USE && errid <= RPC_ERR_MALFORMED_MESSAGE)
+const xmlChar *rpc_err_get_errtag(rpc_err_tag_t errid) {
+    uint32_t i = (errid >= RPC_TAG_IN_USE && errid <= RPC_TAG_MALFORMED_MESSAGE)
                      ? static_cast<uint32_t>(errid)
-                     : static_cast<uint32_t>(RPC_ERR_OPERATION_FAILED);
+                     : static_cast<uint32_t>(RPC_TAG_OPERATION_FAILED);
     return reinterpret_cast<const xmlChar *>(errtags[i]);
 }
 
-rpc_err_type_t rpc_err_get_errtype_enum(const xmlChar *errtype) {
-    if (same(errtype, "transport")) return RPC_ERR_TYP_TRANSPORT;
-    if (same(errtype, "rpc")) return RPC_ERR_TYP_RPC;
-    if (same(errtype, "protocol")) return RPC_ERR_TYP_PROTOCOL;
-    if (same(errtype, "application")) return RPC_ERR_TYP_APPLICATION;
-    return RPC_ERR_TYP_NONE;
+rpc_err_layer_t rpc_err_get_errtype_enum(const xmlChar *errtype) {
+    if (same(errtype, "transport")) return RPC_LAYER_TRANSPORT;
+    if (same(errtype, "rpc")) return RPC_LAYER_RPC;
+    if (same(errtype, "protocol")) return RPC_LAYER_PROTOCOL;
+    if (same(errtype, "application")) return RPC_LAYER_APPLICATION;
+    return RPC_LAYER_NONE;
 }
 
-rpc_err_sev_t rpc_err_get_severity_enum(const xmlChar *severity) {
-    if (same(severity, "error")) return RPC_ERR_SEV_ERROR;
-    if (same(severity, "warning")) return RPC_ERR_SEV_WARNING;
-    return RPC_ERR_SEV_NONE;
+rpc_err_severity_t rpc_err_get_severity_enum(const xmlChar *severity) {
+    if (same(severity, "error")) return RPC_SEVERITY_ERROR;
+    if (same(severity, "warning")) return RPC_SEVERITY_WARNING;
+    return RPC_SEVERITY_NONE;
 }
 
 rpc_err_rec_t *rpc_err_new_record(void) {
@@ -74,19 +74,19 @@ void rpc_err_free_record(rpc_err_rec_t *err) {
 }
 
 status_t rpc_err_add_info(rpc_err_rec_t *err, const xmlChar *name, const xmlChar *val) {
-    if (!err || !name) return ERR_INTERNAL_PTR;
+    if (!err || !name) return STATUS_INTERNAL_PTR;
     auto *info = static_cast<rpc_err_info_t *>(calloc(1, sizeof(rpc_err_info_t)));
-    if (!info) return ERR_INTERNAL_MEM;
+    if (!info) return STATUS_INTERNAL_MEM;
     info->name = xml_strdup(name);
     info->val = val ? xml_strdup(val) : nullptr;
     if (!info->name || (val && !info->val)) {
         free(info->name);
         free(info->val);
         free(info);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     dlq_enque(info, &err->error_info);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void rpc_err_clean_errQ(dlq_hdrT *errQ) {

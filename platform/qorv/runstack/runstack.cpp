@@ -78,17 +78,17 @@ status_t record_line(Level *level, Loop *from, const std::string &line) {
             continue;
         }
         if (!above || loop->state != LoopState::Collecting) continue;
-        if (loop->lines.size() >= RUNSTACK_MAX_LOOP_LINES) return ERR_NCX_TOO_BIG;
+        if (loop->lines.size() >= RUNSTACK_MAX_LOOP_LINES) return STATUS_TOO_BIG;
         loop->lines.push_back(line);
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 // Evaluate a loop condition; false on any failure (logged by the evaluator).
 status_t eval_cond(Loop *loop, bool *result) {
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xpath_result_t *xres = xpath1_eval_expr(loop->pcb, loop->docroot, loop->docroot, true, false, &res);
-    *result = (res == NO_ERR && xres) ? xpath_cvt_boolean(xres) : false;
+    *result = (res == STATUS_OK && xres) ? xpath_cvt_boolean(xres) : false;
     xpath_free_result(xres);
     return res;
 }
@@ -152,10 +152,10 @@ runstack_context_t *runstack_get_default_context(void) {
     return default_context;
 }
 
-runstack_src_t runstack_get_source(runstack_context_t *rcxt) {
-    if (!rcxt) return RUNSTACK_SRC_NONE;
-    if (provider(top(rcxt))) return RUNSTACK_SRC_LOOP;
-    return rcxt->levels.size() > 1 ? RUNSTACK_SRC_SCRIPT : RUNSTACK_SRC_USER;
+runstack_source_t runstack_get_source(runstack_context_t *rcxt) {
+    if (!rcxt) return RUNSTACK_SOURCE_NONE;
+    if (provider(top(rcxt))) return RUNSTACK_SOURCE_LOOP;
+    return rcxt->levels.size() > 1 ? RUNSTACK_SOURCE_SCRIPT : RUNSTACK_SOURCE_USER;
 }
 
 uint32_t runstack_level(runstack_context_t *rcxt) {
@@ -163,19 +163,19 @@ uint32_t runstack_level(runstack_context_t *rcxt) {
 }
 
 status_t runstack_push(runstack_context_t *rcxt, const xmlChar *source, FILE *fp) {
-    if (!rcxt || !source || !fp) return ERR_INTERNAL_PTR;
-    if (rcxt->levels.size() > RUNSTACK_MAX_LEVELS) return ERR_NCX_TOO_BIG;
+    if (!rcxt || !source || !fp) return STATUS_INTERNAL_PTR;
+    if (rcxt->levels.size() > RUNSTACK_MAX_LEVELS) return STATUS_TOO_BIG;
     Level *level = new_level();
-    if (!level) return ERR_INTERNAL_MEM;
+    if (!level) return STATUS_INTERNAL_MEM;
     try {
         level->source = reinterpret_cast<const char *>(source);
         rcxt->levels.push_back(level);
     } catch (...) {
         free_level(level);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     level->fp = fp;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void runstack_pop(runstack_context_t *rcxt) {
@@ -185,9 +185,9 @@ void runstack_pop(runstack_context_t *rcxt) {
 }
 
 const xmlChar *runstack_get_cmd(runstack_context_t *rcxt, status_t *res) {
-    if (res) *res = NO_ERR;
+    if (res) *res = STATUS_OK;
     if (!rcxt || rcxt->levels.size() <= 1) {
-        if (res) *res = ERR_NCX_OPERATION_FAILED;
+        if (res) *res = STATUS_OPERATION_FAILED;
         return nullptr;
     }
     Level *level = top(rcxt);
@@ -201,7 +201,7 @@ const xmlChar *runstack_get_cmd(runstack_context_t *rcxt, status_t *res) {
         if (line.size() >= RUNSTACK_MAX_LINE) {
             log_error("\nError: script line too long in '%s'", level->source.c_str());
             runstack_pop(rcxt);
-            if (res) *res = ERR_SYS_BUFFER_OVERFLOW_ERROR;
+            if (res) *res = STATUS_SYS_BUFFER_OVERFLOW_ERROR;
             return nullptr;
         }
         line += static_cast<char>(c);
@@ -212,7 +212,7 @@ const xmlChar *runstack_get_cmd(runstack_context_t *rcxt, status_t *res) {
     }
     while (!line.empty() && line.back() == '\r') line.pop_back();
     status_t rec = record_line(level, nullptr, line);
-    if (rec != NO_ERR) {
+    if (rec != STATUS_OK) {
         runstack_cancel(rcxt);
         if (res) *res = rec;
         return nullptr;
@@ -232,23 +232,23 @@ const xmlChar *runstack_get_loop_cmd(runstack_context_t *rcxt, status_t *res) {
     }
     rcxt->linebuf = loop->lines[loop->pos++];
     status_t rec = record_line(level, loop, rcxt->linebuf);
-    if (rec != NO_ERR) {
+    if (rec != STATUS_OK) {
         runstack_cancel(rcxt);
         if (res) *res = rec;
         return nullptr;
     }
-    if (res) *res = NO_ERR;
+    if (res) *res = STATUS_OK;
     return reinterpret_cast<const xmlChar *>(rcxt->linebuf.c_str());
 }
 
 status_t runstack_save_line(runstack_context_t *rcxt, const xmlChar *line) {
-    if (!rcxt || !line) return ERR_INTERNAL_PTR;
+    if (!rcxt || !line) return STATUS_INTERNAL_PTR;
     // Script and loop lines were recorded when they were handed out.
-    if (runstack_get_source(rcxt) != RUNSTACK_SRC_USER) return NO_ERR;
+    if (runstack_get_source(rcxt) != RUNSTACK_SOURCE_USER) return STATUS_OK;
     try {
         return record_line(top(rcxt), nullptr, reinterpret_cast<const char *>(line));
     } catch (...) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
 }
 
@@ -273,62 +273,62 @@ bool runstack_get_if_used(runstack_context_t *rcxt) {
 }
 
 status_t runstack_handle_if(runstack_context_t *rcxt, bool cond) {
-    if (!rcxt) return ERR_INTERNAL_PTR;
+    if (!rcxt) return STATUS_INTERNAL_PTR;
     Level *level = top(rcxt);
-    if (level->blocks.size() >= RUNSTACK_MAX_BLOCKS) return ERR_NCX_TOO_BIG;
+    if (level->blocks.size() >= RUNSTACK_MAX_BLOCKS) return STATUS_TOO_BIG;
     Block b;
     b.outer_state = runstack_get_cond_state(rcxt);
     b.taken = b.outer_state && cond;
     // In a false branch the whole block is dead: no later branch may run either.
     b.if_used = b.taken || !b.outer_state;
     level->blocks.push_back(b);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t runstack_handle_elif(runstack_context_t *rcxt, bool cond) {
-    if (!rcxt) return ERR_INTERNAL_PTR;
+    if (!rcxt) return STATUS_INTERNAL_PTR;
     Level *level = top(rcxt);
     if (level->blocks.empty() || level->blocks.back().is_loop || level->blocks.back().else_seen) {
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
     Block &b = level->blocks.back();
     b.taken = !b.if_used && cond;
     if (b.taken) b.if_used = true;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t runstack_handle_else(runstack_context_t *rcxt) {
-    if (!rcxt) return ERR_INTERNAL_PTR;
+    if (!rcxt) return STATUS_INTERNAL_PTR;
     Level *level = top(rcxt);
     if (level->blocks.empty() || level->blocks.back().is_loop || level->blocks.back().else_seen) {
-        return ERR_NCX_OPERATION_FAILED;
+        return STATUS_OPERATION_FAILED;
     }
     Block &b = level->blocks.back();
     b.else_seen = true;
     b.taken = !b.if_used;
     b.if_used = true;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t runstack_handle_end(runstack_context_t *rcxt) {
-    if (!rcxt) return ERR_INTERNAL_PTR;
+    if (!rcxt) return STATUS_INTERNAL_PTR;
     Level *level = top(rcxt);
-    if (level->blocks.empty()) return ERR_NCX_OPERATION_FAILED;
+    if (level->blocks.empty()) return STATUS_OPERATION_FAILED;
     Block &b = level->blocks.back();
     if (!b.is_loop) {
         level->blocks.pop_back();
-        return NO_ERR;
+        return STATUS_OK;
     }
     Loop *loop = b.loop;
     bool again = false;
     if (loop->taken) {
         ++loop->passes;
-        if (loop->passes < loop->maxloops && eval_cond(loop, &again) != NO_ERR) again = false;
+        if (loop->passes < loop->maxloops && eval_cond(loop, &again) != STATUS_OK) again = false;
     }
     if (again) {
         loop->state = LoopState::Replaying;
         loop->pos = 0;
-        return NO_ERR;
+        return STATUS_OK;
     }
     if (loop->state == LoopState::Collecting) {
         // Lines came from the script or the user: nothing to hand back.
@@ -338,16 +338,16 @@ status_t runstack_handle_end(runstack_context_t *rcxt) {
         level->blocks.pop_back();
         loop->state = LoopState::Ended;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t runstack_handle_while(runstack_context_t *rcxt, uint32_t maxloops, struct xpath_pcb_t_ *pcb,
                                val_value_t *docroot) {
-    if (!rcxt || !pcb) return ERR_INTERNAL_PTR;
+    if (!rcxt || !pcb) return STATUS_INTERNAL_PTR;
     Level *level = top(rcxt);
-    if (level->blocks.size() >= RUNSTACK_MAX_BLOCKS) return ERR_NCX_TOO_BIG;
+    if (level->blocks.size() >= RUNSTACK_MAX_BLOCKS) return STATUS_TOO_BIG;
     auto *loop = new (std::nothrow) Loop();
-    if (!loop) return ERR_INTERNAL_MEM;
+    if (!loop) return STATUS_INTERNAL_MEM;
     loop->maxloops = maxloops;
     loop->pcb = pcb;
     loop->docroot = docroot;
@@ -355,7 +355,7 @@ status_t runstack_handle_while(runstack_context_t *rcxt, uint32_t maxloops, stru
     bool cond = false;
     if (state && maxloops > 0) {
         status_t res = eval_cond(loop, &cond);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             // The caller keeps pcb and docroot on failure.
             loop->pcb = nullptr;
             loop->docroot = nullptr;
@@ -377,9 +377,9 @@ status_t runstack_handle_while(runstack_context_t *rcxt, uint32_t maxloops, stru
         loop->pcb = nullptr;
         loop->docroot = nullptr;
         delete loop;
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void runstack_cancel(runstack_context_t *rcxt) {

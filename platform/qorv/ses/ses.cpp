@@ -30,7 +30,7 @@ extern "C" {
 ses_cb_t *ses_new_scb(void) {
     auto *scb = static_cast<ses_cb_t *>(std::calloc(1, sizeof(ses_cb_t)));
     if (scb == nullptr) return nullptr;
-    scb->state = SES_ST_INIT;
+    scb->state = SES_STATE_CREATED;
     scb->msg_encoding = 1;
     scb->message_indent = -1;
     return scb;
@@ -45,8 +45,8 @@ void ses_free_scb(ses_cb_t *scb) {
     std::free(scb);
 }
 
-ncx_protocol_t ses_get_protocol(const ses_cb_t *scb) {
-    return scb ? scb->protocol : NCX_PROTO_NONE;
+qorv_protocol_t ses_get_protocol(const ses_cb_t *scb) {
+    return scb ? scb->protocol : QORV_PROTO_NONE;
 }
 
 uint8_t ses_get_msg_encoding(const ses_cb_t *scb) {
@@ -54,15 +54,15 @@ uint8_t ses_get_msg_encoding(const ses_cb_t *scb) {
 }
 
 status_t ses_set_entry_point(ses_cb_t *scb, const xmlChar *entry_point) {
-    if (scb == nullptr) return ERR_INTERNAL_PTR;
+    if (scb == nullptr) return STATUS_INTERNAL_PTR;
     xmlChar *copy = nullptr;
     if (entry_point != nullptr && entry_point[0] != 0) {
         copy = xml_strdup(entry_point);
-        if (copy == nullptr) return ERR_INTERNAL_MEM;
+        if (copy == nullptr) return STATUS_INTERNAL_MEM;
     }
     std::free(scb->entry_point);
     scb->entry_point = copy;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 const xmlChar *ses_get_entry_point(const ses_cb_t *scb) {
@@ -96,12 +96,12 @@ ses_transport_t ses_get_transport_enum(const xmlChar *name, status_t *res) {
     if (name != nullptr) {
         for (const auto &t : kTransports) {
             if (std::strcmp(reinterpret_cast<const char *>(name), t.name) == 0) {
-                if (res) *res = NO_ERR;
+                if (res) *res = STATUS_OK;
                 return t.transport;
             }
         }
     }
-    if (res) *res = ERR_NCX_INVALID_VALUE;
+    if (res) *res = STATUS_INVALID_VALUE;
     return SES_TRANSPORT_NONE;
 }
 
@@ -111,8 +111,8 @@ void ses_set_setup_cb(ses_cb_t *scb, ses_setup_cb_t cb, void *cookie) {
     scb->setup_cookie = cookie;
 }
 
-bool qorv_protocol_is_netconf(ncx_protocol_t protocol) {
-    return protocol == NCX_PROTO_NETCONF10 || protocol == NCX_PROTO_NETCONF11;
+bool qorv_protocol_is_netconf(qorv_protocol_t protocol) {
+    return protocol == QORV_PROTO_NETCONF10 || protocol == QORV_PROTO_NETCONF11;
 }
 
 }  // extern "C"

@@ -87,10 +87,10 @@ public:
         while (true) {
             size_t before = pos_;
             while (pos_ < n_ && is_space(static_cast<unsigned char>(s_[pos_]))) ++pos_;
-            if (pos_ >= n_) return NO_ERR;
+            if (pos_ >= n_) return STATUS_OK;
             size_t start = pos_;
             char c = s_[pos_];
-            status_t res = NO_ERR;
+            status_t res = STATUS_OK;
             // A value belongs to "=" only when it follows it directly.
             bool was_equal = after_equal && before == pos_;
             after_equal = false;
@@ -104,33 +104,33 @@ public:
             } else if (c == '"' || c == '\'') {
                 std::string val;
                 res = quoted(val);
-                if (res == NO_ERR) res = add(c == '"' ? TK_TT_QSTRING : TK_TT_SQSTRING, start, val);
+                if (res == STATUS_OK) res = add(c == '"' ? TK_TT_QSTRING : TK_TT_SQSTRING, start, val);
             } else if (was_equal && c == '<') {
                 res = skip_xml();
-                if (res == NO_ERR) res = add(TK_TT_XMLSTRING, start, std::string(s_ + start, pos_ - start));
+                if (res == STATUS_OK) res = add(TK_TT_XMLSTRING, start, std::string(s_ + start, pos_ - start));
             } else if (was_equal && (c == '{' || c == '[')) {
                 res = skip_json();
-                if (res == NO_ERR) res = add(TK_TT_JSONSTRING, start, std::string(s_ + start, pos_ - start));
+                if (res == STATUS_OK) res = add(TK_TT_JSONSTRING, start, std::string(s_ + start, pos_ - start));
             } else {
                 res = word(was_equal);
-                if (res == NO_ERR) {
+                if (res == STATUS_OK) {
                     std::string w(s_ + start, pos_ - start);
                     res = add(classify_word(w), start, w);
                 }
             }
-            if (res != NO_ERR) return res;
+            if (res != STATUS_OK) return res;
         }
     }
 
 private:
     status_t add(tk_type_t typ, size_t start, const std::string &val) {
-        if (tkc_->count >= TK_MAX_TOKENS) return ERR_NCX_TOO_BIG;
+        if (tkc_->count >= TK_MAX_TOKENS) return STATUS_TOO_BIG;
         auto *tk = static_cast<tk_token_t *>(calloc(1, sizeof(tk_token_t)));
-        if (!tk) return ERR_INTERNAL_MEM;
+        if (!tk) return STATUS_INTERNAL_MEM;
         tk->val = static_cast<xmlChar *>(malloc(val.size() + 1));
         if (!tk->val) {
             free(tk);
-            return ERR_INTERNAL_MEM;
+            return STATUS_INTERNAL_MEM;
         }
         std::memcpy(tk->val, val.data(), val.size());
         tk->val[val.size()] = 0;
@@ -140,7 +140,7 @@ private:
         tk->len = static_cast<uint32_t>(pos_ - start);
         dlq_enque(tk, &tkc_->tokenQ);
         ++tkc_->count;
-        return NO_ERR;
+        return STATUS_OK;
     }
 
     // A quoted string starting at pos_; leaves pos_ after the closing quote.
@@ -148,7 +148,7 @@ private:
         char q = s_[pos_++];
         while (pos_ < n_) {
             char c = s_[pos_++];
-            if (c == q) return NO_ERR;
+            if (c == q) return STATUS_OK;
             if (q == '"' && c == '\\' && pos_ < n_) {
                 char e = s_[pos_++];
                 switch (e) {
@@ -166,7 +166,7 @@ private:
             }
             val += c;
         }
-        return ERR_NCX_UNENDED_QUOTED_STRING;
+        return STATUS_UNENDED_QUOTED_STRING;
     }
 
     // Skip a quoted run inside a word or a value; false when it never closes.
@@ -186,7 +186,7 @@ private:
             char c = s_[pos_];
             if (brackets > 0) {
                 if ((c == '\'' || c == '"')) {
-                    if (!skip_quote()) return ERR_NCX_UNENDED_QUOTED_STRING;
+                    if (!skip_quote()) return STATUS_UNENDED_QUOTED_STRING;
                     continue;
                 }
                 if (c == '[') ++brackets;
@@ -199,7 +199,7 @@ private:
             if (c == '[') ++brackets;
             ++pos_;
         }
-        return NO_ERR;
+        return STATUS_OK;
     }
 
     // Inline XML: runs to the end of the element that starts at pos_.
@@ -207,7 +207,7 @@ private:
         uint32_t depth = 0;
         while (pos_ < n_) {
             if (s_[pos_] != '<') {
-                if (depth == 0) return ERR_NCX_INVALID_TOKEN;
+                if (depth == 0) return STATUS_INVALID_TOKEN;
                 ++pos_;
                 continue;
             }
@@ -223,7 +223,7 @@ private:
             }
             if (end_mark) {
                 const char *e = std::strstr(p, end_mark);
-                if (!e) return ERR_NCX_INVALID_TOKEN;
+                if (!e) return STATUS_INVALID_TOKEN;
                 pos_ = static_cast<size_t>(e - s_) + std::strlen(end_mark);
                 continue;
             }
@@ -232,23 +232,23 @@ private:
             bool self_close = false;
             while (pos_ < n_ && s_[pos_] != '>') {
                 if (s_[pos_] == '"' || s_[pos_] == '\'') {
-                    if (!skip_quote()) return ERR_NCX_INVALID_TOKEN;
+                    if (!skip_quote()) return STATUS_INVALID_TOKEN;
                     continue;
                 }
                 self_close = s_[pos_] == '/';
                 ++pos_;
             }
-            if (pos_ >= n_) return ERR_NCX_INVALID_TOKEN;
+            if (pos_ >= n_) return STATUS_INVALID_TOKEN;
             ++pos_;  // '>'
             if (closing) {
-                if (depth == 0) return ERR_NCX_INVALID_TOKEN;
+                if (depth == 0) return STATUS_INVALID_TOKEN;
                 --depth;
             } else if (!self_close) {
                 ++depth;
             }
-            if (depth == 0) return NO_ERR;
+            if (depth == 0) return STATUS_OK;
         }
-        return ERR_NCX_INVALID_TOKEN;
+        return STATUS_INVALID_TOKEN;
     }
 
     // Inline JSON: runs to the bracket that matches the one at pos_.
@@ -257,22 +257,22 @@ private:
         while (pos_ < n_) {
             char c = s_[pos_];
             if (c == '"') {
-                if (!skip_quote()) return ERR_NCX_INVALID_TOKEN;
+                if (!skip_quote()) return STATUS_INVALID_TOKEN;
                 continue;
             }
             ++pos_;
             if (c == '{' || c == '[') {
-                if (stack.size() >= 10000) return ERR_NCX_INVALID_TOKEN;
+                if (stack.size() >= 10000) return STATUS_INVALID_TOKEN;
                 stack += c;
             } else if (c == '}' || c == ']') {
                 if (stack.empty() || stack.back() != (c == '}' ? '{' : '[')) {
-                    return ERR_NCX_INVALID_TOKEN;
+                    return STATUS_INVALID_TOKEN;
                 }
                 stack.pop_back();
-                if (stack.empty()) return NO_ERR;
+                if (stack.empty()) return STATUS_OK;
             }
         }
-        return ERR_NCX_INVALID_TOKEN;
+        return STATUS_INVALID_TOKEN;
     }
 
     tk_chain_t *tkc_;
@@ -282,16 +282,16 @@ private:
 };
 
 status_t setup(tk_chain_t *tkc, const xmlChar *text, bool is_line) {
-    if (!tkc || !text) return ERR_INTERNAL_PTR;
+    if (!tkc || !text) return STATUS_INTERNAL_PTR;
     size_t len = std::strlen(reinterpret_cast<const char *>(text));
-    if (len > TK_MAX_TEXT) return ERR_NCX_MAX_LENGTH_EXCEEDED;
+    if (len > TK_MAX_TEXT) return STATUS_MAX_LENGTH_EXCEEDED;
     xmlChar *copy = xml_strdup(text);
-    if (!copy) return ERR_INTERNAL_MEM;
+    if (!copy) return STATUS_INTERNAL_MEM;
     free_tokens(tkc);
     free(tkc->text);
     tkc->text = copy;
     tkc->is_line = is_line;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -318,10 +318,10 @@ status_t tk_setup_chain_cli_line(tk_chain_t *tkc, const xmlChar *text) {
 }
 
 status_t tk_tokenize_input(tk_chain_t *tkc, struct qorv_module_t_ * /*mod*/) {
-    if (!tkc || !tkc->text) return ERR_INTERNAL_PTR;
+    if (!tkc || !tkc->text) return STATUS_INTERNAL_PTR;
     free_tokens(tkc);
     status_t res = Tokenizer(tkc).run();
-    if (res != NO_ERR) free_tokens(tkc);
+    if (res != STATUS_OK) free_tokens(tkc);
     return res;
 }
 
@@ -330,11 +330,11 @@ void tk_reset_chain(tk_chain_t *tkc) {
 }
 
 status_t tk_advance(tk_chain_t *tkc) {
-    if (!tkc) return ERR_INTERNAL_PTR;
+    if (!tkc) return STATUS_INTERNAL_PTR;
     tk_token_t *next = tk_next_token(tkc);
-    if (!next) return ERR_NCX_EOF_REACHED;
+    if (!next) return STATUS_EOF_REACHED;
     tkc->cur = next;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 tk_token_t *tk_cur_token(const tk_chain_t *tkc) { return tkc ? tkc->cur : nullptr; }
@@ -423,20 +423,20 @@ void tk_dump_chain(const tk_chain_t *tkc) {
     }
 }
 
-const xmlChar *tk_get_btype_sym(ncx_btype_t btyp) {
+const xmlChar *tk_get_btype_sym(qorv_btype_t btyp) {
     const char *s = nullptr;
     switch (btyp) {
-    case NCX_BT_SLIST: s = "slist"; break;
-    case NCX_BT_CONTAINER: s = "container"; break;
-    case NCX_BT_CHOICE: s = "choice"; break;
-    case NCX_BT_CASE: s = "case"; break;
-    case NCX_BT_LIST: s = "list"; break;
-    case NCX_BT_EXTERN: s = "external"; break;
-    case NCX_BT_INTERN: s = "internal"; break;
-    case NCX_BT_LEAF_LIST: s = "leaf-list"; break;
-    case NCX_BT_ANYDATA: s = "anydata"; break;
+    case QORV_BT_SLIST: s = "slist"; break;
+    case QORV_BT_CONTAINER: s = "container"; break;
+    case QORV_BT_CHOICE: s = "choice"; break;
+    case QORV_BT_CASE: s = "case"; break;
+    case QORV_BT_LIST: s = "list"; break;
+    case QORV_BT_EXTERN: s = "external"; break;
+    case QORV_BT_INTERN: s = "internal"; break;
+    case QORV_BT_LEAF_LIST: s = "leaf-list"; break;
+    case QORV_BT_ANYDATA: s = "anydata"; break;
     default:
-        if (btyp >= NCX_FIRST_DATATYPE && btyp <= NCX_LAST_DATATYPE) {
+        if (btyp >= QORV_FIRST_DATATYPE && btyp <= QORV_LAST_DATATYPE) {
             return typ_get_btype_name(btyp);
         }
         s = "none";

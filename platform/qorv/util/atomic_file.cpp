@@ -26,9 +26,9 @@ constexpr int kMaxLinks = 40;
 // that callers can still name the system's reason.
 status_t from_errno(status_t fallback) {
     const int err = errno;
-    status_t res = err != 0 ? errno_to_status() : status_t{NO_ERR};
+    status_t res = err != 0 ? errno_to_status() : status_t{STATUS_OK};
     errno = err;
-    return res != NO_ERR ? res : fallback;
+    return res != STATUS_OK ? res : fallback;
 }
 
 // Removes a temporary file without losing the errno of the failure that led here.
@@ -67,7 +67,7 @@ bool follow_links(std::string &path) {
 status_t begin(const char *path, std::unique_ptr<atomic_file_t> &af) {
     af = std::make_unique<atomic_file_t>();
     af->target = path;
-    if (!follow_links(af->target)) return from_errno(ERR_SYS_CANNOT_OPEN_FILE);
+    if (!follow_links(af->target)) return from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
 
     struct stat st {};
     const bool exists = ::stat(af->target.c_str(), &st) == 0;
@@ -75,25 +75,25 @@ status_t begin(const char *path, std::unique_ptr<atomic_file_t> &af) {
         // Devices, pipes: no file to swap. A folder fails here with EISDIR.
         errno = 0;
         af->fp = std::fopen(af->target.c_str(), "we");
-        return af->fp != nullptr ? status_t{NO_ERR} : from_errno(ERR_SYS_CANNOT_OPEN_FILE);
+        return af->fp != nullptr ? status_t{STATUS_OK} : from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
     }
 
     // Same folder as the target, so that the rename cannot cross file systems.
     std::string temp = af->target + ".tmpXXXXXX";
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return from_errno(ERR_SYS_CANNOT_OPEN_FILE);
+    if (fd < 0) return from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
     // mkostemp made it 0600, which new files keep: they may hold passwords. A file
     // being replaced keeps its mode; if that cannot be set, 0600 is the safe side.
     if (exists) (void)::fchmod(fd, st.st_mode & 07777);
     af->fp = ::fdopen(fd, "w");
     if (af->fp == nullptr) {
-        status_t res = from_errno(ERR_SYS_CANNOT_OPEN_FILE);
+        status_t res = from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
         ::close(fd);
         drop_temp(temp);
         return res;
     }
     af->temp = std::move(temp);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -102,20 +102,20 @@ extern "C" {
 
 QORV_EXPORT status_t atomic_file_begin(const char *path, atomic_file_t **out) {
     if (out != nullptr) *out = nullptr;
-    if (path == nullptr || *path == '\0' || out == nullptr) return ERR_INTERNAL_PTR;
+    if (path == nullptr || *path == '\0' || out == nullptr) return STATUS_INTERNAL_PTR;
     std::unique_ptr<atomic_file_t> af;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     try {
         res = begin(path, af);
     } catch (const std::bad_alloc &) {
-        res = ERR_INTERNAL_MEM;
+        res = STATUS_INTERNAL_MEM;
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         atomic_file_abort(af.release());
         return res;
     }
     *out = af.release();
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 QORV_EXPORT FILE *atomic_file_fp(const atomic_file_t *af) { return af != nullptr ? af->fp : nullptr; }
@@ -130,31 +130,31 @@ QORV_EXPORT const char *atomic_file_target(const atomic_file_t *af) {
 }
 
 QORV_EXPORT status_t atomic_file_commit(atomic_file_t *af) {
-    if (af == nullptr) return ERR_INTERNAL_PTR;
+    if (af == nullptr) return STATUS_INTERNAL_PTR;
     std::unique_ptr<atomic_file_t> owner(af);
-    if (af->fp == nullptr) return ERR_INTERNAL_PTR;
-    status_t res = NO_ERR;
+    if (af->fp == nullptr) return STATUS_INTERNAL_PTR;
+    status_t res = STATUS_OK;
     errno = 0;
     if (std::fflush(af->fp) != 0 || std::ferror(af->fp)) {
         if (errno == 0) errno = EIO;
-        res = from_errno(ERR_SYS_CANNOT_WRITE_FILE);
+        res = from_errno(STATUS_SYS_CANNOT_WRITE_FILE);
     }
     // On disk before the rename makes it the file: a crash must not leave an empty one.
-    if (res == NO_ERR && !af->temp.empty() && ::fsync(::fileno(af->fp)) != 0) {
-        res = from_errno(ERR_SYS_CANNOT_WRITE_FILE);
+    if (res == STATUS_OK && !af->temp.empty() && ::fsync(::fileno(af->fp)) != 0) {
+        res = from_errno(STATUS_SYS_CANNOT_WRITE_FILE);
     }
     const int err = errno;
-    if (std::fclose(af->fp) != 0 && res == NO_ERR) {
-        res = from_errno(ERR_SYS_CANNOT_CLOSE_FILE);
+    if (std::fclose(af->fp) != 0 && res == STATUS_OK) {
+        res = from_errno(STATUS_SYS_CANNOT_CLOSE_FILE);
     } else {
         errno = err;
     }
     af->fp = nullptr;
     if (af->temp.empty()) return res;
-    if (res == NO_ERR && std::rename(af->temp.c_str(), af->target.c_str()) != 0) {
-        res = from_errno(ERR_SYS_CANNOT_WRITE_FILE);
+    if (res == STATUS_OK && std::rename(af->temp.c_str(), af->target.c_str()) != 0) {
+        res = from_errno(STATUS_SYS_CANNOT_WRITE_FILE);
     }
-    if (res != NO_ERR) drop_temp(af->temp);
+    if (res != STATUS_OK) drop_temp(af->temp);
     return res;
 }
 

@@ -16,8 +16,8 @@
 namespace qorv_util {
 
 /* Appends the bytes of the file `path` to `out`, refusing more than `max` bytes in all.
- * ERR_NCX_MISSING_FILE when it cannot be opened (errno says why), ERR_NCX_TOO_BIG past
- * the limit, ERR_SYS_CANNOT_READ_FILE on a read error, ERR_INTERNAL_MEM. */
+ * STATUS_MISSING_FILE when it cannot be opened (errno says why), STATUS_TOO_BIG past
+ * the limit, STATUS_SYS_CANNOT_READ_FILE on a read error, STATUS_INTERNAL_MEM. */
 status_t read_file(const std::string &path, size_t max, std::string &out);
 
 }  // namespace qorv_util

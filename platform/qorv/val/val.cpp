@@ -68,7 +68,7 @@ struct GenObjs {
     obj_template_t *container = nullptr;
 };
 
-obj_template_t *make_gen_obj(obj_type_t ot, const char *name, ncx_btype_t bt) {
+obj_template_t *make_gen_obj(obj_type_t ot, const char *name, qorv_btype_t bt) {
     auto *obj = static_cast<obj_template_t *>(std::calloc(1, sizeof(obj_template_t)));
     if (!obj) {
         return nullptr;
@@ -77,12 +77,12 @@ obj_template_t *make_gen_obj(obj_type_t ot, const char *name, ncx_btype_t bt) {
     obj->flags = OBJ_FL_CONFIG;
     obj->name = dup_view(name);
     qorv_internal::init_obj_record(obj);
-    obj->status = NCX_STATUS_CURRENT;
-    if (bt != NCX_BT_NONE) {
+    obj->status = QORV_YSTATUS_CURRENT;
+    if (bt != QORV_BT_NONE) {
         auto *td = static_cast<typ_def_t *>(std::calloc(1, sizeof(typ_def_t)));
         if (td) {
             td->btyp = bt;
-            td->typname = dup_view(bt == NCX_BT_FLOAT64 ? "float64" : "string");
+            td->typname = dup_view(bt == QORV_BT_FLOAT64 ? "float64" : "string");
             qorv_internal::init_typdef(td);
         }
         obj->typdef = td;
@@ -94,11 +94,11 @@ GenObjs &gen_objs() {
     static GenObjs g;
     static std::once_flag once;
     std::call_once(once, [] {
-        g.str = make_gen_obj(OBJ_TYP_LEAF, "string", NCX_BT_STRING);
-        g.anyxml = make_gen_obj(OBJ_TYP_ANYXML, "anyxml", NCX_BT_NONE);
-        g.numdata = make_gen_obj(OBJ_TYP_LEAF, "data", NCX_BT_FLOAT64);
-        g.strdata = make_gen_obj(OBJ_TYP_LEAF, "data", NCX_BT_STRING);
-        g.container = make_gen_obj(OBJ_TYP_CONTAINER, "container", NCX_BT_NONE);
+        g.str = make_gen_obj(OBJ_TYP_LEAF, "string", QORV_BT_STRING);
+        g.anyxml = make_gen_obj(OBJ_TYP_ANYXML, "anyxml", QORV_BT_NONE);
+        g.numdata = make_gen_obj(OBJ_TYP_LEAF, "data", QORV_BT_FLOAT64);
+        g.strdata = make_gen_obj(OBJ_TYP_LEAF, "data", QORV_BT_STRING);
+        g.container = make_gen_obj(OBJ_TYP_CONTAINER, "container", QORV_BT_NONE);
     });
     return g;
 }
@@ -128,7 +128,7 @@ bool when_true(val_value_t *parent, obj_template_t *obj, val_value_t *root) {
         return true;
     }
     bool result = true;
-    if (g_when(parent, obj, root, &result) != NO_ERR) {
+    if (g_when(parent, obj, root, &result) != STATUS_OK) {
         return true;
     }
     return result;
@@ -294,7 +294,7 @@ val_value_t *val_make_external_value(obj_template_t *rpc, const xmlChar *fspec) 
     if (rpc) {
         val_init_from_template(val, rpc);
     }
-    val->btyp = NCX_BT_EXTERN;
+    val->btyp = QORV_BT_EXTERN;
     val->extern_fspec = xml_strdup(fspec);
     if (!val->extern_fspec) {
         val_free_value(val);
@@ -311,10 +311,10 @@ val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid, const x
     if (!val) {
         return nullptr;
     }
-    val->btyp = NCX_BT_INTERN;
+    val->btyp = QORV_BT_INTERN;
     val->nsid = nsid;
     val->intern_buf = xml_strdup(xmltext);
-    if (!val->intern_buf || val_set_name(val, name) != NO_ERR) {
+    if (!val->intern_buf || val_set_name(val, name) != STATUS_OK) {
         val_free_value(val);
         return nullptr;
     }
@@ -323,21 +323,21 @@ val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid, const x
 
 status_t val_set_name(val_value_t *val, const xmlChar *name) {
     if (!val || !name) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     xmlChar *n = xml_strdup(name);
     if (!n) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     std::free(val->dname);
     val->dname = n;
     val->name = n;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_qname(val_value_t *val, xmlns_id_t nsid, const xmlChar *name) {
     status_t res = val_set_name(val, name);
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         val->nsid = nsid;
     }
     return res;
@@ -355,18 +355,18 @@ void val_change_nsid2(val_value_t *val, xmlns_id_t nsid) {
 
 status_t val_force_dname(val_value_t *val) {
     if (!val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (val->dname) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     xmlChar *n = xml_strdup(val->name ? val->name : reinterpret_cast<const xmlChar *>(""));
     if (!n) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     val->dname = n;
     val->name = n;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 const xmlChar *val_get_mod_name(const val_value_t *val) {
@@ -477,7 +477,7 @@ val_value_t *val_first_child_match(const val_value_t *parent, const val_value_t 
         if (!same_qname(ch, node)) {
             continue;
         }
-        if (ch->btyp == NCX_BT_LIST || node->btyp == NCX_BT_LIST) {
+        if (ch->btyp == QORV_BT_LIST || node->btyp == QORV_BT_LIST) {
             if (val_index_match(ch, node)) {
                 return ch;
             }
@@ -541,10 +541,10 @@ static val_value_t *find_desc_obj(const val_value_t *start, const obj_template_t
 status_t val_find_descendant_obj2(const val_value_t *start, const obj_template_t *obj,
                                   val_value_t **foundval, const obj_template_t *stopobj) {
     if (!start || !obj || !foundval) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     *foundval = find_desc_obj(start, obj, stopobj);
-    return *foundval ? NO_ERR : ERR_NCX_NOT_FOUND;
+    return *foundval ? STATUS_OK : STATUS_NOT_FOUND;
 }
 
 /* ---- adding and removing ---- */
@@ -560,10 +560,10 @@ void val_add_child(val_value_t *child, val_value_t *parent) {
 
 status_t val_child_add(val_value_t *child, val_value_t *parent) {
     if (!child || !parent || child == parent) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     val_add_child(child, parent);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_child_add_last(val_value_t *child, val_value_t *parent) {
@@ -614,7 +614,7 @@ void val_add_child_sorted(val_value_t *child, val_value_t *parent) {
 
 status_t val_child_add_clean2(val_value_t *parent, val_value_t *child, dlq_hdrT *cleanQ) {
     if (!parent || !child || !cleanQ) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     obj_template_t *choice = nullptr;
     obj_template_t *mycase = child->obj ? schema_case_of(child->obj, &choice) : nullptr;
@@ -649,7 +649,7 @@ status_t val_child_add_clean2(val_value_t *parent, val_value_t *child, dlq_hdrT 
         }
     }
     val_add_child_sorted(child, parent);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void val_child_swap(val_value_t *newval, val_value_t *oldval) {
@@ -709,25 +709,25 @@ void val_move_children(val_value_t *from, val_value_t *to) {
 status_t val_add_meta(val_value_t *val, xmlns_id_t nsid, const xmlChar *name,
                       const xmlChar *value) {
     if (!val || !name) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     val_value_t *m = val_new_value();
     if (!m) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
-    m->btyp = NCX_BT_STRING;
+    m->btyp = QORV_BT_STRING;
     m->obj = gen_objs().str;
     m->typdef = m->obj ? m->obj->typdef : nullptr;
     m->nsid = nsid;
     m->flags |= VAL_FL_META;
-    if (val_set_name(m, name) != NO_ERR ||
+    if (val_set_name(m, name) != STATUS_OK ||
         !(m->str = xml_strdup(value ? value : reinterpret_cast<const xmlChar *>("")))) {
         val_free_value(m);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     m->parent = val;
     dlq_enque(m, &val->metaQ);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlChar *name) {
@@ -780,11 +780,11 @@ static const char *editop_name(uint32_t op) {
 
 status_t val_add_one_operation_attr(val_value_t *val, uint32_t editop) {
     if (!val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     const char *name = editop_name(editop);
     if (!name) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     const auto *opname = reinterpret_cast<const xmlChar *>("operation");
     val_value_t *old = val_find_meta(val, xmlns_nc_id(), opname);
@@ -792,7 +792,7 @@ status_t val_add_one_operation_attr(val_value_t *val, uint32_t editop) {
         val_remove_meta(old);
     }
     status_t res = val_add_meta(val, xmlns_nc_id(), opname, reinterpret_cast<const xmlChar *>(name));
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         val->editop = static_cast<uint8_t>(editop);
     }
     return res;
@@ -813,8 +813,8 @@ uint64_t val_get_u64(const val_value_t *val) { return val ? val->unum : 0; }
 int32_t val_get_int32(const val_value_t *val) { return val ? static_cast<int32_t>(val->inum) : 0; }
 int64_t val_get_int64(const val_value_t *val) { return val ? val->inum : 0; }
 bool val_get_bool(const val_value_t *val) { return val && val->boo; }
-bool val_is_raw_xml(const val_value_t *val) { return val && val->btyp == NCX_BT_INTERN; }
-bool val_is_extern(const val_value_t *val) { return val && val->btyp == NCX_BT_EXTERN; }
+bool val_is_raw_xml(const val_value_t *val) { return val && val->btyp == QORV_BT_INTERN; }
+bool val_is_extern(const val_value_t *val) { return val && val->btyp == QORV_BT_EXTERN; }
 
 bool val_is_data(const val_value_t *val) {
     if (!val || !val->obj) {
@@ -830,7 +830,7 @@ bool val_is_data(const val_value_t *val) {
 }
 
 bool val_is_simple(const val_value_t *val) {
-    return val && val->btyp >= NCX_BT_BITS && val->btyp <= NCX_BT_IDREF;
+    return val && val->btyp >= QORV_BT_BITS && val->btyp <= QORV_BT_IDREF;
 }
 
 bool val_is_complex(const val_value_t *val) {
@@ -838,18 +838,18 @@ bool val_is_complex(const val_value_t *val) {
         return false;
     }
     switch (val->btyp) {
-    case NCX_BT_CONTAINER: case NCX_BT_LIST: case NCX_BT_ANYDATA: case NCX_BT_CHOICE:
-    case NCX_BT_CASE:
+    case QORV_BT_CONTAINER: case QORV_BT_LIST: case QORV_BT_ANYDATA: case QORV_BT_CHOICE:
+    case QORV_BT_CASE:
         return true;
     default:
         return false;
     }
 }
 
-bool val_is_string(const val_value_t *val) { return val_get_basetype(val) == NCX_BT_STRING; }
-bool val_is_enum(const val_value_t *val) { return val_get_basetype(val) == NCX_BT_ENUM; }
-bool val_is_empty_type(const val_value_t *val) { return val_get_basetype(val) == NCX_BT_EMPTY; }
-bool val_is_list_entry(const val_value_t *val) { return val && val->btyp == NCX_BT_LIST; }
+bool val_is_string(const val_value_t *val) { return val_get_basetype(val) == QORV_BT_STRING; }
+bool val_is_enum(const val_value_t *val) { return val_get_basetype(val) == QORV_BT_ENUM; }
+bool val_is_empty_type(const val_value_t *val) { return val_get_basetype(val) == QORV_BT_EMPTY; }
+bool val_is_list_entry(const val_value_t *val) { return val && val->btyp == QORV_BT_LIST; }
 
 bool val_is_leaf_list_entry(const val_value_t *val) {
     return val && val->obj && val->obj->objtype == OBJ_TYP_LEAF_LIST;
@@ -857,8 +857,8 @@ bool val_is_leaf_list_entry(const val_value_t *val) {
 
 bool val_is_unknown(const val_value_t *val) { return val && (val->flags & VAL_FL_UNKNOWN); }
 
-ncx_btype_t val_get_basetype(const val_value_t *val) {
-    return val ? simple_btype(val) : NCX_BT_NONE;
+qorv_btype_t val_get_basetype(const val_value_t *val) {
+    return val ? simple_btype(val) : QORV_BT_NONE;
 }
 
 obj_template_t *val_get_gen_string_obj(void) { return gen_objs().str; }
@@ -876,7 +876,7 @@ val_when_fn_t val_get_when_hook(void) { return g_when; }
 
 /* ---- generic constructors ---- */
 
-static val_value_t *new_named(const xmlChar *name, xmlns_id_t nsid, ncx_btype_t bt) {
+static val_value_t *new_named(const xmlChar *name, xmlns_id_t nsid, qorv_btype_t bt) {
     if (!name) {
         return nullptr;
     }
@@ -884,7 +884,7 @@ static val_value_t *new_named(const xmlChar *name, xmlns_id_t nsid, ncx_btype_t 
     if (!val) {
         return nullptr;
     }
-    if (val_set_name(val, name) != NO_ERR) {
+    if (val_set_name(val, name) != STATUS_OK) {
         val_free_value(val);
         return nullptr;
     }
@@ -894,11 +894,11 @@ static val_value_t *new_named(const xmlChar *name, xmlns_id_t nsid, ncx_btype_t 
 }
 
 val_value_t *xml_val_new_struct(const xmlChar *name, xmlns_id_t nsid) {
-    return new_named(name, nsid, NCX_BT_CONTAINER);
+    return new_named(name, nsid, QORV_BT_CONTAINER);
 }
 
 val_value_t *xml_val_new_cstring(const xmlChar *name, xmlns_id_t nsid, const xmlChar *text) {
-    val_value_t *val = new_named(name, nsid, NCX_BT_STRING);
+    val_value_t *val = new_named(name, nsid, QORV_BT_STRING);
     if (!val) {
         return nullptr;
     }
@@ -913,7 +913,7 @@ val_value_t *xml_val_new_cstring(const xmlChar *name, xmlns_id_t nsid, const xml
 }
 
 val_value_t *xml_val_new_flag(const xmlChar *name, xmlns_id_t nsid) {
-    val_value_t *val = new_named(name, nsid, NCX_BT_EMPTY);
+    val_value_t *val = new_named(name, nsid, QORV_BT_EMPTY);
     if (val) {
         val->boo = true;
     }
@@ -921,7 +921,7 @@ val_value_t *xml_val_new_flag(const xmlChar *name, xmlns_id_t nsid) {
 }
 
 val_value_t *xml_val_new_root(const xmlChar *name, xmlns_id_t nsid) {
-    val_value_t *val = new_named(name, nsid, NCX_BT_CONTAINER);
+    val_value_t *val = new_named(name, nsid, QORV_BT_CONTAINER);
     if (val) {
         val->obj = gen_objs().container;
     }

@@ -14,31 +14,31 @@ int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 template <typename T> int cmp3(T a, T b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 int compare_simple(const val_value_t *a, const val_value_t *b) {
-    ncx_btype_t ta = simple_btype(a), tb = simple_btype(b);
+    qorv_btype_t ta = simple_btype(a), tb = simple_btype(b);
     if (ta != tb) {
         // A union or leafref parsed to different members: compare the texts.
         return sign(xml_strcmp(a->str, b->str));
     }
-    if (a->res != NO_ERR || b->res != NO_ERR) {
+    if (a->res != STATUS_OK || b->res != STATUS_OK) {
         return sign(xml_strcmp(a->str, b->str));
     }
     switch (ta) {
-    case NCX_BT_INT8: case NCX_BT_INT16: case NCX_BT_INT32: case NCX_BT_INT64:
+    case QORV_BT_INT8: case QORV_BT_INT16: case QORV_BT_INT32: case QORV_BT_INT64:
         return cmp3(a->inum, b->inum);
-    case NCX_BT_DECIMAL64:
+    case QORV_BT_DECIMAL64:
         if (a->fdigits == b->fdigits) {
             return cmp3(a->inum, b->inum);
         }
         return sign(xml_strcmp(a->str, b->str));
-    case NCX_BT_UINT8: case NCX_BT_UINT16: case NCX_BT_UINT32: case NCX_BT_UINT64:
+    case QORV_BT_UINT8: case QORV_BT_UINT16: case QORV_BT_UINT32: case QORV_BT_UINT64:
         return cmp3(a->unum, b->unum);
-    case NCX_BT_FLOAT64:
+    case QORV_BT_FLOAT64:
         return cmp3(a->dnum, b->dnum);
-    case NCX_BT_BOOLEAN:
+    case QORV_BT_BOOLEAN:
         return cmp3(a->boo, b->boo);
-    case NCX_BT_EMPTY:
+    case QORV_BT_EMPTY:
         return 0;
-    case NCX_BT_IDREF:
+    case QORV_BT_IDREF:
         if (a->idref_nsid != b->idref_nsid) {
             return cmp3(a->idref_nsid, b->idref_nsid);
         }
@@ -66,8 +66,8 @@ int compare_tree(const val_value_t *a, const val_value_t *b, int depth) {
     if (ca != cb) {
         return ca ? 1 : -1;
     }
-    if (a->btyp == NCX_BT_INTERN || a->btyp == NCX_BT_EXTERN || b->btyp == NCX_BT_INTERN ||
-        b->btyp == NCX_BT_EXTERN) {
+    if (a->btyp == QORV_BT_INTERN || a->btyp == QORV_BT_EXTERN || b->btyp == QORV_BT_INTERN ||
+        b->btyp == QORV_BT_EXTERN) {
         if (a->btyp != b->btyp) {
             return cmp3(a->btyp, b->btyp);
         }
@@ -137,17 +137,17 @@ int32_t val_compare_for_edit(const val_value_t *a, const val_value_t *b, bool is
 
 int32_t val_compare_to_string(const val_value_t *val, const xmlChar *str, status_t *res) {
     if (res) {
-        *res = NO_ERR;
+        *res = STATUS_OK;
     }
     if (!val || !str) {
         if (res) {
-            *res = ERR_INTERNAL_PTR;
+            *res = STATUS_INTERNAL_PTR;
         }
         return -1;
     }
     if (val_is_complex(val)) {
         if (res) {
-            *res = ERR_NCX_WRONG_DATA_TYPE;
+            *res = STATUS_WRONG_DATA_TYPE;
         }
         return -1;
     }
@@ -155,7 +155,7 @@ int32_t val_compare_to_string(const val_value_t *val, const xmlChar *str, status
     val_value_t *tmp = val_new_value();
     if (!tmp) {
         if (res) {
-            *res = ERR_INTERNAL_MEM;
+            *res = STATUS_INTERNAL_MEM;
         }
         return -1;
     }
@@ -167,7 +167,7 @@ int32_t val_compare_to_string(const val_value_t *val, const xmlChar *str, status
     status_t r = parse_simple(tmp, val->typdef, sv(str), nullptr,
                               val->obj ? val->obj->nsid : val->nsid);
     int32_t c;
-    if (r == NO_ERR && val->res == NO_ERR) {
+    if (r == STATUS_OK && val->res == STATUS_OK) {
         c = compare_simple(val, tmp);
     } else {
         std::string s = simple_text(val, QNameForm::Prefix);

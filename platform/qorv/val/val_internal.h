@@ -48,7 +48,7 @@ obj_template_t *schema_case_of(obj_template_t *obj, obj_template_t **choice);
 bool schema_for_each_child(obj_template_t *obj,
                            const std::function<bool(obj_template_t *)> &fn);
 /* Base type a value of 'obj' gets. */
-ncx_btype_t btype_of_obj(const obj_template_t *obj);
+qorv_btype_t btype_of_obj(const obj_template_t *obj);
 bool obj_is_config_deep(const obj_template_t *obj);
 
 /* ---- simple values ---- */
@@ -79,7 +79,7 @@ std::string rewrite_qnames(std::string_view path,
                                                            std::string_view)> &fn);
 
 /* Effective base type of a simple value (member type of unions/leafrefs). */
-ncx_btype_t simple_btype(const val_value_t *val);
+qorv_btype_t simple_btype(const val_value_t *val);
 
 /* Default when-hook-aware test: true when the when-condition of 'obj' with 'parent'
  * as context holds or cannot be evaluated. */
@@ -169,12 +169,12 @@ void sink_to(Out &out, wr_fn_t fn, void *cookie);
  * result; warnings are shown up to a limit and the rest only counted. */
 struct ReadReport {
     bool quiet = false;
-    status_t first_value_err = NO_ERR;
+    status_t first_value_err = STATUS_OK;
     int warnings = 0;
     int suppressed = 0;
 
     void value_err(status_t res) {
-        if (first_value_err == NO_ERR) {
+        if (first_value_err == STATUS_OK) {
             first_value_err = res;
         }
     }
@@ -199,7 +199,7 @@ using KeysSeen = std::unordered_map<const obj_template_t *, std::unordered_set<s
 
 /* Builds the key index of a list entry that was read whole. A missing key or an entry
  * repeated under the same parent (keys non-NULL) is marked on the entry and reported,
- * and the entry kept; only ERR_INTERNAL_MEM comes back. */
+ * and the entry kept; only STATUS_INTERNAL_MEM comes back. */
 status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report);
 
 /* Whether a node is left out of configuration-only output. */

@@ -39,7 +39,7 @@ Parms g_parms;
 // A parameter counts when it is present and its value is valid.
 const val_value_t *given(const val_value_t *set, const char *name) {
     const val_value_t *v = val_find_child(set, nullptr, xs(name));
-    return (v && v->res == NO_ERR) ? v : nullptr;
+    return (v && v->res == STATUS_OK) ? v : nullptr;
 }
 
 bool text_of(const val_value_t *set, const char *name, std::string &out) {
@@ -65,7 +65,7 @@ void read_u32(const val_value_t *set, const char *name, uint32_t &out) {
 
 void read_codes(const val_value_t *set, const char *name, std::vector<status_t> &out) {
     for (const val_value_t *v = given(set, name); v; v = val_child_next_same(v)) {
-        if (v->res == NO_ERR && v->unum <= 0xffff) {
+        if (v->res == STATUS_OK && v->unum <= 0xffff) {
             out.push_back(static_cast<status_t>(v->unum));
         }
     }
@@ -73,7 +73,7 @@ void read_codes(const val_value_t *set, const char *name, std::vector<status_t> 
 
 void read_texts(const val_value_t *set, const char *name, std::vector<std::string> &out) {
     for (const val_value_t *v = given(set, name); v; v = val_child_next_same(v)) {
-        if (v->res == NO_ERR && v->str) {
+        if (v->res == STATUS_OK && v->str) {
             out.emplace_back(cs(v->str));
         }
     }
@@ -90,23 +90,23 @@ void qorv_parms_reset(void) {
 
 status_t val_set_home_parms(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     g_parms.has_home = text_of(parmset, "home", g_parms.home);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_logging_parms(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::string level;
     if (text_of(parmset, "log-level", level)) {
         log_debug_t l = log_get_debug_level_enum(level.c_str());
         if (l == LOG_LEVEL_OFF && level != "off") {
             log_error("\nError: invalid log-level value (%s)", level.c_str());
-            return ERR_NCX_INVALID_VALUE;
+            return STATUS_INVALID_VALUE;
         }
         log_set_log_level(l);
     }
@@ -118,44 +118,44 @@ status_t val_set_logging_parms(val_value_t *parmset) {
     if (text_of(parmset, "log", path) && !log_is_open()) {
         bool append = given(parmset, "log-append") != nullptr;
         status_t res = log_open(path.c_str(), append, false);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             log_error("\nError: log file '%s' could not be opened (%s)", path.c_str(),
                       get_error_string(res));
             return res;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_json_metadata_parm(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     read_bool(parmset, "json-metadata", g_parms.json_metadata);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_path_parms(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::string modpath;
     if (text_of(parmset, "modpath", modpath)) {
         status_t res = qorvmod_set_modpath(xs(modpath.c_str()));
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     g_parms.has_datapath = text_of(parmset, "datapath", g_parms.datapath);
     g_parms.has_runpath = text_of(parmset, "runpath", g_parms.runpath);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_warning_parms(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     read_u32(parmset, "warn-idlen", g_parms.warn_idlen);
@@ -164,54 +164,54 @@ status_t val_set_warning_parms(val_value_t *parmset) {
     g_parms.warn_up.clear();
     read_codes(parmset, "warn-off", g_parms.warn_off);
     read_codes(parmset, "warn-up", g_parms.warn_up);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_subdirs_parm(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     read_bool(parmset, "subdirs", g_parms.subdirs);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_protocols_parm(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     g_parms.has_protocols = text_of(parmset, "protocols", g_parms.protocols);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_message_indent_parm(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     const val_value_t *v = given(parmset, "message-indent");
     if (v) {
         if (v->inum < -1 || v->inum > 9) {
-            return ERR_NCX_VALUE_NOT_IN_RANGE;
+            return STATUS_VALUE_NOT_IN_RANGE;
         }
         std::lock_guard<std::mutex> lk(g_mtx);
         g_parms.message_indent = static_cast<int8_t>(v->inum);
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_with_ocpattern_parm(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     read_bool(parmset, "with-ocpattern", g_parms.with_ocpattern);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_feature_parms(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     read_bool(parmset, "feature-enable-default", g_parms.feature_default);
@@ -219,26 +219,26 @@ status_t val_set_feature_parms(val_value_t *parmset) {
     g_parms.feature_off.clear();
     read_texts(parmset, "feature-enable", g_parms.feature_on);
     read_texts(parmset, "feature-disable", g_parms.feature_off);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_binary_display_maxlen_parm(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     read_u32(parmset, "binary-display-maxlen", g_parms.binary_maxlen);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_set_tcp_connect_parms(val_value_t *parmset) {
     if (!parmset) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::lock_guard<std::mutex> lk(g_mtx);
     read_u32(parmset, "tcp-connect-timeout", g_parms.tcp_timeout);
     read_u32(parmset, "tcp-connect-retries", g_parms.tcp_retries);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 /* ---- getters ---- */

@@ -36,17 +36,17 @@ status_t ReadReport::finish() const {
 
 status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) {
     status_t res = val_gen_index_chain(val->obj, val);
-    if (res == ERR_INTERNAL_MEM) {
+    if (res == STATUS_INTERNAL_MEM) {
         return res;
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         val->res = res;
         report.value_err(res);
         report.warn("\nWarning: list entry '%s' misses a key", cs(val->name));
-        return NO_ERR;
+        return STATUS_OK;
     }
     if (!keys || dlq_empty(&val->indexQ)) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     std::string k;
     for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
@@ -55,11 +55,11 @@ status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) 
         k.push_back('\0');
     }
     if (!(*keys)[val->obj].insert(std::hash<std::string>{}(k)).second) {
-        val->res = ERR_NCX_DUPLICATE_ENTRY;
+        val->res = STATUS_DUPLICATE_ENTRY;
         report.value_err(val->res);
         report.warn("\nWarning: duplicate list entry '%s' kept", cs(val->name));
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace qorv_val

@@ -121,25 +121,25 @@ obj_template_t *schema_case_of(obj_template_t *obj, obj_template_t **choice) {
     return nullptr;
 }
 
-ncx_btype_t btype_of_obj(const obj_template_t *obj) {
+qorv_btype_t btype_of_obj(const obj_template_t *obj) {
     if (!obj) {
-        return NCX_BT_NONE;
+        return QORV_BT_NONE;
     }
     switch (obj->objtype) {
     case OBJ_TYP_ANYXML:
     case OBJ_TYP_ANYDATA:
-        return NCX_BT_ANYDATA;
+        return QORV_BT_ANYDATA;
     case OBJ_TYP_LIST:
-        return NCX_BT_LIST;
+        return QORV_BT_LIST;
     case OBJ_TYP_LEAF:
     case OBJ_TYP_LEAF_LIST:
-        return obj->typdef ? obj->typdef->btyp : NCX_BT_STRING;
+        return obj->typdef ? obj->typdef->btyp : QORV_BT_STRING;
     case OBJ_TYP_CHOICE:
-        return NCX_BT_CHOICE;
+        return QORV_BT_CHOICE;
     case OBJ_TYP_CASE:
-        return NCX_BT_CASE;
+        return QORV_BT_CASE;
     default:
-        return NCX_BT_CONTAINER;
+        return QORV_BT_CONTAINER;
     }
 }
 

@@ -35,27 +35,27 @@ std::string_view trim(std::string_view s) {
 status_t set_str(val_value_t *val, std::string_view s) {
     xmlChar *p = dup_view(s);
     if (!p) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     std::free(val->str);
     val->str = p;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
-void int_limits(ncx_btype_t bt, int64_t &lo, int64_t &hi) {
+void int_limits(qorv_btype_t bt, int64_t &lo, int64_t &hi) {
     switch (bt) {
-    case NCX_BT_INT8: lo = INT8_MIN; hi = INT8_MAX; break;
-    case NCX_BT_INT16: lo = INT16_MIN; hi = INT16_MAX; break;
-    case NCX_BT_INT32: lo = INT32_MIN; hi = INT32_MAX; break;
+    case QORV_BT_INT8: lo = INT8_MIN; hi = INT8_MAX; break;
+    case QORV_BT_INT16: lo = INT16_MIN; hi = INT16_MAX; break;
+    case QORV_BT_INT32: lo = INT32_MIN; hi = INT32_MAX; break;
     default: lo = INT64_MIN; hi = INT64_MAX; break;
     }
 }
 
-uint64_t uint_limit(ncx_btype_t bt) {
+uint64_t uint_limit(qorv_btype_t bt) {
     switch (bt) {
-    case NCX_BT_UINT8: return UINT8_MAX;
-    case NCX_BT_UINT16: return UINT16_MAX;
-    case NCX_BT_UINT32: return UINT32_MAX;
+    case QORV_BT_UINT8: return UINT8_MAX;
+    case QORV_BT_UINT16: return UINT16_MAX;
+    case QORV_BT_UINT32: return UINT32_MAX;
     default: return UINT64_MAX;
     }
 }
@@ -94,8 +94,8 @@ bool in_parts(const dlq_hdrT *q, T v, T typ_rangedef_t::*lb, T typ_rangedef_t::*
 
 template <typename T>
 status_t check_range(const typ_def_t *td, T v, T typ_rangedef_t::*lb, T typ_rangedef_t::*ub) {
-    return !td || in_parts(&td->rangeQ, v, lb, ub) ? status_t{NO_ERR}
-                                                   : status_t{ERR_NCX_VALUE_NOT_IN_RANGE};
+    return !td || in_parts(&td->rangeQ, v, lb, ub) ? status_t{STATUS_OK}
+                                                   : status_t{STATUS_VALUE_NOT_IN_RANGE};
 }
 
 status_t check_int_range(const typ_def_t *td, int64_t v) {
@@ -112,8 +112,8 @@ status_t check_float_range(const typ_def_t *td, double v) {
 
 status_t check_length(const typ_def_t *td, uint64_t len) {
     return !td || in_parts(&td->lengthQ, len, &typ_rangedef_t::lb_u, &typ_rangedef_t::ub_u)
-               ? status_t{NO_ERR}
-               : status_t{ERR_NCX_WRONG_LENGTH};
+               ? status_t{STATUS_OK}
+               : status_t{STATUS_WRONG_LENGTH};
 }
 
 uint64_t utf8_chars(std::string_view s) {
@@ -146,7 +146,7 @@ PatternCache &patterns() {
 
 status_t check_patterns(const typ_def_t *td, std::string_view s) {
     if (!td || dlq_empty(&td->patternQ)) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     std::string text(s);
     for (const auto *p = static_cast<const typ_pattern_t *>(dlq_firstEntry(&td->patternQ)); p;
@@ -175,10 +175,10 @@ status_t check_patterns(const typ_def_t *td, std::string_view s) {
         }
         bool matched = rc == 1;
         if (matched == p->invert) {
-            return ERR_NCX_PATTERN_MATCH_FAILED;
+            return STATUS_PATTERN_MATCH_FAILED;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 bool b64_char(char c) {
@@ -244,40 +244,40 @@ status_t parse_decimal(std::string_view s, uint8_t digits, int64_t &out) {
     std::string_view ip = s.substr(0, dot);
     std::string_view fp = dot == std::string_view::npos ? std::string_view() : s.substr(dot + 1);
     if ((ip.empty() && fp.empty()) || (dot != std::string_view::npos && fp.empty())) {
-        return ERR_NCX_INVALID_NUMBER;
+        return STATUS_INVALID_NUMBER;
     }
     for (char c : ip) {
         if (c < '0' || c > '9') {
-            return ERR_NCX_INVALID_NUMBER;
+            return STATUS_INVALID_NUMBER;
         }
     }
     for (char c : fp) {
         if (c < '0' || c > '9') {
-            return ERR_NCX_INVALID_NUMBER;
+            return STATUS_INVALID_NUMBER;
         }
     }
     while (fp.size() > digits && fp.back() == '0') {
         fp.remove_suffix(1);
     }
     if (fp.size() > digits) {
-        return ERR_NCX_DECIMAL64_FRACTION_PRECISION_OVERFLOW;
+        return STATUS_DECIMAL64_FRACTION_PRECISION_OVERFLOW;
     }
     __int128 acc = 0;
     const __int128 lim = static_cast<__int128>(INT64_MAX) + (neg ? 1 : 0);
     for (char c : ip) {
         acc = acc * 10 + (c - '0');
         if (acc > lim) {
-            return ERR_NCX_DECIMAL64_BASE_NUMBER_OVERFLOW;
+            return STATUS_DECIMAL64_BASE_NUMBER_OVERFLOW;
         }
     }
     for (uint8_t i = 0; i < digits; ++i) {
         acc = acc * 10 + (i < fp.size() ? fp[i] - '0' : 0);
         if (acc > lim) {
-            return ERR_NCX_DECIMAL64_BASE_NUMBER_OVERFLOW;
+            return STATUS_DECIMAL64_BASE_NUMBER_OVERFLOW;
         }
     }
     out = static_cast<int64_t>(neg ? -acc : acc);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 const typ_enum_t *find_enum(const typ_def_t *td, std::string_view name) {
@@ -315,13 +315,13 @@ status_t parse_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
     std::string_view pfx = colon == std::string_view::npos ? std::string_view() : s.substr(0, colon);
     std::string_view name = colon == std::string_view::npos ? s : s.substr(colon + 1);
     status_t res = set_str(val, name);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
     if (!valid_ident(name) || (colon != std::string_view::npos && !valid_ident(pfx))) {
         val->idref_nsid = 0;
         set_str(val, s);
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     xmlns_id_t nsid = pfx.empty() ? defnsid : resolver(pfx);
     if (pfx.empty() && resolver) {
@@ -334,18 +334,18 @@ status_t parse_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
     if (!nsid) {
         // Keep what was given so that it can be shown and written back.
         set_str(val, s);
-        return ERR_NCX_UNKNOWN_NAMESPACE;
+        return STATUS_UNKNOWN_NAMESPACE;
     }
     // Check the identity when its module is loaded; an unloaded module is not an
     // error of the data.
     qorv_module_t *mod = qorv_find_module_by_nsid(nsid);
     if (!mod || !td) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     std::string nm(name);
     qorv_identity_t *id = qorv_find_identity(mod, xs(nm.c_str()), true);
     if (!id) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     bool anybase = false, derived = false;
     for (const auto *b = static_cast<const typ_idref_t *>(dlq_firstEntry(&td->idrefQ)); b;
@@ -359,7 +359,7 @@ status_t parse_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
             break;
         }
     }
-    return (!anybase || derived) ? NO_ERR : ERR_NCX_INVALID_VALUE;
+    return (!anybase || derived) ? STATUS_OK : STATUS_INVALID_VALUE;
 }
 
 status_t parse_instance_id(val_value_t *val, std::string_view s, const PrefixResolver &resolver) {
@@ -382,53 +382,53 @@ status_t parse_instance_id(val_value_t *val, std::string_view s, const PrefixRes
         return curmod;
     });
     status_t res = set_str(val, bad ? s : std::string_view(out));
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return res;
     }
-    return bad ? ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX : NO_ERR;
+    return bad ? STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX : STATUS_OK;
 }
 
-status_t parse_one(val_value_t *val, const typ_def_t *td, ncx_btype_t bt, std::string_view text,
+status_t parse_one(val_value_t *val, const typ_def_t *td, qorv_btype_t bt, std::string_view text,
                    const PrefixResolver &resolver, xmlns_id_t defnsid, int depth);
 
 status_t parse_union(val_value_t *val, const typ_def_t *td, std::string_view text,
                      const PrefixResolver &resolver, xmlns_id_t defnsid, int depth) {
-    status_t first = ERR_NCX_WRONG_DATA_VALUE;
+    status_t first = STATUS_WRONG_DATA_VALUE;
     bool any = false;
     for (const auto *m = static_cast<const typ_def_t *>(dlq_firstEntry(&td->unionQ)); m;
          m = static_cast<const typ_def_t *>(dlq_nextEntry(m))) {
         any = true;
         status_t r = parse_one(val, m, m->btyp, text, resolver, defnsid, depth + 1);
-        if (r == NO_ERR) {
-            if (m->btyp != NCX_BT_UNION && m->btyp != NCX_BT_LEAFREF) {
+        if (r == STATUS_OK) {
+            if (m->btyp != QORV_BT_UNION && m->btyp != QORV_BT_LEAFREF) {
                 val->unbtyp = m->btyp;
             }
-            return NO_ERR;
+            return STATUS_OK;
         }
-        if (r == ERR_INTERNAL_MEM) {
+        if (r == STATUS_INTERNAL_MEM) {
             return r;
         }
     }
-    val->unbtyp = NCX_BT_STRING;
+    val->unbtyp = QORV_BT_STRING;
     val->idref_nsid = 0;
     status_t r = set_str(val, text);
-    if (r != NO_ERR) {
+    if (r != STATUS_OK) {
         return r;
     }
-    return any ? first : static_cast<status_t>(NO_ERR);
+    return any ? first : static_cast<status_t>(STATUS_OK);
 }
 
-status_t parse_one(val_value_t *val, const typ_def_t *td, ncx_btype_t bt, std::string_view text,
+status_t parse_one(val_value_t *val, const typ_def_t *td, qorv_btype_t bt, std::string_view text,
                    const PrefixResolver &resolver, xmlns_id_t defnsid, int depth) {
     if (depth > 16) {
-        return ERR_NCX_DEFINITION_LOOP_DETECTED;
+        return STATUS_DEFINITION_LOOP_DETECTED;
     }
-    std::string_view t = (bt == NCX_BT_STRING) ? text : trim(text);
+    std::string_view t = (bt == QORV_BT_STRING) ? text : trim(text);
     switch (bt) {
-    case NCX_BT_INT8: case NCX_BT_INT16: case NCX_BT_INT32: case NCX_BT_INT64: {
+    case QORV_BT_INT8: case QORV_BT_INT16: case QORV_BT_INT32: case QORV_BT_INT64: {
         if (!digits_only(t)) {
             set_str(val, text);
-            return ERR_NCX_INVALID_NUMBER;
+            return STATUS_INVALID_NUMBER;
         }
         std::string_view d = t[0] == '+' ? t.substr(1) : t;
         int64_t v = 0;
@@ -437,83 +437,83 @@ status_t parse_one(val_value_t *val, const typ_def_t *td, ncx_btype_t bt, std::s
         int_limits(bt, lo, hi);
         if (r.ec != std::errc() || v < lo || v > hi) {
             set_str(val, text);
-            return ERR_NCX_VALUE_NOT_IN_RANGE;
+            return STATUS_VALUE_NOT_IN_RANGE;
         }
         val->inum = v;
         status_t res = set_str(val, std::to_string(v));
-        return res != NO_ERR ? res : check_int_range(td, v);
+        return res != STATUS_OK ? res : check_int_range(td, v);
     }
-    case NCX_BT_UINT8: case NCX_BT_UINT16: case NCX_BT_UINT32: case NCX_BT_UINT64: {
+    case QORV_BT_UINT8: case QORV_BT_UINT16: case QORV_BT_UINT32: case QORV_BT_UINT64: {
         if (!digits_only(t) || t[0] == '-') {
             bool neg = !t.empty() && t[0] == '-' && digits_only(t);
             set_str(val, text);
-            return neg ? ERR_NCX_VALUE_NOT_IN_RANGE : ERR_NCX_INVALID_NUMBER;
+            return neg ? STATUS_VALUE_NOT_IN_RANGE : STATUS_INVALID_NUMBER;
         }
         std::string_view d = t[0] == '+' ? t.substr(1) : t;
         uint64_t v = 0;
         auto r = std::from_chars(d.data(), d.data() + d.size(), v);
         if (r.ec != std::errc() || v > uint_limit(bt)) {
             set_str(val, text);
-            return ERR_NCX_VALUE_NOT_IN_RANGE;
+            return STATUS_VALUE_NOT_IN_RANGE;
         }
         val->unum = v;
         status_t res = set_str(val, std::to_string(v));
-        return res != NO_ERR ? res : check_uint_range(td, v);
+        return res != STATUS_OK ? res : check_uint_range(td, v);
     }
-    case NCX_BT_DECIMAL64: {
+    case QORV_BT_DECIMAL64: {
         uint8_t fd = td && td->fraction_digits ? td->fraction_digits : 1;
         if (fd > 18) {
             fd = 18;
         }
         int64_t v = 0;
         status_t res = parse_decimal(t, fd, v);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             set_str(val, text);
             return res;
         }
         val->inum = v;
         val->fdigits = fd;
         res = set_str(val, decimal_text(v, fd));
-        return res != NO_ERR ? res : check_int_range(td, v);
+        return res != STATUS_OK ? res : check_int_range(td, v);
     }
-    case NCX_BT_FLOAT64: {
+    case QORV_BT_FLOAT64: {
         double v = 0;
         auto r = std::from_chars(t.data(), t.data() + t.size(), v);
         if (t.empty() || r.ec != std::errc() || r.ptr != t.data() + t.size() || std::isnan(v)) {
             set_str(val, text);
-            return ERR_NCX_INVALID_REAL_NUMBER;
+            return STATUS_INVALID_REAL_NUMBER;
         }
         val->dnum = v;
         char buf[64];
         auto w = std::to_chars(buf, buf + sizeof buf, v);
         status_t res = set_str(val, std::string_view(buf, static_cast<size_t>(w.ptr - buf)));
-        return res != NO_ERR ? res : check_float_range(td, v);
+        return res != STATUS_OK ? res : check_float_range(td, v);
     }
-    case NCX_BT_BOOLEAN:
+    case QORV_BT_BOOLEAN:
         if (t == "true" || t == "false") {
             val->boo = t == "true";
             return set_str(val, t);
         }
         set_str(val, text);
-        return ERR_NCX_INVALID_VALUE;
-    case NCX_BT_EMPTY:
+        return STATUS_INVALID_VALUE;
+    case QORV_BT_EMPTY:
         std::free(val->str);
         val->str = nullptr;
         val->boo = true;
-        return t.empty() ? NO_ERR : ERR_NCX_INVALID_VALUE;
-    case NCX_BT_ENUM: {
+        return t.empty() ? STATUS_OK : STATUS_INVALID_VALUE;
+    case QORV_BT_ENUM: {
         const typ_enum_t *e = td ? find_enum(td, t) : nullptr;
         status_t res = set_str(val, (td && !e) ? text : t);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
         if (td && !e) {
-            return ERR_NCX_INVALID_ENUM_VALUE;
+            return STATUS_INVALID_ENUM_VALUE;
         }
         val->inum = e ? e->val : 0;
-        return NO_ERR;
+        return STATUS_OK;
     }
-    case NCX_BT_BITS: {
+    case QORV_BT_BITS: {
         std::vector<const typ_enum_t *> bits;
         std::vector<std::string_view> names;
         size_t i = 0;
@@ -534,12 +534,12 @@ status_t parse_one(val_value_t *val, const typ_def_t *td, ncx_btype_t bt, std::s
             const typ_enum_t *e = td ? find_enum(td, n) : nullptr;
             if (td && !e) {
                 set_str(val, text);
-                return ERR_NCX_INVALID_VALUE;
+                return STATUS_INVALID_VALUE;
             }
             for (const auto *b : bits) {
                 if (b == e && e) {
                     set_str(val, text);
-                    return ERR_NCX_DUPLICATE_ENTRY;
+                    return STATUS_DUPLICATE_ENTRY;
                 }
             }
             bits.push_back(e);
@@ -564,38 +564,38 @@ status_t parse_one(val_value_t *val, const typ_def_t *td, ncx_btype_t bt, std::s
         }
         return set_str(val, out);
     }
-    case NCX_BT_STRING: {
+    case QORV_BT_STRING: {
         status_t res = set_str(val, text);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
         res = check_length(td, utf8_chars(text));
-        return res != NO_ERR ? res : check_patterns(td, text);
+        return res != STATUS_OK ? res : check_patterns(td, text);
     }
-    case NCX_BT_BINARY: {
+    case QORV_BT_BINARY: {
         std::string canon;
         uint64_t declen = 0;
         if (!b64_check(t, canon, declen)) {
             set_str(val, text);
-            return ERR_NCX_INVALID_VALUE;
+            return STATUS_INVALID_VALUE;
         }
         status_t res = set_str(val, canon);
-        return res != NO_ERR ? res : check_length(td, declen);
+        return res != STATUS_OK ? res : check_length(td, declen);
     }
-    case NCX_BT_IDREF:
+    case QORV_BT_IDREF:
         return parse_idref(val, td, t, resolver, defnsid);
-    case NCX_BT_INSTANCE_ID:
+    case QORV_BT_INSTANCE_ID:
         return parse_instance_id(val, t, resolver);
-    case NCX_BT_UNION:
+    case QORV_BT_UNION:
         if (!td) {
             return set_str(val, text);
         }
         return parse_union(val, td, text, resolver, defnsid, depth);
-    case NCX_BT_LEAFREF: {
+    case QORV_BT_LEAFREF: {
         const typ_def_t *target = td ? td->leafref_target : nullptr;
-        ncx_btype_t tb = target ? target->btyp : NCX_BT_STRING;
+        qorv_btype_t tb = target ? target->btyp : QORV_BT_STRING;
         status_t res = parse_one(val, target, tb, text, resolver, defnsid, depth + 1);
-        if (tb != NCX_BT_UNION && tb != NCX_BT_LEAFREF) {
+        if (tb != QORV_BT_UNION && tb != QORV_BT_LEAFREF) {
             val->unbtyp = tb;
         }
         return res;
@@ -624,25 +624,25 @@ xmlns_id_t default_resolve(std::string_view prefix) {
 status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_view text,
                       const PrefixResolver &resolver, xmlns_id_t defnsid) {
     if (!val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    ncx_btype_t bt = typdef ? typdef->btyp : NCX_BT_STRING;
-    if (!typdef && val->btyp >= NCX_BT_BITS && val->btyp <= NCX_BT_IDREF) {
+    qorv_btype_t bt = typdef ? typdef->btyp : QORV_BT_STRING;
+    if (!typdef && val->btyp >= QORV_BT_BITS && val->btyp <= QORV_BT_IDREF) {
         bt = val->btyp;
     }
-    val->unbtyp = NCX_BT_NONE;
+    val->unbtyp = QORV_BT_NONE;
     val->idref_nsid = 0;
     PrefixResolver r = resolver ? resolver : PrefixResolver(default_resolve);
     status_t res = parse_one(val, typdef, bt, text, r, defnsid, 0);
-    if (res == ERR_INTERNAL_MEM) {
+    if (res == STATUS_INTERNAL_MEM) {
         return res;
     }
     val->res = res;
     return res;
 }
 
-ncx_btype_t simple_btype(const val_value_t *val) {
-    if ((val->btyp == NCX_BT_UNION || val->btyp == NCX_BT_LEAFREF) && val->unbtyp != NCX_BT_NONE) {
+qorv_btype_t simple_btype(const val_value_t *val) {
+    if ((val->btyp == QORV_BT_UNION || val->btyp == QORV_BT_LEAFREF) && val->unbtyp != QORV_BT_NONE) {
         return val->unbtyp;
     }
     return val->btyp;
@@ -720,14 +720,14 @@ std::string simple_text(const val_value_t *val, QNameForm form) {
     if (!val) {
         return std::string();
     }
-    ncx_btype_t bt = simple_btype(val);
-    if (bt == NCX_BT_EMPTY) {
+    qorv_btype_t bt = simple_btype(val);
+    if (bt == QORV_BT_EMPTY) {
         return std::string();
     }
     if (!val->str) {
         return std::string();
     }
-    if (bt == NCX_BT_IDREF && val->idref_nsid && val->res == NO_ERR) {
+    if (bt == QORV_BT_IDREF && val->idref_nsid && val->res == STATUS_OK) {
         const xmlChar *q = form == QNameForm::Prefix ? xmlns_get_ns_prefix(val->idref_nsid)
                                                      : xmlns_get_module(val->idref_nsid);
         if (!q) {
@@ -739,7 +739,7 @@ std::string simple_text(const val_value_t *val, QNameForm form) {
         }
         return cs(val->str);
     }
-    if (bt == NCX_BT_INSTANCE_ID && val->res == NO_ERR) {
+    if (bt == QORV_BT_INSTANCE_ID && val->res == STATUS_OK) {
         if (form == QNameForm::Module) {
             return cs(val->str);
         }
@@ -769,21 +769,21 @@ val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *text, statu
     status_t dummy;
     status_t &r = res ? *res : dummy;
     if (!obj) {
-        r = ERR_INTERNAL_PTR;
+        r = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     if (obj->objtype != OBJ_TYP_LEAF && obj->objtype != OBJ_TYP_LEAF_LIST) {
-        r = ERR_NCX_WRONG_DATA_TYPE;
+        r = STATUS_WRONG_DATA_TYPE;
         return nullptr;
     }
     val_value_t *val = val_new_value();
     if (!val) {
-        r = ERR_INTERNAL_MEM;
+        r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     val_init_from_template(val, obj);
     r = parse_simple(val, val->typdef, sv(text), nullptr, obj->nsid);
-    if (r == ERR_INTERNAL_MEM) {
+    if (r == STATUS_INTERNAL_MEM) {
         val_free_value(val);
         return nullptr;
     }
@@ -792,13 +792,13 @@ val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *text, statu
 
 status_t val_set_simval(val_value_t *val, const xmlChar *text) {
     if (!val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    if (val_is_complex(val) || val->btyp == NCX_BT_INTERN || val->btyp == NCX_BT_EXTERN) {
-        return ERR_NCX_WRONG_DATA_TYPE;
+    if (val_is_complex(val) || val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN) {
+        return STATUS_WRONG_DATA_TYPE;
     }
-    if (!val->typdef && val->btyp == NCX_BT_NONE) {
-        val->btyp = NCX_BT_STRING;
+    if (!val->typdef && val->btyp == QORV_BT_NONE) {
+        val->btyp = QORV_BT_STRING;
     }
     return parse_simple(val, val->typdef, sv(text), nullptr,
                         val->obj ? val->obj->nsid : val->nsid);
@@ -806,7 +806,7 @@ status_t val_set_simval(val_value_t *val, const xmlChar *text) {
 
 status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj, const xmlChar *text) {
     if (!val || !obj) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     val_init_from_template(val, obj);
     return val_set_simval(val, text);
@@ -814,14 +814,14 @@ status_t val_set_simval_obj(val_value_t *val, obj_template_t *obj, const xmlChar
 
 status_t val_set_string(val_value_t *val, const xmlChar *text) {
     if (!val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     status_t res = set_str(val, sv(text));
-    if (res == NO_ERR) {
-        if (val->btyp == NCX_BT_NONE) {
-            val->btyp = NCX_BT_STRING;
+    if (res == STATUS_OK) {
+        if (val->btyp == QORV_BT_NONE) {
+            val->btyp = QORV_BT_STRING;
         }
-        val->res = NO_ERR;
+        val->res = STATUS_OK;
     }
     return res;
 }
@@ -835,10 +835,10 @@ xmlChar *val_make_sprintf_string(const val_value_t *val) {
 
 status_t val_sprintf_simval_nc(xmlChar *buff, const val_value_t *val, uint32_t *len) {
     if (!val || !len) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (val_is_complex(val)) {
-        return ERR_NCX_WRONG_DATA_TYPE;
+        return STATUS_WRONG_DATA_TYPE;
     }
     std::string s = simple_text(val, QNameForm::Prefix);
     *len = static_cast<uint32_t>(s.size());
@@ -846,26 +846,26 @@ status_t val_sprintf_simval_nc(xmlChar *buff, const val_value_t *val, uint32_t *
         std::memcpy(buff, s.data(), s.size());
         buff[s.size()] = 0;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t val_sprintf_binary(xmlChar *buff, const val_value_t *val, uint32_t maxlen, uint32_t *len) {
     if (!val || !len) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    if (simple_btype(val) != NCX_BT_BINARY) {
-        return ERR_NCX_WRONG_DATA_TYPE;
+    if (simple_btype(val) != QORV_BT_BINARY) {
+        return STATUS_WRONG_DATA_TYPE;
     }
     std::string_view s = sv(val->str);
     if (!buff) {
         *len = static_cast<uint32_t>(s.size());
-        return NO_ERR;
+        return STATUS_OK;
     }
     size_t n = s.size() < maxlen ? s.size() : maxlen;
     std::memcpy(buff, s.data(), n);
     buff[n] = 0;
     *len = static_cast<uint32_t>(n);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 bool val_any_whitespace(const xmlChar *str) {

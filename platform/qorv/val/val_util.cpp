@@ -59,14 +59,14 @@ status_t add_defaults_q(val_value_t *val, const dlq_hdrT *q, val_value_t *root, 
 // Adds a leaf or leaf-list entry of 'o' holding the default text 'def', marked as set
 // by default.
 status_t add_default_leaf(val_value_t *val, obj_template_t *o, const xmlChar *def) {
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     val_value_t *leaf = val_make_simval_obj(o, def, &res);
     if (!leaf) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     leaf->flags |= VAL_FL_DEFSET;
     val_add_child_sorted(leaf, val);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t add_defaults_obj(val_value_t *val, obj_template_t *o, val_value_t *root, int depth) {
@@ -84,7 +84,7 @@ status_t add_defaults_obj(val_value_t *val, obj_template_t *o, val_value_t *root
             active = o->defcase;
         }
         if (!active) {
-            return NO_ERR;
+            return STATUS_OK;
         }
         if (active->objtype == OBJ_TYP_CASE) {
             return add_defaults_q(val, &active->datadefQ, root, depth);
@@ -95,25 +95,25 @@ status_t add_defaults_obj(val_value_t *val, obj_template_t *o, val_value_t *root
         return add_defaults_q(val, &o->datadefQ, root, depth);
     case OBJ_TYP_LEAF: {
         if ((o->flags & OBJ_FL_KEY) || find_by_obj(val, o)) {
-            return NO_ERR;
+            return STATUS_OK;
         }
         const xmlChar *def = leaf_default(o);
         if (!def || !when_true(val, o, root)) {
-            return NO_ERR;
+            return STATUS_OK;
         }
         return add_default_leaf(val, o, def);
     }
     case OBJ_TYP_LEAF_LIST: {
         if (find_by_obj(val, o) || !when_true(val, o, root)) {
-            return NO_ERR;
+            return STATUS_OK;
         }
         for (qorv_lmem_t *m = static_cast<qorv_lmem_t *>(dlq_firstEntry(&o->defvalQ.memQ)); m;
              m = static_cast<qorv_lmem_t *>(dlq_nextEntry(m))) {
-            if (add_default_leaf(val, o, m->str) != NO_ERR) {
-                return ERR_INTERNAL_MEM;
+            if (add_default_leaf(val, o, m->str) != STATUS_OK) {
+                return STATUS_INTERNAL_MEM;
             }
         }
-        return NO_ERR;
+        return STATUS_OK;
     }
     case OBJ_TYP_CONTAINER: {
         val_value_t *ch = find_by_obj(val, o);
@@ -121,47 +121,47 @@ status_t add_defaults_obj(val_value_t *val, obj_template_t *o, val_value_t *root
             return add_defaults_q(ch, &o->datadefQ, root, depth + 1);
         }
         if ((o->flags & OBJ_FL_PRESENCE) || !when_true(val, o, root)) {
-            return NO_ERR;
+            return STATUS_OK;
         }
         val_value_t *c = val_new_value();
         if (!c) {
-            return ERR_INTERNAL_MEM;
+            return STATUS_INTERNAL_MEM;
         }
         val_init_from_template(c, o);
         c->parent = val;   // lets when-conditions below see the context
         status_t res = add_defaults_q(c, &o->datadefQ, root, depth + 1);
         c->parent = nullptr;
-        if (res != NO_ERR || dlq_empty(&c->childQ)) {
+        if (res != STATUS_OK || dlq_empty(&c->childQ)) {
             val_free_value(c);
             return res;
         }
         c->flags |= VAL_FL_DEFSET;
         val_add_child_sorted(c, val);
-        return NO_ERR;
+        return STATUS_OK;
     }
     case OBJ_TYP_LIST:
         for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
             if (ch->obj == o) {
                 status_t res = add_defaults_q(ch, &o->datadefQ, root, depth + 1);
-                if (res != NO_ERR) {
+                if (res != STATUS_OK) {
                     return res;
                 }
             }
         }
-        return NO_ERR;
+        return STATUS_OK;
     case OBJ_TYP_RPCIO:
     case OBJ_TYP_NOTIF: {
         val_value_t *ch = find_by_obj(val, o);
-        return ch ? add_defaults_q(ch, &o->datadefQ, root, depth + 1) : static_cast<status_t>(NO_ERR);
+        return ch ? add_defaults_q(ch, &o->datadefQ, root, depth + 1) : static_cast<status_t>(STATUS_OK);
     }
     default:
-        return NO_ERR;
+        return STATUS_OK;
     }
 }
 
 status_t add_defaults_q(val_value_t *val, const dlq_hdrT *q, val_value_t *root, int depth) {
     if (depth > kMaxDepth) {
-        return ERR_NCX_WRONG_NODE_DEPTH;
+        return STATUS_WRONG_NODE_DEPTH;
     }
     for (auto *o = static_cast<obj_template_t *>(dlq_firstEntry(q)); o;
          o = static_cast<obj_template_t *>(dlq_nextEntry(o))) {
@@ -169,11 +169,11 @@ status_t add_defaults_q(val_value_t *val, const dlq_hdrT *q, val_value_t *root, 
             continue;
         }
         status_t res = add_defaults_obj(val, o, root, depth);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 const char *objname(const obj_template_t *o) {
@@ -183,10 +183,10 @@ const char *objname(const obj_template_t *o) {
 struct Checker {
     bool raise;
     val_value_t *root;
-    status_t first = NO_ERR;
+    status_t first = STATUS_OK;
 
     void fail(status_t res, const char *what, const obj_template_t *o, const val_value_t *parent) {
-        if (first == NO_ERR) {
+        if (first == STATUS_OK) {
             first = res;
         }
         if (raise) {
@@ -216,7 +216,7 @@ struct Checker {
                  c = static_cast<obj_template_t *>(dlq_nextEntry(c))) {
                 if (any_member_of(val, c)) {
                     if (active) {
-                        fail(ERR_NCX_EXTRA_CASE_IN_CHOICE, "more than one case of choice", o, val);
+                        fail(STATUS_EXTRA_CASE_IN_CHOICE, "more than one case of choice", o, val);
                         return;
                     }
                     active = c;
@@ -224,7 +224,7 @@ struct Checker {
             }
             if (!active) {
                 if ((o->flags & OBJ_FL_MANDATORY) && when_true(val, o, root)) {
-                    fail(ERR_NCX_MISSING_MANDATORY_CHOICE, "missing mandatory choice", o, val);
+                    fail(STATUS_MISSING_MANDATORY_CHOICE, "missing mandatory choice", o, val);
                 }
                 return;
             }
@@ -244,9 +244,9 @@ struct Checker {
         case OBJ_TYP_ANYDATA: {
             uint32_t n = count_by_obj(val, o);
             if (n > 1) {
-                fail(ERR_NCX_EXTRA_PARAMETER_INSTANCE, "extra instance of", o, val);
+                fail(STATUS_EXTRA_PARAMETER_INSTANCE, "extra instance of", o, val);
             } else if (n == 0 && (o->flags & OBJ_FL_MANDATORY) && when_true(val, o, root)) {
-                fail(ERR_NCX_REQUIRED_VALUE_INSTANCE_NOT_FOUND, "missing mandatory node", o, val);
+                fail(STATUS_REQUIRED_VALUE_INSTANCE_NOT_FOUND, "missing mandatory node", o, val);
             }
             return;
         }
@@ -254,9 +254,9 @@ struct Checker {
         case OBJ_TYP_LEAF_LIST: {
             uint32_t n = count_by_obj(val, o);
             if (n < o->min_elems && when_true(val, o, root)) {
-                fail(ERR_NCX_MIN_ELEMENTS_NOT_REACHED, "too few instances of", o, val);
+                fail(STATUS_MIN_ELEMENTS_NOT_REACHED, "too few instances of", o, val);
             } else if (o->max_elems && n > o->max_elems) {
-                fail(ERR_NCX_MAX_ELEMENTS_EXCEEDED, "too many instances of", o, val);
+                fail(STATUS_MAX_ELEMENTS_EXCEEDED, "too many instances of", o, val);
             }
             return;
         }
@@ -282,7 +282,7 @@ void canonical_order(val_value_t *val, int depth) {
     if (!val || depth > kMaxDepth || dlq_empty(&val->childQ)) {
         return;
     }
-    if (val->obj && val->btyp != NCX_BT_ANYDATA) {
+    if (val->obj && val->btyp != QORV_BT_ANYDATA) {
         std::unordered_map<const obj_template_t *, int> pos;
         int i = 0;
         if (val->obj->objtype == OBJ_TYP_LIST) {
@@ -317,15 +317,15 @@ void canonical_order(val_value_t *val, int depth) {
 
 status_t build_chains(val_value_t *val, int depth) {
     if (depth > kMaxDepth) {
-        return ERR_NCX_WRONG_NODE_DEPTH;
+        return STATUS_WRONG_NODE_DEPTH;
     }
-    status_t first = NO_ERR;
-    if (val->btyp == NCX_BT_LIST && val->obj) {
+    status_t first = STATUS_OK;
+    if (val->btyp == QORV_BT_LIST && val->obj) {
         first = val_gen_index_chain(val->obj, val);
     }
     for (val_value_t *c = val_get_first_child(val); c; c = val_get_next_child(c)) {
         status_t r = build_chains(c, depth + 1);
-        if (first == NO_ERR) {
+        if (first == STATUS_OK) {
             first = r;
         }
     }
@@ -336,7 +336,7 @@ void fixup(val_value_t *val, xmlns_id_t nsid, int depth) {
     if (depth > kMaxDepth) {
         return;
     }
-    if (val->nsid == nsid && val->btyp == NCX_BT_ANYDATA && xml_strcmp(val->name, xs("config")) == 0) {
+    if (val->nsid == nsid && val->btyp == QORV_BT_ANYDATA && xml_strcmp(val->name, xs("config")) == 0) {
         val->nsid = xmlns_nc_id();
     }
     for (val_value_t *c = val_get_first_child(val); c; c = val_get_next_child(c)) {
@@ -353,10 +353,10 @@ status_t val_add_defaults(val_value_t *val, val_value_t *valroot, val_value_t *c
     (void)cxtval;
     (void)scriptmode;
     if (!val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    if (!val->obj || !val_is_complex(val) || val->btyp == NCX_BT_ANYDATA) {
-        return NO_ERR;
+    if (!val->obj || !val_is_complex(val) || val->btyp == QORV_BT_ANYDATA) {
+        return STATUS_OK;
     }
     if (!valroot) {
         valroot = val;
@@ -375,7 +375,7 @@ status_t val_add_defaults_ex(val_value_t *val, void *runstack, val_value_t *valr
 
 status_t val_instance_check(val_value_t *valset, obj_template_t *obj) {
     if (!valset || !obj) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     Checker c{true, valset};
     c.check_q(valset, &obj->datadefQ);
@@ -384,11 +384,11 @@ status_t val_instance_check(val_value_t *valset, obj_template_t *obj) {
 
 status_t val_instance_check_max(val_value_t *val, obj_template_t *obj, bool raise_error) {
     if (!val || !obj) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     Checker c{raise_error, val};
     c.check_deep(val, obj, 0);
-    return raise_error ? c.first : static_cast<status_t>(NO_ERR);
+    return raise_error ? c.first : static_cast<status_t>(STATUS_OK);
 }
 
 void val_set_canonical_order(val_value_t *val) { canonical_order(val, 0); }
@@ -401,16 +401,16 @@ void val_fixup_config_subtree(val_value_t *val, xmlns_id_t nsid) {
 
 status_t val_gen_index_chain(obj_template_t *obj, val_value_t *entry) {
     if (!entry) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (!obj) {
         obj = entry->obj;
     }
     if (!obj) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     val_clean_index_chain(entry);
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     for (auto *k = static_cast<obj_key_t *>(dlq_firstEntry(&obj->keyQ)); k;
          k = static_cast<obj_key_t *>(dlq_nextEntry(k))) {
         val_value_t *kv = k->keyobj ? find_by_obj(entry, k->keyobj) : nullptr;
@@ -418,12 +418,12 @@ status_t val_gen_index_chain(obj_template_t *obj, val_value_t *entry) {
             kv = val_child_find(entry, k->keyobj->nsid, k->keyobj->name);
         }
         if (!kv) {
-            res = ERR_NCX_MISSING_INDEX_COMPONENT;
+            res = STATUS_MISSING_INDEX_COMPONENT;
             continue;
         }
         auto *ix = static_cast<val_index_t *>(std::calloc(1, sizeof(val_index_t)));
         if (!ix) {
-            return ERR_INTERNAL_MEM;
+            return STATUS_INTERNAL_MEM;
         }
         ix->val = kv;
         dlq_enque(ix, &entry->indexQ);
@@ -433,7 +433,7 @@ status_t val_gen_index_chain(obj_template_t *obj, val_value_t *entry) {
 
 status_t val_build_index_chains(val_value_t *val) {
     if (!val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     return build_chains(val, 0);
 }

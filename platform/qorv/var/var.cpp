@@ -91,25 +91,25 @@ status_t store(dlq_hdrT *que, const xmlChar *name, uint32_t len, var_type_t vart
                val_value_t *val, bool allow_readonly) {
     if (!que) {
         val_free_value(val);
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     qorv_var_t *var = find_in(que, name, len, vartype);
     if (var) {
         if (vartype == VAR_TYP_SYSTEM && !allow_readonly) {
             val_free_value(val);
-            return ERR_NCX_VARIABLE_IS_READ_ONLY;
+            return STATUS_VARIABLE_IS_READ_ONLY;
         }
         val_free_value(var->val);
         var->val = val;
-        return NO_ERR;
+        return STATUS_OK;
     }
     var = new_var(name, len, vartype, val);
     if (!var) {
         val_free_value(val);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     dlq_enque(var, que);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 val_value_t *make_string_val(const xmlChar *name, uint32_t namelen, const xmlChar *text) {
@@ -117,10 +117,10 @@ val_value_t *make_string_val(const xmlChar *name, uint32_t namelen, const xmlCha
     if (!val) return nullptr;
     val_init_from_template(val, val_get_gen_string_obj());
     xmlChar *nm = xml_strndup(name, namelen);
-    status_t res = nm ? val_set_name(val, nm) : static_cast<status_t>(ERR_INTERNAL_MEM);
+    status_t res = nm ? val_set_name(val, nm) : static_cast<status_t>(STATUS_INTERNAL_MEM);
     free(nm);
-    if (res == NO_ERR) res = val_set_string(val, text ? text : reinterpret_cast<const xmlChar *>(""));
-    if (res != NO_ERR) {
+    if (res == STATUS_OK) res = val_set_string(val, text ? text : reinterpret_cast<const xmlChar *>(""));
+    if (res != STATUS_OK) {
         val_free_value(val);
         return nullptr;
     }
@@ -155,13 +155,13 @@ val_value_t *var_call_getvar_cb(const xmlChar *name, uint32_t namelen, status_t 
         cb = getvar_cb;
         cookie = getvar_cookie;
     }
-    status_t dummy = NO_ERR;
+    status_t dummy = STATUS_OK;
     status_t *r = res ? res : &dummy;
     if (!cb) {
-        *r = ERR_NCX_OPERATION_FAILED;
+        *r = STATUS_OPERATION_FAILED;
         return nullptr;
     }
-    *r = NO_ERR;
+    *r = STATUS_OK;
     return cb(name, namelen, cookie, r);
 }
 
@@ -214,11 +214,11 @@ status_t var_set_move(runstack_context_t *rcxt, const xmlChar *name, uint32_t na
     rcxt = ctx_or_default(rcxt);
     if (!rcxt || !name || !val || vartype < VAR_TYP_LOCAL || vartype > VAR_TYP_SYSTEM) {
         val_free_value(val);
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (!valid_var_name(name, namelen)) {
         val_free_value(val);
-        return ERR_NCX_INVALID_NAME;
+        return STATUS_INVALID_NAME;
     }
     return store(queue_for(rcxt, vartype), name, namelen, vartype, val, false);
 }
@@ -226,44 +226,44 @@ status_t var_set_move(runstack_context_t *rcxt, const xmlChar *name, uint32_t na
 status_t var_set_from_string(runstack_context_t *rcxt, const xmlChar *name, var_type_t vartype,
                              const xmlChar *valstr) {
     rcxt = ctx_or_default(rcxt);
-    if (!rcxt || !name || vartype < VAR_TYP_LOCAL || vartype > VAR_TYP_SYSTEM) return ERR_INTERNAL_PTR;
+    if (!rcxt || !name || vartype < VAR_TYP_LOCAL || vartype > VAR_TYP_SYSTEM) return STATUS_INTERNAL_PTR;
     uint32_t len = xml_strlen(name);
-    if (!valid_var_name(name, len)) return ERR_NCX_INVALID_NAME;
+    if (!valid_var_name(name, len)) return STATUS_INVALID_NAME;
     val_value_t *val = make_string_val(name, len, valstr);
-    if (!val) return ERR_INTERNAL_MEM;
+    if (!val) return STATUS_INTERNAL_MEM;
     return store(queue_for(rcxt, vartype), name, len, vartype, val, true);
 }
 
 status_t var_set_str(runstack_context_t *rcxt, const xmlChar *name, uint32_t namelen,
                      const val_value_t *val, var_type_t vartype) {
-    if (!val) return ERR_INTERNAL_PTR;
+    if (!val) return STATUS_INTERNAL_PTR;
     val_value_t *copy = val_clone(val);
-    if (!copy) return ERR_INTERNAL_MEM;
+    if (!copy) return STATUS_INTERNAL_MEM;
     return var_set_move(rcxt, name, namelen, vartype, copy);
 }
 
 status_t var_set_move_que_global(dlq_hdrT *varQ, const xmlChar *name, val_value_t *val) {
     if (!varQ || !name || !val) {
         val_free_value(val);
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     uint32_t len = xml_strlen(name);
     if (!valid_var_name(name, len)) {
         val_free_value(val);
-        return ERR_NCX_INVALID_NAME;
+        return STATUS_INVALID_NAME;
     }
     return store(varQ, name, len, VAR_TYP_GLOBAL, val, false);
 }
 
 status_t var_unset(runstack_context_t *rcxt, const xmlChar *name, uint32_t namelen, var_type_t vartype) {
     rcxt = ctx_or_default(rcxt);
-    if (!rcxt || !name) return ERR_INTERNAL_PTR;
-    if (vartype == VAR_TYP_SYSTEM) return ERR_NCX_VARIABLE_IS_READ_ONLY;
+    if (!rcxt || !name) return STATUS_INTERNAL_PTR;
+    if (vartype == VAR_TYP_SYSTEM) return STATUS_VARIABLE_IS_READ_ONLY;
     qorv_var_t *var = find_in(queue_for(rcxt, vartype), name, namelen, vartype);
-    if (!var) return ERR_NCX_DEFINITION_NOT_FOUND;
+    if (!var) return STATUS_DEFINITION_NOT_FOUND;
     dlq_remove(var);
     var_free(var);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void var_free(qorv_var_t *var) {
@@ -307,16 +307,16 @@ status_t var_check_ref(runstack_context_t *rcxt, const xmlChar *line, var_side_t
     if (name) *name = nullptr;
     if (namelen) *namelen = 0;
     if (curval) *curval = nullptr;
-    if (!line || !len || !vartype || !name || !namelen) return ERR_INTERNAL_PTR;
-    if (line[0] != '$') return NO_ERR;
+    if (!line || !len || !vartype || !name || !namelen) return STATUS_INTERNAL_PTR;
+    if (line[0] != '$') return STATUS_OK;
     bool dbl = line[1] == '$';
     const xmlChar *start = line + (dbl ? 2 : 1);
     uint32_t n = 0;
     while (start[n] && is_name_ch(start[n])) {
-        if (n >= VAR_MAX_NAME) return ERR_NCX_INVALID_NAME;
+        if (n >= VAR_MAX_NAME) return STATUS_INVALID_NAME;
         ++n;
     }
-    if (n == 0 || !valid_var_name(start, n)) return NO_ERR;
+    if (n == 0 || !valid_var_name(start, n)) return STATUS_OK;
     rcxt = ctx_or_default(rcxt);
     qorv_var_t *var = nullptr;
     var_type_t kind = VAR_TYP_NONE;
@@ -339,7 +339,7 @@ status_t var_check_ref(runstack_context_t *rcxt, const xmlChar *line, var_side_t
     *name = start;
     *namelen = n;
     if (curval && var) *curval = var->val;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // extern "C"

@@ -38,7 +38,7 @@ status_t unquote(const std::string &s, std::string &out, size_t *used) {
         char c = s[i];
         if (c == q) {
             *used = i + 1;
-            return NO_ERR;
+            return STATUS_OK;
         }
         if (q == '"' && c == '\\' && i + 1 < s.size()) {
             char e = s[++i];
@@ -56,7 +56,7 @@ status_t unquote(const std::string &s, std::string &out, size_t *used) {
         }
         out += c;
     }
-    return ERR_NCX_UNENDED_QUOTED_STRING;
+    return STATUS_UNENDED_QUOTED_STRING;
 }
 
 bool leafy(obj_template_t *obj) { return obj && obj_is_leafy(obj); }
@@ -66,12 +66,12 @@ val_value_t *text_value(obj_template_t *obj, const std::string &text, status_t *
     if (leafy(obj)) return val_make_simval_obj(obj, X(text), res);
     val_value_t *val = val_new_value();
     if (!val) {
-        *res = ERR_INTERNAL_MEM;
+        *res = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     val_init_from_template(val, val_get_gen_string_obj());
     *res = val_set_string(val, X(text));
-    if (*res != NO_ERR) {
+    if (*res != STATUS_OK) {
         val_free_value(val);
         return nullptr;
     }
@@ -107,9 +107,9 @@ val_value_t *special_value(runstack_context_t *rcxt, obj_template_t *obj, const 
         std::string out;
         size_t used = 0;
         *res = unquote(text, out, &used);
-        if (*res != NO_ERR) return nullptr;
+        if (*res != STATUS_OK) return nullptr;
         if (!trim(text.substr(used)).empty()) {
-            *res = ERR_NCX_INVALID_VALUE;
+            *res = STATUS_INVALID_VALUE;
             return nullptr;
         }
         return text_value(obj, out, res);
@@ -120,44 +120,44 @@ val_value_t *special_value(runstack_context_t *rcxt, obj_template_t *obj, const 
         const xmlChar *name = nullptr;
         val_value_t *cur = nullptr;
         *res = var_check_ref(rcxt, X(text), VAR_SIDE_RIGHT, &len, &kind, &name, &namelen, &cur);
-        if (*res != NO_ERR) return nullptr;
+        if (*res != STATUS_OK) return nullptr;
         if (len == 0 || !trim(text.substr(len)).empty()) {
-            *res = ERR_NCX_INVALID_VALUE;
+            *res = STATUS_INVALID_VALUE;
             return nullptr;
         }
         if (!cur) {
-            *res = ERR_NCX_VARIABLE_NOT_FOUND;
+            *res = STATUS_VARIABLE_NOT_FOUND;
             return nullptr;
         }
         val_value_t *copy = val_clone(cur);
-        *res = copy ? NO_ERR : ERR_INTERNAL_MEM;
+        *res = copy ? STATUS_OK : STATUS_INTERNAL_MEM;
         return copy;
     }
     if (c == '<') {
         if (loadfn) {
-            *res = NO_ERR;
+            *res = STATUS_OK;
             val_value_t *val = loadfn(X(text), obj ? obj : val_get_gen_anyxml_obj(), res);
-            if (!val && *res == NO_ERR) *res = ERR_NCX_OPERATION_FAILED;
+            if (!val && *res == STATUS_OK) *res = STATUS_OPERATION_FAILED;
             return val;
         }
         // No loader: keep the text as raw XML; the engine expands it when it must.
         val_value_t *val = val_make_rawxml_value(reinterpret_cast<const xmlChar *>("value"), 0, X(text));
-        *res = val ? NO_ERR : ERR_INTERNAL_MEM;
+        *res = val ? STATUS_OK : STATUS_INTERNAL_MEM;
         return val;
     }
     if (c == '@') {
         std::string path = trim(text.substr(1));
         if (path.empty()) {
-            *res = ERR_NCX_MISSING_FILE;
+            *res = STATUS_MISSING_FILE;
             return nullptr;
         }
         std::string content;
         *res = qorv_util::read_file(path, kMaxValueFile, content);
-        if (*res != NO_ERR) return nullptr;
+        if (*res != STATUS_OK) return nullptr;
         bool is_xml = path.size() > 4 && path.compare(path.size() - 4, 4, ".xml") == 0;
         if (is_xml && loadfn) {
             val_value_t *val = loadfn(X(content), obj ? obj : val_get_gen_anyxml_obj(), res);
-            if (!val && *res == NO_ERR) *res = ERR_NCX_OPERATION_FAILED;
+            if (!val && *res == STATUS_OK) *res = STATUS_OPERATION_FAILED;
             return val;
         }
         if (!content.empty() && content.back() == '\n') content.pop_back();
@@ -182,33 +182,33 @@ bool template_name(const xmlChar *str, std::string &name) {
 }
 
 status_t replace_walk(runstack_context_t *rcxt, val_value_t *val, uint32_t depth) {
-    if (depth > 10000) return ERR_NCX_TOO_BIG;
+    if (depth > 10000) return STATUS_TOO_BIG;
     val_value_t *ch = val_get_first_child(val);
     while (ch) {
         val_value_t *next = val_get_next_child(ch);
         std::string name;
         if (val_is_simple(ch) && template_name(ch->str, name)) {
-            status_t res = NO_ERR;
+            status_t res = STATUS_OK;
             val_value_t *src = nullptr;
             if (qorv_data_templates_ok()) {
                 src = var_call_getvar_cb(X(name), static_cast<uint32_t>(name.size()), &res);
             }
             if (!src) src = var_find(rcxt, X(name));
             if (!src) {
-                if (!ignore_missing.load()) return ERR_NCX_VARIABLE_NOT_FOUND;
+                if (!ignore_missing.load()) return STATUS_VARIABLE_NOT_FOUND;
             } else if (val_is_simple(src)) {
                 xmlChar *text = val_make_sprintf_string(src);
-                if (!text) return ERR_INTERNAL_MEM;
+                if (!text) return STATUS_INTERNAL_MEM;
                 res = ch->typdef ? val_set_simval(ch, text) : val_set_string(ch, text);
                 free(text);
-                if (res != NO_ERR) return res;
+                if (res != STATUS_OK) return res;
             } else {
                 val_value_t *copy = val_clone(src);
-                if (!copy) return ERR_INTERNAL_MEM;
+                if (!copy) return STATUS_INTERNAL_MEM;
                 xmlChar *chname = xml_strdup(ch->name);
-                res = chname ? val_set_qname(copy, ch->nsid, chname) : static_cast<status_t>(ERR_INTERNAL_MEM);
+                res = chname ? val_set_qname(copy, ch->nsid, chname) : static_cast<status_t>(STATUS_INTERNAL_MEM);
                 free(chname);
-                if (res != NO_ERR) {
+                if (res != STATUS_OK) {
                     val_free_value(copy);
                     return res;
                 }
@@ -217,11 +217,11 @@ status_t replace_walk(runstack_context_t *rcxt, val_value_t *val, uint32_t depth
             }
         } else if (val_is_complex(ch)) {
             status_t res = replace_walk(rcxt, ch, depth + 1);
-            if (res != NO_ERR) return res;
+            if (res != STATUS_OK) return res;
         }
         ch = next;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -234,11 +234,11 @@ bool qorv_data_templates_ok(void) { return data_templates.load(); }
 
 val_value_t *var_check_script_val(runstack_context_t *rcxt, obj_template_t *obj, const xmlChar *strval,
                                   bool /*isdo*/, var_load_xml_fn_t loadfn, status_t *res) {
-    status_t dummy = NO_ERR;
+    status_t dummy = STATUS_OK;
     if (!res) res = &dummy;
-    *res = NO_ERR;
+    *res = STATUS_OK;
     if (!strval) {
-        *res = ERR_INTERNAL_PTR;
+        *res = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     std::string text = trim(reinterpret_cast<const char *>(strval));
@@ -246,7 +246,7 @@ val_value_t *var_check_script_val(runstack_context_t *rcxt, obj_template_t *obj,
     bool handled = false;
     val_value_t *val = special_value(rcxt, obj, text, loadfn, &handled, res);
     if (handled) {
-        if (val && *res != NO_ERR) {
+        if (val && *res != STATUS_OK) {
             val_free_value(val);
             val = nullptr;
         }
@@ -256,7 +256,7 @@ val_value_t *var_check_script_val(runstack_context_t *rcxt, obj_template_t *obj,
     while (end < text.size() && !is_space(static_cast<xmlChar>(text[end]))) ++end;
     if (names_command(text.substr(0, end))) return nullptr;
     val = text_value(obj, text, res);
-    if (val && *res != NO_ERR) {
+    if (val && *res != STATUS_OK) {
         val_free_value(val);
         val = nullptr;
     }
@@ -266,22 +266,22 @@ val_value_t *var_check_script_val(runstack_context_t *rcxt, obj_template_t *obj,
 val_value_t *var_get_script_val_ex(runstack_context_t *rcxt, obj_template_t * /*parentobj*/,
                                    obj_template_t *obj, const xmlChar *strval, bool /*istop*/,
                                    var_load_xml_fn_t loadfn, status_t *res) {
-    status_t dummy = NO_ERR;
+    status_t dummy = STATUS_OK;
     if (!res) res = &dummy;
-    *res = NO_ERR;
+    *res = STATUS_OK;
     if (!strval) {
-        *res = ERR_INTERNAL_PTR;
+        *res = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     std::string text = trim(reinterpret_cast<const char *>(strval));
     bool handled = false;
     val_value_t *val = text.empty() ? nullptr : special_value(rcxt, obj, text, loadfn, &handled, res);
     if (!handled) val = text_value(obj, text, res);
-    if (val && obj && *res == NO_ERR) {
+    if (val && obj && *res == STATUS_OK) {
         *res = val_set_qname(val, obj_get_nsid(obj), obj_get_name(obj));
-        if (*res == NO_ERR && val->res != NO_ERR) *res = val->res;
+        if (*res == STATUS_OK && val->res != STATUS_OK) *res = val->res;
     }
-    if (*res != NO_ERR) {
+    if (*res != STATUS_OK) {
         val_free_value(val);
         return nullptr;
     }
@@ -289,7 +289,7 @@ val_value_t *var_get_script_val_ex(runstack_context_t *rcxt, obj_template_t * /*
 }
 
 status_t var_replace_subtree(runstack_context_t *rcxt, val_value_t *val) {
-    if (!val) return ERR_INTERNAL_PTR;
+    if (!val) return STATUS_INTERNAL_PTR;
     return replace_walk(rcxt, val, 0);
 }
 

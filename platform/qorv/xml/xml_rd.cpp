@@ -104,7 +104,7 @@ struct xml_rd_t_ {
     std::vector<Frame> frames;
     std::vector<NsBinding> scope;
     dlq_hdrT resQ;
-    status_t fatal = NO_ERR;
+    status_t fatal = STATUS_OK;
     std::string errtext;
     uint64_t total = 0;
     ReadReport report;
@@ -112,7 +112,7 @@ struct xml_rd_t_ {
     bool finished = false;
 
     void stop(status_t res, const std::string &text) {
-        if (fatal == NO_ERR) {
+        if (fatal == STATUS_OK) {
             fatal = res;
             errtext = text;
         }
@@ -128,7 +128,7 @@ struct xml_rd_t_ {
         xmlns_id_t id = xmlns_find_ns_by_name(xs(uri));
         if (!id) {
             // Unknown namespaces are kept so that unknown data keeps its identity.
-            if (xmlns_register_ns(xs(uri), nullptr, nullptr, &id) != NO_ERR) {
+            if (xmlns_register_ns(xs(uri), nullptr, nullptr, &id) != STATUS_OK) {
                 id = 0;
             }
         }
@@ -172,7 +172,7 @@ struct xml_rd_t_ {
             }
             return t;
         }
-        if (!parent->generic && parent->val->obj && parent->val->btyp != NCX_BT_ANYDATA) {
+        if (!parent->generic && parent->val->obj && parent->val->btyp != QORV_BT_ANYDATA) {
             obj_template_t *c = schema_child(parent->val->obj, nsid, nm);
             if (c) {
                 return c;
@@ -190,7 +190,7 @@ struct xml_rd_t_ {
 
     void start(const xmlChar *localname, const xmlChar *uri, int nb_ns, const xmlChar **nss,
                int nb_attrs, const xmlChar **attrs) {
-        if (fatal != NO_ERR) {
+        if (fatal != STATUS_OK) {
             return;
         }
         if (wrapped && frames.empty()) {
@@ -200,7 +200,7 @@ struct xml_rd_t_ {
             return;
         }
         if (frames.size() >= opts.max_depth) {
-            stop(ERR_NCX_WRONG_NODE_DEPTH, "elements nested deeper than " +
+            stop(STATUS_WRONG_NODE_DEPTH, "elements nested deeper than " +
                                                std::to_string(opts.max_depth));
             return;
         }
@@ -212,7 +212,7 @@ struct xml_rd_t_ {
             scope.push_back({p ? cs(p) : "", u ? cs(u) : ""});
         }
         if (!utf8_ok(cs(localname)) || (uri && !utf8_ok(cs(uri)))) {
-            stop(ERR_NCX_XML_READER_READ_FAILED, "name is not proper UTF-8");
+            stop(STATUS_XML_READER_READ_FAILED, "name is not proper UTF-8");
             scope.resize(fr.nsmark);
             return;
         }
@@ -222,7 +222,7 @@ struct xml_rd_t_ {
         obj_template_t *obj = find_obj(parent, nsid, cs(localname), generic, unknown);
         val_value_t *val = val_new_value();
         if (!val) {
-            stop(ERR_INTERNAL_MEM, "out of memory");
+            stop(STATUS_INTERNAL_MEM, "out of memory");
             scope.resize(fr.nsmark);
             return;
         }
@@ -230,21 +230,21 @@ struct xml_rd_t_ {
             val_init_from_template(val, obj);
             val->nsid = nsid;
             if (obj->name && std::strcmp(cs(obj->name), cs(localname)) != 0 &&
-                val_set_name(val, localname) != NO_ERR) {
+                val_set_name(val, localname) != STATUS_OK) {
                 val_free_value(val);
-                stop(ERR_INTERNAL_MEM, "out of memory");
+                stop(STATUS_INTERNAL_MEM, "out of memory");
                 scope.resize(fr.nsmark);
                 return;
             }
         } else {
-            if (val_set_name(val, localname) != NO_ERR) {
+            if (val_set_name(val, localname) != STATUS_OK) {
                 val_free_value(val);
-                stop(ERR_INTERNAL_MEM, "out of memory");
+                stop(STATUS_INTERNAL_MEM, "out of memory");
                 scope.resize(fr.nsmark);
                 return;
             }
             val->nsid = nsid;
-            val->btyp = NCX_BT_CONTAINER;
+            val->btyp = QORV_BT_CONTAINER;
             if (unknown) {
                 val->flags |= VAL_FL_UNKNOWN;
                 bool parent_known = !parent || !parent->val || !parent->generic;
@@ -255,7 +255,7 @@ struct xml_rd_t_ {
                 }
             }
         }
-        fr.generic = generic || (obj && val->btyp == NCX_BT_ANYDATA);
+        fr.generic = generic || (obj && val->btyp == QORV_BT_ANYDATA);
         if (parent && parent->generic && !obj && parent->val && (parent->val->flags & VAL_FL_UNKNOWN)) {
             val->flags |= VAL_FL_UNKNOWN;
         }
@@ -266,7 +266,7 @@ struct xml_rd_t_ {
             const xmlChar *ve = attrs[5 * i + 4];
             std::string value(cs(vs), static_cast<size_t>(ve - vs));
             if (!utf8_ok(value) || !utf8_ok(cs(aname))) {
-                stop(ERR_NCX_XML_READER_READ_FAILED, "attribute is not proper UTF-8");
+                stop(STATUS_XML_READER_READ_FAILED, "attribute is not proper UTF-8");
                 break;
             }
             // Without entity replacement libxml2 hands "&amp;" in attribute values on
@@ -289,8 +289,8 @@ struct xml_rd_t_ {
                 std::strcmp(cs(aname), "default") == 0 && value == "true") {
                 val->flags |= VAL_FL_WITHDEF;
             }
-            if (val_add_meta(val, ansid, aname, xs(value.c_str())) != NO_ERR) {
-                stop(ERR_INTERNAL_MEM, "out of memory");
+            if (val_add_meta(val, ansid, aname, xs(value.c_str())) != STATUS_OK) {
+                stop(STATUS_INTERNAL_MEM, "out of memory");
             }
         }
         if (parent && parent->val) {
@@ -308,11 +308,11 @@ struct xml_rd_t_ {
         status_t res = parse_simple(val, val->typdef, fr.text,
                                     [this](std::string_view p) { return resolve(p); },
                                     val->obj ? val->obj->nsid : val->nsid);
-        if (res == ERR_INTERNAL_MEM) {
+        if (res == STATUS_INTERNAL_MEM) {
             stop(res, "out of memory");
             return;
         }
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             report.value_err(res);
             std::string shown = fr.text.size() > 64 ? fr.text.substr(0, 64) + "..." : fr.text;
             report.warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val->name));
@@ -320,14 +320,14 @@ struct xml_rd_t_ {
     }
 
     void end() {
-        if (fatal != NO_ERR || frames.empty()) {
+        if (fatal != STATUS_OK || frames.empty()) {
             return;
         }
         Frame fr = std::move(frames.back());
         frames.pop_back();
         if (!utf8_ok(fr.text)) {
             frames.push_back(std::move(fr));   // freed with the rest of the tree
-            stop(ERR_NCX_XML_READER_READ_FAILED, "text is not proper UTF-8");
+            stop(STATUS_XML_READER_READ_FAILED, "text is not proper UTF-8");
             return;
         }
         Frame *parent = frames.empty() ? nullptr : &frames.back();
@@ -336,28 +336,28 @@ struct xml_rd_t_ {
             bool has_children = !dlq_empty(&val->childQ);
             if (val->obj && val_is_simple(val)) {
                 finish_simple(fr);
-            } else if (!val->obj || val->btyp == NCX_BT_ANYDATA) {
+            } else if (!val->obj || val->btyp == QORV_BT_ANYDATA) {
                 if (!has_children && !val->obj) {
-                    val->btyp = NCX_BT_STRING;
-                    if (val_set_string(val, xs(fr.text.c_str())) != NO_ERR) {
-                        stop(ERR_INTERNAL_MEM, "out of memory");
+                    val->btyp = QORV_BT_STRING;
+                    if (val_set_string(val, xs(fr.text.c_str())) != STATUS_OK) {
+                        stop(STATUS_INTERNAL_MEM, "out of memory");
                     }
                 } else if (!all_ws(fr.text)) {
-                    if (val_set_string(val, xs(fr.text.c_str())) != NO_ERR) {
-                        stop(ERR_INTERNAL_MEM, "out of memory");
+                    if (val_set_string(val, xs(fr.text.c_str())) != STATUS_OK) {
+                        stop(STATUS_INTERNAL_MEM, "out of memory");
                     }
                     if (has_children) {
                         val->flags |= VAL_FL_MIXED;
                     }
                     if (val->obj) {
-                        val->btyp = NCX_BT_ANYDATA;
+                        val->btyp = QORV_BT_ANYDATA;
                     } else {
-                        val->btyp = has_children ? NCX_BT_CONTAINER : NCX_BT_STRING;
+                        val->btyp = has_children ? QORV_BT_CONTAINER : QORV_BT_STRING;
                     }
                 }
-            } else if (val->btyp == NCX_BT_LIST) {
-                if (check_list_entry(val, parent ? &parent->keys : nullptr, report) != NO_ERR) {
-                    stop(ERR_INTERNAL_MEM, "out of memory");
+            } else if (val->btyp == QORV_BT_LIST) {
+                if (check_list_entry(val, parent ? &parent->keys : nullptr, report) != STATUS_OK) {
+                    stop(STATUS_INTERNAL_MEM, "out of memory");
                 }
             }
         }
@@ -365,7 +365,7 @@ struct xml_rd_t_ {
     }
 
     void text(const xmlChar *ch, int len) {
-        if (fatal != NO_ERR || frames.empty() || len <= 0) {
+        if (fatal != STATUS_OK || frames.empty() || len <= 0) {
             return;
         }
         Frame &fr = frames.back();
@@ -373,7 +373,7 @@ struct xml_rd_t_ {
             return;   // text between fragment elements
         }
         if (fr.text.size() + static_cast<size_t>(len) > opts.max_text) {
-            stop(ERR_NCX_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
+            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
                                       "' longer than " + std::to_string(opts.max_text) + " bytes");
             return;
         }
@@ -398,7 +398,7 @@ void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) { self
 void on_text(void *ctx, const xmlChar *ch, int len) { self(ctx)->text(ch, len); }
 
 void on_dtd(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
-    self(ctx)->stop(ERR_NCX_XML_READER_READ_FAILED, "a document type declaration is not accepted");
+    self(ctx)->stop(STATUS_XML_READER_READ_FAILED, "a document type declaration is not accepted");
 }
 
 void on_error(xml_rd_t *rd, const xmlError *err) {
@@ -409,7 +409,7 @@ void on_error(xml_rd_t *rd, const xmlError *err) {
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) {
         msg.pop_back();
     }
-    rd->stop(ERR_NCX_XML_READER_READ_FAILED, "line " + std::to_string(err->line) + ": " + msg);
+    rd->stop(STATUS_XML_READER_READ_FAILED, "line " + std::to_string(err->line) + ": " + msg);
 }
 
 // libxml2 passes the parser context (its user data) to the structured handler.
@@ -424,7 +424,7 @@ xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *r
     status_t &r = res ? *res : dummy;
     auto *rd = new (std::nothrow) xml_rd_t_();
     if (!rd) {
-        r = ERR_INTERNAL_MEM;
+        r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     rd->topobj = obj;
@@ -454,7 +454,7 @@ xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *r
     rd->ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
     if (!rd->ctxt) {
         delete rd;
-        r = ERR_NCX_XML_READER_START_FAILED;
+        r = STATUS_XML_READER_START_FAILED;
         return nullptr;
     }
     rd->ctxt->_private = rd;
@@ -464,31 +464,31 @@ xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *r
         std::string open = std::string("<") + kFragmentWrap + ">";
         xmlParseChunk(rd->ctxt, open.data(), static_cast<int>(open.size()), 0);
     }
-    r = NO_ERR;
+    r = STATUS_OK;
     return rd;
 }
 
 status_t xml_rd_feed(xml_rd_t *rd, const char *data, size_t len) {
     if (!rd || (!data && len)) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
-    if (rd->fatal != NO_ERR) {
+    if (rd->fatal != STATUS_OK) {
         return rd->fatal;
     }
     if (rd->finished) {
-        return ERR_NCX_XML_READER_READ_FAILED;
+        return STATUS_XML_READER_READ_FAILED;
     }
     rd->total += len;
     if (rd->total > rd->opts.max_total) {
-        rd->stop(ERR_NCX_TOO_BIG, "document longer than " + std::to_string(rd->opts.max_total) +
+        rd->stop(STATUS_TOO_BIG, "document longer than " + std::to_string(rd->opts.max_total) +
                                       " bytes");
         return rd->fatal;
     }
-    while (len > 0 && rd->fatal == NO_ERR) {
+    while (len > 0 && rd->fatal == STATUS_OK) {
         int n = len > (1u << 30) ? (1 << 30) : static_cast<int>(len);
         int rc = xmlParseChunk(rd->ctxt, data, n, 0);
-        if (rc != 0 && rd->fatal == NO_ERR) {
-            rd->stop(ERR_NCX_XML_READER_READ_FAILED, "malformed XML");
+        if (rc != 0 && rd->fatal == STATUS_OK) {
+            rd->stop(STATUS_XML_READER_READ_FAILED, "malformed XML");
         }
         data += n;
         len -= static_cast<size_t>(n);
@@ -501,20 +501,20 @@ static status_t finish_common(xml_rd_t *rd) {
         return rd->fatal;
     }
     rd->finished = true;
-    if (rd->fatal == NO_ERR) {
+    if (rd->fatal == STATUS_OK) {
         if (rd->wrapped) {
             std::string close = std::string("</") + kFragmentWrap + ">";
             xmlParseChunk(rd->ctxt, close.data(), static_cast<int>(close.size()), 0);
         }
         int rc = xmlParseChunk(rd->ctxt, nullptr, 0, 1);
-        if (rc != 0 && rd->fatal == NO_ERR) {
-            rd->stop(ERR_NCX_XML_READER_READ_FAILED, "malformed XML");
+        if (rc != 0 && rd->fatal == STATUS_OK) {
+            rd->stop(STATUS_XML_READER_READ_FAILED, "malformed XML");
         }
-        if (rd->fatal == NO_ERR && (!rd->frames.empty() || dlq_empty(&rd->resQ))) {
-            rd->stop(ERR_NCX_XML_READER_EOF, "document ended early");
+        if (rd->fatal == STATUS_OK && (!rd->frames.empty() || dlq_empty(&rd->resQ))) {
+            rd->stop(STATUS_XML_READER_EOF, "document ended early");
         }
     }
-    if (rd->fatal != NO_ERR) {
+    if (rd->fatal != STATUS_OK) {
         val_clean_valQ(&rd->resQ);
         rd->frames.clear();
         log_error("\nError: XML input refused: %s", rd->errtext.c_str());
@@ -525,11 +525,11 @@ static status_t finish_common(xml_rd_t *rd) {
 
 status_t xml_rd_finish(xml_rd_t *rd, val_value_t **result) {
     if (!rd || !result) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     *result = nullptr;
     status_t res = finish_common(rd);
-    if (rd->fatal != NO_ERR) {
+    if (rd->fatal != STATUS_OK) {
         return res;
     }
     *result = static_cast<val_value_t *>(dlq_deque(&rd->resQ));
@@ -539,10 +539,10 @@ status_t xml_rd_finish(xml_rd_t *rd, val_value_t **result) {
 
 status_t xml_rd_finish_que(xml_rd_t *rd, dlq_hdrT *resQ) {
     if (!rd || !resQ) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     status_t res = finish_common(rd);
-    if (rd->fatal != NO_ERR) {
+    if (rd->fatal != STATUS_OK) {
         return res;
     }
     dlq_block_enque(&rd->resQ, resQ);
@@ -567,7 +567,7 @@ void xml_rd_free(xml_rd_t *rd) {
 
 status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdrT *resQ) {
     if (!buff || !resQ) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::string_view s(cs(buff));
     size_t i = 0;
@@ -578,7 +578,7 @@ status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdrT *re
         size_t e = s.find("?>", i);
         if (e == std::string_view::npos) {
             log_error("\nError: XML input refused: %s", "unterminated XML declaration");
-            return ERR_NCX_XML_READER_READ_FAILED;
+            return STATUS_XML_READER_READ_FAILED;
         }
         i = e + 2;
     }
@@ -592,7 +592,7 @@ status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdrT *re
     res = xml_rd_feed(rd, s.data() + i, s.size() - i);
     status_t fres = xml_rd_finish_que(rd, resQ);
     xml_rd_free(rd);
-    return res != NO_ERR ? res : fres;
+    return res != STATUS_OK ? res : fres;
 }
 
 val_value_t *xml_parse_buffer_one(const char *buff, size_t len, obj_template_t *obj,
@@ -600,7 +600,7 @@ val_value_t *xml_parse_buffer_one(const char *buff, size_t len, obj_template_t *
     status_t dummy;
     status_t &r = res ? *res : dummy;
     if (!buff) {
-        r = ERR_INTERNAL_PTR;
+        r = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     xml_rd_t *rd = xml_rd_new(obj, nullptr, &r);
@@ -618,12 +618,12 @@ val_value_t *xml_parse_file(const xmlChar *filespec, obj_template_t *obj, status
     status_t dummy;
     status_t &r = res ? *res : dummy;
     if (!filespec) {
-        r = ERR_INTERNAL_PTR;
+        r = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     std::ifstream f(cs(filespec), std::ios::binary);
     if (!f) {
-        r = ERR_SYS_CANNOT_OPEN_FILE;
+        r = STATUS_SYS_CANNOT_OPEN_FILE;
         return nullptr;
     }
     xml_rd_t *rd = xml_rd_new(obj, nullptr, &r);
@@ -632,7 +632,7 @@ val_value_t *xml_parse_file(const xmlChar *filespec, obj_template_t *obj, status
     }
     char buf[65536];
     while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-        if (xml_rd_feed(rd, buf, static_cast<size_t>(f.gcount())) != NO_ERR) {
+        if (xml_rd_feed(rd, buf, static_cast<size_t>(f.gcount())) != STATUS_OK) {
             break;
         }
     }

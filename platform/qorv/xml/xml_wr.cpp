@@ -101,7 +101,7 @@ private:
     const XmlWrOpts &opts_;
     Out &out_;
     std::vector<Binding> scope_;
-    status_t res_ = NO_ERR;
+    status_t res_ = STATUS_OK;
     std::string tmp_;
 
     xmlns_id_t default_ns() const {
@@ -166,14 +166,14 @@ private:
         if (is_password(val) && opts_.hide_passwords) {
             return "****";
         }
-        ncx_btype_t bt = simple_btype(val);
-        if (val->res == NO_ERR && bt == NCX_BT_IDREF && val->idref_nsid && val->str) {
+        qorv_btype_t bt = simple_btype(val);
+        if (val->res == STATUS_OK && bt == QORV_BT_IDREF && val->idref_nsid && val->str) {
             if (!opts_.withns) {
                 return simple_text(val, QNameForm::Prefix);
             }
             return prefix_for(val->idref_nsid, decls) + ":" + cs(val->str);
         }
-        if (val->res == NO_ERR && bt == NCX_BT_INSTANCE_ID && val->str) {
+        if (val->res == STATUS_OK && bt == QORV_BT_INSTANCE_ID && val->str) {
             if (!opts_.withns) {
                 return simple_text(val, QNameForm::Prefix);
             }
@@ -203,8 +203,8 @@ private:
     void write_file_content(const xmlChar *fspec) {
         std::ifstream f(cs(fspec), std::ios::binary);
         if (!f) {
-            if (res_ == NO_ERR) {
-                res_ = ERR_SYS_CANNOT_READ_FILE;
+            if (res_ == STATUS_OK) {
+                res_ = STATUS_SYS_CANNOT_READ_FILE;
             }
             return;
         }
@@ -218,21 +218,21 @@ private:
         if (opts_.configonly && skip_nonconfig(val)) {
             return;
         }
-        if (val->btyp == NCX_BT_INTERN) {
+        if (val->btyp == QORV_BT_INTERN) {
             if (val->intern_buf) {
                 out_.put(cs(val->intern_buf));
             }
             return;
         }
-        if (val->btyp == NCX_BT_EXTERN) {
+        if (val->btyp == QORV_BT_EXTERN) {
             if (val->extern_fspec) {
                 write_file_content(val->extern_fspec);
             }
             return;
         }
         if (!xml_name_ok(val->name)) {
-            if (res_ == NO_ERR) {
-                res_ = ERR_NCX_INVALID_NAME;
+            if (res_ == STATUS_OK) {
+                res_ = STATUS_INVALID_NAME;
             }
             return;
         }
@@ -337,7 +337,7 @@ status_t run(const val_value_t *val, const xml_attrs_t *attrs, bool docmode, boo
             XmlWriter w(opts, out);
             return w.write_top(val, attrs);
         }
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         bool first = true;
         for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
             if (!first && opts.indent > 0) {
@@ -345,7 +345,7 @@ status_t run(const val_value_t *val, const xml_attrs_t *attrs, bool docmode, boo
             }
             first = false;
             status_t r = write_xml(ch, opts, out);
-            if (res == NO_ERR) {
+            if (res == STATUS_OK) {
                 res = r;
             }
         }
@@ -380,11 +380,11 @@ void xml_init_attrs(xml_attrs_t *attrs) {
 status_t xml_add_attr(xml_attrs_t *attrs, xmlns_id_t nsid, const xmlChar *name,
                       const xmlChar *value) {
     if (!attrs || !name) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     auto *a = static_cast<xml_attr_t *>(std::calloc(1, sizeof(xml_attr_t)));
     if (!a) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     a->nsid = nsid;
     a->name = xml_strdup(name);
@@ -393,10 +393,10 @@ status_t xml_add_attr(xml_attrs_t *attrs, xmlns_id_t nsid, const xmlChar *name,
         std::free(a->name);
         std::free(a->value);
         std::free(a);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     dlq_enque(a, attrs);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void xml_clean_attrs(xml_attrs_t *attrs) {
@@ -415,7 +415,7 @@ status_t xml_wr_file(const xmlChar *filespec, const val_value_t *val, const xml_
                      bool docmode, bool xmlhdr, bool withns, bool with_meta, bool configonly,
                      int32_t startindent, int32_t indent) {
     if (!filespec || !*filespec || !val) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     XmlWrOpts opts = xml_opts(startindent, indent, withns, with_meta, configonly);
     return write_file_atomic(filespec, [&](Out &out) {
@@ -427,21 +427,21 @@ status_t xml_wr_buff(const val_value_t *val, const xml_attrs_t *attrs, bool xmlh
                      bool with_meta, bool configonly, int32_t startindent, int32_t indent,
                      xmlChar **buff, uint32_t *len) {
     if (!val || !buff) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     *buff = nullptr;
     Out out;
     status_t res = run(val, attrs, false, xmlhdr,
                        xml_opts(startindent, indent, withns, with_meta, configonly), out);
     status_t bres = take_buffer(out, buff, len);
-    return bres != NO_ERR ? bres : res;
+    return bres != STATUS_OK ? bres : res;
 }
 
 status_t xml_wr_cb(const val_value_t *val, const xml_attrs_t *attrs, bool xmlhdr, bool withns,
                    bool with_meta, bool configonly, int32_t startindent, int32_t indent,
                    xml_wr_fn_t fn, void *cookie) {
     if (!val || !fn) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     Out out;
     sink_to(out, fn, cookie);

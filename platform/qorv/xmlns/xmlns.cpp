@@ -72,10 +72,10 @@ status_t register_locked(Registry &r, const xmlChar *ns, const xmlChar *prefix,
         if (nsid) {
             *nsid = it->second;
         }
-        return NO_ERR;
+        return STATUS_OK;
     }
     if (r.entries.size() >= 0xfffe) {
-        return ERR_INTERNAL_TOO_MANY_ENTRIES;
+        return STATUS_INTERNAL_TOO_MANY_ENTRIES;
     }
     NsEntry e;
     e.uri = c(ns);
@@ -93,7 +93,7 @@ status_t register_locked(Registry &r, const xmlChar *ns, const xmlChar *prefix,
     if (nsid) {
         *nsid = id;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void init_locked(Registry &r) {
@@ -128,7 +128,7 @@ status_t xmlns_init(void) {
     Registry &r = reg();
     std::lock_guard<std::mutex> g(r.mtx);
     init_locked(r);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void xmlns_cleanup(void) {
@@ -142,7 +142,7 @@ void xmlns_cleanup(void) {
 status_t xmlns_register_ns(const xmlChar *ns, const xmlChar *prefix, const xmlChar *modname,
                            xmlns_id_t *nsid) {
     if (!ns || !nsid) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     Registry &r = reg();
     std::lock_guard<std::mutex> g(r.mtx);

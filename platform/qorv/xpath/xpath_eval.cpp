@@ -24,7 +24,7 @@ Evaluator::Evaluator(EvalEnv env) : env_(std::move(env)) {
 
 void Evaluator::tick(uint32_t pos) {
     if (++steps_ > max_steps_) {
-        throw EvalError{ERR_NCX_TOO_BIG, pos, "evaluation exceeds its work limit"};
+        throw EvalError{STATUS_TOO_BIG, pos, "evaluation exceeds its work limit"};
     }
 }
 
@@ -424,7 +424,7 @@ std::string Evaluator::to_string(const Value &v) {
 
 std::vector<Node> Evaluator::need_nodes(Value v, uint32_t pos) {
     if (v.t != Value::Nodes) {
-        throw EvalError{ERR_NCX_XPATH_RESULT_NOT_A_NODESET, pos, "node-set expected"};
+        throw EvalError{STATUS_XPATH_RESULT_NOT_A_NODESET, pos, "node-set expected"};
     }
     return std::move(v.nodes);
 }
@@ -520,9 +520,9 @@ Value Evaluator::eval_compare(Op op, const Value &a, const Value &b) {
 
 Value Evaluator::eval_var(const Expr &e) {
     Value v;
-    status_t res = ERR_NCX_VARIABLE_NOT_FOUND;
+    status_t res = STATUS_VARIABLE_NOT_FOUND;
     if (env_.get_var) res = env_.get_var(e.str, v);
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         throw EvalError{res, e.pos, "unknown variable '$" + e.str + "'"};
     }
     return v;
@@ -601,7 +601,7 @@ Value Evaluator::evaluate(const Expr &e) {
         if (prefixes_.count(p.first)) continue;
         std::string uri;
         if (!env_.resolve_prefix || !env_.resolve_prefix(p.first, uri)) {
-            throw EvalError{ERR_NCX_UNDEFINED_PREFIX, p.second,
+            throw EvalError{STATUS_UNDEFINED_PREFIX, p.second,
                             "unknown prefix '" + p.first + "'"};
         }
         prefixes_[p.first] = uri;

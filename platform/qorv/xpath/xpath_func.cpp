@@ -333,7 +333,7 @@ Value Evaluator::fn_core(const Expr &e, const Ctx &c, std::vector<Value> &args) 
     default:
         break;
     }
-    throw EvalError{ERR_INTERNAL_VAL, e.pos, "function not handled"};
+    throw EvalError{STATUS_INTERNAL_VAL, e.pos, "function not handled"};
 }
 
 namespace {
@@ -357,7 +357,7 @@ Value Evaluator::fn_yang(const Expr &e, const Ctx &c, std::vector<Value> &args) 
         std::vector<Node> out;
         if (!in.empty() && env_.ops->deref) {
             status_t res = env_.ops->deref(env_.cookie, in[0], deref_add, &out);
-            if (res != NO_ERR) throw EvalError{res, e.pos, "deref() failed"};
+            if (res != STATUS_OK) throw EvalError{res, e.pos, "deref() failed"};
         }
         sort_dedup(out);
         return Value::nodeset(std::move(out));
@@ -369,13 +369,13 @@ Value Evaluator::fn_yang(const Expr &e, const Ctx &c, std::vector<Value> &args) 
         // stray bytes made its automaton exhaust memory) and grow with the pattern,
         // so hostile patterns are refused before they reach it.
         if (!valid_utf8(pat) || pat.size() > kMaxPattern) {
-            throw EvalError{ERR_NCX_INVALID_VALUE, e.kids[1]->pos, "invalid pattern"};
+            throw EvalError{STATUS_INVALID_VALUE, e.kids[1]->pos, "invalid pattern"};
         }
         if (!valid_utf8(s)) return Value::boolean(false);
         // YANG patterns are XML Schema regular expressions, matched against the whole
         // text; libxml2 implements exactly that dialect.
         xmlRegexpPtr re = xmlRegexpCompile(reinterpret_cast<const xmlChar *>(pat.c_str()));
-        if (!re) throw EvalError{ERR_NCX_INVALID_VALUE, e.kids[1]->pos, "invalid pattern"};
+        if (!re) throw EvalError{STATUS_INVALID_VALUE, e.kids[1]->pos, "invalid pattern"};
         int rc = xmlRegexpExec(re, reinterpret_cast<const xmlChar *>(s.c_str()));
         xmlRegFreeRegexp(re);
         return Value::boolean(rc == 1);
@@ -418,7 +418,7 @@ Value Evaluator::fn_yang(const Expr &e, const Ctx &c, std::vector<Value> &args) 
     default:
         break;
     }
-    throw EvalError{ERR_INTERNAL_VAL, e.pos, "function not handled"};
+    throw EvalError{STATUS_INTERNAL_VAL, e.pos, "function not handled"};
 }
 
 }  // namespace qxp

@@ -26,13 +26,13 @@ std::vector<const obj_template_t *> obj_chain(const obj_template_t *obj) {
 
 status_t give(const std::string &s, xmlChar **buff) {
     *buff = xml_strdup(reinterpret_cast<const xmlChar *>(s.c_str()));
-    return *buff ? NO_ERR : ERR_INTERNAL_MEM;
+    return *buff ? STATUS_OK : STATUS_INTERNAL_MEM;
 }
 
 status_t objid(const obj_template_t *obj, bool every_prefix, xmlChar **buff) {
-    if (!buff) return ERR_INTERNAL_PTR;
+    if (!buff) return STATUS_INTERNAL_PTR;
     *buff = nullptr;
-    if (!obj) return ERR_INTERNAL_PTR;
+    if (!obj) return STATUS_INTERNAL_PTR;
     try {
         std::string out;
         const qorv_module_t *last = nullptr;
@@ -49,7 +49,7 @@ status_t objid(const obj_template_t *obj, bool every_prefix, xmlChar **buff) {
         if (out.empty()) out = "/";
         return give(out, buff);
     } catch (const std::bad_alloc &) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
 }
 
@@ -99,10 +99,10 @@ std::string instance_id(const val_value_t *val, uint32_t format) {
     std::vector<const val_value_t *> chain;
     for (const val_value_t *v = val; v; v = v->parent) chain.insert(chain.begin(), v);
     if (!chain.empty() && is_root_node(chain.front())) chain.erase(chain.begin());
-    if (chain.empty()) return format == NCX_IFMT_CLI2 ? "" : "/";
+    if (chain.empty()) return format == QORV_IFMT_CLI2 ? "" : "/";
     std::string out;
     const xmlChar *lastmod = nullptr;
-    char q = format == NCX_IFMT_XPATH2 ? '"' : '\'';
+    char q = format == QORV_IFMT_XPATH2 ? '"' : '\'';
     for (const val_value_t *v : chain) {
         const xmlChar *modname = val_get_mod_name(v);
         const xmlChar *prefix = val_get_mod_prefix(v);
@@ -111,19 +111,19 @@ std::string instance_id(const val_value_t *val, uint32_t format) {
         std::string name = C(v->name);
         std::string lead;
         switch (format) {
-        case NCX_IFMT_XPATH1: case NCX_IFMT_XPATH2:
+        case QORV_IFMT_XPATH1: case QORV_IFMT_XPATH2:
             if (prefix) lead = std::string(C(prefix)) + ":";
             break;
-        case NCX_IFMT_CLI:
+        case QORV_IFMT_CLI:
             if (prefix && modchange) lead = std::string(C(prefix)) + ":";
             break;
-        case NCX_IFMT_YANGAPI: case NCX_IFMT_RESTCONF:
+        case QORV_IFMT_YANGAPI: case QORV_IFMT_RESTCONF:
             if (modname && modchange) lead = std::string(C(modname)) + ":";
             break;
         default:
             break;
         }
-        if (format == NCX_IFMT_CLI2) {
+        if (format == QORV_IFMT_CLI2) {
             if (!out.empty()) out += " ";
             out += name;
         } else {
@@ -141,11 +141,11 @@ std::string instance_id(const val_value_t *val, uint32_t format) {
         }
         if (keys.empty()) continue;
         switch (format) {
-        case NCX_IFMT_CLI2:
+        case QORV_IFMT_CLI2:
             for (const auto &k : keys)
                 out += " " + (cli_needs_quotes(k.second) ? quoted(k.second, '"') : k.second);
             break;
-        case NCX_IFMT_YANGAPI: case NCX_IFMT_RESTCONF: {
+        case QORV_IFMT_YANGAPI: case QORV_IFMT_RESTCONF: {
             out += "=";
             bool first = true;
             for (const auto &k : keys) {
@@ -156,7 +156,7 @@ std::string instance_id(const val_value_t *val, uint32_t format) {
             break;
         }
         default: {
-            std::string klead = format == NCX_IFMT_XPATH1 || format == NCX_IFMT_XPATH2 ? lead : "";
+            std::string klead = format == QORV_IFMT_XPATH1 || format == QORV_IFMT_XPATH2 ? lead : "";
             for (const auto &k : keys) {
                 std::string kname = k.first == "." ? "." : klead + k.first;
                 out += "[" + kname + "=" + quoted(k.second, q) + "]";
@@ -182,18 +182,18 @@ status_t obj_gen_object_id_unique(const obj_template_t *obj, xmlChar **buff) {
 
 xmlChar *obj_make_plain_pathstr(const obj_template_t *obj) {
     xmlChar *out = nullptr;
-    return objid(obj, true, &out) == NO_ERR ? out : nullptr;
+    return objid(obj, true, &out) == STATUS_OK ? out : nullptr;
 }
 
 status_t val_gen_instance_id_ex(const val_value_t *val, uint32_t format, xmlChar **buff) {
-    if (!buff) return ERR_INTERNAL_PTR;
+    if (!buff) return STATUS_INTERNAL_PTR;
     *buff = nullptr;
-    if (!val) return ERR_INTERNAL_PTR;
-    if (format < NCX_IFMT_C || format > NCX_IFMT_RESTCONF) return ERR_NCX_INVALID_VALUE;
+    if (!val) return STATUS_INTERNAL_PTR;
+    if (format < QORV_IFMT_C || format > QORV_IFMT_RESTCONF) return STATUS_INVALID_VALUE;
     try {
         return give(instance_id(val, format), buff);
     } catch (const std::bad_alloc &) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
 }
 

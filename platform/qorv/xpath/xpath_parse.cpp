@@ -146,7 +146,7 @@ private:
     char peek(size_t k = 0) const { return i_ + k < s_.size() ? s_[i_ + k] : '\0'; }
 
     [[noreturn]] void fail(const std::string &msg, size_t at) {
-        throw Fail{ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, static_cast<uint32_t>(at), msg};
+        throw Fail{STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, static_cast<uint32_t>(at), msg};
     }
 
     std::string ncname() {
@@ -312,7 +312,7 @@ private:
     bool is_op(const char *op) const { return cur().t == T::Oper && cur().text == op; }
 
     [[noreturn]] void fail(const std::string &msg) {
-        throw Fail{ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, cur().pos, msg};
+        throw Fail{STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, cur().pos, msg};
     }
 
     void expect(T t, const char *what) {
@@ -337,7 +337,7 @@ private:
             for (const auto &p : st.preds) h = std::max(h, p->height);
         e->height = h + 1;
         if (e->height > kMaxHeight) {
-            throw Fail{ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, e->pos, "expression too long"};
+            throw Fail{STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, e->pos, "expression too long"};
         }
         return e;
     }
@@ -703,11 +703,11 @@ private:
         }
         if (!found) {
             std::string full = e.prefix.empty() ? e.str : e.prefix + ":" + e.str;
-            throw Fail{ERR_NCX_DEFINITION_NOT_FOUND, e.pos, "unknown function '" + full + "'"};
+            throw Fail{STATUS_DEFINITION_NOT_FOUND, e.pos, "unknown function '" + full + "'"};
         }
         int n = static_cast<int>(e.kids.size());
         if (n < minargs || (maxargs >= 0 && n > maxargs)) {
-            throw Fail{ERR_NCX_INVALID_XPATH_EXPRESSION_SYNTAX, e.pos,
+            throw Fail{STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, e.pos,
                        "wrong number of arguments for '" + e.str + "()'"};
         }
         bool ctxfree = true;
@@ -752,7 +752,7 @@ ExprPtr parse(const std::string &text, ParseError &err) {
         err.pos = f.pos;
         err.msg = f.msg;
     } catch (const std::bad_alloc &) {
-        err.res = ERR_INTERNAL_MEM;
+        err.res = STATUS_INTERNAL_MEM;
         err.pos = 0;
         err.msg = "out of memory";
     }

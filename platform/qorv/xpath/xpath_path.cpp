@@ -65,7 +65,7 @@ private:
             ++i_;
     }
     [[noreturn]] void fail(const std::string &msg) {
-        throw PathFail{ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX, static_cast<uint32_t>(i_), msg};
+        throw PathFail{STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX, static_cast<uint32_t>(i_), msg};
     }
     std::string ncname() {
         if (!name_start(static_cast<unsigned char>(peek()))) fail("name expected");
@@ -154,12 +154,12 @@ bool is_gen_root(const obj_template_t *obj) {
 bool accept_any(obj_template_t *, void *) { return true; }
 
 // Top-level object 'name' of module 'mod', or of any module in view when mod is NULL.
-obj_template_t *find_top(qorv_module_t *mod, const std::string &name, ncx_name_match_t match,
+obj_template_t *find_top(qorv_module_t *mod, const std::string &name, qorv_name_match_t match,
                          bool alt_names, status_t *res) {
     if (mod) return obj_find_template_top_ex(mod, nullptr, X(name), match, alt_names, false, res);
-    if (match == NCX_MATCH_EXACT && !alt_names) {
+    if (match == QORV_MATCH_EXACT && !alt_names) {
         obj_template_t *o = obj_find_template_callback(nullptr, X(name), accept_any, nullptr);
-        *res = o ? NO_ERR : ERR_NCX_DEFINITION_NOT_FOUND;
+        *res = o ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
         return o;
     }
     // Lenient matching: the first module (session modules before the registry) whose
@@ -167,21 +167,21 @@ obj_template_t *find_top(qorv_module_t *mod, const std::string &name, ncx_name_m
     for (int pass = 0; pass < 2; ++pass) {
         qorv_module_t *m = pass ? qorv_get_first_module() : qorv_get_first_session_module();
         for (; m; m = pass ? qorv_get_next_module(m) : qorv_get_next_session_module(m)) {
-            status_t r = NO_ERR;
+            status_t r = STATUS_OK;
             obj_template_t *o = obj_find_template_top_ex(m, nullptr, X(name), match, alt_names,
                                                          false, &r);
             if (o) {
-                *res = NO_ERR;
+                *res = STATUS_OK;
                 return o;
             }
         }
     }
-    *res = ERR_NCX_DEFINITION_NOT_FOUND;
+    *res = STATUS_DEFINITION_NOT_FOUND;
     return nullptr;
 }
 
 obj_template_t *find_step(obj_template_t *cur, qorv_module_t *mod, const std::string &name,
-                          ncx_name_match_t match, bool alt_names, status_t *res) {
+                          qorv_name_match_t match, bool alt_names, status_t *res) {
     if (is_gen_root(cur)) return find_top(mod, name, match, alt_names, res);
     return obj_find_child_ex(cur, mod ? mod->name : nullptr, X(name), match, alt_names, false, res);
 }
@@ -232,23 +232,23 @@ std::vector<std::string> split(const std::string &s, char sep) {
 
 // Walk a URL resource path; 'keys' false for schema paths (no "=" parts allowed).
 // Calls 'emit' per step with the object and the decoded key values.
-status_t walk_url(const std::string &url, ncx_name_match_t match, bool alt_names, bool keys,
+status_t walk_url(const std::string &url, qorv_name_match_t match, bool alt_names, bool keys,
                   const std::function<void(obj_template_t *, const std::vector<std::string> &)> &emit,
                   obj_template_t **last) {
     std::string path = url;
     size_t q = path.find_first_of("?#");
     if (q != std::string::npos) path.resize(q);
-    if (path.empty() || path[0] != '/') return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+    if (path.empty() || path[0] != '/') return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
     obj_template_t *cur = qorv_get_gen_root();
     std::vector<std::string> segs = split(path.substr(1), '/');
     if (segs.size() == 1 && segs[0].empty()) segs.clear();
     for (const std::string &seg : segs) {
-        if (seg.empty()) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        if (seg.empty()) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
         std::string id = seg, valpart;
         bool has_vals = false;
         size_t eq = seg.find('=');
         if (eq != std::string::npos) {
-            if (!keys) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+            if (!keys) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
             id = seg.substr(0, eq);
             valpart = seg.substr(eq + 1);
             has_vals = true;
@@ -260,30 +260,30 @@ status_t walk_url(const std::string &url, ncx_name_match_t match, bool alt_names
             name = id.substr(colon + 1);
         }
         std::string dname;
-        if (!percent_decode(name, dname) || dname.empty()) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        if (!percent_decode(name, dname) || dname.empty()) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
         qorv_module_t *mod = nullptr;
         if (!modname.empty()) {
             mod = qorv_find_module(X(modname), nullptr);
-            if (!mod) return ERR_NCX_DEFINITION_NOT_FOUND;
+            if (!mod) return STATUS_DEFINITION_NOT_FOUND;
         }
-        status_t res = NO_ERR;
+        status_t res = STATUS_OK;
         obj_template_t *obj = find_step(cur, mod, dname, match, alt_names, &res);
-        if (!obj) return res == NO_ERR ? static_cast<status_t>(ERR_NCX_DEFINITION_NOT_FOUND) : res;
+        if (!obj) return res == STATUS_OK ? static_cast<status_t>(STATUS_DEFINITION_NOT_FOUND) : res;
         std::vector<std::string> vals;
         if (has_vals) {
             for (const std::string &raw : split(valpart, ',')) {
                 std::string v;
-                if (!percent_decode(raw, v)) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                if (!percent_decode(raw, v)) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
                 vals.push_back(v);
             }
             uint32_t want = obj_is_list(obj) ? obj_key_count(obj) : obj_is_leaf_list(obj) ? 1 : 0;
-            if (want == 0 || vals.size() != want) return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+            if (want == 0 || vals.size() != want) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
         }
         emit(obj, vals);
         cur = obj;
     }
     if (last) *last = is_gen_root(cur) ? nullptr : cur;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -294,7 +294,7 @@ obj_template_t *qorv_get_gen_root(void) { return qorv_get_gen_container(); }
 
 status_t xpath_yang_parse_path_ex2(xpath_pcb_t *pcb, struct qorv_module_t_ *mod, uint32_t source,
                                    bool logerrors) {
-    if (!pcb || !pcb->exprstr) return ERR_INTERNAL_PTR;
+    if (!pcb || !pcb->exprstr) return STATUS_INTERNAL_PTR;
     qxp::PathInfo &pi = pcb->impl->path;
     pi = qxp::PathInfo();
     pi.source = source;
@@ -304,7 +304,7 @@ status_t xpath_yang_parse_path_ex2(xpath_pcb_t *pcb, struct qorv_module_t_ *mod,
         pi.steps = p.run();
         pi.parsed = true;
         pcb->mod = mod;
-        return NO_ERR;
+        return STATUS_OK;
     } catch (const PathFail &f) {
         if (logerrors) {
             log_error("\nError: invalid path '%s' at position %u: %s", C(pcb->exprstr), f.pos + 1,
@@ -312,14 +312,14 @@ status_t xpath_yang_parse_path_ex2(xpath_pcb_t *pcb, struct qorv_module_t_ *mod,
         }
         return f.res;
     } catch (const std::bad_alloc &) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
 }
 
 status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, bool schemainst,
                                      bool logerrors, obj_template_t **targobj) {
     if (targobj) *targobj = nullptr;
-    if (!pcb || !pcb->impl->path.parsed) return ERR_INTERNAL_PTR;
+    if (!pcb || !pcb->impl->path.parsed) return STATUS_INTERNAL_PTR;
     qxp::PathInfo &pi = pcb->impl->path;
     const char *text = C(pcb->exprstr);
     obj_template_t *cur = rootobj;
@@ -329,14 +329,14 @@ status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, 
             st.mod = module_of_prefix(pi.mod, st.prefix);
             if (!st.mod) {
                 if (logerrors) log_error("\nError: unknown prefix '%s' in path '%s'", st.prefix.c_str(), text);
-                return ERR_NCX_UNDEFINED_PREFIX;
+                return STATUS_UNDEFINED_PREFIX;
             }
         }
-        status_t res = NO_ERR;
-        obj_template_t *obj = find_step(cur, st.mod, st.name, NCX_MATCH_EXACT, false, &res);
+        status_t res = STATUS_OK;
+        obj_template_t *obj = find_step(cur, st.mod, st.name, QORV_MATCH_EXACT, false, &res);
         if (!obj) {
             if (logerrors) log_error("\nError: no object '%s' in path '%s'", st.name.c_str(), text);
-            return ERR_NCX_DEFINITION_NOT_FOUND;
+            return STATUS_DEFINITION_NOT_FOUND;
         }
         st.obj = obj;
         if (!schemainst) {
@@ -355,7 +355,7 @@ status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, 
                         log_error("\nError: invalid predicate for '%s' in path '%s'",
                                   st.name.c_str(), text);
                     }
-                    return ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                    return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
                 }
             }
         }
@@ -364,7 +364,7 @@ status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, 
     pi.validated = true;
     pi.target = is_gen_root(cur) ? nullptr : cur;
     if (targobj) *targobj = pi.target ? pi.target : rootobj;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 val_value_t *xpath_yang_make_instanceid_val(xpath_pcb_t *pcb, status_t *res, val_value_t **targval) {
@@ -372,20 +372,20 @@ val_value_t *xpath_yang_make_instanceid_val(xpath_pcb_t *pcb, status_t *res, val
     if (!res) res = &dummy;
     if (targval) *targval = nullptr;
     if (!pcb || !pcb->impl->path.validated) {
-        *res = ERR_INTERNAL_PTR;
+        *res = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     const qxp::PathInfo &pi = pcb->impl->path;
     if (pi.steps.empty()) {
-        *res = ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        *res = STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
         return nullptr;
     }
     val_value_t *top = nullptr, *parent = nullptr, *node = nullptr;
-    *res = NO_ERR;
+    *res = STATUS_OK;
     for (const qxp::PathStep &st : pi.steps) {
         node = val_new_value();
         if (!node) {
-            *res = ERR_INTERNAL_MEM;
+            *res = STATUS_INTERNAL_MEM;
             break;
         }
         val_init_from_template(node, st.obj);
@@ -393,35 +393,35 @@ val_value_t *xpath_yang_make_instanceid_val(xpath_pcb_t *pcb, status_t *res, val
         else top = node;
         if (obj_is_list(st.obj)) {
             // Key leaves in key order, whatever order the predicates used.
-            for (obj_key_t *k = obj_first_key(st.obj); k && *res == NO_ERR; k = obj_next_key(k)) {
+            for (obj_key_t *k = obj_first_key(st.obj); k && *res == STATUS_OK; k = obj_next_key(k)) {
                 for (const qxp::PathPred &p : st.preds) {
                     if (p.wildcard || p.dot || p.position || p.name != C(obj_get_name(k->keyobj)))
                         continue;
-                    status_t kres = NO_ERR;
+                    status_t kres = STATUS_OK;
                     val_value_t *kv = val_make_simval_obj(k->keyobj, X(p.value), &kres);
                     if (!kv) {
-                        *res = ERR_INTERNAL_MEM;
+                        *res = STATUS_INTERNAL_MEM;
                     } else {
                         val_add_child(kv, node);
-                        if (kres != NO_ERR) *res = ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                        if (kres != STATUS_OK) *res = STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
                     }
                     break;
                 }
             }
-            if (*res == NO_ERR) (void)val_gen_index_chain(st.obj, node);
+            if (*res == STATUS_OK) (void)val_gen_index_chain(st.obj, node);
         } else if (obj_is_leafy(st.obj)) {
             for (const qxp::PathPred &p : st.preds) {
                 if (p.dot && !p.wildcard) {
-                    if (val_set_simval(node, X(p.value)) != NO_ERR) {
-                        *res = ERR_NCX_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                    if (val_set_simval(node, X(p.value)) != STATUS_OK) {
+                        *res = STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
                     }
                 }
             }
         }
-        if (*res != NO_ERR) break;
+        if (*res != STATUS_OK) break;
         parent = node;
     }
-    if (*res != NO_ERR) {
+    if (*res != STATUS_OK) {
         val_free_value(top);
         return nullptr;
     }
@@ -429,13 +429,13 @@ val_value_t *xpath_yang_make_instanceid_val(xpath_pcb_t *pcb, status_t *res, val
     return top;
 }
 
-xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, ncx_name_match_t match, bool alt_names,
+xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qorv_name_match_t match, bool alt_names,
                                    uint32_t protocol, status_t *res) {
     status_t dummy;
     if (!res) res = &dummy;
     (void)protocol;  // both protocols use the same resource form
     if (!urlpath) {
-        *res = ERR_INTERNAL_PTR;
+        *res = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     try {
@@ -456,41 +456,41 @@ xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, ncx_name_match_t matc
                             }
                         },
                         nullptr);
-        if (*res != NO_ERR) return nullptr;
+        if (*res != STATUS_OK) return nullptr;
         if (out.empty()) out = "/";
         xmlChar *r = xml_strdup(X(out));
-        if (!r) *res = ERR_INTERNAL_MEM;
+        if (!r) *res = STATUS_INTERNAL_MEM;
         return r;
     } catch (const std::bad_alloc &) {
-        *res = ERR_INTERNAL_MEM;
+        *res = STATUS_INTERNAL_MEM;
         return nullptr;
     }
 }
 
 status_t xpath_find_schema_target_restconf(const xmlChar *path, obj_template_t **targobj) {
     if (targobj) *targobj = nullptr;
-    if (!path || !targobj) return ERR_INTERNAL_PTR;
+    if (!path || !targobj) return STATUS_INTERNAL_PTR;
     try {
         obj_template_t *last = nullptr;
-        status_t res = walk_url(C(path), NCX_MATCH_EXACT, false, false,
+        status_t res = walk_url(C(path), QORV_MATCH_EXACT, false, false,
                                 [](obj_template_t *, const std::vector<std::string> &) {}, &last);
-        if (res != NO_ERR) return res;
-        if (!last) return ERR_NCX_DEFINITION_NOT_FOUND;
+        if (res != STATUS_OK) return res;
+        if (!last) return STATUS_DEFINITION_NOT_FOUND;
         *targobj = last;
-        return NO_ERR;
+        return STATUS_OK;
     } catch (const std::bad_alloc &) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
 }
 
 xpath_pcb_t *typ_get_leafref_pcb(const typ_def_t *typdef) {
     if (!typdef) return nullptr;
     const typ_def_t *lr = nullptr;
-    if (typ_get_basetype(typdef) == NCX_BT_LEAFREF) {
+    if (typ_get_basetype(typdef) == QORV_BT_LEAFREF) {
         lr = typdef;
-    } else if (typ_get_basetype(typdef) == NCX_BT_UNION) {
+    } else if (typ_get_basetype(typdef) == QORV_BT_UNION) {
         for (typ_def_t *m = typ_first_unionmember(typdef); m && !lr; m = typ_next_unionmember(m)) {
-            if (typ_get_basetype(m) == NCX_BT_LEAFREF) lr = m;
+            if (typ_get_basetype(m) == QORV_BT_LEAFREF) lr = m;
         }
     }
     const xmlChar *path = lr ? typ_get_leafref_path(lr) : nullptr;

@@ -119,14 +119,14 @@ xpath_result_t *run(xpath_pcb_t *pcb, EvalEnv &env, bool logerrors, bool valnode
                     status_t *res) {
     status_t dummy;
     if (!res) res = &dummy;
-    *res = NO_ERR;
+    *res = STATUS_OK;
     if (!pcb || !env.ops) {
-        *res = ERR_INTERNAL_PTR;
+        *res = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     const char *text = reinterpret_cast<const char *>(pcb->exprstr);
-    if (pcb->parseres != NO_ERR || !pcb->impl->ast) {
-        *res = pcb->parseres != NO_ERR ? pcb->parseres : static_cast<status_t>(ERR_INTERNAL_VAL);
+    if (pcb->parseres != STATUS_OK || !pcb->impl->ast) {
+        *res = pcb->parseres != STATUS_OK ? pcb->parseres : static_cast<status_t>(STATUS_INTERNAL_VAL);
         if (logerrors) {
             log_error("\nError: invalid XPath expression '%s' at position %u: %s", text,
                       pcb->errpos + 1, pcb->impl->errmsg.c_str());
@@ -139,7 +139,7 @@ xpath_result_t *run(xpath_pcb_t *pcb, EvalEnv &env, bool logerrors, bool valnode
         Value v = ev.evaluate(*pcb->impl->ast);
         switch (v.t) {
         case Value::Nodes:
-            result = xpath_new_result(XP_RT_NODESET);
+            result = xpath_new_result(XPATH_RESULT_NODESET);
             if (!result) break;
             if (!v.nodes.empty()) {
                 // Kept so that conversions of the result need no tree walk later.
@@ -169,15 +169,15 @@ xpath_result_t *run(xpath_pcb_t *pcb, EvalEnv &env, bool logerrors, bool valnode
             }
             break;
         case Value::Bool:
-            result = xpath_new_result(XP_RT_BOOLEAN);
+            result = xpath_new_result(XPATH_RESULT_BOOLEAN);
             if (result) result->boo = v.b;
             break;
         case Value::Num:
-            result = xpath_new_result(XP_RT_NUMBER);
+            result = xpath_new_result(XPATH_RESULT_NUMBER);
             if (result) result->num = v.n;
             break;
         case Value::Str:
-            result = xpath_new_result(XP_RT_STRING);
+            result = xpath_new_result(XPATH_RESULT_STRING);
             if (result) {
                 free(result->str);
                 result->str = xml_strdup(reinterpret_cast<const xmlChar *>(v.s.c_str()));
@@ -188,7 +188,7 @@ xpath_result_t *run(xpath_pcb_t *pcb, EvalEnv &env, bool logerrors, bool valnode
             }
             break;
         }
-        if (!result) *res = ERR_INTERNAL_MEM;
+        if (!result) *res = STATUS_INTERNAL_MEM;
     } catch (const EvalError &err) {
         *res = err.res;
         if (logerrors) {
@@ -196,7 +196,7 @@ xpath_result_t *run(xpath_pcb_t *pcb, EvalEnv &env, bool logerrors, bool valnode
                       err.pos + 1, err.msg.c_str());
         }
     } catch (const std::bad_alloc &) {
-        *res = ERR_INTERNAL_MEM;
+        *res = STATUS_INTERNAL_MEM;
     }
     return result;
 }
@@ -244,14 +244,14 @@ void xpath_free_pcb(xpath_pcb_t *pcb) {
 }
 
 status_t xpath_pcb_add_prefix(xpath_pcb_t *pcb, const xmlChar *prefix, const xmlChar *ns) {
-    if (!pcb || !prefix || !ns) return ERR_INTERNAL_PTR;
+    if (!pcb || !prefix || !ns) return STATUS_INTERNAL_PTR;
     try {
         pcb->impl->bindings.emplace_back(reinterpret_cast<const char *>(prefix),
                                          reinterpret_cast<const char *>(ns));
     } catch (const std::bad_alloc &) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 const xmlChar *xpath_get_exprstr(const xpath_pcb_t *pcb) { return pcb ? pcb->exprstr : nullptr; }
@@ -260,12 +260,12 @@ void *xpath_get_runstack_context(const xpath_pcb_t *pcb) {
     return pcb ? pcb->runstack_context : nullptr;
 }
 
-xpath_result_t *xpath_new_result(xpath_restype_t restype) {
+xpath_result_t *xpath_new_result(xpath_result_kind_t restype) {
     auto *r = static_cast<xpath_result_t *>(calloc(1, sizeof(xpath_result_t)));
     if (!r) return nullptr;
     r->restype = restype;
     dlq_createSQue(&r->nodeQ);
-    if (restype == XP_RT_STRING) {
+    if (restype == XPATH_RESULT_STRING) {
         r->str = xml_strdup(reinterpret_cast<const xmlChar *>(""));
         if (!r->str) {
             free(r);
@@ -282,17 +282,17 @@ void xpath_free_result(xpath_result_t *result) {
     free(result);
 }
 
-xpath_restype_t xpath_get_restype(const xpath_result_t *result) {
-    return result ? result->restype : XP_RT_NONE;
+xpath_result_kind_t xpath_get_restype(const xpath_result_t *result) {
+    return result ? result->restype : XPATH_RESULT_NONE;
 }
 
 bool xpath_cvt_boolean(const xpath_result_t *result) {
     if (!result) return false;
     switch (result->restype) {
-    case XP_RT_NODESET: return !dlq_empty(&result->nodeQ);
-    case XP_RT_NUMBER: return result->num != 0 && result->num == result->num;
-    case XP_RT_STRING: return result->str && result->str[0];
-    case XP_RT_BOOLEAN: return result->boo;
+    case XPATH_RESULT_NODESET: return !dlq_empty(&result->nodeQ);
+    case XPATH_RESULT_NUMBER: return result->num != 0 && result->num == result->num;
+    case XPATH_RESULT_STRING: return result->str && result->str[0];
+    case XPATH_RESULT_BOOLEAN: return result->boo;
     default: return false;
     }
 }
@@ -300,12 +300,12 @@ bool xpath_cvt_boolean(const xpath_result_t *result) {
 double xpath_cvt_number(const xpath_result_t *result) {
     if (!result) return NAN;
     switch (result->restype) {
-    case XP_RT_NODESET:
+    case XPATH_RESULT_NODESET:
         if (dlq_empty(&result->nodeQ) || !result->str) return NAN;
         return qxp::str_to_number(reinterpret_cast<const char *>(result->str));
-    case XP_RT_NUMBER: return result->num;
-    case XP_RT_STRING: return qxp::str_to_number(reinterpret_cast<const char *>(result->str));
-    case XP_RT_BOOLEAN: return result->boo ? 1 : 0;
+    case XPATH_RESULT_NUMBER: return result->num;
+    case XPATH_RESULT_STRING: return qxp::str_to_number(reinterpret_cast<const char *>(result->str));
+    case XPATH_RESULT_BOOLEAN: return result->boo ? 1 : 0;
     default: return NAN;
     }
 }
@@ -313,30 +313,30 @@ double xpath_cvt_number(const xpath_result_t *result) {
 xmlChar *xpath_cvt_string(const xpath_result_t *result, status_t *res) {
     status_t dummy;
     if (!res) res = &dummy;
-    *res = NO_ERR;
+    *res = STATUS_OK;
     std::string s;
     try {
         if (result) {
             switch (result->restype) {
-            case XP_RT_NODESET: case XP_RT_STRING:
+            case XPATH_RESULT_NODESET: case XPATH_RESULT_STRING:
                 if (result->str) s = reinterpret_cast<const char *>(result->str);
                 break;
-            case XP_RT_NUMBER: s = qxp::number_to_str(result->num); break;
-            case XP_RT_BOOLEAN: s = result->boo ? "true" : "false"; break;
+            case XPATH_RESULT_NUMBER: s = qxp::number_to_str(result->num); break;
+            case XPATH_RESULT_BOOLEAN: s = result->boo ? "true" : "false"; break;
             default: break;
             }
         }
     } catch (const std::bad_alloc &) {
-        *res = ERR_INTERNAL_MEM;
+        *res = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     xmlChar *out = xml_strdup(reinterpret_cast<const xmlChar *>(s.c_str()));
-    if (!out) *res = ERR_INTERNAL_MEM;
+    if (!out) *res = STATUS_INTERNAL_MEM;
     return out;
 }
 
 xpath_resnode_t *xpath_get_first_resnode(const xpath_result_t *result) {
-    if (!result || result->restype != XP_RT_NODESET) return nullptr;
+    if (!result || result->restype != XPATH_RESULT_NODESET) return nullptr;
     return static_cast<xpath_resnode_t *>(dlq_firstEntry(&result->nodeQ));
 }
 
@@ -349,7 +349,7 @@ struct val_value_t_ *xpath_first_resnode_valptr(const xpath_resnode_t *resnode) 
 }
 
 uint32_t xpath1_res_get_count(const xpath_result_t *result) {
-    if (!result || result->restype != XP_RT_NODESET) return 0;
+    if (!result || result->restype != XPATH_RESULT_NODESET) return 0;
     return result->nodecount;
 }
 
@@ -371,7 +371,7 @@ xpath_result_t *xpath1_eval_expr_ops(xpath_pcb_t *pcb, const xpath_node_ops_t *o
                                      void *cookie, xpath_node_t context, xpath_node_t docroot,
                                      bool logerrors, status_t *res) {
     if (!pcb || !ops || (!context.ptr && !docroot.ptr)) {
-        if (res) *res = ERR_INTERNAL_PTR;
+        if (res) *res = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     try {
@@ -392,7 +392,7 @@ xpath_result_t *xpath1_eval_expr_ops(xpath_pcb_t *pcb, const xpath_node_ops_t *o
         };
         return qxp::run(pcb, env, logerrors, false, res);
     } catch (const std::bad_alloc &) {
-        if (res) *res = ERR_INTERNAL_MEM;
+        if (res) *res = STATUS_INTERNAL_MEM;
         return nullptr;
     }
 }

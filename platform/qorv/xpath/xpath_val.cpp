@@ -37,16 +37,16 @@ bool hidden(const ValTree *t, const val_value_t *v) {
 }
 
 bool simple(const val_value_t *v) {
-    return v->btyp != NCX_BT_CONTAINER && v->btyp != NCX_BT_LIST &&
-           v->btyp != NCX_BT_ANYDATA && v->btyp != NCX_BT_CHOICE && v->btyp != NCX_BT_CASE &&
-           v->btyp != NCX_BT_LEAF_LIST && v->btyp != NCX_BT_NONE && dlq_empty(&v->childQ);
+    return v->btyp != QORV_BT_CONTAINER && v->btyp != QORV_BT_LIST &&
+           v->btyp != QORV_BT_ANYDATA && v->btyp != QORV_BT_CHOICE && v->btyp != QORV_BT_CASE &&
+           v->btyp != QORV_BT_LEAF_LIST && v->btyp != QORV_BT_NONE && dlq_empty(&v->childQ);
 }
 
 }  // namespace
 
 // Text of a simple value as XPath sees it; identityrefs in their "prefix:name" form.
 std::string qxp::val_text(const val_value_t *v) {
-    if (v->btyp == NCX_BT_IDREF && v->str) {
+    if (v->btyp == QORV_BT_IDREF && v->str) {
         const xmlChar *pfx = v->idref_nsid ? xmlns_get_ns_prefix(v->idref_nsid) : nullptr;
         std::string s = pfx ? std::string(reinterpret_cast<const char *>(pfx)) + ":" : "";
         return s + reinterpret_cast<const char *>(v->str);
@@ -54,15 +54,15 @@ std::string qxp::val_text(const val_value_t *v) {
     if (v->str) return reinterpret_cast<const char *>(v->str);
     char buf[64];
     switch (v->btyp) {
-    case NCX_BT_INT8: case NCX_BT_INT16: case NCX_BT_INT32: case NCX_BT_INT64:
+    case QORV_BT_INT8: case QORV_BT_INT16: case QORV_BT_INT32: case QORV_BT_INT64:
         snprintf(buf, sizeof buf, "%" PRId64, v->inum);
         return buf;
-    case NCX_BT_UINT8: case NCX_BT_UINT16: case NCX_BT_UINT32: case NCX_BT_UINT64:
+    case QORV_BT_UINT8: case QORV_BT_UINT16: case QORV_BT_UINT32: case QORV_BT_UINT64:
         snprintf(buf, sizeof buf, "%" PRIu64, v->unum);
         return buf;
-    case NCX_BT_FLOAT64:
+    case QORV_BT_FLOAT64:
         return qxp::number_to_str(v->dnum);
-    case NCX_BT_BOOLEAN:
+    case QORV_BT_BOOLEAN:
         return v->boo ? "true" : "false";
     default:
         return "";
@@ -164,23 +164,23 @@ const xpath_node_ops_t *val_ops();
 // leafref's value; an instance-identifier's target is the node its path selects.
 status_t vt_deref(void *cookie, xpath_node_t n, void (*add)(void *, xpath_node_t), void *acc) {
     const val_value_t *v = V(n);
-    if (!v || n.sub != kElem) return NO_ERR;
+    if (!v || n.sub != kElem) return STATUS_OK;
     const typ_def_t *td = v->typdef;
-    ncx_btype_t bt = td ? typ_get_basetype(td) : v->btyp;
+    qorv_btype_t bt = td ? typ_get_basetype(td) : v->btyp;
     std::string path;
     bool leafref = false;
-    if (bt == NCX_BT_LEAFREF) {
+    if (bt == QORV_BT_LEAFREF) {
         const xmlChar *p = typ_get_leafref_path(td);
-        if (!p) return NO_ERR;
+        if (!p) return STATUS_OK;
         path = reinterpret_cast<const char *>(p);
         leafref = true;
-    } else if (bt == NCX_BT_INSTANCE_ID) {
+    } else if (bt == QORV_BT_INSTANCE_ID) {
         path = value_text(v);
     } else {
-        return NO_ERR;
+        return STATUS_OK;
     }
     xpath_pcb_t *pcb = xpath_new_pcb(reinterpret_cast<const xmlChar *>(path.c_str()), nullptr);
-    if (!pcb) return ERR_INTERNAL_MEM;
+    if (!pcb) return STATUS_INTERNAL_MEM;
     pcb->mod = v->obj ? obj_get_mod(v->obj) : nullptr;
     ValTree *t = T(cookie);
     ValTree sub{t->root, t->configonly, pcb};
@@ -190,7 +190,7 @@ status_t vt_deref(void *cookie, xpath_node_t n, void (*add)(void *, xpath_node_t
     env.root = N(t->root);
     env.context = n;
     qxp::prepare_env(pcb, env);
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xpath_result_t *r = qxp::run(pcb, env, false, true, &res);
     if (r) {
         std::string mine = value_text(v);
@@ -201,7 +201,7 @@ status_t vt_deref(void *cookie, xpath_node_t n, void (*add)(void *, xpath_node_t
     }
     xpath_free_result(r);
     xpath_free_pcb(pcb);
-    return res == ERR_INTERNAL_MEM ? res : static_cast<status_t>(NO_ERR);
+    return res == STATUS_INTERNAL_MEM ? res : static_cast<status_t>(STATUS_OK);
 }
 
 const qorv_identity_t *identity_by_ns(const char *nsuri, const char *name) {
@@ -212,7 +212,7 @@ const qorv_identity_t *identity_by_ns(const char *nsuri, const char *name) {
 
 int vt_derived_from(void *cookie, xpath_node_t n, const xmlChar *identity, bool or_self) {
     const val_value_t *v = V(n);
-    if (!v || n.sub != kElem || v->btyp != NCX_BT_IDREF || !v->str || !identity) return -1;
+    if (!v || n.sub != kElem || v->btyp != QORV_BT_IDREF || !v->str || !identity) return -1;
     // The node's identity: its module namespace and name.
     const xmlChar *ns = xmlns_get_ns_name(v->idref_nsid);
     if (!ns) return -1;
@@ -249,7 +249,7 @@ int vt_derived_from(void *cookie, xpath_node_t n, const xmlChar *identity, bool 
 bool vt_enum_value(void *cookie, xpath_node_t n, int64_t *value) {
     (void)cookie;
     const val_value_t *v = V(n);
-    if (!v || n.sub != kElem || v->btyp != NCX_BT_ENUM) return false;
+    if (!v || n.sub != kElem || v->btyp != QORV_BT_ENUM) return false;
     const typ_def_t *ed = typ_get_correct_enumdef(v->typdef);
     if (ed && v->str) {
         typ_enum_t *e = typ_find_enumdef(ed, v->str);
@@ -277,27 +277,27 @@ namespace qxp {
 
 status_t var_to_value(xpath_pcb_t *pcb, const std::string &name, const xpath_node_ops_t *valtree,
                       Value &out) {
-    if (!pcb || !pcb->getvar_fn) return ERR_NCX_VARIABLE_NOT_FOUND;
-    status_t res = NO_ERR;
+    if (!pcb || !pcb->getvar_fn) return STATUS_VARIABLE_NOT_FOUND;
+    status_t res = STATUS_OK;
     val_value_t *v = pcb->getvar_fn(pcb, reinterpret_cast<const xmlChar *>(name.c_str()), &res);
-    if (!v || res != NO_ERR) return ERR_NCX_VARIABLE_NOT_FOUND;
+    if (!v || res != STATUS_OK) return STATUS_VARIABLE_NOT_FOUND;
     if (simple(v)) {
         switch (v->btyp) {
-        case NCX_BT_BOOLEAN:
+        case QORV_BT_BOOLEAN:
             out = Value::boolean(v->boo);
-            return NO_ERR;
-        case NCX_BT_INT8: case NCX_BT_INT16: case NCX_BT_INT32: case NCX_BT_INT64:
-        case NCX_BT_UINT8: case NCX_BT_UINT16: case NCX_BT_UINT32: case NCX_BT_UINT64:
-        case NCX_BT_DECIMAL64: case NCX_BT_FLOAT64:
+            return STATUS_OK;
+        case QORV_BT_INT8: case QORV_BT_INT16: case QORV_BT_INT32: case QORV_BT_INT64:
+        case QORV_BT_UINT8: case QORV_BT_UINT16: case QORV_BT_UINT32: case QORV_BT_UINT64:
+        case QORV_BT_DECIMAL64: case QORV_BT_FLOAT64:
             out = Value::number(str_to_number(value_text(v)));
-            if (std::isnan(out.n) && v->btyp == NCX_BT_FLOAT64) out.n = v->dnum;
-            return NO_ERR;
+            if (std::isnan(out.n) && v->btyp == QORV_BT_FLOAT64) out.n = v->dnum;
+            return STATUS_OK;
         default:
             out = Value::string(value_text(v));
-            return NO_ERR;
+            return STATUS_OK;
         }
     }
-    if (!valtree) return ERR_NCX_WRONG_DATA_TYPE_285;
+    if (!valtree) return STATUS_WRONG_DATA_TYPE_285;
     // A variable that holds a data node is that node ("$cfg/interfaces"); a holder the
     // variable layer made (no schema object, or the generic container) stands for its
     // children, so "count($list)" counts the entries it was given.
@@ -311,7 +311,7 @@ status_t var_to_value(xpath_pcb_t *pcb, const std::string &name, const xpath_nod
         nodes.push_back(N(v));
     }
     out = Value::nodeset(std::move(nodes));
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace qxp
@@ -323,7 +323,7 @@ xpath_result_t *xpath1_eval_expr(xpath_pcb_t *pcb, val_value_t *context, val_val
     status_t dummy;
     if (!res) res = &dummy;
     if (!pcb || (!context && !docroot)) {
-        *res = ERR_INTERNAL_PTR;
+        *res = STATUS_INTERNAL_PTR;
         return nullptr;
     }
     if (!docroot) {
@@ -344,7 +344,7 @@ xpath_result_t *xpath1_eval_expr(xpath_pcb_t *pcb, val_value_t *context, val_val
         };
         return qxp::run(pcb, env, logerrors, true, res);
     } catch (const std::bad_alloc &) {
-        *res = ERR_INTERNAL_MEM;
+        *res = STATUS_INTERNAL_MEM;
         return nullptr;
     }
 }

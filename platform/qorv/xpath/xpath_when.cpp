@@ -45,15 +45,15 @@ status_t node_when(val_value_t *node, obj_template_t *obj, val_value_t *parent,
     *result = true;
     if (obj->when) {
         status_t res = xpath_eval_bool(obj->when, obj_get_mod(obj), node, root, logerrors, result);
-        if (res != NO_ERR || !*result) return res;
+        if (res != STATUS_OK || !*result) return res;
     }
     for (obj_template_t *p = obj->parent; p && (p->objtype == OBJ_TYP_CHOICE || p->objtype == OBJ_TYP_CASE);
          p = p->parent) {
         if (!p->when) continue;
         status_t res = xpath_eval_bool(p->when, obj_get_mod(p), parent, root, logerrors, result);
-        if (res != NO_ERR || !*result) return res;
+        if (res != STATUS_OK || !*result) return res;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 bool has_when(const obj_template_t *obj) {
@@ -71,7 +71,7 @@ struct RemoveCtx {
     const char *msgname;   // NULL: no reporting
     bool errmode;
     bool isrequest;
-    status_t first = NO_ERR;
+    status_t first = STATUS_OK;
 };
 
 void remove_walk(val_value_t *parent, RemoveCtx &cx) {
@@ -81,17 +81,17 @@ void remove_walk(val_value_t *parent, RemoveCtx &cx) {
         if (has_when(child->obj)) {
             bool ok = true;
             status_t res = node_when(child, child->obj, parent, cx.root, false, &ok);
-            if (res != NO_ERR) {
+            if (res != STATUS_OK) {
                 // Kept: an expression we cannot evaluate must not delete data.
                 if (!cx.msgname || (cx.errmode && cx.isrequest)) {
-                    if (cx.first == NO_ERR) cx.first = res;
+                    if (cx.first == STATUS_OK) cx.first = res;
                 }
             } else if (!ok) {
                 if (cx.msgname) {
                     if (cx.errmode) {
                         log_error("\nError: %s node '%s' removed: when-stmt tested false", cx.msgname,
                                   reinterpret_cast<const char *>(child->name));
-                        if (cx.first == NO_ERR) cx.first = ERR_NCX_WHEN_STMT_TESTED_FALSE;
+                        if (cx.first == STATUS_OK) cx.first = STATUS_WHEN_STMT_TESTED_FALSE;
                     } else {
                         log_warn("\nWarning: %s node '%s' removed: when-stmt tested false",
                                  cx.msgname, reinterpret_cast<const char *>(child->name));
@@ -125,12 +125,12 @@ void xpath_val_init(void) {
 
 status_t xpath_eval_bool(const xmlChar *expr, struct qorv_module_t_ *mod, val_value_t *context,
                          val_value_t *root, bool logerrors, bool *result) {
-    if (!expr || !result || (!context && !root)) return ERR_INTERNAL_PTR;
+    if (!expr || !result || (!context && !root)) return STATUS_INTERNAL_PTR;
     *result = false;
     xpath_pcb_t *pcb = xpath_new_pcb(expr, nullptr);
-    if (!pcb) return ERR_INTERNAL_MEM;
+    if (!pcb) return STATUS_INTERNAL_MEM;
     pcb->mod = mod;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     xpath_result_t *r = xpath1_eval_expr(pcb, context, root, logerrors, false, &res);
     if (r) *result = xpath_cvt_boolean(r);
     xpath_free_result(r);
@@ -140,9 +140,9 @@ status_t xpath_eval_bool(const xmlChar *expr, struct qorv_module_t_ *mod, val_va
 
 status_t val_check_obj_when(val_value_t *valset, obj_template_t *obj, val_value_t *valroot,
                             bool *condresult) {
-    if (!valset || !obj || !condresult) return ERR_INTERNAL_PTR;
+    if (!valset || !obj || !condresult) return STATUS_INTERNAL_PTR;
     *condresult = true;
-    if (!has_when(obj)) return NO_ERR;
+    if (!has_when(obj)) return STATUS_OK;
     if (!valroot) valroot = top_of(valset);
     val_value_t *existing = val_child_find(valset, obj_get_nsid(obj), obj_get_name(obj));
     status_t res;
@@ -150,15 +150,15 @@ status_t val_check_obj_when(val_value_t *valset, obj_template_t *obj, val_value_
         res = node_when(existing, obj, valset, valroot, false, condresult);
     } else {
         StandIn tmp(valset, obj);
-        if (!tmp.node) return ERR_INTERNAL_MEM;
+        if (!tmp.node) return STATUS_INTERNAL_MEM;
         res = node_when(tmp.node, obj, valset, valroot, false, condresult);
     }
-    if (res != NO_ERR) *condresult = true;
+    if (res != STATUS_OK) *condresult = true;
     return res;
 }
 
 status_t val_remove_false_when(val_value_t *valset) {
-    if (!valset) return ERR_INTERNAL_PTR;
+    if (!valset) return STATUS_INTERNAL_PTR;
     RemoveCtx cx{top_of(valset), nullptr, false, false};
     remove_walk(valset, cx);
     return cx.first;
@@ -167,11 +167,11 @@ status_t val_remove_false_when(val_value_t *valset) {
 status_t val_remove_false_when_error(const xmlChar *msgname, val_value_t *val,
                                      obj_template_t *obj, bool errmode, bool isrequest) {
     (void)obj;  // the nodes carry their own objects
-    if (!val) return ERR_INTERNAL_PTR;
+    if (!val) return STATUS_INTERNAL_PTR;
     RemoveCtx cx{top_of(val), msgname ? reinterpret_cast<const char *>(msgname) : "message",
                  errmode, isrequest};
     remove_walk(val, cx);
-    return errmode ? cx.first : static_cast<status_t>(NO_ERR);
+    return errmode ? cx.first : static_cast<status_t>(STATUS_OK);
 }
 
 xpath_pcb_t *val_get_xpathpcb(val_value_t *val) {

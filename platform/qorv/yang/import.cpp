@@ -48,7 +48,7 @@ void first_feature(const char *expr, std::string &prefix, std::string &name) {
     name.clear();
 }
 
-ncx_status_t st(uint16_t flags) { return status_from_flags(flags); }
+qorv_yang_status_t st(uint16_t flags) { return status_from_flags(flags); }
 
 void import_header_lists(ImportCtx &ic, qorv_module_t *mod, const lysp_module *pm) {
     LY_ARRAY_COUNT_TYPE i;
@@ -401,7 +401,7 @@ void import_modules(ModSet *set, const std::vector<const lys_module *> &mods,
             }
             if (mod->ns) {
                 status_t res = xmlns_register_ns(mod->ns, xs(m->prefix), xs(m->name), &mod->nsid);
-                if (res == ERR_INTERNAL_MEM) {
+                if (res == STATUS_INTERNAL_MEM) {
                     throw std::bad_alloc();
                 }
             }

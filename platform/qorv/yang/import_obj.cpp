@@ -276,7 +276,7 @@ obj_template_t *new_obj(dlq_hdrT *que, obj_type_t t, const char *name, obj_templ
     obj->objtype = t;
     obj->name = dup_text(name);
     obj->parent = parent;
-    obj->status = NCX_STATUS_CURRENT;
+    obj->status = QORV_YSTATUS_CURRENT;
     return obj;
 }
 
@@ -428,7 +428,7 @@ void import_cnode(ImportCtx &ic, const lysc_node *node, obj_template_t *parent,
         LY_ARRAY_COUNT_TYPE i;
         LY_ARRAY_FOR(ll->dflts, i) {
             const char *d = lyd_value_get_canonical(node->module->ctx, ll->dflts[i]);
-            if (d && qorv_add_lmem_str(&obj->defvalQ, xs(d)) != NO_ERR) {
+            if (d && qorv_add_lmem_str(&obj->defvalQ, xs(d)) != STATUS_OK) {
                 throw std::bad_alloc();
             }
         }
@@ -663,7 +663,7 @@ void import_pnode(ImportCtx &ic, const lysp_node *pn, obj_template_t *parent,
         obj->units = dup_text(pl->units ? pl->units : cs(obj->typdef->units));
         LY_ARRAY_COUNT_TYPE i;
         LY_ARRAY_FOR(pl->dflts, i) {
-            if (qorv_add_lmem_str(&obj->defvalQ, xs(pl->dflts[i].str)) != NO_ERR) {
+            if (qorv_add_lmem_str(&obj->defvalQ, xs(pl->dflts[i].str)) != STATUS_OK) {
                 throw std::bad_alloc();
             }
         }
@@ -738,7 +738,7 @@ void init_obj_record(obj_template_t *obj) {
     dlq_createSQue(&obj->mustQ);
     dlq_createSQue(&obj->keyQ);
     dlq_createSQue(&obj->uniqueQ);
-    qorv_init_list(&obj->defvalQ, NCX_BT_STRING);
+    qorv_init_list(&obj->defvalQ, QORV_BT_STRING);
 }
 
 void import_groupings(ImportCtx &ic, dlq_hdrT *que, const lysp_node_grp *grps,

@@ -15,50 +15,50 @@ namespace {
 
 struct Builtin {
     const char *name;
-    ncx_btype_t btyp;
+    qorv_btype_t btyp;
 };
 
 const Builtin kBuiltins[] = {
-    {"binary", NCX_BT_BINARY},       {"bits", NCX_BT_BITS},
-    {"boolean", NCX_BT_BOOLEAN},     {"decimal64", NCX_BT_DECIMAL64},
-    {"empty", NCX_BT_EMPTY},         {"enumeration", NCX_BT_ENUM},
-    {"identityref", NCX_BT_IDREF},   {"instance-identifier", NCX_BT_INSTANCE_ID},
-    {"int8", NCX_BT_INT8},           {"int16", NCX_BT_INT16},
-    {"int32", NCX_BT_INT32},         {"int64", NCX_BT_INT64},
-    {"leafref", NCX_BT_LEAFREF},     {"string", NCX_BT_STRING},
-    {"uint8", NCX_BT_UINT8},         {"uint16", NCX_BT_UINT16},
-    {"uint32", NCX_BT_UINT32},       {"uint64", NCX_BT_UINT64},
-    {"union", NCX_BT_UNION},
+    {"binary", QORV_BT_BINARY},       {"bits", QORV_BT_BITS},
+    {"boolean", QORV_BT_BOOLEAN},     {"decimal64", QORV_BT_DECIMAL64},
+    {"empty", QORV_BT_EMPTY},         {"enumeration", QORV_BT_ENUM},
+    {"identityref", QORV_BT_IDREF},   {"instance-identifier", QORV_BT_INSTANCE_ID},
+    {"int8", QORV_BT_INT8},           {"int16", QORV_BT_INT16},
+    {"int32", QORV_BT_INT32},         {"int64", QORV_BT_INT64},
+    {"leafref", QORV_BT_LEAFREF},     {"string", QORV_BT_STRING},
+    {"uint8", QORV_BT_UINT8},         {"uint16", QORV_BT_UINT16},
+    {"uint32", QORV_BT_UINT32},       {"uint64", QORV_BT_UINT64},
+    {"union", QORV_BT_UNION},
 };
 
-ncx_btype_t btype_of_ly(LY_DATA_TYPE t) {
+qorv_btype_t btype_of_ly(LY_DATA_TYPE t) {
     switch (t) {
-    case LY_TYPE_BINARY: return NCX_BT_BINARY;
-    case LY_TYPE_UINT8: return NCX_BT_UINT8;
-    case LY_TYPE_UINT16: return NCX_BT_UINT16;
-    case LY_TYPE_UINT32: return NCX_BT_UINT32;
-    case LY_TYPE_UINT64: return NCX_BT_UINT64;
-    case LY_TYPE_STRING: return NCX_BT_STRING;
-    case LY_TYPE_BITS: return NCX_BT_BITS;
-    case LY_TYPE_BOOL: return NCX_BT_BOOLEAN;
-    case LY_TYPE_DEC64: return NCX_BT_DECIMAL64;
-    case LY_TYPE_EMPTY: return NCX_BT_EMPTY;
-    case LY_TYPE_ENUM: return NCX_BT_ENUM;
-    case LY_TYPE_IDENT: return NCX_BT_IDREF;
-    case LY_TYPE_INST: return NCX_BT_INSTANCE_ID;
-    case LY_TYPE_LEAFREF: return NCX_BT_LEAFREF;
-    case LY_TYPE_UNION: return NCX_BT_UNION;
-    case LY_TYPE_INT8: return NCX_BT_INT8;
-    case LY_TYPE_INT16: return NCX_BT_INT16;
-    case LY_TYPE_INT32: return NCX_BT_INT32;
-    case LY_TYPE_INT64: return NCX_BT_INT64;
-    default: return NCX_BT_NONE;
+    case LY_TYPE_BINARY: return QORV_BT_BINARY;
+    case LY_TYPE_UINT8: return QORV_BT_UINT8;
+    case LY_TYPE_UINT16: return QORV_BT_UINT16;
+    case LY_TYPE_UINT32: return QORV_BT_UINT32;
+    case LY_TYPE_UINT64: return QORV_BT_UINT64;
+    case LY_TYPE_STRING: return QORV_BT_STRING;
+    case LY_TYPE_BITS: return QORV_BT_BITS;
+    case LY_TYPE_BOOL: return QORV_BT_BOOLEAN;
+    case LY_TYPE_DEC64: return QORV_BT_DECIMAL64;
+    case LY_TYPE_EMPTY: return QORV_BT_EMPTY;
+    case LY_TYPE_ENUM: return QORV_BT_ENUM;
+    case LY_TYPE_IDENT: return QORV_BT_IDREF;
+    case LY_TYPE_INST: return QORV_BT_INSTANCE_ID;
+    case LY_TYPE_LEAFREF: return QORV_BT_LEAFREF;
+    case LY_TYPE_UNION: return QORV_BT_UNION;
+    case LY_TYPE_INT8: return QORV_BT_INT8;
+    case LY_TYPE_INT16: return QORV_BT_INT16;
+    case LY_TYPE_INT32: return QORV_BT_INT32;
+    case LY_TYPE_INT64: return QORV_BT_INT64;
+    default: return QORV_BT_NONE;
     }
 }
 
-bool is_unsigned(ncx_btype_t b) {
-    return b == NCX_BT_UINT8 || b == NCX_BT_UINT16 || b == NCX_BT_UINT32 || b == NCX_BT_UINT64 ||
-           b == NCX_BT_STRING || b == NCX_BT_BINARY;
+bool is_unsigned(qorv_btype_t b) {
+    return b == QORV_BT_UINT8 || b == QORV_BT_UINT16 || b == QORV_BT_UINT32 || b == QORV_BT_UINT64 ||
+           b == QORV_BT_STRING || b == QORV_BT_BINARY;
 }
 
 double pow10i(unsigned fd) {
@@ -84,23 +84,23 @@ std::string dec64_text(int64_t v, unsigned fd) {
 }
 
 // Limits of a base type, for "min" and "max" in parsed ranges.
-void type_limits(ncx_btype_t b, int64_t &smin, int64_t &smax, uint64_t &umax) {
+void type_limits(qorv_btype_t b, int64_t &smin, int64_t &smax, uint64_t &umax) {
     smin = 0;
     smax = 0;
     umax = 0;
     switch (b) {
-    case NCX_BT_INT8: smin = INT8_MIN; smax = INT8_MAX; break;
-    case NCX_BT_INT16: smin = INT16_MIN; smax = INT16_MAX; break;
-    case NCX_BT_INT32: smin = INT32_MIN; smax = INT32_MAX; break;
-    case NCX_BT_INT64: case NCX_BT_DECIMAL64: smin = INT64_MIN; smax = INT64_MAX; break;
-    case NCX_BT_UINT8: umax = UINT8_MAX; break;
-    case NCX_BT_UINT16: umax = UINT16_MAX; break;
-    case NCX_BT_UINT32: umax = UINT32_MAX; break;
+    case QORV_BT_INT8: smin = INT8_MIN; smax = INT8_MAX; break;
+    case QORV_BT_INT16: smin = INT16_MIN; smax = INT16_MAX; break;
+    case QORV_BT_INT32: smin = INT32_MIN; smax = INT32_MAX; break;
+    case QORV_BT_INT64: case QORV_BT_DECIMAL64: smin = INT64_MIN; smax = INT64_MAX; break;
+    case QORV_BT_UINT8: umax = UINT8_MAX; break;
+    case QORV_BT_UINT16: umax = UINT16_MAX; break;
+    case QORV_BT_UINT32: umax = UINT32_MAX; break;
     default: umax = UINT64_MAX; break;
     }
 }
 
-void add_range_part(dlq_hdrT *que, const std::string &lb, const std::string &ub, ncx_btype_t b,
+void add_range_part(dlq_hdrT *que, const std::string &lb, const std::string &ub, qorv_btype_t b,
                     uint8_t fd, int64_t lbi, int64_t ubi, uint64_t lbu, uint64_t ubu) {
     auto *r = new_record<typ_rangedef_t>();
     dlq_enque(r, que);
@@ -118,14 +118,14 @@ void add_range_part(dlq_hdrT *que, const std::string &lb, const std::string &ub,
         r->ub_i = ubi;
         r->lb_u = lbi < 0 ? 0 : static_cast<uint64_t>(lbi);
         r->ub_u = ubi < 0 ? 0 : static_cast<uint64_t>(ubi);
-        double scale = b == NCX_BT_DECIMAL64 ? pow10i(fd) : 1.0;
+        double scale = b == QORV_BT_DECIMAL64 ? pow10i(fd) : 1.0;
         r->lb_d = static_cast<double>(lbi) / scale;
         r->ub_d = static_cast<double>(ubi) / scale;
     }
 }
 
 // Compiled range or length into parts and a text "a..b | c..d".
-std::string import_range(dlq_hdrT *que, const lysc_range *range, ncx_btype_t b, uint8_t fd) {
+std::string import_range(dlq_hdrT *que, const lysc_range *range, qorv_btype_t b, uint8_t fd) {
     std::string text;
     if (!range) {
         return text;
@@ -137,7 +137,7 @@ std::string import_range(dlq_hdrT *que, const lysc_range *range, ncx_btype_t b, 
         if (is_unsigned(b)) {
             lb = std::to_string(p.min_u64);
             ub = std::to_string(p.max_u64);
-        } else if (b == NCX_BT_DECIMAL64) {
+        } else if (b == QORV_BT_DECIMAL64) {
             lb = dec64_text(p.min_64, fd);
             ub = dec64_text(p.max_64, fd);
         } else {
@@ -159,7 +159,7 @@ int64_t parse_dec64_scaled(const std::string &s, uint8_t fd) {
 }
 
 // Parsed range text ("1..10 | 20 | 30..max") into parts for a known base type.
-void parse_range_text(dlq_hdrT *que, const std::string &text, ncx_btype_t b, uint8_t fd) {
+void parse_range_text(dlq_hdrT *que, const std::string &text, qorv_btype_t b, uint8_t fd) {
     int64_t smin, smax;
     uint64_t umax;
     type_limits(b, smin, smax, umax);
@@ -186,7 +186,7 @@ void parse_range_text(dlq_hdrT *que, const std::string &text, ncx_btype_t b, uin
                 } else if (s == "max") {
                     iv = smax;
                     uv = umax;
-                } else if (b == NCX_BT_DECIMAL64) {
+                } else if (b == QORV_BT_DECIMAL64) {
                     iv = parse_dec64_scaled(s, fd);
                 } else if (is_unsigned(b)) {
                     uv = std::strtoull(s.c_str(), nullptr, 10);
@@ -216,14 +216,14 @@ void add_pattern(dlq_hdrT *que, const char *expr, bool invert, const char *emsg,
     p->errapptag = dup_text(eapptag);
 }
 
-ncx_status_t status_of(uint16_t flags) {
+qorv_yang_status_t status_of(uint16_t flags) {
     if (flags & LYS_STATUS_OBSLT) {
-        return NCX_STATUS_OBSOLETE;
+        return QORV_YSTATUS_OBSOLETE;
     }
     if (flags & LYS_STATUS_DEPRC) {
-        return NCX_STATUS_DEPRECATED;
+        return QORV_YSTATUS_DEPRECATED;
     }
-    return NCX_STATUS_CURRENT;
+    return QORV_YSTATUS_CURRENT;
 }
 
 void add_enum(dlq_hdrT *que, const char *name, int64_t val, uint16_t flags, const char *dsc,
@@ -369,16 +369,16 @@ bool find_typedef(const char *qname, const lysp_module *pmod, const lysp_node *s
     return false;
 }
 
-ncx_btype_t builtin_of(const char *qname) {
+qorv_btype_t builtin_of(const char *qname) {
     if (!qname || std::strchr(qname, ':')) {
-        return NCX_BT_NONE;
+        return QORV_BT_NONE;
     }
     for (const auto &b : kBuiltins) {
         if (std::strcmp(b.name, qname) == 0) {
             return b.btyp;
         }
     }
-    return NCX_BT_NONE;
+    return QORV_BT_NONE;
 }
 
 // Name fields of the outermost level, units and default of the chain.
@@ -390,7 +390,7 @@ void set_names(ImportCtx &ic, typ_def_t *td, const lysp_type *ptype, const lysp_
     if (!prefix.empty()) {
         td->prefix = dup_text(prefix);
     }
-    if (builtin_of(ptype->name) != NCX_BT_NONE) {
+    if (builtin_of(ptype->name) != QORV_BT_NONE) {
         return;
     }
     ChainLink link;
@@ -398,7 +398,7 @@ void set_names(ImportCtx &ic, typ_def_t *td, const lysp_type *ptype, const lysp_
     const lysp_module *curpmod = ptype->pmod ? ptype->pmod : pmod;
     const lysp_node *curscope = scope;
     bool first = true;
-    for (int guard = 0; guard < 64 && builtin_of(cur->name) == NCX_BT_NONE; guard++) {
+    for (int guard = 0; guard < 64 && builtin_of(cur->name) == QORV_BT_NONE; guard++) {
         if (!find_typedef(cur->name, curpmod, curscope, link)) {
             break;
         }
@@ -430,7 +430,7 @@ const lysp_type *parsed_base(const lysp_type *ptype, const lysp_module *pmod,
     const lysp_module *curpmod = ptype->pmod ? ptype->pmod : pmod;
     const lysp_node *curscope = scope;
     ChainLink link;
-    for (int guard = 0; guard < 64 && builtin_of(cur->name) == NCX_BT_NONE; guard++) {
+    for (int guard = 0; guard < 64 && builtin_of(cur->name) == QORV_BT_NONE; guard++) {
         if (!find_typedef(cur->name, curpmod, curscope, link)) {
             return nullptr;
         }
@@ -455,7 +455,7 @@ void add_idref(ImportCtx &ic, typ_def_t *td, const char *modname, const char *na
 
 }  // namespace
 
-ncx_status_t status_from_flags(uint16_t flags) { return status_of(flags); }
+qorv_yang_status_t status_from_flags(uint16_t flags) { return status_of(flags); }
 
 void init_typdef(typ_def_t *td) {
     dlq_createSQue(&td->rangeQ);
@@ -471,7 +471,7 @@ typ_def_t *import_type(ImportCtx &ic, const lysc_type *type, const lysp_type *pt
     auto *td = new_record<typ_def_t>();
     init_typdef(td);
     try {
-        td->btyp = type ? btype_of_ly(type->basetype) : NCX_BT_NONE;
+        td->btyp = type ? btype_of_ly(type->basetype) : QORV_BT_NONE;
         if (ptype && ptype->name) {
             set_names(ic, td, ptype, pmod, scope);
         } else {
@@ -657,10 +657,10 @@ void import_parsed_type(ImportCtx &ic, typ_def_t *td, const lysp_type *ptype,
                 import_parsed_type(ic, m, &cur->types[i], curpmod, mod, curscope, depth + 1);
             }
         }
-        ncx_btype_t b = builtin_of(cur->name);
-        if (b != NCX_BT_NONE) {
+        qorv_btype_t b = builtin_of(cur->name);
+        if (b != QORV_BT_NONE) {
             td->btyp = b;
-            if (b == NCX_BT_INSTANCE_ID) {
+            if (b == QORV_BT_INSTANCE_ID) {
                 td->require_instance =
                     (cur->flags & LYS_SET_REQINST) ? cur->require_instance : true;
             }
@@ -678,7 +678,7 @@ void import_parsed_type(ImportCtx &ic, typ_def_t *td, const lysp_type *ptype,
         parse_range_text(&td->rangeQ, range, td->btyp, td->fraction_digits);
         td->rangestr = dup_text(range);
     } else if (!length.empty()) {
-        parse_range_text(&td->lengthQ, length, NCX_BT_UINT64, 0);
+        parse_range_text(&td->lengthQ, length, QORV_BT_UINT64, 0);
         td->rangestr = dup_text(length);
     }
 }

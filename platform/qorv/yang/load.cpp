@@ -42,20 +42,20 @@ status_t load_into(dlq_hdrT *modQ, const xmlChar *modname, const xmlChar *revisi
         *retmod = nullptr;
     }
     if (!modname || !*modname) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     if (!qstate().search_ok) {
-        return ERR_NCX_MODULE_NOT_FOUND;
+        return STATUS_MODULE_NOT_FOUND;
     }
     std::lock_guard<std::recursive_mutex> guard(load_mutex());
     ModSet *set = modset_for_queue(modQ, true);
     if (!set) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     qorv_module_t *mod = nullptr;
     status_t res;
     if (looks_like_path(modname)) {
-        status_t sres = NO_ERR;
+        status_t sres = STATUS_OK;
         xmlChar *full = qorv_get_source(modname, &sres);
         if (!full) {
             return sres;
@@ -76,7 +76,7 @@ status_t load_into(dlq_hdrT *modQ, const xmlChar *modname, const xmlChar *revisi
         res = modset_load(set, name.c_str(), rev.empty() ? nullptr : rev.c_str(), nullptr, devQ,
                           features, quiet, false, &mod);
     }
-    if (res == NO_ERR) {
+    if (res == STATUS_OK) {
         apply_features(mod, features);
         if (retmod) {
             *retmod = mod;
@@ -107,7 +107,7 @@ status_t qorvmod_autoload_module(const xmlChar *modname, const xmlChar *revision
         if (retmod) {
             *retmod = nullptr;
         }
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     return load_into(modQ, modname, revision, devQ, nullptr, false, retmod);
 }
@@ -118,14 +118,14 @@ status_t qorvmod_load_module_file(const xmlChar *filespec, dlq_hdrT *devQ,
         *retmod = nullptr;
     }
     if (!filespec || !*filespec) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     std::lock_guard<std::recursive_mutex> guard(load_mutex());
     ModSet *set = modset_for_queue(target_queue(), true);
     if (!set) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
-    status_t sres = NO_ERR;
+    status_t sres = STATUS_OK;
     xmlChar *full = qorv_get_source(filespec, &sres);
     if (!full) {
         return sres;
@@ -139,14 +139,14 @@ const char *qorvmod_get_last_error(void) { return last_error_text(); }
 
 status_t qorvmod_load_deviation(const xmlChar *devname, dlq_hdrT *devQ) {
     if (!devname || !devQ) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     if (devQ->hdr_typ != DLQ_NODE_HDR) {
         dlq_createSQue(devQ);
     }
     std::string path, modname;
     if (looks_like_path(devname)) {
-        status_t sres = NO_ERR;
+        status_t sres = STATUS_OK;
         xmlChar *full = qorv_get_source(devname, &sres);
         if (!full) {
             return sres;
@@ -156,7 +156,7 @@ status_t qorvmod_load_deviation(const xmlChar *devname, dlq_hdrT *devQ) {
         if (!qorvmod_test_filespec(xs(path.c_str()))) {
             set_last_error("deviation module file '" + path + "' not found");
             log_error("\nError: deviation module file '%s' not found", path.c_str());
-            return ERR_NCX_MODULE_NOT_FOUND;
+            return STATUS_MODULE_NOT_FOUND;
         }
     } else {
         bool other = false;
@@ -164,28 +164,28 @@ status_t qorvmod_load_deviation(const xmlChar *devname, dlq_hdrT *devQ) {
         if (path.empty()) {
             set_last_error(std::string("deviation module '") + cs(devname) + "' not found");
             log_error("\nError: deviation module '%s' not found", cs(devname));
-            return ERR_NCX_MODULE_NOT_FOUND;
+            return STATUS_MODULE_NOT_FOUND;
         }
     }
     // Parse the header now, so that a broken file fails here with its name.
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     qorvmod_search_result_t *sr = qorvmod_scan_file(xs(path.c_str()), &res);
     if (!sr) {
         set_last_error("deviation module file '" + path + "' is not a YANG module");
         log_error("\nError: deviation module file '%s' is not a YANG module", path.c_str());
-        return res == NO_ERR ? status_t{ERR_NCX_INVALID_VALUE} : res;
+        return res == STATUS_OK ? status_t{STATUS_INVALID_VALUE} : res;
     }
     modname = sr->module ? cs(sr->module) : "";
     qorvmod_free_search_result(sr);
     for (auto *d = static_cast<qorvmod_deviation_t *>(dlq_firstEntry(devQ)); d;
          d = static_cast<qorvmod_deviation_t *>(dlq_nextEntry(d))) {
         if (streq(d->source, path.c_str()) || streq(d->modname, modname.c_str())) {
-            return ERR_NCX_DUPLICATE_ENTRY;
+            return STATUS_DUPLICATE_ENTRY;
         }
     }
     auto *dev = static_cast<qorvmod_deviation_t *>(std::calloc(1, sizeof(qorvmod_deviation_t)));
     if (!dev) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     dev->modname = xml_strdup(xs(modname.c_str()));
     dev->source = xml_strdup(xs(path.c_str()));
@@ -193,10 +193,10 @@ status_t qorvmod_load_deviation(const xmlChar *devname, dlq_hdrT *devQ) {
         std::free(dev->modname);
         std::free(dev->source);
         std::free(dev);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     dlq_enque(dev, devQ);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void qorv_clean_save_deviationsQ(dlq_hdrT *devQ) {
@@ -219,7 +219,7 @@ yang_pcb_t *qorvmod_load_module_ex(const xmlChar *modname, const xmlChar *revisi
     status_t *r = res ? res : &dummy;
     auto *pcb = static_cast<yang_pcb_t *>(std::calloc(1, sizeof(yang_pcb_t)));
     if (!pcb) {
-        *r = ERR_INTERNAL_MEM;
+        *r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
     dlq_createSQue(&pcb->modQ);

@@ -51,10 +51,10 @@ LY_ERR import_callback(const char *mod_name, const char *mod_rev, const char *su
     }
     std::string text;
     status_t res = qorv_util::read_file(path, SIZE_MAX, text);
-    if (res == ERR_INTERNAL_MEM) {
+    if (res == STATUS_INTERNAL_MEM) {
         return LY_EMEM;
     }
-    if (res != NO_ERR) {
+    if (res != STATUS_OK) {
         return LY_ENOTFOUND;
     }
     char *buf = static_cast<char *>(std::malloc(text.size() + 1));
@@ -337,7 +337,7 @@ status_t load_deviations(ModSet *set, dlq_hdrT *devQ, bool quiet,
         ly_in *in = nullptr;
         if (ly_in_new_filepath(src.c_str(), 0, &in) != LY_SUCCESS) {
             report("cannot read deviation module file '" + src + "'", quiet);
-            return ERR_SYS_CANNOT_OPEN_FILE;
+            return STATUS_SYS_CANNOT_OPEN_FILE;
         }
         const char *all[] = {"*", nullptr};
         lys_module *m = nullptr;
@@ -349,7 +349,7 @@ status_t load_deviations(ModSet *set, dlq_hdrT *devQ, bool quiet,
         }
         if (err != LY_SUCCESS) {
             report(describe_failure(set, dev->modname ? cs(dev->modname) : src, src), quiet);
-            return err == LY_EMEM ? ERR_INTERNAL_MEM : ERR_NCX_INVALID_VALUE;
+            return err == LY_EMEM ? STATUS_INTERNAL_MEM : STATUS_INVALID_VALUE;
         }
         set->deviations_loaded.push_back(src);
         if (m) {
@@ -357,7 +357,7 @@ status_t load_deviations(ModSet *set, dlq_hdrT *devQ, bool quiet,
             roots.push_back(m);
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -480,11 +480,11 @@ status_t modset_load(ModSet *set, const char *name, const char *revision, const 
     search_cache_reset();
     std::string what = name ? name : (path ? path : "");
     std::vector<const lys_module *> roots;
-    status_t res = NO_ERR;
+    status_t res = STATUS_OK;
     try {
         res = load_deviations(set, devQ, quiet, roots);
         const lys_module *m = nullptr;
-        if (res == NO_ERR) {
+        if (res == STATUS_OK) {
             ly_err_clean(set->ctx, nullptr);
             const char *all[] = {"*", nullptr};
             if (path && *path) {
@@ -495,7 +495,7 @@ status_t modset_load(ModSet *set, const char *name, const char *revision, const 
                 if (ly_in_new_filepath(path, 0, &in) != LY_SUCCESS) {
                     load_extra_dirs().clear();
                     report("cannot open module file '" + p + "'", quiet);
-                    return ERR_SYS_CANNOT_OPEN_FILE;
+                    return STATUS_SYS_CANNOT_OPEN_FILE;
                 }
                 lys_module *pm = nullptr;
                 LYS_INFORMAT fmt = yang_fileext_is_yin(xs(path)) ? LYS_IN_YIN : LYS_IN_YANG;
@@ -511,7 +511,7 @@ status_t modset_load(ModSet *set, const char *name, const char *revision, const 
                 load_extra_dirs().clear();
                 if (err != LY_SUCCESS) {
                     report(describe_failure(set, what, p), quiet);
-                    res = err == LY_EMEM ? ERR_INTERNAL_MEM : ERR_NCX_INVALID_VALUE;
+                    res = err == LY_EMEM ? STATUS_INTERNAL_MEM : STATUS_INVALID_VALUE;
                 } else {
                     m = pm;
                     if (!m) {
@@ -541,18 +541,18 @@ status_t modset_load(ModSet *set, const char *name, const char *revision, const 
                     LY_ERR err = ly_errcode(set->ctx);
                     bool notfound = t_not_found.count(name) || t_other_revs.count(name);
                     if (err == LY_EMEM) {
-                        res = ERR_INTERNAL_MEM;
+                        res = STATUS_INTERNAL_MEM;
                         report("loading module '" + what + "' failed: out of memory", quiet);
                     } else if (notfound && t_other_revs.count(name)) {
-                        res = ERR_NCX_WRONG_VERSION;
+                        res = STATUS_WRONG_VERSION;
                         report("module '" + what + "' revision '" +
                                    std::string(revision ? revision : "") + "' not found",
                                quiet);
                     } else if (notfound) {
-                        res = ERR_NCX_MODULE_NOT_FOUND;
+                        res = STATUS_MODULE_NOT_FOUND;
                         report("module '" + what + "' not found", quiet);
                     } else {
-                        res = ERR_NCX_INVALID_VALUE;
+                        res = STATUS_INVALID_VALUE;
                         report(describe_failure(set, what, ""), quiet);
                     }
                 }
@@ -564,14 +564,14 @@ status_t modset_load(ModSet *set, const char *name, const char *revision, const 
         // Deviations that did load, and the module, become records even when a later
         // step failed, so what loaded stays usable.
         sync_set(set, roots);
-        if (res == NO_ERR && m && retmod) {
+        if (res == STATUS_OK && m && retmod) {
             auto it = set->imported.find(m);
             *retmod = it == set->imported.end() ? nullptr : it->second;
         }
     } catch (const std::bad_alloc &) {
         load_extra_dirs().clear();
         report("loading module '" + what + "' failed: out of memory", quiet);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     return res;
 }

@@ -65,13 +65,13 @@ int yang_compare_revision_dates(const xmlChar *a, const xmlChar *b) {
 bool yang_fileext_is_yang(const xmlChar *filename) { return ends_with(filename, ".yang"); }
 bool yang_fileext_is_yin(const xmlChar *filename) { return ends_with(filename, ".yin"); }
 
-const xmlChar *qorv_get_status_string(ncx_status_t status) {
+const xmlChar *qorv_get_status_string(qorv_yang_status_t status) {
     switch (status) {
-    case NCX_STATUS_CURRENT:
+    case QORV_YSTATUS_CURRENT:
         return reinterpret_cast<const xmlChar *>("current");
-    case NCX_STATUS_DEPRECATED:
+    case QORV_YSTATUS_DEPRECATED:
         return reinterpret_cast<const xmlChar *>("deprecated");
-    case NCX_STATUS_OBSOLETE:
+    case QORV_YSTATUS_OBSOLETE:
         return reinterpret_cast<const xmlChar *>("obsolete");
     default:
         return reinterpret_cast<const xmlChar *>("none");

@@ -72,12 +72,12 @@ bool eq_case(const xmlChar *a, const char *b, size_t n, bool whole) {
     return std::memcmp(a, b, n) == 0;
 }
 
-bool nocase_mode(ncx_name_match_t m) {
-    return m == NCX_MATCH_EXACT_NOCASE || m == NCX_MATCH_ONE_NOCASE || m == NCX_MATCH_FIRST_NOCASE;
+bool nocase_mode(qorv_name_match_t m) {
+    return m == QORV_MATCH_EXACT_NOCASE || m == QORV_MATCH_ONE_NOCASE || m == QORV_MATCH_FIRST_NOCASE;
 }
 
 obj_template_t *match_in(const std::vector<obj_template_t *> &cands, const xmlChar *modname,
-                         const char *name, size_t len, ncx_name_match_t mode, bool alt_names,
+                         const char *name, size_t len, qorv_name_match_t mode, bool alt_names,
                          status_t *res) {
     auto names_of = [&](obj_template_t *o, auto &&fn) {
         if (fn(o->name)) {
@@ -85,8 +85,8 @@ obj_template_t *match_in(const std::vector<obj_template_t *> &cands, const xmlCh
         }
         return alt_names && o->altname && fn(o->altname);
     };
-    if (mode < NCX_MATCH_EXACT || mode > NCX_MATCH_FIRST_NOCASE) {
-        *res = ERR_NCX_DEFINITION_NOT_FOUND;
+    if (mode < QORV_MATCH_EXACT || mode > QORV_MATCH_FIRST_NOCASE) {
+        *res = STATUS_DEFINITION_NOT_FOUND;
         return nullptr;
     }
     std::vector<obj_template_t *> pool;
@@ -98,7 +98,7 @@ obj_template_t *match_in(const std::vector<obj_template_t *> &cands, const xmlCh
     // 1. An exact, case-sensitive match always wins.
     for (obj_template_t *o : pool) {
         if (names_of(o, [&](const xmlChar *n) { return eq_case(n, name, len, true); })) {
-            *res = NO_ERR;
+            *res = STATUS_OK;
             return o;
         }
     }
@@ -113,8 +113,8 @@ obj_template_t *match_in(const std::vector<obj_template_t *> &cands, const xmlCh
                 cnt++;
             }
         }
-        if (cnt == 1 || (cnt > 1 && mode == NCX_MATCH_FIRST_NOCASE)) {
-            *res = NO_ERR;
+        if (cnt == 1 || (cnt > 1 && mode == QORV_MATCH_FIRST_NOCASE)) {
+            *res = STATUS_OK;
             return hit;
         }
         if (cnt > 1) {
@@ -122,8 +122,8 @@ obj_template_t *match_in(const std::vector<obj_template_t *> &cands, const xmlCh
             return nullptr;
         }
     }
-    if (mode == NCX_MATCH_EXACT || mode == NCX_MATCH_EXACT_NOCASE) {
-        *res = ERR_NCX_DEFINITION_NOT_FOUND;
+    if (mode == QORV_MATCH_EXACT || mode == QORV_MATCH_EXACT_NOCASE) {
+        *res = STATUS_DEFINITION_NOT_FOUND;
         return nullptr;
     }
     // 3. Partial matches (the name starts with the text).
@@ -139,14 +139,14 @@ obj_template_t *match_in(const std::vector<obj_template_t *> &cands, const xmlCh
         }
     }
     if (cnt == 0) {
-        *res = ERR_NCX_DEFINITION_NOT_FOUND;
+        *res = STATUS_DEFINITION_NOT_FOUND;
         return nullptr;
     }
-    if (cnt > 1 && (mode == NCX_MATCH_ONE || mode == NCX_MATCH_ONE_NOCASE)) {
+    if (cnt > 1 && (mode == QORV_MATCH_ONE || mode == QORV_MATCH_ONE_NOCASE)) {
         *res = kMultipleMatches;
         return nullptr;
     }
-    *res = NO_ERR;
+    *res = STATUS_OK;
     return hit;
 }
 
@@ -331,22 +331,22 @@ obj_template_t *obj_new_template(obj_type_t objtype) {
     }
     init_obj_record(obj);
     obj->objtype = objtype;
-    obj->status = NCX_STATUS_CURRENT;
+    obj->status = QORV_YSTATUS_CURRENT;
     obj->flags = OBJ_FL_OWNED | OBJ_FL_CONFIG;
     return obj;
 }
 
 status_t obj_set_name(obj_template_t *obj, const xmlChar *name) {
     if (!obj || !name) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     xmlChar *copy = xml_strdup(name);
     if (!copy) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     std::free(obj->name);
     obj->name = copy;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void obj_free_template(obj_template_t *obj) {
@@ -357,11 +357,11 @@ void obj_free_template(obj_template_t *obj) {
 }
 
 obj_template_t *obj_find_child_ex(obj_template_t *parent, const xmlChar *modname,
-                                  const xmlChar *name, ncx_name_match_t match, bool alt_names,
+                                  const xmlChar *name, qorv_name_match_t match, bool alt_names,
                                   bool dataonly, status_t *res) {
     status_t dummy;
     status_t *r = res ? res : &dummy;
-    *r = ERR_NCX_DEFINITION_NOT_FOUND;
+    *r = STATUS_DEFINITION_NOT_FOUND;
     if (!parent || !name) {
         return nullptr;
     }
@@ -373,7 +373,7 @@ obj_template_t *obj_find_child_ex(obj_template_t *parent, const xmlChar *modname
 obj_template_t *obj_find_child(obj_template_t *parent, const xmlChar *modname,
                                const xmlChar *name) {
     status_t res;
-    return obj_find_child_ex(parent, modname, name, NCX_MATCH_EXACT, false, false, &res);
+    return obj_find_child_ex(parent, modname, name, QORV_MATCH_EXACT, false, false, &res);
 }
 
 obj_template_t *obj_find_child_str(obj_template_t *parent, const xmlChar *name,
@@ -384,7 +384,7 @@ obj_template_t *obj_find_child_str(obj_template_t *parent, const xmlChar *name,
     std::vector<obj_template_t *> cands;
     collect(&parent->datadefQ, false, cands);
     status_t res;
-    return match_in(cands, nullptr, cs(name), namelen, NCX_MATCH_EXACT, false, &res);
+    return match_in(cands, nullptr, cs(name), namelen, QORV_MATCH_EXACT, false, &res);
 }
 
 obj_template_t *obj_match_child_str(obj_template_t *parent, const xmlChar *name,
@@ -418,11 +418,11 @@ obj_template_t *obj_match_child_str(obj_template_t *parent, const xmlChar *name,
 }
 
 obj_template_t *obj_find_template_top_ex(qorv_module_t *mod, const xmlChar *modname,
-                                         const xmlChar *name, ncx_name_match_t match,
+                                         const xmlChar *name, qorv_name_match_t match,
                                          bool alt_names, bool dataonly, status_t *res) {
     status_t dummy;
     status_t *r = res ? res : &dummy;
-    *r = ERR_NCX_DEFINITION_NOT_FOUND;
+    *r = STATUS_DEFINITION_NOT_FOUND;
     if (!name) {
         return nullptr;
     }
@@ -432,7 +432,7 @@ obj_template_t *obj_find_template_top_ex(qorv_module_t *mod, const xmlChar *modn
     } else if (modname) {
         qorv_module_t *m = qorv_find_module(modname, nullptr);
         if (!m) {
-            *r = ERR_NCX_MODULE_NOT_FOUND;
+            *r = STATUS_MODULE_NOT_FOUND;
             return nullptr;
         }
         collect(&m->datadefQ, dataonly, cands);
@@ -459,7 +459,7 @@ obj_template_t *obj_find_template_top_ex(qorv_module_t *mod, const xmlChar *modn
 obj_template_t *obj_find_template_top(qorv_module_t *mod, const xmlChar *modname,
                                       const xmlChar *name) {
     status_t res;
-    return obj_find_template_top_ex(mod, modname, name, NCX_MATCH_EXACT, false, false, &res);
+    return obj_find_template_top_ex(mod, modname, name, QORV_MATCH_EXACT, false, false, &res);
 }
 
 obj_template_t *obj_find_template_callback(qorv_module_t *mod, const xmlChar *name,
@@ -596,7 +596,7 @@ bool obj_rpc_has_output(obj_template_t *rpc) {
 
 status_t obj_fill_keystackQ(obj_template_t *obj, dlq_hdrT *keystackQ) {
     if (!obj || !keystackQ) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     std::vector<obj_template_t *> lists;
     for (obj_template_t *p = obj; p; p = p->parent) {
@@ -608,13 +608,13 @@ status_t obj_fill_keystackQ(obj_template_t *obj, dlq_hdrT *keystackQ) {
         for (auto *k = first<obj_key_t>(&l->keyQ); k; k = next(k)) {
             auto *e = static_cast<obj_key_t *>(std::calloc(1, sizeof(obj_key_t)));
             if (!e) {
-                return ERR_INTERNAL_MEM;
+                return STATUS_INTERNAL_MEM;
             }
             e->keyobj = k->keyobj;
             dlq_enque(e, keystackQ);
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 void obj_clean_keystackQ(dlq_hdrT *keystackQ) {
@@ -730,34 +730,34 @@ obj_template_t *obj_get_default_case(obj_template_t *choice) {
     return choice && choice->objtype == OBJ_TYP_CHOICE ? choice->defcase : nullptr;
 }
 typ_def_t *obj_get_typdef(obj_template_t *obj) { return obj ? obj->typdef : nullptr; }
-ncx_btype_t obj_get_basetype(const obj_template_t *obj) {
+qorv_btype_t obj_get_basetype(const obj_template_t *obj) {
     if (!obj) {
-        return NCX_BT_NONE;
+        return QORV_BT_NONE;
     }
     switch (obj->objtype) {
     case OBJ_TYP_LEAF:
     case OBJ_TYP_LEAF_LIST:
-        return obj->typdef ? obj->typdef->btyp : NCX_BT_NONE;
+        return obj->typdef ? obj->typdef->btyp : QORV_BT_NONE;
     case OBJ_TYP_ANYXML:
     case OBJ_TYP_ANYDATA:
-        return NCX_BT_ANYDATA;
+        return QORV_BT_ANYDATA;
     case OBJ_TYP_CHOICE:
-        return NCX_BT_CHOICE;
+        return QORV_BT_CHOICE;
     case OBJ_TYP_CASE:
-        return NCX_BT_CASE;
+        return QORV_BT_CASE;
     case OBJ_TYP_LIST:
-        return NCX_BT_LIST;
+        return QORV_BT_LIST;
     case OBJ_TYP_NONE:
-        return NCX_BT_NONE;
+        return QORV_BT_NONE;
     default:
-        return NCX_BT_CONTAINER;
+        return QORV_BT_CONTAINER;
     }
 }
 const xmlChar *obj_get_presence_string(const obj_template_t *obj) {
     return obj ? obj->presence : nullptr;
 }
 const xmlChar *obj_get_when(const obj_template_t *obj) { return obj ? obj->when : nullptr; }
-ncx_status_t obj_get_status(const obj_template_t *obj) { return obj ? obj->status : NCX_STATUS_NONE; }
+qorv_yang_status_t obj_get_status(const obj_template_t *obj) { return obj ? obj->status : QORV_YSTATUS_NONE; }
 uint32_t obj_get_min_elements(const obj_template_t *obj) { return obj ? obj->min_elems : 0; }
 uint32_t obj_get_max_elements(const obj_template_t *obj) { return obj ? obj->max_elems : 0; }
 
@@ -771,7 +771,7 @@ uint32_t obj_get_level(const obj_template_t *obj) {
 
 status_t obj_gen_object_id(const obj_template_t *obj, xmlChar **buff) {
     if (!obj || !buff) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     *buff = nullptr;
     std::vector<const obj_template_t *> chain;
@@ -792,7 +792,7 @@ status_t obj_gen_object_id(const obj_template_t *obj, xmlChar **buff) {
         id += p->name ? cs(p->name) : "";
     }
     *buff = xml_strdup(xs(id.c_str()));
-    return *buff ? status_t{NO_ERR} : status_t{ERR_INTERNAL_MEM};
+    return *buff ? status_t{STATUS_OK} : status_t{STATUS_INTERNAL_MEM};
 }
 
 bool obj_get_config_flag_deep(const obj_template_t *obj) {
@@ -982,7 +982,7 @@ bool obj_table_forced(const obj_template_t *obj) { return obj && (obj->flags & O
 status_t obj_set_tabparms(obj_template_t *obj, const xmlChar *label1, const xmlChar *label2,
                           const xmlChar *label3, uint8_t linecount) {
     if (!obj) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     const xmlChar *labels[3] = {label1, label2, label3};
     xmlChar *copies[3] = {nullptr, nullptr, nullptr};
@@ -991,7 +991,7 @@ status_t obj_set_tabparms(obj_template_t *obj, const xmlChar *label1, const xmlC
             for (xmlChar *c : copies) {
                 std::free(c);
             }
-            return ERR_INTERNAL_MEM;
+            return STATUS_INTERNAL_MEM;
         }
     }
     for (int i = 0; i < 3; i++) {
@@ -1001,7 +1001,7 @@ status_t obj_set_tabparms(obj_template_t *obj, const xmlChar *label1, const xmlC
         obj->tabwidth[i] = static_cast<uint8_t>(len > 255 ? 255 : len);
     }
     obj->tablines = linecount;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 const xmlChar *obj_get_tablabel(const obj_template_t *obj, uint32_t idx) {
@@ -1034,7 +1034,7 @@ obj_template_t *qorv_get_gen_container(void) {
             init_obj_record(gen);
             gen->objtype = OBJ_TYP_CONTAINER;
             gen->name = xml_strdup(xs("data"));
-            gen->status = NCX_STATUS_CURRENT;
+            gen->status = QORV_YSTATUS_CURRENT;
             gen->flags = OBJ_FL_CONFIG | OBJ_FL_ROOT;
         }
     });

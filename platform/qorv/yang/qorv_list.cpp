@@ -6,7 +6,7 @@
 
 extern "C" {
 
-void qorv_init_list(qorv_list_t *list, ncx_btype_t btyp) {
+void qorv_init_list(qorv_list_t *list, qorv_btype_t btyp) {
     if (!list) {
         return;
     }
@@ -14,7 +14,7 @@ void qorv_init_list(qorv_list_t *list, ncx_btype_t btyp) {
     dlq_createSQue(&list->memQ);
 }
 
-qorv_list_t *qorv_new_list(ncx_btype_t btyp) {
+qorv_list_t *qorv_new_list(qorv_btype_t btyp) {
     auto *list = static_cast<qorv_list_t *>(std::calloc(1, sizeof(qorv_list_t)));
     if (list) {
         qorv_init_list(list, btyp);
@@ -42,33 +42,33 @@ void qorv_free_list(qorv_list_t *list) {
 
 status_t qorv_add_lmem_str(qorv_list_t *list, const xmlChar *str) {
     if (!list || !str) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (list->memQ.hdr_typ != DLQ_NODE_HDR) {
         dlq_createSQue(&list->memQ);
     }
     auto *m = static_cast<qorv_lmem_t *>(std::calloc(1, sizeof(qorv_lmem_t)));
     if (!m) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     m->str = xml_strdup(str);
     if (!m->str) {
         std::free(m);
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
     dlq_enque(m, &list->memQ);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
-status_t qorv_set_list(ncx_btype_t btyp, const xmlChar *strval, qorv_list_t *list) {
+status_t qorv_set_list(qorv_btype_t btyp, const xmlChar *strval, qorv_list_t *list) {
     if (!list) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     if (list->memQ.hdr_typ != DLQ_NODE_HDR) {
         qorv_init_list(list, btyp);
     }
     if (!strval) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     const char *p = reinterpret_cast<const char *>(strval);
     while (*p) {
@@ -83,16 +83,16 @@ status_t qorv_set_list(ncx_btype_t btyp, const xmlChar *strval, qorv_list_t *lis
             xmlChar *word = xml_strndup(reinterpret_cast<const xmlChar *>(start),
                                         static_cast<uint32_t>(p - start));
             if (!word) {
-                return ERR_INTERNAL_MEM;
+                return STATUS_INTERNAL_MEM;
             }
             status_t res = qorv_add_lmem_str(list, word);
             std::free(word);
-            if (res != NO_ERR) {
+            if (res != STATUS_OK) {
                 return res;
             }
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 qorv_lmem_t *qorv_first_lmem(const qorv_list_t *list) {
@@ -127,15 +127,15 @@ bool qorv_string_in_list(const xmlChar *str, const qorv_list_t *list) {
 
 status_t qorv_copy_list(const qorv_list_t *src, qorv_list_t *dst) {
     if (!dst) {
-        return ERR_INTERNAL_PTR;
+        return STATUS_INTERNAL_PTR;
     }
     for (qorv_lmem_t *m = qorv_first_lmem(src); m; m = qorv_next_lmem(m)) {
         status_t res = qorv_add_lmem_str(dst, m->str);
-        if (res != NO_ERR) {
+        if (res != STATUS_OK) {
             return res;
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // extern "C"

@@ -33,22 +33,22 @@ Dicts &dd() {
 
 status_t add(uint32_t tree, void *record, uint64_t sid, sid_kind_t kind, bool replace) {
     if (!record) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     if (sid == 0) {
-        return ERR_NCX_INVALID_VALUE;
+        return STATUS_INVALID_VALUE;
     }
     Dicts &d = dd();
     std::lock_guard<std::mutex> g(d.mtx);
     auto it = d.dicts.find(tree);
     if (it == d.dicts.end()) {
-        return ERR_NCX_NOT_FOUND;
+        return STATUS_NOT_FOUND;
     }
     Dict &dict = it->second;
     auto e = dict.by_sid.find(sid);
     if (e != dict.by_sid.end()) {
         if (!replace) {
-            return ERR_NCX_DUPLICATE_ENTRY;
+            return STATUS_DUPLICATE_ENTRY;
         }
         dict.by_record.erase(e->second.record);
     }
@@ -56,9 +56,9 @@ status_t add(uint32_t tree, void *record, uint64_t sid, sid_kind_t kind, bool re
         dict.by_sid[sid] = Entry{record, kind};
         dict.by_record[record] = sid;
     } catch (const std::bad_alloc &) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ sid_kind_t sid_kind_from_name(const xmlChar *name) {
 
 status_t sid_dict_new(uint32_t *tree) {
     if (!tree) {
-        return ERR_NCX_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;
     }
     Dicts &d = dd();
     std::lock_guard<std::mutex> g(d.mtx);
@@ -95,9 +95,9 @@ status_t sid_dict_new(uint32_t *tree) {
         d.dicts[id];
         *tree = id;
     } catch (const std::bad_alloc &) {
-        return ERR_INTERNAL_MEM;
+        return STATUS_INTERNAL_MEM;
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 status_t sid_dict_add_module(uint32_t tree, qorv_module_t *mod, bool replace) {

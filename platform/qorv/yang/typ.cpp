@@ -39,29 +39,29 @@ void clean_typedef_queue(dlq_hdrT *que) {
 
 extern "C" {
 
-ncx_btype_t typ_get_basetype(const typ_def_t *typdef) { return typdef ? typdef->btyp : NCX_BT_NONE; }
+qorv_btype_t typ_get_basetype(const typ_def_t *typdef) { return typdef ? typdef->btyp : QORV_BT_NONE; }
 const xmlChar *typ_get_name(const typ_def_t *typdef) { return typdef ? typdef->typname : nullptr; }
 
-const xmlChar *typ_get_btype_name(ncx_btype_t btyp) {
+const xmlChar *typ_get_btype_name(qorv_btype_t btyp) {
     auto i = static_cast<unsigned>(btyp);
     return xs(i < sizeof(kBtypeNames) / sizeof(kBtypeNames[0]) ? kBtypeNames[i] : "none");
 }
 
-ncx_btype_t typ_get_btype_by_name(const xmlChar *name) {
+qorv_btype_t typ_get_btype_by_name(const xmlChar *name) {
     if (!name) {
-        return NCX_BT_NONE;
+        return QORV_BT_NONE;
     }
-    for (unsigned i = NCX_FIRST_DATATYPE; i <= NCX_LAST_DATATYPE; i++) {
-        if (i != NCX_BT_ANYDATA && i != NCX_BT_FLOAT64 && streq(name, kBtypeNames[i])) {
-            return static_cast<ncx_btype_t>(i);
+    for (unsigned i = QORV_FIRST_DATATYPE; i <= QORV_LAST_DATATYPE; i++) {
+        if (i != QORV_BT_ANYDATA && i != QORV_BT_FLOAT64 && streq(name, kBtypeNames[i])) {
+            return static_cast<qorv_btype_t>(i);
         }
     }
-    return NCX_BT_NONE;
+    return QORV_BT_NONE;
 }
 
-bool typ_btype_is_number(ncx_btype_t b) { return b >= NCX_BT_INT8 && b <= NCX_BT_FLOAT64; }
-bool typ_btype_is_simple(ncx_btype_t b) { return b >= NCX_BT_BITS && b <= NCX_BT_IDREF; }
-bool typ_is_string(const typ_def_t *typdef) { return typdef && typdef->btyp == NCX_BT_STRING; }
+bool typ_btype_is_number(qorv_btype_t b) { return b >= QORV_BT_INT8 && b <= QORV_BT_FLOAT64; }
+bool typ_btype_is_simple(qorv_btype_t b) { return b >= QORV_BT_BITS && b <= QORV_BT_IDREF; }
+bool typ_is_string(const typ_def_t *typdef) { return typdef && typdef->btyp == QORV_BT_STRING; }
 bool typ_is_number(const typ_def_t *typdef) { return typdef && typ_btype_is_number(typdef->btyp); }
 bool typ_is_simple(const typ_def_t *typdef) { return typdef && typ_btype_is_simple(typdef->btyp); }
 
@@ -69,10 +69,10 @@ const typ_def_t *typ_get_correct_enumdef(const typ_def_t *typdef) {
     if (!typdef) {
         return nullptr;
     }
-    if (typdef->btyp == NCX_BT_ENUM || typdef->btyp == NCX_BT_BITS) {
+    if (typdef->btyp == QORV_BT_ENUM || typdef->btyp == QORV_BT_BITS) {
         return typdef;
     }
-    if (typdef->btyp == NCX_BT_UNION && ok(&typdef->unionQ)) {
+    if (typdef->btyp == QORV_BT_UNION && ok(&typdef->unionQ)) {
         for (auto *m = first<typ_def_t>(&typdef->unionQ); m; m = next(m)) {
             if (const typ_def_t *e = typ_get_correct_enumdef(m)) {
                 return e;
@@ -111,7 +111,7 @@ typ_enum_t *typ_find_enumdef(const typ_def_t *typdef, const xmlChar *name) {
 }
 
 typ_def_t *typ_first_unionmember(const typ_def_t *typdef) {
-    return typdef && typdef->btyp == NCX_BT_UNION && ok(&typdef->unionQ)
+    return typdef && typdef->btyp == QORV_BT_UNION && ok(&typdef->unionQ)
                ? first<typ_def_t>(&typdef->unionQ)
                : nullptr;
 }

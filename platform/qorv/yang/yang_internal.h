@@ -112,7 +112,7 @@ typ_def_t *import_type(ImportCtx &ic, const lysc_type *type, const lysp_type *pt
                        const lysp_module *pmod, qorv_module_t *mod,
                        const lysp_node *scope = nullptr);
 const lys_module *resolve_prefix(const lysp_module *pmod, const std::string &prefix);
-ncx_status_t status_from_flags(uint16_t flags);
+qorv_yang_status_t status_from_flags(uint16_t flags);
 void import_parsed_type(ImportCtx &ic, typ_def_t *td, const lysp_type *ptype,
                         const lysp_module *pmod, qorv_module_t *mod,
                         const lysp_node *scope, int depth);

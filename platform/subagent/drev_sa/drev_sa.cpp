@@ -46,7 +46,7 @@ SUBAGENT_EXPORT status_t drev_sa_register_service(void) {
     }
     registered = true;
     libraries.clear();
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 SUBAGENT_EXPORT status_t drev_sa_add_library_parm(const char *library) {
@@ -55,16 +55,16 @@ SUBAGENT_EXPORT status_t drev_sa_add_library_parm(const char *library) {
         return refuse("drev_sa_add_library_parm", res);
     }
     if (library == nullptr || *library == '\0') {
-        return refuse("drev_sa_add_library_parm", ERR_NCX_MISSING_PARAMETER);
+        return refuse("drev_sa_add_library_parm", STATUS_MISSING_PARAMETER);
     }
     if (!plain_library_name(library)) {
-        return refuse("drev_sa_add_library_parm", ERR_NCX_INVALID_NAME);
+        return refuse("drev_sa_add_library_parm", STATUS_INVALID_NAME);
     }
     if (!registered) {
-        return refuse("drev_sa_add_library_parm", ERR_INTERNAL_WRONG_INIT_SEQUENCE);
+        return refuse("drev_sa_add_library_parm", STATUS_INTERNAL_WRONG_INIT_SEQUENCE);
     }
     libraries.emplace_back(library);
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // extern "C"

@@ -178,7 +178,7 @@ status_t attempt_connect() {
         where = channel.address + ":" + std::to_string(channel.port);
         fd = connect_tcp(channel.address, channel.port, &unknown_host);
         if (fd < 0 && unknown_host) {
-            return refuse("fendra_check_io", ERR_NCX_UNKNOWN_HOST);
+            return refuse("fendra_check_io", STATUS_UNKNOWN_HOST);
         }
     } else {
         for (const std::string &path : local_paths()) {
@@ -194,17 +194,17 @@ status_t attempt_connect() {
         channel.fd = fd;
         channel.connected = true;
         standin::record({"event", "connected", where});
-        return NO_ERR;
+        return STATUS_OK;
     }
 
     ++channel.failed_attempts;
     standin::record({"event", "connect-failed", std::to_string(channel.failed_attempts)});
     if (channel.retry_limit != 0 && channel.failed_attempts >= channel.retry_limit) {
         standin::record({"event", "retry-limit-reached", std::to_string(channel.retry_limit)});
-        return refuse("fendra_check_io", ERR_NCX_CONNECT_FAILED);
+        return refuse("fendra_check_io", STATUS_CONNECT_FAILED);
     }
     channel.next_attempt = clock_type::now() + retry_interval;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 // Reads what the server sent; the server's wire protocol is not interpreted here. A pass
@@ -219,17 +219,17 @@ status_t drain_channel() {
         }
         if (n == 0) {
             standin::record({"event", "peer-closed"});
-            return refuse("fendra_check_io", ERR_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+            return refuse("fendra_check_io", STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return NO_ERR;
+            return STATUS_OK;
         }
-        return refuse("fendra_check_io", ERR_NCX_SESSION_DROPPED);
+        return refuse("fendra_check_io", STATUS_SESSION_DROPPED);
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -245,20 +245,20 @@ SUBAGENT_EXPORT status_t fendra_init(int argc, char **argv, const char *subsys_i
     standin::record(fields);
 
     if (channel.started) {
-        return refuse("fendra_init", ERR_INTERNAL_WRONG_INIT_SEQUENCE);
+        return refuse("fendra_init", STATUS_INTERNAL_WRONG_INIT_SEQUENCE);
     }
     if (const status_t res = standin::injected_failure("fendra_init")) {
         return refuse("fendra_init", res);
     }
     if (subsys_id == nullptr || *subsys_id == '\0') {
-        return refuse("fendra_init", ERR_NCX_MISSING_PARAMETER);
+        return refuse("fendra_init", STATUS_MISSING_PARAMETER);
     }
     channel = channel_t{};
     channel.started = true;
     channel.subsys_id = subsys_id;
     shutdown_signal = 0;
     install_handlers();
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 SUBAGENT_EXPORT void fendra_set_retry_limit(uint16_t limit) {
@@ -272,21 +272,21 @@ SUBAGENT_EXPORT status_t fendra_set_server_root(const char *server_root) {
         return refuse("fendra_set_server_root", res);
     }
     if (server_root == nullptr || *server_root == '\0') {
-        return refuse("fendra_set_server_root", ERR_NCX_MISSING_PARAMETER);
+        return refuse("fendra_set_server_root", STATUS_MISSING_PARAMETER);
     }
     std::string root(server_root);
     while (root.size() > 1 && root.back() == '/') {
         root.pop_back();
     }
     if (root.size() + 1 + std::strlen(socket_name) > max_socket_path) {
-        return refuse("fendra_set_server_root", ERR_SYS_BUFFER_OVERFLOW_ERROR);
+        return refuse("fendra_set_server_root", STATUS_SYS_BUFFER_OVERFLOW_ERROR);
     }
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return refuse("fendra_set_server_root", ERR_NCX_BAD_PATH);
+        return refuse("fendra_set_server_root", STATUS_BAD_PATH);
     }
     channel.server_root = root;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 SUBAGENT_EXPORT status_t fendra_init2_ha(const char *server_name, const char *address,
@@ -294,31 +294,31 @@ SUBAGENT_EXPORT status_t fendra_init2_ha(const char *server_name, const char *ad
     standin::record({"fendra_init2_ha", server_name ? server_name : "(null)",
                      address ? address : "(null)", std::to_string(port)});
     if (!channel.started) {
-        return refuse("fendra_init2_ha", ERR_INTERNAL_WRONG_INIT_SEQUENCE);
+        return refuse("fendra_init2_ha", STATUS_INTERNAL_WRONG_INIT_SEQUENCE);
     }
     if (const status_t res = standin::injected_failure("fendra_init2_ha")) {
         return refuse("fendra_init2_ha", res);
     }
     if (address == nullptr || *address == '\0' || port == 0) {
-        return refuse("fendra_init2_ha", ERR_NCX_MISSING_PARAMETER);
+        return refuse("fendra_init2_ha", STATUS_MISSING_PARAMETER);
     }
     channel.target = target_kind::tcp;
     channel.server_name = server_name ? server_name : "";
     channel.address = address;
     channel.port = port;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 SUBAGENT_EXPORT status_t fendra_init2(void) {
     standin::record({"fendra_init2"});
     if (!channel.started) {
-        return refuse("fendra_init2", ERR_INTERNAL_WRONG_INIT_SEQUENCE);
+        return refuse("fendra_init2", STATUS_INTERNAL_WRONG_INIT_SEQUENCE);
     }
     if (const status_t res = standin::injected_failure("fendra_init2")) {
         return refuse("fendra_init2", res);
     }
     channel.target = target_kind::local;
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 SUBAGENT_EXPORT status_t fendra_check_io(void) {
@@ -327,16 +327,16 @@ SUBAGENT_EXPORT status_t fendra_check_io(void) {
         standin::record({"fendra_check_io"});
     }
     if (channel.target == target_kind::none) {
-        return refuse("fendra_check_io", ERR_INTERNAL_WRONG_INIT_SEQUENCE);
+        return refuse("fendra_check_io", STATUS_INTERNAL_WRONG_INIT_SEQUENCE);
     }
     if (const status_t res = standin::injected_failure("fendra_check_io")) {
         return refuse("fendra_check_io", res);
     }
     if (!channel.connected) {
         if (clock_type::now() < channel.next_attempt) {
-            return NO_ERR;
+            return STATUS_OK;
         }
-        if (const status_t res = attempt_connect(); res != NO_ERR || !channel.connected) {
+        if (const status_t res = attempt_connect(); res != STATUS_OK || !channel.connected) {
             return res;
         }
     }

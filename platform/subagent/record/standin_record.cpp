@@ -82,7 +82,7 @@ void record(const std::vector<std::string> &fields) {
 status_t injected_failure(std::string_view name) {
     const char *list = std::getenv("VELORIN_STANDIN_FAIL");
     if (list == nullptr) {
-        return NO_ERR;
+        return STATUS_OK;
     }
     std::string_view rest(list);
     while (!rest.empty()) {
@@ -107,7 +107,7 @@ status_t injected_failure(std::string_view name) {
             return static_cast<status_t>(value);
         }
     }
-    return NO_ERR;
+    return STATUS_OK;
 }
 
 std::string status_text(status_t res) {

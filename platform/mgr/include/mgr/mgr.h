@@ -46,7 +46,7 @@ MGR_EXPORT void mgr_io_set_session_handler(mgr_io_handler_fn_t fn);
 MGR_EXPORT void mgr_io_set_stdin_handler(mgr_io_handler_fn_t fn);
 /* Called with the session id each time a session closes (peer closed, transport error,
  * time-out of the hello, framing or XML fault, <close-session> done). The session's core
- * record is then in state SES_ST_CLOSED with its closed flag set; it stays until
+ * record is then in state SES_STATE_CLOSED with its closed flag set; it stays until
  * mgr_ses_free_session. */
 MGR_EXPORT void mgr_set_ses_closed_handler(mgr_ses_closed_fn_t fn);
 /* Called with false after a pass in which closed handlers ran. */

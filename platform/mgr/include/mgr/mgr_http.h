@@ -7,9 +7,9 @@
  * HTTPS, port 443; basic authentication with the user and password; CA, client
  * certificate and key for HTTPS). The library asks the server for its entry point
  * (GET /.well-known/host-meta, RFC 6415 XRD, RFC 8040 section 3.1) while the core session
- * is in SES_ST_ENTRY_POINT_WAIT; once known (the default "/restconf" when the server
+ * is in SES_STATE_ENTRY_POINT_WAIT; once known (the default "/restconf" when the server
  * names none) it is stored with ses_set_entry_point and the session control block's
- * state hook reports MGR_IO_ST_CONN_START. The caller then drives the rest of the
+ * state hook reports MGR_STATE_BRINGUP. The caller then drives the rest of the
  * bring-up with ordinary requests, moving the core state itself:
  *   3 entry-point wait -> GET {entry}/data/ietf-yang-library:modules-state, state 2
  *   -> mgr_hello_process_restconf on its reply -> GET
@@ -62,13 +62,13 @@ MGR_EXPORT const char *mgr_http_method_name(uint8_t method);
 
 /* Entry point of the session for the protocol: the one learned from the server, else
  * "/restconf". NULL for a NULL session. */
-MGR_EXPORT const xmlChar *mgr_http_get_entry_point(ses_cb_t *scb, ncx_protocol_t protocol);
+MGR_EXPORT const xmlChar *mgr_http_get_entry_point(ses_cb_t *scb, qorv_protocol_t protocol);
 
 /* Heap URI = entry point + path (a NULL path gives the entry point itself); one slash
  * where both sides bring one. NULL without an entry point, for text that cannot be part
  * of a request line (white space, control characters, '#') or when memory runs out. The
  * path must be percent-encoded already (RFC 8040 section 3.5.3). */
-MGR_EXPORT xmlChar *mgr_http_make_uri_body(ncx_protocol_t protocol, uint8_t encoding,
+MGR_EXPORT xmlChar *mgr_http_make_uri_body(qorv_protocol_t protocol, uint8_t encoding,
                                            const xmlChar *entry_point, const xmlChar *path);
 
 /* The reply to GET {entry}/data/ietf-yang-library:modules-state (the modules-state node,

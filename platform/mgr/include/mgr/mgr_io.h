@@ -28,17 +28,17 @@ extern "C" {
 
 /* States of the engine's session control block. */
 typedef enum mgr_io_state_t_ {
-    MGR_IO_ST_NONE = 0,
-    MGR_IO_ST_INIT = 1,          /* created, never connected */
-    MGR_IO_ST_IDLE = 2,          /* no manager session */
-    MGR_IO_ST_CONNECT = 3,       /* connect started */
-    MGR_IO_ST_CONN_START = 4,    /* transport up, bring-up running */
-    MGR_IO_ST_CONN_IDLE = 5,     /* connected and idle */
-    MGR_IO_ST_CONN_RPYWAIT = 6,  /* waiting for a reply */
-    MGR_IO_ST_CONN_CANCELWAIT = 7,
-    MGR_IO_ST_CONN_CLOSEWAIT = 8,  /* <close-session> sent */
-    MGR_IO_ST_CLOSED = 9,        /* close or stop requested */
-    MGR_IO_ST_SHUT = 10          /* shutting down */
+    MGR_STATE_NONE = 0,
+    MGR_STATE_CREATED = 1,          /* created, never connected */
+    MGR_STATE_IDLE = 2,          /* no manager session */
+    MGR_STATE_CONNECTING = 3,       /* connect started */
+    MGR_STATE_BRINGUP = 4,    /* transport up, bring-up running */
+    MGR_STATE_READY = 5,     /* connected and idle */
+    MGR_STATE_WAIT_REPLY = 6,  /* waiting for a reply */
+    MGR_STATE_WAIT_CANCEL = 7,
+    MGR_STATE_WAIT_CLOSE = 8,  /* <close-session> sent */
+    MGR_STATE_CLOSED = 9,        /* close or stop requested */
+    MGR_STATE_SHUTDOWN = 10          /* shutting down */
 } mgr_io_state_t;
 
 /* Result of one step. */

@@ -47,7 +47,7 @@ MGR_EXPORT val_value_t *mgr_load_extern_file_ex3(const xmlChar *filespec, obj_te
  * line and variable parsers). */
 MGR_EXPORT val_value_t *mgr_load_xml_buffer(const xmlChar *buffer, obj_template_t *obj,
                                             status_t *res);
-/* Turn every raw-XML node (NCX_BT_INTERN) in 'val' into a value tree read against the
+/* Turn every raw-XML node (QORV_BT_INTERN) in 'val' into a value tree read against the
  * node's object. 0, or the first failure (that node is left raw). */
 MGR_EXPORT status_t mgr_load_expand_rawxml(val_value_t *val);
 

@@ -6,9 +6,9 @@
  * A session is opened without blocking: mgr_ses_new_session checks its arguments, starts
  * the connect and returns the new ids at once. The loop then connects, authenticates,
  * opens the NETCONF channel (the session control block's state hook reports
- * MGR_IO_ST_CONN_START, see mgr_ses_set_state_fn), exchanges hellos and puts the core
- * session in SES_ST_READY; any failure on the way closes the session (core state
- * SES_ST_CLOSED, closed handler) with an error in the log that says what failed.
+ * MGR_STATE_BRINGUP, see mgr_ses_set_state_fn), exchanges hellos and puts the core
+ * session in SES_STATE_READY; any failure on the way closes the session (core state
+ * SES_STATE_CLOSED, closed handler) with an error in the log that says what failed.
  *
  * RESTCONF sessions (transports 5 and 8) are described in mgr_http.h.
  *
@@ -131,7 +131,7 @@ MGR_EXPORT status_t mgr_set_getvar_fn(ses_id_t sid, xpath_getvar_fn_t fn);
 MGR_EXPORT status_t mgr_set_traceid_par(ses_cb_t *scb, bool use_traceid);
 
 /* Hook that moves the engine's session control block through its states: the library
- * calls it with MGR_IO_ST_CONN_START when a session's transport is up. */
+ * calls it with MGR_STATE_BRINGUP when a session's transport is up. */
 typedef void (*mgr_ses_state_fn_t)(void *session_cb, uint32_t state);
 MGR_EXPORT void mgr_ses_set_state_fn(mgr_ses_state_fn_t fn);
 

@@ -85,7 +85,7 @@ public:
     status_t commit() {
         atomic_file_t *af = af_;
         af_ = nullptr;
-        return af != nullptr ? atomic_file_commit(af) : status_t{ERR_INTERNAL_PTR};
+        return af != nullptr ? atomic_file_commit(af) : status_t{STATUS_INTERNAL_PTR};
     }
     void abort() {
         atomic_file_abort(af_);

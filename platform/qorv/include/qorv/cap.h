@@ -3,7 +3,7 @@
  * what the client announces.
  *
  * A cap_list_t keeps three queues of cap_rec_t: standard capabilities (kind 1, with a
- * number, cap_stdid_t), module capabilities (kind 2, parsed from
+ * number, cap_std_t), module capabilities (kind 2, parsed from
  * "NS?module=NAME[&revision=REV][&features=f1,f2][&deviations=d1,d2]", with a settable
  * implement flag) and every other URI (kind 4, "enterprise"). Texts are owned copies.
  *
@@ -27,43 +27,43 @@ extern "C" {
 #endif
 
 /* Standard capabilities; the numbers are stored and compared by callers. */
-typedef enum cap_stdid_t_ {
-    CAP_STDID_NONE = 0,
-    CAP_STDID_WRITE_RUNNING = 1,
-    CAP_STDID_CANDIDATE = 2,
-    CAP_STDID_CONF_COMMIT = 3,      /* :confirmed-commit:1.0 */
-    CAP_STDID_ROLLBACK_ERR = 4,
-    CAP_STDID_VALIDATE = 5,         /* :validate:1.0 */
-    CAP_STDID_STARTUP = 6,          /* distinct startup */
-    CAP_STDID_URL = 7,
-    CAP_STDID_XPATH = 8,
-    CAP_STDID_NOTIFICATION = 9,     /* RFC 5277 */
-    CAP_STDID_INTERLEAVE = 10,
-    CAP_STDID_PARTIAL_LOCK = 11,
-    CAP_STDID_WITH_DEFAULTS = 12,
-    CAP_STDID_V1 = 13,              /* base:1.0 */
-    CAP_STDID_V11 = 14,             /* base:1.1 */
-    CAP_STDID_VALIDATE11 = 15,
-    CAP_STDID_CONF_COMMIT11 = 16,
-    CAP_STDID_YANG_LIBRARY = 17,    /* yang-library:1.0, RFC 7895 */
-    CAP_STDID_YANG_LIBRARY11 = 18,  /* yang-library:1.1, RFC 8525 */
-    CAP_STDID_NOTIF_NO_REPLAY = 19, /* RFC 5277 notification without replay (never parsed) */
-    CAP_STDID_LAST_MARKER = 20
-} cap_stdid_t;
+typedef enum cap_std_t_ {
+    CAP_STD_NONE = 0,
+    CAP_STD_WRITE_RUNNING = 1,
+    CAP_STD_CANDIDATE = 2,
+    CAP_STD_CONF_COMMIT = 3,      /* :confirmed-commit:1.0 */
+    CAP_STD_ROLLBACK_ERR = 4,
+    CAP_STD_VALIDATE = 5,         /* :validate:1.0 */
+    CAP_STD_STARTUP = 6,          /* distinct startup */
+    CAP_STD_URL = 7,
+    CAP_STD_XPATH = 8,
+    CAP_STD_NOTIFICATION = 9,     /* RFC 5277 */
+    CAP_STD_INTERLEAVE = 10,
+    CAP_STD_PARTIAL_LOCK = 11,
+    CAP_STD_WITH_DEFAULTS = 12,
+    CAP_STD_V1 = 13,              /* base:1.0 */
+    CAP_STD_V11 = 14,             /* base:1.1 */
+    CAP_STD_VALIDATE11 = 15,
+    CAP_STD_CONF_COMMIT11 = 16,
+    CAP_STD_YANG_LIBRARY = 17,    /* yang-library:1.0, RFC 7895 */
+    CAP_STD_YANG_LIBRARY11 = 18,  /* yang-library:1.1, RFC 8525 */
+    CAP_STD_NOTIF_NO_REPLAY = 19, /* RFC 5277 notification without replay (never parsed) */
+    CAP_STD_LAST_MARKER = 20
+} cap_std_t;
 
 /* Kind of a capability record. */
-typedef enum cap_subjtyp_t_ {
-    CAP_SUBJTYP_NONE = 0,
-    CAP_SUBJTYP_PROT = 1,   /* standard protocol capability */
-    CAP_SUBJTYP_DM = 2,     /* module capability */
-    CAP_SUBJTYP_RESERVED = 3,
-    CAP_SUBJTYP_OTHER = 4   /* any other URI (enterprise) */
-} cap_subjtyp_t;
+typedef enum cap_kind_t_ {
+    CAP_KIND_NONE = 0,
+    CAP_KIND_PROTOCOL = 1,   /* standard protocol capability */
+    CAP_KIND_MODULE = 2,     /* module capability */
+    CAP_KIND_RESERVED = 3,
+    CAP_KIND_OTHER = 4   /* any other URI (enterprise) */
+} cap_kind_t;
 
 typedef struct cap_rec_t_ {
     dlq_hdrT qhdr;
-    cap_subjtyp_t cap_subject;
-    cap_stdid_t cap_stdid;          /* standard: its number */
+    cap_kind_t cap_subject;
+    cap_std_t cap_stdid;          /* standard: its number */
     xmlChar *cap_uri;               /* the whole URI as given */
     xmlChar *cap_params;            /* standard: the text after '?', NULL when none */
     xmlChar *cap_namespace;         /* module: the URI before '?' */
@@ -88,7 +88,7 @@ QORV_EXPORT void cap_free_caplist(cap_list_t *caplist);
 
 /* Standard capability by number (the client's own hello). 258 for an unknown number;
  * a number already present is not added twice. */
-QORV_EXPORT status_t cap_add_std(cap_list_t *caplist, cap_stdid_t stdid);
+QORV_EXPORT status_t cap_add_std(cap_list_t *caplist, cap_std_t stdid);
 /* Standard capability by URI; 2001 when the URI is not a standard one. */
 QORV_EXPORT status_t cap_add_std_string(cap_list_t *caplist, const xmlChar *uri);
 /* Module capability appended / inserted sorted by module name then newest revision
@@ -107,8 +107,8 @@ QORV_EXPORT status_t cap_add_ent(cap_list_t *caplist, const xmlChar *uri);
 /* Dispatch by kind: standard, module, else enterprise. */
 QORV_EXPORT status_t cap_add_uri(cap_list_t *caplist, const xmlChar *uri);
 
-QORV_EXPORT bool cap_std_set(const cap_list_t *caplist, cap_stdid_t stdid);
-QORV_EXPORT cap_rec_t *cap_find_stdcap(cap_list_t *caplist, cap_stdid_t stdid);
+QORV_EXPORT bool cap_std_set(const cap_list_t *caplist, cap_std_t stdid);
+QORV_EXPORT cap_rec_t *cap_find_stdcap(cap_list_t *caplist, cap_std_t stdid);
 QORV_EXPORT cap_rec_t *cap_find_modcap(cap_list_t *caplist, const xmlChar *modname);
 /* True when the URI (compared without parameters) is announced in any queue. */
 QORV_EXPORT bool cap_uri_set(const cap_list_t *caplist, const xmlChar *uri);
@@ -128,11 +128,11 @@ QORV_EXPORT void cap_fix_modcaps_modules(cap_list_t *caplist);
 
 /* URI of a standard capability ("urn:ietf:params:netconf:capability:candidate:1.0"), NULL
  * for unknown numbers; the number of a standard URI (parameters ignored), 0 when none. */
-QORV_EXPORT const xmlChar *cap_get_std_uri(cap_stdid_t stdid);
-QORV_EXPORT cap_stdid_t cap_get_stdid(const xmlChar *uri);
+QORV_EXPORT const xmlChar *cap_get_std_uri(cap_std_t stdid);
+QORV_EXPORT cap_std_t cap_get_stdid(const xmlChar *uri);
 /* Parameter 'name' (e.g. "module-set-id", "content-id", "basic-mode") of a standard
  * capability, heap copy or NULL. */
-QORV_EXPORT xmlChar *cap_get_std_param(cap_list_t *caplist, cap_stdid_t stdid,
+QORV_EXPORT xmlChar *cap_get_std_param(cap_list_t *caplist, cap_std_t stdid,
                                        const xmlChar *name);
 
 /* Dumps (log_write): one URI per line. Modules: "name@revision" lines with features

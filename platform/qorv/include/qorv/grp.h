@@ -15,7 +15,7 @@
 #include <stdint.h>
 
 #include "qorv/dlq.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_export.h"
 #include "qorv/xml_util.h"
@@ -27,7 +27,7 @@ extern "C" {
 typedef struct grp_template_t_ {
     dlq_hdrT qhdr;
     xmlChar *name;
-    ncx_status_t status;
+    qorv_yang_status_t status;
     xmlChar *descr;
     xmlChar *ref;
     qorv_module_t *mod;          /* module that defines it */

@@ -1,6 +1,6 @@
 /*
  * Help output: program help, module help, help of one schema object and of one type, in
- * the three help modes (ncxconst.h help_mode_t: 1 brief, 2 normal, 3 full).
+ * the three help modes (qorv_const.h help_mode_t: 1 brief, 2 normal, 3 full).
  *
  * Brief lists names with their kind, normal adds descriptions and the direct children,
  * full adds defaults, units, ranges, enums and the whole subtree. Text goes to the log
@@ -13,7 +13,7 @@
 
 #include <stdint.h>
 
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_export.h"

@@ -21,7 +21,7 @@
 #include <stdint.h>
 
 #include "qorv/dlq.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_export.h"
 #include "qorv/qorv_list.h"
@@ -144,7 +144,7 @@ typedef struct obj_template_t_ {
     xmlChar *info_descr;            /* quib-qorv:info */
     xmlChar *presence;              /* presence text of a container */
     xmlChar *when;                  /* when expression, NULL when none */
-    ncx_status_t status;
+    qorv_yang_status_t status;
     uint32_t min_elems;
     uint32_t max_elems;             /* 0 = unbounded */
     xmlChar *tablabel[3];           /* table parameters (obj_set_tabparms) */
@@ -171,12 +171,12 @@ QORV_EXPORT void obj_free_template(obj_template_t *obj);
  * through, so the child found is a data node, rpc input/output or action/notification. */
 QORV_EXPORT obj_template_t *obj_find_child(obj_template_t *parent, const xmlChar *modname,
                                            const xmlChar *name);
-/* Same with a match mode (ncxconst.h). 'alt_names' also matches each node's alternate
+/* Same with a match mode (qorv_const.h). 'alt_names' also matches each node's alternate
  * name (quib-qorv:alt-name); 'dataonly' skips rpc input/output, actions and
  * notifications.
  * *res: 0, 250 when nothing matches, 381 when the mode needs a unique match. */
 QORV_EXPORT obj_template_t *obj_find_child_ex(obj_template_t *parent, const xmlChar *modname,
-                                              const xmlChar *name, ncx_name_match_t match,
+                                              const xmlChar *name, qorv_name_match_t match,
                                               bool alt_names, bool dataonly, status_t *res);
 /* Exact name given by pointer and length (not terminated). */
 QORV_EXPORT obj_template_t *obj_find_child_str(obj_template_t *parent, const xmlChar *name,
@@ -191,7 +191,7 @@ QORV_EXPORT obj_template_t *obj_find_template_top(qorv_module_t *mod, const xmlC
                                                   const xmlChar *name);
 QORV_EXPORT obj_template_t *obj_find_template_top_ex(qorv_module_t *mod, const xmlChar *modname,
                                                      const xmlChar *name,
-                                                     ncx_name_match_t match, bool alt_names,
+                                                     qorv_name_match_t match, bool alt_names,
                                                      bool dataonly, status_t *res);
 /* First top object named 'name' (any name when NULL), in object order, that 'cb'
  * accepts; of 'mod', or of every module of the current view when 'mod' is NULL. */
@@ -262,10 +262,10 @@ QORV_EXPORT const xmlChar *obj_get_default(const obj_template_t *obj);
 QORV_EXPORT const qorv_list_t *obj_get_defaults(const obj_template_t *obj);   /* leaf-list */
 QORV_EXPORT obj_template_t *obj_get_default_case(obj_template_t *choice);
 QORV_EXPORT typ_def_t *obj_get_typdef(obj_template_t *obj);
-QORV_EXPORT ncx_btype_t obj_get_basetype(const obj_template_t *obj);
+QORV_EXPORT qorv_btype_t obj_get_basetype(const obj_template_t *obj);
 QORV_EXPORT const xmlChar *obj_get_presence_string(const obj_template_t *obj);
 QORV_EXPORT const xmlChar *obj_get_when(const obj_template_t *obj);
-QORV_EXPORT ncx_status_t obj_get_status(const obj_template_t *obj);
+QORV_EXPORT qorv_yang_status_t obj_get_status(const obj_template_t *obj);
 QORV_EXPORT uint32_t obj_get_min_elements(const obj_template_t *obj);
 QORV_EXPORT uint32_t obj_get_max_elements(const obj_template_t *obj);   /* 0 unbounded */
 /* Depth: 1 for a top-level node; choices, cases and input/output count too. */

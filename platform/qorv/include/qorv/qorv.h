@@ -27,7 +27,7 @@
 #include <stdint.h>
 
 #include "qorv/dlq.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/qorv_export.h"
 #include "qorv/xml_util.h"
 #include "qorv/xmlns.h"
@@ -91,7 +91,7 @@ typedef struct qorv_identity_t_ {
     dlq_hdrT qhdr;
     xmlChar *name;
     struct qorv_module_t_ *mod;
-    ncx_status_t status;
+    qorv_yang_status_t status;
     xmlChar *descr;
     xmlChar *ref;
     dlq_hdrT baseQ;         /* qorv_identity_base_t */
@@ -105,7 +105,7 @@ typedef struct qorv_extension_t_ {
     xmlChar *name;
     xmlChar *arg;           /* argument name or NULL */
     bool arg_yin;           /* argument yin-element true */
-    ncx_status_t status;
+    qorv_yang_status_t status;
     xmlChar *descr;
     xmlChar *ref;
 } qorv_extension_t;
@@ -119,7 +119,7 @@ typedef struct qorv_feature_t_ {
     dlq_hdrT qhdr;
     xmlChar *name;
     struct qorv_module_t_ *mod;
-    ncx_status_t status;
+    qorv_yang_status_t status;
     xmlChar *descr;
     xmlChar *ref;
     dlq_hdrT iffeatureQ;    /* qorv_iffeature_t */
@@ -307,7 +307,7 @@ QORV_EXPORT const xmlChar *qorv_get_modprefix(const qorv_module_t *mod);
 QORV_EXPORT xmlns_id_t qorv_get_mod_nsid(const qorv_module_t *mod);
 
 /* "current", "deprecated", "obsolete"; "none" for 0 and unknown values. */
-QORV_EXPORT const xmlChar *qorv_get_status_string(ncx_status_t status);
+QORV_EXPORT const xmlChar *qorv_get_status_string(qorv_yang_status_t status);
 
 /* ---- names and revisions ---- */
 /* A YANG identifier (RFC 7950 section 6.2): first character a letter or '_', then

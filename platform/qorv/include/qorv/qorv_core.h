@@ -110,12 +110,12 @@ QORV_EXPORT void qorv_reset_warnings(void);
 QORV_EXPORT bool qorv_warning_enabled(status_t res);
 QORV_EXPORT bool qorv_warning_elevated(status_t res);
 
-/* Protocols the client may use (numbers of ncx_protocol_t): the set named by the
+/* Protocols the client may use (numbers of qorv_protocol_t): the set named by the
  * protocols parameter, else NETCONF 1.0 and 1.1; qorv_set_protocol_enabled changes one
  * protocol of that set and from then on the set is its own. Numbers outside 1..31 are
  * ignored and never enabled. */
-QORV_EXPORT void qorv_set_protocol_enabled(ncx_protocol_t proto, bool enabled);
-QORV_EXPORT bool qorv_protocol_enabled(ncx_protocol_t proto);
+QORV_EXPORT void qorv_set_protocol_enabled(qorv_protocol_t proto, bool enabled);
+QORV_EXPORT bool qorv_protocol_enabled(qorv_protocol_t proto);
 
 /* ---- version ---- */
 

@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "qorv/dlq.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/qorv_export.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
@@ -29,20 +29,20 @@ typedef struct qorv_lmem_t_ {
 } qorv_lmem_t;
 
 typedef struct qorv_list_t_ {
-    ncx_btype_t btyp;
+    qorv_btype_t btyp;
     dlq_hdrT memQ;   /* qorv_lmem_t */
 } qorv_list_t;
 
 /* New empty list (NULL when memory runs out) / free with all members (NULL ignored). */
-QORV_EXPORT qorv_list_t *qorv_new_list(ncx_btype_t btyp);
+QORV_EXPORT qorv_list_t *qorv_new_list(qorv_btype_t btyp);
 QORV_EXPORT void qorv_free_list(qorv_list_t *list);
 /* Initialise an embedded list / free its members and leave it empty. */
-QORV_EXPORT void qorv_init_list(qorv_list_t *list, ncx_btype_t btyp);
+QORV_EXPORT void qorv_init_list(qorv_list_t *list, qorv_btype_t btyp);
 QORV_EXPORT void qorv_clean_list(qorv_list_t *list);
 
 /* Split 'strval' at white space (and commas) and append each word as a member.
  * 0 on success; 3 when memory runs out; 2 for a NULL list. */
-QORV_EXPORT status_t qorv_set_list(ncx_btype_t btyp, const xmlChar *strval, qorv_list_t *list);
+QORV_EXPORT status_t qorv_set_list(qorv_btype_t btyp, const xmlChar *strval, qorv_list_t *list);
 /* Append one text as one member (not split). */
 QORV_EXPORT status_t qorv_add_lmem_str(qorv_list_t *list, const xmlChar *str);
 

@@ -9,7 +9,7 @@
  * for unknown or NULL text. Names are matched exactly (case-sensitive).
  *
  * Not for: log levels (log.h), edit, insert, test, error and default operations (op.h),
- * help modes (ncxconst.h).
+ * help modes (qorv_const.h).
  */
 #ifndef VELORIN_QORV_QORV_NAMES_H
 #define VELORIN_QORV_QORV_NAMES_H
@@ -18,7 +18,7 @@
 #include <stdint.h>
 
 #include "qorv/display_mode.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/qorv_export.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
@@ -69,8 +69,7 @@ typedef enum qorv_baddata_t_ {
 QORV_EXPORT qorv_baddata_t qorv_get_baddata_enum(const xmlChar *name);
 QORV_EXPORT const xmlChar *qorv_get_baddata_string(qorv_baddata_t baddata);
 
-/* Name-match modes: the lookup layer's own numbers (ncxconst.h). */
-typedef ncx_name_match_t qorv_name_match_t;
+/* Name-match modes: qorv_name_match_t of qorv_const.h. */
 QORV_EXPORT qorv_name_match_t qorv_get_name_match_enum(const xmlChar *name);
 /* "" for 0 and unknown numbers. */
 QORV_EXPORT const xmlChar *qorv_get_name_match_string(qorv_name_match_t match);

@@ -29,7 +29,7 @@
 #include <time.h>
 
 #include "qorv/dlq.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_export.h"
 #include "qorv/xml_util.h"

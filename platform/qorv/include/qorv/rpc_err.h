@@ -27,45 +27,45 @@ struct val_value_t_;
 
 /* error-tag values in the order of RFC 6241 Appendix A. 18 (operation-failed) also
  * stands for an unknown or missing tag. */
-typedef enum rpc_err_t_ {
-    RPC_ERR_NONE = 0,
-    RPC_ERR_IN_USE = 1,
-    RPC_ERR_INVALID_VALUE = 2,
-    RPC_ERR_TOO_BIG = 3,
-    RPC_ERR_MISSING_ATTRIBUTE = 4,
-    RPC_ERR_BAD_ATTRIBUTE = 5,
-    RPC_ERR_UNKNOWN_ATTRIBUTE = 6,
-    RPC_ERR_MISSING_ELEMENT = 7,
-    RPC_ERR_BAD_ELEMENT = 8,
-    RPC_ERR_UNKNOWN_ELEMENT = 9,
-    RPC_ERR_UNKNOWN_NAMESPACE = 10,
-    RPC_ERR_ACCESS_DENIED = 11,
-    RPC_ERR_LOCK_DENIED = 12,
-    RPC_ERR_RESOURCE_DENIED = 13,
-    RPC_ERR_ROLLBACK_FAILED = 14,
-    RPC_ERR_DATA_EXISTS = 15,
-    RPC_ERR_DATA_MISSING = 16,
-    RPC_ERR_OPERATION_NOT_SUPPORTED = 17,
-    RPC_ERR_OPERATION_FAILED = 18,
-    RPC_ERR_PARTIAL_OPERATION = 19,
-    RPC_ERR_MALFORMED_MESSAGE = 20
-} rpc_err_t;
+typedef enum rpc_err_tag_t_ {
+    RPC_TAG_NONE = 0,
+    RPC_TAG_IN_USE = 1,
+    RPC_TAG_INVALID_VALUE = 2,
+    RPC_TAG_TOO_BIG = 3,
+    RPC_TAG_MISSING_ATTRIBUTE = 4,
+    RPC_TAG_BAD_ATTRIBUTE = 5,
+    RPC_TAG_UNKNOWN_ATTRIBUTE = 6,
+    RPC_TAG_MISSING_ELEMENT = 7,
+    RPC_TAG_BAD_ELEMENT = 8,
+    RPC_TAG_UNKNOWN_ELEMENT = 9,
+    RPC_TAG_UNKNOWN_NAMESPACE = 10,
+    RPC_TAG_ACCESS_DENIED = 11,
+    RPC_TAG_LOCK_DENIED = 12,
+    RPC_TAG_RESOURCE_DENIED = 13,
+    RPC_TAG_ROLLBACK_FAILED = 14,
+    RPC_TAG_DATA_EXISTS = 15,
+    RPC_TAG_DATA_MISSING = 16,
+    RPC_TAG_OPERATION_NOT_SUPPORTED = 17,
+    RPC_TAG_OPERATION_FAILED = 18,
+    RPC_TAG_PARTIAL_OPERATION = 19,
+    RPC_TAG_MALFORMED_MESSAGE = 20
+} rpc_err_tag_t;
 
 /* error-type: 1 transport, 2 rpc, 3 protocol, 4 application. */
-typedef enum rpc_err_type_t_ {
-    RPC_ERR_TYP_NONE = 0,
-    RPC_ERR_TYP_TRANSPORT = 1,
-    RPC_ERR_TYP_RPC = 2,
-    RPC_ERR_TYP_PROTOCOL = 3,
-    RPC_ERR_TYP_APPLICATION = 4
-} rpc_err_type_t;
+typedef enum rpc_err_layer_t_ {
+    RPC_LAYER_NONE = 0,
+    RPC_LAYER_TRANSPORT = 1,
+    RPC_LAYER_RPC = 2,
+    RPC_LAYER_PROTOCOL = 3,
+    RPC_LAYER_APPLICATION = 4
+} rpc_err_layer_t;
 
 /* error-severity: 1 error, 2 warning. */
-typedef enum rpc_err_sev_t_ {
-    RPC_ERR_SEV_NONE = 0,
-    RPC_ERR_SEV_ERROR = 1,
-    RPC_ERR_SEV_WARNING = 2
-} rpc_err_sev_t;
+typedef enum rpc_err_severity_t_ {
+    RPC_SEVERITY_NONE = 0,
+    RPC_SEVERITY_ERROR = 1,
+    RPC_SEVERITY_WARNING = 2
+} rpc_err_severity_t;
 
 typedef struct rpc_err_info_t_ {
     dlq_hdrT qhdr;
@@ -76,9 +76,9 @@ typedef struct rpc_err_info_t_ {
 typedef struct rpc_err_rec_t_ {
     dlq_hdrT qhdr;
     status_t error_res;           /* status the client maps the error to */
-    rpc_err_type_t error_type;
-    rpc_err_t error_id;
-    rpc_err_sev_t error_severity;
+    rpc_err_layer_t error_type;
+    rpc_err_tag_t error_id;
+    rpc_err_severity_t error_severity;
     xmlChar *error_tag;
     xmlChar *error_app_tag;
     xmlChar *error_path;
@@ -96,13 +96,13 @@ typedef struct rpc_msg_t_ {
 } rpc_msg_t;
 
 /* error-tag text -> number; unknown or NULL text gives 18. */
-QORV_EXPORT rpc_err_t rpc_err_get_errtag_enum(const xmlChar *errtag);
+QORV_EXPORT rpc_err_tag_t rpc_err_get_errtag_enum(const xmlChar *errtag);
 /* number -> error-tag text; "operation-failed" for unknown numbers. */
-QORV_EXPORT const xmlChar *rpc_err_get_errtag(rpc_err_t errid);
+QORV_EXPORT const xmlChar *rpc_err_get_errtag(rpc_err_tag_t errid);
 /* "transport", "rpc", "protocol", "application" <-> number; unknown text gives 0. */
-QORV_EXPORT rpc_err_type_t rpc_err_get_errtype_enum(const xmlChar *errtype);
+QORV_EXPORT rpc_err_layer_t rpc_err_get_errtype_enum(const xmlChar *errtype);
 /* "error", "warning" <-> number; unknown text gives 0. */
-QORV_EXPORT rpc_err_sev_t rpc_err_get_severity_enum(const xmlChar *severity);
+QORV_EXPORT rpc_err_severity_t rpc_err_get_severity_enum(const xmlChar *severity);
 
 /* New zeroed error record (NULL when memory runs out) and its destructor (unlink first
  * when it is queued). */

@@ -50,12 +50,12 @@ struct xpath_pcb_t_;
 
 typedef struct runstack_context_t_ runstack_context_t;
 
-typedef enum runstack_src_t_ {
-    RUNSTACK_SRC_NONE = 0,
-    RUNSTACK_SRC_USER = 1,
-    RUNSTACK_SRC_SCRIPT = 2,
-    RUNSTACK_SRC_LOOP = 3
-} runstack_src_t;
+typedef enum runstack_source_t_ {
+    RUNSTACK_SOURCE_NONE = 0,
+    RUNSTACK_SOURCE_USER = 1,
+    RUNSTACK_SOURCE_SCRIPT = 2,
+    RUNSTACK_SOURCE_LOOP = 3
+} runstack_source_t;
 
 /* Status of runstack_get_loop_cmd when a loop has ended. */
 #define RUNSTACK_LOOP_DONE ((status_t)2003)
@@ -78,7 +78,7 @@ QORV_EXPORT void runstack_free_context(runstack_context_t *rcxt);
 /* The process default context, or NULL. */
 QORV_EXPORT runstack_context_t *runstack_get_default_context(void);
 
-QORV_EXPORT runstack_src_t runstack_get_source(runstack_context_t *rcxt);
+QORV_EXPORT runstack_source_t runstack_get_source(runstack_context_t *rcxt);
 /* Number of script levels (0: no script runs). */
 QORV_EXPORT uint32_t runstack_level(runstack_context_t *rcxt);
 

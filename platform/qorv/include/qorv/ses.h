@@ -28,25 +28,25 @@ typedef uint32_t ses_id_t;
 
 /* Core session states. */
 typedef enum ses_state_t_ {
-    SES_ST_NONE = 0,
-    SES_ST_INIT = 1,               /* created, transport not up yet */
-    SES_ST_HELLO_WAIT = 2,         /* NETCONF hello / RESTCONF modules-state wait */
-    SES_ST_ENTRY_POINT_WAIT = 3,   /* RESTCONF entry-point wait */
-    SES_ST_CAPS_WAIT = 4,          /* RESTCONF capabilities wait */
-    SES_ST_READY = 5,
-    SES_ST_BUSY = 6,               /* reserved */
-    SES_ST_CLOSED = 7
+    SES_STATE_NONE = 0,
+    SES_STATE_CREATED = 1,               /* created, transport not up yet */
+    SES_STATE_HELLO_WAIT = 2,         /* NETCONF hello / RESTCONF modules-state wait */
+    SES_STATE_ENTRY_POINT_WAIT = 3,   /* RESTCONF entry-point wait */
+    SES_STATE_CAPS_WAIT = 4,          /* RESTCONF capabilities wait */
+    SES_STATE_READY = 5,
+    SES_STATE_BUSY = 6,               /* reserved */
+    SES_STATE_CLOSED = 7
 } ses_state_t;
 
 /* Protocols; device profiles use the same numbers as bits. */
-typedef enum ncx_protocol_t_ {
-    NCX_PROTO_NONE = 0,
-    NCX_PROTO_NETCONF10 = 1,
-    NCX_PROTO_NETCONF11 = 2,
-    NCX_PROTO_YANGAPI = 3,
-    NCX_PROTO_TARQSHELL = 4,
-    NCX_PROTO_RESTCONF = 6
-} ncx_protocol_t;
+typedef enum qorv_protocol_t_ {
+    QORV_PROTO_NONE = 0,
+    QORV_PROTO_NETCONF10 = 1,
+    QORV_PROTO_NETCONF11 = 2,
+    QORV_PROTO_YANGAPI = 3,
+    QORV_PROTO_TARQSHELL = 4,
+    QORV_PROTO_RESTCONF = 6
+} qorv_protocol_t;
 
 /* Transports, with the default port of each in a comment. */
 typedef enum ses_transport_t_ {
@@ -68,7 +68,7 @@ typedef struct ses_cb_t_ {
     ses_id_t sid;                 /* this client's session id (= manager session id) */
     ses_state_t state;            /* written by the engine too, during RESTCONF bring-up */
     bool closed;                  /* closed mark; the engine may set it */
-    ncx_protocol_t protocol;      /* after the hello: 1 or 2 by the common base version */
+    qorv_protocol_t protocol;      /* after the hello: 1 or 2 by the common base version */
     ses_transport_t transport;
     uint8_t msg_encoding;         /* message encoding number given at connect */
     xmlChar *entry_point;         /* RESTCONF entry point (ses_set_entry_point) */
@@ -93,13 +93,13 @@ typedef struct ses_cb_t_ {
     void *setup_cookie;
 } ses_cb_t;
 
-/* Allocate a zeroed record in state SES_ST_INIT (NULL when memory runs out) and free one
+/* Allocate a zeroed record in state SES_STATE_CREATED (NULL when memory runs out) and free one
  * with its texts (NULL is fine). The manager library is the usual caller. */
 QORV_EXPORT ses_cb_t *ses_new_scb(void);
 QORV_EXPORT void ses_free_scb(ses_cb_t *scb);
 
-/* Protocol of a session, NCX_PROTO_NONE for NULL. */
-QORV_EXPORT ncx_protocol_t ses_get_protocol(const ses_cb_t *scb);
+/* Protocol of a session, QORV_PROTO_NONE for NULL. */
+QORV_EXPORT qorv_protocol_t ses_get_protocol(const ses_cb_t *scb);
 /* Message encoding for HTTP requests: the number given at connect (1 when NULL). */
 QORV_EXPORT uint8_t ses_get_msg_encoding(const ses_cb_t *scb);
 /* Replace the entry point; 2 for NULL session, 3 when memory runs out. NULL or empty
@@ -114,7 +114,7 @@ QORV_EXPORT bool ses_msgs_queued(const ses_cb_t *scb);
 /* Transport names: display names ("ssh", "tls", "tcp", "tcp-qorv", "http", "coap",
  * "netconf-tls"; "none" for unknown numbers) and YANG enum names (the same texts; NULL
  * when the transport has none). ses_get_transport_enum is the reverse of either: the
- * transport number, or SES_TRANSPORT_NONE with *res = ERR_NCX_INVALID_VALUE (258) for an
+ * transport number, or SES_TRANSPORT_NONE with *res = STATUS_INVALID_VALUE (258) for an
  * unknown name ('res' may be NULL). */
 QORV_EXPORT const xmlChar *ses_get_transport_name(ses_transport_t transport);
 QORV_EXPORT const xmlChar *ses_get_transport_yang_name(ses_transport_t transport);
@@ -124,7 +124,7 @@ QORV_EXPORT ses_transport_t ses_get_transport_enum(const xmlChar *name, status_t
 QORV_EXPORT void ses_set_setup_cb(ses_cb_t *scb, ses_setup_cb_t cb, void *cookie);
 
 /* True for NETCONF base:1.0 and base:1.1. */
-QORV_EXPORT bool qorv_protocol_is_netconf(ncx_protocol_t protocol);
+QORV_EXPORT bool qorv_protocol_is_netconf(qorv_protocol_t protocol);
 
 #ifdef __cplusplus
 }

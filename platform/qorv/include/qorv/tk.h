@@ -32,7 +32,7 @@
 #include <stdint.h>
 
 #include "qorv/dlq.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/qorv_export.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
@@ -151,8 +151,8 @@ QORV_EXPORT void tk_dump_chain(const tk_chain_t *tkc);
 
 /* Name of a base type: the YANG built-in names, "anydata", and for the complex kinds
  * "slist", "container", "choice", "case", "list", "external", "internal", "leaf-list";
- * "none" for NCX_BT_NONE and unknown numbers. */
-QORV_EXPORT const xmlChar *tk_get_btype_sym(ncx_btype_t btyp);
+ * "none" for QORV_BT_NONE and unknown numbers. */
+QORV_EXPORT const xmlChar *tk_get_btype_sym(qorv_btype_t btyp);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@
 #include <stdint.h>
 
 #include "qorv/dlq.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/qorv_export.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
@@ -59,7 +59,7 @@ typedef struct typ_enum_t_ {
     xmlChar *name;
     int32_t val;            /* enum value */
     uint32_t pos;           /* bit position */
-    ncx_status_t status;
+    qorv_yang_status_t status;
     xmlChar *descr;
     xmlChar *ref;
 } typ_enum_t;
@@ -74,7 +74,7 @@ typedef struct typ_idref_t_ {
 
 typedef struct typ_def_t_ {
     dlq_hdrT qhdr;          /* link in a union's member queue */
-    ncx_btype_t btyp;
+    qorv_btype_t btyp;
     xmlChar *typname;       /* name as referenced: typedef name or built-in name */
     xmlChar *prefix;        /* prefix as written, NULL when none */
     xmlChar *typmodname;    /* module defining the typedef; NULL for a built-in */
@@ -99,27 +99,27 @@ typedef struct typ_template_t_ {
     xmlChar *name;
     xmlChar *units;
     xmlChar *defval;
-    ncx_status_t status;
+    qorv_yang_status_t status;
     xmlChar *descr;
     xmlChar *ref;
     struct qorv_module_t_ *mod;   /* module that defines it */
     typ_def_t typdef;             /* embedded type definition */
 } typ_template_t;
 
-/* Base type of a type (NCX_BT_NONE for NULL). */
-QORV_EXPORT ncx_btype_t typ_get_basetype(const typ_def_t *typdef);
+/* Base type of a type (QORV_BT_NONE for NULL). */
+QORV_EXPORT qorv_btype_t typ_get_basetype(const typ_def_t *typdef);
 /* Name the type was referred to by, e.g. "ip-address" or "string"; NULL for NULL. */
 QORV_EXPORT const xmlChar *typ_get_name(const typ_def_t *typdef);
 /* Name of a built-in base type ("string", "uint8", ...); "none" for others. */
-QORV_EXPORT const xmlChar *typ_get_btype_name(ncx_btype_t btyp);
-/* Built-in base type of a YANG type name; NCX_BT_NONE when not a built-in name. */
-QORV_EXPORT ncx_btype_t typ_get_btype_by_name(const xmlChar *name);
+QORV_EXPORT const xmlChar *typ_get_btype_name(qorv_btype_t btyp);
+/* Built-in base type of a YANG type name; QORV_BT_NONE when not a built-in name. */
+QORV_EXPORT qorv_btype_t typ_get_btype_by_name(const xmlChar *name);
 
 QORV_EXPORT bool typ_is_string(const typ_def_t *typdef);   /* string */
 QORV_EXPORT bool typ_is_number(const typ_def_t *typdef);   /* integers, decimal64, float64 */
 QORV_EXPORT bool typ_is_simple(const typ_def_t *typdef);   /* a YANG built-in type, not anydata */
-QORV_EXPORT bool typ_btype_is_number(ncx_btype_t btyp);
-QORV_EXPORT bool typ_btype_is_simple(ncx_btype_t btyp);
+QORV_EXPORT bool typ_btype_is_number(qorv_btype_t btyp);
+QORV_EXPORT bool typ_btype_is_simple(qorv_btype_t btyp);
 
 /* The type that carries the enum or bit definitions: the type itself for enumeration
  * and bits, the first such member of a union; NULL otherwise. */

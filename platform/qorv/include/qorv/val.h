@@ -20,7 +20,7 @@
  * non-zero res.
  *
  * Functions accept NULL and then do nothing or return NULL, 0, false or 2
- * (ERR_INTERNAL_PTR). Owned results are freed with val_free_value or free().
+ * (STATUS_INTERNAL_PTR). Owned results are freed with val_free_value or free().
  *
  * Not for: XPath (xpath.h), reading or writing XML/JSON (xml_rd.h, xml_wr.h, json_rd.h,
  * json_wr.h), dumps (val_dump.h), defaults and instance checks (val_util.h).
@@ -32,7 +32,7 @@
 #include <stdint.h>
 
 #include "qorv/dlq.h"
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/obj.h"
 #include "qorv/qorv_export.h"
 #include "qorv/typ.h"
@@ -79,8 +79,8 @@ typedef struct val_value_t_ {
     xmlns_id_t nsid;                /* 0 = no namespace */
     obj_template_t *obj;            /* NULL when the schema does not know the node */
     const typ_def_t *typdef;        /* leaf / leaf-list type; NULL otherwise */
-    ncx_btype_t btyp;               /* NCX_BT_CONTAINER, LIST, ANYDATA or a simple type */
-    ncx_btype_t unbtyp;             /* union, leafref: base type of the text's member */
+    qorv_btype_t btyp;               /* QORV_BT_CONTAINER, LIST, ANYDATA or a simple type */
+    qorv_btype_t unbtyp;             /* union, leafref: base type of the text's member */
     uint32_t flags;                 /* VAL_FL_* */
     status_t res;                   /* per-node status: 0 = valid value */
     uint8_t editop;                 /* VAL_EDITOP_* from an nc:operation attribute */
@@ -97,8 +97,8 @@ typedef struct val_value_t_ {
     bool boo;                       /* boolean; empty: present */
     uint8_t fdigits;                /* decimal64 fraction digits */
     xmlns_id_t idref_nsid;          /* identityref: the identity's module namespace */
-    xmlChar *extern_fspec;          /* NCX_BT_EXTERN: file whose content is the value */
-    xmlChar *intern_buf;            /* NCX_BT_INTERN: raw XML text sent unchanged */
+    xmlChar *extern_fspec;          /* QORV_BT_EXTERN: file whose content is the value */
+    xmlChar *intern_buf;            /* QORV_BT_INTERN: raw XML text sent unchanged */
     struct xpath_pcb_t_ *xpathpcb;  /* parsed expression of an XPath-typed leaf; owned */
 } val_value_t;
 
@@ -116,9 +116,9 @@ QORV_EXPORT val_value_t *val_clone(const val_value_t *val);
 /* A new configuration root node ("config" in the NETCONF namespace). */
 QORV_EXPORT val_value_t *val_make_config_root(void);
 /* A node named after the rpc's input whose content is the file 'fspec', sent unchanged
- * (base type NCX_BT_EXTERN). */
+ * (base type QORV_BT_EXTERN). */
 QORV_EXPORT val_value_t *val_make_external_value(obj_template_t *rpc, const xmlChar *fspec);
-/* A node holding raw XML text sent unchanged (base type NCX_BT_INTERN). */
+/* A node holding raw XML text sent unchanged (base type QORV_BT_INTERN). */
 QORV_EXPORT val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid,
                                                const xmlChar *xmltext);
 
@@ -261,8 +261,8 @@ QORV_EXPORT uint64_t val_get_u64(const val_value_t *val);
 QORV_EXPORT int32_t val_get_int32(const val_value_t *val);
 QORV_EXPORT int64_t val_get_int64(const val_value_t *val);
 QORV_EXPORT bool val_get_bool(const val_value_t *val);
-QORV_EXPORT bool val_is_raw_xml(const val_value_t *val);     /* NCX_BT_INTERN */
-QORV_EXPORT bool val_is_extern(const val_value_t *val);      /* NCX_BT_EXTERN */
+QORV_EXPORT bool val_is_raw_xml(const val_value_t *val);     /* QORV_BT_INTERN */
+QORV_EXPORT bool val_is_extern(const val_value_t *val);      /* QORV_BT_EXTERN */
 QORV_EXPORT bool val_is_data(const val_value_t *val);        /* object is a data node */
 QORV_EXPORT bool val_is_simple(const val_value_t *val);      /* holds a simple value */
 QORV_EXPORT bool val_is_complex(const val_value_t *val);     /* may hold children */
@@ -273,7 +273,7 @@ QORV_EXPORT bool val_is_list_entry(const val_value_t *val);
 QORV_EXPORT bool val_is_leaf_list_entry(const val_value_t *val);
 QORV_EXPORT bool val_is_unknown(const val_value_t *val);
 /* Base type of the simple value (the member type for unions and leafrefs). */
-QORV_EXPORT ncx_btype_t val_get_basetype(const val_value_t *val);
+QORV_EXPORT qorv_btype_t val_get_basetype(const val_value_t *val);
 
 /* Generic stand-alone templates owned by the library: a string leaf, an anyxml node, a
  * float64 leaf named "data" and a string leaf named "data". */

@@ -49,7 +49,7 @@ typedef uint16_t xmlns_id_t;
 #define XML_PREFIX ((const xmlChar *)"xml")
 #define YANG_URN ((const xmlChar *)"urn:ietf:params:xml:ns:yang:1")
 #define YANG_PREFIX ((const xmlChar *)"yang")
-#define WILDCARD_URN ((const xmlChar *)"http://www.netconfcentral.org/ns/wildcard")
+#define WILDCARD_URN ((const xmlChar *)"urn:velorin:params:xml:ns:wildcard")
 
 /* Set up the registry with the fixed namespaces; idempotent. Every other function
  * sets it up on first use as well. xmlns_cleanup forgets every id. */

@@ -63,13 +63,13 @@ typedef struct xpath_pcb_t_ {
     struct xpath_impl_t_ *impl;  /* compiled form and prefix bindings; private */
 } xpath_pcb_t;
 
-typedef enum xpath_restype_t_ {
-    XP_RT_NONE = 0,
-    XP_RT_NODESET = 1,
-    XP_RT_NUMBER = 2,
-    XP_RT_STRING = 3,
-    XP_RT_BOOLEAN = 4
-} xpath_restype_t;
+typedef enum xpath_result_kind_t_ {
+    XPATH_RESULT_NONE = 0,
+    XPATH_RESULT_NODESET = 1,
+    XPATH_RESULT_NUMBER = 2,
+    XPATH_RESULT_STRING = 3,
+    XPATH_RESULT_BOOLEAN = 4
+} xpath_result_kind_t;
 
 /* One node of a node-set result. 'node' is the value node (value-tree evaluations; for
  * the text node of a leaf, the leaf itself; NULL for other trees); 'gnode' the
@@ -81,7 +81,7 @@ typedef struct xpath_resnode_t_ {
 } xpath_resnode_t;
 
 typedef struct xpath_result_t_ {
-    xpath_restype_t restype;
+    xpath_result_kind_t restype;
     dlq_hdrT nodeQ;        /* node-set: xpath_resnode_t in document order */
     uint32_t nodecount;
     bool boo;              /* boolean */
@@ -110,9 +110,9 @@ QORV_EXPORT const xmlChar *xpath_get_exprstr(const xpath_pcb_t *pcb);
 QORV_EXPORT void *xpath_get_runstack_context(const xpath_pcb_t *pcb);
 
 /* ---- results ---- */
-QORV_EXPORT xpath_result_t *xpath_new_result(xpath_restype_t restype);
+QORV_EXPORT xpath_result_t *xpath_new_result(xpath_result_kind_t restype);
 QORV_EXPORT void xpath_free_result(xpath_result_t *result);
-QORV_EXPORT xpath_restype_t xpath_get_restype(const xpath_result_t *result);
+QORV_EXPORT xpath_result_kind_t xpath_get_restype(const xpath_result_t *result);
 /* Conversions by the rules of XPath's boolean(), number() and string(); a node-set
  * converts through the string value of its first node. NULL converts to false, NaN and
  * NULL. xpath_cvt_string returns a heap copy (free with free()); *res 0 or 3. */

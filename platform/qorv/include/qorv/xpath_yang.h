@@ -18,7 +18,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "qorv/ncxconst.h"
+#include "qorv/qorv_const.h"
 #include "qorv/obj.h"
 #include "qorv/qorv_export.h"
 #include "qorv/typ.h"
@@ -35,16 +35,16 @@ extern "C" {
 #define XP_SRC_SCHEMA_PATH 4u   /* a schema-instance path: predicates ignored */
 
 /* Instance-identifier text formats of val_gen_instance_id / val_gen_instance_id_ex. */
-#define NCX_IFMT_NONE      0u
-#define NCX_IFMT_C         1u   /* /name/name[key='v'] without prefixes */
-#define NCX_IFMT_XPATH1    2u   /* /pfx:name[pfx:key='v'], single quotes */
-#define NCX_IFMT_XPATH2    3u   /* the same with double quotes */
-#define NCX_IFMT_CLI       4u   /* full prompt: /pfx:name[key='v'], prefix where the
+#define QORV_IFMT_NONE      0u
+#define QORV_IFMT_C         1u   /* /name/name[key='v'] without prefixes */
+#define QORV_IFMT_XPATH1    2u   /* /pfx:name[pfx:key='v'], single quotes */
+#define QORV_IFMT_XPATH2    3u   /* the same with double quotes */
+#define QORV_IFMT_CLI       4u   /* full prompt: /pfx:name[key='v'], prefix where the
                                  * module changes */
-#define NCX_IFMT_CLI2      5u   /* configuration level: "name key-value name ..." */
-#define NCX_IFMT_YANGAPI   6u   /* YANG-API URL: /name/name=v1,v2 (module names where
+#define QORV_IFMT_CLI2      5u   /* configuration level: "name key-value name ..." */
+#define QORV_IFMT_YANGAPI   6u   /* YANG-API URL: /name/name=v1,v2 (module names where
                                  * the module changes) */
-#define NCX_IFMT_RESTCONF  7u   /* RESTCONF URL (RFC 8040 3.5.3): /mod:name/name=v1,v2,
+#define QORV_IFMT_RESTCONF  7u   /* RESTCONF URL (RFC 8040 3.5.3): /mod:name/name=v1,v2,
                                  * key values percent-encoded */
 
 /* Protocols of xpath_convert_url_to_path. */
@@ -83,7 +83,7 @@ QORV_EXPORT val_value_t *xpath_yang_make_instanceid_val(xpath_pcb_t *pcb, status
  * prefixes ("/pfx:name/pfx:list[pfx:key1='k1'][pfx:key2='k2']/pfx:child"). Names are
  * matched with 'match' and 'alt_names'. Returns the heap text (free()), or NULL with
  * *res: 250 unknown node, 349 wrong key count or bad encoding, 3 memory. */
-QORV_EXPORT xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, ncx_name_match_t match,
+QORV_EXPORT xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qorv_name_match_t match,
                                                bool alt_names, uint32_t protocol,
                                                status_t *res);
 
@@ -101,7 +101,7 @@ QORV_EXPORT status_t obj_gen_object_id_unique(const obj_template_t *obj, xmlChar
  * memory runs out or obj is NULL. */
 QORV_EXPORT xmlChar *obj_make_plain_pathstr(const obj_template_t *obj);
 
-/* Instance identifier of a value node in format 'format' (NCX_IFMT_*), from the top of
+/* Instance identifier of a value node in format 'format' (QORV_IFMT_*), from the top of
  * its tree (a root container such as "data" or "config" is left out). 'stop_at_top' is
  * ignored (kept for callers that pass it). Heap text in *buff; 0, 2, 258 bad format,
  * 3 memory. */

@@ -8,8 +8,8 @@
  *
  * Not for: status codes (status/status.h), log levels (log.h), display modes.
  */
-#ifndef VELORIN_QORV_NCXCONST_H
-#define VELORIN_QORV_NCXCONST_H
+#ifndef VELORIN_QORV_QORV_CONST_H
+#define VELORIN_QORV_QORV_CONST_H
 
 #include <stdint.h>
 
@@ -19,49 +19,49 @@ extern "C" {
 
 /* Base type of a type definition or value node. 1-21 are the YANG built-in types
  * (anyxml and anydata both map to 1); 22-29 are the complex kinds of value nodes. */
-typedef enum ncx_btype_t_ {
-    NCX_BT_NONE = 0,
-    NCX_BT_ANYDATA = 1,
-    NCX_BT_BITS = 2,
-    NCX_BT_ENUM = 3,
-    NCX_BT_EMPTY = 4,
-    NCX_BT_BOOLEAN = 5,
-    NCX_BT_INT8 = 6,
-    NCX_BT_INT16 = 7,
-    NCX_BT_INT32 = 8,
-    NCX_BT_INT64 = 9,
-    NCX_BT_UINT8 = 10,
-    NCX_BT_UINT16 = 11,
-    NCX_BT_UINT32 = 12,
-    NCX_BT_UINT64 = 13,
-    NCX_BT_DECIMAL64 = 14,
-    NCX_BT_FLOAT64 = 15,
-    NCX_BT_STRING = 16,
-    NCX_BT_BINARY = 17,
-    NCX_BT_INSTANCE_ID = 18,
-    NCX_BT_UNION = 19,
-    NCX_BT_LEAFREF = 20,
-    NCX_BT_IDREF = 21,
-    NCX_BT_SLIST = 22,      /* list of strings (leaf-list value kept as one node) */
-    NCX_BT_CONTAINER = 23,
-    NCX_BT_CHOICE = 24,
-    NCX_BT_CASE = 25,
-    NCX_BT_LIST = 26,
-    NCX_BT_EXTERN = 27,     /* value held in an outside file */
-    NCX_BT_INTERN = 28,     /* a whole request element held as a buffer */
-    NCX_BT_LEAF_LIST = 29
-} ncx_btype_t;
+typedef enum qorv_btype_t_ {
+    QORV_BT_NONE = 0,
+    QORV_BT_ANYDATA = 1,
+    QORV_BT_BITS = 2,
+    QORV_BT_ENUM = 3,
+    QORV_BT_EMPTY = 4,
+    QORV_BT_BOOLEAN = 5,
+    QORV_BT_INT8 = 6,
+    QORV_BT_INT16 = 7,
+    QORV_BT_INT32 = 8,
+    QORV_BT_INT64 = 9,
+    QORV_BT_UINT8 = 10,
+    QORV_BT_UINT16 = 11,
+    QORV_BT_UINT32 = 12,
+    QORV_BT_UINT64 = 13,
+    QORV_BT_DECIMAL64 = 14,
+    QORV_BT_FLOAT64 = 15,
+    QORV_BT_STRING = 16,
+    QORV_BT_BINARY = 17,
+    QORV_BT_INSTANCE_ID = 18,
+    QORV_BT_UNION = 19,
+    QORV_BT_LEAFREF = 20,
+    QORV_BT_IDREF = 21,
+    QORV_BT_SLIST = 22,      /* list of strings (leaf-list value kept as one node) */
+    QORV_BT_CONTAINER = 23,
+    QORV_BT_CHOICE = 24,
+    QORV_BT_CASE = 25,
+    QORV_BT_LIST = 26,
+    QORV_BT_EXTERN = 27,     /* value held in an outside file */
+    QORV_BT_INTERN = 28,     /* a whole request element held as a buffer */
+    QORV_BT_LEAF_LIST = 29
+} qorv_btype_t;
 
-#define NCX_FIRST_DATATYPE NCX_BT_ANYDATA
-#define NCX_LAST_DATATYPE NCX_BT_IDREF
+#define QORV_FIRST_DATATYPE QORV_BT_ANYDATA
+#define QORV_LAST_DATATYPE QORV_BT_IDREF
 
 /* YANG status statement value. */
-typedef enum ncx_status_t_ {
-    NCX_STATUS_NONE = 0,
-    NCX_STATUS_CURRENT = 1,
-    NCX_STATUS_DEPRECATED = 2,
-    NCX_STATUS_OBSOLETE = 3
-} ncx_status_t;
+typedef enum qorv_yang_status_t_ {
+    QORV_YSTATUS_NONE = 0,
+    QORV_YSTATUS_CURRENT = 1,
+    QORV_YSTATUS_DEPRECATED = 2,
+    QORV_YSTATUS_OBSOLETE = 3
+} qorv_yang_status_t;
 
 /* Kind of a named definition, a byte passed by pointer to definition searches:
  * 0 asks for any kind and receives the kind found. */
@@ -75,7 +75,7 @@ enum {
 
 /* Name-match modes, in the core library's numbering (the match-names setting):
  * 0 invalid, 1 exact, 2 exact-nocase, 3 one, 4 one-nocase, 5 first, 6 first-nocase.
- * qorv_name_match_t (qorv_names.h) is the same type. Partial means "the name starts
+ * Their text forms are in qorv_names.h. Partial means "the name starts
  * with the given text". Tie-breaks, whatever the mode: an exact, case-sensitive match
  * always wins; then, in the nocase modes, a case-insensitive whole-name match; only then
  * partial matches are considered.
@@ -86,15 +86,15 @@ enum {
  *   first        first partial match in schema order
  *   first-nocase same, case ignored
  * An invalid mode (0 or above 6) matches nothing. */
-typedef enum ncx_name_match_t_ {
-    NCX_MATCH_INVALID = 0,
-    NCX_MATCH_EXACT = 1,
-    NCX_MATCH_EXACT_NOCASE = 2,
-    NCX_MATCH_ONE = 3,
-    NCX_MATCH_ONE_NOCASE = 4,
-    NCX_MATCH_FIRST = 5,
-    NCX_MATCH_FIRST_NOCASE = 6
-} ncx_name_match_t;
+typedef enum qorv_name_match_t_ {
+    QORV_MATCH_INVALID = 0,
+    QORV_MATCH_EXACT = 1,
+    QORV_MATCH_EXACT_NOCASE = 2,
+    QORV_MATCH_ONE = 3,
+    QORV_MATCH_ONE_NOCASE = 4,
+    QORV_MATCH_FIRST = 5,
+    QORV_MATCH_FIRST_NOCASE = 6
+} qorv_name_match_t;
 
 /* Datastore id, kept in one byte. */
 typedef enum qorv_datastore_t_ {
