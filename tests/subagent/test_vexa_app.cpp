@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "test_mgmt_socket.h"
 #include "vexa_runner.h"
 
 namespace {
@@ -53,9 +55,14 @@ struct OptionCase {
     Lines pass2;  // calls between the registration and the first poll
 };
 
+// A server-root id that no other test or process uses.
+std::string unique_root(const char *what) {
+    static int n = 0;
+    return std::string("vexa") + what + std::to_string(::getpid()) + "x" + std::to_string(++n);
+}
+
 TEST(VexaApp, AppliesEachOptionInOrder) {
-    vtest::TempDir root;
-    const std::string r = root.path();
+    const std::string r = unique_root("opt");
     const OptionCase cases[] = {
         {"no arguments", {}, "subsys1", {"fendra_init2"}},
         {"last subsys wins", {"--subsys=alpha", "--subsys=beta"}, "beta", {"fendra_init2"}},
@@ -203,8 +210,8 @@ TEST(VexaApp, StatusMultipleOf256NeverExitsAsSuccess) {
 }
 
 TEST(VexaApp, GivesUpWhenTheRetryLimitIsReached) {
-    vtest::TempDir root;  // no server socket in it
-    vtest::VexaRun local({"--retry-limit=2", "--server-root=" + root.path()});
+    // Nothing listens on this server root's socket.
+    vtest::VexaRun local({"--retry-limit=2", "--server-root=" + unique_root("retry")});
     EXPECT_EQ(local.wait_exit(), 315 & 0xff);
 
     // A TCP port with nobody listening.
@@ -236,8 +243,8 @@ TEST(VexaApp, GivesUpWhenTheRetryLimitIsReached) {
 class ShutdownBySignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ShutdownBySignal, EndsCleanlyWithStatusZero) {
-    vtest::TempDir root;  // nothing to connect to: the channel keeps retrying
-    vtest::VexaRun run({"--server-root=" + root.path(), "--with-notif"});
+    // Nothing to connect to: the channel keeps retrying.
+    vtest::VexaRun run({"--server-root=" + unique_root("sig"), "--with-notif"});
     ASSERT_TRUE(run.wait_for_line("fendra_check_io")) << run.output();
     run.send_signal(GetParam());
     EXPECT_EQ(run.wait_exit(), 0);
@@ -254,48 +261,54 @@ INSTANTIATE_TEST_SUITE_P(VexaApp, ShutdownBySignal, ::testing::Values(SIGTERM, S
                              return std::string(info.param == SIGTERM ? "Sigterm" : "Sigint");
                          });
 
-// A listening server: the channel connects, survives a shutdown request cleanly, and ends
-// with 1010 when the server closes the connection.
-TEST(VexaApp, ConnectsToTheServerSocketUnderTheServerRoot) {
-    vtest::TempDir root;
-    const std::string path = root.path() + "/qorvserver.sock";
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    ASSERT_LT(path.size(), sizeof addr.sun_path);
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-
+// The channel drives the transport: the peer on the server root's socket gets the
+// sub-agent hello with the subsystem id, then the channel's own bytes; SIGTERM ends the
+// program cleanly, and so (with 1010) does the server closing the connection.
+TEST(VexaApp, SubAgentHelloOnTheServerRootSocket) {
+    const std::string root = unique_root("peer");
+    velorin::testing::MgmtSocketOptions opts;
+    opts.unix_path = "/tmp/qorvserver." + root + ".sock";
+    opts.mode = "silent";
     {
-        vtest::VexaRun run({"--server-root=" + root.path() + "/"});
-        ASSERT_TRUE(run.wait_for_line("event\tconnected\t" + path)) << run.output();
-        const int conn = ::accept(listener, nullptr, nullptr);
-        ASSERT_GE(conn, 0);
-        ::close(conn);
+        velorin::testing::MgmtSocketPeer peer;
+        std::string error;
+        ASSERT_TRUE(peer.start(opts, &error)) << error;
+        vtest::VexaRun run({"--server-root=" + root, "--subsys=sa<9>"}, "",
+                           {"VELORIN_STANDIN_SEND=ping", "USER=op&1"});
+        ASSERT_TRUE(run.wait_for_line("event\tsent\t4")) << run.output();
+        const Lines calls = run.calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "event\tconnected\tlocal\t" + root),
+                  calls.end());
+        run.send_signal(SIGTERM);
+        EXPECT_EQ(run.wait_exit(), 0);
+        const velorin::testing::PeerConnection conn = peer.wait_end(1);
+        EXPECT_EQ(conn.via, "unix");
+        EXPECT_EQ(conn.verdict, "ok -");
+        EXPECT_EQ(conn.attr("protocol"), "fendra");
+        EXPECT_EQ(conn.attr("transport"), "netconf-aflocal");
+        EXPECT_EQ(conn.attr("subsys-id"), "sa<9>");
+        EXPECT_EQ(conn.attr("user"), "op&1");
+        EXPECT_EQ(conn.end.substr(0, 2), "4 ");  // "ping" after the hello, nothing more
+        EXPECT_EQ(conn.end.substr(conn.end.rfind(' ') + 1), "client-closed");
+    }
+    opts.mode = "close";
+    {
+        velorin::testing::MgmtSocketPeer peer;
+        std::string error;
+        ASSERT_TRUE(peer.start(opts, &error)) << error;
+        vtest::VexaRun run({"--server-root=" + root});
         EXPECT_EQ(run.wait_exit(), 1010 & 0xff);
         const Lines calls = run.calls();
         ASSERT_GE(calls.size(), 3u);
         EXPECT_EQ(calls[calls.size() - 3], "event\tpeer-closed");
         EXPECT_EQ(calls[calls.size() - 2],
                   "fendra_check_io\tfailed\t1010\tsession closed by remote peer");
+        EXPECT_EQ(peer.wait_end(1).verdict, "ok -");
     }
-    {
-        vtest::VexaRun run({"--server-root=" + root.path()});
-        ASSERT_TRUE(run.wait_for_line("event\tconnected\t" + path)) << run.output();
-        const int conn = ::accept(listener, nullptr, nullptr);
-        ASSERT_GE(conn, 0);
-        ASSERT_EQ(::write(conn, "hello", 5), 5);
-        run.send_signal(SIGTERM);
-        EXPECT_EQ(run.wait_exit(), 0);
-        ::close(conn);
-    }
-    ::close(listener);
 }
 
-// libvelorin_agt is never called but must stay linked; the status functions are exported
-// by name for the libraries loaded into the program.
+// libvelorin_agt is never called but must stay linked; the status functions and the client
+// transport are exported by name for the libraries loaded into the program.
 TEST(VexaApp, LinksTheAgentAndExportsTheStatusFunctions) {
     FILE *p = ::popen("readelf -d --dyn-syms -W '" VEXA_APP_PATH "' 2>/dev/null", "r");
     ASSERT_NE(p, nullptr);
@@ -308,8 +321,15 @@ TEST(VexaApp, LinksTheAgentAndExportsTheStatusFunctions) {
         GTEST_SKIP() << "readelf is not available";
     }
     EXPECT_NE(text.find("Shared library: [libvelorin_agt.so]"), std::string::npos);
-    for (const char *fn : {" get_error_string", " set_error", " errno_to_status",
-                           " print_error_count"}) {
+    for (const char *fn :
+         {" get_error_string", " set_error", " errno_to_status", " print_error_count",
+          " run_subsystem_full", " run_subsystem", " init_subsystem_fendra_ha",
+          " init_subsystem_fendra", " connect_subsystem_srid", " connect_subsystem_fendra",
+          " check_subsystem_io", " cleanup_subsystem_fendra", " start_subsys_tarqshell",
+          " start_subsys_tcp_qorv", " start_subsys_extern_tcp_qorv", " init_subsys_cb",
+          " clean_subsys_cb", " configure_cli_parms", " get_ssh_parms",
+          " get_server_root_mapfile", " start_connection", " send_cli_qorvconnect",
+          " send_buff", " send_buff_nonblock"}) {
         EXPECT_NE(text.find(fn), std::string::npos) << fn;
     }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,14 +35,20 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-VexaRun::VexaRun(std::vector<std::string> args, std::string fail)
+VexaRun::VexaRun(std::vector<std::string> args, std::string fail, std::vector<std::string> extra)
     : record_path_(dir_.path() + "/calls.log"), output_path_(dir_.path() + "/output.txt") {
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "VELORIN_STANDIN_", 16) != 0) {
-            env.emplace_back(*e);
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string &x) {
+            return x.compare(0, name.size() + 1, name + "=") == 0;
+        });
+        if (entry.rfind("VELORIN_STANDIN_", 0) != 0 && !replaced) {
+            env.push_back(entry);
         }
     }
+    env.insert(env.end(), extra.begin(), extra.end());
     env.push_back("VELORIN_STANDIN_LOG=" + record_path_);
     if (!fail.empty()) {
         env.push_back("VELORIN_STANDIN_FAIL=" + fail);

@@ -26,8 +26,10 @@ private:
 
 class VexaRun {
 public:
-    // `fail` becomes VELORIN_STANDIN_FAIL when not empty.
-    explicit VexaRun(std::vector<std::string> args, std::string fail = "");
+    // `fail` becomes VELORIN_STANDIN_FAIL when not empty; `env` ("NAME=value") is added to
+    // the environment, replacing a variable of the same name.
+    explicit VexaRun(std::vector<std::string> args, std::string fail = "",
+                     std::vector<std::string> env = {});
     ~VexaRun();
     VexaRun(const VexaRun &) = delete;
     VexaRun &operator=(const VexaRun &) = delete;

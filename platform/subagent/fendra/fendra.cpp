@@ -1,41 +1,38 @@
 // The sub-agent control channel of libvelorin_fendra.
 //
 //   fendra_init ──> (settings) ──> fendra_init2[_ha] ──> fendra_check_io ...
-//   [started]                      [target chosen]       [connecting] ─connect─> [connected]
+//   [started]                      [transport set up]    [connecting] ─connect─> [connected]
 //        └──────────────── fendra_cleanup (from any state) ──────────────> [stopped]
 //
-// The channel connects from the poll rather than from fendra_init2 so that vexa-app may
-// start before the server: each pass that is due makes one attempt, attempts are 100 ms
-// apart, and the retry limit counts failed attempts. Once connected, a pass reads what
-// the server sent without blocking; the server closing the channel ends it.
+// The channel drives vexa-app's client transport by name: init_subsystem_fendra[_ha] sets
+// it up, connect_subsystem_srid (with the server root as the server-root id) connects and
+// sends the sub-agent hello, check_subsystem_io relays on every poll, and
+// cleanup_subsystem_fendra ends it. The channel connects from the poll rather than from
+// fendra_init2 so that vexa-app may start before the server: each pass that is due makes
+// one attempt, attempts are 100 ms apart, and the retry limit counts failed attempts.
 
 #include "subagent/fendra.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "../record/standin_record.h"
+#include "subagent/subsys.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
 
 constexpr auto retry_interval = std::chrono::milliseconds(100);
-constexpr int connect_timeout_ms = 1000;
-constexpr const char *socket_name = "qorvserver.sock";
-constexpr std::size_t max_socket_path = sizeof(sockaddr_un{}.sun_path) - 1;
+// The server root names the server's instance inside the socket path
+// "/var/run/haldrun/qorvserver.<root>.sock", which holds at most 107 characters.
+constexpr std::size_t max_server_root = 107 - std::char_traits<char>::length(
+                                                  "/var/run/haldrun/qorvserver..sock");
 
 enum class target_kind { none, tcp, local };
 
@@ -48,8 +45,10 @@ struct channel_t {
     std::string server_name;
     std::string address;
     uint16_t port = 0;
+    bool transport_set_up = false;
     int fd = -1;
     bool connected = false;
+    status_t last_status = STATUS_OK;
     unsigned failed_attempts = 0;
     clock_type::time_point next_attempt{};
     unsigned long polls = 0;
@@ -90,111 +89,58 @@ status_t refuse(const char *call, status_t res) {
     return res;
 }
 
-// Waits for a non-blocking connect to finish; true when the socket is connected.
-bool finish_connect(int fd, int rc) {
-    if (rc == 0) {
-        return true;
+status_t set_up_transport(status_t res, const char *call) {
+    if (res != STATUS_OK) {
+        return refuse(call, res);
     }
-    if (errno != EINPROGRESS) {
-        return false;
-    }
-    pollfd pfd{fd, POLLOUT, 0};
-    int n;
-    do {
-        n = ::poll(&pfd, 1, connect_timeout_ms);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-        return false;
-    }
-    int err = 0;
-    socklen_t len = sizeof err;
-    return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
+    channel.transport_set_up = true;
+    return STATUS_OK;
 }
 
-int connect_local(const std::string &path) {
-    if (path.size() > max_socket_path) {
-        return -1;
-    }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.data(), path.size());
-    const int rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-    if (!finish_connect(fd, rc)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+// Failures worth another attempt: nobody listening yet, or the hello lost on the way.
+bool retryable(status_t res) {
+    return res == STATUS_CONNECT_FAILED || res == STATUS_OPERATION_FAILED ||
+           res == STATUS_SESSION_DROPPED;
 }
 
-// One TCP attempt over every address of the host; -1 when none connects. Sets
-// *unknown_host when the resolver does not know the host at all.
-int connect_tcp(const std::string &host, uint16_t port, bool *unknown_host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
-    addrinfo *list = nullptr;
-    const std::string service = std::to_string(port);
-    const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
-    if (gai != 0) {
-        *unknown_host = gai == EAI_NONAME || gai == EAI_FAIL;
-        return -1;
-    }
-    int fd = -1;
-    for (addrinfo *ai = list; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                      ai->ai_protocol);
-        if (fd < 0) {
-            continue;
-        }
-        const int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        if (!finish_connect(fd, rc)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ::freeaddrinfo(list);
-    return fd;
+// While our own write waits for the socket, the server's output is still served.
+extern "C" status_t serve_input(void *) {
+    return check_subsystem_io();
 }
 
-std::vector<std::string> local_paths() {
-    if (!channel.server_root.empty()) {
-        const std::string &root = channel.server_root;
-        return {root + (root.back() == '/' ? "" : "/") + socket_name};
+// Test knob: bytes the channel writes once connected (VELORIN_STANDIN_SEND).
+status_t send_standin_bytes() {
+    const char *text = std::getenv("VELORIN_STANDIN_SEND");
+    if (text == nullptr || *text == '\0') {
+        return STATUS_OK;
     }
-    return {std::string("/var/run/haldrun/") + socket_name, std::string("/tmp/") + socket_name};
+    const size_t len = std::strlen(text);
+    const status_t res = send_buff_nonblock(channel.fd, text, len, serve_input, nullptr);
+    if (res != STATUS_OK) {
+        return refuse("fendra_check_io", res);
+    }
+    standin::record({"event", "sent", std::to_string(len)});
+    return STATUS_OK;
 }
 
 // One connection attempt; a status other than 0 ends the channel.
 status_t attempt_connect() {
-    std::string where;
+    const char *srid = channel.server_root.empty() ? nullptr : channel.server_root.c_str();
     int fd = -1;
-    if (channel.target == target_kind::tcp) {
-        bool unknown_host = false;
-        where = channel.address + ":" + std::to_string(channel.port);
-        fd = connect_tcp(channel.address, channel.port, &unknown_host);
-        if (fd < 0 && unknown_host) {
-            return refuse("fendra_check_io", STATUS_UNKNOWN_HOST);
-        }
-    } else {
-        for (const std::string &path : local_paths()) {
-            fd = connect_local(path);
-            if (fd >= 0) {
-                where = path;
-                break;
-            }
-        }
-    }
-
-    if (fd >= 0) {
+    const status_t res = connect_subsystem_srid(srid, &fd);
+    if (res == STATUS_OK) {
         channel.fd = fd;
         channel.connected = true;
-        standin::record({"event", "connected", where});
-        return STATUS_OK;
+        if (channel.target == target_kind::tcp) {
+            standin::record({"event", "connected", "tcp",
+                             channel.address + ":" + std::to_string(channel.port)});
+        } else {
+            standin::record({"event", "connected", "local", srid != nullptr ? srid : "-"});
+        }
+        return send_standin_bytes();
+    }
+    if (!retryable(res)) {
+        return refuse("fendra_check_io", res);
     }
 
     ++channel.failed_attempts;
@@ -207,29 +153,13 @@ status_t attempt_connect() {
     return STATUS_OK;
 }
 
-// Reads what the server sent; the server's wire protocol is not interpreted here. A pass
-// reads a bounded amount so that a busy server cannot keep the host from its poll.
-status_t drain_channel() {
-    constexpr int max_reads_per_pass = 16;
-    char buf[4096];
-    for (int reads = 0; reads < max_reads_per_pass; ++reads) {
-        const ssize_t n = ::recv(channel.fd, buf, sizeof buf, 0);
-        if (n > 0) {
-            continue;
-        }
-        if (n == 0) {
-            standin::record({"event", "peer-closed"});
-            return refuse("fendra_check_io", STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return STATUS_OK;
-        }
-        return refuse("fendra_check_io", STATUS_SESSION_DROPPED);
+// One relay pass of the transport; the server closing the channel ends it.
+status_t relay_pass() {
+    const status_t res = check_subsystem_io();
+    if (res == STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER) {
+        standin::record({"event", "peer-closed"});
     }
-    return STATUS_OK;
+    return res == STATUS_OK ? res : refuse("fendra_check_io", res);
 }
 
 }  // namespace
@@ -274,16 +204,12 @@ SUBAGENT_EXPORT status_t fendra_set_server_root(const char *server_root) {
     if (server_root == nullptr || *server_root == '\0') {
         return refuse("fendra_set_server_root", STATUS_MISSING_PARAMETER);
     }
-    std::string root(server_root);
-    while (root.size() > 1 && root.back() == '/') {
-        root.pop_back();
-    }
-    if (root.size() + 1 + std::strlen(socket_name) > max_socket_path) {
-        return refuse("fendra_set_server_root", STATUS_SYS_BUFFER_OVERFLOW_ERROR);
-    }
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const std::string root(server_root);
+    if (root.find('/') != std::string::npos) {
         return refuse("fendra_set_server_root", STATUS_BAD_PATH);
+    }
+    if (root.size() > max_server_root) {
+        return refuse("fendra_set_server_root", STATUS_SYS_BUFFER_OVERFLOW_ERROR);
     }
     channel.server_root = root;
     return STATUS_OK;
@@ -306,7 +232,10 @@ SUBAGENT_EXPORT status_t fendra_init2_ha(const char *server_name, const char *ad
     channel.server_name = server_name ? server_name : "";
     channel.address = address;
     channel.port = port;
-    return STATUS_OK;
+    return set_up_transport(init_subsystem_fendra_ha(0, channel.subsys_id.c_str(),
+                                                     channel.server_name.c_str(),
+                                                     channel.address.c_str(), port),
+                            "fendra_init2_ha");
 }
 
 SUBAGENT_EXPORT status_t fendra_init2(void) {
@@ -318,7 +247,7 @@ SUBAGENT_EXPORT status_t fendra_init2(void) {
         return refuse("fendra_init2", res);
     }
     channel.target = target_kind::local;
-    return STATUS_OK;
+    return set_up_transport(init_subsystem_fendra(0, channel.subsys_id.c_str()), "fendra_init2");
 }
 
 SUBAGENT_EXPORT status_t fendra_check_io(void) {
@@ -337,10 +266,10 @@ SUBAGENT_EXPORT status_t fendra_check_io(void) {
             return STATUS_OK;
         }
         if (const status_t res = attempt_connect(); res != STATUS_OK || !channel.connected) {
-            return res;
+            return channel.last_status = res;
         }
     }
-    return drain_channel();
+    return channel.last_status = relay_pass();
 }
 
 SUBAGENT_EXPORT bool fendra_shutdown_now(void) {
@@ -355,8 +284,8 @@ SUBAGENT_EXPORT bool fendra_shutdown_now(void) {
 
 SUBAGENT_EXPORT void fendra_cleanup(void) {
     standin::record({"fendra_cleanup", "polls=" + std::to_string(channel.polls)});
-    if (channel.fd >= 0) {
-        ::close(channel.fd);
+    if (channel.transport_set_up) {
+        cleanup_subsystem_fendra(channel.last_status);  // closes the socket
     }
     restore_handlers();
     channel = channel_t{};
