@@ -1,8 +1,10 @@
 // The CLI front end on a pseudo-terminal: raw while the session runs, the settings put back
 // exactly on every way out; and the five signal handlers put back after clean-up.
 
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +13,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -120,6 +125,73 @@ TEST(SubsysTerminal, SignalHandlersPutBack) {
         }
     }
     for (int i = 0; i < 5; ++i) sigaction(mine[i].signo, &old[i], nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The trace file never follows a link and is never written when another user owns it.
+TEST(SubsysTerminal, TraceFileIsOursOrSilent) {
+    vtest::TempDir dir;
+    const std::string target = dir.path() + "/target.log";
+    { std::ofstream(target) << ""; }
+    const std::string link = dir.path() + "/link.log";
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    std::vector<std::string> paths = {link};
+    const std::string foreign = dir.path() + "/foreign.log";
+    if (::geteuid() == 0) {
+        { std::ofstream(foreign) << ""; }
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        paths.push_back(foreign);
+    }
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        subsys_cb_t cb;
+        init_subsys_cb(&cb);
+        stest::TraceArgs args(path, 3);
+        configure_cli_parms(&cb, args.argc(), args.argv());
+        EXPECT_EQ(cb.trace_file, nullptr);
+        EXPECT_EQ(cb.trace_level, 3);
+        clean_subsys_cb(&cb);
+    }
+    EXPECT_EQ(stest::read_file(target), "");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(stest::read_file(foreign), "");
+    }
+
+    // A new file is created for the owner alone, with the session's banner.
+    subsys_cb_t cb;
+    init_subsys_cb(&cb);
+    cb.protocol = 6;
+    const std::string fresh = dir.path() + "/fresh.log";
+    stest::TraceArgs args(fresh, 1);
+    configure_cli_parms(&cb, args.argc(), args.argv());
+    clean_subsys_cb(&cb);
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(stest::read_file(fresh), "\n*** New RESTCONF Session Started ***\n");
+}
+
+// The one-shot connectors leave nothing open after a failed hello.
+TEST(SubsysTerminal, OneShotConnectorClosesAfterAFailedHello) {
+    EnvGuard env;
+    PeerWorld world(env, stest::peer_mode("close"));
+    const auto open_now = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    const size_t before = open_now();
+    int fd = 7;
+    const std::string user(32000, 'u');
+    EXPECT_EQ(start_subsys_extern_tcp_qorv(&fd, user.c_str(), "127.0.0.1",
+                                           static_cast<uint16_t>(world.peer().tcp_port())),
+              STATUS_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(fd, -1);
+    EXPECT_EQ(open_now(), before);
+    EXPECT_EQ(world.peer().wait_end(1).raw, "");
 }
 
 }  // namespace

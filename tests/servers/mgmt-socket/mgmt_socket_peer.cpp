@@ -13,7 +13,8 @@
 // Modes: echo (return every byte), answer (read a body up to the marker, send --reply,
 // close), send (send --count bytes of a fixed pattern, close), slow (read --chunk bytes
 // with --pause-ms pauses), silent (never write; read until the client ends), close (close
-// right after the hello), reset (read --count bytes, then reset the connection).
+// right after the hello), reset (read --count bytes, then reset the connection), sink (read
+// --count bytes without hashing them, answer "done", close: for benchmarks).
 // Ends on SIGTERM or SIGINT, or when the process that started it goes away.
 
 #include <arpa/inet.h>
@@ -174,6 +175,18 @@ std::string serve(const options &o, int id, int fd, std::string rest, fnv &sum) 
         report("BODY " + std::to_string(id) + " " + pct(rest.substr(0, at)));
         return send_all(fd, o.reply.data(), o.reply.size()) ? "answered" : "send-failed";
     }
+    if (o.mode == "sink") {
+        // Counts without hashing, so that a benchmark measures the sender, not the peer.
+        size_t got = rest.size();
+        while (got < o.count) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return "client-closed";
+            got += static_cast<size_t>(n);
+        }
+        sum.bytes = got;
+        return send_all(fd, "done", 4) ? "sunk" : "send-failed";
+    }
     if (o.mode == "echo" && !send_all(fd, rest.data(), rest.size())) return "echo-failed";
     size_t since_reset = rest.size();
     for (;;) {
@@ -259,7 +272,7 @@ int main(int argc, char **argv) {
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: velorin-test-mgmt-socket --report FILE [--unix PATH] [--tcp]\n"
-                     "  [--mode echo|answer|send|slow|silent|close|reset] [--reply TEXT]\n"
+                     "  [--mode echo|answer|send|slow|silent|close|reset|sink] [--reply TEXT]\n"
                      "  [--count N] [--chunk N] [--pause-ms N]\n");
         return 2;
     }

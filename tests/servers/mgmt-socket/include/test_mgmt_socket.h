@@ -33,7 +33,7 @@ struct MgmtSocketOptions {
     bool tcp = false;        // listen on a free loopback port
     std::string mode = "echo";
     std::string reply;       // mode answer
-    size_t count = 0;        // mode send: bytes sent; mode reset: bytes read first
+    size_t count = 0;        // mode send: bytes sent; reset, sink: bytes read first
     size_t chunk = 512;      // mode slow: bytes per read
     int pause_ms = 2;        // mode slow: pause after each read
 };
