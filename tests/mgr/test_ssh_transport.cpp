@@ -88,6 +88,22 @@ TEST_F(SshTransport, NoMethodWeCanUseNamesWhatTheServerAllows) {
     EXPECT_EQ(s.scb->state, SES_STATE_CLOSED);
 }
 
+// A request far larger than the channel's window goes out in pieces as the server opens
+// the window again; the reply proves the server read it whole.
+TEST_F(SshTransport, LargeRequestWaitsForTheWindow) {
+    start({});
+    Open s = ssh_password(server.password());
+    ASSERT_EQ(s.scb->state, SES_STATE_READY);
+    const std::string big = "<get-config><source><running/></source><filter type=\"subtree\">"
+                            "<top xmlns=\"urn:velorin:test:none\"><name>" +
+                            std::string(8 * 1024 * 1024, 'x') + "</name></top></filter></get-config>";
+    ASSERT_EQ(send(s.scb, big), 0);
+    ASSERT_TRUE(run_until([&] { return !replies.empty(); }, 30000));
+    EXPECT_EQ(replies.back().kind, MGR_RPY_DATA);
+    EXPECT_EQ(replies.back().res, 0);
+    EXPECT_TRUE(closed.empty());
+}
+
 // One SSH binary packet without encryption (RFC 4253 section 6), padded to 8 bytes.
 std::string ssh_packet(const std::string &payload) {
     size_t pad = 8 - (payload.size() + 5) % 8;
