@@ -44,9 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             abort();
         }
     }
-    // What base64 decoding gives back encodes and decodes to the same bytes.
+    // What base64 decoding gives back encodes and decodes to the same bytes (surrounding
+    // blanks decode to nothing, which is no key).
     std::string blob, again;
-    if (mgr::base64_decode(text, blob) &&
+    if (mgr::base64_decode(text, blob) && !blob.empty() &&
         (!mgr::base64_decode(mgr::base64_encode(blob), again) || again != blob)) {
         abort();
     }

@@ -4,6 +4,7 @@
 // before a request goes out (SSH and plain TCP).
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -75,6 +76,28 @@ TEST_F(SshTransport, RsaHostKeyWithSha2SignaturesConnects) {
     std::string kh = known_hosts();
     EXPECT_EQ(kh.find("[127.0.0.1]:" + std::to_string(server.ssh_port()) + " ssh-rsa "), 0u) << kh;
     EXPECT_EQ(count(kh, "\n"), 1u) << kh;
+}
+
+// known_hosts holds only a key of another type for this server: libssh asks for that type
+// first, but the server's own type is still taken, checked and recorded next to it.
+TEST_F(SshTransport, RecordedKeyOfAnotherTypeStillConnects) {
+    start({});  // ECDSA host key
+    std::string dir = std::string(getenv("HOME")) + "/.ssh";
+    mkdir(dir.c_str(), 0700);
+    std::string err;
+    ASSERT_TRUE(velorin::testing::detail::run_tool(
+        {"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir + "/other_key"}, &err))
+        << err;
+    std::string type, blob;
+    std::ifstream(dir + "/other_key.pub") >> type >> blob;
+    ASSERT_EQ(type, "ssh-ed25519");
+    std::string other = "[127.0.0.1]:" + std::to_string(server.ssh_port()) + " " + type + " " + blob + "\n";
+    std::ofstream(dir + "/known_hosts") << other;
+    Open s = ssh_password(server.password());
+    ASSERT_EQ(s.scb->state, SES_STATE_READY);
+    std::string kh = known_hosts();
+    EXPECT_EQ(kh.find(other), 0u) << kh;
+    EXPECT_NE(kh.find(" ecdsa-sha2-nistp256 "), std::string::npos) << kh;
 }
 
 TEST_F(SshTransport, NoMethodWeCanUseNamesWhatTheServerAllows) {

@@ -441,6 +441,8 @@ Io SshTransport::read(char *buf, size_t cap, size_t &got) {
     got = 0;
     if (broken_) return Io::Closed;
     auto want = static_cast<uint32_t>(std::min<size_t>(cap, UINT32_MAX));
+    // NETCONF has no use for the error stream; drained, it cannot pile up in libssh.
+    if (ssh_channel_poll(channel_, 1) > 0) ssh_channel_read_nonblocking(channel_, buf, want, 1);
     int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
     if (n > 0) {
         got = static_cast<size_t>(n);
