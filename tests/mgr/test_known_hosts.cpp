@@ -50,7 +50,11 @@ TEST(KnownHosts, Lookups) {
                      + hashed_name("saltsaltsaltsaltsalt", "[hashed.example]:830") + " ecdsa-sha2-nistp256 " + k64 + "\n"
                      "changed.example ssh-ed25519 " + o64 + "\n"
                      "@revoked * ssh-ed25519 " + mgr::base64_encode("revoked-key") + "\n"
-                     "@cert-authority *.example ssh-ed25519 " + o64 + "\n");
+                     "@cert-authority *.example ssh-ed25519 " + o64 + "\n"
+                     // many wildcards that almost match: must not take exponential time
+                     + [] { std::string p; for (int i = 0; i < 30; ++i) p += "*a"; return p; }() +
+                     "*c ssh-ed25519 " + k64 + "\n");
+    const std::string long_name(60, 'a');
     struct Case {
         const char *host;
         uint16_t port;
@@ -71,6 +75,7 @@ TEST(KnownHosts, Lookups) {
         {"changed.example", 22, "ssh-ed25519", key, HostKeyCheck::Mismatch, 7},
         {"changed.example", 22, "ecdsa-sha2-nistp256", key, HostKeyCheck::NotFound, 0},  // new type
         {"anything", 22, "ssh-ed25519", "revoked-key", HostKeyCheck::Revoked, 8},
+        {long_name.c_str(), 22, "ssh-ed25519", key, HostKeyCheck::NotFound, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.host) + ":" + std::to_string(c.port));

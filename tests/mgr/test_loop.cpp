@@ -69,7 +69,7 @@ TEST_F(Loop, StateNames) {
 
 TEST_F(Loop, LibsshVersionLine) {
     mgr_print_libssh2_version(false);
-    EXPECT_NE(vtest::logged_text().find("libssh2 version 1."), std::string::npos);
+    EXPECT_NE(vtest::logged_text().find("libssh version 0."), std::string::npos);
 }
 
 TEST_F(Loop, CleanupIsRepeatable) {

@@ -5,7 +5,7 @@
 // runs the closed handlers of sessions that closed during the pass, and deletes freed
 // sessions once no callback can still be using them.
 
-#include <libssh2.h>
+#include <libssh/libssh.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -110,12 +110,12 @@ extern "C" {
 status_t mgr_init(void) {
     mgr::Manager &m = manager();
     if (m.initialized) return STATUS_OK;
-    if (libssh2_init(0) != 0) {
+    if (ssh_init() != SSH_OK) {
         log_error("\nError: the SSH library could not be started");
         return STATUS_INTERNAL_VAL;
     }
     if (status_t res = mgr::http_global_init(); res != STATUS_OK) {
-        libssh2_exit();
+        ssh_finalize();
         return res;
     }
     // A peer that resets a TLS connection must not kill the program: OpenSSL writes with
@@ -143,7 +143,7 @@ void mgr_cleanup(void) {
     all.clear();
     m.graveyard.clear();
     mgr::http_global_cleanup();
-    libssh2_exit();
+    ssh_finalize();
     m.session_handler = nullptr;
     m.stdin_handler = nullptr;
     m.closed_fn = nullptr;
@@ -178,11 +178,11 @@ bool mgr_break_requested(void) { return manager().brk; }
 void mgr_clear_break(void) { manager().brk = false; }
 
 void mgr_print_libssh2_version(bool flag) {
-    const char *v = libssh2_version(0);
+    const char *v = ssh_version(0);
     if (flag) {
-        log_stdout("\nlibssh2 version %s", v ? v : LIBSSH2_VERSION);
+        log_stdout("\nlibssh version %s", v ? v : "unknown");
     } else {
-        log_info("\nlibssh2 version %s", v ? v : LIBSSH2_VERSION);
+        log_info("\nlibssh version %s", v ? v : "unknown");
     }
 }
 

@@ -175,28 +175,35 @@ void Session::queue_message(const std::string &text) {
     scb_->queued_msgs++;
 }
 
+namespace {
+
+// Writes out[off..] until the transport takes no more; returns what stopped it (Ok when
+// everything went). Never closes the session: the caller decides.
+Io write_pending(Transport &tr, const std::string &out, size_t &off) {
+    while (off < out.size()) {
+        size_t put = 0;
+        Io r = tr.write(out.data() + off, out.size() - off, put);
+        if (r != Io::Ok) return r;
+        if (put == 0) return Io::Again;
+        off += put;
+    }
+    return Io::Ok;
+}
+
+}  // namespace
+
 bool Session::flush() {
     if (!tr_ || phase_ == Phase::Closed || phase_ == Phase::Connecting) return false;
-    bool wrote = false;
-    while (out_off_ < out_.size()) {
-        size_t put = 0;
-        Io r = tr_->write(out_.data() + out_off_, out_.size() - out_off_, put);
-        if (r == Io::Again) break;
-        if (r == Io::Closed) {
-            close("the server closed the connection");
-            return wrote;
-        }
-        if (r == Io::Error) {
-            close(tr_->error());
-            return wrote;
-        }
-        if (put == 0) break;
-        out_off_ += put;
-        wrote = true;
-        while (!msg_ends_.empty() && msg_ends_.front() <= out_off_) {
-            msg_ends_.pop_front();
-            if (scb_->queued_msgs > 0) scb_->queued_msgs--;
-        }
+    size_t before = out_off_;
+    Io r = write_pending(*tr_, out_, out_off_);
+    bool wrote = out_off_ > before;
+    while (!msg_ends_.empty() && msg_ends_.front() <= out_off_) {
+        msg_ends_.pop_front();
+        if (scb_->queued_msgs > 0) scb_->queued_msgs--;
+    }
+    if (r == Io::Closed || r == Io::Error) {
+        close(r == Io::Closed ? std::string("the server closed the connection") : tr_->error());
+        return wrote;
     }
     if (out_off_ == out_.size() && out_off_ > 0) {
         out_.clear();
@@ -287,12 +294,14 @@ void Session::close(const std::string &why) {
         log_error("\nError: session %u to %s closed: %s", sid_, params_.host.c_str(), why.c_str());
     }
     if (tr_) {
+        // Taken out first: nothing below can lead back here (a failed write would close
+        // again, and again, until the stack ran out).
+        std::unique_ptr<Transport> tr = std::move(tr_);
         if (phase_ != Phase::Connecting) {
-            flush();
-            tr_->shutdown();
+            write_pending(*tr, out_, out_off_);  // the last bytes, if the link still takes them
+            tr->shutdown();
         }
-        tr_.reset();  // closes the socket
-    }
+    }  // the socket closes here
     if (http_) http_->shutdown();  // ends every transfer; the object stays for callers
     phase_ = Phase::Closed;
     drop_requests();

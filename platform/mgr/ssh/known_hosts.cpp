@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,18 +63,27 @@ bool hashed_match(const std::string &pattern, const std::string &name) {
 }
 
 // OpenSSH host patterns: '*' and '?' are wildcards, everything else (brackets of
-// "[host]:port" included) is literal.
+// "[host]:port" included) is literal. Iterative, going back only to the last '*': time
+// stays linear in the pattern times the name, whatever the file holds.
 bool wild_match(const char *pat, const char *s) {
-    if (*pat == 0) return *s == 0;
-    if (*pat == '*') {
-        for (const char *t = s;; ++t) {
-            if (wild_match(pat + 1, t)) return true;
-            if (*t == 0) return false;
+    const char *star = nullptr;
+    const char *resume = nullptr;
+    while (*s != 0) {
+        if (*pat == '*') {
+            star = pat++;
+            resume = s;
+        } else if (*pat != 0 && (*pat == '?' || *pat == *s)) {
+            ++pat;
+            ++s;
+        } else if (star != nullptr) {
+            pat = star + 1;
+            s = ++resume;
+        } else {
+            return false;
         }
     }
-    if (*s == 0) return false;
-    if (*pat == '?' || *pat == *s) return wild_match(pat + 1, s + 1);
-    return false;
+    while (*pat == '*') ++pat;
+    return *pat == 0;
 }
 
 // Comma list of patterns: a match on a negated pattern rules the line out.
@@ -104,7 +114,7 @@ std::string base64_encode(const std::string &in) {
 }
 
 bool base64_decode(const std::string &in, std::string &out) {
-    if (in.empty() || in.size() % 4 != 0) return false;
+    if (in.empty() || in.size() % 4 != 0 || in.size() > INT_MAX / 2) return false;
     out.assign(3 * in.size() / 4 + 1, '\0');
     int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(out.data()),
                             reinterpret_cast<const unsigned char *>(in.data()),
@@ -132,9 +142,14 @@ std::string known_hosts_name(const std::string &host, uint16_t port) {
 HostKeyResult known_hosts_check(const std::string &path, const std::string &host,
                                 uint16_t port, const std::string &keytype,
                                 const std::string &key) {
-    HostKeyResult result;
     std::ifstream in(path);
-    if (!in) return result;
+    if (!in) return {};
+    return known_hosts_check_lines(in, host, port, keytype, key);
+}
+
+HostKeyResult known_hosts_check_lines(std::istream &in, const std::string &host, uint16_t port,
+                                      const std::string &keytype, const std::string &key) {
+    HostKeyResult result;
     std::string name = known_hosts_name(host, port);
     std::string line;
     uint32_t lineno = 0;

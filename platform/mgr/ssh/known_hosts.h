@@ -9,6 +9,7 @@
 #define VELORIN_MGR_SSH_KNOWN_HOSTS_H
 
 #include <cstdint>
+#include <istream>
 #include <string>
 
 namespace mgr {
@@ -31,6 +32,10 @@ std::string known_hosts_name(const std::string &host, uint16_t port);
 HostKeyResult known_hosts_check(const std::string &path, const std::string &host,
                                 uint16_t port, const std::string &keytype,
                                 const std::string &key);
+
+// The same check over the text of a known_hosts file.
+HostKeyResult known_hosts_check_lines(std::istream &in, const std::string &host, uint16_t port,
+                                      const std::string &keytype, const std::string &key);
 
 // Appends an entry; false with 'error' set when the file cannot be written.
 bool known_hosts_add(const std::string &path, const std::string &host, uint16_t port,

@@ -1,19 +1,24 @@
-// NETCONF over SSH (RFC 6242) with libssh2, non-blocking on our own socket.
+// NETCONF over SSH (RFC 6242) with libssh, non-blocking on our own socket.
 //
 // Set-up states (SshTransport::connect_step makes every move):
 //
-//   Tcp --connected--> Handshake --keys agreed--> HostKey --known/recorded--> AuthList
+//   Tcp --connected--> Kex --keys agreed--> HostKey --known/recorded--> AuthNone
 //     --> Auth (public key, then password, then keyboard-interactive; first success wins)
 //     --> Channel --open--> Subsystem --"netconf" started--> Ready
 //
-// Every libssh2 call may answer EAGAIN; the same call is then repeated on the next
-// readiness of the socket in the direction libssh2 reports.
+// libssh is non-blocking: every call may answer SSH_AGAIN and is then repeated, with the
+// same arguments, on the next readiness of the socket. libssh works on a duplicate of the
+// loop's socket (it closes its own descriptor when it is done), so the loop keeps polling
+// a descriptor that stays ours. The host key is checked here against known_hosts, never
+// by libssh.
 
-#include <libssh2.h>
+#include <fcntl.h>
+#include <libssh/libssh.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,68 +30,66 @@ namespace mgr {
 
 namespace {
 
-// Modern algorithms first. Names this libssh2 does not know are filtered out before the
-// list is handed over (libssh2 1.10 corrupts its own list when it drops them itself).
-constexpr const char kKexPref[] =
-    "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,ecdh-sha2-nistp384,"
-    "ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,diffie-hellman-group16-sha512,"
-    "diffie-hellman-group18-sha512,diffie-hellman-group14-sha256";
+// Every host-key algorithm libssh verifies; "ssh-rsa" (SHA-1) last, for old devices only.
 constexpr const char kHostKeyPref[] =
-    "ssh-ed25519,ecdsa-sha2-nistp256,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,rsa-sha2-512,"
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,rsa-sha2-512,"
     "rsa-sha2-256,ssh-rsa";
-constexpr const char kCipherPref[] =
-    "aes256-gcm@openssh.com,aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,"
-    "aes192-ctr,aes128-ctr";
-constexpr const char kMacPref[] =
-    "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512";
 
-const char *keytype_name(int type) {
-    switch (type) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return "ssh-rsa";
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return "ssh-dss";
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return "ecdsa-sha2-nistp256";
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return "ecdsa-sha2-nistp384";
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return "ecdsa-sha2-nistp521";
-#ifdef LIBSSH2_HOSTKEY_TYPE_ED25519
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return "ssh-ed25519";
-#endif
-    default: return nullptr;
-    }
-}
-
-// The preference list reduced to what this libssh2 supports; empty when nothing is.
-std::string supported_pref(LIBSSH2_SESSION *session, int method, const char *pref) {
-    const char **algs = nullptr;
-    int n = libssh2_session_supported_algs(session, method, &algs);
-    std::string out;
-    if (n <= 0 || algs == nullptr) return out;
-    std::string list = pref;
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t comma = list.find(',', pos);
-        std::string name = list.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        for (int i = 0; i < n; ++i) {
-            if (algs[i] != nullptr && name == algs[i]) {
-                if (!out.empty()) out += ',';
-                out += name;
-                break;
-            }
-        }
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
-    libssh2_free(session, algs);
-    return out;
-}
-
-void set_pref(LIBSSH2_SESSION *session, int method, const char *pref) {
-    std::string list = supported_pref(session, method, pref);
-    if (!list.empty()) libssh2_session_method_pref(session, method, list.c_str());
-}
+// A server that keeps asking keyboard-interactive questions is refused after this many.
+constexpr int kMaxKbdintRounds = 8;
+// Bytes handed to libssh per write: libssh buffers what the socket does not take yet, so
+// new data waits until that buffer is empty again.
+constexpr size_t kWriteChunk = 64 * 1024;
 
 bool file_exists(const std::string &path) {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// libssh reports a failed negotiation as "... no match for method WHAT: server [A],
+// client [B]"; the user gets both lists in plain words.
+std::string explain_kex_error(const std::string &msg) {
+    static const std::pair<const char *, const char *> kWhat[] = {
+        {"kex algos", "key-exchange algorithm"},
+        {"server host key algo", "host-key algorithm"},
+        {"encryption client->server", "cipher"},
+        {"encryption server->client", "cipher"},
+        {"mac algo client->server", "MAC algorithm"},
+        {"mac algo server->client", "MAC algorithm"},
+        {"compression algo client->server", "compression method"},
+        {"compression algo server->client", "compression method"},
+    };
+    const std::string head = "no match for method ";
+    size_t m = msg.find(head);
+    if (m == std::string::npos) return msg;
+    size_t s = msg.find(": server [", m);
+    size_t c = s == std::string::npos ? s : msg.find("], client [", s);
+    size_t e = c == std::string::npos ? c : msg.find(']', c + 11);
+    if (e == std::string::npos) return msg;
+    std::string method = msg.substr(m + head.size(), s - m - head.size());
+    std::string what = method;
+    for (const auto &w : kWhat) {
+        if (method == w.first) what = w.second;
+    }
+    return "no " + what + " in common: the server offers " + msg.substr(s + 10, c - s - 10) +
+           "; we offer " + msg.substr(c + 11, e - c - 11);
+}
+
+std::string method_names(int mask) {
+    static const std::pair<int, const char *> kNames[] = {
+        {SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
+        {SSH_AUTH_METHOD_PASSWORD, "password"},
+        {SSH_AUTH_METHOD_INTERACTIVE, "keyboard-interactive"},
+        {SSH_AUTH_METHOD_HOSTBASED, "hostbased"},
+        {SSH_AUTH_METHOD_GSSAPI_MIC, "gssapi-with-mic"},
+    };
+    std::string out;
+    for (const auto &n : kNames) {
+        if ((mask & n.first) == 0) continue;
+        if (!out.empty()) out += ", ";
+        out += n.second;
+    }
+    return out.empty() ? "none" : out;
 }
 
 class SshTransport : public Transport {
@@ -104,66 +107,105 @@ public:
     bool resolving() const override { return conn_.resolving(); }
     short events(bool have_output) const override;
     bool pending_input() const override {
-        return phase_ == Phase::Ready && channel_ != nullptr &&
-               libssh2_poll_channel_read(channel_, 0) != 0;
+        // Data (or the end of the channel) libssh has already taken off the socket.
+        return phase_ == Phase::Ready && channel_ != nullptr && ssh_channel_poll(channel_, 0) != 0;
     }
     Io read(char *buf, size_t cap, size_t &got) override;
     Io write(const char *buf, size_t len, size_t &put) override;
     void shutdown() override;
 
 private:
-    enum class Phase { Tcp, Handshake, HostKey, AuthList, Auth, Channel, Subsystem, Ready };
+    enum class Phase { Tcp, Kex, HostKey, AuthNone, Auth, Channel, Subsystem, Ready };
     enum class Method { PublicKey, Password, KbdInt, None };
+    enum class Step { Again, Accepted, Refused };
 
+    status_t start_session();
     status_t check_host_key();
     status_t next_method();
-    status_t auth_step(bool &again);
+    status_t auth_step(Step &step);
+    int auth_kbdint();
+    bool link_down() const {
+        return session_ == nullptr || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+    }
+    Io failed(const char *what);
     std::string session_error() const;
     void release();
-
-    static void kbd_callback(const char *name, int name_len, const char *instruction,
-                             int instruction_len, int num_prompts,
-                             const LIBSSH2_USERAUTH_KBDINT_PROMPT *prompts,
-                             LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract);
 
     ConnectParams p_;
     SocketConnector conn_;
     Phase phase_ = Phase::Tcp;
-    LIBSSH2_SESSION *session_ = nullptr;
-    LIBSSH2_CHANNEL *channel_ = nullptr;
-    std::string methods_;   // what the server offers
+    ssh_session session_ = nullptr;
+    ssh_channel channel_ = nullptr;
+    ssh_key privkey_ = nullptr;
+    int methods_ = 0;  // what the server allows
     Method method_ = Method::None;
+    int kbd_rounds_ = 0;
     std::string tried_;
+    bool broken_ = false;  // the link failed: no polite close
 };
 
 std::string SshTransport::session_error() const {
-    char *msg = nullptr;
-    int len = 0;
     if (session_ == nullptr) return "no SSH session";
-    libssh2_session_last_error(session_, &msg, &len, 0);
-    return msg ? std::string(msg, static_cast<size_t>(len)) : std::string("unknown SSH error");
+    const char *msg = ssh_get_error(session_);
+    return msg != nullptr && *msg != 0 ? std::string(msg) : std::string("unknown SSH error");
 }
 
 short SshTransport::events(bool have_output) const {
     if (phase_ == Phase::Tcp) return POLLOUT;
     short ev = POLLIN;
-    if (session_ != nullptr) {
-        int dir = libssh2_session_block_directions(session_);
-        if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) ev |= POLLOUT;
+    if (session_ == nullptr) return ev;
+    if (phase_ == Phase::Ready && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
+        // Once ready nothing else pushes what libssh still holds: push it before polling.
+        ssh_blocking_flush(session_, 0);
     }
-    if (phase_ == Phase::Ready && have_output) ev |= POLLOUT;
+    if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) ev |= POLLOUT;
+    // A closed window: wait for the server's window adjustment, which arrives as input.
+    if (phase_ == Phase::Ready && have_output && channel_ != nullptr &&
+        ssh_channel_window_size(channel_) > 0) {
+        ev |= POLLOUT;
+    }
     return ev;
 }
 
+status_t SshTransport::start_session() {
+    int fd = ::fcntl(conn_.fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return set_error(kStConnectFailed, std::string("cannot start SSH: ") + std::strerror(errno));
+    session_ = ssh_new();
+    if (session_ == nullptr) {
+        ::close(fd);
+        return set_error(kStMem, "cannot start an SSH session");
+    }
+    socket_t sock = fd;
+    ssh_options_set(session_, SSH_OPTIONS_FD, &sock);
+    // Only known_hosts and these settings count, never the user's ssh_config.
+    bool no = false;
+    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    // Host, port and file let libssh prefer the key types already recorded for this host,
+    // as OpenSSH does; the check itself is ours.
+    ssh_options_set(session_, SSH_OPTIONS_HOST, p_.host.c_str());
+    unsigned int port = p_.port == 0 ? 830 : p_.port;
+    ssh_options_set(session_, SSH_OPTIONS_PORT, &port);
+    std::string kh = known_hosts_path();
+    if (!kh.empty()) ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, kh.c_str());
+    if (!p_.user.empty()) ssh_options_set(session_, SSH_OPTIONS_USER, p_.user.c_str());
+    ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, kHostKeyPref);
+    ssh_set_blocking(session_, 0);
+    return 0;
+}
+
 status_t SshTransport::check_host_key() {
-    size_t len = 0;
-    int type = 0;
-    const char *key = libssh2_session_hostkey(session_, &len, &type);
-    const char *tname = keytype_name(type);
-    if (key == nullptr || tname == nullptr) {
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session_, &key) != SSH_OK || key == nullptr) {
         return set_error(kStAuthFailed, "the server sent no usable host key");
     }
-    std::string blob(key, len);
+    const char *tname = ssh_key_type_to_char(ssh_key_type(key));
+    char *b64 = nullptr;
+    int rc = ssh_pki_export_pubkey_base64(key, &b64);
+    ssh_key_free(key);
+    std::string blob;
+    bool ok = rc == SSH_OK && b64 != nullptr && tname != nullptr && base64_decode(b64, blob);
+    ssh_string_free_char(b64);
+    if (!ok) return set_error(kStAuthFailed, "the server sent no usable host key");
     std::string path = known_hosts_path();
     uint16_t port = p_.port == 0 ? 830 : p_.port;
     if (p_.callhome_fd >= 0) port = 0;  // a calling server has no fixed port: key by address
@@ -198,12 +240,8 @@ status_t SshTransport::check_host_key() {
     return 0;
 }
 
-// Picks the next authentication method the server offers and we can use.
+// Picks the next authentication method the server allows and we can use.
 status_t SshTransport::next_method() {
-    auto offered = [this](const char *m) {
-        std::string list = "," + methods_ + ",";
-        return list.find(std::string(",") + m + ",") != std::string::npos;
-    };
     Method order[] = {Method::PublicKey, Method::Password, Method::KbdInt};
     bool after = method_ == Method::None;
     for (Method m : order) {
@@ -211,7 +249,7 @@ status_t SshTransport::next_method() {
             if (m == method_) after = true;
             continue;
         }
-        if (m == Method::PublicKey && offered("publickey") && !p_.privkey.empty()) {
+        if (m == Method::PublicKey && (methods_ & SSH_AUTH_METHOD_PUBLICKEY) && !p_.privkey.empty()) {
             if (!file_exists(p_.privkey)) {
                 if (!p_.default_key) {
                     return set_error(kStAuthFailed,
@@ -222,72 +260,83 @@ status_t SshTransport::next_method() {
             method_ = m;
             return 0;
         }
-        if (m == Method::Password && offered("password") && !p_.password.empty()) {
+        if (m == Method::Password && (methods_ & SSH_AUTH_METHOD_PASSWORD) && !p_.password.empty()) {
             method_ = m;
             return 0;
         }
-        if (m == Method::KbdInt && offered("keyboard-interactive") && !p_.password.empty()) {
+        if (m == Method::KbdInt && (methods_ & SSH_AUTH_METHOD_INTERACTIVE) && !p_.password.empty()) {
             method_ = m;
+            kbd_rounds_ = 0;
             return 0;
         }
     }
     method_ = Method::None;
     return set_error(kStAuthFailed,
                      "authentication failed for user '" + p_.user + "'" +
-                         (tried_.empty() ? " (no usable method; the server offers " + methods_ +
-                                               ")"
-                                         : " (tried " + tried_ + ")"));
+                         (tried_.empty() ? " (no usable method)" : " (tried " + tried_ + ")") +
+                         "; the server allows " + method_names(methods_));
 }
 
-void SshTransport::kbd_callback(const char *, int, const char *, int, int num_prompts,
-                                const LIBSSH2_USERAUTH_KBDINT_PROMPT *,
-                                LIBSSH2_USERAUTH_KBDINT_RESPONSE *responses, void **abstract) {
-    auto *self = static_cast<SshTransport *>(*abstract);
-    for (int i = 0; i < num_prompts; ++i) {
-        // Every prompt is answered with the password: NETCONF servers ask for just that.
-        responses[i].text = strdup(self->p_.password.c_str());
-        // Out of memory: an empty answer, never a length over a null text.
-        responses[i].length =
-            responses[i].text ? static_cast<unsigned int>(self->p_.password.size()) : 0;
+// Keyboard-interactive: every question is answered with the password (NETCONF servers ask
+// for just that), for a bounded number of rounds.
+int SshTransport::auth_kbdint() {
+    for (;;) {
+        int rc = ssh_userauth_kbdint(session_, nullptr, nullptr);
+        if (rc != SSH_AUTH_INFO) return rc;
+        if (++kbd_rounds_ > kMaxKbdintRounds) return SSH_AUTH_DENIED;
+        int n = ssh_userauth_kbdint_getnprompts(session_);
+        for (int i = 0; i < n; ++i) {
+            if (ssh_userauth_kbdint_setanswer(session_, static_cast<unsigned int>(i),
+                                              p_.password.c_str()) < 0) {
+                return SSH_AUTH_ERROR;
+            }
+        }
     }
 }
 
-status_t SshTransport::auth_step(bool &again) {
-    again = false;
-    int rc = 0;
-    const char *user = p_.user.c_str();
-    auto ulen = static_cast<unsigned int>(p_.user.size());
+status_t SshTransport::auth_step(Step &step) {
+    step = Step::Again;
+    int rc = SSH_AUTH_DENIED;
     switch (method_) {
     case Method::PublicKey:
-        // The password doubles as the passphrase of an encrypted key; a plain key
-        // ignores it.
-        rc = libssh2_userauth_publickey_fromfile_ex(
-            session_, user, ulen, p_.pubkey.empty() ? nullptr : p_.pubkey.c_str(),
-            p_.privkey.c_str(), p_.password.empty() ? nullptr : p_.password.c_str());
+        if (privkey_ == nullptr) {
+            // The password doubles as the passphrase of an encrypted key; a plain key
+            // ignores it.
+            if (ssh_pki_import_privkey_file(p_.privkey.c_str(),
+                                            p_.password.empty() ? nullptr : p_.password.c_str(),
+                                            nullptr, nullptr, &privkey_) != SSH_OK) {
+                privkey_ = nullptr;
+                log_warn("\nWarning: cannot read the private key %s", p_.privkey.c_str());
+                break;  // refused: the next method is tried
+            }
+        }
+        rc = ssh_userauth_publickey(session_, nullptr, privkey_);
         break;
     case Method::Password:
-        rc = libssh2_userauth_password_ex(session_, user, ulen, p_.password.c_str(),
-                                          static_cast<unsigned int>(p_.password.size()),
-                                          nullptr);
+        rc = ssh_userauth_password(session_, nullptr, p_.password.c_str());
         break;
     case Method::KbdInt:
-        rc = libssh2_userauth_keyboard_interactive_ex(session_, user, ulen, &kbd_callback);
+        rc = auth_kbdint();
         break;
     case Method::None:
         return kStAuthFailed;
     }
-    if (rc == LIBSSH2_ERROR_EAGAIN) {
-        again = true;
+    if (rc == SSH_AUTH_AGAIN) return 0;
+    if (rc == SSH_AUTH_SUCCESS) {
+        step = Step::Accepted;
         return 0;
     }
-    if (rc == 0) return 0;
+    if (rc == SSH_AUTH_ERROR) {
+        broken_ = true;
+        return set_error(kStAuthFailed, "SSH authentication error: " + session_error());
+    }
+    // Denied, or a partial success that needs more: the list may have changed.
     static const char *names[] = {"publickey", "password", "keyboard-interactive", ""};
     if (!tried_.empty()) tried_ += ", ";
     tried_ += names[static_cast<int>(method_)];
-    if (rc != LIBSSH2_ERROR_AUTHENTICATION_FAILED && rc != LIBSSH2_ERROR_PUBLICKEY_UNVERIFIED &&
-        rc != LIBSSH2_ERROR_FILE && rc != LIBSSH2_ERROR_METHOD_NOT_SUPPORTED) {
-        return set_error(kStAuthFailed, "SSH authentication error: " + session_error());
-    }
+    int allowed = ssh_userauth_list(session_, nullptr);
+    if (allowed != 0) methods_ = allowed;
+    step = Step::Refused;
     return next_method();
 }
 
@@ -301,23 +350,18 @@ status_t SshTransport::connect_step(bool &done) {
             status_t res = conn_.step(up, err);
             if (res != 0) return set_error(res, err);
             if (!up) return 0;
-            session_ = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
-            if (session_ == nullptr) return set_error(kStMem, "cannot start an SSH session");
-            libssh2_session_set_blocking(session_, 0);
-            set_pref(session_, LIBSSH2_METHOD_KEX, kKexPref);
-            set_pref(session_, LIBSSH2_METHOD_HOSTKEY, kHostKeyPref);
-            set_pref(session_, LIBSSH2_METHOD_CRYPT_CS, kCipherPref);
-            set_pref(session_, LIBSSH2_METHOD_CRYPT_SC, kCipherPref);
-            set_pref(session_, LIBSSH2_METHOD_MAC_CS, kMacPref);
-            set_pref(session_, LIBSSH2_METHOD_MAC_SC, kMacPref);
-            phase_ = Phase::Handshake;
+            res = start_session();
+            if (res != 0) return res;
+            phase_ = Phase::Kex;
             break;
         }
-        case Phase::Handshake: {
-            int rc = libssh2_session_handshake(session_, conn_.fd());
-            if (rc == LIBSSH2_ERROR_EAGAIN) return 0;
-            if (rc != 0) {
-                return set_error(kStConnectFailed, "SSH handshake failed: " + session_error());
+        case Phase::Kex: {
+            int rc = ssh_connect(session_);
+            if (rc == SSH_AGAIN) return 0;
+            if (rc != SSH_OK) {
+                broken_ = true;
+                return set_error(kStConnectFailed, "SSH key exchange with " + p_.host +
+                                                       " failed: " + explain_kex_error(session_error()));
             }
             phase_ = Phase::HostKey;
             break;
@@ -325,48 +369,52 @@ status_t SshTransport::connect_step(bool &done) {
         case Phase::HostKey: {
             status_t res = check_host_key();
             if (res != 0) return res;
-            phase_ = Phase::AuthList;
+            phase_ = Phase::AuthNone;
             break;
         }
-        case Phase::AuthList: {
-            char *list = libssh2_userauth_list(session_, p_.user.c_str(),
-                                               static_cast<unsigned int>(p_.user.size()));
-            if (list == nullptr) {
-                if (libssh2_userauth_authenticated(session_)) {
-                    phase_ = Phase::Channel;  // "none" was accepted
-                    break;
-                }
-                if (libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN) return 0;
+        case Phase::AuthNone: {
+            // Asks for the methods the server allows; a server may also let us in as is.
+            int rc = ssh_userauth_none(session_, nullptr);
+            if (rc == SSH_AUTH_AGAIN) return 0;
+            if (rc == SSH_AUTH_SUCCESS) {
+                phase_ = Phase::Channel;
+                break;
+            }
+            if (rc == SSH_AUTH_ERROR) {
+                broken_ = true;
                 return set_error(kStAuthFailed, "SSH authentication failed: " + session_error());
             }
-            methods_ = list;
+            methods_ = ssh_userauth_list(session_, nullptr);
             status_t res = next_method();
             if (res != 0) return res;
             phase_ = Phase::Auth;
             break;
         }
         case Phase::Auth: {
-            bool again = false;
-            Method before = method_;
-            status_t res = auth_step(again);
+            Step step = Step::Again;
+            status_t res = auth_step(step);
             if (res != 0) return res;
-            if (again) return 0;
-            // Same method and no error: it was accepted. Otherwise try the next one.
-            if (method_ == before) phase_ = Phase::Channel;
+            if (step == Step::Again) return 0;
+            if (step == Step::Accepted) phase_ = Phase::Channel;
             break;
         }
-        case Phase::Channel:
-            channel_ = libssh2_channel_open_session(session_);
+        case Phase::Channel: {
             if (channel_ == nullptr) {
-                if (libssh2_session_last_errno(session_) == LIBSSH2_ERROR_EAGAIN) return 0;
+                channel_ = ssh_channel_new(session_);
+                if (channel_ == nullptr) return set_error(kStMem, "cannot open an SSH channel");
+            }
+            int rc = ssh_channel_open_session(channel_);
+            if (rc == SSH_AGAIN) return 0;
+            if (rc != SSH_OK) {
                 return set_error(kStSessionFailed, "cannot open an SSH channel: " + session_error());
             }
             phase_ = Phase::Subsystem;
             break;
+        }
         case Phase::Subsystem: {
-            int rc = libssh2_channel_subsystem(channel_, "netconf");
-            if (rc == LIBSSH2_ERROR_EAGAIN) return 0;
-            if (rc != 0) {
+            int rc = ssh_channel_request_subsystem(channel_, "netconf");
+            if (rc == SSH_AGAIN) return 0;
+            if (rc != SSH_OK) {
                 return set_error(kStSessionFailed,
                                  "the server refused the netconf subsystem: " + session_error());
             }
@@ -380,58 +428,69 @@ status_t SshTransport::connect_step(bool &done) {
     }
 }
 
+// A failed read or write: a link that went down is the end of the session, anything else
+// an error with libssh's reason.
+Io SshTransport::failed(const char *what) {
+    broken_ = true;
+    if (link_down() || ssh_channel_is_closed(channel_) || ssh_channel_is_eof(channel_)) return Io::Closed;
+    set_error(kStSessionFailed, std::string("SSH ") + what + " failed: " + session_error());
+    return Io::Error;
+}
+
 Io SshTransport::read(char *buf, size_t cap, size_t &got) {
     got = 0;
-    ssize_t n = libssh2_channel_read(channel_, buf, cap);
+    if (broken_) return Io::Closed;
+    auto want = static_cast<uint32_t>(std::min<size_t>(cap, UINT32_MAX));
+    // NETCONF has no use for the error stream; drained, it cannot pile up in libssh.
+    if (ssh_channel_poll(channel_, 1) > 0) ssh_channel_read_nonblocking(channel_, buf, want, 1);
+    int n = ssh_channel_read_nonblocking(channel_, buf, want, 0);
     if (n > 0) {
         got = static_cast<size_t>(n);
         return Io::Ok;
     }
-    if (n == LIBSSH2_ERROR_EAGAIN || n == 0) {
-        if (libssh2_channel_eof(channel_)) return Io::Closed;
+    if (n == 0) {
+        if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_) || link_down()) {
+            return Io::Closed;
+        }
         return Io::Again;
     }
-    if (n == LIBSSH2_ERROR_SOCKET_RECV || n == LIBSSH2_ERROR_SOCKET_DISCONNECT ||
-        n == LIBSSH2_ERROR_CHANNEL_CLOSED || n == LIBSSH2_ERROR_CHANNEL_EOF_SENT) {
-        return Io::Closed;
-    }
-    set_error(kStSessionFailed, "SSH read failed: " + session_error());
-    return Io::Error;
+    if (n == SSH_EOF) return Io::Closed;
+    return failed("read");
 }
 
 Io SshTransport::write(const char *buf, size_t len, size_t &put) {
     put = 0;
-    ssize_t n = libssh2_channel_write(channel_, buf, len);
-    if (n >= 0) {
-        put = static_cast<size_t>(n);
-        return Io::Ok;
+    if (broken_) return Io::Closed;
+    if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
+        if (ssh_blocking_flush(session_, 0) == SSH_ERROR) return failed("write");
+        if ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) return Io::Again;
     }
-    if (n == LIBSSH2_ERROR_EAGAIN) return Io::Again;
-    if (n == LIBSSH2_ERROR_SOCKET_SEND || n == LIBSSH2_ERROR_SOCKET_DISCONNECT ||
-        n == LIBSSH2_ERROR_CHANNEL_CLOSED || n == LIBSSH2_ERROR_CHANNEL_EOF_SENT) {
+    auto chunk = static_cast<uint32_t>(std::min(len, kWriteChunk));
+    int n = ssh_channel_write(channel_, buf, chunk);
+    if (n == SSH_ERROR) return failed("write");
+    if (n == 0 && (ssh_channel_is_closed(channel_) || ssh_channel_is_eof(channel_) || link_down())) {
+        broken_ = true;
         return Io::Closed;
     }
-    set_error(kStSessionFailed, "SSH write failed: " + session_error());
-    return Io::Error;
+    put = static_cast<size_t>(n > 0 ? n : 0);
+    return put > 0 ? Io::Ok : Io::Again;
 }
 
 void SshTransport::shutdown() {
-    // One non-blocking attempt each; the socket closes right after.
-    if (channel_ != nullptr) {
-        libssh2_channel_send_eof(channel_);
-        libssh2_channel_close(channel_);
-    }
-    if (session_ != nullptr && phase_ != Phase::Tcp) {
-        libssh2_session_disconnect(session_, "closing");
-    }
+    // One non-blocking attempt each, on a link that still works; the socket closes after.
+    if (broken_ || link_down()) return;
+    if (channel_ != nullptr && phase_ == Phase::Ready) ssh_channel_close(channel_);
+    if (phase_ != Phase::Tcp) ssh_disconnect(session_);
 }
 
 void SshTransport::release() {
-    // Closing the socket first makes libssh2's own clean-up fail fast instead of
-    // waiting on a peer that may be gone.
     conn_.close_fd();
+    if (privkey_ != nullptr) ssh_key_free(privkey_);
+    privkey_ = nullptr;
     if (session_ != nullptr) {
-        libssh2_session_free(session_);
+        // libssh's descriptor is its own duplicate; freeing the session closes it. The
+        // channel is freed with the session.
+        ssh_free(session_);
         session_ = nullptr;
         channel_ = nullptr;
     }

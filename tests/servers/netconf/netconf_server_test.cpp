@@ -513,7 +513,7 @@ TEST_F(NetconfServerTest, LoginMethodsOfferedAndKeyboardInteractive) {
     EXPECT_EQ(srv.stop(), 0);
 }
 
-// ECDSA keys by default (what libssh2 1.10 can sign with); RSA when a test asks.
+// ECDSA keys by default; RSA when a test asks.
 TEST_F(NetconfServerTest, SshKeyTypes) {
     for (const char *type : {"ecdsa", "rsa"}) {
         SCOPED_TRACE(type);

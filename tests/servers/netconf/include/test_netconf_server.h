@@ -11,8 +11,7 @@
 //   client_key        the user's SSH key; client_key.pub (OpenSSH), accepted for public-key
 //                     login when NetconfServerOptions::authorize_client_key
 //                     SSH keys are ECDSA P-256 unless NetconfServerOptions::ssh_key_type
-//                     asks for "rsa": libssh2 1.10 signs RSA only with SHA-1 ("ssh-rsa"),
-//                     which libssh and current OpenSSH refuse.
+//                     asks for "rsa" (the server then signs with rsa-sha2-256/512 only).
 //   ca.pem            the CA that signed server.pem and client.pem
 //   server.pem/.key   the server's TLS certificate (CN localhost, SAN DNS:localhost and
 //                     IP:127.0.0.1) and key
