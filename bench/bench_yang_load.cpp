@@ -4,7 +4,7 @@
 // options our loader gives it (explicit compilation after each module, imports found
 // through a callback, no yang-library data), so the difference is our import alone.
 // Each side runs for at least two seconds per repetition, five repetitions; the medians
-// are compared. The goal is an import overhead of at most 25%.
+// (CPU time) are compared. The goal is an import overhead of at most 25%.
 //
 // The generated modules import their two predecessors, use typedef chains, groupings,
 // lists with keys and leafrefs, choices, identities, rpcs, notifications, and every
@@ -196,7 +196,7 @@ public:
             if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") {
                 continue;
             }
-            double t = r.GetAdjustedRealTime();
+            double t = r.GetAdjustedCPUTime();   // steadier than wall time on a shared machine
             if (r.benchmark_name().find("LibyangCompileAlone") != std::string::npos) {
                 alone = t;
             } else if (r.benchmark_name().find("QorvLoadAndImport") != std::string::npos) {

@@ -110,7 +110,7 @@ status_t add_nsbind(val_value_t *val, std::string_view prefix, xmlns_id_t nsid);
 xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix);
 void clear_nsbind(val_value_t *val);
 /* Calls 'fn' with the prefix of every "prefix:name" in 'text' that could be a QName
- * (a name start after a non-name character). */
+ * (a name start after a character that is neither a name character nor a colon). */
 void for_each_qname_prefix(std::string_view text,
                            const std::function<void(std::string_view)> &fn);
 

@@ -362,8 +362,34 @@ status_t parse_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
     return (!anybase || derived) ? STATUS_OK : STATUS_INVALID_VALUE;
 }
 
+// Whether a colon outside quotes stands anywhere but between a prefix and a name
+// ("a:b:c", "a:", ":b"), which no reading of the path can give a meaning.
+bool has_bad_colon(std::string_view s) {
+    char quote = 0;
+    int colons = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            colons = 0;
+        } else if (c == ':') {
+            if (++colons > 1 || i == 0 || !ident_char(s[i - 1]) || i + 1 == s.size() ||
+                !ident_start(s[i + 1])) {
+                return true;
+            }
+        } else if (!ident_char(c)) {
+            colons = 0;
+        }
+    }
+    return false;
+}
+
 status_t parse_instance_id(val_value_t *val, std::string_view s, const PrefixResolver &resolver) {
-    bool bad = s.empty() || s[0] != '/';
+    bool bad = s.empty() || s[0] != '/' || has_bad_colon(s);
     std::string curmod;
     std::string out = rewrite_qnames(s, [&](std::string_view pfx, std::string_view) -> std::string {
         if (pfx.empty()) {
@@ -684,7 +710,7 @@ void for_each_qname_prefix(std::string_view text,
     size_t i = 0;
     const size_t n = text.size();
     while (i < n) {
-        if (!ident_start(text[i]) || (i > 0 && ident_char(text[i - 1]))) {
+        if (!ident_start(text[i]) || (i > 0 && (ident_char(text[i - 1]) || text[i - 1] == ':'))) {
             ++i;
             continue;
         }
