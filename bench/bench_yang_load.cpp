@@ -1,7 +1,10 @@
 // Loading a set of about 100 generated modules: libyang parsing and compiling them on its
 // own, against our load (the same libyang work plus the import into module records).
-// Both run in the same process on the same files; the goal is an import overhead of at
-// most 25% (compare the two times in the output).
+// Both run in the same process on the same files, and libyang runs with the context
+// options our loader gives it (explicit compilation after each module, imports found
+// through a callback, no yang-library data), so the difference is our import alone.
+// Each side runs for at least two seconds per repetition, five repetitions; the medians
+// (CPU time) are compared. The goal is an import overhead of at most 25%.
 //
 // The generated modules import their two predecessors, use typedef chains, groupings,
 // lists with keys and leafrefs, choices, identities, rpcs, notifications, and every
@@ -12,6 +15,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <vector>
 #include <filesystem>
 #include <fstream>
@@ -99,19 +104,46 @@ Fixture &fixture() {
     return f;
 }
 
-// libyang alone: the same modules loaded one by one into a fresh context.
+// Finds an imported module in the fixture's folder, as our loader's callback does.
+LY_ERR import_from_dir(const char *mod_name, const char *, const char *, const char *,
+                       void *user_data, LYS_INFORMAT *format, const char **module_data,
+                       ly_module_imp_data_free_clb *free_data) {
+    const auto *dir = static_cast<const std::string *>(user_data);
+    std::ifstream f(*dir + "/" + mod_name + "@2024-01-01.yang");
+    if (!f) {
+        return LY_ENOTFOUND;
+    }
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    char *buf = static_cast<char *>(std::malloc(text.size() + 1));
+    if (!buf) {
+        return LY_EMEM;
+    }
+    std::memcpy(buf, text.c_str(), text.size() + 1);
+    *format = LYS_IN_YANG;
+    *module_data = buf;
+    *free_data = [](void *data, void *) { std::free(data); };
+    return LY_SUCCESS;
+}
+
+// libyang alone: the same modules loaded one by one into a fresh context with our
+// loader's options, compiled after each module as our loader does.
 void BM_LibyangCompileAlone(benchmark::State &state) {
-    const std::string &dir = fixture().dir;
+    std::string &dir = fixture().dir;
     ly_log_options(LY_LOSTORE);
+    const uint16_t opts = LY_CTX_SET_PRIV_PARSED | LY_CTX_NO_YANGLIBRARY |
+                          LY_CTX_DISABLE_SEARCHDIRS | LY_CTX_ENABLE_IMP_FEATURES |
+                          LY_CTX_EXPLICIT_COMPILE;
     for (auto _ : state) {
         ly_ctx *ctx = nullptr;
-        if (ly_ctx_new(dir.c_str(), LY_CTX_SET_PRIV_PARSED | LY_CTX_NO_YANGLIBRARY, &ctx) != LY_SUCCESS) {
+        if (ly_ctx_new(nullptr, opts, &ctx) != LY_SUCCESS) {
             state.SkipWithError("ly_ctx_new failed");
             break;
         }
+        ly_ctx_set_module_imp_clb(ctx, import_from_dir, &dir);
         const char *all[] = {"*", nullptr};
         for (int i = 0; i < kModules; i++) {
-            if (!ly_ctx_load_module(ctx, name_of(i).c_str(), nullptr, all)) {
+            if (!ly_ctx_load_module(ctx, name_of(i).c_str(), nullptr, all) ||
+                ly_ctx_compile(ctx) != LY_SUCCESS) {
                 state.SkipWithError("libyang load failed");
                 break;
             }
@@ -150,8 +182,10 @@ void BM_QorvLoadAndImport(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_LibyangCompileAlone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QorvLoadAndImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibyangCompileAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_QorvLoadAndImport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // The usual output, then the overhead of our import over libyang alone in one line.
 class OverheadReporter : public benchmark::ConsoleReporter {
@@ -159,10 +193,10 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) {
+            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") {
                 continue;
             }
-            double t = r.GetAdjustedRealTime();
+            double t = r.GetAdjustedCPUTime();   // steadier than wall time on a shared machine
             if (r.benchmark_name().find("LibyangCompileAlone") != std::string::npos) {
                 alone = t;
             } else if (r.benchmark_name().find("QorvLoadAndImport") != std::string::npos) {
@@ -178,7 +212,7 @@ int main(int argc, char **argv) {
     OverheadReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.alone > 0 && reporter.ours > 0) {
-        std::printf("import overhead over libyang alone: %.1f%% (goal: at most 25%%)\n",
+        std::printf("import overhead over libyang alone (medians): %.1f%% (goal: at most 25%%)\n",
                     100.0 * (reporter.ours - reporter.alone) / reporter.alone);
     }
     benchmark::Shutdown();

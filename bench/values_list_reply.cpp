@@ -1,17 +1,17 @@
-// A 100,000-entry list reply: parsing the XML into a value tree and printing it as plain
-// text, XML and JSON, against libyang's lyd_parse_data_mem + lyd_print_mem on the same
-// data and schema, in the same run. The goal is at most 1.5 times libyang's time; the
-// "tree_bytes" counter of the parse benchmarks compares the memory each tree holds
-// (heap in use after the parse, before the free), with the same 1.5 times goal.
+// A 100,000-entry ietf-interfaces reply (identityref, enumeration, counters and strings
+// with patterns): parsing the XML into a value tree and printing it as plain text, XML
+// and JSON, against libyang's lyd_parse_data_mem + lyd_print_mem on the same data and the
+// same modules, in the same run. The goal: parsing plus printing at most 0.7 of libyang's
+// time. The "tree_bytes" counter of the parse benchmarks compares the heap each tree
+// holds, taken in one extra parse after the timed ones (mallinfo2 walks the heap and is
+// kept out of the timed loop); goal at most libyang's. bench/large_reply measures the
+// peak memory of whole reads, each side in its own process.
 #include <benchmark/benchmark.h>
 #include <libyang/libyang.h>
 #include <malloc.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "qorv/dlq.h"
@@ -28,66 +28,53 @@ namespace {
 
 constexpr int kEntries = 100000;
 
-const char *kModule =
-    "module bvals {\n"
-    "  yang-version 1.1;\n"
-    "  namespace \"urn:velorin:bench:bvals\";\n"
-    "  prefix bv;\n"
-    "  container bulk {\n"
-    "    list entry {\n"
-    "      key name;\n"
-    "      leaf name { type string; }\n"
-    "      leaf value { type uint32; }\n"
-    "      leaf descr { type string; }\n"
-    "      leaf enabled { type boolean; }\n"
-    "    }\n"
-    "  }\n"
-    "}\n";
-
 const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
 
 struct Fixture {
-    std::string dir;
     std::string xml;
     dlq_hdrT modQ;
     dlq_hdrT devQ;
     ly_ctx *ctx = nullptr;
 
     Fixture() {
-        char tmpl[] = "/tmp/velorin-bench-values-XXXXXX";
-        dir = mkdtemp(tmpl);
-        std::ofstream(dir + "/bvals.yang") << kModule;
-        xml.reserve(kEntries * 120);
-        xml = "<bulk xmlns=\"urn:velorin:bench:bvals\">";
+        xml.reserve(kEntries * 300);
+        xml = "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\" "
+              "xmlns:ianaift=\"urn:ietf:params:xml:ns:yang:iana-if-type\">";
+        const char *types[] = {"ianaift:ethernetCsmacd", "ianaift:softwareLoopback",
+                               "ianaift:ieee8023adLag", "ianaift:l2vlan"};
         for (int i = 0; i < kEntries; ++i) {
             std::string n = std::to_string(i);
-            xml += "<entry><name>entry-" + n + "</name><value>" + n + "</value><descr>entry number " +
-                   n + " of the list</descr><enabled>" + (i % 2 ? "true" : "false") +
-                   "</enabled></entry>";
+            xml += "<interface><name>eth" + n + "</name><description>port " + n +
+                   " of the list</description><type>" + types[i % 4] + "</type><enabled>" +
+                   (i % 2 ? "true" : "false") + "</enabled><oper-status>" +
+                   (i % 5 ? "up" : "down") + "</oper-status><speed>1000000000</speed>"
+                   "<statistics><discontinuity-time>2026-12-12T10:00:00Z</discontinuity-time>"
+                   "<in-octets>" + std::to_string(i * 1517) + "</in-octets></statistics>"
+                   "</interface>";
         }
-        xml += "</bulk>";
+        xml += "</interfaces>";
 
         log_set_log_level(LOG_LEVEL_ERROR);
         qorvmod_init();
-        qorvmod_set_modpath(X(dir));
+        qorvmod_set_modpath(X(VELORIN_YANG_DIR));
         dlq_createSQue(&modQ);
         dlq_createSQue(&devQ);
         qorv_set_session_modQ(&modQ);
         qorv_module_t *mod = nullptr;
-        if (qorvmod_autoload_module(X("bvals"), nullptr, &devQ, &modQ, nullptr, &mod) != 0) {
-            std::fprintf(stderr, "loading bvals failed\n");
-            std::exit(1);
+        for (const char *m : {"ietf-interfaces", "iana-if-type"}) {
+            if (qorvmod_autoload_module(X(m), nullptr, &devQ, &modQ, nullptr, &mod) != 0) {
+                std::fprintf(stderr, "loading %s failed\n", m);
+                std::exit(1);
+            }
         }
-        if (ly_ctx_new(dir.c_str(), 0, &ctx) != LY_SUCCESS ||
-            !ly_ctx_load_module(ctx, "bvals", nullptr, nullptr)) {
-            std::fprintf(stderr, "libyang could not load bvals\n");
+        if (ly_ctx_new(VELORIN_YANG_DIR, 0, &ctx) != LY_SUCCESS ||
+            !ly_ctx_load_module(ctx, "ietf-interfaces", nullptr, nullptr) ||
+            !ly_ctx_load_module(ctx, "iana-if-type", nullptr, nullptr)) {
+            std::fprintf(stderr, "libyang could not load ietf-interfaces\n");
             std::exit(1);
         }
     }
-    ~Fixture() {
-        ly_ctx_destroy(ctx);
-        std::filesystem::remove_all(dir);
-    }
+    ~Fixture() { ly_ctx_destroy(ctx); }
 };
 
 Fixture &fx() {
@@ -129,32 +116,35 @@ void warm_up() {
     }
 }
 
+// Heap held by one tree: one more parse outside the timed loop.
+template <typename Parse, typename Free>
+double tree_bytes(Parse parse, Free release) {
+    size_t before = heap_in_use();
+    auto *t = parse();
+    size_t bytes = heap_in_use() - before;
+    release(t);
+    return static_cast<double>(bytes);
+}
+
 void BM_Ours_ParseXml(benchmark::State &state) {
     warm_up();
-    size_t bytes = 0;
     for (auto _ : state) {
-        size_t before = heap_in_use();
         val_value_t *v = our_parse();
-        bytes = heap_in_use() - before;
         if (!v) {
             state.SkipWithError("parse failed");
             break;
         }
         val_free_value(v);
     }
-    state.counters["tree_bytes"] = static_cast<double>(bytes);
+    state.counters["tree_bytes"] = tree_bytes(our_parse, val_free_value);
 }
 
 void BM_Libyang_ParseXml(benchmark::State &state) {
     warm_up();
-    size_t bytes = 0;
     for (auto _ : state) {
-        size_t before = heap_in_use();
-        lyd_node *t = ly_parse();
-        bytes = heap_in_use() - before;
-        lyd_free_all(t);
+        lyd_free_all(ly_parse());
     }
-    state.counters["tree_bytes"] = static_cast<double>(bytes);
+    state.counters["tree_bytes"] = tree_bytes(ly_parse, lyd_free_all);
 }
 
 void ours_print(benchmark::State &state, int mode) {

@@ -200,6 +200,22 @@ TEST_F(ValTreeTest, ListEntriesKeysAndMatching) {
     EXPECT_EQ(dlq_count(&a->indexQ), 1u);
     EXPECT_EQ(val_gen_index_chain(nullptr, a), 306);
 
+    // A key moved to another entry, or freed where it stands, leaves its old entry's
+    // chain: no entry keeps pointing at a node it no longer owns.
+    val_value_t *bid = val_find_child(b, nullptr, X("id"));
+    val_add_child(bid, a);
+    EXPECT_EQ(dlq_count(&b->indexQ), 1u);
+    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&b->indexQ)); ix;
+         ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
+        EXPECT_EQ(ix->val->parent, b);
+    }
+    val_value_t *bsub = val_find_child(b, nullptr, X("sub"));
+    val_free_value(bsub);
+    EXPECT_TRUE(dlq_empty(&b->indexQ));
+    val_add_child(val_make_simval_obj(child(b->obj, "id"), X("1"), &res), b);
+    val_add_child(val_make_simval_obj(child(b->obj, "sub"), X("y"), &res), b);
+    EXPECT_EQ(val_gen_index_chain(nullptr, b), 0);
+
     // Clones carry their own chain pointing at their own keys.
     ValPtr c(val_clone(b));
     auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&c.get()->indexQ));

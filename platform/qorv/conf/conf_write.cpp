@@ -57,6 +57,9 @@ std::string qname(const val_value_t *val, xmlns_id_t parent_nsid, bool top) {
 }
 
 bool skip_node(const val_value_t *val, bool configonly) {
+    if (val->flags & (VAL_FL_TEXT | VAL_FL_COMMENT)) {
+        return true;   // text and comments among elements have no form here
+    }
     return configonly && val->obj && obj_is_data(val->obj) && !obj_get_config_flag_deep(val->obj);
 }
 

@@ -57,8 +57,8 @@ public:
         if (o_.configonly && skip_nonconfig(val)) {
             return;
         }
-        if (depth > 10000) {
-            return;
+        if (depth > 10000 || (val->flags & VAL_FL_COMMENT)) {
+            return;   // comments of anyxml/anydata content are not shown
         }
         if (val->res != STATUS_OK && o_.errfn && !val_is_complex(val)) {
             out_.flush();

@@ -27,6 +27,7 @@ struct Reader {
     json_rd_opts_t opts{};
     status_t fatal = STATUS_OK;
     ReadReport report;
+    SchemaChildCache children;
 
     // Splits "mod:name"; nsid of the module (0 when unknown or unqualified).
     static bool ident(std::string_view s) {
@@ -264,7 +265,7 @@ struct Reader {
             return t;
         }
         if (!generic && parent->obj) {
-            obj_template_t *c = schema_child(parent->obj, nsid, name);
+            obj_template_t *c = children.find(parent->obj, nsid, name);
             unknown = !c;
             return c;
         }

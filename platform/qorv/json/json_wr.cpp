@@ -66,6 +66,57 @@ bool is_multi(const val_value_t *val) {
     return val->btyp == QORV_BT_LIST;
 }
 
+bool is_piece(const val_value_t *val) { return (val->flags & (VAL_FL_TEXT | VAL_FL_COMMENT)) != 0; }
+
+// Whether the children are text and comments only (none at all included).
+bool only_pieces(const val_value_t *val) {
+    for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+        if (!is_piece(ch)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string text_of_pieces(const val_value_t *val) {
+    std::string t;
+    for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
+        if ((ch->flags & VAL_FL_TEXT) && ch->str) {
+            t += cs(ch->str);
+        }
+    }
+    return t;
+}
+
+// The instances written under one member: the first, and the others when there are
+// more (no heap block for a member of one node).
+struct Group {
+    const val_value_t *first;
+    std::vector<const val_value_t *> more;
+    const val_value_t *front() const { return first; }
+    size_t size() const { return 1 + more.size(); }
+    void push_back(const val_value_t *v) { more.push_back(v); }
+    template <typename Fn>
+    void each(Fn fn) const {
+        fn(first);
+        for (const val_value_t *v : more) {
+            fn(v);
+        }
+    }
+};
+
+// A list or leaf-list under one parent: its namespace and name (no copy of the name).
+struct MemberKey {
+    xmlns_id_t nsid;
+    std::string_view name;
+    bool operator==(const MemberKey &o) const { return nsid == o.nsid && name == o.name; }
+};
+struct MemberKeyHash {
+    size_t operator()(const MemberKey &k) const {
+        return std::hash<std::string_view>{}(k.name) ^ (static_cast<size_t>(k.nsid) << 1);
+    }
+};
+
 class JsonWriter {
 public:
     JsonWriter(const JsonWrOpts &o, Out &out) : opts_(o), out_(out) {}
@@ -76,8 +127,7 @@ public:
             return STATUS_OK;
         }
         out_.put('{');
-        std::vector<const val_value_t *> one{val};
-        write_member(one, opts_.startindent + step(), nullptr);
+        write_member(Group{val, {}}, opts_.startindent + step(), nullptr);
         nl(opts_.startindent);
         out_.put('}');
         return STATUS_OK;
@@ -87,6 +137,9 @@ private:
     const JsonWrOpts &opts_;
     Out &out_;
     std::string tmp_;
+    std::string name_;
+    std::string other_;
+    std::unordered_map<xmlns_id_t, std::string> mods_;
 
     int32_t step() const { return opts_.indent > 0 ? opts_.indent : 0; }
 
@@ -98,15 +151,15 @@ private:
 
     // Writes each node of g through fn, with the commas between them.
     template <typename Fn>
-    void each_item(const std::vector<const val_value_t *> &g, Fn fn) {
+    void each_item(const Group &g, Fn fn) {
         bool first = true;
-        for (const val_value_t *v : g) {
+        g.each([&](const val_value_t *v) {
             if (!first) {
                 out_.put(',');
             }
             first = false;
             fn(v);
-        }
+        });
     }
 
     void put_string(std::string_view s) {
@@ -115,19 +168,35 @@ private:
         out_.put(tmp_);
     }
 
+    // Module name of a node's namespace; looked up once per namespace and write.
+    const std::string &module_name(const val_value_t *val) {
+        auto it = mods_.find(val->nsid);
+        if (it != mods_.end()) {
+            return it->second;
+        }
+        std::string m = module_of(val);
+        if (!xmlns_get_json_module(val->nsid)) {
+            // Found through the node's schema object: not a fact of the namespace alone.
+            other_ = std::move(m);
+            return other_;
+        }
+        return mods_.emplace(val->nsid, std::move(m)).first->second;
+    }
+
     void put_name(const val_value_t *val, const val_value_t *parent, const char *at) {
-        std::string name = at;
-        std::string mod = module_of(val);
-        std::string pmod = parent ? module_of(parent) : std::string();
+        name_.assign(at);
         // A name holding a colon always carries its module, or a reader would take
         // its first part for one.
         bool colon = val->name && std::strchr(cs(val->name), ':') != nullptr;
-        if (!mod.empty() && (!parent || mod != pmod || colon)) {
-            name += mod;
-            name.push_back(':');
+        if (val->nsid && (!parent || parent->nsid != val->nsid || colon)) {
+            std::string mod = module_name(val);
+            if (!mod.empty() && (!parent || colon || mod != module_name(parent))) {
+                name_ += mod;
+                name_.push_back(':');
+            }
         }
-        name += cs(val->name);
-        put_string(name);
+        name_ += cs(val->name);
+        put_string(name_);
         out_.put(opts_.indent > 0 ? ": " : ":");
     }
 
@@ -187,9 +256,14 @@ private:
             write_scalar(val);
             return;
         }
-        // Anydata or unknown text without child elements is written as a string.
-        if (dlq_empty(&val->childQ) && val->str && *val->str) {
+        // Anydata or unknown text without child elements is written as a string (JSON
+        // has no comments: those are left out).
+        if (val->str && *val->str && only_pieces(val)) {
             put_string(sv(val->str));
+            return;
+        }
+        if (!dlq_empty(&val->childQ) && only_pieces(val) && !text_of_pieces(val).empty()) {
+            put_string(text_of_pieces(val));
             return;
         }
         out_.put('{');
@@ -203,12 +277,11 @@ private:
         // Lists and leaf-lists: all instances under one member, at the place of the
         // first. Other nodes stay in place; consecutive nodes of one unknown name form
         // one array (repeated elements of XML input).
-        std::vector<std::vector<const val_value_t *>> groups;
-        std::unordered_map<std::string, size_t> index;
-        std::string key;
+        std::vector<Group> groups;
+        std::unordered_map<MemberKey, size_t, MemberKeyHash> index;
         for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
-            if (opts_.configonly && skip_nonconfig(ch)) {
-                continue;
+            if ((opts_.configonly && skip_nonconfig(ch)) || is_piece(ch)) {
+                continue;   // text among elements has no JSON form
             }
             if (!groups.empty()) {
                 const val_value_t *g = groups.back().front();
@@ -219,9 +292,7 @@ private:
                 }
             }
             if (is_multi(ch)) {
-                key = std::to_string(ch->nsid);
-                key.push_back(':');
-                key += cs(ch->name);
+                MemberKey key{ch->nsid, sv(ch->name)};
                 auto it = index.find(key);
                 if (it != index.end()) {
                     groups[it->second].push_back(ch);
@@ -229,7 +300,7 @@ private:
                 }
                 index.emplace(key, groups.size());
             }
-            groups.push_back({ch});
+            groups.push_back(Group{ch, {}});
         }
         for (auto &g : groups) {
             if (any) {
@@ -245,7 +316,7 @@ private:
     }
 
     // One member: a name and the value, or an array of all instances.
-    void write_member(const std::vector<const val_value_t *> &g, int32_t indent,
+    void write_member(const Group &g, int32_t indent,
                       const val_value_t *parent) {
         const val_value_t *first = g.front();
         nl(indent);
@@ -270,9 +341,7 @@ private:
             return;
         }
         bool anymeta = false;
-        for (const val_value_t *v : g) {
-            anymeta = anymeta || !dlq_empty(&v->metaQ);
-        }
+        g.each([&](const val_value_t *v) { anymeta = anymeta || !dlq_empty(&v->metaQ); });
         if (!anymeta) {
             return;
         }

@@ -32,11 +32,26 @@ void clear_simple(val_value_t *val) {
     }
 }
 
+// Takes a node out of its parent's children, and out of the parent's key index so
+// that no entry points at a node the parent no longer owns.
 void unlink(val_value_t *val) {
     if (val->qhdr.hdr_typ == DLQ_NODE_DATA) {
         dlq_remove(val);
     }
+    val_value_t *parent = val->parent;
     val->parent = nullptr;
+    if (!parent) {
+        return;
+    }
+    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->indexQ));
+    while (ix) {
+        auto *next = static_cast<val_index_t *>(dlq_nextEntry(ix));
+        if (ix->val == val) {
+            dlq_remove(ix);
+            std::free(ix);
+        }
+        ix = next;
+    }
 }
 
 // Frees one node's own parts and its subtree; the node itself must be unlinked.
@@ -55,6 +70,7 @@ void free_tree(val_value_t *val) {
         std::free(ix);
     }
     clear_simple(val);
+    clear_nsbind(val);
     std::free(val->dname);
     std::free(val);
 }
@@ -223,6 +239,9 @@ val_value_t *val_clone(const val_value_t *val) {
     if (val->intern_buf) {
         c->intern_buf = xml_strdup(val->intern_buf);
         ok = ok && c->intern_buf;
+    }
+    for (const val_nsbind_t *b = val->nsbind; ok && b; b = b->next) {
+        ok = add_nsbind(c, sv(b->prefix), b->nsid) == STATUS_OK;
     }
     if (val->xpathpcb && g_xpath_clone) {
         c->xpathpcb = g_xpath_clone(val->xpathpcb);
@@ -660,7 +679,6 @@ void val_child_swap(val_value_t *newval, val_value_t *oldval) {
     unlink(newval);
     newval->parent = parent;
     dlq_insertAhead(newval, oldval);
-    unlink(oldval);
     // A swapped key must not stay in the parent's index chain.
     for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->indexQ)); ix;
          ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
@@ -668,25 +686,14 @@ void val_child_swap(val_value_t *newval, val_value_t *oldval) {
             ix->val = newval;
         }
     }
+    unlink(oldval);
 }
 
 void val_remove_child(val_value_t *child) {
     if (!child) {
         return;
     }
-    val_value_t *parent = child->parent;
     unlink(child);
-    if (parent) {
-        auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->indexQ));
-        while (ix) {
-            auto *next = static_cast<val_index_t *>(dlq_nextEntry(ix));
-            if (ix->val == child) {
-                dlq_remove(ix);
-                std::free(ix);
-            }
-            ix = next;
-        }
-    }
 }
 
 void val_move_children(val_value_t *from, val_value_t *to) {

@@ -16,12 +16,15 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/val.h"
 #include "qorv/xmlns.h"
+#include "val/key_table.h"
 
 namespace qorv_val {
 
@@ -38,6 +41,42 @@ xmlChar *dup_view(std::string_view s);
 /* Child data object of 'parent' (or of module 'mod' at the top when parent is NULL)
  * with namespace 'nsid' (0: any) and 'name'. Rpc input/output are found by name. */
 obj_template_t *schema_child(obj_template_t *parent, xmlns_id_t nsid, std::string_view name);
+/* schema_child with a memory of the children found, for readers that look up the same
+ * few names again for every list entry. Valid while the schema does not change (one
+ * read). */
+class SchemaChildCache {
+public:
+    obj_template_t *find(obj_template_t *parent, xmlns_id_t nsid, std::string_view name) {
+        auto it = found_.find(Key{parent, nsid, name});
+        if (it != found_.end()) {
+            return it->second;
+        }
+        obj_template_t *c = schema_child(parent, nsid, name);
+        if (c && c->name && sv(c->name) == name) {
+            // The key's name lives in the schema object, as long as the cache.
+            found_.emplace(Key{parent, nsid, sv(c->name)}, c);
+        }
+        return c;
+    }
+
+private:
+    struct Key {
+        const obj_template_t *parent;
+        xmlns_id_t nsid;
+        std::string_view name;
+        bool operator==(const Key &o) const {
+            return parent == o.parent && nsid == o.nsid && name == o.name;
+        }
+    };
+    struct KeyHash {
+        size_t operator()(const Key &k) const {
+            return std::hash<std::string_view>{}(k.name) ^
+                   (std::hash<const void *>{}(k.parent) * 31 + k.nsid);
+        }
+    };
+    std::unordered_map<Key, obj_template_t *, KeyHash> found_;
+};
+
 /* Top-level data node, rpc or notification of the module whose namespace is 'nsid'. */
 obj_template_t *schema_top(xmlns_id_t nsid, std::string_view name);
 /* Whether 'obj' lies (through choices/cases) in case 'cas'; the nearest case and
@@ -64,6 +103,16 @@ status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_vie
 /* Resolver for plain texts: prefix of a module in the xmlns registry, else a module
  * name. */
 xmlns_id_t default_resolve(std::string_view prefix);
+
+/* Kept prefix bindings of a node (val_value_t.nsbind): add one (a prefix already kept
+ * is not added again; 3 on memory failure), find one (0 when not kept), drop all. */
+status_t add_nsbind(val_value_t *val, std::string_view prefix, xmlns_id_t nsid);
+xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix);
+void clear_nsbind(val_value_t *val);
+/* Calls 'fn' with the prefix of every "prefix:name" in 'text' that could be a QName
+ * (a name start after a character that is neither a name character nor a colon). */
+void for_each_qname_prefix(std::string_view text,
+                           const std::function<void(std::string_view)> &fn);
 
 /* Output forms of identities and instance identifiers. */
 enum class QNameForm { Prefix, Module, Json };
@@ -194,8 +243,19 @@ private:
     static const char *text_arg(const char *s) { return s; }
 };
 
-/* Keys seen under one parent, per list: a hash of each entry's key values. */
-using KeysSeen = std::unordered_map<const obj_template_t *, std::unordered_set<size_t>>;
+/* The list entries read under one parent, per list, found by their key values. */
+struct KeysSeen {
+    std::vector<std::pair<const obj_template_t *, KeyTable<val_value_t>>> lists;
+    KeyTable<val_value_t> &of(const obj_template_t *obj) {
+        for (auto &l : lists) {
+            if (l.first == obj) {
+                return l.second;
+            }
+        }
+        lists.emplace_back(obj, KeyTable<val_value_t>());
+        return lists.back().second;
+    }
+};
 
 /* Builds the key index of a list entry that was read whole. A missing key or an entry
  * repeated under the same parent (keys non-NULL) is marked on the entry and reported,

@@ -362,8 +362,34 @@ status_t parse_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
     return (!anybase || derived) ? STATUS_OK : STATUS_INVALID_VALUE;
 }
 
+// Whether a colon outside quotes stands anywhere but between a prefix and a name
+// ("a:b:c", "a:", ":b"), which no reading of the path can give a meaning.
+bool has_bad_colon(std::string_view s) {
+    char quote = 0;
+    int colons = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+            continue;
+        }
+        if (c == '\'' || c == '"') {
+            quote = c;
+            colons = 0;
+        } else if (c == ':') {
+            if (++colons > 1 || i == 0 || !ident_char(s[i - 1]) || i + 1 == s.size() ||
+                !ident_start(s[i + 1])) {
+                return true;
+            }
+        } else if (!ident_char(c)) {
+            colons = 0;
+        }
+    }
+    return false;
+}
+
 status_t parse_instance_id(val_value_t *val, std::string_view s, const PrefixResolver &resolver) {
-    bool bad = s.empty() || s[0] != '/';
+    bool bad = s.empty() || s[0] != '/' || has_bad_colon(s);
     std::string curmod;
     std::string out = rewrite_qnames(s, [&](std::string_view pfx, std::string_view) -> std::string {
         if (pfx.empty()) {
@@ -632,6 +658,7 @@ status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_vie
     }
     val->unbtyp = QORV_BT_NONE;
     val->idref_nsid = 0;
+    clear_nsbind(val);   // they belonged to the text being replaced
     PrefixResolver r = resolver ? resolver : PrefixResolver(default_resolve);
     status_t res = parse_one(val, typdef, bt, text, r, defnsid, 0);
     if (res == STATUS_INTERNAL_MEM) {
@@ -639,6 +666,63 @@ status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_vie
     }
     val->res = res;
     return res;
+}
+
+status_t add_nsbind(val_value_t *val, std::string_view prefix, xmlns_id_t nsid) {
+    if (find_nsbind(val, prefix)) {
+        return STATUS_OK;
+    }
+    auto *b = static_cast<val_nsbind_t *>(std::calloc(1, sizeof(val_nsbind_t)));
+    if (!b) {
+        return STATUS_INTERNAL_MEM;
+    }
+    b->prefix = dup_view(prefix);
+    if (!b->prefix) {
+        std::free(b);
+        return STATUS_INTERNAL_MEM;
+    }
+    b->nsid = nsid;
+    b->next = val->nsbind;
+    val->nsbind = b;
+    return STATUS_OK;
+}
+
+xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix) {
+    for (const val_nsbind_t *b = val->nsbind; b; b = b->next) {
+        if (sv(b->prefix) == prefix) {
+            return b->nsid;
+        }
+    }
+    return 0;
+}
+
+void clear_nsbind(val_value_t *val) {
+    while (val->nsbind) {
+        val_nsbind_t *b = val->nsbind;
+        val->nsbind = b->next;
+        std::free(b->prefix);
+        std::free(b);
+    }
+}
+
+void for_each_qname_prefix(std::string_view text,
+                           const std::function<void(std::string_view)> &fn) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        if (!ident_start(text[i]) || (i > 0 && (ident_char(text[i - 1]) || text[i - 1] == ':'))) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && ident_char(text[j])) {
+            ++j;
+        }
+        if (j + 1 < n && text[j] == ':' && ident_start(text[j + 1])) {
+            fn(text.substr(i, j - i));
+        }
+        i = j;
+    }
 }
 
 qorv_btype_t simple_btype(const val_value_t *val) {
@@ -727,7 +811,9 @@ std::string simple_text(const val_value_t *val, QNameForm form) {
     if (!val->str) {
         return std::string();
     }
-    if (bt == QORV_BT_IDREF && val->idref_nsid && val->res == STATUS_OK) {
+    // An identity kept although invalid still names its module: never drop the prefix,
+    // which would move it into another namespace.
+    if (bt == QORV_BT_IDREF && val->idref_nsid) {
         const xmlChar *q = form == QNameForm::Prefix ? xmlns_get_ns_prefix(val->idref_nsid)
                                                      : xmlns_get_module(val->idref_nsid);
         if (!q) {

@@ -25,6 +25,7 @@ namespace {
 constexpr uint32_t kDefaultDepth = 512;
 constexpr uint64_t kDefaultText = 256ull << 20;
 constexpr uint64_t kDefaultTotal = 4ull << 30;
+constexpr size_t kSlice = 256 * 1024;
 
 const char *kFragmentWrap = "qorv-fragment-wrapper";
 
@@ -85,6 +86,10 @@ struct Frame {
     val_value_t *val = nullptr;     // nullptr for the fragment wrapper
     bool generic = false;           // no schema: inside anydata or unknown
     size_t nsmark = 0;              // scope size before this element's declarations
+    bool keep_text = true;          // false in known containers and lists: text dropped
+    bool mixed = false;             // generic: text other than white space among children
+    size_t textnodes = 0;           // generic: text pieces kept as child nodes so far
+    uint64_t textlen = 0;           // all text of this element so far
     std::string text;
     // Keys of list entries seen below this element, per list object.
     KeysSeen keys;
@@ -121,16 +126,43 @@ struct xml_rd_t_ {
         }
     }
 
+    // Namespace ids of the URIs met in this document: the registry is shared and
+    // locked, and a reply names the same few namespaces on every element.
+    struct UriHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, xmlns_id_t, UriHash, std::equal_to<>> uri_ids;
+    std::string last_uri;
+    xmlns_id_t last_uri_id = 0;
+    SchemaChildCache children;
+
     xmlns_id_t nsid_of_uri(const char *uri) {
         if (!uri || !*uri) {
             return 0;
         }
+        if (last_uri_id && last_uri == uri) {
+            return last_uri_id;
+        }
+        auto it = uri_ids.find(std::string_view(uri));
+        xmlns_id_t id = it != uri_ids.end() ? it->second : lookup_uri(uri);
+        if (id) {
+            last_uri = uri;
+            last_uri_id = id;
+        }
+        return id;
+    }
+
+    xmlns_id_t lookup_uri(const char *uri) {
         xmlns_id_t id = xmlns_find_ns_by_name(xs(uri));
         if (!id) {
             // Unknown namespaces are kept so that unknown data keeps its identity.
             if (xmlns_register_ns(xs(uri), nullptr, nullptr, &id) != STATUS_OK) {
                 id = 0;
             }
+        }
+        if (id) {
+            uri_ids.emplace(uri, id);
         }
         return id;
     }
@@ -142,6 +174,79 @@ struct xml_rd_t_ {
             }
         }
         return 0;
+    }
+
+    // Keeps on 'val' the bindings of the prefixes that 'text' uses, as in scope here.
+    void keep_bindings(val_value_t *val, std::string_view text) {
+        for_each_qname_prefix(text, [&](std::string_view p) {
+            if (fatal != STATUS_OK || find_nsbind(val, p)) {
+                return;
+            }
+            xmlns_id_t id = resolve(p);
+            if (id && add_nsbind(val, p, id) != STATUS_OK) {
+                stop(STATUS_INTERNAL_MEM, "out of memory");
+            }
+        });
+    }
+
+    // A text or comment child of generic content, in document order.
+    val_value_t *add_piece(Frame &fr, uint32_t flag, std::string_view text) {
+        val_value_t *v = val_new_value();
+        if (!v || !(v->str = dup_view(text))) {
+            val_free_value(v);
+            stop(STATUS_INTERNAL_MEM, "out of memory");
+            return nullptr;
+        }
+        v->btyp = QORV_BT_STRING;
+        v->flags = flag | (fr.val->flags & VAL_FL_UNKNOWN);
+        v->nsid = fr.val->nsid;
+        v->parent = fr.val;
+        dlq_enque(v, &fr.val->childQ);
+        return v;
+    }
+
+    // The text read so far in a generic element becomes a child, before a child
+    // element or comment that follows it.
+    void flush_text(Frame &fr) {
+        if (fr.text.empty()) {
+            return;
+        }
+        if (!utf8_ok(fr.text)) {
+            stop(STATUS_XML_READER_READ_FAILED, "text is not proper UTF-8");
+            return;
+        }
+        if (!add_piece(fr, VAL_FL_TEXT, fr.text)) {
+            return;
+        }
+        ++fr.textnodes;
+        if (!all_ws(fr.text)) {
+            fr.mixed = true;
+            keep_bindings(fr.val, fr.text);
+        }
+        fr.text.clear();
+    }
+
+    void comment(const xmlChar *text) {
+        if (fatal != STATUS_OK || frames.empty()) {
+            return;
+        }
+        Frame &fr = frames.back();
+        if (!fr.val || !fr.generic) {
+            return;   // comments are kept only in content without a schema
+        }
+        std::string_view t = sv(text);
+        if (!utf8_ok(t)) {
+            stop(STATUS_XML_READER_READ_FAILED, "comment is not proper UTF-8");
+            return;
+        }
+        fr.textlen += t.size();
+        if (fr.textlen > opts.max_text) {
+            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
+                                      "' longer than " + std::to_string(opts.max_text) + " bytes");
+            return;
+        }
+        flush_text(fr);
+        add_piece(fr, VAL_FL_COMMENT, t);
     }
 
     obj_template_t *find_obj(const Frame *parent, xmlns_id_t nsid, const char *name,
@@ -173,7 +278,7 @@ struct xml_rd_t_ {
             return t;
         }
         if (!parent->generic && parent->val->obj && parent->val->btyp != QORV_BT_ANYDATA) {
-            obj_template_t *c = schema_child(parent->val->obj, nsid, nm);
+            obj_template_t *c = children.find(parent->val->obj, nsid, nm);
             if (c) {
                 return c;
             }
@@ -256,6 +361,7 @@ struct xml_rd_t_ {
             }
         }
         fr.generic = generic || (obj && val->btyp == QORV_BT_ANYDATA);
+        fr.keep_text = fr.generic || !obj || val_is_simple(val);
         if (parent && parent->generic && !obj && parent->val && (parent->val->flags & VAL_FL_UNKNOWN)) {
             val->flags |= VAL_FL_UNKNOWN;
         }
@@ -293,6 +399,9 @@ struct xml_rd_t_ {
                 stop(STATUS_INTERNAL_MEM, "out of memory");
             }
         }
+        if (parent && parent->val && parent->generic) {
+            flush_text(*parent);
+        }
         if (parent && parent->val) {
             val->parent = parent->val;
             dlq_enque(val, &parent->val->childQ);
@@ -313,9 +422,43 @@ struct xml_rd_t_ {
             return;
         }
         if (res != STATUS_OK) {
+            // Kept as given: its prefixes keep their meaning only with their bindings.
+            keep_bindings(val, fr.text);
             report.value_err(res);
             std::string shown = fr.text.size() > 64 ? fr.text.substr(0, 64) + "..." : fr.text;
             report.warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val->name));
+        }
+    }
+
+    void finish_generic(Frame &fr, bool has_children) {
+        val_value_t *val = fr.val;
+        if (!has_children) {
+            if (!val->obj) {
+                val->btyp = QORV_BT_STRING;
+            } else if (all_ws(fr.text)) {
+                return;
+            }
+            if (val_set_string(val, xs(fr.text.c_str())) != STATUS_OK) {
+                stop(STATUS_INTERNAL_MEM, "out of memory");
+                return;
+            }
+            keep_bindings(val, fr.text);
+            return;
+        }
+        flush_text(fr);
+        if (fr.mixed) {
+            val->flags |= VAL_FL_MIXED;
+            return;
+        }
+        // Only white space between the elements: layout, not content.
+        for (auto *ch = static_cast<val_value_t *>(dlq_firstEntry(&val->childQ));
+             ch && fr.textnodes > 0;) {
+            auto *next = static_cast<val_value_t *>(dlq_nextEntry(ch));
+            if (ch->flags & VAL_FL_TEXT) {
+                val_free_value(ch);
+                --fr.textnodes;
+            }
+            ch = next;
         }
     }
 
@@ -337,24 +480,7 @@ struct xml_rd_t_ {
             if (val->obj && val_is_simple(val)) {
                 finish_simple(fr);
             } else if (!val->obj || val->btyp == QORV_BT_ANYDATA) {
-                if (!has_children && !val->obj) {
-                    val->btyp = QORV_BT_STRING;
-                    if (val_set_string(val, xs(fr.text.c_str())) != STATUS_OK) {
-                        stop(STATUS_INTERNAL_MEM, "out of memory");
-                    }
-                } else if (!all_ws(fr.text)) {
-                    if (val_set_string(val, xs(fr.text.c_str())) != STATUS_OK) {
-                        stop(STATUS_INTERNAL_MEM, "out of memory");
-                    }
-                    if (has_children) {
-                        val->flags |= VAL_FL_MIXED;
-                    }
-                    if (val->obj) {
-                        val->btyp = QORV_BT_ANYDATA;
-                    } else {
-                        val->btyp = has_children ? QORV_BT_CONTAINER : QORV_BT_STRING;
-                    }
-                }
+                finish_generic(fr, has_children);
             } else if (val->btyp == QORV_BT_LIST) {
                 if (check_list_entry(val, parent ? &parent->keys : nullptr, report) != STATUS_OK) {
                     stop(STATUS_INTERNAL_MEM, "out of memory");
@@ -372,7 +498,11 @@ struct xml_rd_t_ {
         if (!fr.val) {
             return;   // text between fragment elements
         }
-        if (fr.text.size() + static_cast<size_t>(len) > opts.max_text) {
+        if (!fr.keep_text) {
+            return;   // layout between elements of a known container or list
+        }
+        fr.textlen += static_cast<uint64_t>(len);
+        if (fr.textlen > opts.max_text) {
             stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
                                       "' longer than " + std::to_string(opts.max_text) + " bytes");
             return;
@@ -396,6 +526,8 @@ void on_start(void *ctx, const xmlChar *localname, const xmlChar *, const xmlCha
 void on_end(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) { self(ctx)->end(); }
 
 void on_text(void *ctx, const xmlChar *ch, int len) { self(ctx)->text(ch, len); }
+
+void on_comment(void *ctx, const xmlChar *text) { self(ctx)->comment(text); }
 
 void on_dtd(void *ctx, const xmlChar *, const xmlChar *, const xmlChar *) {
     self(ctx)->stop(STATUS_XML_READER_READ_FAILED, "a document type declaration is not accepted");
@@ -449,6 +581,7 @@ xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *r
     sax.endElementNs = on_end;
     sax.characters = on_text;
     sax.cdataBlock = on_text;
+    sax.comment = on_comment;
     sax.internalSubset = on_dtd;
     sax.serror = on_serror;
     rd->ctxt = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
@@ -484,8 +617,10 @@ status_t xml_rd_feed(xml_rd_t *rd, const char *data, size_t len) {
                                       " bytes");
         return rd->fatal;
     }
+    // In slices: libxml2 copies what it is given into its own buffer before parsing,
+    // so a whole large reply given at once would be held twice.
     while (len > 0 && rd->fatal == STATUS_OK) {
-        int n = len > (1u << 30) ? (1 << 30) : static_cast<int>(len);
+        int n = len > kSlice ? static_cast<int>(kSlice) : static_cast<int>(len);
         int rc = xmlParseChunk(rd->ctxt, data, n, 0);
         if (rc != 0 && rd->fatal == STATUS_OK) {
             rd->stop(STATUS_XML_READER_READ_FAILED, "malformed XML");

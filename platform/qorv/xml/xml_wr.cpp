@@ -167,7 +167,8 @@ private:
             return "****";
         }
         qorv_btype_t bt = simple_btype(val);
-        if (val->res == STATUS_OK && bt == QORV_BT_IDREF && val->idref_nsid && val->str) {
+        // An identity kept although invalid keeps its module's prefix too.
+        if (bt == QORV_BT_IDREF && val->idref_nsid && val->str) {
             if (!opts_.withns) {
                 return simple_text(val, QNameForm::Prefix);
             }
@@ -214,8 +215,59 @@ private:
         }
     }
 
+    // A value kept as given whose text names a namespace by a prefix that was not bound
+    // where it was read: written as it stands it would take whatever binding the
+    // prefix has here, so it is not written at all.
+    bool unbound_qname(const val_value_t *val) const {
+        if (val->res == STATUS_OK || !val->str || val_is_complex(val)) {
+            return false;
+        }
+        qorv_btype_t bt = simple_btype(val);
+        if ((bt != QORV_BT_IDREF || val->idref_nsid) && bt != QORV_BT_INSTANCE_ID) {
+            return false;
+        }
+        bool unbound = false;
+        for_each_qname_prefix(sv(val->str), [&](std::string_view p) {
+            unbound = unbound || !find_nsbind(val, p);
+        });
+        return unbound;
+    }
+
+    void write_piece(const val_value_t *val) {
+        std::string_view t = sv(val->str);
+        tmp_.clear();
+        if (val->flags & VAL_FL_TEXT) {
+            xml_escape(t, false, tmp_);
+            out_.put(tmp_);
+            return;
+        }
+        // "--" cannot stand inside a comment, nor "-" at its end.
+        for (char c : t) {
+            if (c == '-' && !tmp_.empty() && tmp_.back() == '-') {
+                tmp_.push_back(' ');
+            }
+            tmp_.push_back(c);
+        }
+        if (!tmp_.empty() && tmp_.back() == '-') {
+            tmp_.push_back(' ');
+        }
+        out_.put("<!--");
+        out_.put(tmp_);
+        out_.put("-->");
+    }
+
     void write_node(const val_value_t *val, int32_t indent, const xml_attrs_t *attrs) {
         if (opts_.configonly && skip_nonconfig(val)) {
+            return;
+        }
+        if (val->flags & (VAL_FL_TEXT | VAL_FL_COMMENT)) {
+            write_piece(val);
+            return;
+        }
+        if (opts_.withns && unbound_qname(val)) {
+            if (res_ == STATUS_OK) {
+                res_ = STATUS_UNKNOWN_NAMESPACE;
+            }
             return;
         }
         if (val->btyp == QORV_BT_INTERN) {
@@ -241,6 +293,17 @@ private:
             xmlns_id_t cur = default_ns();
             if (val->nsid != cur && (val->nsid == 0 || xmlns_get_ns_name(val->nsid))) {
                 decls.push_back({"", val->nsid});
+            }
+        }
+        // Bindings the text relies on, as read, unless the same one is in scope.
+        for (const val_nsbind_t *b = opts_.withns ? val->nsbind : nullptr; b; b = b->next) {
+            std::string p(cs(b->prefix));
+            bool taken = p.empty() || p.compare(0, 3, "xml") == 0 || bound(p) == b->nsid;
+            for (auto &d : decls) {
+                taken = taken || d.prefix == p;
+            }
+            if (!taken && b->nsid && xmlns_get_ns_name(b->nsid)) {
+                decls.push_back({p, b->nsid});
             }
         }
         // Attributes and value first: they decide the prefixes to declare.
@@ -309,7 +372,7 @@ private:
             out_.put(tmp_);
         }
         if (has_children) {
-            bool pretty = opts_.indent > 0 && !has_text;
+            bool pretty = opts_.indent > 0 && !has_text && !(val->flags & VAL_FL_MIXED);
             for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
                 if (pretty) {
                     out_.nl_indent(indent + opts_.indent);

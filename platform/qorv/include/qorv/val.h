@@ -9,6 +9,10 @@
  * the canonical text in 'str'. Attributes and metadata are nodes too (metaQ). Freeing a
  * node frees its subtree and unlinks it from its parent.
  *
+ * In anyxml, anydata and unknown content, text between child elements and comments are
+ * kept in document order as nameless child nodes flagged VAL_FL_TEXT or VAL_FL_COMMENT
+ * (their text in 'str'); white space alone between elements is not kept.
+ *
  * Leaf-list entries are separate sibling nodes, one per entry. Choices and cases do not
  * appear in value trees: their members are children of the enclosing node.
  *
@@ -55,7 +59,9 @@ struct _xmlRegexp;
 #define VAL_FL_META       0x00000010u  /* an attribute / metadata node */
 #define VAL_FL_WITHDEF    0x00000020u  /* carried wd:default="true" */
 #define VAL_FL_DIRTY      0x00000040u  /* changed since read (for callers) */
-#define VAL_FL_MIXED      0x00000080u  /* unknown element with text and children */
+#define VAL_FL_MIXED      0x00000080u  /* anydata/unknown element with text among children */
+#define VAL_FL_TEXT       0x00000100u  /* a piece of text among the children (str) */
+#define VAL_FL_COMMENT    0x00000200u  /* a comment among the children (str) */
 
 /* Edit operations as stored in editop (same numbers as op_editop_t). */
 #define VAL_EDITOP_NONE 0u
@@ -70,6 +76,15 @@ typedef struct val_index_t_ {
     dlq_hdrT qhdr;
     struct val_value_t_ *val;
 } val_index_t;
+
+/* A prefix binding that the text of a node relies on, kept as it was read: the text of
+ * an invalid value kept as given, or of anyxml/anydata/unknown content (QNames in
+ * text). The XML writer declares it again where the node is written. */
+typedef struct val_nsbind_t_ {
+    struct val_nsbind_t_ *next;
+    xmlns_id_t nsid;
+    xmlChar *prefix;                /* owned */
+} val_nsbind_t;
 
 typedef struct val_value_t_ {
     dlq_hdrT qhdr;                  /* link in the parent's childQ or a caller's queue */
@@ -100,6 +115,7 @@ typedef struct val_value_t_ {
     xmlChar *extern_fspec;          /* QORV_BT_EXTERN: file whose content is the value */
     xmlChar *intern_buf;            /* QORV_BT_INTERN: raw XML text sent unchanged */
     struct xpath_pcb_t_ *xpathpcb;  /* parsed expression of an XPath-typed leaf; owned */
+    val_nsbind_t *nsbind;           /* prefixes the text relies on; owned */
 } val_value_t;
 
 /* ---- creation and release ---- */
