@@ -39,12 +39,17 @@ bool readable(const xmlChar *filespec, bool *missing) {
     return S_ISREG(st.st_mode) && ::access(C(filespec), R_OK) == 0;
 }
 
-val_value_t *load(const xmlChar *filespec, obj_template_t *obj, bool missing_ok, status_t *res) {
+// False, with *res set, when the file cannot be read: 0 for a missing file that may be
+// missing, else 212.
+bool file_ok(const xmlChar *filespec, bool missing_ok, status_t *res) {
     bool missing = false;
-    if (!readable(filespec, &missing)) {
-        set(res, missing && missing_ok ? static_cast<status_t>(STATUS_OK) : kReaderStartFailed);
-        return nullptr;
-    }
+    if (readable(filespec, &missing)) return true;
+    set(res, missing && missing_ok ? static_cast<status_t>(STATUS_OK) : kReaderStartFailed);
+    return false;
+}
+
+val_value_t *load(const xmlChar *filespec, obj_template_t *obj, bool missing_ok, status_t *res) {
+    if (!file_ok(filespec, missing_ok, res)) return nullptr;
     status_t r = STATUS_OK;
     val_value_t *val = xml_parse_file(filespec, obj, &r);
     set(res, r);
@@ -56,11 +61,7 @@ val_value_t *load(const xmlChar *filespec, obj_template_t *obj, bool missing_ok,
 // that is not well-formed, and the end-of-message marker of base:1.0 framing. An XML
 // declaration at the start is dropped, since it may not appear inside a message.
 val_value_t *load_raw(const xmlChar *filespec, obj_template_t *obj, bool missing_ok, status_t *res) {
-    bool missing = false;
-    if (!readable(filespec, &missing)) {
-        set(res, missing && missing_ok ? static_cast<status_t>(STATUS_OK) : kReaderStartFailed);
-        return nullptr;
-    }
+    if (!file_ok(filespec, missing_ok, res)) return nullptr;
     std::ifstream in(C(filespec), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) {
