@@ -6,11 +6,24 @@
 //
 // Round trip: one small <get-config> and its reply. Throughput: one <get> whose reply
 // carries about 16 MB of state data, read into a tree by each client.
+//
+// Equal work on both sides: each client's socket has TCP_NODELAY (without it libnetconf2
+// waits on delayed acknowledgements and the round trip measures the kernel, not the
+// client), and each reads replies against the same modules, loaded from the same folders
+// before the first request: the NETCONF base module (ours: quib-netconf; libnetconf2's:
+// ietf-netconf), ietf-netconf-monitoring, nc-notifications and velorin-test with their
+// imports; ietf-yang-library comes with each library. libnetconf2 gets them as a fixed
+// context, so it fetches and builds nothing at connect time.
+//
+// Goal: the manager library at least as fast as libnetconf2 on both lines (ratio
+// libnetconf2 time / ours >= 1).
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <libyang/libyang.h>
 #include <nc_client.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +33,7 @@
 #include <string>
 
 #include "mgr/mgr.h"
+#include "qorv/qorvmod.h"
 #include "test_netconf_server.h"
 
 namespace {
@@ -72,6 +86,8 @@ void nc_call(nc_rpc *rpc) {
 
 int tcp_connect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;  // as the manager library's own sockets
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -109,6 +125,39 @@ void BM_Throughput_libnetconf2(benchmark::State &st) {
     st.SetBytesProcessed(static_cast<int64_t>(g_reply_bytes * st.iterations()));
 }
 
+// The modules both clients read replies against (see the head comment).
+const char *const kModuleDirs = VELORIN_BENCH_YANG_DIRS;  // "dir:dir"
+const char *const kOurModules[] = {"quib-netconf", "ietf-netconf-monitoring", "nc-notifications",
+                                   "velorin-test"};
+const char *const kNc2Modules[] = {"ietf-netconf", "ietf-netconf-monitoring", "nc-notifications",
+                                   "velorin-test"};
+
+bool load_our_modules() {
+    qorvmod_set_modpath(reinterpret_cast<const xmlChar *>(kModuleDirs));
+    for (const char *name : kOurModules) {
+        qorv_module_t *mod = nullptr;
+        if (qorvmod_load_module(reinterpret_cast<const xmlChar *>(name), nullptr, nullptr, &mod) != 0 ||
+            mod == nullptr) {
+            std::fprintf(stderr, "cannot load module %s for the manager library\n", name);
+            return false;
+        }
+    }
+    return true;
+}
+
+ly_ctx *nc2_context() {
+    ly_ctx *ctx = nullptr;
+    if (ly_ctx_new(kModuleDirs, 0, &ctx) != LY_SUCCESS) return nullptr;
+    for (const char *name : kNc2Modules) {
+        if (ly_ctx_load_module(ctx, name, nullptr, nullptr) == nullptr) {
+            std::fprintf(stderr, "cannot load module %s for libnetconf2\n", name);
+            ly_ctx_destroy(ctx);
+            return nullptr;
+        }
+    }
+    return ctx;
+}
+
 BENCHMARK(BM_RoundTrip_mgr)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundTrip_libnetconf2)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Throughput_mgr)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -130,7 +179,7 @@ int main(int argc, char **argv) {
     }
     g_server = &server;
 
-    if (mgr_init() != 0) return 1;
+    if (mgr_init() != 0 || !load_our_modules()) return 1;
     ses_id_t sid = 0;
     const xmlChar *host = reinterpret_cast<const xmlChar *>("127.0.0.1");
     const xmlChar *user = reinterpret_cast<const xmlChar *>("bench");
@@ -145,8 +194,10 @@ int main(int argc, char **argv) {
 
     nc_client_init();
     nc_verbosity(NC_VERB_ERROR);
+    ly_ctx *ctx = nc2_context();
+    if (ctx == nullptr) return 1;
     int fd = tcp_connect(server.tcp_port());
-    g_nc = nc_connect_inout(fd, fd, nullptr);
+    g_nc = nc_connect_inout(fd, fd, ctx);
     if (g_nc == nullptr) return 1;
 
     // Measure the manager library's reply size first, for the libnetconf2 throughput line.
@@ -156,6 +207,7 @@ int main(int argc, char **argv) {
 
     nc_session_free(g_nc, nullptr);
     close(fd);
+    ly_ctx_destroy(ctx);
     nc_client_destroy();
     mgr_ses_free_session(g_sid);
     mgr_cleanup();

@@ -18,6 +18,7 @@
 #include "qorv/xml_rd.h"
 #include "test_restconf_server.h"
 #include "test_support/log_check.h"
+#include "test_support/source_dir.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ constexpr uint8_t kXml = 1;
 constexpr uint8_t kJson = 2;
 
 std::string sample_datastore() {
-    const char *src = std::getenv("VELORIN_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/tests/servers/restconf/data/sample.json";
+    return vtest::source_dir() + "/tests/servers/restconf/data/sample.json";
 }
 
 struct HReply {

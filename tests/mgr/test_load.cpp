@@ -49,11 +49,59 @@ TEST(Load, FileStatuses) {
     // Text that is no XML value: nothing, and the reader says why.
     TempFile bad("this is <not xml");
     vtest::expect_logged_error("XML input refused");
-    EXPECT_EQ(mgr_load_extern_file_ex2(X(bad.path.c_str()), nullptr, true, true), nullptr);
+    EXPECT_EQ(mgr_load_extern_file_ex2(X(bad.path.c_str()), nullptr, false, false), nullptr);
     // An unreadable file is reported unless the caller falls back to raw XML.
     vtest::expect_logged_error(std::string("cannot read '") + missing + "'");
     EXPECT_EQ(mgr_load_extern_file_ex2(X(missing), nullptr, false, false), nullptr);
     EXPECT_EQ(mgr_load_extern_file_ex2(X(missing), nullptr, true, false), nullptr);
+}
+
+// use-rawxml keeps the file as the text it is; without it the file becomes a tree.
+TEST(Load, UseRawXmlKeepsTheFileAsText) {
+    const std::string content = "<y xmlns=\"urn:t\">1</y><!-- note --><z xmlns=\"urn:t\">2</z>";
+    TempFile two("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + content);
+    val_value_t *raw = mgr_load_extern_file_ex2(X(two.path.c_str()), nullptr, true, true);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_TRUE(val_is_raw_xml(raw));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(raw->intern_buf)), "\n" + content);
+    EXPECT_STREQ(reinterpret_cast<const char *>(raw->name), "y");  // no object: the first element
+    EXPECT_EQ(mgr_load_expand_rawxml(raw), 0);  // and a tree when asked for later
+    EXPECT_EQ(val_child_cnt(raw), 2u);
+    val_free_value(raw);
+
+    TempFile one("<top xmlns=\"urn:t\"><a>1</a></top>");
+    val_value_t *tree = mgr_load_extern_file_ex2(X(one.path.c_str()), nullptr, false, false);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_FALSE(val_is_raw_xml(tree));
+    val_free_value(tree);
+    status_t res = 99;
+    val_value_t *kept = mgr_load_extern_file_ex3(X(one.path.c_str()), nullptr, true, true, false, &res);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(res, 0);
+    EXPECT_TRUE(val_is_raw_xml(kept));
+    val_free_value(kept);
+    res = 99;
+    EXPECT_EQ(mgr_load_extern_file_ex3(X("/tmp/velorin-mgr-load-none.xml"), nullptr, true, true, true, &res), nullptr);
+    EXPECT_EQ(res, 0);
+
+    // What would break the message it is sent in is refused, with the reason.
+    const struct {
+        const char *text;
+        const char *error;
+    } refused[] = {
+        {"this is <not xml", "is not well-formed XML"},
+        {"<a>1</a></b>", "is not well-formed XML"},
+        {"<a>&undefined;</a>", "is not well-formed XML"},
+        {"<a/><!-- ]]>]]> -->", "end-of-message marker"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.text);
+        TempFile f(c.text);
+        vtest::expect_logged_error(c.error);
+        res = 0;
+        EXPECT_EQ(mgr_load_extern_file_ex3(X(f.path.c_str()), nullptr, true, true, false, &res), nullptr);
+        EXPECT_NE(res, 0);
+    }
 }
 
 TEST(Load, BufferAndRawExpansion) {

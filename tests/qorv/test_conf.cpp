@@ -87,6 +87,16 @@ TEST_F(ConfText, RoundTripsOnShapes) {
     }
 }
 
+// Keys may be given inside an entry's block, after other children and in any order; the
+// entry reads as if they had come with its name, so its written form reads back equal.
+TEST_F(ConfText, KeysInsideTheBlockComeFirst) {
+    ValGuard first(parse("tessor {\n  route {\n    note n\n    metric 5\n    dest d\n  }\n}\n"));
+    std::string written = write_text(first.val);
+    EXPECT_EQ(written, "tessor {\n  route d 5 {\n    note n\n  }\n}\n");
+    ValGuard second(parse(written));
+    EXPECT_EQ(val_compare(first.val, second.val), 0) << written;
+}
+
 TEST_F(ConfText, BareTopLevelReadsLikeTheWrappedForm) {
     ValGuard wrapped(parse("tessor {\n  server a\n  port 1\n}\n"));
     ValGuard bare(parse("# comment line\nserver a   # trailing comment\nport 1; \n"));

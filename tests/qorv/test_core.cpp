@@ -18,6 +18,7 @@
 #include "qorv/core_parms.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
+#include "qorv/qorv_list.h"
 #include "qorv/val.h"
 #include "qorv/val_util.h"
 #include "qorv/xml_rd.h"
@@ -295,6 +296,43 @@ TEST(Core, SwitchesKeepOnlyValidValues) {
         EXPECT_FALSE(qorv_protocol_enabled(static_cast<qorv_protocol_t>(p))) << p;
     }
     qorv_set_protocol_enabled(QORV_PROTO_RESTCONF, rest0);
+}
+
+// Profiles store a protocol set as its text and rebuild it word by word, so the text of
+// every set must give the same set back, and unnamed or out-of-range bits never show.
+TEST(Core, ProtocolSetTextRoundTrip) {
+    const struct {
+        std::vector<qorv_protocol_t> on;
+        const char *text;
+    } cases[] = {
+        {{}, ""},
+        {{QORV_PROTO_NETCONF10}, "netconf1.0"},
+        {{QORV_PROTO_RESTCONF, QORV_PROTO_NETCONF11}, "netconf1.1 restconf"},
+        {{QORV_PROTO_RESTCONF, QORV_PROTO_YANGAPI, QORV_PROTO_NETCONF11, QORV_PROTO_NETCONF10},
+         "netconf1.0 netconf1.1 yang-api restconf"},
+        // tarq-shell has no name in a profile; 0 is no protocol.
+        {{QORV_PROTO_TARQSHELL, QORV_PROTO_NONE}, ""},
+    };
+    const qorv_protocol_t named[] = {QORV_PROTO_NETCONF10, QORV_PROTO_NETCONF11,
+                                     QORV_PROTO_YANGAPI, QORV_PROTO_RESTCONF};
+    const char *names[] = {"netconf1.0", "netconf1.1", "yang-api", "restconf"};
+    for (const auto &tc : cases) {
+        uint16_t set = 0;
+        for (qorv_protocol_t p : tc.on) qorv_set_val_protocol_enabled(p, &set);
+        EXPECT_EQ(text(qorv_get_protocols_enabled(set)), tc.text);
+        qorv_list_t *words = qorv_new_list(QORV_BT_STRING);
+        ASSERT_NE(words, nullptr);
+        ASSERT_EQ(qorv_set_list(QORV_BT_STRING, qorv_get_protocols_enabled(set), words), 0);
+        uint16_t back = 0;
+        for (size_t i = 0; i < 4; i++) {
+            if (qorv_string_in_list(reinterpret_cast<const xmlChar *>(names[i]), words)) {
+                qorv_set_val_protocol_enabled(named[i], &back);
+            }
+        }
+        qorv_free_list(words);
+        EXPECT_EQ(back, set & ~(1u << QORV_PROTO_TARQSHELL)) << tc.text;
+    }
+    qorv_set_val_protocol_enabled(QORV_PROTO_NETCONF10, nullptr);  // ignored, no crash
 }
 
 // Warning 1040 decides between "Warning: skipping ..." and "Error: skipping ...".

@@ -11,16 +11,13 @@
 
 #include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
+#include "test_support/source_dir.h"
 
 namespace qorvtest {
 
 // tests/qorv/data/<sub> in the source tree.
 inline std::string data_dir(const std::string &sub) {
-    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
-        return std::string(src) + "/tests/qorv/data/" + sub;
-    }
-    std::string here(__FILE__);
-    return here.substr(0, here.rfind('/')) + "/data/" + sub;
+    return vtest::source_dir() + "/tests/qorv/data/" + sub;
 }
 
 inline const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }

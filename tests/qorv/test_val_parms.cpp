@@ -13,6 +13,7 @@
 #include "qorv/val_util.h"
 #include "qorv/xml_rd.h"
 #include "test_support/log_check.h"
+#include "test_support/source_dir.h"
 #include "test_val_env.h"
 
 using namespace valtest;
@@ -24,8 +25,7 @@ protected:
     void SetUp() override {
         qorv_parms_reset();
         qorvmod_init();
-        const char *src = std::getenv("VELORIN_SOURCE_DIR");
-        std::string dir = std::string(src ? src : ".") + "/yang";
+        std::string dir = vtest::source_dir() + "/yang";
         qorvmod_set_modpath(X(dir.c_str()));
         dlq_createSQue(&modQ);
         dlq_createSQue(&devQ);

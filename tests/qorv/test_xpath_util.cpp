@@ -12,6 +12,7 @@
 
 #include "qorv/xml_val.h"
 #include "qorv/xmlns.h"
+#include "test_support/source_dir.h"
 
 namespace xptest {
 
@@ -218,9 +219,7 @@ xpath_pcb_t *make_pcb(const std::string &expr, const Prefixes &pfx) {
 }  // namespace
 
 std::string data_path(const std::string &name) {
-    const char *src = getenv("VELORIN_SOURCE_DIR");
-    std::string base = src ? src : ".";
-    return base + "/tests/qorv/data/xpath/" + name;
+    return vtest::source_dir() + "/tests/qorv/data/xpath/" + name;
 }
 
 XmlDoc::XmlDoc(const std::string &file, bool noblanks) {

@@ -12,13 +12,14 @@
 #include <set>
 #include <string>
 
+#include "test_support/source_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string yang_dir() {
-    const char *src = std::getenv("VELORIN_SOURCE_DIR");
-    return std::string(src && *src ? src : ".") + "/yang";
+    return vtest::source_dir() + "/yang";
 }
 
 std::string last_error(const ly_ctx *ctx) {

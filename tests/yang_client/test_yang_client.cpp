@@ -30,8 +30,7 @@ void collect_log(LY_LOG_LEVEL level, const char *msg, const char *path) {
 }
 
 std::string yang_dir() {
-    const char *src = std::getenv("VELORIN_SOURCE_DIR");
-    return src ? std::string(src) + "/yang" : std::string(VELORIN_YANG_DIR);
+    return VELORIN_YANG_DIR;
 }
 
 std::string join(const std::vector<std::string> &lines) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hello/hello.h"
+#include "http/reply_sort.h"
 #include "mgr/mgr_http.h"
 #include "qorv/cap.h"
 #include "qorv/log.h"
@@ -16,26 +17,9 @@ namespace {
 const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
 const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 
-std::string local_name(const xmlChar *name) {
-    if (name == nullptr) return "";
-    const char *colon = std::strrchr(C(name), ':');
-    return colon ? colon + 1 : C(name);
-}
-
-std::string text_of(const val_value_t *v) {
-    if (v == nullptr) return "";
-    xmlChar *s = val_make_sprintf_string(v);
-    std::string out = s ? C(s) : "";
-    std::free(s);
-    return out;
-}
-
-val_value_t *child_named(const val_value_t *parent, const char *name) {
-    for (val_value_t *c = val_get_first_child(parent); c != nullptr; c = val_get_next_child(c)) {
-        if (local_name(c->name) == name) return c;
-    }
-    return nullptr;
-}
+using mgr::child_named;
+using mgr::local_name;
+using mgr::text_of;
 
 // 'value' itself when it is named 'name', else the first such node below it (two levels:
 // a reply may wrap the node in "data").

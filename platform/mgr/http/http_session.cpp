@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "http/reply_sort.h"
 #include "io/manager.h"
 #include "notif/notif.h"
 #include "qorv/json_rd.h"
@@ -45,30 +46,6 @@ const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 
 xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
 
-// Local part of a node name: unknown JSON members keep "module:name" whole.
-std::string local_name(const xmlChar *name) {
-    if (name == nullptr) return "";
-    const char *n = C(name);
-    const char *colon = std::strrchr(n, ':');
-    return colon ? colon + 1 : n;
-}
-
-val_value_t *child_named(const val_value_t *parent, const char *name) {
-    for (val_value_t *c = val_get_first_child(parent); c != nullptr; c = val_get_next_child(c)) {
-        if (local_name(c->name) == name) return c;
-    }
-    return nullptr;
-}
-
-std::string child_text(const val_value_t *parent, const char *name) {
-    val_value_t *c = child_named(parent, name);
-    if (c == nullptr) return "";
-    xmlChar *s = val_make_sprintf_string(c);
-    std::string out = s ? C(s) : "";
-    std::free(s);
-    return out;
-}
-
 std::string lower(std::string s) {
     for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -79,16 +56,6 @@ std::string trim(const std::string &s) {
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
-}
-
-// Server text that ends up in our logs and records: printable ASCII, bounded.
-std::string printable(const std::string &s, size_t max = 200) {
-    std::string out;
-    for (char c : s) {
-        if (out.size() >= max) break;
-        out += (c >= 0x20 && c < 0x7f) ? c : '?';
-    }
-    return out;
 }
 
 const char *default_reason(long status) {
@@ -163,59 +130,6 @@ bool host_ok(const std::string &h) {
     return true;
 }
 
-enum class BodyKind { None, Xml, Json, Other };
-
-BodyKind body_kind(const std::string &ctype, const std::string &body) {
-    size_t i = 0;
-    while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
-    if (i == body.size()) return BodyKind::None;
-    if (ctype.find("json") != std::string::npos) return BodyKind::Json;
-    if (ctype.find("xml") != std::string::npos) return BodyKind::Xml;
-    if (ctype.empty()) {
-        if (body[i] == '{') return BodyKind::Json;
-        if (body[i] == '<') return BodyKind::Xml;
-    }
-    return BodyKind::Other;
-}
-
-// A body into a value tree, against 'obj' when given. NULL with 'res' and 'err' set when
-// it cannot be read.
-val_value_t *read_value(BodyKind kind, const std::string &body, obj_template_t *obj,
-                        status_t &res, std::string &err) {
-    res = 0;
-    if (kind == BodyKind::Json) {
-        json_rd_opts_t opts{};
-        opts.quiet = obj == nullptr;
-        dlq_hdrT q;
-        dlq_createSQue(&q);
-        res = json_parse_buffer_que(body.data(), body.size(), obj, &opts, &q);
-        auto *first = static_cast<val_value_t *>(dlq_deque(&q));
-        val_clean_valQ(&q);
-        if (first == nullptr) {
-            if (res == 0) res = 213;
-            err = "invalid JSON";
-        }
-        return first;
-    }
-    xml_rd_opts_t opts{};
-    opts.quiet = obj == nullptr;
-    xml_rd_t *rd = xml_rd_new(obj, &opts, &res);
-    if (rd == nullptr) {
-        err = "the XML reader cannot start";
-        return nullptr;
-    }
-    val_value_t *val = nullptr;
-    res = xml_rd_feed(rd, body.data(), body.size());
-    if (res == 0) res = xml_rd_finish(rd, &val);
-    if (val == nullptr) {
-        err = xml_rd_error_text(rd);
-        if (err.empty()) err = "invalid XML";
-        if (res == 0) res = 213;
-    }
-    xml_rd_free(rd);
-    return val;
-}
-
 // A value as a request body in the given encoding.
 status_t write_value(const val_value_t *val, uint8_t encoding, std::string &out) {
     xmlChar *buff = nullptr;
@@ -225,46 +139,6 @@ status_t write_value(const val_value_t *val, uint8_t encoding, std::string &out)
     if (buff != nullptr) out.assign(C(buff), len);
     std::free(buff);
     return res;
-}
-
-// ietf-restconf "errors" (RFC 8040 section 7.1) into error records.
-void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_res) {
-    const val_value_t *errors = val;
-    if (errors != nullptr && local_name(errors->name) != "errors") errors = child_named(errors, "errors");
-    if (errors == nullptr) return;
-    for (val_value_t *e = val_get_first_child(errors); e != nullptr; e = val_get_next_child(e)) {
-        if (local_name(e->name) != "error") continue;
-        rpc_err_rec_t *rec = rpc_err_new_record();
-        if (rec == nullptr) return;
-        std::string type = child_text(e, "error-type");
-        std::string tag = child_text(e, "error-tag");
-        rec->error_type = rpc_err_get_errtype_enum(X(type.c_str()));
-        // RESTCONF errors have no severity: every one is an error.
-        rec->error_severity = RPC_SEVERITY_ERROR;
-        if (!tag.empty()) rec->error_tag = dup(tag);
-        rec->error_id = rpc_err_get_errtag_enum(rec->error_tag);
-        auto opt = [e](const char *name) -> xmlChar * {
-            return child_named(e, name) ? dup(child_text(e, name)) : nullptr;
-        };
-        rec->error_app_tag = opt("error-app-tag");
-        rec->error_path = opt("error-path");
-        rec->error_message = opt("error-message");
-        if (val_value_t *info = child_named(e, "error-info")) {
-            for (val_value_t *ic = val_get_first_child(info); ic != nullptr; ic = val_get_next_child(ic)) {
-                std::string name = local_name(ic->name);
-                if (val_is_simple(ic)) {
-                    xmlChar *s = val_make_sprintf_string(ic);
-                    rpc_err_add_info(rec, X(name.c_str()), s);
-                    std::free(s);
-                } else {
-                    rpc_err_add_info(rec, X(name.c_str()), nullptr);
-                }
-            }
-        }
-        rec->error_res = error_tag_status(rec->error_tag);
-        if (first_res == 0) first_res = rec->error_res;
-        dlq_enque(rec, errQ);
-    }
 }
 
 // Path part of an XRD href or stream location (absolute URLs are cut to their path, so
@@ -697,49 +571,9 @@ mgr_rpc_rpy_t *HttpSession::make_reply(Transfer *t) {
     mgr_rpc_rpy_t *rpy = new_reply(t);
     if (rpy == nullptr) return nullptr;
     owner_.scb()->in_msgs++;
-    bool ok = t->status >= 200 && t->status < 300;
-    BodyKind kind = body_kind(t->ctype, t->in);
     mgr_rpc_req_t *req = t->req;
-    std::string what = std::to_string(t->status) + " " + C(rpy->http_text);
-    if (ok) {
-        rpy->kind = MGR_RPY_OK;
-        if (kind == BodyKind::None) return rpy;
-        if (kind == BodyKind::Other) {
-            // A success we cannot read is not a success we can show.
-            log_error("\nError: session %u: HTTP %s reply of type '%s' cannot be read", owner_.sid(),
-                      what.c_str(), printable(t->ctype).c_str());
-            rpy->kind = MGR_RPY_ERROR;
-            rpy->anyerrors = true;
-            rpy->res = rpy->reply_res = 213;
-            return rpy;
-        }
-        status_t res = 0;
-        std::string err;
-        rpy->reply = read_value(kind, t->in, req ? req->reply_obj : nullptr, res, err);
-        if (rpy->reply == nullptr) {
-            log_error("\nError: session %u: cannot read the server's reply (%s)", owner_.sid(),
-                      printable(err, 300).c_str());
-            rpy->kind = MGR_RPY_ERROR;
-            rpy->anyerrors = true;
-            rpy->res = rpy->reply_res = res;
-            return rpy;
-        }
-        rpy->kind = MGR_RPY_DATA;
-        return rpy;
-    }
-    rpy->kind = MGR_RPY_ERROR;
-    rpy->anyerrors = true;
-    if (kind == BodyKind::Xml || kind == BodyKind::Json) {
-        status_t res = 0;
-        std::string err;
-        rpy->reply = read_value(kind, t->in, req ? req->errors_obj : nullptr, res, err);
-        if (rpy->reply == nullptr) rpy->reply_res = res;
-        errors_from_value(rpy->reply, &rpy->errQ, rpy->res);
-    }
-    if (dlq_empty(&rpy->errQ)) {
-        log_error("\nError: session %u: HTTP %s from the server", owner_.sid(), what.c_str());
-    }
-    if (rpy->res == 0) rpy->res = kStFailed;
+    sort_reply(t->status, C(rpy->http_text), t->ctype, t->in, req ? req->reply_obj : nullptr,
+               req ? req->errors_obj : nullptr, owner_.sid(), rpy);
     return rpy;
 }
 
@@ -781,7 +615,7 @@ void HttpSession::lookup_done(Transfer *t, CURLcode code) {
     // The access entry of our encoding, else the first one (RFC 8040 section 9.3).
     status_t res = 0;
     std::string err, location, first;
-    val_value_t *val = read_value(body_kind(t->ctype, t->in), t->in, nullptr, res, err);
+    val_value_t *val = read_body(body_kind(t->ctype, t->in), t->in, nullptr, res, err);
     const char *want = t->encoding == 2 ? "json" : "xml";
     val_value_t *stream = val;
     if (stream != nullptr && local_name(stream->name) != "stream") stream = child_named(stream, "stream");
@@ -865,7 +699,7 @@ void HttpSession::pump(Transfer *t) {
         status_t res = 0;
         std::string err;
         BodyKind kind = body_kind("", text);
-        val_value_t *val = kind == BodyKind::Other ? nullptr : read_value(kind, text, nullptr, res, err);
+        val_value_t *val = kind == BodyKind::Other ? nullptr : read_body(kind, text, nullptr, res, err);
         if (val == nullptr) {
             if (kind != BodyKind::None) {
                 log_warn("\nWarning: session %u: unreadable event dropped (%s)", owner_.sid(),

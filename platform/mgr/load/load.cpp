@@ -3,13 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libxml/parser.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "mgr/mgr_load.h"
 #include "qorv/log.h"
+#include "qorv/obj.h"
 #include "qorv/xml_rd.h"
 
 namespace {
@@ -33,15 +39,81 @@ bool readable(const xmlChar *filespec, bool *missing) {
     return S_ISREG(st.st_mode) && ::access(C(filespec), R_OK) == 0;
 }
 
-val_value_t *load(const xmlChar *filespec, obj_template_t *obj, bool missing_ok, status_t *res) {
+// False, with *res set, when the file cannot be read: 0 for a missing file that may be
+// missing, else 212.
+bool file_ok(const xmlChar *filespec, bool missing_ok, status_t *res) {
     bool missing = false;
-    if (!readable(filespec, &missing)) {
-        set(res, missing && missing_ok ? static_cast<status_t>(STATUS_OK) : kReaderStartFailed);
-        return nullptr;
-    }
+    if (readable(filespec, &missing)) return true;
+    set(res, missing && missing_ok ? static_cast<status_t>(STATUS_OK) : kReaderStartFailed);
+    return false;
+}
+
+val_value_t *load(const xmlChar *filespec, obj_template_t *obj, bool missing_ok, status_t *res) {
+    if (!file_ok(filespec, missing_ok, res)) return nullptr;
     status_t r = STATUS_OK;
     val_value_t *val = xml_parse_file(filespec, obj, &r);
     set(res, r);
+    return val;
+}
+
+// The file as raw XML, sent later as it stands: the content of the request's input (one
+// element or several siblings). What would break the message around it is refused: text
+// that is not well-formed, and the end-of-message marker of base:1.0 framing. An XML
+// declaration at the start is dropped, since it may not appear inside a message.
+val_value_t *load_raw(const xmlChar *filespec, obj_template_t *obj, bool missing_ok, status_t *res) {
+    if (!file_ok(filespec, missing_ok, res)) return nullptr;
+    std::ifstream in(C(filespec), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) {
+        set(res, kReaderStartFailed);
+        return nullptr;
+    }
+    size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    if (text.compare(start, 5, "<?xml") == 0) {
+        size_t end = text.find("?>", start);
+        start = end == std::string::npos ? start : end + 2;
+    }
+    text.erase(0, start);
+    if (text.find("]]>]]>") != std::string::npos) {
+        log_error("\nError: '%s' holds the end-of-message marker ]]>]]>; not sent as raw XML", C(filespec));
+        set(res, STATUS_INVALID_VALUE);
+        return nullptr;
+    }
+    // Well-formed as the content of an element; no network, no entity expansion.
+    std::string wrapped = "<raw>" + text + "</raw>";
+    if (wrapped.size() > static_cast<size_t>(INT32_MAX)) {
+        log_error("\nError: '%s' is too large to send as raw XML", C(filespec));
+        set(res, STATUS_INVALID_VALUE);
+        return nullptr;
+    }
+    xmlResetLastError();
+    xmlDocPtr doc = xmlReadMemory(wrapped.data(), static_cast<int>(wrapped.size()), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc == nullptr) {
+        const xmlError *e = xmlGetLastError();
+        log_error("\nError: '%s' is not well-formed XML (%s)", C(filespec),
+                  e != nullptr && e->message != nullptr ? e->message : "unreadable");
+        set(res, STATUS_INVALID_VALUE);
+        return nullptr;
+    }
+    std::string first_name;
+    for (xmlNodePtr n = xmlDocGetRootElement(doc)->children; n != nullptr; n = n->next) {
+        if (n->type == XML_ELEMENT_NODE) {
+            first_name = C(n->name);
+            break;
+        }
+    }
+    xmlFreeDoc(doc);
+    const xmlChar *name = obj != nullptr ? obj_get_name(obj) : nullptr;
+    if (name == nullptr) name = reinterpret_cast<const xmlChar *>(first_name.empty() ? "input" : first_name.c_str());
+    val_value_t *val = val_make_rawxml_value(name, obj != nullptr ? obj_get_nsid(obj) : 0,
+                                             reinterpret_cast<const xmlChar *>(text.c_str()));
+    if (val == nullptr) {
+        set(res, STATUS_INTERNAL_MEM);
+        return nullptr;
+    }
+    val->obj = obj;  // mgr_load_expand_rawxml reads it against this object
+    set(res, STATUS_OK);
     return val;
 }
 
@@ -98,7 +170,7 @@ val_value_t *mgr_load_extern_file_ex2(const xmlChar *filespec, obj_template_t *o
                                       bool keep_rawxml) {
     (void)keep_rawxml;
     status_t res = STATUS_OK;
-    val_value_t *val = load(filespec, obj, false, &res);
+    val_value_t *val = use_rawxml ? load_raw(filespec, obj, false, &res) : load(filespec, obj, false, &res);
     // The reader has logged why the text is no value; a file it could not even open
     // is said here, unless the caller falls back to sending the file as it is.
     if (val == nullptr && res == kReaderStartFailed && !use_rawxml) {
@@ -109,9 +181,8 @@ val_value_t *mgr_load_extern_file_ex2(const xmlChar *filespec, obj_template_t *o
 
 val_value_t *mgr_load_extern_file_ex3(const xmlChar *filespec, obj_template_t *obj, bool use_rawxml,
                                       bool keep_rawxml, bool missing_ok, status_t *res) {
-    (void)use_rawxml;
     (void)keep_rawxml;
-    return load(filespec, obj, missing_ok, res);
+    return use_rawxml ? load_raw(filespec, obj, missing_ok, res) : load(filespec, obj, missing_ok, res);
 }
 
 val_value_t *mgr_load_xml_buffer(const xmlChar *buffer, obj_template_t *obj, status_t *res) {

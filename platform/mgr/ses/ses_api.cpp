@@ -9,27 +9,88 @@
 #include "hello/hello.h"
 #include "io/manager.h"
 #include "qorv/log.h"
+#include "qorv/qorv_core.h"
+#include "qorv/qorv_list.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
 #include "ses/session.h"
 
 namespace {
 
 const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
+const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 
 std::string text(const char *s) { return s ? std::string(s) : std::string(); }
 std::string text(const xmlChar *s) { return s ? std::string(C(s)) : std::string(); }
 
 xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
 
-// A private directory for files of this session (fetched schemas and the like).
-xmlChar *make_temp_dir(ses_id_t sid) {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
+// A private directory for files of this session (fetched schemas and the like): inside
+// the program's temporary directory when the caller gives one, so that it goes with the
+// program's, else in the system's temporary directory.
+xmlChar *make_temp_dir(ses_id_t sid, const void *temp_progcb) {
+    std::filesystem::path base;
+    const auto *prog = static_cast<const qorv_temp_progcb_t *>(temp_progcb);
+    if (prog != nullptr && prog->source != nullptr && prog->source[0] != 0) {
+        base = C(prog->source);
+    } else {
+        std::error_code ec;
+        base = std::filesystem::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+    }
     std::string tmpl = (base / ("velorin-ses" + std::to_string(sid) + "-XXXXXX")).string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) return nullptr;
     return dup(buf.data());
+}
+
+// The protocol set of a connect without a device profile: the "protocols" leaf of the
+// connect parameters (its words, as profiles store them), else the program's own set.
+// Only protocols with a name count.
+uint16_t connect_protocols(const val_value_t *connect_valset) {
+    uint16_t set = 0;
+    const val_value_t *leaf = connect_valset != nullptr
+                                  ? val_find_child(connect_valset, nullptr, X("protocols"))
+                                  : nullptr;
+    qorv_list_t *words = nullptr;
+    if (leaf != nullptr && leaf->res == 0 && leaf->str != nullptr) {
+        words = qorv_new_list(QORV_BT_STRING);
+        if (words == nullptr || qorv_set_list(QORV_BT_STRING, leaf->str, words) != 0) {
+            qorv_free_list(words);
+            return 0;  // out of memory: the library's default, both NETCONF versions
+        }
+    }
+    for (uint32_t n = 1; n < 16; n++) {
+        auto proto = static_cast<qorv_protocol_t>(n);
+        const xmlChar *name = qorv_get_protocols_enabled(static_cast<uint16_t>(1u << n));
+        if (name[0] == 0) continue;
+        if (words != nullptr ? qorv_string_in_list(name, words) : qorv_protocol_enabled(proto)) {
+            qorv_set_val_protocol_enabled(proto, &set);
+        }
+    }
+    qorv_free_list(words);
+    return set;
+}
+
+bool readable(const std::string &path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
+
+// RESTCONF over TLS with ssl-fallback-ok: client-certificate files that are not there
+// (the defaults name files most users never create) are left out, and the server is
+// checked against the system's trust store, instead of failing the connect. The server
+// is still authenticated; only our own certificate is dropped.
+void tls_fallback(mgr::ConnectParams &p, ses_id_t sid) {
+    if (!p.ssl_cert.empty() && (!readable(p.ssl_cert) || (!p.ssl_key.empty() && !readable(p.ssl_key)))) {
+        log_info("\nSession %u: no client certificate (%s not readable), TLS without one", sid,
+                 readable(p.ssl_cert) ? p.ssl_key.c_str() : p.ssl_cert.c_str());
+        p.ssl_cert.clear();
+        p.ssl_key.clear();
+    }
+    if (!p.ssl_trust.empty() && !readable(p.ssl_trust)) {
+        log_info("\nSession %u: trust store %s not readable, the system's trust store is used",
+                 sid, p.ssl_trust.c_str());
+        p.ssl_trust.clear();
+    }
 }
 
 }  // namespace
@@ -71,9 +132,6 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
                              xpath_getvar_fn_t getvar_fn, struct val_value_t_ *connect_valset,
                              uint16_t protocols_parent, void *session_cb, bool direct,
                              bool default_key, int callhome_socket, ses_cb_t **retscb) {
-    (void)ssl_fallback_ok;  // NETCONF over TLS never falls back to a plain transport
-    (void)temp_progcb;
-    (void)connect_valset;
     mgr::Manager &m = mgr::manager();
     // The call-home socket is ours from here on, whatever happens.
     struct SocketGuard {
@@ -87,6 +145,8 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     if (retsid == nullptr || retscb == nullptr) return STATUS_INTERNAL_PTR;
     if (!m.initialized) return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
 
+    // A device profile's set wins; without one the connect parameters say.
+    uint16_t protocols = protocols_parent != 0 ? protocols_parent : connect_protocols(connect_valset);
     switch (transport) {
     case SES_TRANSPORT_SSH:
     case SES_TRANSPORT_TCP:
@@ -96,8 +156,8 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     case SES_TRANSPORT_TLS:
     case SES_TRANSPORT_HTTP:
         // RESTCONF; YANG-API alone is obsolete and not spoken.
-        if ((protocols_parent & (1u << QORV_PROTO_YANGAPI)) != 0 &&
-            (protocols_parent & (1u << QORV_PROTO_RESTCONF)) == 0) {
+        if ((protocols & (1u << QORV_PROTO_YANGAPI)) != 0 &&
+            (protocols & (1u << QORV_PROTO_RESTCONF)) == 0) {
             log_error("\nError: YANG-API sessions are not supported");
             return STATUS_OPERATION_NOT_SUPPORTED;
         }
@@ -142,9 +202,9 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     dlq_createSQue(&mscb->base_featureQ);
     mscb->session_cb = session_cb;
     mscb->getvar_fn = getvar_fn;
-    mscb->protocols = static_cast<uint8_t>(protocols_parent & 0xff);
+    mscb->protocols = static_cast<uint8_t>(protocols & 0xff);
     mscb->hostname = target ? dup(text(target)) : nullptr;
-    mscb->temp_dir = make_temp_dir(sid);
+    mscb->temp_dir = make_temp_dir(sid, temp_progcb);
 
     mgr::ConnectParams p;
     p.user = text(user);
@@ -160,6 +220,8 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     p.transport = transport;
     p.direct = direct;
     p.callhome_fd = callhome_socket;
+    // NETCONF over TLS authenticates the client by its certificate: never without it.
+    if (ssl_fallback_ok && transport == SES_TRANSPORT_TLS) tls_fallback(p, sid);
     if (transport == SES_TRANSPORT_TCP && port == 0) p.port = 2023;
     if (transport == SES_TRANSPORT_TCP_DIRECT && port == 0 && !local) p.port = 2023;
     if (transport == SES_TRANSPORT_HTTP && port == 0) p.port = 80;

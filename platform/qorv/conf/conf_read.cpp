@@ -267,7 +267,10 @@ private:
                 return res;
             }
         }
-        if (obj && obj_is_list(obj)) (void)val_gen_index_chain(obj, node);
+        if (obj && obj_is_list(obj)) {
+            keys_first(obj, node);
+            (void)val_gen_index_chain(obj, node);
+        }
         bool skip = top && keepvals_ &&
                     existing_.count(obj ? static_cast<const void *>(obj) : nullptr) > 0 && obj;
         if (skip) {
@@ -323,6 +326,27 @@ private:
         }
         *out = val;
         return STATUS_OK;
+    }
+
+    // Keys given inside an entry's block go first, in key order, as keys given with the
+    // entry's name do: the writer puts them there, so what is written reads back equal.
+    static void keys_first(obj_template_t *obj, val_value_t *entry) {
+        val_value_t *before = val_get_first_child(entry);
+        for (obj_key_t *k = obj_first_key(obj); k; k = obj_next_key(k)) {
+            val_value_t *kv = val_get_first_child(entry);
+            while (kv && kv->obj != k->keyobj) kv = val_get_next_child(kv);
+            if (!kv) continue;
+            if (kv == before) {
+                before = val_get_next_child(kv);
+                continue;
+            }
+            dlq_remove(kv);
+            if (before) {
+                dlq_insertAhead(kv, before);
+            } else {
+                dlq_enque(kv, &entry->childQ);
+            }
+        }
     }
 
     status_t add_keys(obj_template_t *obj, val_value_t *entry, const Stmt &st) {

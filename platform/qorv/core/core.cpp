@@ -9,9 +9,11 @@
 // default; a warning is off or up when either the parameters or a setter here say so.
 #include "qorv/qorv_core.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "qorv/core_parms.h"
 #include "qorv/qorvmod.h"
@@ -72,15 +74,35 @@ bool is_warning(status_t res) {
 
 uint64_t warn_bit(status_t res) { return 1ull << (static_cast<uint32_t>(res) - kWarnFirst); }
 
+// The protocols that have a name, in the order their names are listed.
+const struct {
+    const char *name;
+    qorv_protocol_t proto;
+} kBits[] = {{"netconf1.0", QORV_PROTO_NETCONF10},
+             {"netconf1.1", QORV_PROTO_NETCONF11},
+             {"yang-api", QORV_PROTO_YANGAPI},
+             {"restconf", QORV_PROTO_RESTCONF}};
+constexpr size_t kNamedBits = sizeof(kBits) / sizeof(kBits[0]);
+
+// Every text qorv_get_protocols_enabled can give, one per subset of the named
+// protocols (index bit i: kBits[i]); built once, never freed, so callers may keep it.
+const std::array<std::string, 1u << kNamedBits> &protocol_texts() {
+    static const std::array<std::string, 1u << kNamedBits> texts = [] {
+        std::array<std::string, 1u << kNamedBits> t;
+        for (size_t subset = 0; subset < t.size(); subset++) {
+            for (size_t i = 0; i < kNamedBits; i++) {
+                if ((subset & (1u << i)) == 0) continue;
+                if (!t[subset].empty()) t[subset] += ' ';
+                t[subset] += kBits[i].name;
+            }
+        }
+        return t;
+    }();
+    return texts;
+}
+
 // The protocols parameter: the bit names of its value, separated by blanks.
 uint32_t protocols_of_text(const char *text) {
-    static const struct {
-        const char *name;
-        qorv_protocol_t proto;
-    } kBits[] = {{"netconf1.0", QORV_PROTO_NETCONF10},
-                 {"netconf1.1", QORV_PROTO_NETCONF11},
-                 {"yang-api", QORV_PROTO_YANGAPI},
-                 {"restconf", QORV_PROTO_RESTCONF}};
     uint32_t mask = 0;
     const char *p = text;
     while (*p) {
@@ -317,6 +339,22 @@ void qorv_set_protocol_enabled(qorv_protocol_t proto, bool enabled) {
 bool qorv_protocol_enabled(qorv_protocol_t proto) {
     auto n = static_cast<uint32_t>(proto);
     return n >= 1 && n <= 31 && (protocol_mask() & (1u << n)) != 0;
+}
+
+void qorv_set_val_protocol_enabled(qorv_protocol_t proto, uint16_t *protocols) {
+    auto n = static_cast<uint32_t>(proto);
+    if (protocols == nullptr || n < 1 || n > 15) {
+        return;
+    }
+    *protocols = static_cast<uint16_t>(*protocols | (1u << n));
+}
+
+const xmlChar *qorv_get_protocols_enabled(uint16_t protocols) {
+    size_t subset = 0;
+    for (size_t i = 0; i < kNamedBits; i++) {
+        if ((protocols & (1u << kBits[i].proto)) != 0) subset |= 1u << i;
+    }
+    return reinterpret_cast<const xmlChar *>(protocol_texts()[subset].c_str());
 }
 
 const xmlChar *qorv_get_progname(void) {

@@ -178,11 +178,9 @@ std::vector<std::string> module_search_dirs() {
     // Programs run from a build tree find the source tree's yang/ folder; installed ones
     // the share folder next to their bin folder.
     {
-        std::string here(__FILE__);
-        const std::string tail = "/platform/qorv/modsearch/search_path.cpp";
-        if (here.size() > tail.size() && here.compare(here.size() - tail.size(), tail.size(), tail) == 0) {
-            dirs.push_back(here.substr(0, here.size() - tail.size()) + "/yang");
-        }
+#ifdef VELORIN_SOURCE_YANG_DIR
+        dirs.emplace_back(VELORIN_SOURCE_YANG_DIR);
+#endif
         char exe[4096];
         ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
         if (n > 0) {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "test_support/source_dir.h"
+
 namespace {
 
 using velorin_test::RestconfServer;
@@ -38,8 +40,7 @@ std::string http_get(int port, const std::string &path, const std::string &auth)
 }
 
 std::string sample_file() {
-  const char *src = std::getenv("VELORIN_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/tests/servers/restconf/data/sample.json";
+  return vtest::source_dir() + "/tests/servers/restconf/data/sample.json";
 }
 
 const char kAuth[] = "dTpw";  // "u:p"

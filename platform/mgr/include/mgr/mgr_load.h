@@ -34,8 +34,13 @@ MGR_EXPORT val_value_t *mgr_load_extern_file(const xmlChar *filespec, obj_templa
 MGR_EXPORT val_value_t *mgr_load_extern_file_ex(const xmlChar *filespec, obj_template_t *obj,
                                                 uint32_t flags, status_t *res);
 /* Request input from a file, NULL when it does not read as a value (the reader logs
- * why). A file that cannot be opened is logged too, unless 'use_rawxml' says the caller
- * falls back to sending the file as it is. 'keep_rawxml' has no effect of its own. */
+ * why). With 'use_rawxml' the file is not read into a tree: the result is a raw-XML node
+ * (QORV_BT_INTERN) named after 'obj' (NULL: after the file's first element), holding the
+ * file's text without its XML declaration, sent as it stands (mgr_load_expand_rawxml
+ * reads it later against 'obj'); text that is not well-formed XML content, or that holds
+ * the base:1.0 end-of-message marker, is refused with a logged error. A file that cannot
+ * be opened is logged, unless 'use_rawxml' says the caller falls back to sending the file
+ * as it is. 'keep_rawxml' has no effect of its own. */
 MGR_EXPORT val_value_t *mgr_load_extern_file_ex2(const xmlChar *filespec, obj_template_t *obj,
                                                  bool use_rawxml, bool keep_rawxml);
 /* As mgr_load_extern_file; with 'missing_ok' a file that does not exist gives NULL with

@@ -95,9 +95,12 @@ typedef struct mgr_scb_t_ {
  *  ssl-key, ssl-trust-store, server address, port (0: the transport's default), transport
  *  (1 SSH, 6 TCP, 7 direct TCP, 15 NETCONF over TLS, 5 RESTCONF over HTTPS, 8 RESTCONF
  *  over HTTP; 12 gives 273, and so do protocol bits asking for YANG-API only), message
- *  encoding, the program's temporary-directory record (unused), out manager session id,
- *  XPath variable callback, connect parameter set (unused here), protocol bits (bit
- *  (1 << 1) base:1.0, (1 << 2) base:1.1; 0 = both; HTTP transports speak RESTCONF), session control block (kept as back
+ *  encoding, the program's temporary-directory record (qorv_temp_progcb_t: the session's
+ *  folder goes inside it; NULL: the system's), out manager session id, XPath variable
+ *  callback, connect parameter set (its "protocols" leaf is read when the protocol bits
+ *  are 0; without the leaf the core library's enabled protocols), protocol bits of a
+ *  device profile (bit (1 << 1) base:1.0, (1 << 2) base:1.1; neither: both; HTTP
+ *  transports speak RESTCONF), session control block (kept as back
  *  pointer), direct-connection flag, default-key flag (the key files are the defaults: a
  *  missing one is skipped quietly), call-home socket (-1: none; the session then runs on
  *  this socket and owns it from this call on, success or not), out core session record.

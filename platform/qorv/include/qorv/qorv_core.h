@@ -117,6 +117,15 @@ QORV_EXPORT bool qorv_warning_elevated(status_t res);
 QORV_EXPORT void qorv_set_protocol_enabled(qorv_protocol_t proto, bool enabled);
 QORV_EXPORT bool qorv_protocol_enabled(qorv_protocol_t proto);
 
+/* Protocol sets of profiles and connect parameters: a 16-bit set, bit (1 << n) for
+ * protocol n. qorv_set_val_protocol_enabled turns one protocol of '*protocols' on
+ * (numbers outside 1..15 and a NULL set are ignored). qorv_get_protocols_enabled gives
+ * the names of the set's protocols ("netconf1.0", "netconf1.1", "yang-api",
+ * "restconf"), in that order, separated by one blank; "" for a set without any of them.
+ * The text is static and never freed. */
+QORV_EXPORT void qorv_set_val_protocol_enabled(qorv_protocol_t proto, uint16_t *protocols);
+QORV_EXPORT const xmlChar *qorv_get_protocols_enabled(uint16_t protocols);
+
 /* ---- version ---- */
 
 #define QORV_VERSION_BUFFLEN 128u

@@ -69,7 +69,7 @@ struct NetconfServerOptions {
     int call_home_tls_port = 0;    // > 0: call home over TLS to 127.0.0.1:port
     std::string init_config_xml;   // non-empty: initial running configuration
     std::vector<std::string> extra_args;
-    int ready_timeout_ms = 30000;
+    int ready_timeout_ms = 120000;  // long enough for a loaded machine; a dead server says so at once
 };
 
 namespace detail {

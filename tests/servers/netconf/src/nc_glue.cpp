@@ -105,6 +105,7 @@ public:
             e.fd = fd;
             sessions_[nc_session_get_id(s)] = e;
         }
+        cv_.notify_all();  // a kill-session may wait for this one
         nc_ps_add_session(ps_, s);
     }
 
@@ -153,7 +154,10 @@ public:
     }
 
     bool kill_session(uint32_t victim, uint32_t by) override {
-        std::lock_guard<std::mutex> l(mu_);
+        std::unique_lock<std::mutex> l(mu_);
+        // A session is known here only once its hello is done, but the client may name it
+        // as soon as it has the server's hello: give a session still in its hello a moment.
+        cv_.wait_for(l, std::chrono::seconds(5), [&] { return sessions_.count(victim) != 0; });
         auto it = sessions_.find(victim);
         if (it == sessions_.end() || it->second.dead) {
             return false;

@@ -8,8 +8,8 @@
 // RESTCONF through the manager library (or their own sockets).
 //
 // Link the CMake target `velorin_restconf_test_server` to get this header and the
-// server's path (VELORIN_RESTCONF_SERVER); otherwise the path is taken from the
-// environment variable VELORIN_SOURCE_DIR, which velorin_add_test sets.
+// server's path (VELORIN_RESTCONF_SERVER, compiled in), so the server is found from the
+// build alone.
 //
 // Control lines (answered by one "ok ..." or "error ..." line), see server.py:
 //   fault mode=none|slow|bad-status|malformed-body|close-mid-body [arg=A] [times=N] [match=S]
@@ -75,14 +75,7 @@ inline bool make_test_certificate(const std::string &dir, std::string *cert, std
 }
 
 // Path of server.py.
-inline std::string restconf_server_script() {
-#ifdef VELORIN_RESTCONF_SERVER
-  return VELORIN_RESTCONF_SERVER;
-#else
-  const char *src = std::getenv("VELORIN_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/tests/servers/restconf/server.py";
-#endif
-}
+inline std::string restconf_server_script() { return VELORIN_RESTCONF_SERVER; }
 
 class RestconfServer {
  public:
@@ -93,9 +86,11 @@ class RestconfServer {
 
   // Starts the server with the given options, e.g. {"--user", "u", "--password", "p",
   // "--datastore", file, "--tls-cert", cert, "--tls-key", key}. Waits for the ready line;
-  // false (with 'error' set when given) when the server did not come up in time.
+  // false (with 'error' set when given) when the server did not come up in time. The
+  // wait is long: a whole test suite on a loaded machine starts many Python programs at
+  // once, and a server that dies says so at once (its stdout closes).
   bool start(const std::vector<std::string> &options, std::string *error = nullptr,
-             int timeout_ms = 15000) {
+             int timeout_ms = 120000) {
     if (pid_ > 0) return fail(error, "already started");
     signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];

@@ -1,0 +1,193 @@
+// Sorting RESTCONF replies into OK, data and error records (see reply_sort.h).
+
+#include "http/reply_sort.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "qorv/json_rd.h"
+#include "qorv/log.h"
+#include "qorv/val.h"
+#include "qorv/xml_rd.h"
+#include "rpc/reply.h"
+
+namespace mgr {
+
+namespace {
+
+constexpr status_t kStFailed = 274;
+constexpr status_t kStUnreadable = 213;
+
+const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
+const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
+
+}  // namespace
+
+std::string local_name(const xmlChar *name) {
+    if (name == nullptr) return "";
+    const char *colon = std::strrchr(C(name), ':');
+    return colon ? colon + 1 : C(name);
+}
+
+val_value_t *child_named(const val_value_t *parent, const char *name) {
+    for (val_value_t *c = val_get_first_child(parent); c != nullptr; c = val_get_next_child(c)) {
+        if (local_name(c->name) == name) return c;
+    }
+    return nullptr;
+}
+
+std::string text_of(const val_value_t *v) {
+    if (v == nullptr) return "";
+    xmlChar *s = val_make_sprintf_string(v);
+    std::string out = s ? C(s) : "";
+    std::free(s);
+    return out;
+}
+
+std::string child_text(const val_value_t *parent, const char *name) { return text_of(child_named(parent, name)); }
+
+std::string printable(const std::string &s, size_t max) {
+    std::string out;
+    for (char c : s) {
+        if (out.size() >= max) break;
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return out;
+}
+
+BodyKind body_kind(const std::string &ctype, const std::string &body) {
+    size_t i = 0;
+    while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
+    if (i == body.size()) return BodyKind::None;
+    if (ctype.find("json") != std::string::npos) return BodyKind::Json;
+    if (ctype.find("xml") != std::string::npos) return BodyKind::Xml;
+    if (ctype.empty()) {
+        if (body[i] == '{') return BodyKind::Json;
+        if (body[i] == '<') return BodyKind::Xml;
+    }
+    return BodyKind::Other;
+}
+
+val_value_t *read_body(BodyKind kind, const std::string &body, obj_template_t *obj, status_t &res,
+                       std::string &err) {
+    res = 0;
+    if (kind == BodyKind::Json) {
+        json_rd_opts_t opts{};
+        opts.quiet = obj == nullptr;
+        dlq_hdrT q;
+        dlq_createSQue(&q);
+        res = json_parse_buffer_que(body.data(), body.size(), obj, &opts, &q);
+        auto *first = static_cast<val_value_t *>(dlq_deque(&q));
+        val_clean_valQ(&q);
+        if (first == nullptr) {
+            if (res == 0) res = kStUnreadable;
+            err = "invalid JSON";
+        }
+        return first;
+    }
+    xml_rd_opts_t opts{};
+    opts.quiet = obj == nullptr;
+    xml_rd_t *rd = xml_rd_new(obj, &opts, &res);
+    if (rd == nullptr) {
+        err = "the XML reader cannot start";
+        return nullptr;
+    }
+    val_value_t *val = nullptr;
+    res = xml_rd_feed(rd, body.data(), body.size());
+    if (res == 0) res = xml_rd_finish(rd, &val);
+    if (val == nullptr) {
+        err = xml_rd_error_text(rd);
+        if (err.empty()) err = "invalid XML";
+        if (res == 0) res = kStUnreadable;
+    }
+    xml_rd_free(rd);
+    return val;
+}
+
+void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_res) {
+    const val_value_t *errors = val;
+    if (errors != nullptr && local_name(errors->name) != "errors") errors = child_named(errors, "errors");
+    if (errors == nullptr) return;
+    for (val_value_t *e = val_get_first_child(errors); e != nullptr; e = val_get_next_child(e)) {
+        if (local_name(e->name) != "error") continue;
+        rpc_err_rec_t *rec = rpc_err_new_record();
+        if (rec == nullptr) return;
+        std::string type = child_text(e, "error-type");
+        std::string tag = child_text(e, "error-tag");
+        rec->error_type = rpc_err_get_errtype_enum(X(type.c_str()));
+        // RESTCONF errors have no severity: every one is an error.
+        rec->error_severity = RPC_SEVERITY_ERROR;
+        if (!tag.empty()) rec->error_tag = dup(tag);
+        rec->error_id = rpc_err_get_errtag_enum(rec->error_tag);
+        auto opt = [e](const char *name) -> xmlChar * {
+            return child_named(e, name) ? dup(child_text(e, name)) : nullptr;
+        };
+        rec->error_app_tag = opt("error-app-tag");
+        rec->error_path = opt("error-path");
+        rec->error_message = opt("error-message");
+        if (val_value_t *info = child_named(e, "error-info")) {
+            for (val_value_t *ic = val_get_first_child(info); ic != nullptr; ic = val_get_next_child(ic)) {
+                std::string name = local_name(ic->name);
+                if (val_is_simple(ic)) {
+                    xmlChar *s = val_make_sprintf_string(ic);
+                    rpc_err_add_info(rec, X(name.c_str()), s);
+                    std::free(s);
+                } else {
+                    rpc_err_add_info(rec, X(name.c_str()), nullptr);
+                }
+            }
+        }
+        rec->error_res = error_tag_status(rec->error_tag);
+        if (first_res == 0) first_res = rec->error_res;
+        dlq_enque(rec, errQ);
+    }
+}
+
+void sort_reply(long status, const std::string &reason, const std::string &ctype, const std::string &body,
+                obj_template_t *reply_obj, obj_template_t *errors_obj, uint32_t sid, mgr_rpc_rpy_t *rpy) {
+    bool ok = status >= 200 && status < 300;
+    BodyKind kind = body_kind(ctype, body);
+    std::string what = std::to_string(status) + " " + printable(reason);
+    if (ok) {
+        rpy->kind = MGR_RPY_OK;
+        if (kind == BodyKind::None) return;
+        if (kind == BodyKind::Other) {
+            // A success we cannot read is not a success we can show.
+            log_error("\nError: session %u: HTTP %s reply of type '%s' cannot be read", sid, what.c_str(),
+                      printable(ctype).c_str());
+            rpy->kind = MGR_RPY_ERROR;
+            rpy->anyerrors = true;
+            rpy->res = rpy->reply_res = kStUnreadable;
+            return;
+        }
+        status_t res = 0;
+        std::string err;
+        rpy->reply = read_body(kind, body, reply_obj, res, err);
+        if (rpy->reply == nullptr) {
+            log_error("\nError: session %u: cannot read the server's reply (%s)", sid, printable(err, 300).c_str());
+            rpy->kind = MGR_RPY_ERROR;
+            rpy->anyerrors = true;
+            rpy->res = rpy->reply_res = res;
+            return;
+        }
+        rpy->kind = MGR_RPY_DATA;
+        return;
+    }
+    rpy->kind = MGR_RPY_ERROR;
+    rpy->anyerrors = true;
+    if (kind == BodyKind::Xml || kind == BodyKind::Json) {
+        status_t res = 0;
+        std::string err;
+        rpy->reply = read_body(kind, body, errors_obj, res, err);
+        if (rpy->reply == nullptr) rpy->reply_res = res;
+        errors_from_value(rpy->reply, &rpy->errQ, rpy->res);
+    }
+    if (dlq_empty(&rpy->errQ)) {
+        log_error("\nError: session %u: HTTP %s from the server", sid, what.c_str());
+    }
+    if (rpy->res == 0) rpy->res = kStFailed;
+}
+
+}  // namespace mgr
