@@ -38,6 +38,7 @@ session_cb_t *new_session_cb(server_cb_t *, session_cfg_t *session_cfg) {
         return nullptr;
     }
     session_cb->session_cfg = session_cfg;
+    dlq_createSQue(&session_cb->modptrQ);
     session_cb->state = MGR_STATE_CREATED;
     session_cb->command_mode = CMD_MODE_NORMAL;
 
@@ -98,6 +99,10 @@ void free_session_cb(session_cb_t *session_cb) {
     }
     session_cb->session_cfg = nullptr;
     free(session_cb->deferred_line);
+    while (!dlq_empty(&session_cb->modptrQ)) {
+        free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
+    }
+    free(session_cb->config_id);
     free(session_cb);
 }
 
