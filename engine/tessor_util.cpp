@@ -554,6 +554,9 @@ status_t check_filespec(server_cb_t *server_cb, const xmlChar *filespec, const x
     }
     status_t res = STATUS_OK;
     owned_text expanded(qorv_get_source_ex(filespec, false, &res));
+    if (res == STATUS_SKIPPED && expanded != nullptr) {
+        res = STATUS_OK;   // the result file is usually new
+    }
     if (expanded == nullptr || res != STATUS_OK) {
         if (res == STATUS_OK) {
             res = STATUS_INTERNAL_MEM;
