@@ -624,6 +624,62 @@ bool check_real_match(val_value_t *a, val_value_t *b) {
     return true;
 }
 
+namespace {
+
+constexpr uint32_t kEditModeManual = 3;
+
+obj_template_t *current_edit_obj(const session_cb_t *session_cb) {
+    return session_cb->config_editval != nullptr ? session_cb->config_editval->obj
+                                                 : session_cb->config_obj;
+}
+
+}  // namespace
+
+config_edit_t *get_edit(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return nullptr;
+    }
+    obj_template_t *obj = current_edit_obj(session_cb);
+    val_value_t *current = session_cb->config_editval != nullptr ? session_cb->config_editval
+                                                                 : session_cb->config_curval;
+    const val_value_t *entry = session_cb->config_delete_clone;
+    const bool manual = session_cb->session_vars.config_edit_mode == kEditModeManual;
+    for (auto *edit = static_cast<config_edit_t *>(dlq_firstEntry(&session_cb->config_editQ));
+         edit != nullptr; edit = static_cast<config_edit_t *>(dlq_nextEntry(edit))) {
+        val_value_t *val = edit->edit_value;
+        if (val == nullptr || val->obj != obj) {
+            continue;
+        }
+        if (manual && entry != nullptr && entry->obj != nullptr && obj_is_list(entry->obj) &&
+            entry->parent != nullptr && entry->parent->obj == obj) {
+            return edit;
+        }
+        if (check_edit_vals(current, val)) {
+            return edit;
+        }
+    }
+    return nullptr;
+}
+
+void check_clean_etree_after_pending_edit(session_cb_t *session_cb) {
+    if (session_cb == nullptr || session_cb->session_vars.config_edit_mode != kEditModeManual) {
+        return;
+    }
+    obj_template_t *obj = current_edit_obj(session_cb);
+    if (obj != nullptr && (obj_is_list(obj) || obj_is_container(obj))) {
+        return;
+    }
+    if (session_cb->config_editval == nullptr || session_cb->config_edit_pending) {
+        return;
+    }
+    val_free_value(session_cb->config_etree);
+    session_cb->config_etree = nullptr;
+    session_cb->config_editval = nullptr;
+    session_cb->config_linestart_val = nullptr;
+    session_cb->config_obj = nullptr;
+    session_cb->config_curval = nullptr;
+}
+
 /* ---- show and completion ---- */
 
 val_value_t *get_data_node_for_show(val_value_t *value) {

@@ -703,11 +703,14 @@ status_t set_connect_val(const xmlChar *name, const xmlChar *text) {
     }
     status_t res = STATUS_OK;
     val_value_t *val = val_make_simval_obj(obj, text, &res);
-    if (val == nullptr || res != STATUS_OK) {
+    if (val == nullptr && res == STATUS_OK) {
+        res = STATUS_INTERNAL_MEM;
+    }
+    if (res != STATUS_OK) {
         log_error("\nError: setting connect val '%s' failed (%s)\n", C(name),
-                  get_error_string(res != STATUS_OK ? res : STATUS_INTERNAL_MEM));
+                  get_error_string(res));
         val_free_value(val);
-        return res != STATUS_OK ? res : STATUS_INTERNAL_MEM;
+        return res;
     }
     if (cfg->connect_valset == nullptr) {
         cfg->connect_valset = val_new_value();

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,12 @@ protected:
         ASSERT_EQ(unlockpt(master_), 0);
         const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
         ASSERT_GE(slave, 0);
+        // Keys typed before the editor takes the terminal over must reach it unchanged
+        // (a cooked terminal would eat the ^V itself).
+        struct termios tio = {};
+        ASSERT_EQ(tcgetattr(slave, &tio), 0);
+        cfmakeraw(&tio);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &tio), 0);
         in_ = fdopen(slave, "r");
         out_ = fdopen(dup(slave), "w");
         ASSERT_TRUE(in_ && out_);

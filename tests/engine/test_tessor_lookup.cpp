@@ -1,6 +1,7 @@
 // Name lookups over fixture modules: the match modes, the exact pass before the
 // inexact one, session modules before mgrload modules (in load order), prefixes,
-// unusable sessions, datastores, duplicated local names and connected sessions.
+// unusable sessions, datastores, duplicated local names, connected sessions and the
+// edits of configuration mode.
 //
 // Fixture (tests/engine/data/lookup): lk-alpha (al) and lk-beta (be) are the session's
 // modules; lk-gamma (ga) and lk-delta (de) are mgrload modules. "sys" exists in alpha and
@@ -18,6 +19,8 @@
 #include "pemb/tessor_util.h"
 #include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
+#include "qorv/val.h"
+#include "qorv/val_util.h"
 #include "test_support/log_check.h"
 
 using etest::C;
@@ -354,4 +357,60 @@ TEST_F(Lookup, ReplyDataNodeForShow) {
     EXPECT_EQ(get_data_node_for_show(reply), data);   // two children below data
     EXPECT_EQ(get_data_node_for_show(data), data);    // not a reply
     val_free_value(reply);
+}
+
+namespace {
+
+// A list entry "user" of lk-beta with key 'name' (and a root 'parent' when given).
+val_value_t *user_entry(qorv_module_t *beta, const char *name) {
+    obj_template_t *list = qorv_find_object(beta, X("user"));
+    val_value_t *entry = val_new_value();
+    val_init_from_template(entry, list);
+    status_t res = STATUS_OK;
+    val_value_t *key = val_make_simval_obj(obj_find_child(list, nullptr, X("name")), X(name), &res);
+    EXPECT_EQ(res, STATUS_OK);
+    val_add_child(key, entry);
+    EXPECT_EQ(val_gen_index_chain(nullptr, entry), STATUS_OK);
+    return entry;
+}
+
+}  // namespace
+
+TEST_F(Lookup, EditsOfConfigurationMode) {
+    val_value_t *ann = user_entry(beta_, "ann");
+    val_value_t *ann2 = user_entry(beta_, "ann");
+    val_value_t *bob = user_entry(beta_, "bob");
+    EXPECT_TRUE(check_edit_vals(ann, ann2));
+    EXPECT_FALSE(check_edit_vals(ann, bob));
+    EXPECT_FALSE(check_edit_vals(ann, nullptr));
+    EXPECT_TRUE(check_real_match(ann, ann2));
+    EXPECT_FALSE(check_real_match(ann, bob));
+
+    // A pending edit of bob's entry and one of ann's: the edit in progress is ann's.
+    dlq_enque(new_config_edit(OP_EDITOP_MERGE, bob), &default_session_->config_editQ);
+    config_edit_t *ann_edit = new_config_edit(OP_EDITOP_MERGE, ann2);
+    dlq_enque(ann_edit, &default_session_->config_editQ);
+    default_session_->config_editval = ann;
+    EXPECT_EQ(get_edit(default_session_), ann_edit);
+    default_session_->config_editval = nullptr;
+    default_session_->config_obj = qorv_find_object(beta_, X("sys"));
+    EXPECT_EQ(get_edit(default_session_), nullptr);
+
+    // Manual mode on a leaf: an edit value with nothing pending drops the edit tree.
+    default_session_->session_vars.config_edit_mode = 3;
+    default_session_->config_etree = ann;
+    val_value_t *leaf = val_get_first_child(ann);
+    default_session_->config_editval = leaf;
+    default_session_->config_edit_pending = true;
+    check_clean_etree_after_pending_edit(default_session_);
+    EXPECT_EQ(default_session_->config_etree, ann);   // kept while an edit is pending
+    default_session_->config_edit_pending = false;
+    default_session_->config_editval = ann;            // a list: kept
+    check_clean_etree_after_pending_edit(default_session_);
+    EXPECT_EQ(default_session_->config_etree, ann);
+    default_session_->config_editval = leaf;
+    check_clean_etree_after_pending_edit(default_session_);
+    EXPECT_EQ(default_session_->config_etree, nullptr);
+    EXPECT_EQ(default_session_->config_editval, nullptr);
+    EXPECT_EQ(default_session_->config_obj, nullptr);
 }

@@ -135,6 +135,11 @@ PEMB_EXPORT status_t ok_to_start_session(struct server_cb_t_ *server_cb);
 PEMB_EXPORT bool check_edit_vals(val_value_t *a, val_value_t *b);
 /* check_edit_vals holds at every level from 'a' and 'b' up to a's root. */
 PEMB_EXPORT bool check_real_match(val_value_t *a, val_value_t *b);
+/* The first pending edit of the session that belongs to the edit in progress, or NULL. */
+PEMB_EXPORT struct config_edit_t_ *get_edit(struct session_cb_t_ *session_cb);
+/* Manual edit mode, on a leaf-like current object: with an edit value and nothing
+ * marked pending, free the edit tree and forget the edit in progress. */
+PEMB_EXPORT void check_clean_etree_after_pending_edit(struct session_cb_t_ *session_cb);
 
 /* ---- show and completion ---- */
 /* The single child of an "rpc-reply" value (and the single child of its "data"). */

@@ -64,6 +64,15 @@ typedef struct session_cb_t_ {
     dlq_hdrT modptrQ;
     dlq_hdrT *shared_modptrQ;
     bool config_mode;               /* the session is in configuration mode */
+    /* configuration mode: edits waiting to be applied and the edit in progress */
+    dlq_hdrT config_editQ;                      /* config_edit_t; owned */
+    struct val_value_t_ *config_etree;          /* the edit tree; owned */
+    struct val_value_t_ *config_editval;        /* current edit value, in config_etree */
+    struct val_value_t_ *config_linestart_val;  /* its parent where the line started */
+    struct val_value_t_ *config_curval;         /* current parent value */
+    struct val_value_t_ *config_delete_clone;   /* current list-entry value */
+    struct obj_template_t_ *config_obj;         /* current object */
+    bool config_edit_pending;                   /* an edit is marked pending */
     bool show_data_active;          /* the console completes a show data path */
     uint32_t show_mode;             /* show mode of the current show command */
     bool candidate_supported;       /* the server has the candidate datastore */
