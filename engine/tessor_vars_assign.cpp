@@ -765,18 +765,26 @@ status_t handle_config_assign(server_cb_t *server_cb, session_cb_t *session_cb,
         return res;
     }
 
-    const xmlChar *varname = configval->name;
+    // Storing replaces (frees) 'configval': keep the name. The stored value carries the
+    // variable's name, so the next assignment finds its setting by it.
+    const std::string varname = C(configval->name);
     if (newval != nullptr) {
-        res = var_set_move(server_cb->runstack_context, varname,
-                           static_cast<uint32_t>(strlen(C(varname))), VAR_TYP_CONFIG, newval);
+        res = val_set_name(newval, X(varname.c_str()));
+        if (res == STATUS_OK) {
+            res = var_set_move(server_cb->runstack_context, X(varname.c_str()),
+                               static_cast<uint32_t>(varname.size()), VAR_TYP_CONFIG, newval);
+        } else {
+            val_free_value(newval);
+        }
     } else {
-        res = var_set_from_string(server_cb->runstack_context, varname, VAR_TYP_CONFIG,
+        res = var_set_from_string(server_cb->runstack_context, X(varname.c_str()), VAR_TYP_CONFIG,
                                   newvalstr);
     }
     if (res != STATUS_OK) {
         // The variable keeps its old text, so the file names it shows stay true.
         restore_file_settings(*cfg, saved);
-        log_error("\nError: set result for '%s' failed (%s)\n", C(varname), get_error_string(res));
+        log_error("\nError: set result for '%s' failed (%s)\n", varname.c_str(),
+                  get_error_string(res));
         return res;
     }
     log_info("\nSystem variable set\n");

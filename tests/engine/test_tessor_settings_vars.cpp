@@ -51,13 +51,14 @@ protected:
                                     configval, nullptr, X(value));
     }
 
-    // The same with the value as a string value node, as assignments hand it over.
+    // The same with the value as a string value node, as assignments hand it over (named
+    // after its type, not after the variable).
     status_t assign_value(const char *name, const char *value) {
         val_value_t *configval = var_get(server_cb_->runstack_context, X(name), VAR_TYP_CONFIG);
         EXPECT_NE(configval, nullptr) << name;
         val_value_t *newval = val_new_value();
         newval->btyp = QORV_BT_STRING;
-        EXPECT_EQ(val_set_name(newval, X(name)), STATUS_OK);
+        EXPECT_EQ(val_set_name(newval, X("string")), STATUS_OK);
         newval->str = xml_strdup(X(value));
         return handle_config_assign(server_cb_, default_session_, configval, newval, nullptr);
     }
@@ -273,9 +274,12 @@ TEST_F(SettingsVars, ValueNodesAreMovedIntoTheVariable) {
     EXPECT_EQ(assign_value("timeout", "42"), STATUS_OK);
     EXPECT_EQ(var_text("timeout"), "42");
     EXPECT_EQ(tessor_vars_get_cfgvars()->session_vars.timeout, 42u);
+    // The stored value is found by the variable's name again.
+    EXPECT_EQ(assign_value("timeout", "43"), STATUS_OK);
+    EXPECT_EQ(tessor_vars_get_cfgvars()->session_vars.timeout, 43u);
     vtest::expect_logged_error("must be valid uint32 value");
     EXPECT_EQ(assign_value("timeout", "x"), STATUS_INVALID_VALUE);
-    EXPECT_EQ(var_text("timeout"), "42");
+    EXPECT_EQ(var_text("timeout"), "43");
 }
 
 TEST_F(SettingsVars, GlobalOrPerSessionByUseSessionVars) {
