@@ -52,6 +52,11 @@
 #include "qorv/val_dump.h"
 #include "status/status.h"
 
+// The start-up script and command run once per process (the command-line handler
+// reads and sets them).
+bool runscriptdone = false;
+bool runcommanddone = false;
+
 namespace {
 
 // All zero before start-up; start-up is the only writer unless noted.
@@ -71,8 +76,6 @@ bool library_mode = false;
 bool client_gw_mode = false;
 bool init_done = false;
 bool testsuite_file_opened = false;
-bool runscriptdone = false;
-bool runcommanddone = false;
 bool connect_all_in_progress = false;
 uint32_t global_trace_id = 0;
 obj_template_t *do_obj = nullptr;

@@ -1,4 +1,5 @@
-// Server control blocks: creation, destruction and the process-wide registry.
+// Server control blocks: creation, destruction and the process-wide registry (the
+// command table itself is in tessor_cmd.cpp).
 
 #include "pemb/tessor_cmd.h"
 

@@ -1,0 +1,277 @@
+// The command road inside the engine: the line dispatcher by session state, command
+// words resolved by parse_def (fixed order, prefixes, abbreviations, quiet mode, the
+// line left as it was), parameters from the line and from a file, and the break key.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "mgr/mgr.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_control.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/obj.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
+#include "test_support/log_check.h"
+
+using etest::C;
+using etest::X;
+using vtest::expect_logged_error;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Dispatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *old = getenv("HOME");
+        old_home_ = old != nullptr ? old : "";
+        char tmpl[] = "/tmp/engine_dispatch_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::create_directories(root_ / "home");
+        setenv("HOME", (root_ / "home").c_str(), 1);
+        ASSERT_EQ(qorvmod_setup_quibdir_force(X((root_ / "home" / ".velorin").c_str())),
+                  STATUS_OK);
+        char arg0[] = "tessor";
+        char arg1[] = "--no-config";
+        char *argv[] = {arg0, arg1, nullptr};
+        bool quick = false;
+        ASSERT_EQ(tessor_init(2, argv, PROG_MODE_CLIENT, &quick, false, LOG_LEVEL_INFO, nullptr),
+                  STATUS_OK);
+        server_cb_ = get_default_server_cb();
+        ASSERT_NE(server_cb_, nullptr);
+        session_cb_ = server_cb_->cur_session_cb;
+        ASSERT_NE(session_cb_, nullptr);
+    }
+
+    void TearDown() override {
+        tessor_cleanup();
+        fs::remove_all(root_);
+        setenv("HOME", old_home_.c_str(), 1);
+    }
+
+    status_t run(const std::string &text) {
+        std::vector<xmlChar> line(text.begin(), text.end());
+        line.push_back(0);
+        return tessor_run_line(server_cb_, session_cb_, line.data(), false);
+    }
+
+    fs::path root_;
+    std::string old_home_;
+    server_cb_t *server_cb_ = nullptr;
+    session_cb_t *session_cb_ = nullptr;
+};
+
+struct WordCase {
+    const char *line;
+    qorv_node_t kind;
+    const char *module;      // NULL: nothing found
+    status_t res;
+    uint32_t len;
+};
+
+}  // namespace
+
+TEST_F(Dispatch, ParseDefFixedOrderAndForms) {
+    const WordCase cases[] = {
+        {"quit", QORV_NT_OBJ, "tessor", STATUS_OK, 4},
+        {"  quit now", QORV_NT_OBJ, "tessor", STATUS_OK, 6},
+        {"tessor:quit", QORV_NT_OBJ, "tessor", STATUS_OK, 11},
+        // A NETCONF operation: the client's NETCONF module wins over every other module.
+        {"get-config source=running", QORV_NT_OBJ, "quib-netconf", STATUS_OK, 10},
+        {"qui", QORV_NT_OBJ, "tessor", STATUS_OK, 3},
+        {"xyz", QORV_NT_OBJ, nullptr, STATUS_DEFINITION_NOT_FOUND, 3},
+        {"ge", QORV_NT_OBJ, nullptr, STATUS_AMBIGUOUS_COMMAND, 2},
+        {"nosuch:quit", QORV_NT_OBJ, nullptr, STATUS_DEFINITION_NOT_FOUND, 11},
+    };
+    for (const WordCase &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = c.line;
+        std::vector<xmlChar> line(text.begin(), text.end());
+        line.push_back(0);
+        qorv_node_t kind = c.kind;
+        uint32_t len = 99;
+        status_t res = 9999;
+        // Quiet: neither the ambiguity list nor the prefix error is printed.
+        server_cb_->tab_completion = true;
+        void *def = parse_def(server_cb_, session_cb_, &kind, line.data(), &len, &res);
+        server_cb_->tab_completion = false;
+        EXPECT_EQ(res, c.res);
+        EXPECT_EQ(len, c.len);
+        EXPECT_EQ(C(line.data()), text) << "the line is restored";
+        if (c.module == nullptr) {
+            EXPECT_EQ(def, nullptr);
+        } else {
+            ASSERT_NE(def, nullptr);
+            EXPECT_STREQ(C(obj_get_mod_name(static_cast<obj_template_t *>(def))), c.module);
+        }
+    }
+    // Abbreviations only with autocomp on.
+    tessor_vars_get_cfgvars()->session_vars.autocomp = false;
+    xmlChar qui[] = "qui";
+    qorv_node_t kind = QORV_NT_OBJ;
+    uint32_t len = 0;
+    status_t res = STATUS_OK;
+    EXPECT_EQ(parse_def(server_cb_, session_cb_, &kind, qui, &len, &res), nullptr);
+    EXPECT_EQ(res, STATUS_DEFINITION_NOT_FOUND);
+}
+
+TEST_F(Dispatch, ColonWordAndBlankLine) {
+    // parse_def leaves the status alone; the dispatcher still calls it unrecognised.
+    for (const char *text : {":quit", "   "}) {
+        SCOPED_TRACE(text);
+        std::vector<xmlChar> line(text, text + strlen(text) + 1);
+        qorv_node_t kind = QORV_NT_OBJ;
+        uint32_t len = 0;
+        status_t res = 9999;
+        EXPECT_EQ(parse_def(server_cb_, session_cb_, &kind, line.data(), &len, &res), nullptr);
+        EXPECT_EQ(res, 9999);
+    }
+    expect_logged_error("Unrecognized command");
+    EXPECT_EQ(run(":quit"), STATUS_DEFINITION_NOT_FOUND);
+    EXPECT_FALSE(mgr_shutdown_requested());
+    EXPECT_EQ(run("   "), STATUS_OK);
+}
+
+TEST_F(Dispatch, LineBySessionState) {
+    struct Row {
+        uint32_t state;
+        const char *line;
+        status_t res;
+        const char *error;
+    };
+    const Row rows[] = {
+        {MGR_STATE_IDLE, "xyz", STATUS_DEFINITION_NOT_FOUND, "Unrecognized command"},
+        {MGR_STATE_IDLE, "get-config", STATUS_OPERATION_FAILED, "Not connected to server."},
+        {MGR_STATE_IDLE, "alias", STATUS_INVALID_VALUE, "alias command is not allowed"},
+        // Connected and idle, but the manager session is gone: nothing is sent.
+        {MGR_STATE_READY, "get-config", STATUS_OPERATION_FAILED, nullptr},
+        {MGR_STATE_WAIT_REPLY, "quit", STATUS_OPERATION_FAILED, "session is busy"},
+        {MGR_STATE_WAIT_CLOSE, "quit", STATUS_OPERATION_FAILED, "session is busy"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        session_cb_->state = row.state;
+        const bool busy = row.state != MGR_STATE_IDLE && row.state != MGR_STATE_READY;
+        if (busy) {
+            // An assignment waiting for the reply of an earlier line keeps waiting.
+            server_cb_->result_name = reinterpret_cast<xmlChar *>(strdup("earlier"));
+            server_cb_->result_vartype = 3;
+        }
+        if (row.error != nullptr) {
+            expect_logged_error(row.error);
+        }
+        EXPECT_EQ(run(row.line), row.res);
+        EXPECT_FALSE(mgr_shutdown_requested()) << "quit must not run";
+        if (busy) {
+            ASSERT_NE(server_cb_->result_name, nullptr);
+            EXPECT_STREQ(C(server_cb_->result_name), "earlier");
+            free(server_cb_->result_name);
+            server_cb_->result_name = nullptr;
+        }
+    }
+    session_cb_->state = MGR_STATE_IDLE;
+}
+
+TEST_F(Dispatch, SettingsAssignmentsAndRefusals) {
+    EXPECT_EQ(run("$$timeout = 7"), STATUS_OK);
+    EXPECT_EQ(tessor_vars_get_cfgvars()->session_vars.timeout, 7u);
+    struct Row {
+        const char *line;
+        status_t res;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"$$HOME = x", STATUS_VARIABLE_IS_READ_ONLY, "system variables are read-only"},
+        {"$x = 5", STATUS_OPERATION_NOT_SUPPORTED, "assignment to a user variable"},
+        {"@f.txt = 5", STATUS_OPERATION_NOT_SUPPORTED, "assignment to a file"},
+        {"$$timeout = quit", STATUS_OPERATION_NOT_SUPPORTED, "assignment of a command's result"},
+        {"$$timeout", STATUS_DATA_MISSING, "truncated assignment statement"},
+        {"$$timeout 5", STATUS_WRONG_TOKEN_TYPE, "equals sign '=' expected"},
+        {"$$timeout =", STATUS_OPERATION_FAILED, "cannot remove system variables"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        expect_logged_error(row.error);
+        expect_logged_error("Variable assignment failed");
+        EXPECT_EQ(run(row.line), row.res);
+        EXPECT_FALSE(mgr_shutdown_requested()) << "nothing on the right side runs";
+        EXPECT_EQ(tessor_vars_get_cfgvars()->session_vars.timeout, 7u);
+    }
+    EXPECT_FALSE(fs::exists("f.txt"));
+}
+
+TEST_F(Dispatch, StartupCommandChecks) {
+    EXPECT_EQ(do_startup_command(server_cb_, session_cb_, X("")), STATUS_INVALID_VALUE);
+    std::string huge(5001, 'x');
+    EXPECT_EQ(do_startup_command(server_cb_, session_cb_, X(huge.c_str())),
+              STATUS_RESOURCE_DENIED);
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    EXPECT_EQ(do_startup_command(server_cb_, session_cb_, X("quit")), STATUS_OPERATION_FAILED);
+    session_cb_->state = MGR_STATE_IDLE;
+    EXPECT_FALSE(mgr_shutdown_requested());
+    EXPECT_EQ(do_startup_command(server_cb_, session_cb_, X("$$timeout = 9")), STATUS_OK);
+    EXPECT_EQ(tessor_vars_get_cfgvars()->session_vars.timeout, 9u);
+    EXPECT_EQ(run_do_command(server_cb_, session_cb_, X("quit")), STATUS_OK);
+    EXPECT_TRUE(mgr_shutdown_requested());
+}
+
+TEST_F(Dispatch, ParametersInlineAndFromFile) {
+    obj_template_t *rpc = nullptr;
+    {
+        xmlChar word[] = "get-config";
+        qorv_node_t kind = QORV_NT_OBJ;
+        uint32_t len = 0;
+        status_t res = STATUS_OK;
+        rpc = static_cast<obj_template_t *>(
+            parse_def(server_cb_, session_cb_, &kind, word, &len, &res));
+        ASSERT_NE(rpc, nullptr);
+    }
+    bool complete = true;
+    status_t res = STATUS_OK;
+    val_value_t *val = parse_rpc_cli(server_cb_, rpc, X("source=running"), &res, &complete,
+                                     nullptr);
+    ASSERT_EQ(res, STATUS_OK);
+    ASSERT_NE(val, nullptr);
+    EXPECT_FALSE(complete);
+    EXPECT_NE(val_find_child(val, nullptr, X("source")), nullptr);
+    val_free_value(val);
+
+    // The whole input from a file: complete, never asked for.
+    fs::path file = root_ / "input.xml";
+    etest::write_file(file,
+                      "<input xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+                      "<source><running/></source></input>");
+    std::string spec = "@" + file.string();
+    val = parse_rpc_cli(server_cb_, rpc, X(spec.c_str()), &res, &complete, nullptr);
+    EXPECT_EQ(res, STATUS_OK);
+    EXPECT_TRUE(complete);
+    if (val != nullptr) {
+        EXPECT_NE(val_find_child(val, nullptr, X("source")), nullptr);
+    }
+    val_free_value(val);
+
+    val = parse_rpc_cli(server_cb_, rpc, nullptr, &res, &complete, nullptr);
+    EXPECT_EQ(val, nullptr);
+    EXPECT_EQ(res, STATUS_OPERATION_FAILED);
+}
+
+TEST_F(Dispatch, BreakKeyReadsOnlyTheLockFreeMode) {
+    tessor_set_break_key_mode(BREAK_KEY_MODE_COMMAND);
+    break_key_handler(SIGINT);
+    EXPECT_TRUE(mgr_break_requested());
+    EXPECT_FALSE(mgr_shutdown_requested());
+    mgr_clear_break();
+    tessor_set_break_key_mode(BREAK_KEY_MODE_PROGRAM);
+    break_key_handler(SIGINT);
+    EXPECT_TRUE(mgr_shutdown_requested());
+}
