@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -115,6 +117,35 @@ TEST_F(SettingsVars, StartUpCreatesEverySettingInOrderWithTheRecordsText) {
     EXPECT_EQ(var_text("show-table-max-colsize"), "30");
     EXPECT_EQ(var_text("help-width"), std::to_string(server_cb_->help_width));
     EXPECT_EQ(var_text("user"), getenv("USER") != nullptr ? getenv("USER") : "");
+}
+
+TEST_F(SettingsVars, EveryCreatedTextAssignsBackToTheSameSetting) {
+    // Text -> setting -> text is the identity for every variable: assigning each its own
+    // created text, then creating the variables again from the settings, gives the same
+    // texts. Only an empty server, user or default module, and the encoding "none" shown
+    // while no encoding is set, are no values of their parameters.
+    std::vector<std::string> before;
+    for (const char *name : kCreationOrder) {
+        before.push_back(var_text(name));
+    }
+    for (size_t i = 0; i < std::size(kCreationOrder); ++i) {
+        const char *name = kCreationOrder[i];
+        SCOPED_TRACE(std::string(name) + " = " + before[i]);
+        const bool empty_refused =
+            before[i].empty() && (strcmp(name, "server") == 0 || strcmp(name, "user") == 0 ||
+                                  strcmp(name, "default-module") == 0);
+        const bool no_encoding = strcmp(name, "encoding") == 0 && before[i] == "none";
+        if (empty_refused || no_encoding) {
+            vtest::expect_logged_error("\nError: ");
+            EXPECT_NE(assign(name, before[i].c_str()), STATUS_OK);
+        } else {
+            EXPECT_EQ(assign(name, before[i].c_str()), STATUS_OK);
+        }
+    }
+    ASSERT_EQ(tessor_vars_init_config_vars(server_cb_, get_mgr_cli_valset()), STATUS_OK);
+    for (size_t i = 0; i < std::size(kCreationOrder); ++i) {
+        EXPECT_EQ(var_text(kCreationOrder[i]), before[i]) << kCreationOrder[i];
+    }
 }
 
 TEST_F(SettingsVars, AcceptedValuesChangeTheSettingAndTheVariable) {
