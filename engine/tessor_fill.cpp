@@ -225,8 +225,22 @@ status_t store_answer(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     }
 }
 
+// Parameters of an RPC or action input count as writable: the core library marks only
+// datastore nodes as configuration.
+bool writable(obj_template_t *obj) {
+    if (obj_get_config_flag_deep(obj)) {
+        return true;
+    }
+    for (obj_template_t *p = obj; p != nullptr; p = obj_get_parent(p)) {
+        if (obj_is_rpc_input(p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool eligible(obj_template_t *obj) {
-    return obj_get_config_flag_deep(obj) && !obj_is_abstract(obj) &&
+    return writable(obj) && !obj_is_abstract(obj) &&
            obj_get_status(obj) != QORV_YSTATUS_OBSOLETE;
 }
 
@@ -400,7 +414,7 @@ status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlCh
 status_t get_case(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *cas,
                   val_value_t *valset, val_value_t *oldvalset, bool iswrite, bool iskey,
                   bool *dropped) {
-    if (!obj_get_config_flag_deep(cas) || obj_is_abstract(cas)) {
+    if (!writable(cas) || obj_is_abstract(cas)) {
         log_stdout("\nError: No writable objects to fill for this case");
         return STATUS_SKIPPED;
     }
@@ -420,7 +434,7 @@ status_t get_case(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
 status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                     obj_template_t *choic, val_value_t *valset, val_value_t *oldvalset,
                     bool iswrite, bool iskey, bool *dropped) {
-    if (iswrite && (!obj_get_config_flag_deep(choic) || obj_is_abstract(choic))) {
+    if (iswrite && (!writable(choic) || obj_is_abstract(choic))) {
         log_stdout("\nError: choice '%s' has no configurable parameters",
                    C(obj_get_name(choic)));
         return STATUS_ACCESS_DENIED;
@@ -572,8 +586,7 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         } else if (!iswrite && xml_strcmp(obj_get_name(level), X("action")) != 0) {
             ask = false;
         } else {
-            ask = obj_get_config_flag_deep(child) && !obj_is_abstract(child) &&
-                  obj_get_status(child) != QORV_YSTATUS_OBSOLETE &&
+            ask = eligible(child) &&
                   (!iskey || obj_is_key(child)) &&
                   (obj_is_mandatory(child) || obj_is_key(child));
         }

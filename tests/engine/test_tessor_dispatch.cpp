@@ -3,7 +3,9 @@
 // line left as it was), parameters from the line and from a file, and the break key.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "engine_started.h"
 #include "mgr/mgr.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
@@ -19,6 +22,10 @@
 #include "qorv/obj.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
+#include "qorv/xmlns.h"
+#include "test_netconf_server.h"
 #include "test_support/log_check.h"
 
 using etest::C;
@@ -29,47 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Dispatch : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char *old = getenv("HOME");
-        old_home_ = old != nullptr ? old : "";
-        char tmpl[] = "/tmp/engine_dispatch_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        fs::create_directories(root_ / "home");
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        ASSERT_EQ(qorvmod_setup_quibdir_force(X((root_ / "home" / ".velorin").c_str())),
-                  STATUS_OK);
-        char arg0[] = "tessor";
-        char arg1[] = "--no-config";
-        char *argv[] = {arg0, arg1, nullptr};
-        bool quick = false;
-        ASSERT_EQ(tessor_init(2, argv, PROG_MODE_CLIENT, &quick, false, LOG_LEVEL_INFO, nullptr),
-                  STATUS_OK);
-        server_cb_ = get_default_server_cb();
-        ASSERT_NE(server_cb_, nullptr);
-        session_cb_ = server_cb_->cur_session_cb;
-        ASSERT_NE(session_cb_, nullptr);
-    }
-
-    void TearDown() override {
-        tessor_cleanup();
-        fs::remove_all(root_);
-        setenv("HOME", old_home_.c_str(), 1);
-    }
-
-    status_t run(const std::string &text) {
-        std::vector<xmlChar> line(text.begin(), text.end());
-        line.push_back(0);
-        return tessor_run_line(server_cb_, session_cb_, line.data(), false);
-    }
-
-    fs::path root_;
-    std::string old_home_;
-    server_cb_t *server_cb_ = nullptr;
-    session_cb_t *session_cb_ = nullptr;
-};
+class Dispatch : public etest::EngineStarted {};
 
 struct WordCase {
     const char *line;
@@ -274,4 +241,76 @@ TEST_F(Dispatch, BreakKeyReadsOnlyTheLockFreeMode) {
     tessor_set_break_key_mode(BREAK_KEY_MODE_PROGRAM);
     break_key_handler(SIGINT);
     EXPECT_TRUE(mgr_shutdown_requested());
+}
+
+namespace {
+
+bool run_until(const std::function<bool()> &pred, int ms = 20000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        mgr_io_step_t step = {};
+        mgr_io_run_one(true, &step);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Dispatch, ConnCommandSendsServerRpc) {
+    velorin::testing::NetconfServer server;
+    velorin::testing::NetconfServerOptions opts;
+    opts.ssh = false;
+    opts.tcp = true;
+    std::string err;
+    ASSERT_TRUE(server.start(opts, &err)) << err;
+    // Nothing is asked: the parameters come from the line; and the loop steps of the
+    // test read no terminal.
+    tessor_vars_get_cfgvars()->batchmode = true;
+    mgr_io_set_stdin_handler(nullptr);
+
+    ses_id_t sid = 0;
+    ses_cb_t *scb = nullptr;
+    ASSERT_EQ(mgr_ses_new_session(X(server.user().c_str()), X(server.password().c_str()), nullptr,
+                                  nullptr, true, nullptr, nullptr, nullptr, X("127.0.0.1"),
+                                  static_cast<uint16_t>(server.tcp_port()), SES_TRANSPORT_TCP, 1,
+                                  nullptr, &sid, nullptr, nullptr, 0, session_cb_, false, false,
+                                  -1, &scb),
+              STATUS_OK);
+    ASSERT_TRUE(run_until([&] {
+        return scb->state == SES_STATE_READY || scb->state == SES_STATE_CLOSED;
+    }));
+    ASSERT_EQ(scb->state, SES_STATE_READY);
+    session_cb_->mgr_sid = sid;
+    session_cb_->state = MGR_STATE_READY;
+
+    EXPECT_EQ(run("get-config source=running"), STATUS_OK);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    ASSERT_NE(mscb, nullptr);
+    auto *req = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb->reqQ));
+    ASSERT_NE(req, nullptr);
+    ASSERT_NE(req->data, nullptr);
+    EXPECT_STREQ(C(req->data->name), "get-config");
+    EXPECT_STREQ(C(xmlns_get_ns_name(req->data->nsid)), C(NC_URN));
+    val_value_t *source = val_get_first_child(req->data);
+    ASSERT_NE(source, nullptr);
+    EXPECT_STREQ(C(source->name), "source");
+    EXPECT_STREQ(C(xmlns_get_ns_name(source->nsid)), C(NC_URN));
+    val_value_t *running = val_get_first_child(source);
+    ASSERT_NE(running, nullptr);
+    EXPECT_STREQ(C(xmlns_get_ns_name(running->nsid)), C(NC_URN));
+
+    // A second line while the reply is outstanding runs nothing.
+    expect_logged_error("session is busy");
+    EXPECT_EQ(run("get-config source=running"), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(dlq_count(&mscb->reqQ), 1u);
+
+    // The reply makes the session ready again.
+    EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
+    mgr_ses_free_session(sid);
+    session_cb_->mgr_sid = 0;
+    session_cb_->state = MGR_STATE_IDLE;
 }
