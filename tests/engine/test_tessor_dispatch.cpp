@@ -22,10 +22,12 @@
 #include "qorv/obj.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
+#include "mgr/mgr_http.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
 #include "qorv/xmlns.h"
 #include "test_netconf_server.h"
+#include "test_restconf_server.h"
 #include "test_support/log_check.h"
 
 using etest::C;
@@ -312,5 +314,68 @@ TEST_F(Dispatch, ConnCommandSendsServerRpc) {
     EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
     mgr_ses_free_session(sid);
     session_cb_->mgr_sid = 0;
+    session_cb_->state = MGR_STATE_IDLE;
+}
+
+TEST_F(Dispatch, HttpCloseSessionFreedOnlyWhenSettled) {
+    velorin_test::RestconfServer server;
+    std::string err;
+    ASSERT_TRUE(server.start({}, &err)) << err;
+    tessor_vars_get_cfgvars()->batchmode = true;
+    mgr_io_set_stdin_handler(nullptr);
+
+    ses_id_t sid = 0;
+    ses_cb_t *scb = nullptr;
+    ASSERT_EQ(mgr_ses_new_session(X("admin"), X("secret"), nullptr, nullptr, true, nullptr,
+                                  nullptr, nullptr, X("127.0.0.1"),
+                                  static_cast<uint16_t>(server.port()), SES_TRANSPORT_HTTP, 2,
+                                  nullptr, &sid, nullptr, nullptr, 1u << QORV_PROTO_RESTCONF,
+                                  session_cb_, false, false, -1, &scb),
+              STATUS_OK);
+    // The engine's part of the RESTCONF bring-up, in short: the module list, then ready.
+    // The transport is up once the peer's address is known.
+    ASSERT_TRUE(run_until([&] {
+        return scb->peeraddr != nullptr || scb->state == SES_STATE_CLOSED;
+    }));
+    ASSERT_EQ(scb->state, SES_STATE_ENTRY_POINT_WAIT);
+    scb->state = SES_STATE_HELLO_WAIT;
+    static val_value_t *modules = nullptr;
+    mgr_rpc_req_t *get = mgr_rpc_new_request(scb);
+    ASSERT_NE(get, nullptr);
+    get->method = MGR_HTTP_METHOD_GET;
+    get->msg_encoding = 2;
+    get->protocol = QORV_PROTO_RESTCONF;
+    get->uri = mgr_http_make_uri_body(QORV_PROTO_RESTCONF, 2,
+                                      mgr_http_get_entry_point(scb, QORV_PROTO_RESTCONF),
+                                      X("/data/ietf-yang-library:modules-state"));
+    get->timeout = 10;
+    ASSERT_EQ(mgr_rpc_send_request(scb, get,
+                                   [](ses_cb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+                                       if (rpy != nullptr) {
+                                           modules = rpy->reply;
+                                           rpy->reply = nullptr;
+                                       }
+                                       mgr_rpc_free_request(req);
+                                       mgr_rpc_free_reply(rpy);
+                                       return true;
+                                   }),
+              STATUS_OK);
+    ASSERT_TRUE(run_until([&] { return modules != nullptr; }));
+    ASSERT_EQ(mgr_hello_process_restconf(scb, modules), STATUS_OK);
+    val_free_value(modules);
+    modules = nullptr;
+    scb->state = SES_STATE_READY;
+    scb->protocol = QORV_PROTO_RESTCONF;
+    session_cb_->mgr_sid = sid;
+    session_cb_->state = MGR_STATE_READY;
+
+    EXPECT_EQ(run("close-session"), STATUS_OK);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_WAIT_CLOSE));
+    // The manager library still owns the request: the session must still be there.
+    EXPECT_EQ(mgr_ses_get_scb(sid), scb);
+    EXPECT_EQ(session_cb_->mgr_sid, sid);
+    // Once the request is settled the manager session goes.
+    EXPECT_TRUE(run_until([&] { return session_cb_->mgr_sid == 0; }));
+    EXPECT_TRUE(run_until([&] { return mgr_ses_get_scb(sid) == nullptr; }, 2000));
     session_cb_->state = MGR_STATE_IDLE;
 }
