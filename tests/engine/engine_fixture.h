@@ -5,21 +5,23 @@
 #define VELORIN_TESTS_ENGINE_FIXTURE_H
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
-#include "qorv/qorvmod.h"
 
 namespace etest {
 
@@ -55,6 +57,60 @@ inline std::filesystem::path enter_private_home(const char *stem, std::string *o
     return tmpl;
 }
 
+// A pseudo-terminal for a line editor: the test types on the master, the editor reads
+// and writes the slave through 'in' and 'out'. The slave starts raw, so keys typed before
+// the editor takes it over reach the editor unchanged.
+struct RawPty {
+    int master = -1;
+    FILE *in = nullptr;
+    FILE *out = nullptr;
+
+    // 0 on success, -1 when a step failed.
+    int open_pty(unsigned short columns) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            return -1;
+        }
+        const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (slave < 0) {
+            return -1;
+        }
+        struct termios tio = {};
+        if (tcgetattr(slave, &tio) != 0) {
+            ::close(slave);
+            return -1;
+        }
+        cfmakeraw(&tio);
+        in = fdopen(slave, "r");
+        out = fdopen(dup(slave), "w");
+        if (tcsetattr(slave, TCSANOW, &tio) != 0 || in == nullptr || out == nullptr) {
+            return -1;
+        }
+        return set_columns(columns);
+    }
+
+    int set_columns(unsigned short columns) {
+        struct winsize ws = {};
+        ws.ws_row = 24;
+        ws.ws_col = columns;
+        return ioctl(master, TIOCSWINSZ, &ws);
+    }
+
+    void close_pty() {
+        if (in != nullptr) {
+            fclose(in);
+        }
+        if (out != nullptr) {
+            fclose(out);
+        }
+        if (master >= 0) {
+            ::close(master);
+        }
+        in = out = nullptr;
+        master = -1;
+    }
+};
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -87,38 +143,6 @@ protected:
 
     std::filesystem::path home_;
     std::string old_home_;
-};
-
-// A whole engine started in this process with --no-config under a private HOME; the
-// default server control block and its default session are at hand.
-class StartedEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        home_ = enter_private_home("engine_run", &old_home_);
-        ASSERT_FALSE(home_.empty());
-        ASSERT_EQ(qorvmod_setup_quibdir_force(X((home_ / ".velorin").c_str())), STATUS_OK);
-        char arg0[] = "tessor";
-        char arg1[] = "--no-config";
-        char *argv[] = {arg0, arg1, nullptr};
-        bool quick_exit = false;
-        ASSERT_EQ(tessor_init(2, argv, PROG_MODE_CLIENT, &quick_exit, false, LOG_LEVEL_INFO,
-                              nullptr),
-                  STATUS_OK);
-        server_cb_ = get_default_server_cb();
-        ASSERT_NE(server_cb_, nullptr);
-        default_session_ = server_cb_->cur_session_cb;
-    }
-
-    void TearDown() override {
-        tessor_cleanup();
-        std::filesystem::remove_all(home_);
-        setenv("HOME", old_home_.c_str(), 1);
-    }
-
-    std::filesystem::path home_;
-    std::string old_home_;
-    server_cb_t *server_cb_ = nullptr;
-    session_cb_t *default_session_ = nullptr;
 };
 
 }  // namespace etest

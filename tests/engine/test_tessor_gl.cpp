@@ -3,9 +3,6 @@
 // prompt in use, and a terminal that reports 0 columns.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine_fixture.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_gl.h"
 
@@ -51,26 +49,11 @@ TEST(QuoteScan, OpenOrClosed) {
 class EditorOnPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-        // Keys typed before the editor takes the terminal over must reach it unchanged
-        // (a cooked terminal would eat the ^V itself).
-        struct termios tio = {};
-        ASSERT_EQ(tcgetattr(slave, &tio), 0);
-        cfmakeraw(&tio);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &tio), 0);
-        in_ = fdopen(slave, "r");
-        out_ = fdopen(dup(slave), "w");
-        ASSERT_TRUE(in_ && out_);
-        set_size(80);
+        ASSERT_EQ(pty_.open_pty(80), 0);
         server_cb_ = static_cast<server_cb_t *>(calloc(1, sizeof(server_cb_t)));
         server_cb_->cli_gl = new_GetLine(1024, 2048);
         ASSERT_NE(server_cb_->cli_gl, nullptr);
-        ASSERT_EQ(gl_change_terminal(server_cb_->cli_gl, in_, out_, "xterm"), 0);
+        ASSERT_EQ(gl_change_terminal(server_cb_->cli_gl, pty_.in, pty_.out, "xterm"), 0);
         ASSERT_EQ(pemb_gl_bind_help_key(server_cb_), STATUS_OK);
     }
 
@@ -79,25 +62,12 @@ protected:
             del_GetLine(server_cb_->cli_gl);
             free(server_cb_);
         }
-        if (in_ != nullptr) {
-            fclose(in_);
-        }
-        if (out_ != nullptr) {
-            fclose(out_);
-        }
-        close(master_);
-    }
-
-    void set_size(unsigned short columns) {
-        struct winsize ws = {};
-        ws.ws_row = 24;
-        ws.ws_col = columns;
-        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+        pty_.close_pty();
     }
 
     // Type 'keys' and read the line the editor returns (without its newline).
     std::string read_line(const std::string &keys) {
-        EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+        EXPECT_EQ(write(pty_.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
         char *line = pemb_gl_get_line(server_cb_->cli_gl, "> ", nullptr, -1);
         drain();
         if (line == nullptr) {
@@ -112,17 +82,15 @@ protected:
 
     // What the editor wrote to the terminal must not fill the master's buffer.
     void drain() {
-        const int flags = fcntl(master_, F_GETFL);
-        fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+        const int flags = fcntl(pty_.master, F_GETFL);
+        fcntl(pty_.master, F_SETFL, flags | O_NONBLOCK);
         char buff[4096];
-        while (read(master_, buff, sizeof buff) > 0) {
+        while (read(pty_.master, buff, sizeof buff) > 0) {
         }
-        fcntl(master_, F_SETFL, flags);
+        fcntl(pty_.master, F_SETFL, flags);
     }
 
-    int master_ = -1;
-    FILE *in_ = nullptr;
-    FILE *out_ = nullptr;
+    etest::RawPty pty_;
     server_cb_t *server_cb_ = nullptr;
 };
 
@@ -170,7 +138,7 @@ TEST_F(EditorOnPty, UnregisteredHelpKeyIsPlainText) {
 }
 
 TEST_F(EditorOnPty, ZeroColumnsTakeALongLineWithTabs) {
-    set_size(0);
+    ASSERT_EQ(pty_.set_columns(0), 0);
     std::string keys;
     for (int i = 0; i < 40; ++i) {
         keys += "word\\\t";   // a quoted TAB is inserted, not completed

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "engine_started.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_session_cb.h"
@@ -36,10 +37,10 @@ std::string data_dir() {
     return here.substr(0, here.rfind('/')) + "/data/lookup";
 }
 
-class Lookup : public etest::StartedEngineTest {
+class Lookup : public etest::EngineStarted {
 protected:
     void SetUp() override {
-        etest::StartedEngineTest::SetUp();
+        etest::EngineStarted::SetUp();
         ASSERT_EQ(qorvmod_set_modpath(X(data_dir().c_str())), STATUS_OK);
         dlq_createSQue(&modQ_);
         dlq_createSQue(&devQ_);
@@ -50,11 +51,11 @@ protected:
         delta_ = load("lk-delta");
         ASSERT_TRUE(alpha_ && beta_ && gamma_ && delta_);
         // The session uses alpha and beta (sorted by name); mgrload loaded delta first.
-        dlq_enque(new_modptr(alpha_, nullptr, nullptr), &default_session_->modptrQ);
-        dlq_enque(new_modptr(beta_, nullptr, nullptr), &default_session_->modptrQ);
+        dlq_enque(new_modptr(alpha_, nullptr, nullptr), &session_cb_->modptrQ);
+        dlq_enque(new_modptr(beta_, nullptr, nullptr), &session_cb_->modptrQ);
         dlq_enque(new_modptr(delta_, nullptr, nullptr), get_mgrloadQ());
         dlq_enque(new_modptr(gamma_, nullptr, nullptr), get_mgrloadQ());
-        default_session_->state = MGR_STATE_READY;
+        session_cb_->state = MGR_STATE_READY;
         set_mode(QORV_MATCH_ONE_NOCASE);
     }
 
@@ -62,8 +63,8 @@ protected:
         while (!dlq_empty(get_mgrloadQ())) {
             free_modptr(static_cast<modptr_t *>(dlq_deque(get_mgrloadQ())));
         }
-        default_session_->state = MGR_STATE_IDLE;
-        etest::StartedEngineTest::TearDown();
+        session_cb_->state = MGR_STATE_IDLE;
+        etest::EngineStarted::TearDown();
         qorv_clear_session_modQ();
         qorv_clean_modQ(&modQ_);
         qorv_clean_save_deviationsQ(&devQ_);
@@ -79,11 +80,11 @@ protected:
         return mod;
     }
 
-    void set_mode(qorv_name_match_t mode) { default_session_->session_vars.match_names = mode; }
+    void set_mode(qorv_name_match_t mode) { session_cb_->session_vars.match_names = mode; }
 
     // "module:name" of what find_top_obj answers, or "-".
     std::string top(const char *name) {
-        obj_template_t *obj = find_top_obj(default_session_, X(name));
+        obj_template_t *obj = find_top_obj(session_cb_, X(name));
         return obj != nullptr ? std::string(C(obj_get_mod_name(obj))) + ":" + C(obj_get_name(obj))
                               : "-";
     }
@@ -174,37 +175,37 @@ TEST_F(Lookup, Prefixes) {
     EXPECT_EQ(top("ga:system"), "lk-gamma:system");
     EXPECT_EQ(top("zz:sys"), "-");             // unknown prefix, even though sys exists
     EXPECT_EQ(top("be:"), "-");
-    EXPECT_EQ(pemb_find_module_by_prefix(default_session_, X("al")), alpha_);
-    EXPECT_EQ(pemb_find_module_by_prefix(default_session_, X("zz")), nullptr);
+    EXPECT_EQ(pemb_find_module_by_prefix(session_cb_, X("al")), alpha_);
+    EXPECT_EQ(pemb_find_module_by_prefix(session_cb_, X("zz")), nullptr);
 
-    obj_template_t *obj = find_top_obj_str(default_session_, X("be:sysXYZ"), 6);
+    obj_template_t *obj = find_top_obj_str(session_cb_, X("be:sysXYZ"), 6);
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(obj_get_mod(obj), beta_);
-    obj = find_top_obj_str(default_session_, X("gizmo and more"), 5);
+    obj = find_top_obj_str(session_cb_, X("gizmo and more"), 5);
     ASSERT_NE(obj, nullptr);
     EXPECT_EQ(obj_get_mod(obj), delta_);
-    EXPECT_EQ(find_top_obj_str(default_session_, X("zz:sys"), 6), nullptr);
+    EXPECT_EQ(find_top_obj_str(session_cb_, X("zz:sys"), 6), nullptr);
 }
 
 TEST_F(Lookup, UnusableSessionSearchesTheCoreSessionModules) {
-    default_session_->state = MGR_STATE_IDLE;
-    EXPECT_FALSE(use_session_cb(default_session_));
+    session_cb_->state = MGR_STATE_IDLE;
+    EXPECT_FALSE(use_session_cb(session_cb_));
     // The core library's session queue holds all four in load order; no mgrload pass.
     EXPECT_EQ(top("sys"), "lk-alpha:sys");
     EXPECT_EQ(top("gizmo"), "lk-gamma:gizmo");
     // pemb_find_module then asks the core library alone.
-    EXPECT_EQ(pemb_find_module(server_cb_, default_session_, X("lk-alpha")),
+    EXPECT_EQ(pemb_find_module(server_cb_, session_cb_, X("lk-alpha")),
               qorv_find_module(X("lk-alpha"), nullptr));
-    EXPECT_NE(pemb_find_module(server_cb_, default_session_, X("tessor")), nullptr);
+    EXPECT_NE(pemb_find_module(server_cb_, session_cb_, X("tessor")), nullptr);
 }
 
 TEST_F(Lookup, ModulesOfTheSession) {
-    EXPECT_EQ(pemb_find_module(server_cb_, default_session_, X("lk-beta")), beta_);
-    EXPECT_NE(pemb_find_module(server_cb_, default_session_, X("tessor")), nullptr);
-    EXPECT_TRUE(module_supported_by_session(default_session_, X("lk-alpha"), nullptr));
-    EXPECT_TRUE(module_supported_by_session(default_session_, X("lk-alpha"), X("2026-01-01")));
-    EXPECT_FALSE(module_supported_by_session(default_session_, X("lk-alpha"), X("2025-01-01")));
-    EXPECT_FALSE(module_supported_by_session(default_session_, X("lk-gamma"), nullptr));
+    EXPECT_EQ(pemb_find_module(server_cb_, session_cb_, X("lk-beta")), beta_);
+    EXPECT_NE(pemb_find_module(server_cb_, session_cb_, X("tessor")), nullptr);
+    EXPECT_TRUE(module_supported_by_session(session_cb_, X("lk-alpha"), nullptr));
+    EXPECT_TRUE(module_supported_by_session(session_cb_, X("lk-alpha"), X("2026-01-01")));
+    EXPECT_FALSE(module_supported_by_session(session_cb_, X("lk-alpha"), X("2025-01-01")));
+    EXPECT_FALSE(module_supported_by_session(session_cb_, X("lk-gamma"), nullptr));
     // A module without revision never matches a given one.
     dlq_hdrT *mgrload = get_mgrloadQ();
     EXPECT_NE(find_modptr(mgrload, X("lk-gamma"), nullptr), nullptr);
@@ -213,38 +214,38 @@ TEST_F(Lookup, ModulesOfTheSession) {
     qorv_list_t features;
     qorv_init_list(&features, QORV_BT_STRING);
     ASSERT_EQ(qorv_add_lmem_str(&features, X("fast")), STATUS_OK);
-    find_modptr(&default_session_->modptrQ, X("lk-beta"), nullptr)->feature_list = &features.memQ;
-    EXPECT_TRUE(feature_supported_by_session(default_session_, X("lk-beta"), nullptr, X("fast")));
-    EXPECT_FALSE(feature_supported_by_session(default_session_, X("lk-beta"), nullptr, X("slow")));
-    EXPECT_FALSE(feature_supported_by_session(default_session_, X("lk-alpha"), nullptr, X("fast")));
-    find_modptr(&default_session_->modptrQ, X("lk-beta"), nullptr)->feature_list = nullptr;
+    find_modptr(&session_cb_->modptrQ, X("lk-beta"), nullptr)->feature_list = &features.memQ;
+    EXPECT_TRUE(feature_supported_by_session(session_cb_, X("lk-beta"), nullptr, X("fast")));
+    EXPECT_FALSE(feature_supported_by_session(session_cb_, X("lk-beta"), nullptr, X("slow")));
+    EXPECT_FALSE(feature_supported_by_session(session_cb_, X("lk-alpha"), nullptr, X("fast")));
+    find_modptr(&session_cb_->modptrQ, X("lk-beta"), nullptr)->feature_list = nullptr;
     qorv_clean_list(&features);
 
     // A shared module set's list replaces the session's own.
     dlq_hdrT shared;
     dlq_createSQue(&shared);
-    default_session_->shared_modptrQ = &shared;
-    EXPECT_EQ(get_modptrQ(default_session_), &shared);
-    EXPECT_FALSE(use_session_cb(default_session_));
-    default_session_->shared_modptrQ = nullptr;
+    session_cb_->shared_modptrQ = &shared;
+    EXPECT_EQ(get_modptrQ(session_cb_), &shared);
+    EXPECT_FALSE(use_session_cb(session_cb_));
+    session_cb_->shared_modptrQ = nullptr;
     EXPECT_EQ(get_modptrQ(nullptr), nullptr);
 }
 
 TEST_F(Lookup, ChildObjects) {
-    obj_template_t *sys = find_top_obj(default_session_, X("al:sys"));
+    obj_template_t *sys = find_top_obj(session_cb_, X("al:sys"));
     ASSERT_NE(sys, nullptr);
     status_t res = STATUS_OK;
-    obj_template_t *child = find_child_obj(default_session_, sys, X("host-name"), &res);
+    obj_template_t *child = find_child_obj(session_cb_, sys, X("host-name"), &res);
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(res, STATUS_OK);
     EXPECT_STREQ(C(obj_get_name(child)), "host-name");
-    child = find_child_obj(default_session_, sys, X("al:HOSTID"), &res);
+    child = find_child_obj(session_cb_, sys, X("al:HOSTID"), &res);
     ASSERT_NE(child, nullptr);
     EXPECT_STREQ(C(obj_get_name(child)), "hostid");
-    EXPECT_EQ(find_child_obj(default_session_, sys, X("contact"), &res), nullptr);
+    EXPECT_EQ(find_child_obj(session_cb_, sys, X("contact"), &res), nullptr);
     EXPECT_NE(res, STATUS_OK);
     vtest::expect_logged_error("\nError: could not find a module for (zz:host-name)");
-    EXPECT_EQ(find_child_obj(default_session_, sys, X("zz:host-name"), nullptr), nullptr);
+    EXPECT_EQ(find_child_obj(session_cb_, sys, X("zz:host-name"), nullptr), nullptr);
 }
 
 TEST_F(Lookup, DatastoreNames) {
@@ -263,23 +264,23 @@ TEST_F(Lookup, DatastoreNames) {
     };
     for (const row_t &row : rows) {
         SCOPED_TRACE(row.typed);
-        default_session_->candidate_supported = row.candidate;
-        default_session_->startup_supported = row.startup;
-        EXPECT_EQ(match_datastore_name(server_cb_, default_session_, X(row.typed)), row.ds);
+        session_cb_->candidate_supported = row.candidate;
+        session_cb_->startup_supported = row.startup;
+        EXPECT_EQ(match_datastore_name(server_cb_, session_cb_, X(row.typed)), row.ds);
     }
     set_mode(QORV_MATCH_EXACT);
-    EXPECT_EQ(match_datastore_name(server_cb_, default_session_, X("r")), PEMB_DS_NONE);
+    EXPECT_EQ(match_datastore_name(server_cb_, session_cb_, X("r")), PEMB_DS_NONE);
 }
 
 TEST_F(Lookup, DuplicatedLocalNames) {
     obj_template_t *alpha_sys = qorv_find_object(alpha_, X("sys"));
     obj_template_t *beta_system = qorv_find_object(beta_, X("system"));
     ASSERT_NE(alpha_sys, nullptr);
-    EXPECT_TRUE(pemb_check_dup_cfg_obj(default_session_, alpha_sys));
+    EXPECT_TRUE(pemb_check_dup_cfg_obj(session_cb_, alpha_sys));
     EXPECT_TRUE(obj_is_dup_local(alpha_sys));
     EXPECT_TRUE(obj_is_dup_local(qorv_find_object(beta_, X("sys"))));
     // "system" is in gamma too, but gamma is no module of the session.
-    EXPECT_FALSE(pemb_check_dup_cfg_obj(default_session_, beta_system));
+    EXPECT_FALSE(pemb_check_dup_cfg_obj(session_cb_, beta_system));
 
     xmlChar buff[8];
     EXPECT_EQ(get_dup_local_name(alpha_sys, buff, sizeof buff), STATUS_OK);
@@ -289,22 +290,22 @@ TEST_F(Lookup, DuplicatedLocalNames) {
 }
 
 TEST_F(Lookup, ShowDataMatchesByPrefixedNameForDuplicates) {
-    default_session_->show_data_active = true;
-    default_session_->show_mode = 0;   // state data: config nodes only with state below
+    session_cb_->show_data_active = true;
+    session_cb_->show_mode = 0;   // state data: config nodes only with state below
     alpha_->implemented = beta_->implemented = true;
     // "system-info" is state data of alpha.
     EXPECT_EQ(top("system-i"), "lk-alpha:system-info");
     // Config data: "sys" is duplicated, so it is matched by its prefixed form "al:sys".
-    default_session_->show_mode = 1;
+    session_cb_->show_mode = 1;
     EXPECT_EQ(top("al"), "lk-alpha:sys");
     EXPECT_EQ(top("be:sy"), "lk-beta:system");
-    default_session_->show_data_active = false;
+    session_cb_->show_data_active = false;
 }
 
 TEST_F(Lookup, ConnectedSessions) {
     session_cb_t *other = add_session_cb(server_cb_, nullptr);
     ASSERT_NE(other, nullptr);
-    default_session_->state = MGR_STATE_IDLE;
+    session_cb_->state = MGR_STATE_IDLE;
     EXPECT_EQ(get_first_connected(server_cb_), nullptr);
     other->mgr_sid = 7;
     other->state = MGR_STATE_READY;
@@ -387,30 +388,30 @@ TEST_F(Lookup, EditsOfConfigurationMode) {
     EXPECT_FALSE(check_real_match(ann, bob));
 
     // A pending edit of bob's entry and one of ann's: the edit in progress is ann's.
-    dlq_enque(new_config_edit(OP_EDITOP_MERGE, bob), &default_session_->config_editQ);
+    dlq_enque(new_config_edit(OP_EDITOP_MERGE, bob), &session_cb_->config_editQ);
     config_edit_t *ann_edit = new_config_edit(OP_EDITOP_MERGE, ann2);
-    dlq_enque(ann_edit, &default_session_->config_editQ);
-    default_session_->config_editval = ann;
-    EXPECT_EQ(get_edit(default_session_), ann_edit);
-    default_session_->config_editval = nullptr;
-    default_session_->config_obj = qorv_find_object(beta_, X("sys"));
-    EXPECT_EQ(get_edit(default_session_), nullptr);
+    dlq_enque(ann_edit, &session_cb_->config_editQ);
+    session_cb_->config_editval = ann;
+    EXPECT_EQ(get_edit(session_cb_), ann_edit);
+    session_cb_->config_editval = nullptr;
+    session_cb_->config_obj = qorv_find_object(beta_, X("sys"));
+    EXPECT_EQ(get_edit(session_cb_), nullptr);
 
     // Manual mode on a leaf: an edit value with nothing pending drops the edit tree.
-    default_session_->session_vars.config_edit_mode = 3;
-    default_session_->config_etree = ann;
+    session_cb_->session_vars.config_edit_mode = 3;
+    session_cb_->config_etree = ann;
     val_value_t *leaf = val_get_first_child(ann);
-    default_session_->config_editval = leaf;
-    default_session_->config_edit_pending = true;
-    check_clean_etree_after_pending_edit(default_session_);
-    EXPECT_EQ(default_session_->config_etree, ann);   // kept while an edit is pending
-    default_session_->config_edit_pending = false;
-    default_session_->config_editval = ann;            // a list: kept
-    check_clean_etree_after_pending_edit(default_session_);
-    EXPECT_EQ(default_session_->config_etree, ann);
-    default_session_->config_editval = leaf;
-    check_clean_etree_after_pending_edit(default_session_);
-    EXPECT_EQ(default_session_->config_etree, nullptr);
-    EXPECT_EQ(default_session_->config_editval, nullptr);
-    EXPECT_EQ(default_session_->config_obj, nullptr);
+    session_cb_->config_editval = leaf;
+    session_cb_->config_edit_pending = true;
+    check_clean_etree_after_pending_edit(session_cb_);
+    EXPECT_EQ(session_cb_->config_etree, ann);   // kept while an edit is pending
+    session_cb_->config_edit_pending = false;
+    session_cb_->config_editval = ann;            // a list: kept
+    check_clean_etree_after_pending_edit(session_cb_);
+    EXPECT_EQ(session_cb_->config_etree, ann);
+    session_cb_->config_editval = leaf;
+    check_clean_etree_after_pending_edit(session_cb_);
+    EXPECT_EQ(session_cb_->config_etree, nullptr);
+    EXPECT_EQ(session_cb_->config_editval, nullptr);
+    EXPECT_EQ(session_cb_->config_obj, nullptr);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "engine_started.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
@@ -30,10 +31,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SettingsVars : public etest::StartedEngineTest {
+class SettingsVars : public etest::EngineStarted {
 protected:
     void SetUp() override {
-        etest::StartedEngineTest::SetUp();
+        etest::EngineStarted::SetUp();
         vtest::clear_logged_text();
     }
 
@@ -49,7 +50,7 @@ protected:
         if (configval == nullptr) {
             return STATUS_INTERNAL_PTR;
         }
-        return handle_config_assign(server_cb_, session != nullptr ? session : default_session_,
+        return handle_config_assign(server_cb_, session != nullptr ? session : session_cb_,
                                     configval, nullptr, X(value));
     }
 
@@ -62,7 +63,7 @@ protected:
         newval->btyp = QORV_BT_STRING;
         EXPECT_EQ(val_set_name(newval, X("string")), STATUS_OK);
         newval->str = xml_strdup(X(value));
-        return handle_config_assign(server_cb_, default_session_, configval, newval, nullptr);
+        return handle_config_assign(server_cb_, session_cb_, configval, newval, nullptr);
     }
 
     session_cb_t *second_session() {
@@ -157,7 +158,7 @@ TEST_F(SettingsVars, AcceptedValuesChangeTheSettingAndTheVariable) {
     };
     const row_t rows[] = {
         {"timeout", "5", [&] { return cfg->session_vars.timeout == 5; }},
-        {"autocomp", "false", [&] { return !default_session_->session_vars.autocomp; }},
+        {"autocomp", "false", [&] { return !session_cb_->session_vars.autocomp; }},
         {"autoaliases", "0", [&] { return !cfg->autoaliases; }},
         {"break-key-mode", "command",
          [&] { return server_cb_->break_key_mode == BREAK_KEY_MODE_COMMAND &&
@@ -285,19 +286,19 @@ TEST_F(SettingsVars, ReadOnlyAndUnknownNames) {
     vtest::expect_logged_error("\nError: got unknown parameter name 'no-such-setting'");
     val_value_t *fake = val_new_value();
     ASSERT_EQ(val_set_name(fake, X("no-such-setting")), STATUS_OK);
-    EXPECT_EQ(handle_config_assign(server_cb_, default_session_, fake, nullptr, X("x")),
+    EXPECT_EQ(handle_config_assign(server_cb_, session_cb_, fake, nullptr, X("x")),
               STATUS_OPERATION_FAILED);
     val_free_value(fake);
 
     vtest::expect_logged_error("\nError: NULL value in config assignment\n");
     val_value_t *configval = var_get(server_cb_->runstack_context, X("timeout"), VAR_TYP_CONFIG);
-    EXPECT_EQ(handle_config_assign(server_cb_, default_session_, configval, nullptr, nullptr),
+    EXPECT_EQ(handle_config_assign(server_cb_, session_cb_, configval, nullptr, nullptr),
               STATUS_INVALID_VALUE);
 
     // A value node that is not a string is refused (and freed).
     val_value_t *number = val_new_value();
     number->btyp = QORV_BT_UINT32;
-    EXPECT_EQ(handle_config_assign(server_cb_, default_session_, configval, number, nullptr),
+    EXPECT_EQ(handle_config_assign(server_cb_, session_cb_, configval, number, nullptr),
               STATUS_WRONG_DATA_TYPE);
 }
 
@@ -323,7 +324,7 @@ TEST_F(SettingsVars, GlobalOrPerSessionByUseSessionVars) {
     ASSERT_EQ(assign("timeout", "10", other), STATUS_OK);
     EXPECT_EQ(other->session_vars.timeout, 10u);
     EXPECT_EQ(cfg->session_vars.timeout, record_timeout);
-    EXPECT_EQ(default_session_->session_vars.timeout, record_timeout);
+    EXPECT_EQ(session_cb_->session_vars.timeout, record_timeout);
 
     // A setting without a per-session copy: only the variable changes.
     ASSERT_EQ(assign("autoload-cache", "true"), STATUS_OK);
@@ -335,7 +336,7 @@ TEST_F(SettingsVars, GlobalOrPerSessionByUseSessionVars) {
     // The default session assigns globally: the record and its own block.
     ASSERT_EQ(assign("timeout", "20"), STATUS_OK);
     EXPECT_EQ(cfg->session_vars.timeout, 20u);
-    EXPECT_EQ(default_session_->session_vars.timeout, 20u);
+    EXPECT_EQ(session_cb_->session_vars.timeout, 20u);
     EXPECT_EQ(other->session_vars.timeout, 10u);
 
     // With use-session-vars off every session assigns globally.
@@ -358,7 +359,7 @@ TEST_F(SettingsVars, ModeBoundSettings) {
     // Outside tarq-shell $$prompt (not created there) only stores the variable.
     val_value_t *prompt = val_new_value();
     ASSERT_EQ(val_set_name(prompt, X("prompt")), STATUS_OK);
-    EXPECT_EQ(handle_config_assign(server_cb_, default_session_, prompt, nullptr, X("me> ")),
+    EXPECT_EQ(handle_config_assign(server_cb_, session_cb_, prompt, nullptr, X("me> ")),
               STATUS_OK);
     val_free_value(prompt);
     EXPECT_EQ(var_text("prompt"), "me> ");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine_fixture.h"
+#include "engine_started.h"
 #include "test_support/log_check.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_session_cb.h"
@@ -238,10 +239,11 @@ TEST_F(UserFiles, AtomicWriteReplacesOnlyWhenComplete) {
 
 namespace {
 
-class CmdHelpers : public etest::StartedEngineTest {
+class CmdHelpers : public etest::EngineStarted {
 protected:
     void SetUp() override {
-        etest::StartedEngineTest::SetUp();
+        etest::EngineStarted::SetUp();
+        home_ = root_ / "home";
         old_cwd_ = fs::current_path();
         work_ = home_ / "work";
         fs::create_directories(work_);
@@ -249,7 +251,7 @@ protected:
     }
     void TearDown() override {
         fs::current_path(old_cwd_);
-        etest::StartedEngineTest::TearDown();
+        etest::EngineStarted::TearDown();
     }
 
     // A <get-schema> reply's data node holding 'text'.
@@ -261,6 +263,7 @@ protected:
         return data;
     }
 
+    fs::path home_;
     fs::path old_cwd_;
     fs::path work_;
 };
@@ -314,9 +317,9 @@ TEST_F(CmdHelpers, StatesAndModes) {
     tessor_vars_get_cfgvars()->batchmode = false;
     EXPECT_FALSE(with_enable_mode());
     EXPECT_FALSE(use_servercb(server_cb_, nullptr));
-    default_session_->state = MGR_STATE_READY;
+    session_cb_->state = MGR_STATE_READY;
     EXPECT_TRUE(use_servercb(server_cb_, nullptr));
-    default_session_->state = MGR_STATE_IDLE;
+    session_cb_->state = MGR_STATE_IDLE;
 }
 
 TEST_F(CmdHelpers, ParameterSets) {
@@ -395,26 +398,26 @@ TEST_F(CmdHelpers, ConfigIdNeedsItsMarker) {
     ASSERT_EQ(cap_add_ent(&caps, X("urn:example:capability:profile:2")), STATUS_OK);
     // Without "config-id?id=" nothing is read from the text (not even from its second
     // character) and nothing is stored.
-    EXPECT_EQ(get_cap_config_id(server_cb_, default_session_, &caps), STATUS_DEFINITION_NOT_FOUND);
-    EXPECT_EQ(default_session_->config_id, nullptr);
+    EXPECT_EQ(get_cap_config_id(server_cb_, session_cb_, &caps), STATUS_DEFINITION_NOT_FOUND);
+    EXPECT_EQ(session_cb_->config_id, nullptr);
     ASSERT_EQ(cap_add_ent(&caps, X("urn:example:config-id?id=17a")), STATUS_OK);
-    EXPECT_EQ(get_cap_config_id(server_cb_, default_session_, &caps), STATUS_OK);
-    ASSERT_NE(default_session_->config_id, nullptr);
-    EXPECT_STREQ(C(default_session_->config_id), "17a");
+    EXPECT_EQ(get_cap_config_id(server_cb_, session_cb_, &caps), STATUS_OK);
+    ASSERT_NE(session_cb_->config_id, nullptr);
+    EXPECT_STREQ(C(session_cb_->config_id), "17a");
     cap_clean_caplist(&caps);
 
     val_value_t *reply = val_new_value();
     ASSERT_EQ(val_set_name(reply, X("rpc-reply")), STATUS_OK);
-    EXPECT_FALSE(check_etag_and_configid_same(server_cb_, default_session_));
+    EXPECT_FALSE(check_etag_and_configid_same(server_cb_, session_cb_));
     ASSERT_EQ(val_add_meta(reply, 0, X("etag"), X("17a")), STATUS_OK);
-    EXPECT_EQ(get_etag(server_cb_, default_session_, reply), STATUS_OK);
-    EXPECT_TRUE(check_etag_and_configid_same(server_cb_, default_session_));
+    EXPECT_EQ(get_etag(server_cb_, session_cb_, reply), STATUS_OK);
+    EXPECT_TRUE(check_etag_and_configid_same(server_cb_, session_cb_));
     val_free_value(reply);
 }
 
 TEST_F(CmdHelpers, SavedSchemaStaysInTheWorkingDirectory) {
     val_value_t *data = schema_text("module acme { }");
-    EXPECT_EQ(save_schema_to_target_dir(default_session_, X("acme"), X("2026-03-04"),
+    EXPECT_EQ(save_schema_to_target_dir(session_cb_, X("acme"), X("2026-03-04"),
                                         PEMB_TARGET_CWD, data),
               STATUS_OK);
     const fs::path saved = work_ / "acme@2026-03-04.yang";
@@ -422,7 +425,7 @@ TEST_F(CmdHelpers, SavedSchemaStaysInTheWorkingDirectory) {
     const std::string text = read_file(saved);
     EXPECT_NE(text.find("module acme"), std::string::npos);
     // Saved already: 271, the file unchanged.
-    EXPECT_EQ(save_schema_to_target_dir(default_session_, X("acme"), X("2026-03-04"),
+    EXPECT_EQ(save_schema_to_target_dir(session_cb_, X("acme"), X("2026-03-04"),
                                         PEMB_TARGET_CWD, data),
               STATUS_DATA_EXISTS);
     EXPECT_EQ(read_file(saved), text);
@@ -436,7 +439,7 @@ TEST_F(CmdHelpers, SavedSchemaStaysInTheWorkingDirectory) {
     for (const row_t &row : bad) {
         SCOPED_TRACE(row.module);
         vtest::expect_logged_error("invalid module name or revision");
-        EXPECT_EQ(save_schema_to_target_dir(default_session_, X(row.module),
+        EXPECT_EQ(save_schema_to_target_dir(session_cb_, X(row.module),
                                             row.revision ? X(row.revision) : nullptr,
                                             PEMB_TARGET_CWD, data),
                   STATUS_INVALID_VALUE);
@@ -444,7 +447,7 @@ TEST_F(CmdHelpers, SavedSchemaStaysInTheWorkingDirectory) {
     EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(home_ / "evil@none.yang"));
     // Other targets write nothing.
-    EXPECT_EQ(save_schema_to_target_dir(default_session_, X("other"), nullptr, 1, data), STATUS_OK);
+    EXPECT_EQ(save_schema_to_target_dir(session_cb_, X("other"), nullptr, 1, data), STATUS_OK);
     EXPECT_FALSE(fs::exists(work_ / "other@none.yang"));
     val_free_value(data);
 }
