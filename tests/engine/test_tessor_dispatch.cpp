@@ -379,3 +379,67 @@ TEST_F(Dispatch, HttpCloseSessionFreedOnlyWhenSettled) {
     EXPECT_TRUE(run_until([&] { return mgr_ses_get_scb(sid) == nullptr; }, 2000));
     session_cb_->state = MGR_STATE_IDLE;
 }
+
+TEST_F(Dispatch, ParseDefWithServerModules) {
+    const char *texts[] = {
+        "module srv-a { yang-version 1.1; namespace \"urn:velorin:test:srv-a\"; prefix sa;\n"
+        "  rpc shared-op; rpc get-config; }\n",
+        "module srv-b { yang-version 1.1; namespace \"urn:velorin:test:srv-b\"; prefix sb;\n"
+        "  rpc shared-op; rpc only-in-b-op; }\n",
+    };
+    int n = 0;
+    for (const char *text : texts) {
+        fs::path file = root_ / ("srv" + std::to_string(n++) + ".yang");
+        etest::write_file(file, text);
+        qorv_module_t *mod = nullptr;
+        ASSERT_EQ(qorvmod_load_module(X(file.c_str()), nullptr, nullptr, &mod), STATUS_OK);
+        dlq_enque(new_modptr(mod, nullptr, nullptr), &session_cb_->modptrQ);
+    }
+    session_cb_->state = MGR_STATE_READY;   // the session's modules count once connected
+
+    auto resolve = [&](const char *text, status_t *res) -> std::string {
+        std::vector<xmlChar> line(text, text + strlen(text) + 1);
+        qorv_node_t kind = QORV_NT_OBJ;
+        uint32_t len = 0;
+        auto *obj = static_cast<obj_template_t *>(
+            parse_def(server_cb_, session_cb_, &kind, line.data(), &len, res));
+        return obj != nullptr ? C(obj_get_mod_name(obj)) : "<none>";
+    };
+    status_t res = STATUS_OK;
+    // The client's NETCONF module wins over a server module with the same RPC name.
+    EXPECT_EQ(resolve("get-config", &res), "quib-netconf");
+    EXPECT_EQ(res, STATUS_OK);
+    EXPECT_EQ(resolve("only-in-b-op", &res), "srv-b");
+    EXPECT_EQ(resolve("sb:shared-op", &res), "srv-b");
+    EXPECT_EQ(resolve("only-in-b", &res), "srv-b");
+    // The same name in two server modules: ambiguous, and both are listed.
+    vtest::clear_logged_text();
+    EXPECT_EQ(resolve("shared-op", &res), "<none>");
+    EXPECT_EQ(res, STATUS_AMBIGUOUS_COMMAND);
+    EXPECT_NE(vtest::logged_text().find("srv-a"), std::string::npos) << vtest::logged_text();
+    EXPECT_NE(vtest::logged_text().find("srv-b"), std::string::npos);
+    session_cb_->state = MGR_STATE_IDLE;
+}
+
+TEST_F(Dispatch, PromptForms) {
+    auto prompt = [&](uint32_t size) {
+        std::vector<xmlChar> buff(size + 1, 'x');
+        get_prompt(server_cb_, session_cb_, buff.data(), size);
+        EXPECT_EQ(buff[size], 'x') << "never more than the size";
+        return std::string(C(buff.data()));
+    };
+    EXPECT_EQ(prompt(197), "> ");
+    EXPECT_EQ(prompt(2), ">");
+    server_cb_->filled_cmd_name = X("get-config");
+    EXPECT_EQ(prompt(197), ":get-config> ");
+    EXPECT_EQ(prompt(8), "> ");
+    server_cb_->filled_cmd_name = nullptr;
+    server_cb_->climore = true;
+    EXPECT_EQ(prompt(197), "more> ");
+    server_cb_->climore = false;
+    // Connected, prompt type brief: no user or server.
+    session_cb_->state = MGR_STATE_READY;
+    session_cb_->session_vars.prompt_type = 1;
+    EXPECT_EQ(prompt(197), "> ");
+    session_cb_->state = MGR_STATE_IDLE;
+}
