@@ -74,23 +74,10 @@ protected:
         ASSERT_EQ(qorvmod_load_module(X((root_ / "fill-fixture.yang").c_str()), nullptr, nullptr,
                                       &mod_),
                   STATUS_OK);
-        master_ = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master_, 0);
-        ASSERT_EQ(grantpt(master_), 0);
-        ASSERT_EQ(unlockpt(master_), 0);
-        const int slave = open(ptsname(master_), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
-        struct termios tio = {};
-        ASSERT_EQ(tcgetattr(slave, &tio), 0);
-        cfmakeraw(&tio);
-        ASSERT_EQ(tcsetattr(slave, TCSANOW, &tio), 0);
-        struct winsize ws = {};
-        ws.ws_row = 24;
-        ws.ws_col = 80;
-        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
-        in_ = fdopen(slave, "r");
-        out_ = fdopen(dup(slave), "w");
-        ASSERT_TRUE(in_ && out_);
+        ASSERT_EQ(pty_.open_pty(80), 0);
+        in_ = pty_.in;
+        out_ = pty_.out;
+        master_ = pty_.master;
         // A dumb terminal: "?" arrives as text (an xterm binds it to the help key).
         ASSERT_EQ(gl_change_terminal(server_cb_->cli_gl, in_, out_, "dumb"), 0);
     }
@@ -99,15 +86,7 @@ protected:
         if (server_cb_ != nullptr && server_cb_->cli_gl != nullptr) {
             gl_change_terminal(server_cb_->cli_gl, stdin, stdout, getenv("TERM"));
         }
-        if (in_ != nullptr) {
-            fclose(in_);
-        }
-        if (out_ != nullptr) {
-            fclose(out_);
-        }
-        if (master_ >= 0) {
-            close(master_);
-        }
+        pty_.close_pty();
         EngineStarted::TearDown();
     }
 
@@ -168,6 +147,7 @@ protected:
 
     qorv_module_t *mod_ = nullptr;
     val_value_t *valset_ = nullptr;
+    etest::RawPty pty_;
     int master_ = -1;
     FILE *in_ = nullptr;
     FILE *out_ = nullptr;
