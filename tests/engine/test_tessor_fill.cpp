@@ -257,3 +257,41 @@ TEST_F(Fill, BatchModeAsksNothing) {
     EXPECT_STREQ(C(val_get_str(val_find_child(val, nullptr, X("name")))), "x");
     val_free_value(val);
 }
+
+TEST_F(Fill, BadDataModes) {
+    struct Row {
+        qorv_baddata_t mode;
+        const char *typed;
+        bool ok;
+        const char *count;
+        const char *printed;
+    };
+    const Row rows[] = {
+        {QORV_BAD_DATA_CHECK, "n\n300\nN\n5\n", true, "5", "Should this value be used anyway?"},
+        {QORV_BAD_DATA_CHECK, "n\n300\nmaybe\n?s\n", true, "<none>", "Invalid input."},
+        {QORV_BAD_DATA_CHECK, "n\n300\nY\n", true, nullptr, nullptr},
+        {QORV_BAD_DATA_ERROR, "n\n300\n", false, "<none>", "set parameter 'count' failed"},
+        {QORV_BAD_DATA_IGNORE, "n\n300\n", true, nullptr, nullptr},
+    };
+    server_cb_->get_optional = true;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed);
+        tessor_vars_get_cfgvars()->session_vars.baddata = row.mode;
+        vtest::clear_logged_text();
+        if (row.mode == QORV_BAD_DATA_ERROR) {
+            vtest::expect_logged_error("set parameter 'count' failed");
+        }
+        status_t res = fill("leafs", row.typed);
+        EXPECT_EQ(res == STATUS_OK, row.ok) << res;
+        EXPECT_EQ(value("name"), "n");
+        if (row.count != nullptr) {
+            EXPECT_EQ(value("count"), row.count);
+        }
+        if (row.printed != nullptr) {
+            EXPECT_NE(vtest::logged_text().find(row.printed), std::string::npos)
+                << vtest::logged_text();
+        }
+    }
+    server_cb_->get_optional = false;
+    TearDownValues();
+}
