@@ -62,6 +62,7 @@ TEST_F(Dispatch, ParseDefFixedOrderAndForms) {
         {"ge", QORV_NT_OBJ, nullptr, STATUS_AMBIGUOUS_COMMAND, 2},
         {"nosuch:quit", QORV_NT_OBJ, nullptr, STATUS_DEFINITION_NOT_FOUND, 11},
     };
+    vtest::clear_logged_text();
     for (const WordCase &c : cases) {
         SCOPED_TRACE(c.line);
         std::string text = c.line;
@@ -84,6 +85,9 @@ TEST_F(Dispatch, ParseDefFixedOrderAndForms) {
             EXPECT_STREQ(C(obj_get_mod_name(static_cast<obj_template_t *>(def))), c.module);
         }
     }
+    // Quiet means quiet: neither the prefix error nor a candidate list was printed.
+    EXPECT_EQ(vtest::logged_text().find("no module found"), std::string::npos);
+    EXPECT_EQ(vtest::logged_text().find("get-config"), std::string::npos);
     // Abbreviations only with autocomp on.
     tessor_vars_get_cfgvars()->session_vars.autocomp = false;
     xmlChar qui[] = "qui";
