@@ -18,6 +18,7 @@
 #include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_gl.h"
 #include "pemb/tessor_collector.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_control.h"
@@ -51,6 +52,11 @@
 #include "qorv/val_dump.h"
 #include "status/status.h"
 
+// The start-up script and command run once per process (the command-line handler
+// reads and sets them).
+bool runscriptdone = false;
+bool runcommanddone = false;
+
 namespace {
 
 // All zero before start-up; start-up is the only writer unless noted.
@@ -70,8 +76,6 @@ bool library_mode = false;
 bool client_gw_mode = false;
 bool init_done = false;
 bool testsuite_file_opened = false;
-bool runscriptdone = false;
-bool runcommanddone = false;
 bool connect_all_in_progress = false;
 uint32_t global_trace_id = 0;
 obj_template_t *do_obj = nullptr;
@@ -940,20 +944,11 @@ void set_gui_client(void) {
     }
 }
 
-status_t register_help_action(server_cb_t *server_cb) {
-    if (server_cb == nullptr || server_cb->cli_gl == nullptr ||
-        gl_register_action(server_cb->cli_gl, &server_cb->completion_state,
-                           tessor_help_callback, "helpmode", "?") != 0) {
-        log_error("\nError: cannot set libtecla help mode key binding\n");
-        return STATUS_OPERATION_FAILED;
-    }
-    return STATUS_OK;
-}
+status_t register_help_action(server_cb_t *server_cb) { return pemb_gl_bind_help_key(server_cb); }
 
 status_t unregister_help_action(server_cb_t *server_cb) {
-    // Binding the key to nothing removes the action from it.
     if (server_cb == nullptr || server_cb->cli_gl == nullptr ||
-        gl_bind_keyseq(server_cb->cli_gl, GL_USER_KEY, "?", nullptr) != 0) {
+        gl_unregister_action(server_cb->cli_gl, "helpmode", "?") != 0) {
         log_error("\nError: cannot unregister libtecla help mode key binding\n");
         return STATUS_OPERATION_FAILED;
     }

@@ -1,4 +1,4 @@
-// Command-line helpers: disabled commands, interactive reading, parameter sets.
+// Command-line helpers: disabled and hidden commands.
 
 #include "pemb/tessor_cli_util.h"
 
@@ -27,38 +27,3 @@ void check_cli_no_aliases(server_cb_t *) {
 void disable_pemb_rpc_obj(server_cb_t *, const xmlChar *) {}
 
 void disable_cmds_for_restrict_edit_mode(server_cb_t *, session_cb_t *) {}
-
-bool interactive_mode(void) {
-    if (tessor_vars_get_cfgvars()->batchmode) {
-        return false;
-    }
-    return !get_gateway_mode();
-}
-
-xmlChar *get_strparm(val_value_t *valset, const xmlChar *modname, const xmlChar *name) {
-    if (valset == nullptr || name == nullptr) {
-        return nullptr;
-    }
-    val_value_t *val = val_find_child(valset, modname, name);
-    if (val == nullptr || val->res != STATUS_OK || val_get_str(val) == nullptr) {
-        return nullptr;
-    }
-    xmlChar *copy = xml_strdup(val_get_str(val));
-    if (copy == nullptr) {
-        log_error("\ntessor: Out of Memory error");
-    }
-    return copy;
-}
-
-status_t add_clone_parm(const val_value_t *val, val_value_t *valset) {
-    if (valset == nullptr || val == nullptr) {
-        return STATUS_OK;
-    }
-    val_value_t *copy = val_clone(val);
-    if (copy == nullptr) {
-        log_error("\ntessor: val_clone failed");
-        return STATUS_INTERNAL_MEM;
-    }
-    val_add_child(copy, valset);
-    return STATUS_OK;
-}

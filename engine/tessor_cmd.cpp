@@ -1,539 +1,1013 @@
-// Server control blocks: creation, destruction and the process-wide registry.
+// The command table of a server control block, the resolution of command words, the
+// parsing of a command's parameters and the two dispatchers (no session connected /
+// a session connected).
 
 #include "pemb/tessor_cmd.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <set>
+#include <map>
+#include <string>
 
-#include <libtecla.h>
-
-#include "pemb/tessor.h"
+#include "mgr/mgr.h"
+#include "mgr/mgr_load.h"
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
 #include "pemb/tessor_cli_util.h"
+#include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_control.h"
-#include "pemb/tessor_devices.h"
-#include "pemb/tessor_event_handlers.h"
-#include "pemb/tessor_group.h"
-#include "pemb/tessor_record_test.h"
-#include "pemb/tessor_cache.h"
-#include "pemb/tessor_module_set.h"
-#include "pemb/tessor_schema_servers.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_lookup.h"
 #include "pemb/tessor_session_cb.h"
-#include "pemb/tessor_tarqserver.h"
-#include "pemb/tessor_unit_test.h"
-#include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
-#include "qorv/display_mode.h"
+#include "qorv/cli.h"
 #include "qorv/log.h"
+#include "qorv/qorv.h"
+#include "qorv/qorv_file.h"
 #include "qorv/qorvmod.h"
-#include "qorv/val.h"
+#include "qorv/runstack.h"
+#include "qorv/val_dump.h"
+#include "qorv/val_util.h"
+#include "qorv/var.h"
+#include "qorv/xmlns.h"
 
-namespace {
-
-struct Registry {
-    std::recursive_mutex mutex;
-    server_cb_storage_t storage;
-    std::map<quib::Token, quib::Token> aliases;
-    quib::Token default_token;
+struct tessor_cmd_table_t_ {
+    std::map<std::string, tessor_command_t *> entries;
 };
 
-// Built on first use, so that no other static's initialisation can find it unmade.
-Registry &registry() {
-    static Registry reg;
-    return reg;
-}
+namespace {
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
-void free_text(xmlChar *&text) {
-    free(text);
-    text = nullptr;
+constexpr const char *kClientModule = "tessor";
+constexpr const char *kNetconfModule = "quib-netconf";
+constexpr size_t kMaxStartupCommand = 5000;
+
+void free_tessor_command(tessor_command_t *entry) {
+    if (entry != nullptr) {
+        free(entry->name);
+        free(entry);
+    }
 }
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
+// The local commands whose handlers exist, with their flags: no session, client,
+// shell, controller. A command of module "tessor" joins this table only together with
+// its handler; until then typing it gets the "not allowed" refusal (258).
+struct local_command_t {
+    const char *name;
+    tessor_command_cbfn_t handler;
+    bool top;
+    bool client;
+    bool shell;
+    bool controller;
 };
 
-quib::Token make_token(const xmlChar *name) {
-    if (name == nullptr || name[0] == 0) {
-        return quib::Token();
-    }
-    return quib::Token(SERVER_CB_DOMAIN, name);
-}
+const local_command_t kLocalCommands[] = {
+    {"quit", do_quit, true, true, true, false},
+};
 
-// Lookup without fallback. Each alias is followed at most once, so aliases that form
-// a cycle end the walk instead of recursing for ever.
-server_cb_t *resolve(Registry &reg, const quib::Token &token) {
-    std::set<quib::Token> seen;
-    quib::Token cur = token;
-    while (!cur.isNull()) {
-        auto it = reg.storage.find(cur);
-        if (it != reg.storage.end() && it->second != nullptr) {
-            return it->second;
+// Commands that conn_command calls without the wrapper (no output capture, no mode
+// flags): rows arrive with their handlers.
+struct direct_command_t {
+    const char *name;
+    tessor_command_cbfn_t handler;
+};
+
+const direct_command_t *find_direct_command(const xmlChar *name) {
+    static const direct_command_t kDirect[] = {{nullptr, nullptr}};
+    for (const direct_command_t &cmd : kDirect) {
+        if (cmd.name != nullptr && xml_strcmp(name, X(cmd.name)) == 0) {
+            return &cmd;
         }
-        auto alias = reg.aliases.find(cur);
-        if (alias == reg.aliases.end() || alias->second == cur) {
-            return nullptr;
-        }
-        seen.insert(cur);
-        if (seen.count(alias->second) != 0) {
-            return nullptr;
-        }
-        cur = alias->second;
     }
     return nullptr;
 }
 
-status_t history_writer(const char *temp_path, void *cookie) {
-    auto *gl = static_cast<GetLine *>(cookie);
-    // -1: keep every line of the buffer.
-    return gl_save_history(gl, temp_path, "#", -1) == 0 ? STATUS_OK : STATUS_SYS_CANNOT_WRITE_FILE;
+bool in_client_module(const obj_template_t *rpc) {
+    const xmlChar *modname = obj_get_mod_name(rpc);
+    return modname != nullptr && xml_strcmp(modname, X(kClientModule)) == 0;
 }
 
-void save_history(server_cb_t *server_cb) {
-    status_t res = write_tessor_file_atomic(server_cb->history_filename, history_writer,
-                                            server_cb->cli_gl);
-    if (res != STATUS_OK) {
-        log_error("\nError: could not save command line history file '%s'\n",
-                  C(server_cb->history_filename));
-        return;
-    }
-    std::unique_ptr<xmlChar, FreeDeleter> expanded(qorv_get_source(server_cb->history_filename, &res));
-    if (expanded != nullptr && res == STATUS_OK) {
-        update_def_tessor_file_mtime(TESSOR_FILE_HISTORY, expanded.get());
-    }
+bool cond_false(const server_cb_t *server_cb) {
+    return server_cb->runstack_context != nullptr &&
+           !runstack_get_cond_state(server_cb->runstack_context);
 }
 
-using profile_saver_t = status_t (*)(server_cb_t *, const xmlChar *);
+// Cut a text with a NUL for the length of a lookup; the character comes back when the
+// cut goes out of scope, so the caller's line is unchanged on every return path.
+class TextCut {
+public:
+    explicit TextCut(xmlChar *at) : at_(at), saved_(at != nullptr ? *at : 0) {
+        if (at_ != nullptr) {
+            *at_ = 0;
+        }
+    }
+    ~TextCut() {
+        if (at_ != nullptr) {
+            *at_ = saved_;
+        }
+    }
+    TextCut(const TextCut &) = delete;
+    TextCut &operator=(const TextCut &) = delete;
 
-void save_profile_file(server_cb_t *server_cb, bool autosave, bool found, const dlq_hdrT *que,
-                       profile_saver_t saver, const xmlChar *file, const xmlChar *def_file,
-                       const char *errfmt) {
-    // A file that was never found and would stay empty is not created.
-    if (!autosave || (!found && dlq_empty(que))) {
-        return;
+private:
+    xmlChar *at_;
+    xmlChar saved_;
+};
+
+// The settings block that counts for a session: its own unless it is the default
+// session or per-session settings are off.
+const session_vars_t *settings_of(const session_cb_t *session_cb) {
+    if (session_cb != nullptr && !session_cb->is_default && tessor_vars_use_session_vars()) {
+        return &session_cb->session_vars;
     }
-    status_t res = saver(server_cb, file);
-    if (res != STATUS_OK && res != STATUS_CANCELED) {
-        const xmlChar *name = file != nullptr ? file : def_file;
-        log_error(errfmt, name != nullptr ? C(name) : "");
-    }
+    return &tessor_vars_get_cfgvars()->session_vars;
 }
 
-void free_server_cb(server_cb_t *server_cb) {
-    if (server_cb == nullptr) {
-        return;
-    }
-    // The history goes back to the user's file only when the line editor holds that
-    // history: after a failed or skipped load it would replace the file with less.
-    if (server_cb->cli_gl != nullptr && server_cb->autohistory && server_cb->history_loaded) {
-        save_history(server_cb);
-    }
+// ---- parse_def's two scans ----
 
-    const cfgvars_t *cfg = tessor_vars_get_cfgvars();
-    save_profile_file(server_cb, server_cb->autoeventhandlers, server_cb->event_handlers_file_found,
-                      &server_cb->event_handler_cfgQ, save_event_handlers,
-                      server_cb->event_handlers_file, cfg->event_handlers_file,
-                      "\nError: could not save configured eventhandlers file '%s'\n");
-    save_profile_file(server_cb, server_cb->autousers, server_cb->users_file_found,
-                      &server_cb->user_cfgQ, save_users, server_cb->users_file, cfg->users_file,
-                      "\nError: could not save configured users file '%s'\n");
-    save_profile_file(server_cb, server_cb->autodevices, server_cb->devices_file_found,
-                      &server_cb->device_cfgQ, save_devices, server_cb->devices_file,
-                      cfg->devices_file, "\nError: could not save configured devices file '%s'\n");
-    save_profile_file(server_cb, server_cb->autoschemaservers,
-                      server_cb->schema_servers_file_found, &server_cb->schema_server_cfgQ,
-                      save_schema_servers, server_cb->schema_servers_file,
-                      cfg->schema_servers_file,
-                      "\nError: could not save configured schema_servers file '%s'\n");
-    save_profile_file(server_cb, server_cb->autosessions, server_cb->sessions_file_found,
-                      &server_cb->session_cfgQ, save_sessions, server_cb->sessions_file,
-                      cfg->sessions_file, "\nError: could not save configured sessions file '%s'\n");
-
-    server_clear_context_reconnect(server_cb);
-
-    free_text(server_cb->name);
-    free_text(server_cb->reconnect_session_name);
-    free_text(server_cb->reconnect_saved_cur_name);
-    val_free_value(server_cb->local_result);
-    server_cb->local_result = nullptr;
-    free_text(server_cb->result_name);
-    free_text(server_cb->result_filename);
-    free_text(server_cb->history_filename);
-    free_text(server_cb->recall_line);
-    val_free_value(server_cb->connect_valset);
-    server_cb->connect_valset = nullptr;
-    clean_completion_state(&server_cb->completion_state);
-    clean_tessor_commands(server_cb);
-    cli_disable_commands_cleanup(server_cb);
-    if (server_cb->cli_gl != nullptr) {
-        del_GetLine(server_cb->cli_gl);
-        server_cb->cli_gl = nullptr;
+// The word in every module of a queue (modptr_t), counting hits.
+void *scan_modQ(server_cb_t *server_cb, session_cb_t *session_cb, dlq_hdrT *modQ,
+                const xmlChar *word, qorv_node_t *dtyp, uint32_t *hits) {
+    void *found = nullptr;
+    for (auto *m = static_cast<modptr_t *>(dlq_firstEntry(modQ)); m != nullptr;
+         m = static_cast<modptr_t *>(dlq_nextEntry(m))) {
+        qorv_node_t kind = *dtyp;
+        void *def = try_parse_def(server_cb, session_cb, m->mod, nullptr, word, &kind);
+        if (def != nullptr) {
+            found = def;
+            *dtyp = kind;
+            ++*hits;
+        }
     }
-    runstack_free_context(server_cb->runstack_context);
-    server_cb->runstack_context = nullptr;
-    // The module cache may look at the current session: it goes while the sessions live.
-    tessor_cache_cleanup(server_cb, server_cb->cur_session_cb);
-    clean_session_cbQ(server_cb, true);
-    server_cb->cur_session_cb = nullptr;
-    free_text(server_cb->sessions_file);
-    free_text(server_cb->devices_file);
-    free_text(server_cb->users_file);
-    free_text(server_cb->schema_servers_file);
-    free_text(server_cb->event_handlers_file);
-    free_text(server_cb->etag);
-    clean_event_handler_cfgQ(server_cb);
-    tessor_tarqserver_cleanup(server_cb);
-    tessor_ut_cleanup(server_cb);
-    record_test_cleanup(server_cb);
-    group_session_cleanup(server_cb);
-    free_text(server_cb->callhome_address);
-    pemb_module_set_cleanup(server_cb);
-    free_text(server_cb->collector_address);
-    free_session_cb(server_cb->collector_session);
-    server_cb->collector_session = nullptr;
-    // Normally freed by the enable-password clean-up; blocks other than "default" never
-    // get one.
-    free_text(server_cb->passwd_hash);
-    free_text(server_cb->passwd_pending);
-    free(server_cb);
+    return found;
 }
 
-server_cb_t *make_server_cb(const xmlChar *name, bool gui) {
-    auto *server_cb = static_cast<server_cb_t *>(calloc(1, sizeof(server_cb_t)));
-    if (server_cb == nullptr) {
+void list_modQ_candidates(dlq_hdrT *modQ, const xmlChar *word, bool partial) {
+    bool first = true;
+    for (auto *m = static_cast<modptr_t *>(dlq_firstEntry(modQ)); m != nullptr;
+         m = static_cast<modptr_t *>(dlq_nextEntry(m))) {
+        qorv_match_rpc_error(m->mod, m->mod->name, word, partial, first);
+        first = false;
+    }
+    qorv_match_rpc_error(get_tessor_mod(), nullptr, word, partial, false);
+}
+
+// The RPC that 'word' names or abbreviates in 'mod' (every module when NULL). More
+// than one match is ambiguous: NULL, listed unless quiet.
+obj_template_t *unique_rpc_match(qorv_module_t *mod, const xmlChar *modname,
+                                 const xmlChar *word, bool quiet, bool *ambiguous) {
+    uint32_t count = 0;
+    obj_template_t *match = qorv_match_any_rpc(mod, word, &count);
+    *ambiguous = count > 1;
+    if (*ambiguous) {
+        if (!quiet) {
+            qorv_match_rpc_error(nullptr, modname, word, true, true);
+        }
         return nullptr;
     }
-    dlq_createSQue(&server_cb->disabled_cmdQ);
-    dlq_createSQue(&server_cb->hidden_cmdQ);
-    dlq_createSQue(&server_cb->device_cfgQ);
-    dlq_createSQue(&server_cb->schema_server_cfgQ);
-    dlq_createSQue(&server_cb->user_cfgQ);
-    dlq_createSQue(&server_cb->session_cfgQ);
-    dlq_createSQue(&server_cb->session_cbQ);
-    dlq_createSQue(&server_cb->event_handler_cfgQ);
-    if (init_tessor_commands(server_cb) != STATUS_OK) {
-        free_server_cb(server_cb);
+    return match;
+}
+
+// Abbreviation of an RPC name (autocomp on): a unique partial match over the NETCONF
+// module, the session's modules and then all modules.
+obj_template_t *match_abbreviation(server_cb_t *server_cb, session_cb_t *session_cb,
+                                   const xmlChar *word, bool quiet, status_t *res) {
+    obj_template_t *candidate = nullptr;
+    uint32_t count = 0;
+    qorv_module_t *ncmod = get_netconf_mod(server_cb, session_cb);
+    if (ncmod != nullptr) {
+        candidate = qorv_match_any_rpc_mod(ncmod, word, &count);
+    }
+    if (candidate == nullptr && use_servercb(server_cb, session_cb)) {
+        dlq_hdrT *modQ = get_modptrQ(session_cb);
+        uint32_t total = 0;
+        for (auto *m = static_cast<modptr_t *>(dlq_firstEntry(modQ)); m != nullptr;
+             m = static_cast<modptr_t *>(dlq_nextEntry(m))) {
+            uint32_t n = 0;
+            obj_template_t *match = qorv_match_any_rpc_mod(m->mod, word, &n);
+            if (match != nullptr) {
+                total += n;
+                candidate = match;
+            }
+        }
+        if (total >= 2) {
+            if (!quiet) {
+                list_modQ_candidates(modQ, word, true);
+            }
+            *res = STATUS_AMBIGUOUS_COMMAND;
+            return nullptr;
+        }
+    }
+    bool ambiguous = false;
+    obj_template_t *match = unique_rpc_match(nullptr, nullptr, word, quiet, &ambiguous);
+    if (ambiguous) {
+        *res = STATUS_AMBIGUOUS_COMMAND;
         return nullptr;
     }
-    server_cb->no_aliases = false;
-    server_cb->server_commands = true;
-    server_cb->fill_headers = true;
-    server_cb->file_result_guard = true;
-    first_init_completion_state(&server_cb->completion_state);
-    tessor_ut_init(server_cb);
-    record_test_init(server_cb);
-    group_session_init(server_cb);
-    server_cb->show_libname = TESSOR_SHOW_LIBNAME;
+    if (candidate != nullptr) {
+        if (match != nullptr && match != candidate) {
+            if (!quiet) {
+                qorv_match_rpc_error(obj_get_mod(match), nullptr, word, true, true);
+                qorv_match_rpc_error(obj_get_mod(candidate), nullptr, word, true, true);
+            }
+            *res = STATUS_AMBIGUOUS_COMMAND;
+            return nullptr;
+        }
+        *res = STATUS_OK;
+        return candidate;
+    }
+    *res = match != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
+    return match;
+}
 
-    const cfgvars_t *cfg = tessor_vars_get_cfgvars();
-    server_cb->autohistory = cfg->autohistory;
-    server_cb->get_optional = cfg->session_vars.optional;
-    server_cb->program_mode = cfg->program_mode;
-    server_cb->fill_optional = false;
-    server_cb->gui_client = gui;
-    server_cb->gateway_mode = get_gateway_mode();
-    server_cb->gateway_mode_cli = get_gateway_mode();
+// ---- dispatch helpers ----
 
-    server_cb->runstack_context = runstack_new_context();
-    if (server_cb->runstack_context == nullptr) {
-        free_server_cb(server_cb);
+// A word that resolved to nothing runnable. A pending assignment takes the line's text;
+// otherwise the refusal is logged. Returns the status of the line.
+status_t no_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line,
+                    status_t res) {
+    if (server_cb->result_name != nullptr || server_cb->result_filename != nullptr) {
+        return finish_result_assign(server_cb, session_cb, nullptr, line);
+    }
+    // A word starting with ":" leaves the status at 0: it is still nothing to run.
+    if (res == STATUS_OK || res == STATUS_DEFINITION_NOT_FOUND) {
+        log_error("\nError: Unrecognized command\n");
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    if (res == STATUS_AMBIGUOUS_COMMAND) {
+        log_error("\n");
+        return res;
+    }
+    log_error("\nError: %s\n", get_error_string(res));
+    return res;
+}
+
+bool is_http(const ses_cb_t *scb) {
+    qorv_protocol_t proto = ses_get_protocol(scb);
+    return proto == QORV_PROTO_YANGAPI || proto == QORV_PROTO_RESTCONF;
+}
+
+bool is_netconf_rpc(const obj_template_t *rpc, const char *name) {
+    const xmlChar *ns = xmlns_get_ns_name(obj_get_nsid(rpc));
+    const xmlChar *modname = obj_get_mod_name(rpc);
+    bool base = (ns != nullptr && xml_strcmp(ns, NC_URN) == 0) ||
+                (modname != nullptr && xml_strcmp(modname, X(kNetconfModule)) == 0);
+    return base && xml_strcmp(obj_get_name(rpc), X(name)) == 0;
+}
+
+// The input of a server RPC: parsed from the line, else an empty value of the input
+// template; then asked for when interactive.
+val_value_t *build_rpc_input(server_cb_t *server_cb, session_cb_t *session_cb,
+                             obj_template_t *rpc, const xmlChar *args, bool *complete,
+                             status_t *res) {
+    *complete = false;
+    obj_template_t *input = obj_get_input(rpc);
+    if (input == nullptr) {
+        *res = STATUS_OK;
         return nullptr;
     }
-
-    server_cb->history_filename = xml_strdup(X(gui ? TESSOR_GUI_HISTORY_FILE
-                                                   : TESSOR_DEF_HISTORY_FILE));
-    server_cb->name = xml_strdup(name);
-    if (server_cb->history_filename == nullptr || server_cb->name == nullptr) {
-        free_server_cb(server_cb);
-        return nullptr;
+    const session_vars_t *vars = settings_of(session_cb);
+    val_value_t *valset = nullptr;
+    while (*args != 0 && xml_isspace(*args)) {
+        ++args;
     }
-    server_cb->temp_progcb = get_temp_progcb();
-
-    server_cb->callhome_port = TESSOR_CALLHOME_PORT;
-    server_cb->callhome_tls_port = TESSOR_CALLHOME_TLS_PORT;
-    set_term_dims(server_cb);
-    server_cb->break_key_mode = BREAK_KEY_MODE_PROGRAM;
-    server_cb->sid_info = true;
-    server_cb->confirm_data_retries = 3;
-    server_cb->with_notif_commands = false;
-    server_cb->tab_completion = false;
-    server_cb->show_data = true;
-    server_cb->show_datastore = true;
-    server_cb->show_headers = true;
-    server_cb->show_table = true;
-    server_cb->show_table_force = FORCE_TABLE_SKIPPED;
-    server_cb->show_table_max_colsize = 30;
-    server_cb->with_yanglib_cache = true;
-    server_cb->custom_input_encoding = QORV_DISPLAY_MODE_JSON;
-    return server_cb;
+    *res = STATUS_OK;
+    if (*args != 0) {
+        valset = parse_rpc_cli(server_cb, rpc, args, res, complete, nullptr);
+        if (*res != STATUS_OK) {
+            log_error("\nError in the parameters for '%s' command (%s)\n",
+                      C(obj_get_name(rpc)), get_error_string(*res));
+        } else if (valset != nullptr && !vars->use_rawxml) {
+            status_t xres = mgr_load_expand_rawxml(valset);
+            if (xres != STATUS_OK) {
+                log_debug("\nCooked XML failed (%s), using raw XML\n", get_error_string(xres));
+            }
+        }
+    }
+    if (*res == STATUS_OK && valset == nullptr) {
+        valset = val_new_value();
+        if (valset == nullptr) {
+            *res = STATUS_INTERNAL_MEM;
+            return nullptr;
+        }
+        val_init_from_template(valset, input);
+    }
+    if (*res == STATUS_OK && interactive_mode() && !*complete &&
+        (runstack_level(server_cb->runstack_context) == 0 || vars->script_input)) {
+        bool dropped = false;
+        *res = fill_valset(server_cb, session_cb, rpc, valset, nullptr, true, false, &dropped);
+        if (*res == STATUS_CANCELED) {
+            *res = STATUS_OPERATION_FAILED;
+        } else if (*res == STATUS_SKIPPED) {
+            *res = STATUS_OK;
+        }
+    }
+    return valset;
 }
 
 }  // namespace
 
-quib::Token create_server_cb(const xmlChar *name, bool gui) {
-    Registry &reg = registry();
-    std::lock_guard<std::recursive_mutex> guard(reg.mutex);
-    quib::Token token = make_token(name);
-    if (token.isNull() || get_server_cb(token, false) != nullptr) {
-        return quib::Token();
-    }
-    server_cb_t *server_cb = make_server_cb(name, gui);
+/* ---- the table ---- */
+
+status_t init_tessor_commands(server_cb_t *server_cb) {
     if (server_cb == nullptr) {
-        return quib::Token();
+        return STATUS_MISSING_PARAMETER;
     }
-    try {
-        reg.storage.emplace(token, server_cb);
-    } catch (...) {
-        free_server_cb(server_cb);
-        return quib::Token();
+    if (server_cb->cmdtable != nullptr) {
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
     }
-    return token;
+    server_cb->cmdtable = new (std::nothrow) tessor_cmd_table_t_;
+    return server_cb->cmdtable != nullptr ? STATUS_OK : STATUS_INTERNAL_MEM;
 }
 
-void destroy_server_cb(const quib::Token &token) {
-    Registry &reg = registry();
-    std::lock_guard<std::recursive_mutex> guard(reg.mutex);
-    auto it = reg.storage.find(token);
-    if (it == reg.storage.end()) {
+void clean_tessor_commands(server_cb_t *server_cb) {
+    if (server_cb == nullptr || server_cb->cmdtable == nullptr) {
         return;
     }
-    // The entry stays while the block is freed: saving its history asks whether the
-    // default block is a GUI client.
-    free_server_cb(it->second);
-    reg.storage.erase(token);
-}
-
-server_cb_t *get_server_cb(const quib::Token &token, bool fallback) {
-    Registry &reg = registry();
-    std::lock_guard<std::recursive_mutex> guard(reg.mutex);
-    server_cb_t *server_cb = resolve(reg, token);
-    if (server_cb == nullptr && fallback) {
-        server_cb = resolve(reg, reg.default_token);
+    for (auto &entry : server_cb->cmdtable->entries) {
+        free_tessor_command(entry.second);
     }
-    return server_cb;
+    delete server_cb->cmdtable;
+    server_cb->cmdtable = nullptr;
 }
 
-server_cb_t *get_server_cb(const xmlChar *name, bool fallback) {
-    quib::Token token = make_token(name);
-    if (token.isNull()) {
+tessor_command_t *find_tessor_command(server_cb_t *server_cb, const xmlChar *name) {
+    if (server_cb == nullptr || server_cb->cmdtable == nullptr || name == nullptr) {
+        log_error("\nError: INTERNAL in file '%s', function '%s', line %d", __FILE__, __func__,
+                  __LINE__);
         return nullptr;
     }
-    return get_server_cb(token, fallback);
+    auto it = server_cb->cmdtable->entries.find(C(name));
+    return it != server_cb->cmdtable->entries.end() ? it->second : nullptr;
 }
 
-server_cb_t *get_default_server_cb(void) {
-    Registry &reg = registry();
-    std::lock_guard<std::recursive_mutex> guard(reg.mutex);
-    return resolve(reg, reg.default_token);
-}
-
-quib::Token get_default_server_cb_id(void) {
-    Registry &reg = registry();
-    std::lock_guard<std::recursive_mutex> guard(reg.mutex);
-    return reg.default_token;
-}
-
-void set_default_server_cb_id(const quib::Token &token) {
-    Registry &reg = registry();
-    std::lock_guard<std::recursive_mutex> guard(reg.mutex);
-    reg.default_token = token;
-}
-
-server_cb_view_t all_server_cbs(void) {
-    Registry &reg = registry();
-    return server_cb_view_t{std::unique_lock<std::recursive_mutex>(reg.mutex), &reg.storage};
-}
-
-status_t add_server_cb_alias(const quib::Token &target, const xmlChar *alias) {
-    if (target.isNull() || alias == nullptr) {
+status_t register_command(server_cb_t *server_cb, const xmlChar *modname, const xmlChar *command,
+                          tessor_command_cbfn_t cbfn, bool top, bool client, bool shell,
+                          bool controller) {
+    if (server_cb == nullptr || modname == nullptr || command == nullptr || cbfn == nullptr ||
+        server_cb->cmdtable == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    quib::Token alias_token = make_token(alias);
-    if (alias_token.isNull()) {
-        return STATUS_INVALID_NAME;
+    if (server_cb->cmdtable->entries.count(C(command)) != 0) {
+        log_error("\nError: '%s' command already registered\n", C(command));
+        return STATUS_DUPLICATE_ENTRY;
     }
-    Registry &reg = registry();
-    std::lock_guard<std::recursive_mutex> guard(reg.mutex);
-    try {
-        reg.aliases[alias_token] = target;
-    } catch (...) {
+    qorv_module_t *mod = qorv_find_module(modname, nullptr);
+    if (mod == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    obj_template_t *rpc = qorv_find_rpc(mod, command);
+    if (rpc == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    if (qorv_find_module(X(kClientModule), nullptr) == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    auto *entry = static_cast<tessor_command_t *>(calloc(1, sizeof(tessor_command_t)));
+    if (entry == nullptr) {
         return STATUS_INTERNAL_MEM;
+    }
+    entry->name = xml_strdup(command);
+    if (entry->name == nullptr) {
+        free(entry);
+        return STATUS_INTERNAL_MEM;
+    }
+    entry->rpc = rpc;
+    entry->top = top;
+    entry->client = client;
+    entry->shell = shell;
+    entry->controller = controller;
+    entry->other_module = xml_strcmp(modname, X(kClientModule)) != 0;
+    entry->callback = cbfn;
+    try {
+        server_cb->cmdtable->entries.emplace(C(command), entry);
+    } catch (...) {
+        free_tessor_command(entry);
+        log_error("\nError: add command failed (%s)", get_error_string(STATUS_DUPLICATE_ENTRY));
+        return STATUS_DUPLICATE_ENTRY;
     }
     return STATUS_OK;
 }
 
-status_t add_server_cb_alias(server_cb_t *server_cb, const xmlChar *alias) {
-    if (server_cb == nullptr) {
-        return STATUS_INTERNAL_PTR;
-    }
-    quib::Token target = make_token(server_cb->name);
-    if (target.isNull()) {
-        return STATUS_INTERNAL_PTR;
-    }
-    return add_server_cb_alias(target, alias);
-}
-
-session_cb_t *get_cur_session_cb(server_cb_t *server_cb) {
-    return server_cb != nullptr ? server_cb->cur_session_cb : nullptr;
-}
-
-bool server_connected(server_cb_t *server_cb) {
-    if (server_cb == nullptr) {
-        return false;
-    }
-    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
-         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
-        if (session_connected(scb)) {
-            return true;
+status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
+    for (const local_command_t &cmd : kLocalCommands) {
+        status_t res = register_command(server_cb, X(kClientModule), X(cmd.name), cmd.handler,
+                                        cmd.top, cmd.client, cmd.shell, cmd.controller);
+        if (res != STATUS_OK) {
+            return res;
         }
     }
-    return false;
+    return STATUS_OK;
 }
 
-bool server_collector_connected(server_cb_t *server_cb) {
-    return server_cb != nullptr && server_cb->collector_connected;
-}
-
-session_cfg_t *find_session_cfg(server_cb_t *server_cb, const xmlChar *name) {
-    if (server_cb == nullptr || name == nullptr) {
-        return nullptr;
+status_t tessor_cmd_init_custom_commands(server_cb_t *server_cb, val_value_t *valset,
+                                         program_mode_t) {
+    if (server_cb == nullptr || valset == nullptr) {
+        return STATUS_MISSING_PARAMETER;
     }
-    for (auto *cfg = static_cast<session_cfg_t *>(dlq_firstEntry(&server_cb->session_cfgQ));
-         cfg != nullptr; cfg = static_cast<session_cfg_t *>(dlq_nextEntry(cfg))) {
-        if (cfg->name != nullptr && xml_strcmp(cfg->name, name) == 0) {
-            return cfg;
+    // Custom commands run scripts; until those can run, each one named is refused
+    // with its own message so that nobody waits for a command that is not there.
+    for (val_value_t *val = val_find_child(valset, X(kClientModule), X("custom-command"));
+         val != nullptr; val = val_next_child_same(val)) {
+        if (val->res != STATUS_OK || val_get_str(val) == nullptr) {
+            continue;
         }
+        log_debug2("\nStart add custom command '%s'", C(val_get_str(val)));
+        log_error("\nError: add custom-command '%s' failed (%s)", C(val_get_str(val)),
+                  get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
     }
-    return nullptr;
+    return STATUS_OK;
 }
 
-session_cfg_t *get_first_session_cfg(server_cb_t *server_cb) {
-    if (server_cb == nullptr) {
-        return nullptr;
-    }
-    return static_cast<session_cfg_t *>(dlq_firstEntry(&server_cb->session_cfgQ));
-}
+/* ---- command words ---- */
 
-session_cfg_t *get_next_session_cfg(session_cfg_t *session_cfg) {
-    if (session_cfg == nullptr) {
-        return nullptr;
-    }
-    return static_cast<session_cfg_t *>(dlq_nextEntry(session_cfg));
-}
-
-session_cfg_t *find_session_cfg_by_addr(server_cb_t *server_cb, const xmlChar *address) {
-    if (server_cb == nullptr || address == nullptr) {
-        return nullptr;
-    }
-    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
-         cfg = get_next_session_cfg(cfg)) {
-        if (cfg->device_cfg != nullptr && cfg->device_cfg->server != nullptr &&
-            address_match(address, cfg->device_cfg->server)) {
-            return cfg;
-        }
-    }
-    return nullptr;
-}
-
-bool address_match(const xmlChar *address, const xmlChar *configured) {
-    if (address == nullptr || configured == nullptr) {
-        return false;
-    }
-    if (xml_strcmp(address, configured) == 0) {
-        return true;
-    }
-    // A literal IPv4 address that is not the same text is another address.
-    struct in_addr v4 = {};
-    if (inet_pton(AF_INET, C(configured), &v4) == 1) {
-        return false;
-    }
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_CANONNAME | AI_ADDRCONFIG;
-    struct addrinfo *result = nullptr;
-    if (getaddrinfo(C(configured), nullptr, &hints, &result) != 0 || result == nullptr) {
-        return false;
-    }
-    char text[INET6_ADDRSTRLEN] = {0};
-    const char *ok = nullptr;
-    if (result->ai_family == AF_INET) {
-        ok = inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(result->ai_addr)->sin_addr,
-                       text, sizeof text);
-    } else if (result->ai_family == AF_INET6) {
-        ok = inet_ntop(AF_INET6,
-                       &reinterpret_cast<struct sockaddr_in6 *>(result->ai_addr)->sin6_addr, text,
-                       sizeof text);
-    }
-    freeaddrinfo(result);
-    return ok != nullptr && strcmp(text, C(address)) == 0;
-}
-
-config_edit_t *new_config_edit(op_editop_t edit_op, val_value_t *edit_value) {
-    auto *edit = static_cast<config_edit_t *>(calloc(1, sizeof(config_edit_t)));
-    if (edit == nullptr) {
-        return nullptr;
-    }
-    edit->edit_value = edit_value;
-    edit->edit_op = static_cast<uint8_t>(edit_op);
-    return edit;
-}
-
-void free_config_edit(config_edit_t *edit) {
-    if (edit == nullptr) {
-        return;
-    }
-    val_free_value(edit->edit_value);
-    free(edit);
-}
-
-const xmlChar *get_force_table_str(force_table_t force) {
-    switch (force) {
-    case FORCE_TABLE_OFF: return X("off");
-    case FORCE_TABLE_SKIPPED: return X("skipped");
-    case FORCE_TABLE_WIDTH: return X("width");
-    default: return X("none");
-    }
-}
-
-force_table_t get_force_table_enum(const xmlChar *str) {
-    if (str == nullptr) {
-        log_error("\nError: INTERNAL in file '%s', function '%s', line %d", __FILE__, __func__,
-                  __LINE__);
-        return FORCE_TABLE_NONE;
-    }
-    if (xml_strcmp(str, X("off")) == 0) {
-        return FORCE_TABLE_OFF;
-    }
-    if (xml_strcmp(str, X("skipped")) == 0) {
-        return FORCE_TABLE_SKIPPED;
-    }
-    if (xml_strcmp(str, X("width")) == 0) {
-        return FORCE_TABLE_WIDTH;
-    }
-    return FORCE_TABLE_NONE;
-}
-
-modptr_t *new_modptr(qorv_module_t *mod, dlq_hdrT *feature_list, dlq_hdrT *deviation_list) {
+void *try_parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_module_t *mod,
+                    const xmlChar *modname, const xmlChar *defname, qorv_node_t *dtyp) {
     if (mod == nullptr) {
+        mod = pemb_find_module(server_cb, session_cb, modname);
+        if (mod == nullptr) {
+            return nullptr;
+        }
+    }
+    void *def = nullptr;
+    switch (*dtyp) {
+    case QORV_NT_NONE:
+        if ((def = qorv_find_object(mod, defname)) != nullptr) {
+            *dtyp = QORV_NT_OBJ;
+        } else if ((def = qorv_find_grouping(mod, defname)) != nullptr) {
+            *dtyp = QORV_NT_GRP;
+        } else if ((def = qorv_find_type(mod, defname)) != nullptr) {
+            *dtyp = QORV_NT_TYP;
+        }
+        return def;
+    case QORV_NT_TYP: return qorv_find_type(mod, defname);
+    case QORV_NT_GRP: return qorv_find_grouping(mod, defname);
+    case QORV_NT_OBJ: return qorv_find_object(mod, defname);
+    default:
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         return nullptr;
     }
-    auto *modptr = static_cast<modptr_t *>(calloc(1, sizeof(modptr_t)));
-    if (modptr == nullptr) {
-        return nullptr;
-    }
-    modptr->mod = mod;
-    modptr->feature_list = feature_list;
-    modptr->deviation_list = deviation_list;
-    return modptr;
 }
 
-void free_modptr(modptr_t *modptr) { free(modptr); }
+void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *dtyp,
+                xmlChar *line, uint32_t *len, status_t *res) {
+    assert(server_cb && "server_cb is NULL!");
+    status_t dummy = STATUS_OK;
+    if (res == nullptr) {
+        res = &dummy;
+    }
+    if (dtyp == nullptr || line == nullptr || len == nullptr) {
+        *res = STATUS_INTERNAL_PTR;
+        return nullptr;
+    }
+    const bool quiet = server_cb->tab_completion;
+    *len = 0;
+    dlq_hdrT *modQ = get_modptrQ(session_cb);
+    if (modQ == nullptr) {
+        log_error("\nError: INTERNAL in file '%s', function '%s', line %d", "tessor_cmd",
+                  "parse_def", __LINE__);
+        return nullptr;
+    }
+
+    xmlChar *start = line;
+    while (*start != 0 && xml_isspace(*start)) {
+        ++start;
+    }
+    if (*start == 0 || *start == ':') {
+        return nullptr;
+    }
+    xmlChar *end = start;
+    while (*end != 0 && !xml_isspace(*end) && *end != ':') {
+        ++end;
+    }
+    const bool autocomp = settings_of(session_cb)->autocomp;
+
+    if (*end == ':') {
+        xmlChar *name = end + 1;
+        xmlChar *name_end = name;
+        while (*name_end != 0 && !xml_isspace(*name_end)) {
+            ++name_end;
+        }
+        *len = static_cast<uint32_t>(name_end - line);
+        TextCut cut_name(name_end);
+        TextCut cut_prefix(end);
+        xmlns_id_t nsid = xmlns_find_ns_by_prefix(start);
+        const xmlChar *modname = nsid != 0 ? xmlns_get_module(nsid) : nullptr;
+        if (modname == nullptr) {
+            if (!quiet) {
+                log_error("\nError: no module found for prefix '%s'", C(start));
+            }
+            *res = STATUS_DEFINITION_NOT_FOUND;
+            return nullptr;
+        }
+        void *def = try_parse_def(server_cb, session_cb, nullptr, modname, name, dtyp);
+        if (def != nullptr) {
+            *res = STATUS_OK;
+            return def;
+        }
+        qorv_module_t *mod = pemb_find_module(server_cb, session_cb, modname);
+        if (!autocomp || mod == nullptr) {
+            *res = STATUS_DEFINITION_NOT_FOUND;
+            return nullptr;
+        }
+        bool ambiguous = false;
+        obj_template_t *match = unique_rpc_match(mod, modname, name, quiet, &ambiguous);
+        if (ambiguous) {
+            *res = STATUS_AMBIGUOUS_COMMAND;
+            return nullptr;
+        }
+        *res = match != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
+        if (match != nullptr) {
+            *dtyp = QORV_NT_OBJ;
+        }
+        return match;
+    }
+
+    *len = static_cast<uint32_t>(end - line);
+    TextCut cut_word(end);
+    const xmlChar *word = start;
+
+    // The fixed order: the client's module, the command table, the NETCONF module and
+    // the default module win over anything a server announced.
+    void *def = try_parse_def(server_cb, session_cb, get_tessor_mod(), nullptr, word, dtyp);
+    if (def == nullptr && (*dtyp == QORV_NT_NONE || *dtyp == QORV_NT_OBJ) &&
+        server_cb->cmdtable != nullptr) {
+        tessor_command_t *entry = find_tessor_command(server_cb, word);
+        if (entry != nullptr && entry->rpc != nullptr) {
+            def = entry->rpc;
+            *dtyp = QORV_NT_OBJ;
+        }
+    }
+    if (def == nullptr) {
+        def = try_parse_def(server_cb, session_cb, nullptr, X(kNetconfModule), word, dtyp);
+    }
+    const xmlChar *defmod = tessor_vars_get_default_module();
+    if (def == nullptr && defmod != nullptr && xml_strcmp(defmod, X(kClientModule)) != 0 &&
+        xml_strcmp(defmod, X(kNetconfModule)) != 0) {
+        def = try_parse_def(server_cb, session_cb, nullptr, defmod, word, dtyp);
+    }
+    if (def != nullptr) {
+        *res = STATUS_OK;
+        return def;
+    }
+    if (use_servercb(server_cb, session_cb) && !dlq_empty(modQ)) {
+        uint32_t hits = 0;
+        def = scan_modQ(server_cb, session_cb, modQ, word, dtyp, &hits);
+        if (hits >= 2) {
+            if (!quiet) {
+                list_modQ_candidates(modQ, word, false);
+            }
+            *res = STATUS_AMBIGUOUS_COMMAND;
+            return nullptr;
+        }
+        if (hits == 1) {
+            *res = STATUS_OK;
+            return def;
+        }
+    }
+    uint32_t hits = 0;
+    for (qorv_module_t *mod = qorv_get_first_module(); mod != nullptr;
+         mod = qorv_get_next_module(mod)) {
+        qorv_node_t kind = *dtyp;
+        void *found = try_parse_def(server_cb, session_cb, mod, nullptr, word, &kind);
+        if (found != nullptr) {
+            def = found;
+            *dtyp = kind;
+            ++hits;
+        }
+    }
+    if (hits >= 2) {
+        if (!quiet) {
+            qorv_match_rpc_error(nullptr, nullptr, word, false, true);
+        }
+        *res = STATUS_AMBIGUOUS_COMMAND;
+        return nullptr;
+    }
+    if (hits == 1) {
+        *res = STATUS_OK;
+        return def;
+    }
+    if (autocomp && (*dtyp == QORV_NT_NONE || *dtyp == QORV_NT_OBJ)) {
+        obj_template_t *match = match_abbreviation(server_cb, session_cb, word, quiet, res);
+        if (match != nullptr) {
+            *dtyp = QORV_NT_OBJ;
+        }
+        return match;
+    }
+    *res = STATUS_DEFINITION_NOT_FOUND;
+    return nullptr;
+}
+
+/* ---- parameters ---- */
+
+val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xmlChar *args,
+                           status_t *res, bool *input_complete, bool *is_rawrpc) {
+    assert(server_cb != nullptr && rpc != nullptr && res != nullptr && input_complete != nullptr);
+    *input_complete = false;
+    const bool rawrpc = in_client_module(rpc) && xml_strcmp(obj_get_name(rpc), X("rawrpc")) == 0;
+    if (is_rawrpc != nullptr) {
+        *is_rawrpc = rawrpc;
+    }
+    if (args == nullptr) {
+        *res = STATUS_OPERATION_FAILED;
+        return nullptr;
+    }
+    if (obj_get_input(rpc) == nullptr) {
+        *res = STATUS_DEFINITION_NOT_FOUND;
+        *input_complete = true;
+        return nullptr;
+    }
+    const session_vars_t *vars = settings_of(server_cb->cur_session_cb);
+
+    const xmlChar *p = args;
+    while (*p != 0 && xml_isspace(*p)) {
+        ++p;
+    }
+    if (*p == '@') {
+        status_t fres = STATUS_OK;
+        xmlChar *expanded = qorv_get_source_ex(p + 1, false, &fres);
+        if (fres != STATUS_SKIPPED) {
+            if (fres != STATUS_OK) {
+                free(expanded);
+                *res = fres;
+                *input_complete = true;
+                return nullptr;
+            }
+            val_value_t *val = nullptr;
+            xmlChar *found = qorvmod_find_data_file(expanded, true, false);
+            if (found == nullptr) {
+                fres = STATUS_DEFINITION_NOT_FOUND;
+            } else if (rawrpc) {
+                val = val_make_external_value(rpc, found);
+                fres = val != nullptr ? STATUS_OK : STATUS_INTERNAL_MEM;
+            } else {
+                val = mgr_load_extern_file_ex2(found, obj_get_input(rpc), vars->use_rawxml,
+                                               vars->use_rawxml);
+                // The reader logged why the file is no input value.
+                fres = val != nullptr ? STATUS_OK : STATUS_OPERATION_FAILED;
+                if (val == nullptr && vars->use_rawxml) {
+                    val = val_make_external_value(rpc, found);
+                    fres = val != nullptr ? STATUS_OK : STATUS_INTERNAL_MEM;
+                }
+            }
+            free(expanded);
+            free(found);
+            if (fres != STATUS_SKIPPED) {
+                *input_complete = true;
+                *res = fres;
+                if (fres != STATUS_OK && val != nullptr) {
+                    val_free_value(val);
+                    val = nullptr;
+                }
+                return val;
+            }
+            val_free_value(val);
+        } else {
+            free(expanded);
+        }
+    }
+
+    *res = STATUS_SKIPPED;
+    obj_template_t *input = obj_get_input(rpc);
+    xmlChar *name_copy = xml_strdup(obj_get_name(rpc));
+    xmlChar *text_copy = xml_strdup(args);
+    if (name_copy == nullptr || text_copy == nullptr) {
+        free(name_copy);
+        free(text_copy);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    char *argv[2] = {reinterpret_cast<char *>(name_copy), reinterpret_cast<char *>(text_copy)};
+    cli_parse_opts_t opts = {};
+    opts.obj = input;
+    opts.valonly = true;
+    opts.script = true;
+    opts.autocomp = vars->autocomp;
+    opts.rawrpc = rawrpc;
+    opts.allow_unknown = server_cb->accept_unrecognised;
+    opts.mode = CLI_MODE_COMMAND;
+    opts.loadfn = mgr_load_xml_buffer;
+    opts.replacefn = tessor_vars_use_data_templates() ? var_replace_subtree : nullptr;
+    val_value_t *val = cli_parse_inline2(server_cb->runstack_context, 2, argv, &opts, res);
+    free(name_copy);
+    free(text_copy);
+    return val;
+}
+
+/* ---- dispatch ---- */
+
+status_t do_local_wrapper(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                          xmlChar *line, uint32_t len, bool from_top) {
+    const xmlChar *name = obj_get_name(rpc);
+    tessor_command_t *entry = find_tessor_command(server_cb, name);
+    if (entry == nullptr || (from_top && !entry->top)) {
+        if (server_cb->program_mode == PROG_MODE_SHELL) {
+            return STATUS_SKIPPED;
+        }
+        if (is_a_cli_disabled_obj(rpc)) {
+            log_error("\nError: The %s command is not available\n", C(name));
+        } else {
+            log_error("\nError: The %s command is not allowed in this mode\n", C(name));
+        }
+        return STATUS_INVALID_VALUE;
+    }
+    bool allowed = false;
+    switch (server_cb->program_mode) {
+    case PROG_MODE_CLIENT: allowed = entry->client; break;
+    case PROG_MODE_SHELL: allowed = entry->shell; break;
+    case PROG_MODE_CONTROLLER: allowed = entry->controller; break;
+    default: return set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+    }
+    if (!allowed) {
+        log_error("\nError: The %s command is not allowed in this mode\n", C(name));
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    const bool cond = !cond_false(server_cb);
+    log_debug4("\nStart line (%s): %s", cond ? "T" : "F", C(line));
+    if (!cond) {
+        static const char *const kCondCommands[] = {"if", "elif", "else", "end", "while"};
+        bool is_cond = false;
+        for (const char *c : kCondCommands) {
+            is_cond = is_cond || xml_strcmp(name, X(c)) == 0;
+        }
+        if (!is_cond) {
+            log_debug("\nrSkipping false conditional command '%s'", C(name));
+            return STATUS_OK;
+        }
+    }
+    status_t res = entry->callback(server_cb, session_cb, rpc, line, len);
+    if (res != STATUS_OK) {
+        log_error_append("\n");
+    }
+    return res;
+}
+
+status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line,
+                     bool do_line, bool sse) {
+    assert(server_cb != nullptr && line != nullptr);
+    const xmlChar *p = line;
+    while (*p != 0 && xml_isspace(*p)) {
+        ++p;
+    }
+    if (*p == 0) {
+        return STATUS_OK;
+    }
+    qorv_node_t dtyp = QORV_NT_OBJ;
+    uint32_t len = 0;
+    status_t res = STATUS_OK;
+    auto *rpc = static_cast<obj_template_t *>(
+        parse_def(server_cb, session_cb, &dtyp, line, &len, &res));
+    if (rpc == nullptr || !obj_is_rpc(rpc)) {
+        if (rpc != nullptr && server_cb->result_name == nullptr &&
+            server_cb->result_filename == nullptr) {
+            log_error("\nError: '%s' is not a YANG rpc-stmt\n", C(obj_get_name(rpc)));
+            return STATUS_OPERATION_FAILED;
+        }
+        return no_command(server_cb, session_cb, line, res);
+    }
+    const xmlChar *name = obj_get_name(rpc);
+    if (in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr) {
+        if ((server_cb->program_mode == PROG_MODE_SHELL && !is_server_command(nullptr, name)) ||
+            (do_line && !is_do_command(name))) {
+            log_error("\nError: %s command not allowed\n", C(name));
+            return STATUS_OPERATION_FAILED;
+        }
+        return do_local_wrapper(server_cb, session_cb, rpc, line, len, true);
+    }
+    if (!sse) {
+        log_error("\nError: Not connected to server.\nLocal commands only in this mode.\n");
+        return STATUS_OPERATION_FAILED;
+    }
+    if (is_netconf_rpc(rpc, "close-session")) {
+        return conn_command(server_cb, session_cb, line, false, false);
+    }
+    log_error("\nError: Not available in SSE mode.\nLocal commands only in this mode.\n");
+    return STATUS_OPERATION_FAILED;
+}
+
+status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line,
+                      bool do_line, bool internal) {
+    assert(server_cb != nullptr && line != nullptr);
+    if (session_cb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    const xmlChar *p = line;
+    while (*p != 0 && xml_isspace(*p)) {
+        ++p;
+    }
+    if (*p == 0) {
+        return STATUS_OK;
+    }
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (scb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    const bool http = is_http(scb);
+
+    qorv_node_t dtyp = QORV_NT_OBJ;
+    uint32_t len = 0;
+    status_t res = STATUS_OK;
+    auto *rpc = static_cast<obj_template_t *>(
+        parse_def(server_cb, session_cb, &dtyp, line, &len, &res));
+    if (rpc == nullptr) {
+        return no_command(server_cb, session_cb, line, res);
+    }
+    if (!obj_is_rpc(rpc)) {
+        if (server_cb->result_name != nullptr || server_cb->result_filename != nullptr) {
+            return finish_result_assign(server_cb, session_cb, nullptr, line);
+        }
+        log_error("\nError: '%s' is not a YANG rpc-stmt\n", C(obj_get_name(rpc)));
+        return STATUS_WRONG_DATA_TYPE;
+    }
+    const xmlChar *name = obj_get_name(rpc);
+    if (is_a_disabled_command(server_cb, obj_get_mod_prefix(rpc), name)) {
+        log_error("\nError: The %s command is not available\n", C(name));
+        return STATUS_INVALID_VALUE;
+    }
+
+    if (in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr) {
+        if (do_line) {
+            if (!is_do_command(name)) {
+                log_error("\nError: operation not allowed\n");
+                return STATUS_OPERATION_FAILED;
+            }
+            return do_local_wrapper(server_cb, session_cb, rpc, line, len, false);
+        }
+        const direct_command_t *direct = find_direct_command(name);
+        if (direct != nullptr) {
+            if (cond_false(server_cb)) {
+                log_debug("\nrSkipping false conditional command '%s'", C(name));
+                return STATUS_OK;
+            }
+            res = direct->handler(server_cb, session_cb, rpc, line, len);
+            if (res != STATUS_SKIPPED) {
+                return res;
+            }
+        }
+        return do_local_wrapper(server_cb, session_cb, rpc, line, len, false);
+    }
+
+    // A server RPC.
+    if (server_cb->program_mode == PROG_MODE_SHELL && session_cb->command_mode == CMD_MODE_NORMAL &&
+        !internal && !is_server_command(nullptr, name)) {
+        log_error("\nError: %s command not allowed\n", C(name));
+        return STATUS_OPERATION_FAILED;
+    }
+    val_value_t *reqdata = val_new_value();
+    if (reqdata == nullptr) {
+        log_error("\nError allocating a new RPC request\n");
+        return STATUS_INTERNAL_MEM;
+    }
+    val_init_from_template(reqdata, rpc);
+
+    bool complete = false;
+    val_value_t *input = build_rpc_input(server_cb, session_cb, rpc, line + len, &complete, &res);
+    if (res == STATUS_OK && input != nullptr) {
+        if (complete && val_get_basetype(input) == QORV_BT_INTERN) {
+            // A whole request element from a file goes out unchanged.
+            val_free_value(reqdata);
+            reqdata = input;
+            reqdata->flags |= VAL_FL_FIRST;
+            input = nullptr;
+        } else {
+            val_set_canonical_order(input);
+            val_fixup_config_subtree(input, qorv_get_mod_nsid(get_tessor_mod()));
+            if (settings_of(session_cb)->check_output) {
+                res = tessor_valid_remote_rpc_input(server_cb, session_cb, rpc, input);
+            }
+            if (res == STATUS_OK) {
+                val_move_metadata(input, reqdata);
+                val_move_children(input, reqdata);
+            }
+        }
+    }
+    val_free_value(input);
+    const bool close_session = is_netconf_rpc(rpc, "close-session");
+    if (res != STATUS_OK) {
+        log_error_append("\n");
+        val_free_value(reqdata);
+        return res;
+    }
+
+    mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+    if (req == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        val_free_value(reqdata);
+        return STATUS_INTERNAL_MEM;
+    }
+    req->data = reqdata;
+    req->rpc = rpc;
+    req->timeout = settings_of(session_cb)->timeout;
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+        log_debug2("\nabout to send <%s> RPC request with reqdata:", C(name));
+        val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);
+    }
+    res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
+    if (res != STATUS_OK) {
+        log_error("\nError: send <%s> message failed (%s)\n", C(name), get_error_string(res));
+        log_error_append("\n");
+        // The request is still ours after a failed send; the session is unchanged.
+        mgr_rpc_free_request(req);
+        return res;
+    }
+    session_cb->state = close_session ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
+    (void)http;
+    return STATUS_OK;
+}
+
+bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+    // The reply printer and the reply hooks are not built yet: the reply is dropped,
+    // and the session is ready for the next command. An HTTP session whose
+    // close-session or shutdown is now settled goes away with it.
+    bool free_http = false;
+    if (scb != nullptr && req != nullptr && is_http(scb) && req->name != nullptr) {
+        free_http = xml_strcmp(req->name, X("close-session")) == 0 ||
+                    xml_strcmp(req->name, X("shutdown")) == 0;
+    }
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    auto *session_cb = mscb != nullptr ? static_cast<session_cb_t *>(mscb->session_cb) : nullptr;
+    if (session_cb != nullptr && session_cb->state == MGR_STATE_WAIT_REPLY) {
+        session_cb->state = MGR_STATE_READY;
+    }
+    mgr_rpc_free_request(req);
+    mgr_rpc_free_reply(rpy);
+    if (free_http && scb != nullptr) {
+        ses_id_t sid = scb->sid;
+        if (session_cb != nullptr) {
+            session_cb->mgr_sid = 0;
+        }
+        mgr_ses_free_session(sid);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+status_t startup_checks(const xmlChar *line) {
+    if (line == nullptr || line[0] == 0) {
+        return STATUS_INVALID_VALUE;
+    }
+    if (strlen(C(line)) > kMaxStartupCommand) {
+        return STATUS_RESOURCE_DENIED;
+    }
+    return STATUS_OK;
+}
+
+status_t run_by_state(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *copy,
+                      bool do_line) {
+    switch (session_cb->state) {
+    case MGR_STATE_IDLE: return top_command(server_cb, session_cb, copy, do_line, false);
+    case MGR_STATE_READY:
+        return conn_command(server_cb, session_cb, copy, do_line, false);
+    default: return STATUS_OPERATION_FAILED;
+    }
+}
+
+}  // namespace
+
+status_t do_startup_command(server_cb_t *server_cb, session_cb_t *session_cb,
+                            const xmlChar *line) {
+    assert(server_cb != nullptr && session_cb != nullptr);
+    status_t res = startup_checks(line);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    xmlChar *copy = xml_strdup(line);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    log_debug("\nBegin startup command '%s'", C(copy));
+    // Through the line dispatcher, so that "$$name = value" works as a start-up
+    // command too; the dispatcher picks top_command or conn_command by the state.
+    if (session_cb->state == MGR_STATE_IDLE || session_cb->state == MGR_STATE_READY) {
+        res = tessor_run_line(server_cb, session_cb, copy, false);
+    } else {
+        res = STATUS_OPERATION_FAILED;
+    }
+    free(copy);
+    return res;
+}
+
+status_t run_do_command(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *line) {
+    assert(server_cb != nullptr && session_cb != nullptr);
+    status_t res = startup_checks(line);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    xmlChar *copy = xml_strdup(line);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    session_cb_t *saved = server_cb->cur_session_cb;
+    server_cb->cur_session_cb = session_cb;
+    res = run_by_state(server_cb, session_cb, copy, true);
+    server_cb->cur_session_cb = saved;
+    free(copy);
+    return res;
+}

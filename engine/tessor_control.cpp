@@ -1,19 +1,21 @@
-// Command control: the command table, the command-line handler, typed lines and the
-// hand-off of a line to its command.
+// Command control: the command-line handler and its line sources, typed lines, the
+// prompt, the line editor's inactivity callback, the break key and the line dispatcher.
 
 #include "pemb/tessor_control.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
+#include <vector>
 
 #include "mgr/mgr.h"
-#include "pemb/tessor_cli_util.h"
-#include "pemb/tessor_cmd.h"
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor_cmdlang.h"
+#include "pemb/tessor_gl.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -21,10 +23,11 @@
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
 #include "qorv/runstack.h"
+#include "qorv/val.h"
 
-struct tessor_cmd_table_t_ {
-    std::map<std::string, tessor_command_t *> entries;
-};
+// The start-up script and command run once per process (tessor.cpp resets them).
+extern bool runscriptdone;
+extern bool runcommanddone;
 
 namespace {
 
@@ -34,35 +37,9 @@ const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text)
 constexpr uint32_t kPromptBuffSize = 197;
 constexpr size_t kMaxLineLen = TESSOR_LINE_BUFF_SIZE - 1;  // 65,534 characters
 
-void free_tessor_command(tessor_command_t *entry) {
-    if (entry != nullptr) {
-        free(entry->name);
-        free(entry);
-    }
-}
-
-// The local commands whose handlers exist, with their flags: no session, client,
-// shell, controller.
-struct local_command_t {
-    const char *name;
-    tessor_command_cbfn_t handler;
-    bool top;
-    bool client;
-    bool shell;
-    bool controller;
-};
-
-const local_command_t kLocalCommands[] = {
-    {"quit", do_quit, true, true, true, false},
-};
-
-bool allowed_in_mode(const tessor_command_t *entry, program_mode_t mode) {
-    switch (mode) {
-    case PROG_MODE_SHELL: return entry->shell;
-    case PROG_MODE_CONTROLLER: return entry->controller;
-    default: return entry->client;
-    }
-}
+// Read by the break handler in signal context: no lock, no lookup.
+std::atomic<uint32_t> g_break_key_mode{BREAK_KEY_MODE_PROGRAM};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "the break handler needs a lock-free mode");
 
 // Keep the prompt's text within the buffer, always terminated.
 void append(xmlChar *buff, uint32_t bufflen, const char *text) {
@@ -72,6 +49,11 @@ void append(xmlChar *buff, uint32_t bufflen, const char *text) {
     }
     size_t room = bufflen - used - 1;
     strncat(reinterpret_cast<char *>(buff), text, room);
+}
+
+size_t room_left(const xmlChar *buff, uint32_t bufflen) {
+    size_t used = strlen(C(buff));
+    return used < bufflen ? bufflen - used : 0;
 }
 
 // The prompt without ">" and blanks names the session the next typed line is for.
@@ -86,119 +68,44 @@ void note_prompt_session(server_cb_t *server_cb, const xmlChar *prompt) {
     }
 }
 
+// Sources of services that are not built yet: they never have a line.
+const xmlChar *test_suite_step(server_cb_t *, status_t *res) {
+    *res = STATUS_SKIPPED;
+    return nullptr;
+}
+const xmlChar *gateway_request(server_cb_t *, session_cb_t *, status_t *res) {
+    *res = STATUS_SKIPPED;
+    return nullptr;
+}
+bool test_suite_running(server_cb_t *) { return false; }
+
+// A history recall line ("!..."): never run. 0 when the recall was made.
+status_t handle_recall(const xmlChar *line) {
+    if (!interactive_mode()) {
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    if (line[1] == 0) {
+        log_error("\nError: missing recall string\n");
+        return STATUS_DATA_MISSING;
+    }
+    if (isdigit(line[1])) {
+        errno = 0;
+        char *end = nullptr;
+        unsigned long long num = strtoull(C(line + 1), &end, 10);
+        if (errno != 0 || *end != 0 || num > UINT32_MAX) {
+            log_error("\nError: invalid number '%s'\n", C(line + 1));
+            return STATUS_INVALID_VALUE;
+        }
+    }
+    log_error("\nError: history recall is not supported yet\n");
+    return STATUS_OPERATION_NOT_SUPPORTED;
+}
+
 }  // namespace
 
-/* ---- the table ---- */
+void tessor_set_break_key_mode(uint32_t mode) { g_break_key_mode.store(mode); }
 
-status_t init_tessor_commands(server_cb_t *server_cb) {
-    if (server_cb == nullptr) {
-        return STATUS_MISSING_PARAMETER;
-    }
-    if (server_cb->cmdtable != nullptr) {
-        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
-    }
-    server_cb->cmdtable = new (std::nothrow) tessor_cmd_table_t_;
-    return server_cb->cmdtable != nullptr ? STATUS_OK : STATUS_INTERNAL_MEM;
-}
-
-void clean_tessor_commands(server_cb_t *server_cb) {
-    if (server_cb == nullptr || server_cb->cmdtable == nullptr) {
-        return;
-    }
-    for (auto &entry : server_cb->cmdtable->entries) {
-        free_tessor_command(entry.second);
-    }
-    delete server_cb->cmdtable;
-    server_cb->cmdtable = nullptr;
-}
-
-tessor_command_t *find_tessor_command(server_cb_t *server_cb, const xmlChar *name) {
-    if (server_cb == nullptr || server_cb->cmdtable == nullptr || name == nullptr) {
-        log_error("\nError: INTERNAL in file '%s', function '%s', line %d", __FILE__, __func__,
-                  __LINE__);
-        return nullptr;
-    }
-    auto it = server_cb->cmdtable->entries.find(C(name));
-    return it != server_cb->cmdtable->entries.end() ? it->second : nullptr;
-}
-
-status_t register_command(server_cb_t *server_cb, const xmlChar *modname, const xmlChar *command,
-                          tessor_command_cbfn_t cbfn, bool top, bool client, bool shell,
-                          bool controller) {
-    if (server_cb == nullptr || modname == nullptr || command == nullptr || cbfn == nullptr ||
-        server_cb->cmdtable == nullptr) {
-        return STATUS_INTERNAL_PTR;
-    }
-    if (server_cb->cmdtable->entries.count(C(command)) != 0) {
-        log_error("\nError: '%s' command already registered\n", C(command));
-        return STATUS_DUPLICATE_ENTRY;
-    }
-    qorv_module_t *mod = qorv_find_module(modname, nullptr);
-    if (mod == nullptr) {
-        return STATUS_DEFINITION_NOT_FOUND;
-    }
-    obj_template_t *rpc = qorv_find_rpc(mod, command);
-    if (rpc == nullptr) {
-        return STATUS_DEFINITION_NOT_FOUND;
-    }
-    if (qorv_find_module(X("tessor"), nullptr) == nullptr) {
-        return STATUS_OPERATION_FAILED;
-    }
-    auto *entry = static_cast<tessor_command_t *>(calloc(1, sizeof(tessor_command_t)));
-    if (entry == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    entry->name = xml_strdup(command);
-    if (entry->name == nullptr) {
-        free(entry);
-        return STATUS_INTERNAL_MEM;
-    }
-    entry->rpc = rpc;
-    entry->top = top;
-    entry->client = client;
-    entry->shell = shell;
-    entry->controller = controller;
-    entry->other_module = xml_strcmp(modname, X("tessor")) != 0;
-    entry->callback = cbfn;
-    try {
-        server_cb->cmdtable->entries.emplace(C(command), entry);
-    } catch (...) {
-        free_tessor_command(entry);
-        log_error("\nError: add command failed (%s)", get_error_string(STATUS_DUPLICATE_ENTRY));
-        return STATUS_DUPLICATE_ENTRY;
-    }
-    return STATUS_OK;
-}
-
-status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
-    for (const local_command_t &cmd : kLocalCommands) {
-        status_t res = register_command(server_cb, X("tessor"), X(cmd.name), cmd.handler, cmd.top,
-                                        cmd.client, cmd.shell, cmd.controller);
-        if (res != STATUS_OK) {
-            return res;
-        }
-    }
-    return STATUS_OK;
-}
-
-status_t tessor_cmd_init_custom_commands(server_cb_t *server_cb, val_value_t *valset,
-                                         program_mode_t) {
-    if (server_cb == nullptr || valset == nullptr) {
-        return STATUS_MISSING_PARAMETER;
-    }
-    // Custom commands run scripts; until those can run, each one named is refused
-    // with its own message so that nobody waits for a command that is not there.
-    for (val_value_t *val = val_find_child(valset, X("tessor"), X("custom-command"));
-         val != nullptr; val = val_next_child_same(val)) {
-        if (val->res != STATUS_OK || val_get_str(val) == nullptr) {
-            continue;
-        }
-        log_debug2("\nStart add custom command '%s'", C(val_get_str(val)));
-        log_error("\nError: add custom-command '%s' failed (%s)", C(val_get_str(val)),
-                  get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
-    }
-    return STATUS_OK;
-}
+uint32_t tessor_get_break_key_mode(void) { return g_break_key_mode.load(); }
 
 /* ---- lines ---- */
 
@@ -216,27 +123,86 @@ void get_prompt(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *buff,
         append(buff, bufflen, "more> ");
         return;
     }
+    if (session_cb == nullptr) {
+        session_cb = server_cb->cur_session_cb;
+    }
     bool false_branch = server_cb->runstack_context != nullptr &&
                         !runstack_get_cond_state(server_cb->runstack_context);
     std::string filled;
     if (server_cb->filled_cmd_name != nullptr) {
         filled = std::string(":") + C(server_cb->filled_cmd_name);
     }
-    // Sessions never get past bring-up yet, so the prompt is the unconnected one.
-    (void)session_cb;
-    size_t need = filled.size() + (false_branch ? 3 : 0) + 3;
-    if (bufflen > need) {
-        append(buff, bufflen, filled.c_str());
-        if (false_branch) {
-            append(buff, bufflen, "[F]");
-        }
+    uint32_t state = session_cb != nullptr ? session_cb->state
+                                           : static_cast<uint32_t>(MGR_STATE_IDLE);
+    if (state == MGR_STATE_NONE || state > MGR_STATE_SHUTDOWN) {
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         append(buff, bufflen, "> ");
-    } else if (bufflen > 4) {
-        if (false_branch) {
-            append(buff, bufflen, "[F]");
+        return;
+    }
+    if (state < MGR_STATE_READY || state == MGR_STATE_SHUTDOWN) {
+        size_t need = filled.size() + (false_branch ? 3 : 0) + 3;
+        if (bufflen > need) {
+            append(buff, bufflen, filled.c_str());
+            if (false_branch) {
+                append(buff, bufflen, "[F]");
+            }
+            append(buff, bufflen, "> ");
+        } else if (bufflen > 4) {
+            if (false_branch) {
+                append(buff, bufflen, "[F]");
+            }
+            append(buff, bufflen, "> ");
+        } else {
+            append(buff, bufflen, "> ");
         }
-        append(buff, bufflen, "> ");
+        return;
+    }
+    // Connected: who and where, then the markers.
+    const cfgvars_t *cfg = tessor_vars_get_cfgvars();
+    if (server_cb->program_mode == PROG_MODE_SHELL) {
+        append(buff, bufflen, cfg->prompt != nullptr ? C(cfg->prompt) : "");
     } else {
+        const session_vars_t &vars = session_cb->session_vars;
+        bool wrote = false;
+        if (vars.prompt_type != 1 && session_cb->is_default) {
+            const xmlChar *user = nullptr;
+            const xmlChar *server = nullptr;
+            if (session_cb->session_cfg != nullptr) {
+                if (session_cb->session_cfg->device_cfg != nullptr) {
+                    server = session_cb->session_cfg->device_cfg->server;
+                }
+            } else {
+                const val_value_t *parms = server_cb->connect_valset != nullptr
+                                               ? server_cb->connect_valset
+                                               : cfg->connect_valset;
+                const val_value_t *u = val_find_child(parms, nullptr, X("user"));
+                const val_value_t *s = val_find_child(parms, nullptr, X("server"));
+                user = u != nullptr ? val_get_str(u) : nullptr;
+                server = s != nullptr ? val_get_str(s) : nullptr;
+            }
+            if (server != nullptr) {
+                if (user != nullptr) {
+                    append(buff, bufflen, C(user));
+                    append(buff, bufflen, "@");
+                }
+                append(buff, bufflen, C(server));
+                wrote = true;
+            }
+        }
+        if (server_cb->program_mode == PROG_MODE_CLIENT && session_cb->session_cfg != nullptr &&
+            !session_cb->is_default && session_cb->session_cfg->name != nullptr) {
+            append(buff, bufflen, C(session_cb->session_cfg->name));
+        } else if (session_cb->is_default && session_cb->session_cfg != nullptr && !wrote) {
+            append(buff, bufflen, "default");
+        }
+    }
+    if (!filled.empty() && room_left(buff, bufflen) > 3) {
+        append(buff, bufflen, filled.c_str());
+    }
+    if (false_branch && room_left(buff, bufflen) > 3) {
+        append(buff, bufflen, "[F]");
+    }
+    if (room_left(buff, bufflen) > 2) {
         append(buff, bufflen, "> ");
     }
 }
@@ -284,7 +250,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             start = C(server_cb->recall_line);
             server_cb->recall_pending = false;
         }
-        char *line = gl_get_line(server_cb->cli_gl, C(prompt), start, -1);
+        char *line = pemb_gl_get_line(server_cb->cli_gl, C(prompt), start, -1);
         if (line == nullptr) {
             if (session_cb->keepalive_flag == 2 || session_cb->keepalive_flag == 5) {
                 log_debug3("\nSession was dropped by the server");
@@ -357,63 +323,237 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
 }
 
 GL_TIMEOUT_FN(get_line_timeout) {
-    (void)gl;
     auto *server_cb = static_cast<server_cb_t *>(data);
     if (server_cb == nullptr) {
         return GLTO_CONTINUE;
     }
     bool output = false;
-    // No session connects yet; call-home and the collector are served without one.
-    if (server_cb->callhome_active || server_cb->collector_connected) {
+    bool closed = false;
+    bool prompt_rebuilt = false;
+    if (server_connected(server_cb)) {
+        for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+             scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+            if (!session_connected(scb)) {
+                continue;
+            }
+            scb->keepalive_flag = 0;
+            if (scb->mgr_sid == 0 || mgr_ses_get_scb(scb->mgr_sid) == nullptr) {
+                scb->state = MGR_STATE_IDLE;
+                scb->keepalive_flag = 2;
+            }
+            bool wait_data = false;
+            bool out = false;
+            if (mgr_io_process_timeout(scb->mgr_sid, &wait_data, &out)) {
+                scb->state = MGR_STATE_IDLE;
+                scb->keepalive_flag = 5;
+                closed = true;
+            } else if (scb->keepalive_flag == 0) {
+                scb->keepalive_flag = wait_data ? 3 : 4;
+            }
+            output = output || out;
+        }
+        if (closed) {
+            return GLTO_ABORT;
+        }
+    } else if (server_cb->callhome_active || server_cb->collector_connected) {
         mgr_io_process_timeout(0, nullptr, &output);
     }
     bool redraw = output || server_cb->redisplay;
     server_cb->redisplay = false;
-
+    session_cb_t *cur = server_cb->cur_session_cb;
+    if (cur != nullptr && session_connected(cur) && gl != nullptr) {
+        const char *shown = gl_current_prompt(gl);
+        if (shown == nullptr || shown[0] == 0 || strcmp(shown, "> ") == 0) {
+            xmlChar prompt[kPromptBuffSize];
+            get_prompt(server_cb, cur, prompt, sizeof prompt);
+            pemb_gl_replace_prompt(gl, C(prompt));
+            prompt_rebuilt = true;
+        }
+    }
+    if (gl != nullptr && gl_current_prompt(gl) != nullptr) {
+        note_prompt_session(server_cb, X(gl_current_prompt(gl)));
+    }
+    if (prompt_rebuilt && !server_connected(server_cb)) {
+        redraw = true;
+    }
     return redraw ? GLTO_REFRESH : GLTO_CONTINUE;
 }
 
 void break_key_handler(int) {
-    // Signal context: only the manager library's flags are touched.
-    server_cb_t *server_cb = get_default_server_cb();
-    if (server_cb == nullptr) {
-        return;
-    }
-    if (server_cb->break_key_mode == BREAK_KEY_MODE_PROGRAM) {
-        mgr_request_shutdown();
-    } else if (server_cb->break_key_mode == BREAK_KEY_MODE_COMMAND) {
-        mgr_request_break();
+    // Signal context: only the lock-free mode is read and the manager library's flags
+    // are set.
+    switch (g_break_key_mode.load()) {
+    case BREAK_KEY_MODE_PROGRAM: mgr_request_shutdown(); break;
+    case BREAK_KEY_MODE_COMMAND: mgr_request_break(); break;
+    default: break;
     }
 }
 
+void check_echo_command(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *line) {
+    if (server_cb == nullptr || line == nullptr) {
+        return;
+    }
+    if ((interactive_mode() && !log_is_open()) || log_get_system_log_level() < LOG_LEVEL_INFO) {
+        return;
+    }
+    if (log_get_system_log_level() < LOG_LEVEL_DEBUG && xml_strlen(line) > 8 &&
+        strncmp(C(line), "log-", 4) == 0) {
+        return;
+    }
+    xmlChar prompt[TESSOR_PROMPT_SESSION_SIZE];
+    get_prompt(server_cb, session_cb, prompt, sizeof prompt);
+    log_info("\n%s%s\n", C(prompt), C(line));
+}
+
+namespace {
+
+bool pending_result(const server_cb_t *server_cb) {
+    return server_cb->result_name != nullptr || server_cb->result_filename != nullptr;
+}
+
+// An output pipe ("| ...") outside quotes.
+bool has_pipe_suffix(const xmlChar *text) {
+    char quote = 0;
+    for (const xmlChar *p = text; *p != 0; ++p) {
+        if (quote != 0) {
+            quote = (*p == quote) ? 0 : quote;
+        } else if (*p == '"' || *p == '\'') {
+            quote = static_cast<char>(*p);
+        } else if (*p == '|') {
+            return true;
+        }
+    }
+    return false;
+}
+
+status_t finish_line(server_cb_t *server_cb, status_t res) {
+    if (res != STATUS_OK && runstack_level(server_cb->runstack_context) > 0) {
+        runstack_cancel(server_cb->runstack_context);
+    }
+    session_cb_t *cur = server_cb->cur_session_cb;
+    if (cur == nullptr || (cur->state != MGR_STATE_IDLE && cur->state != MGR_STATE_READY)) {
+        return res;
+    }
+    if (!pending_result(server_cb)) {
+        clear_result(server_cb);
+        return res;
+    }
+    status_t ares;
+    if (server_cb->local_result != nullptr) {
+        val_value_t *val = server_cb->local_result;
+        server_cb->local_result = nullptr;
+        ares = finish_result_assign(server_cb, cur, val, nullptr);
+    } else {
+        ares = finish_result_assign(server_cb, cur, nullptr,
+                                    res == STATUS_OK ? X("ok") : X(get_error_string(res)));
+    }
+    return res != STATUS_OK ? res : ares;
+}
+
+}  // namespace
+
 status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line,
-                         bool) {
+                         bool do_line) {
     if (server_cb == nullptr || line == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    const char *p = C(line);
-    while (*p != 0 && isspace(static_cast<unsigned char>(*p))) {
-        ++p;
+    if (session_cb == nullptr) {
+        session_cb = server_cb->cur_session_cb;
     }
-    if (*p == 0) {
+    if (session_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    session_cb_t *cur = server_cb->cur_session_cb;
+    if (server_cb->prompt_session_name[0] != 0 && cur != nullptr && cur->session_cfg != nullptr &&
+        cur->session_cfg->name != nullptr &&
+        strcmp(server_cb->prompt_session_name, C(cur->session_cfg->name)) != 0) {
+        session_cb_t *named = find_session_cb(server_cb, X(server_cb->prompt_session_name));
+        if (named != nullptr) {
+            server_cb->cur_session_cb = named;
+        }
+    }
+
+    const bool had_pending = pending_result(server_cb);
+    uint32_t len = 0;
+    bool getval = false;
+    bool fileassign = false;
+    status_t res = check_assign_statement(server_cb, session_cb, line, &len, &getval, &fileassign,
+                                          do_line);
+    if (res != STATUS_OK) {
+        log_error("\ntessor: Variable assignment failed (%s) (%s)\n", C(line),
+                  get_error_string(res));
+        if (runstack_level(server_cb->runstack_context) > 0) {
+            runstack_cancel(server_cb->runstack_context);
+        }
+        if (session_cb->command_mode > 21) {
+            set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+        }
+        return res;
+    }
+    if (!getval) {
+        check_echo_command(server_cb, session_cb, line);
+        log_info("\nOK\n");
         return STATUS_OK;
     }
-    size_t wordlen = 0;
-    while (p[wordlen] != 0 && !isspace(static_cast<unsigned char>(p[wordlen]))) {
-        ++wordlen;
+    xmlChar *text = line + len;
+
+    status_t ares = STATUS_OK;
+    xmlChar *expanded = expand_alias(text, &ares);
+    if (ares == STATUS_OK && expanded == nullptr) {
+        return set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
     }
-    std::string word(p, wordlen);
-    tessor_command_t *entry = find_tessor_command(server_cb, X(word.c_str()));
-    if (entry == nullptr || !allowed_in_mode(entry, server_cb->program_mode)) {
-        if (server_cb->program_mode == PROG_MODE_SHELL) {
-            log_error("\nError: unknown command\n");
-            return STATUS_INVALID_VALUE;
+    if (ares != STATUS_OK && ares != STATUS_SKIPPED) {
+        log_error("\nError: %s\n", get_error_string(ares));
+        return finish_line(server_cb, ares);
+    }
+    if (expanded != nullptr) {
+        text = expanded;
+    }
+    struct FreeText {
+        xmlChar *p;
+        ~FreeText() { free(p); }
+    } free_expanded{expanded};
+
+    if (session_cb->command_mode == CMD_MODE_NORMAL && has_pipe_suffix(text)) {
+        log_error("\nError: output pipes are not supported yet\n");
+        return finish_line(server_cb, STATUS_OPERATION_NOT_SUPPORTED);
+    }
+
+    switch (session_cb->state) {
+    case MGR_STATE_IDLE:
+        check_echo_command(server_cb, session_cb, text);
+        res = top_command(server_cb, session_cb, text, false, false);
+        break;
+    case MGR_STATE_READY: {
+        check_echo_command(server_cb, session_cb, text);
+        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+        if (scb != nullptr && scb->event_stream) {
+            res = top_command(server_cb, session_cb, text, false, true);
+        } else {
+            res = conn_command(server_cb, session_cb, text, false, false);
+            if (res == STATUS_SKIPPED && server_cb->program_mode == PROG_MODE_SHELL &&
+                !with_enable_mode()) {
+                log_error("\nError: unknown command\n");
+                res = STATUS_INVALID_VALUE;
+            }
         }
-        log_error("\nError: Unrecognized command\n");
-        return STATUS_DEFINITION_NOT_FOUND;
+        break;
     }
-    return entry->callback(server_cb, session_cb, entry->rpc, X(p),
-                           static_cast<uint32_t>(wordlen));
+    default:
+        // A request is in flight or the session is closing: this line runs nothing,
+        // and an assignment it made must not take the reply meant for another line.
+        log_error("\nError: session is busy (%s); the line was not run\n",
+                  mgr_io_state_name(session_cb->state));
+        if (!had_pending) {
+            clear_result(server_cb);
+        }
+        res = STATUS_OPERATION_FAILED;
+        if (runstack_level(server_cb->runstack_context) > 0) {
+            runstack_cancel(server_cb->runstack_context);
+        }
+        return res;
+    }
+    return finish_line(server_cb, res);
 }
 
 void tessor_stdin_handler(void) {
@@ -421,6 +561,8 @@ void tessor_stdin_handler(void) {
     if (server_cb == nullptr) {
         return;
     }
+    // Keep the mode the break handler reads in step with the block's setting.
+    tessor_set_break_key_mode(server_cb->break_key_mode);
     if (server_cb->program_mode == PROG_MODE_SHELL &&
         (mgr_shutdown_requested() || mgr_break_requested())) {
         return;
@@ -441,37 +583,116 @@ void tessor_stdin_handler(void) {
         session_cb->state = MGR_STATE_SHUTDOWN;
     }
 
+    cfgvars_t *cfg = tessor_vars_get_cfgvars();
     status_t res = STATUS_OK;
-    xmlChar *line = nullptr;
-    runstack_source_t source = runstack_get_source(server_cb->runstack_context);
-    if (source == RUNSTACK_SOURCE_USER && interactive_mode()) {
-        bool dropped = false;
-        line = get_cmd_line(server_cb, session_cb, &res, &dropped);
-        if (line != nullptr && res == STATUS_OK) {
-            runstack_save_line(server_cb->runstack_context, line);
-        }
-    }
-    runstack_clear_cancel(server_cb->runstack_context);
-    if (line == nullptr) {
-        if (source == RUNSTACK_SOURCE_USER && res == STATUS_OK) {
-            cfgvars_t *cfg = tessor_vars_get_cfgvars();
-            if (cfg->batchmode && !server_cb->notif_listen && !server_cb->gui_client) {
-                mgr_request_shutdown();
-            }
-        }
-        return;
-    }
-    if (line[0] == '!') {
-        // History recall needs the history commands; nothing is run.
-        if (!interactive_mode()) {
+    const xmlChar *line = nullptr;
+    bool from_source = false;
+    if (cfg->run_script != nullptr && !runscriptdone) {
+        runscriptdone = true;
+        res = do_startup_script(server_cb, cfg->run_script);
+        if (res != STATUS_OK && cfg->batchmode) {
+            mgr_request_shutdown();
             return;
         }
-        if (line[1] == 0) {
-            log_error("\nError: missing recall string\n");
+        session_cb = server_cb->cur_session_cb;
+        res = STATUS_OK;
+    } else if (cfg->run_command != nullptr) {
+        if (!runcommanddone) {
+            runcommanddone = true;
+            (void)do_startup_command(server_cb, session_cb, cfg->run_command);
+            return;
         }
+        if (cfg->batchmode && !test_suite_running(server_cb)) {
+            mgr_request_shutdown();
+            return;
+        }
+    }
+    if (session_cb->deferred_line != nullptr) {
+        size_t n = strnlen(C(session_cb->deferred_line), kMaxLineLen);
+        memcpy(server_cb->clibuff, session_cb->deferred_line, n);
+        server_cb->clibuff[n] = 0;
+        free(session_cb->deferred_line);
+        session_cb->deferred_line = nullptr;
+        line = server_cb->clibuff;
+    }
+    if (line == nullptr && test_suite_running(server_cb)) {
+        line = test_suite_step(server_cb, &res);
+        if (res == STATUS_SKIPPED) {
+            res = STATUS_OK;
+        } else if (line != nullptr) {
+            log_debug("\nAutotest input: %s", C(line));
+        }
+    }
+    runstack_context_t *rcxt = server_cb->runstack_context;
+    runstack_source_t source = runstack_get_source(rcxt);
+    if (line == nullptr) {
+        from_source = true;
+        for (bool again = true; again;) {
+            again = false;
+            source = runstack_get_source(rcxt);
+            switch (source) {
+            case RUNSTACK_SOURCE_SCRIPT: line = runstack_get_cmd(rcxt, &res); break;
+            case RUNSTACK_SOURCE_LOOP:
+                line = runstack_get_loop_cmd(rcxt, &res);
+                again = (res == RUNSTACK_LOOP_DONE);
+                break;
+            case RUNSTACK_SOURCE_USER:
+                if (interactive_mode()) {
+                    bool dropped = false;
+                    line = get_cmd_line(server_cb, session_cb, &res, &dropped);
+                    if (dropped) {
+                        tessor_check_session_drop_exit();
+                    }
+                } else if (server_cb->gateway_mode) {
+                    line = gateway_request(server_cb, session_cb, &res);
+                    if (line == nullptr) {
+                        return;
+                    }
+                }
+                break;
+            default: res = set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0); break;
+            }
+        }
+        if (line != nullptr && res == STATUS_OK) {
+            runstack_save_line(rcxt, line);
+        }
+    }
+    if (server_cb->cur_session_cb != session_cb && server_cb->cur_session_cb != nullptr) {
+        log_debug3("\nChanging current session to server_cb current!");
+        session_cb = server_cb->cur_session_cb;
+    }
+    if (session_cb->mgr_sid != 0 && mgr_ses_get_scb(session_cb->mgr_sid) == nullptr) {
+        session_cb->mgr_sid = 0;
+        session_cb->state = MGR_STATE_IDLE;
+        if (server_cb->program_mode == PROG_MODE_SHELL) {
+            mgr_request_shutdown();
+        }
+    }
+    if (from_source) {
+        source = runstack_get_source(rcxt);
+        runstack_clear_cancel(rcxt);
+        if (source == RUNSTACK_SOURCE_USER && line == nullptr) {
+            // End of input: stop in batch mode; otherwise the read itself asked the
+            // loop to stop (reading again would meet the same end for ever).
+            if (res == STATUS_OK && cfg->batchmode && !server_cb->notif_listen &&
+                !server_cb->gui_client) {
+                mgr_request_shutdown();
+            }
+            return;
+        }
+        if (res != STATUS_OK || line == nullptr) {
+            return;
+        }
+    }
+    if (line[0] == '!') {
+        (void)handle_recall(line);
         return;
     }
-    (void)tessor_run_line(server_cb, session_cb, line, false);
+    // The run stack's buffer may change while the line runs: run a copy.
+    std::string copy(C(line));
+    std::vector<xmlChar> buff(copy.begin(), copy.end());
+    buff.push_back(0);
+    (void)tessor_run_line(server_cb, session_cb, buff.data(), false);
 }
 
 /* ---- commands ---- */

@@ -710,7 +710,7 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
         server_cb->show_table_force = get_force_table_enum(val_get_str(val));
     }
     if ((val = given(valset, "show-table-max-colsize"))) {
-        server_cb->show_table_max_colsize = static_cast<uint8_t>(val_get_u32(val));
+        server_cb->show_table_max_colsize = static_cast<uint16_t>(val_get_u32(val));
     }
     set_bool(valset, "with-yanglib-cache", &server_cb->with_yanglib_cache);  // 80
 #undef TRY

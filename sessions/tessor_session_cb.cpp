@@ -8,6 +8,7 @@
 #include "pemb/tessor_vars.h"
 #include "mgr/mgr.h"
 #include "qorv/log.h"
+#include "qorv/val.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ session_cb_t *new_session_cb(server_cb_t *, session_cfg_t *session_cfg) {
         return nullptr;
     }
     session_cb->session_cfg = session_cfg;
+    dlq_createSQue(&session_cb->modptrQ);
+    dlq_createSQue(&session_cb->config_editQ);
     session_cb->state = MGR_STATE_CREATED;
     session_cb->command_mode = CMD_MODE_NORMAL;
 
@@ -98,6 +101,14 @@ void free_session_cb(session_cb_t *session_cb) {
     }
     session_cb->session_cfg = nullptr;
     free(session_cb->deferred_line);
+    while (!dlq_empty(&session_cb->modptrQ)) {
+        free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
+    }
+    free(session_cb->config_id);
+    while (!dlq_empty(&session_cb->config_editQ)) {
+        free_config_edit(static_cast<config_edit_t *>(dlq_deque(&session_cb->config_editQ)));
+    }
+    val_free_value(session_cb->config_etree);
     free(session_cb);
 }
 

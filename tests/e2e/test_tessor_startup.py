@@ -5,35 +5,18 @@ wins), bad parameters, and the break key.
 Usage: test_tessor_startup.py <path of tessor>
 """
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 import pexpect
 
-TESSOR = None
-PROMPT = "> "
+from tessor_e2e import PROMPT, TessorCase
 
 
-class TessorStartup(unittest.TestCase):
-    def setUp(self):
-        self.root = tempfile.mkdtemp(prefix="e2e_tessor_")
-        self.home = os.path.join(self.root, "home")
-        os.makedirs(self.home)
-        self.env = dict(os.environ, HOME=self.home, TERM="xterm")
-        self.env.pop("VELORIN_MODPATH", None)
-        self.env.pop("VELORIN_HOME", None)
-
-    def tearDown(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
+class TessorStartup(TessorCase):
     def spawn(self, *args):
-        child = pexpect.spawn(TESSOR, list(args), env=self.env, cwd=self.root,
-                              encoding="utf-8", timeout=30, dimensions=(40, 120))
-        self.addCleanup(child.close, force=True)
-        return child
+        return self.spawn_args(args)
 
     def run_to_end(self, *args):
         child = self.spawn(*args)
@@ -137,5 +120,5 @@ class TessorStartup(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    TESSOR = sys.argv.pop(1)
+    TessorCase.TESSOR = sys.argv.pop(1)
     unittest.main(verbosity=2)

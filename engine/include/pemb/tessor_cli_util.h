@@ -1,6 +1,5 @@
 /*
- * Command-line helpers: disabled and hidden commands of a server control block, the
- * test of interactive reading, and small helpers for parameter sets.
+ * Command-line helpers: disabled and hidden commands of a server control block.
  *
  * The disable lists are kept per block and freed with it; filling them from the
  * disable-command and hide-command parameters and the restricted modes of tarq-shell
@@ -15,6 +14,7 @@
 #include <stdbool.h>
 
 #include "pemb/pemb_export.h"
+#include "pemb/tessor_util.h" /* interactive_mode, get_strparm, add_clone_parm */
 #include "qorv/val.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
@@ -34,14 +34,5 @@ PEMB_EXPORT void disable_pemb_rpc_obj(struct server_cb_t_ *server_cb, const xmlC
 /* Disable the editing commands (tarq-shell with restrict-edit-mode). */
 PEMB_EXPORT void disable_cmds_for_restrict_edit_mode(struct server_cb_t_ *server_cb,
                                                      struct session_cb_t_ *session_cb);
-
-/* FALSE in batch mode, else TRUE unless the engine runs in gateway mode. */
-PEMB_EXPORT bool interactive_mode(void);
-/* A heap copy of the string value of child 'name' (module 'modname' or NULL) of
- * 'valset', or NULL (no such child, or out of memory: logged). */
-PEMB_EXPORT xmlChar *get_strparm(val_value_t *valset, const xmlChar *modname,
-                                 const xmlChar *name);
-/* Add a copy of 'val' to 'valset'. 0 (also for a NULL set); 3 when the copy fails. */
-PEMB_EXPORT status_t add_clone_parm(const val_value_t *val, val_value_t *valset);
 
 #endif

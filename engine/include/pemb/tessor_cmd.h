@@ -14,7 +14,15 @@
  * for that fallback). Aliases are never removed; an alias whose target is gone resolves
  * to nothing, and a chain of aliases that loops back on itself resolves to nothing too.
  *
- * Not for: the session records (tessor_session_cb.h), the settings (tessor_vars.h).
+ * Also here, per block: the command table (local commands by name, each with its
+ * handler and the program modes that allow it), the resolution of a command word
+ * (parse_def), the parsing of a command's parameters (parse_rpc_cli) and the two
+ * dispatchers: top_command while no session is connected, conn_command while one is
+ * (server RPCs go out as manager requests). The table holds only commands whose
+ * handlers exist; any other local command of module "tessor" is refused with 258.
+ *
+ * Not for: the session records (tessor_session_cb.h), the settings (tessor_vars.h),
+ * asking for parameters (tessor_fill.h).
  */
 #ifndef VELORIN_PEMB_TESSOR_CMD_H
 #define VELORIN_PEMB_TESSOR_CMD_H
@@ -31,6 +39,9 @@
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_sessions.h"
 #include "qorv/dlq.h"
+#include "qorv/obj.h"
+#include "qorv/qorv_const.h"
+#include "qorv/val.h"
 #include "qorv/op.h"
 #include "qorv/runstack.h"
 #include "qorv/xml_util.h"
@@ -38,9 +49,11 @@
 #include "status/status.h"
 
 struct GetLine;                 /* the line editor (libtecla) */
-struct tessor_cmd_table_t_;     /* the command table (tessor_control) */
+struct tessor_cmd_table_t_;     /* the command table (tessor_cmd.cpp) */
 struct val_value_t_;
 struct qorv_temp_progcb_t_;
+struct mgr_rpc_req_t_;
+struct mgr_rpc_rpy_t_;
 
 /* Table output forcing of the show command. */
 typedef uint8_t force_table_t;
@@ -161,7 +174,7 @@ typedef struct server_cb_t_ {
     bool show_headers;
     bool show_table;
     force_table_t show_table_force;
-    uint8_t show_table_max_colsize;
+    uint16_t show_table_max_colsize;        /* 12 to 256 */
     /* UDP-Notif collector */
     xmlChar *collector_address;
     uint16_t collector_port;
@@ -258,5 +271,98 @@ PEMB_EXPORT void free_config_edit(config_edit_t *edit);
 PEMB_EXPORT const xmlChar *get_force_table_str(force_table_t force);
 /* The reverse; 0 for any other text (NULL also logs an internal error). */
 PEMB_EXPORT force_table_t get_force_table_enum(const xmlChar *str);
+
+/* ================= the command table ================= */
+
+/* The handler of a command: block, session, the command's RPC, the whole line and the
+ * length of its command word. */
+typedef status_t (*tessor_command_cbfn_t)(struct server_cb_t_ *server_cb,
+                                          struct session_cb_t_ *session_cb,
+                                          obj_template_t *rpc, const xmlChar *line,
+                                          uint32_t len);
+
+/* One entry of the command table. */
+typedef struct tessor_command_t_ {
+    xmlChar *name;              /* owned; the key */
+    obj_template_t *rpc;
+    bool top;                   /* may run with no session connected */
+    bool client;                /* program modes 1, 4, 5 */
+    bool shell;                 /* program mode 2 */
+    bool controller;            /* program mode 3 */
+    bool other_module;          /* the RPC is not of module "tessor" */
+    tessor_command_cbfn_t callback;
+} tessor_command_t;
+
+/* ---- the table ---- */
+
+/* Create the block's empty table. 233 for a NULL block; 7 when it exists; 3 memory. */
+PEMB_EXPORT status_t init_tessor_commands(struct server_cb_t_ *server_cb);
+/* Free the table and all entries. NULL is ignored. */
+PEMB_EXPORT void clean_tessor_commands(struct server_cb_t_ *server_cb);
+/* The entry of 'name', or NULL. */
+PEMB_EXPORT tessor_command_t *find_tessor_command(struct server_cb_t_ *server_cb,
+                                                  const xmlChar *name);
+/* Register the RPC 'command' of module 'modname' with its handler and flags. 0; 224
+ * already registered (logged); 250 no such module or RPC; 274 module "tessor" not
+ * loaded; 3 memory; 2 for NULL pointers. */
+PEMB_EXPORT status_t register_command(struct server_cb_t_ *server_cb, const xmlChar *modname,
+                                      const xmlChar *command, tessor_command_cbfn_t cbfn,
+                                      bool top, bool client, bool shell, bool controller);
+/* Register the client's local commands; the first failure is returned. */
+PEMB_EXPORT status_t tessor_cmd_init_commands(struct server_cb_t_ *server_cb);
+/* Register the custom commands named by the "custom-command" parameters. 233 for NULL
+ * pointers, else 0 (each failure is logged). */
+PEMB_EXPORT status_t tessor_cmd_init_custom_commands(struct server_cb_t_ *server_cb,
+                                                     val_value_t *valset,
+                                                     program_mode_t program_mode);
+
+/* ================= command words and parameters ================= */
+
+/* Resolve the command word at the start of 'line' (changed while it runs, restored
+ * before it returns). *dtyp: 0 any (set to the kind found), 1 typedef, 2 grouping, 4
+ * object. *len receives the bytes up to the end of the word (prefix included). The
+ * definition, or NULL with *res 250 (not found) or 355 (ambiguous; the candidates were
+ * listed unless the block's tab-completion flag is set). A blank line gives NULL with
+ * *res 0, so does a word starting with ":" — the dispatchers treat that as 250. */
+PEMB_EXPORT void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *dtyp,
+                            xmlChar *line, uint32_t *len, status_t *res);
+/* The definition 'defname' of module 'mod' (or of the module named 'modname'). */
+PEMB_EXPORT void *try_parse_def(server_cb_t *server_cb, session_cb_t *session_cb,
+                                qorv_module_t *mod, const xmlChar *modname,
+                                const xmlChar *defname, qorv_node_t *dtyp);
+/* The input value set of 'rpc' from 'args' (the text after the command word): "@file"
+ * loads the whole input from a file (*input_complete set), else the inline parameter
+ * parser runs. NULL with *res: 274 no text, 250 no input (complete), 2001 nothing
+ * parsed, or the parser's status. The result belongs to the caller. */
+PEMB_EXPORT val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc,
+                                       const xmlChar *args, status_t *res,
+                                       bool *input_complete, bool *is_rawrpc);
+
+/* ================= dispatch ================= */
+
+/* A line while no session is connected: local commands only ("close-session" passes
+ * on an event-stream session when 'sse'). */
+PEMB_EXPORT status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb,
+                                 xmlChar *line, bool do_line, bool sse);
+/* A line on a connected session: local commands, or a server RPC sent with
+ * mgr_rpc_send_request (state 6, or 8 for close-session). 2001: no command at all.
+ * 'internal' marks the engine's own calls. */
+PEMB_EXPORT status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb,
+                                  xmlChar *line, bool do_line, bool internal);
+/* Run a local command's handler with the mode checks and the output capture. */
+PEMB_EXPORT status_t do_local_wrapper(server_cb_t *server_cb, session_cb_t *session_cb,
+                                      obj_template_t *rpc, xmlChar *line, uint32_t len,
+                                      bool from_top);
+/* The start-up command (run-command): 258 empty, 269 over 5000 characters, 274 when
+ * the session is neither idle (2) nor connected and idle (5). */
+PEMB_EXPORT status_t do_startup_command(server_cb_t *server_cb, session_cb_t *session_cb,
+                                        const xmlChar *line);
+/* A "do" line of configuration mode: the same checks; only "do" commands run. */
+PEMB_EXPORT status_t run_do_command(server_cb_t *server_cb, session_cb_t *session_cb,
+                                    const xmlChar *line);
+/* The reply callback of every request until the reply printer lands: frees request
+ * and reply and makes the session idle again. */
+PEMB_EXPORT bool tessor_reply_handler(ses_cb_t *scb, struct mgr_rpc_req_t_ *req,
+                                      struct mgr_rpc_rpy_t_ *rpy);
 
 #endif

@@ -1,14 +1,16 @@
 /*
- * Command control: the command table of a server control block, the command-line
- * handler that the manager library's loop calls for the next line, reading a typed
- * line at the prompt, and handing a line to its command.
+ * Command control: the command-line handler that the manager library's loop calls for
+ * the next line, the line sources in their fixed order (start-up script and command,
+ * a line held back during a configuration refresh, a test-suite step, the script run
+ * stack, the terminal or the gateway), reading a typed line at the prompt, the prompt,
+ * the line editor's inactivity callback, the break key, and the line dispatcher that
+ * hands a line to its assignment or command.
  *
- * The table holds the local commands whose handlers exist; so far that is "quit".
- * Lines come from the terminal (interactive) and nowhere else yet: start-up scripts
- * and commands, script files, test suites and the gateway join as those services land.
- * A line whose first word names no command of the table is an unrecognised command.
+ * Sources whose services are not built yet (test-suite steps, gateway requests, the
+ * configuration refresh) answer "none" (2001): no line is ever made up for them.
  *
- * Not for: the server control blocks (tessor_cmd.h), the settings (tessor_vars.h).
+ * Not for: the command table and the command dispatchers (tessor_cmd.h), the settings
+ * (tessor_vars.h).
  */
 #ifndef VELORIN_PEMB_TESSOR_CONTROL_H
 #define VELORIN_PEMB_TESSOR_CONTROL_H
@@ -20,6 +22,7 @@
 
 #include "pemb/pemb_export.h"
 #include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
 #include "qorv/obj.h"
 #include "qorv/val.h"
 #include "qorv/xml_util.h"
@@ -27,48 +30,6 @@
 
 struct server_cb_t_;
 struct session_cb_t_;
-
-/* The handler of a command: block, session, the command's RPC, the whole line and the
- * length of its command word. */
-typedef status_t (*tessor_command_cbfn_t)(struct server_cb_t_ *server_cb,
-                                          struct session_cb_t_ *session_cb,
-                                          obj_template_t *rpc, const xmlChar *line,
-                                          uint32_t len);
-
-/* One entry of the command table. */
-typedef struct tessor_command_t_ {
-    xmlChar *name;              /* owned; the key */
-    obj_template_t *rpc;
-    bool top;                   /* may run with no session connected */
-    bool client;                /* program modes 1, 4, 5 */
-    bool shell;                 /* program mode 2 */
-    bool controller;            /* program mode 3 */
-    bool other_module;          /* the RPC is not of module "tessor" */
-    tessor_command_cbfn_t callback;
-} tessor_command_t;
-
-/* ---- the table ---- */
-
-/* Create the block's empty table. 233 for a NULL block; 7 when it exists; 3 memory. */
-PEMB_EXPORT status_t init_tessor_commands(struct server_cb_t_ *server_cb);
-/* Free the table and all entries. NULL is ignored. */
-PEMB_EXPORT void clean_tessor_commands(struct server_cb_t_ *server_cb);
-/* The entry of 'name', or NULL. */
-PEMB_EXPORT tessor_command_t *find_tessor_command(struct server_cb_t_ *server_cb,
-                                                  const xmlChar *name);
-/* Register the RPC 'command' of module 'modname' with its handler and flags. 0; 224
- * already registered (logged); 250 no such module or RPC; 274 module "tessor" not
- * loaded; 3 memory; 2 for NULL pointers. */
-PEMB_EXPORT status_t register_command(struct server_cb_t_ *server_cb, const xmlChar *modname,
-                                      const xmlChar *command, tessor_command_cbfn_t cbfn,
-                                      bool top, bool client, bool shell, bool controller);
-/* Register the client's local commands; the first failure is returned. */
-PEMB_EXPORT status_t tessor_cmd_init_commands(struct server_cb_t_ *server_cb);
-/* Register the custom commands named by the "custom-command" parameters. 233 for NULL
- * pointers, else 0 (each failure is logged). */
-PEMB_EXPORT status_t tessor_cmd_init_custom_commands(struct server_cb_t_ *server_cb,
-                                                     val_value_t *valset,
-                                                     program_mode_t program_mode);
 
 /* ---- lines ---- */
 
@@ -86,11 +47,21 @@ PEMB_EXPORT void get_prompt(struct server_cb_t_ *server_cb, struct session_cb_t_
 PEMB_EXPORT GL_TIMEOUT_FN(get_line_timeout);
 /* The break-key (SIGINT) handler: ends the program or cancels the command. */
 PEMB_EXPORT void break_key_handler(int signo);
-/* Run one line: its first word names the command. 0 for an empty line; 250 (logged)
- * for a word that names no command of the table; the handler's status otherwise. */
+/* The line dispatcher: an assignment, an alias, a pipe suffix, configuration mode or a
+ * command (top_command without a connected session, conn_command with one). A line on
+ * a session that waits for a reply or is closing (any state but 2 and 5) runs nothing:
+ * 274 with "Error: session is busy", and a pending assignment this line made is
+ * dropped. 0 when the line was handled. */
 PEMB_EXPORT status_t tessor_run_line(struct server_cb_t_ *server_cb,
                                      struct session_cb_t_ *session_cb, xmlChar *line,
                                      bool do_line);
+/* Echo the line, prefixed by the prompt, into the log for transcripts. */
+PEMB_EXPORT void check_echo_command(struct server_cb_t_ *server_cb,
+                                    struct session_cb_t_ *session_cb, const xmlChar *line);
+/* The break-key mode the signal handler reads (lock-free); set wherever the mode
+ * changes. */
+PEMB_EXPORT void tessor_set_break_key_mode(uint32_t mode);
+PEMB_EXPORT uint32_t tessor_get_break_key_mode(void);
 
 /* ---- commands ---- */
 

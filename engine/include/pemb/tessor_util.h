@@ -28,7 +28,9 @@
 #include <time.h>
 
 #include "pemb/pemb_export.h"
+#include "qorv/dlq.h"
 #include "qorv/xml_util.h"
+#include "qorv/xmlns.h"
 #include "status/status.h"
 
 /* Kinds of per-user files. */
@@ -92,5 +94,108 @@ PEMB_EXPORT status_t save_def_tessor_file(uint32_t kind, const xmlChar *path,
  * 273 (operation not supported) when it exists, since its content cannot be taken in;
  * the expansion status when 'path' cannot be expanded. */
 PEMB_EXPORT status_t check_profile_file(const xmlChar *path, bool must_exist);
+
+/* ==== command classification and parameter helpers ==== */
+
+struct server_cb_t_;
+struct session_cb_t_;
+struct modptr_t_;
+struct val_value_t_;
+struct obj_template_t_;
+struct cap_list_t_;
+struct qorv_module_t_;
+
+/* The top flag of the local command 'name' (FALSE when it is none). */
+PEMB_EXPORT bool is_top_command(const xmlChar *name);
+/* "clear", "help", "quit", "show": the commands "do" may name in configuration mode. */
+PEMB_EXPORT bool is_do_command(const xmlChar *name);
+PEMB_EXPORT bool is_enable_password_command(const xmlChar *name);
+/* Whether a tarq-shell user may run RPC 'name' of 'module' (NULL: the client's). */
+PEMB_EXPORT bool is_server_command(const xmlChar *module, const xmlChar *name);
+/* 0 for a server RPC outside configuration mode, else 273; 274 without a default
+ * block. */
+PEMB_EXPORT status_t check_server_cmd_for_tab(struct session_cb_t_ *session_cb,
+                                              struct obj_template_t_ *obj);
+PEMB_EXPORT bool is_tessor_ns(xmlns_id_t nsid);
+
+/* TRUE when 'text' contains ":". */
+PEMB_EXPORT bool check_a_prefix_string(const xmlChar *text);
+/* Heap copy of the text before the first ":" (the caller frees it), or NULL. */
+PEMB_EXPORT xmlChar *find_prefix_from_namestr(const xmlChar *text);
+/* Pointer just after the first ":", or NULL. */
+PEMB_EXPORT const xmlChar *find_objstr_from_prefix_namestr(const xmlChar *text);
+/* The module registered for 'prefix' in the namespace registry, or NULL. */
+PEMB_EXPORT struct qorv_module_t_ *pemb_find_module_by_prefix(struct session_cb_t_ *session_cb,
+                                                              const xmlChar *prefix);
+/* The first record of 'modptrQ' whose module is 'modname' (and 'revision' when given;
+ * a module without revision never matches one). */
+PEMB_EXPORT struct modptr_t_ *find_modptr(dlq_hdrT *modptrQ, const xmlChar *modname,
+                                          const xmlChar *revision);
+
+/* The child 'name' of module 'modname' (NULL: any) of 'valset', or NULL. */
+PEMB_EXPORT struct val_value_t_ *findparm(struct val_value_t_ *valset, const xmlChar *modname,
+                                          const xmlChar *name);
+/* A heap copy of that child's string value, or NULL (out of memory logged). */
+PEMB_EXPORT xmlChar *get_strparm(struct val_value_t_ *valset, const xmlChar *modname,
+                                 const xmlChar *name);
+/* Add a copy of 'val' to 'valset'. 0 (also for a NULL set); 3 when the copy fails. */
+PEMB_EXPORT status_t add_clone_parm(const struct val_value_t_ *val,
+                                    struct val_value_t_ *valset);
+/* Add the empty leaf "no-password" in schema order. 0; 274 without schema object;
+ * 250 when the object has no such child; 3 memory. */
+PEMB_EXPORT status_t add_no_password_leaf(struct val_value_t_ *valset);
+/* Check the target file of a result assignment and make it the block's result file.
+ * 0; 258 empty, white space or characters outside names, at signs, "." and "/"; the
+ * expansion's status. 'varname' (may be NULL) names the variable in messages. */
+PEMB_EXPORT status_t check_filespec(struct server_cb_t_ *server_cb, const xmlChar *filespec,
+                                    const xmlChar *varname);
+/* Parse an XPath or instance-identifier target into an instance-identifier value tree
+ * (owned by the caller); *targobj and *targval get the target's object and node. */
+PEMB_EXPORT struct val_value_t_ *get_instanceid_parm(const xmlChar *target, bool schemainst,
+                                                     bool configonly, bool flag,
+                                                     struct obj_template_t_ **targobj,
+                                                     struct val_value_t_ **targval,
+                                                     status_t *res);
+/* Drop the block's pending result assignment. */
+PEMB_EXPORT void clear_result(struct server_cb_t_ *server_cb);
+
+/* FALSE in batch mode, else TRUE unless the engine runs in gateway mode. */
+PEMB_EXPORT bool interactive_mode(void);
+PEMB_EXPORT bool with_enable_mode(void);
+PEMB_EXPORT bool restrict_edit_mode(void);
+/* States 1 and 2: TRUE; 3 to 10: FALSE; others: internal error, FALSE. */
+PEMB_EXPORT bool is_top(uint32_t state);
+/* The session (or the block's current one) is connected. */
+PEMB_EXPORT bool use_servercb(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb);
+
+/* Trace levels while test suites run. */
+PEMB_EXPORT bool check_autotest_loginfo(void);
+PEMB_EXPORT void disable_unit_test_trace(void);
+PEMB_EXPORT void enable_log_trace(void);
+PEMB_EXPORT void update_user_and_device_for_testsuite(struct server_cb_t_ *server_cb);
+
+/* Keep the reply's etag (an attribute "etag") in the block. 0. */
+PEMB_EXPORT status_t get_etag(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
+                              struct val_value_t_ *reply);
+/* Keep the config id of the first enterprise capability holding "config-id?id=". 0;
+ * 250 (nothing stored) when there is none. */
+PEMB_EXPORT status_t get_cap_config_id(struct server_cb_t_ *server_cb,
+                                       struct session_cb_t_ *session_cb,
+                                       struct cap_list_t_ *caplist);
+PEMB_EXPORT bool check_etag_and_configid_same(struct server_cb_t_ *server_cb,
+                                              struct session_cb_t_ *session_cb);
+
+/* Target kinds of the module source helpers: only 0, the working directory, writes. */
+#define PEMB_TARGET_CWD 0u
+/* Write a <get-schema> reply's text as "module@revision.yang" in the working directory.
+ * 0; 271 when the file exists; 258 (nothing written) for a module name that is no YANG
+ * identifier or a revision that is not YYYY-MM-DD; 274 without a working directory. */
+PEMB_EXPORT status_t save_schema_to_target_dir(struct session_cb_t_ *session_cb,
+                                               const xmlChar *module, const xmlChar *revision,
+                                               uint32_t target, struct val_value_t_ *data);
+/* Copy 'source' to "module@revision.yang" in the working directory through a ".temp"
+ * file. 0; 100 cannot open; 103 a failed write or rename (no ".temp" left); 274. */
+PEMB_EXPORT status_t copy_module_to_target(const xmlChar *module, const xmlChar *revision,
+                                           const xmlChar *source, uint32_t target);
 
 #endif

@@ -13,7 +13,9 @@
  * to the record, the default server control block and the default connect parameters;
  * the read-only system variables and the $$ settings variables made from the record.
  *
- * Not for: assignments to $$ variables, the typed settings of the engine object.
+ * Assignments to $$ settings variables go through handle_config_assign.
+ *
+ * Not for: the typed settings of the engine object.
  */
 #ifndef VELORIN_PEMB_TESSOR_VARS_H
 #define VELORIN_PEMB_TESSOR_VARS_H
@@ -291,5 +293,32 @@ PEMB_EXPORT void tessor_vars_init_getvar_cb(void);
 /* The variable callback: the global variable 'name' when data templates are allowed. */
 PEMB_EXPORT struct val_value_t_ *tessor_getvar_fn(const xmlChar *name, uint32_t namelen,
                                                   void *cookie, status_t *res);
+
+/* An assignment to the settings variable 'configval' ($$name = value): check the value,
+ * change the setting (globally when 'session_cb' is the default session or
+ * use-session-vars is off, else for that session only), then store it in the variable.
+ * 'newval' (may be NULL; freed on failure, moved into the variable on success) or else
+ * 'newvalstr' gives the value. 0; 258 a rejected value (logged, nothing changed); 267 a
+ * read-only setting; 274 an unknown name; 231 a value that is not a string. */
+PEMB_EXPORT status_t handle_config_assign(struct server_cb_t_ *server_cb,
+                                          struct session_cb_t_ *session_cb,
+                                          struct val_value_t_ *configval,
+                                          struct val_value_t_ *newval,
+                                          const xmlChar *newvalstr);
+
+/* "true"/"false" (also "1"/"0") into *global_field when 'global' and into
+ * *session_field when given. 258 (logged) for anything else, nothing changed. */
+PEMB_EXPORT status_t set_boolean(bool *global_field, bool *session_field, const xmlChar *text,
+                                 bool global);
+/* Set the connect parameter 'name' of the default connect input to 'text' (made from the
+ * connect command's input when missing). 0; 250 no such parameter; the value's status. */
+PEMB_EXPORT status_t set_connect_val(const xmlChar *name, const xmlChar *text);
+/* The terminal length of the block (and session) for the pager. */
+PEMB_EXPORT void pemb_set_term_length(struct server_cb_t_ *server_cb,
+                                      struct session_cb_t_ *session_cb, int16_t length);
+/* The call-home address or ports were assigned since the mark was last cleared. */
+PEMB_EXPORT void tessor_vars_mark_callhome_changed(void);
+PEMB_EXPORT bool tessor_vars_callhome_changed(void);
+PEMB_EXPORT void tessor_vars_clear_callhome_changed(void);
 
 #endif

@@ -59,6 +59,26 @@ typedef struct session_cb_t_ {
     uint32_t closed_sid;
     xmlChar created[SESSION_CB_TSTAMP_LEN];
     bool is_callhome;
+    /* modules the session uses: its own list (modptr_t records, owned) and the list of
+     * a shared module set when it uses one (not owned; NULL: none) */
+    dlq_hdrT modptrQ;
+    dlq_hdrT *shared_modptrQ;
+    bool config_mode;               /* the session is in configuration mode */
+    /* configuration mode: edits waiting to be applied and the edit in progress */
+    dlq_hdrT config_editQ;                      /* config_edit_t; owned */
+    struct val_value_t_ *config_etree;          /* the edit tree; owned */
+    struct val_value_t_ *config_editval;        /* current edit value, in config_etree */
+    struct val_value_t_ *config_linestart_val;  /* its parent where the line started */
+    struct val_value_t_ *config_curval;         /* current parent value */
+    struct val_value_t_ *config_delete_clone;   /* current list-entry value */
+    struct obj_template_t_ *config_obj;         /* current object */
+    bool config_edit_pending;                   /* an edit is marked pending */
+    bool show_data_active;          /* the console completes a show data path */
+    uint32_t show_mode;             /* show mode of the current show command */
+    bool candidate_supported;       /* the server has the candidate datastore */
+    bool startup_supported;         /* ... and a distinct startup datastore */
+    bool get_data_fixed;            /* get-data's output node was made a root */
+    xmlChar *config_id;             /* from the server's capabilities; owned */
 } session_cb_t;
 
 /* A new record for 'session_cfg' (NULL: the default session), not queued: state 1,

@@ -1,0 +1,169 @@
+// The console's layer over the line editor: the prompt in use, the "?" key, a width
+// that is never 0.
+
+#include "pemb/tessor_gl.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_tab.h"
+#include "qorv/log.h"
+
+namespace {
+
+constexpr int kDefaultLines = 24;
+
+// What this layer knows of each editor.
+struct editor_state_t {
+    std::string prompt;
+    bool has_prompt = false;
+    std::set<std::string> actions;   // actions bound through this layer
+};
+
+std::mutex state_mutex;
+std::map<const GetLine *, editor_state_t> editors;
+
+void record_prompt(GetLine *gl, const char *prompt) {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    editor_state_t &state = editors[gl];
+    state.prompt = prompt != nullptr ? prompt : "";
+    state.has_prompt = true;
+}
+
+// The library divides by the width: a terminal that reports 0 columns gets 80.
+void keep_width_usable(GetLine *gl) {
+    GlTerminalSize size = gl_terminal_size(gl, PEMB_GL_DEFAULT_COLUMNS, kDefaultLines);
+    if (size.ncolumn < 1) {
+        pemb_gl_set_term_size(gl, PEMB_GL_DEFAULT_COLUMNS, size.nline);
+    }
+}
+
+}  // namespace
+
+const char *gl_current_prompt(GetLine *gl) {
+    if (gl == nullptr) {
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> lock(state_mutex);
+    auto it = editors.find(gl);
+    return it != editors.end() && it->second.has_prompt ? it->second.prompt.c_str() : nullptr;
+}
+
+char *pemb_gl_get_line(GetLine *gl, const char *prompt, const char *start_line, int start_pos) {
+    if (gl == nullptr) {
+        return nullptr;
+    }
+    record_prompt(gl, prompt);
+    keep_width_usable(gl);
+    return gl_get_line(gl, prompt, start_line, start_pos);
+}
+
+void pemb_gl_replace_prompt(GetLine *gl, const char *prompt) {
+    if (gl == nullptr) {
+        return;
+    }
+    record_prompt(gl, prompt);
+    gl_replace_prompt(gl, prompt);
+}
+
+int pemb_gl_set_term_size(GetLine *gl, int ncolumn, int nline) {
+    return gl_set_term_size(gl, ncolumn > 0 ? ncolumn : PEMB_GL_DEFAULT_COLUMNS,
+                            nline > 0 ? nline : kDefaultLines);
+}
+
+bool pemb_line_in_open_quote(const char *line, size_t len) {
+    if (line == nullptr) {
+        return false;
+    }
+    enum { kOutside, kSingle, kDouble } state = kOutside;
+    for (size_t i = 0; i < len; ++i) {
+        const char ch = line[i];
+        switch (state) {
+        case kOutside:
+            if (ch == '\'') {
+                state = kSingle;
+            } else if (ch == '"') {
+                state = kDouble;
+            }
+            break;
+        case kSingle:
+            if (ch == '\'') {
+                state = kOutside;
+            }
+            break;
+        case kDouble:
+            if (ch == '\\' && i + 1 < len && line[i + 1] == '"') {
+                ++i;   // an escaped quote stays inside
+            } else if (ch == '"') {
+                state = kOutside;
+            }
+            break;
+        }
+    }
+    return state != kOutside;
+}
+
+CPL_MATCH_FN(pemb_help_key_match) {
+    const size_t len = line != nullptr ? strlen(line) : 0;
+    if (len > 0 && pemb_line_in_open_quote(line, len)) {
+        // Typed as text: the one candidate adds "?" at the cursor, with nothing after.
+        return cpl_add_completion(cpl, line, word_end, word_end, "?", "", "");
+    }
+    // The help; no candidates, and 0 so the library reports no error.
+    tessor_help_callback(nullptr, data, 1, word_end, line);
+    return 0;
+}
+
+status_t pemb_gl_bind_help_key(server_cb_t *server_cb) {
+    if (server_cb == nullptr || server_cb->cli_gl == nullptr) {
+        log_error("\nError: cannot set libtecla help mode key binding\n");
+        return STATUS_OPERATION_FAILED;
+    }
+    GetLine *gl = server_cb->cli_gl;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        editors[gl] = editor_state_t{};
+    }
+    if (gl_completion_action(gl, &server_cb->completion_state, pemb_help_key_match, 0,
+                             "helpmode", "?") != 0) {
+        log_error("\nError: cannot set libtecla help mode key binding\n");
+        return STATUS_OPERATION_FAILED;
+    }
+    std::lock_guard<std::mutex> lock(state_mutex);
+    editors[gl].actions.insert("helpmode");
+    return STATUS_OK;
+}
+
+int gl_unregister_action(GetLine *gl, const char *name, const char *keyseq) {
+    if (gl == nullptr || name == nullptr || keyseq == nullptr) {
+        errno = EINVAL;
+        return 1;
+    }
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_BLOCK, &all, &old) != 0) {
+        return 1;
+    }
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = editors.find(gl);
+        known = it != editors.end() && it->second.actions.count(name) != 0;
+    }
+    int result = 0;
+    if (known) {
+        // The application's key table is the one the binding was written to.
+        result = gl_bind_keyseq(gl, GL_APP_KEY, keyseq, nullptr) != 0 ? 1 : 0;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return result;
+}

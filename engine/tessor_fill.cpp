@@ -1,0 +1,900 @@
+// Input value sets and interactive filling of missing parameters.
+
+#include "pemb/tessor_fill.h"
+
+#include <libtecla.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_control.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/cli.h"
+#include "qorv/log.h"
+#include "qorv/runstack.h"
+#include "qorv/typ.h"
+#include "qorv/val_dump.h"
+#include "qorv/val_util.h"
+#include "qorv/xmlns.h"
+#include "qorv/xpath_val.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+// No test suite runs until the test-suite service lands.
+bool test_suite_running() { return false; }
+
+const session_vars_t *settings_of(const session_cb_t *session_cb) {
+    if (session_cb != nullptr && !session_cb->is_default && tessor_vars_use_session_vars()) {
+        return &session_cb->session_vars;
+    }
+    return &tessor_vars_get_cfgvars()->session_vars;
+}
+
+const char *rpc_name(const obj_template_t *rpc) {
+    return rpc != nullptr ? C(obj_get_name(rpc)) : "REST edit";
+}
+
+bool not_plain_text(qorv_btype_t btyp) {
+    return btyp == QORV_BT_ANYDATA || btyp == QORV_BT_CONTAINER || btyp == QORV_BT_EXTERN;
+}
+
+// While a secret is typed: no echo and no history; both come back on every path.
+class SecretRead {
+public:
+    SecretRead(GetLine *gl, bool password, bool keep_out_of_history) : gl_(gl) {
+        if (gl_ == nullptr) {
+            return;
+        }
+        if (password) {
+            old_echo_ = gl_echo_mode(gl_, 0);
+        }
+        if (keep_out_of_history) {
+            old_history_ = gl_automatic_history(gl_, 0);
+        }
+    }
+    ~SecretRead() {
+        if (gl_ == nullptr) {
+            return;
+        }
+        if (old_echo_ >= 0) {
+            gl_echo_mode(gl_, old_echo_);
+        }
+        if (old_history_ >= 0) {
+            gl_automatic_history(gl_, old_history_);
+        }
+    }
+    SecretRead(const SecretRead &) = delete;
+    SecretRead &operator=(const SecretRead &) = delete;
+
+private:
+    GetLine *gl_;
+    int old_echo_ = -1;
+    int old_history_ = -1;
+};
+
+// One answer line, with leading white space skipped; NULL with *res on a failed read.
+const xmlChar *read_answer(server_cb_t *server_cb, session_cb_t *session_cb, bool *dropped,
+                           status_t *res, bool secret = false, bool password = false) {
+    SecretRead guard(server_cb->cli_gl, password, secret);
+    bool lost = false;
+    xmlChar *line = get_cmd_line(server_cb, session_cb, res, &lost);
+    if (lost && dropped != nullptr) {
+        *dropped = true;
+    }
+    if (line == nullptr) {
+        if (*res == STATUS_OK) {
+            *res = STATUS_READ_FAILED;
+        }
+        return nullptr;
+    }
+    while (*line != 0 && xml_isspace(*line)) {
+        ++line;
+    }
+    return line;
+}
+
+bool is_answer(const xmlChar *text, const char *code) {
+    size_t n = strlen(code);
+    return strncasecmp(C(text), code, n) == 0;
+}
+
+void brief_help(session_cb_t *session_cb, obj_template_t *obj) {
+    obj_dump_template(obj, HELP_MODE_NORMAL, 0, settings_of(session_cb)->defindent);
+    log_stdout("\n");
+}
+
+void full_help(obj_template_t *obj) {
+    obj_dump_template(obj, HELP_MODE_FULL, 0, 0);
+    log_stdout("\n");
+}
+
+// The default shown for a parameter: old value, schema default, or the session's
+// target for "target"/"source" of a NETCONF operation.
+std::string shown_default(server_cb_t *, session_cb_t *, obj_template_t *rpc,
+                          obj_template_t *parm, val_value_t *oldval) {
+    if (oldval != nullptr) {
+        xmlChar *text = val_make_sprintf_string(oldval);
+        std::string out = text != nullptr ? C(text) : "";
+        free(text);
+        return out;
+    }
+    const xmlChar *def = obj_get_default(parm);
+    if (def != nullptr) {
+        return C(def);
+    }
+    (void)rpc;
+    return "";
+}
+
+// Print the question of one parameter; the default in brackets comes back.
+std::string ask_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     obj_template_t *parm, val_value_t *oldval, bool confirm) {
+    const qorv_btype_t btyp = obj_get_basetype(parm);
+    const xmlChar *name = obj_get_name(parm);
+    const xmlChar *typestr = obj_get_typestr(parm);
+    if (btyp == QORV_BT_EMPTY) {
+        log_stdout("\nShould flag %s be set? [Y, N]", C(name));
+        log_stdout(oldval != nullptr ? " [Y]" : " [N]");
+        return oldval != nullptr ? "Y" : "N";
+    }
+    if (not_plain_text(btyp)) {
+        log_stdout("\nEnter value for %s <%s>", C(typestr), C(name));
+        if (oldval != nullptr) {
+            log_stdout(" [%s contents not shown]", C(typestr));
+        }
+        return "";
+    }
+    const xmlChar *tname = typ_get_name(obj_get_typdef(parm));
+    if (tname == nullptr) {
+        tname = typ_get_btype_name(btyp);
+    }
+    log_stdout(confirm ? "\nConfirm %s value for %s <%s>" : "\nEnter %s value for %s <%s>",
+               C(tname), C(typestr), C(name));
+    std::string def = shown_default(server_cb, session_cb, rpc, parm, oldval);
+    if (!def.empty() && !obj_is_password(parm)) {
+        log_stdout(" [%s]", def.c_str());
+    }
+    return obj_is_password(parm) ? (oldval != nullptr ? def : "") : def;
+}
+
+// The answer's value into the set; "check" asks before a bad value is used.
+status_t store_answer(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                      obj_template_t *parm, val_value_t *valset, const xmlChar *text,
+                      bool *dropped, bool *again) {
+    *again = false;
+    const qorv_baddata_t baddata = settings_of(session_cb)->baddata;
+    status_t res = cli_parse_parm_ex(server_cb->runstack_context, valset, parm, text, true,
+                                     baddata);
+    if (res == STATUS_OK) {
+        return res;
+    }
+    switch (baddata) {
+    case QORV_BAD_DATA_IGNORE:
+    case QORV_BAD_DATA_WARN: return res;
+    case QORV_BAD_DATA_ERROR:
+        log_error("\nError: set parameter '%s' failed (%s)\n", C(obj_get_name(parm)),
+                  get_error_string(res));
+        return res;
+    case QORV_BAD_DATA_CHECK: break;
+    default: return set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+    }
+    if (res < 124 || res == STATUS_MISSING_PARAMETER || res == STATUS_EOF_REACHED) {
+        return res;
+    }
+    std::string saved = C(text);
+    log_stdout("\nError: parameter '%s' value '%s' is invalid\nShould this value be used "
+               "anyway? [Y, N] [N]",
+               C(obj_get_name(parm)), saved.c_str());
+    for (;;) {
+        status_t rres = STATUS_OK;
+        const xmlChar *answer = read_answer(server_cb, session_cb, dropped, &rres);
+        if (answer == nullptr) {
+            return rres;
+        }
+        if (*answer == 'Y' || *answer == 'y') {
+            return cli_parse_parm_ex(server_cb->runstack_context, valset, parm, X(saved.c_str()),
+                                     true, QORV_BAD_DATA_IGNORE);
+        }
+        if (*answer == 0 || *answer == 'N' || *answer == 'n') {
+            *again = true;
+            return STATUS_OK;
+        }
+        if (is_answer(answer, "?c")) {
+            log_stdout("\n%s command canceled\n", rpc_name(rpc));
+            return STATUS_CANCELED;
+        }
+        if (is_answer(answer, "?s")) {
+            log_stdout("\n%s parameter skipped\n", C(obj_get_name(parm)));
+            return STATUS_SKIPPED;
+        }
+        if (is_answer(answer, "??")) {
+            full_help(parm);
+        } else if (*answer == '?') {
+            brief_help(session_cb, parm);
+        } else {
+            log_stdout("\nInvalid input.");
+        }
+    }
+}
+
+// Parameters of an RPC or action input count as writable: the core library marks only
+// datastore nodes as configuration.
+bool writable(obj_template_t *obj) {
+    if (obj_get_config_flag_deep(obj)) {
+        return true;
+    }
+    for (obj_template_t *p = obj; p != nullptr; p = obj_get_parent(p)) {
+        if (obj_is_rpc_input(p)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool eligible(obj_template_t *obj) {
+    return writable(obj) && !obj_is_abstract(obj) &&
+           obj_get_status(obj) != QORV_YSTATUS_OBSOLETE;
+}
+
+val_value_t *new_child(obj_template_t *obj, val_value_t *parent) {
+    val_value_t *child = val_new_value();
+    if (child == nullptr) {
+        log_error("\nError: malloc of new value failed");
+        return nullptr;
+    }
+    val_init_from_template(child, obj);
+    val_add_child(child, parent);
+    return child;
+}
+
+}  // namespace
+
+/* ---- one parameter ---- */
+
+status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                  obj_template_t *parm, val_value_t *valset, val_value_t *oldvalset,
+                  bool *dropped, bool *skip_rest) {
+    if (dropped != nullptr) {
+        *dropped = false;
+    }
+    if (skip_rest != nullptr) {
+        *skip_rest = false;
+    }
+    if (!obj_is_mandatory(parm) && !server_cb->get_optional) {
+        return STATUS_SKIPPED;
+    }
+    const xmlChar *name = obj_get_name(parm);
+    const xmlChar *modname = obj_get_mod_name(parm);
+    if (obj_is_leaf_list(parm) && server_cb->leaflist_repeat &&
+        val_find_child(valset, modname, name) != nullptr) {
+        return STATUS_SKIPPED;
+    }
+    val_value_t *oldval =
+        oldvalset != nullptr ? val_find_child(oldvalset, modname, name) : nullptr;
+    const bool password = obj_is_password(parm);
+    const bool confirm = obj_is_confirm_data(parm) && server_cb->confirm_count != 0;
+    const qorv_btype_t btyp = obj_get_basetype(parm);
+
+    for (;;) {
+        if (server_cb->fill_headers && obj_is_data(parm) && !obj_is_rpcio(parm)) {
+            xmlChar *path = nullptr;
+            if (obj_gen_object_id(parm, &path) == STATUS_OK) {
+                log_stdout("\nFilling %s %s %s:",
+                           obj_is_key(parm) ? "key"
+                           : password       ? "password"
+                           : obj_is_mandatory(parm) ? "mandatory"
+                                                    : "optional",
+                           C(obj_get_typestr(parm)), C(path));
+            }
+            free(path);
+        }
+        std::string def = ask_parm(server_cb, session_cb, rpc, parm, oldval, confirm);
+        server_cb->completion_state.cmdcurparm = parm;
+        status_t res = STATUS_OK;
+        const xmlChar *answer = read_answer(server_cb, session_cb, dropped, &res,
+                                            password || obj_is_confirm_data(parm), password);
+        if (answer == nullptr) {
+            return res;
+        }
+        if (is_answer(answer, "??")) {
+            full_help(parm);
+            continue;
+        }
+        if (is_answer(answer, "?c")) {
+            log_stdout("\n%s command canceled", rpc_name(rpc));
+            return STATUS_CANCELED;
+        }
+        if (is_answer(answer, "?s")) {
+            if ((answer[2] == 'e' || answer[2] == 'E') && skip_rest != nullptr) {
+                *skip_rest = true;
+            }
+            log_stdout("\n%s parameter skipped", C(name));
+            return STATUS_SKIPPED;
+        }
+        if (*answer == '?') {
+            brief_help(session_cb, parm);
+            continue;
+        }
+        if (btyp == QORV_BT_EMPTY) {
+            bool set = false;
+            if (*answer == 0) {
+                set = def == "Y";
+            } else if (*answer == 'Y' || *answer == 'y') {
+                set = true;
+            } else if (*answer == 'N' || *answer == 'n') {
+                set = false;
+            } else if (oldval != nullptr) {
+                set = true;
+            } else {
+                return STATUS_WRONG_VALUE;
+            }
+            if (!set) {
+                return STATUS_OK;
+            }
+            return cli_parse_parm(server_cb->runstack_context, valset, parm, nullptr, true);
+        }
+        std::string text = C(answer);
+        if (text.empty()) {
+            if (oldval != nullptr) {
+                val_value_t *copy = val_clone(oldval);
+                if (copy == nullptr) {
+                    return STATUS_INTERNAL_MEM;
+                }
+                val_add_child(copy, valset);
+                return STATUS_OK;
+            }
+            if (!def.empty()) {
+                if (obj_is_leaf_list(parm)) {
+                    return STATUS_OK;
+                }
+                text = def;
+            } else if (not_plain_text(btyp)) {
+                return STATUS_DATA_MISSING;
+            }
+        }
+        bool again = false;
+        res = store_answer(server_cb, session_cb, rpc, parm, valset, X(text.c_str()), dropped,
+                           &again);
+        if (res == STATUS_OK && !again) {
+            return res;
+        }
+        if (!again) {
+            // A type that refuses the empty string means the answer is missing.
+            return text.empty() ? static_cast<status_t>(STATUS_DATA_MISSING) : res;
+        }
+    }
+}
+
+status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *prompt,
+                   const xmlChar *name, uint32_t defcode, uint32_t *retcode) {
+    if (server_cb == nullptr || retcode == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (test_suite_running()) {
+        *retcode = YESNO_NO;
+        return STATUS_OK;
+    }
+    server_cb->completion_state.cmdstate = COMPLETION_MODE_YESNO;
+    log_stdout("\n%s", prompt != nullptr ? C(prompt) : "");
+    if (name != nullptr) {
+        log_stdout("'%s'?", C(name));
+    }
+    log_stdout("\nEnter Y for yes, N for no, or C to cancel:");
+    log_stdout(defcode == YESNO_NO ? " [default: N]" : " [default: Y]");
+    for (;;) {
+        status_t res = STATUS_OK;
+        bool dropped = false;
+        const xmlChar *answer = read_answer(server_cb, session_cb, &dropped, &res);
+        if (answer == nullptr) {
+            return res;
+        }
+        switch (*answer) {
+        case 0: *retcode = defcode == YESNO_NO ? YESNO_NO : YESNO_YES; return STATUS_OK;
+        case 'C':
+        case 'c': *retcode = YESNO_CANCEL; return STATUS_OK;
+        case 'N':
+        case 'n': *retcode = YESNO_NO; return STATUS_OK;
+        case 'Y':
+        case 'y': *retcode = YESNO_YES; return STATUS_OK;
+        default: log_stdout("\nError: invalid value '%s'\n", C(answer)); break;
+        }
+    }
+}
+
+/* ---- choices ---- */
+
+status_t get_case(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *cas,
+                  val_value_t *valset, val_value_t *oldvalset, bool iswrite, bool iskey,
+                  bool *dropped) {
+    if (!writable(cas) || obj_is_abstract(cas)) {
+        log_stdout("\nError: No writable objects to fill for this case");
+        return STATUS_SKIPPED;
+    }
+    const bool saved = server_cb->get_optional;
+    obj_template_t *only = obj_first_child(cas);
+    if (only != nullptr && obj_next_child(only) == nullptr &&
+        obj_get_basetype(only) == QORV_BT_EMPTY &&
+        val_find_child(valset, obj_get_mod_name(only), obj_get_name(only)) == nullptr) {
+        return cli_parse_parm(server_cb->runstack_context, valset, only, nullptr, true);
+    }
+    status_t res =
+        fill_valset(server_cb, session_cb, cas, valset, oldvalset, iswrite, iskey, dropped);
+    server_cb->get_optional = saved;
+    return res;
+}
+
+status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                    obj_template_t *choic, val_value_t *valset, val_value_t *oldvalset,
+                    bool iswrite, bool iskey, bool *dropped) {
+    if (iswrite && (!writable(choic) || obj_is_abstract(choic))) {
+        log_stdout("\nError: choice '%s' has no configurable parameters",
+                   C(obj_get_name(choic)));
+        return STATUS_ACCESS_DENIED;
+    }
+    const bool saved = server_cb->get_optional;
+    struct Restore {
+        server_cb_t *scb;
+        bool value;
+        ~Restore() { scb->get_optional = value; }
+    } restore{server_cb, saved};
+    const bool mandatory = obj_is_mandatory(choic);
+    if (mandatory && iswrite) {
+        server_cb->get_optional = true;
+    }
+    if (!server_cb->get_optional && !iswrite) {
+        return STATUS_SKIPPED;
+    }
+    // The cases that can be asked.
+    obj_template_t *cases[256];
+    uint32_t count = 0;
+    for (obj_template_t *cas = obj_first_child(choic); cas != nullptr && count < 256;
+         cas = obj_next_child(cas)) {
+        if (eligible(cas) && obj_first_child(cas) != nullptr) {
+            cases[count++] = cas;
+        }
+    }
+    if (count == 0) {
+        return STATUS_SKIPPED;
+    }
+    obj_template_t *chosen = nullptr;
+    if (mandatory && count == 1) {
+        chosen = cases[0];
+    } else {
+        log_stdout("\nEnter the number of the selected case statement:\n");
+        if (!mandatory) {
+            log_stdout("\n  0: skip optional choice '%s'", C(obj_get_name(choic)));
+        }
+        for (uint32_t i = 0; i < count; ++i) {
+            log_stdout("\n  %u: case %s:", i + 1, C(obj_get_name(cases[i])));
+            for (obj_template_t *c = obj_first_child(cases[i]); c != nullptr;
+                 c = obj_next_child(c)) {
+                if (eligible(c)) {
+                    log_stdout("\n       %s %s", C(obj_get_typestr(c)), C(obj_get_name(c)));
+                }
+            }
+        }
+        log_stdout("\n");
+        obj_template_t *defcase = obj_get_default_case(choic);
+        const uint32_t low = mandatory ? 1 : 0;
+        for (;;) {
+            if (defcase != nullptr) {
+                log_stdout("\nEnter choice number [%u - %u], [ENTER] for default (%s): ", low,
+                           count, C(obj_get_name(defcase)));
+            } else {
+                log_stdout("\nEnter case number [%u - %u]: ", low, count);
+            }
+            status_t res = STATUS_OK;
+            const xmlChar *answer = read_answer(server_cb, session_cb, dropped, &res);
+            if (answer == nullptr) {
+                return res;
+            }
+            if (*answer == 0) {
+                if (defcase == nullptr) {
+                    log_stdout("\nError: Choice does not have a default case\n");
+                    continue;
+                }
+                chosen = defcase;
+                break;
+            }
+            if (is_answer(answer, "??")) {
+                full_help(choic);
+                continue;
+            }
+            if (is_answer(answer, "?c")) {
+                log_stdout("\n%s command canceled\n", rpc_name(rpc));
+                return STATUS_CANCELED;
+            }
+            if (is_answer(answer, "?s")) {
+                log_stdout("\n%s choice skipped\n", C(obj_get_name(choic)));
+                return STATUS_SKIPPED;
+            }
+            if (*answer == '?') {
+                brief_help(session_cb, choic);
+                continue;
+            }
+            // A number out of range is an invalid answer, never a wrapped one.
+            errno = 0;
+            char *end = nullptr;
+            unsigned long long num = strtoull(C(answer), &end, 10);
+            bool numeric = end != C(answer) && *end == 0 && errno == 0 && answer[0] != '-';
+            if (!numeric && end == C(answer)) {
+                num = 0;
+                numeric = true;
+            }
+            if (numeric && num == 0) {
+                if (mandatory) {
+                    log_stdout("\nError: invalid case number '0'");
+                    continue;
+                }
+                log_stdout("\nChoice '%s' skipped\n", C(obj_get_name(choic)));
+                return STATUS_SKIPPED;
+            }
+            if (!numeric || num > count) {
+                log_stdout("\nError: invalid value '%s'\n", C(answer));
+                continue;
+            }
+            chosen = cases[num - 1];
+            break;
+        }
+    }
+    status_t res =
+        get_case(server_cb, session_cb, chosen, valset, oldvalset, iswrite, iskey, dropped);
+    return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+}
+
+/* ---- one level ---- */
+
+status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                         val_value_t *valset, val_value_t *oldvalset, bool iswrite, bool iskey,
+                         bool *dropped) {
+    obj_template_t *level = obj_is_case(rpc) ? rpc : valset->obj;
+    if (level == nullptr) {
+        return STATUS_INTERNAL_VAL;
+    }
+    if (obj_is_rpc(rpc) || obj_is_action(rpc)) {
+        server_cb->filled_cmd_name = obj_get_name(rpc);
+    }
+    struct ClearName {
+        server_cb_t *scb;
+        ~ClearName() { scb->filled_cmd_name = nullptr; }
+    } clear_name{server_cb};
+    obj_template_t *walk = obj_is_rpc(level) ? obj_get_input(level) : level;
+    if (walk == nullptr) {
+        return STATUS_OK;
+    }
+    bool skip_rest = false;
+    for (obj_template_t *child = obj_first_child(walk); child != nullptr;
+         child = obj_next_child(child)) {
+        const obj_type_t typ = obj_get_objtype(child);
+        if (typ == OBJ_TYP_ACTION || typ == OBJ_TYP_NOTIF || typ == OBJ_TYP_RPC) {
+            continue;
+        }
+        if (obj_is_data_db(child) && !obj_is_config(child)) {
+            continue;
+        }
+        bool ask;
+        if (server_cb->get_optional) {
+            ask = !iskey || obj_is_key(child);
+        } else if (!iswrite && xml_strcmp(obj_get_name(level), X("action")) != 0) {
+            ask = false;
+        } else {
+            ask = eligible(child) &&
+                  (!iskey || obj_is_key(child)) &&
+                  (obj_is_mandatory(child) || obj_is_key(child));
+        }
+        const xmlChar *name = obj_get_name(child);
+        const xmlChar *modname = obj_get_mod_name(child);
+        if (!ask) {
+            if (oldvalset != nullptr && !(iskey && !obj_is_key(child)) &&
+                val_find_child(valset, modname, name) == nullptr) {
+                val_value_t *old = val_find_child(oldvalset, modname, name);
+                if (old != nullptr) {
+                    val_value_t *copy = val_clone(old);
+                    if (copy == nullptr) {
+                        return STATUS_INTERNAL_MEM;
+                    }
+                    val_add_child(copy, valset);
+                }
+            }
+            continue;
+        }
+        if (skip_rest && !obj_is_mandatory(child)) {
+            log_stdout("\n%s parameter skipped", C(name));
+            continue;
+        }
+        status_t res = STATUS_OK;
+        switch (typ) {
+        case OBJ_TYP_ANYXML:
+        case OBJ_TYP_LEAF:
+        case OBJ_TYP_ANYDATA:
+            if (val_find_child(valset, modname, name) != nullptr) {
+                break;
+            }
+            res = get_parm(server_cb, session_cb, rpc, child, valset, oldvalset, dropped,
+                           &skip_rest);
+            if (res == STATUS_OK && obj_is_confirm_data(child) &&
+                server_cb->confirm_data_retries != 0) {
+                // Asked again until two answers agree; the first is set aside.
+                for (;;) {
+                    val_value_t *first = val_find_child(valset, modname, name);
+                    if (first == nullptr) {
+                        break;
+                    }
+                    val_remove_child(first);
+                    ++server_cb->confirm_count;
+                    res = get_parm(server_cb, session_cb, rpc, child, valset, oldvalset,
+                                   dropped, &skip_rest);
+                    val_value_t *second = val_find_child(valset, modname, name);
+                    if (res != STATUS_OK || second == nullptr) {
+                        val_free_value(first);
+                        break;
+                    }
+                    bool same = val_compare(first, second) == 0;
+                    val_free_value(first);
+                    if (same) {
+                        break;
+                    }
+                    log_info("\nValues do not match. Try again.");
+                    if (server_cb->confirm_count >= server_cb->confirm_data_retries) {
+                        log_warn("\nWarning: Failed to confirm the data. Canceling operation");
+                        val_remove_child(second);
+                        val_free_value(second);
+                        res = STATUS_CANCELED;
+                        break;
+                    }
+                }
+                server_cb->confirm_count = 0;
+            }
+            break;
+        case OBJ_TYP_CONTAINER:
+        case OBJ_TYP_RPCIO: {
+            if (val_find_child(valset, modname, name) != nullptr) {
+                break;
+            }
+            if (typ == OBJ_TYP_CONTAINER && !obj_is_mandatory(child)) {
+                uint32_t answer = YESNO_YES;
+                res = get_yesno(server_cb, session_cb, X("Add optional container "), name,
+                                YESNO_YES, &answer);
+                if (res != STATUS_OK) {
+                    break;
+                }
+                if (answer == YESNO_NO) {
+                    break;
+                }
+                if (answer == YESNO_CANCEL) {
+                    res = STATUS_CANCELED;
+                    break;
+                }
+            }
+            val_value_t *cval = new_child(child, valset);
+            if (cval == nullptr) {
+                res = STATUS_INTERNAL_MEM;
+                break;
+            }
+            val_value_t *oldchild =
+                oldvalset != nullptr ? val_find_child(oldvalset, modname, name) : nullptr;
+            res = fill_valset_val(server_cb, session_cb, child, cval, oldchild, iswrite, iskey,
+                                  dropped);
+            break;
+        }
+        case OBJ_TYP_LEAF_LIST: {
+            server_cb->leaflist_repeat = true;
+            for (;;) {
+                res = get_parm(server_cb, session_cb, rpc, child, valset, oldvalset, dropped,
+                               &skip_rest);
+                server_cb->leaflist_repeat = false;
+                if (res != STATUS_OK) {
+                    if (res == STATUS_SKIPPED) {
+                        res = STATUS_OK;
+                    }
+                    break;
+                }
+                uint32_t answer = YESNO_NO;
+                res = get_yesno(server_cb, session_cb, X("Add another entry for leaf-list "),
+                                name, YESNO_NO, &answer);
+                if (res != STATUS_OK || answer == YESNO_NO) {
+                    break;
+                }
+                if (answer == YESNO_CANCEL) {
+                    res = STATUS_CANCELED;
+                    break;
+                }
+            }
+            server_cb->leaflist_repeat = false;
+            break;
+        }
+        case OBJ_TYP_LIST: {
+            if (!obj_is_mandatory(child)) {
+                uint32_t answer = YESNO_YES;
+                res = get_yesno(server_cb, session_cb, X("Add optional list "), name, YESNO_YES,
+                                &answer);
+                if (res != STATUS_OK || answer == YESNO_NO) {
+                    break;
+                }
+                if (answer == YESNO_CANCEL) {
+                    res = STATUS_CANCELED;
+                    break;
+                }
+            }
+            for (;;) {
+                val_value_t *entry = new_child(child, valset);
+                if (entry == nullptr) {
+                    res = STATUS_INTERNAL_MEM;
+                    break;
+                }
+                res = fill_valset_val(server_cb, session_cb, child, entry, nullptr, iswrite,
+                                      iskey, dropped);
+                if (res != STATUS_OK && res != STATUS_SKIPPED) {
+                    break;
+                }
+                uint32_t answer = YESNO_NO;
+                res = get_yesno(server_cb, session_cb, X("Add another entry for list "), name,
+                                YESNO_NO, &answer);
+                if (res != STATUS_OK || answer == YESNO_NO) {
+                    break;
+                }
+                if (answer == YESNO_CANCEL) {
+                    res = STATUS_CANCELED;
+                    break;
+                }
+            }
+            break;
+        }
+        case OBJ_TYP_CHOICE:
+            res = get_choice(server_cb, session_cb, rpc, child, valset, oldvalset, iswrite,
+                             iskey, dropped);
+            break;
+        case OBJ_TYP_NOTIF:
+        case OBJ_TYP_RPC:
+        case OBJ_TYP_ACTION: break;
+        default: res = set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0); break;
+        }
+        if (dropped != nullptr && *dropped) {
+            return STATUS_OPERATION_FAILED;
+        }
+        if (res != STATUS_OK && res != STATUS_SKIPPED) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     val_value_t *valset, val_value_t *oldvalset, bool iswrite, bool iskey,
+                     bool *dropped) {
+    if (server_cb == nullptr || rpc == nullptr || valset == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return fill_valset_val(server_cb, session_cb, rpc, valset, oldvalset, iswrite, iskey,
+                           dropped);
+}
+
+/* ---- the input of a command ---- */
+
+val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, status_t *res) {
+    if (server_cb == nullptr || rpc == nullptr || res == nullptr) {
+        if (res != nullptr) {
+            *res = STATUS_INTERNAL_PTR;
+        }
+        return nullptr;
+    }
+    *res = STATUS_OK;
+    server_cb->completion_state.cmdobj = rpc;
+    server_cb->completion_state.cmdstate = COMPLETION_MODE_PARM;
+    val_value_t *valset = nullptr;
+    bool complete = false;
+    bool rawrpc = false;
+    bool text = false;
+    for (const xmlChar *p = line; p != nullptr && *p != 0; ++p) {
+        text = text || !xml_isspace(*p);
+    }
+    if (text) {
+        valset = parse_rpc_cli(server_cb, rpc, line, res, &complete, &rawrpc);
+        if (*res == STATUS_SKIPPED) {
+            log_error("\nError: no parameters defined for '%s' command", C(obj_get_name(rpc)));
+        } else if (*res != STATUS_OK &&
+                   !(server_cb->accept_unrecognised &&
+                     (*res == STATUS_UNKNOWN_PARAMETER || *res == STATUS_EMPTY_VALUE))) {
+            log_error("\nError in the parameters for '%s' command (%s)", C(obj_get_name(rpc)),
+                      get_error_string(*res));
+        }
+    }
+    obj_template_t *input = obj_get_input(rpc);
+    if (input == nullptr || obj_first_child(input) == nullptr) {
+        val_free_value(valset);
+        *res = STATUS_SKIPPED;
+        return nullptr;
+    }
+    if (*res == STATUS_OK && valset == nullptr) {
+        valset = val_new_value();
+        if (valset == nullptr) {
+            *res = STATUS_INTERNAL_MEM;
+            return nullptr;
+        }
+        val_init_from_template(valset, input);
+        *res = val_add_defaults_ex(valset, server_cb->runstack_context, nullptr, false);
+    }
+    const session_vars_t *vars = settings_of(session_cb);
+    if (!rawrpc && *res == STATUS_OK && !complete && interactive_mode() &&
+        (runstack_level(server_cb->runstack_context) == 0 || vars->script_input)) {
+        bool dropped = false;
+        *res = fill_valset(server_cb, session_cb, rpc, valset, nullptr, true, false, &dropped);
+        if (dropped) {
+            *res = STATUS_OPERATION_FAILED;
+        }
+    }
+    if (!rawrpc && *res == STATUS_OK && !complete) {
+        *res = val_instance_check(valset, valset->obj);
+    }
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
+        log_debug4("\nget_valset complete:\n");
+        val_dump_value(valset, 0, LOG_LEVEL_DEBUG4);
+    }
+    return valset;
+}
+
+val_value_t *fill_value(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        obj_template_t *parm, val_value_t *oldval, status_t *res,
+                        bool *dropped) {
+    const obj_type_t typ = obj_get_objtype(parm);
+    if (typ != OBJ_TYP_ANYXML && typ != OBJ_TYP_LEAF && typ != OBJ_TYP_LEAF_LIST &&
+        typ != OBJ_TYP_ANYDATA) {
+        *res = set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+        return nullptr;
+    }
+    if (obj_is_abstract(parm)) {
+        log_error("\nError: no access to abstract objects");
+        *res = STATUS_MAX_ACCESS_EXCEEDED;
+        return nullptr;
+    }
+    if (oldval != nullptr) {
+        val_value_t *copy = val_clone(oldval);
+        if (copy == nullptr) {
+            log_error("\nError: malloc failed");
+            *res = STATUS_INTERNAL_MEM;
+            return nullptr;
+        }
+        if (copy->obj != parm) {
+            val_set_qname(copy, obj_get_nsid(parm), obj_get_name(parm));
+        }
+        *res = STATUS_OK;
+        return copy;
+    }
+    obj_template_t *parentobj = obj_get_real_parent(parm);
+    if (parentobj == nullptr) {
+        parentobj = qorv_get_gen_container();
+    }
+    val_value_t *parent = val_new_value();
+    if (parent == nullptr) {
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    val_init_from_template(parent, parentobj);
+    server_cb->filled_cmd_name = rpc != nullptr ? obj_get_name(rpc) : nullptr;
+    const bool saved = server_cb->get_optional;
+    server_cb->get_optional = true;
+    bool skip_rest = false;
+    *res = get_parm(server_cb, session_cb, rpc, parm, parent, nullptr, dropped, &skip_rest);
+    server_cb->get_optional = saved;
+    server_cb->filled_cmd_name = nullptr;
+    val_value_t *val = nullptr;
+    if (*res == STATUS_SKIPPED) {
+        *res = STATUS_OK;
+    } else if (*res == STATUS_OK) {
+        val = val_get_first_child(parent);
+        if (val != nullptr) {
+            val_remove_child(val);
+        }
+    }
+    val_free_value(parent);
+    return val;
+}

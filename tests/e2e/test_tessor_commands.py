@@ -1,0 +1,152 @@
+"""The command road of the tessor program from the outside: the prompt, continued
+lines, command words (exact, prefixed, abbreviated, ambiguous, unknown), refusals for
+commands that are not available, $$ settings, the break key, end of input, the start-up
+command in batch mode and history recall lines.
+
+Usage: test_tessor_commands.py <path of tessor>
+"""
+import os
+import sys
+import time
+import unittest
+
+import pexpect
+
+from tessor_e2e import PROMPT, TessorCase
+
+
+class TessorCommands(TessorCase):
+    PREFIX = "e2e_tessor_cmd_"
+
+    def spawn(self, *args):
+        return self.spawn_args(["--no-config"] + list(args), dimensions=(40, 160))
+
+    def start(self):
+        child = self.spawn()
+        child.expect_exact("Type 'help' or 'help <command-name>' to get started")
+        child.expect_exact(PROMPT)
+        # The prompt is out before the line editor takes the terminal over.
+        time.sleep(0.3)
+        return child
+
+    def run_line(self, child, line, expect):
+        child.sendline(line)
+        child.expect_exact(expect)
+        child.expect_exact(PROMPT)
+
+    def ends(self, child):
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+
+    def run_to_end(self, *args):
+        child = self.spawn(*args)
+        child.expect(pexpect.EOF)
+        child.close()
+        return child.before, child.exitstatus
+
+    def test_quit_forms(self):
+        for line in ("quit", "qui", "tessor:quit", "  quit  "):
+            with self.subTest(line=line):
+                child = self.start()
+                child.sendline(line)
+                self.ends(child)
+
+    def test_continued_line(self):
+        child = self.start()
+        child.sendline("qu\\")
+        child.expect_exact("more> ")
+        child.sendline("it")
+        self.ends(child)
+
+    def test_words_that_run_nothing(self):
+        child = self.start()
+        # An ambiguous abbreviation lists its candidates and runs nothing.
+        child.sendline("ge")
+        child.expect_exact("get-config")
+        child.expect_exact(PROMPT)
+        rows = [
+            ("xyz", "Error: Unrecognized command"),
+            (":quit", "Error: Unrecognized command"),
+            ("nosuch:quit", "Error: no module found for prefix 'nosuch'"),
+            ("get-config", "Error: Not connected to server.\r\nLocal commands only in this mode."),
+            # A local command whose handler is not built is refused, never pretended.
+            ("alias", "Error: The alias command is not allowed in this mode"),
+            ("quit | more", "Error: output pipes are not supported yet"),
+            ("!", "Error: missing recall string"),
+            ("!3", "Error: history recall is not supported yet"),
+            ("!99999999999", "Error: invalid number '99999999999'"),
+        ]
+        for line, message in rows:
+            with self.subTest(line=line):
+                self.run_line(child, line, message)
+        # Still running: none of these quit.
+        child.sendline("quit")
+        self.ends(child)
+
+    def test_settings_variables(self):
+        child = self.start()
+        rows = [
+            ("$$timeout = 5", "System variable set"),
+            ("$$match-names = none",
+             "Error: value must be 'exact', 'exact-nocase', 'one', 'one-nocase', 'first', "
+             "or 'first-nocase'"),
+            ("$$term-length = 600", "Error: must be valid uint16 value (0 - 511)"),
+            ("$$help-width = 79", "Error: value must be a uint16 (80..65535)"),
+            ("$$confirm-data-retries = 11", "Error: value must be a uint8 (1..10)"),
+            ("$$HOME = x", "Error: system variables are read-only"),
+            ("$x = 5", "Error: assignment to a user variable is not supported yet"),
+            ("@out.txt = 5", "Error: assignment to a file is not supported yet"),
+            ("$$timeout = quit", "Error: assignment of a command's result is not supported yet"),
+            ("$$autocomp = false", "System variable set"),
+            ("qui", "Error: Unrecognized command"),
+        ]
+        for line, message in rows:
+            with self.subTest(line=line):
+                self.run_line(child, line, message)
+        self.assertFalse(os.path.exists(os.path.join(self.root, "out.txt")))
+        child.sendline("quit")
+        self.ends(child)
+
+    def test_break_key_modes(self):
+        child = self.start()
+        child.sendintr()
+        self.ends(child)
+
+        child = self.start()
+        self.run_line(child, "$$break-key-mode = command", "System variable set")
+        time.sleep(0.3)
+        child.sendintr()
+        # The prompt keeps running.
+        child.sendline("xyz")
+        child.expect_exact("Error: Unrecognized command")
+        child.expect_exact(PROMPT)
+        child.sendline("quit")
+        self.ends(child)
+
+    def test_end_of_input(self):
+        for args in ([], ["--batch-mode"]):
+            with self.subTest(args=args):
+                child = self.spawn(*args)
+                if not args:
+                    child.expect_exact(PROMPT)
+                    time.sleep(0.3)
+                child.sendeof()
+                self.ends(child)
+
+    def test_startup_command_in_batch_mode(self):
+        out, rc = self.run_to_end("--batch-mode", "--run-command=$$timeout = 5")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("System variable set", out)
+        self.assertEqual(out.count("System variable set"), 1)
+
+        out, rc = self.run_to_end("--batch-mode", "--run-command=nosuch-command")
+        self.assertIn("Error: Unrecognized command", out)
+
+        out, rc = self.run_to_end("--batch-mode", "--run-script=script.txt")
+        self.assertIn("Error: run-script 'script.txt' not supported yet", out)
+
+
+if __name__ == "__main__":
+    TessorCase.TESSOR = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,68 @@
+"""The line editor of the tessor program from the outside: "?" typed inside an open quote
+is text, after a closed quote it is the help key and inserts nothing, and a terminal that
+reports 0 columns still takes a long line with TABs.
+
+Usage: test_tessor_line_editor.py <path of tessor>
+"""
+import sys
+import time
+import unittest
+
+import pexpect
+
+from tessor_e2e import PROMPT, TessorCase
+
+CTRL_U = "\x15"   # erase the line typed so far
+CTRL_V = "\x16"   # the next key is text
+
+
+class TessorLineEditor(TessorCase):
+    PREFIX = "e2e_tessor_gl_"
+
+    def start(self, dimensions=(40, 160)):
+        child = self.spawn_args(["--no-config"], dimensions=dimensions)
+        child.expect_exact(PROMPT)
+        # The prompt is out before the line editor takes the terminal over.
+        time.sleep(0.3)
+        return child
+
+    def quit(self, child):
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+
+    def test_question_mark_inside_an_open_quote_is_text(self):
+        child = self.start()
+        child.send("xyz 'a?")
+        # The editor may clear the rest of the line before it shows the "?".
+        child.expect(r"'a(\x1b\[K)?\?")
+        child.send(CTRL_U)
+        self.quit(child)
+
+    def test_question_mark_after_a_closed_quote_inserts_nothing(self):
+        child = self.start()
+        child.send("xyz 'a' ")
+        child.expect_exact("'a' ")
+        child.send("?")
+        child.send("Z")
+        child.expect_exact("Z")
+        self.assertNotIn("?", child.before)
+        self.assertNotIn("Error completing word", child.before)
+        child.send(CTRL_U)
+        self.quit(child)
+
+    def test_zero_columns_take_a_long_line_with_tabs(self):
+        child = self.start(dimensions=(24, 0))
+        line = ("word" + CTRL_V + "\t") * 60
+        child.send(line)
+        child.send("\r")
+        # The line is read whole and dispatched; the prompt comes back.
+        child.expect_exact(PROMPT)
+        time.sleep(0.3)
+        self.quit(child)
+
+
+if __name__ == "__main__":
+    TessorCase.TESSOR = sys.argv.pop(1)
+    unittest.main(verbosity=2)

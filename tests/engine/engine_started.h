@@ -1,0 +1,67 @@
+// Fixture of the engine tests that need the whole engine started in this process:
+// a private HOME, tessor_init with --no-config, and tessor_cleanup afterwards.
+#ifndef VELORIN_TESTS_ENGINE_STARTED_H
+#define VELORIN_TESTS_ENGINE_STARTED_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_control.h"
+#include "qorv/qorvmod.h"
+
+namespace etest {
+
+namespace fs = std::filesystem;
+
+class EngineStarted : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char *old = getenv("HOME");
+        old_home_ = old != nullptr ? old : "";
+        char tmpl[] = "/tmp/engine_dispatch_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        fs::create_directories(root_ / "home");
+        setenv("HOME", (root_ / "home").c_str(), 1);
+        ASSERT_EQ(qorvmod_setup_quibdir_force(X((root_ / "home" / ".velorin").c_str())),
+                  STATUS_OK);
+        char arg0[] = "tessor";
+        char arg1[] = "--no-config";
+        char *argv[] = {arg0, arg1, nullptr};
+        bool quick = false;
+        ASSERT_EQ(tessor_init(2, argv, PROG_MODE_CLIENT, &quick, false, LOG_LEVEL_INFO, nullptr),
+                  STATUS_OK);
+        server_cb_ = get_default_server_cb();
+        ASSERT_NE(server_cb_, nullptr);
+        session_cb_ = server_cb_->cur_session_cb;
+        ASSERT_NE(session_cb_, nullptr);
+    }
+
+    void TearDown() override {
+        tessor_cleanup();
+        fs::remove_all(root_);
+        setenv("HOME", old_home_.c_str(), 1);
+    }
+
+    status_t run(const std::string &text) {
+        std::vector<xmlChar> line(text.begin(), text.end());
+        line.push_back(0);
+        return tessor_run_line(server_cb_, session_cb_, line.data(), false);
+    }
+
+    fs::path root_;
+    std::string old_home_;
+    server_cb_t *server_cb_ = nullptr;
+    session_cb_t *session_cb_ = nullptr;
+};
+
+}  // namespace etest
+
+#endif
