@@ -105,6 +105,7 @@ void free_session_cb(session_cb_t *session_cb) {
         free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
     }
     free(session_cb->config_id);
+    free(session_cb->entry_point);
     while (!dlq_empty(&session_cb->config_editQ)) {
         free_config_edit(static_cast<config_edit_t *>(dlq_deque(&session_cb->config_editQ)));
     }

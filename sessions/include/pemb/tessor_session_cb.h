@@ -79,6 +79,12 @@ typedef struct session_cb_t_ {
     bool startup_supported;         /* ... and a distinct startup datastore */
     bool get_data_fixed;            /* get-data's output node was made a root */
     xmlChar *config_id;             /* from the server's capabilities; owned */
+    /* connecting */
+    xmlChar *entry_point;           /* RESTCONF entry point of the connect; owned */
+    const xmlChar *default_target;  /* datastore edits write: "candidate", "running"
+                                     * or NULL (none writable) */
+    bool output_shown;              /* connect logged a line: redraw the prompt */
+    bool callhome_tls;              /* an accepted call-home connection runs TLS */
 } session_cb_t;
 
 /* A new record for 'session_cfg' (NULL: the default session), not queued: state 1,
