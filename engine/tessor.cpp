@@ -32,6 +32,7 @@
 #include "pemb/tessor_register_rsp.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_timer.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_sm.h"
@@ -554,6 +555,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     }
     mgr_set_ses_closed_handler(tessor_session_closed_handler);
     mgr_set_ses_closed_handler_cleanup(tessor_session_closed_handler_cleanup);
+    mgr_ses_set_state_fn(tessor_session_state_hook);
     // 21
     res = load_extern_showlib_code();
     if (res != STATUS_OK) {
@@ -870,9 +872,11 @@ void tessor_cleanup(void) {
     mgr_io_set_stdin_handler(nullptr);
     mgr_set_ses_closed_handler(nullptr);
     mgr_set_ses_closed_handler_cleanup(nullptr);
+    mgr_ses_set_state_fn(nullptr);
     mgr_not_set_callback_fn(nullptr);
     mgr_signal_install_break_handler(nullptr);
     mgr_cleanup();
+    pemb_timer_cleanup();
     yangmap_cleanup();
     qorvmod_free_program_tempdir(temp_progcb);
     temp_progcb = nullptr;

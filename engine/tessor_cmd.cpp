@@ -853,7 +853,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     }
 
     // A server RPC.
-    if (server_cb->program_mode == PROG_MODE_SHELL && session_cb->command_mode == CMD_MODE_NORMAL &&
+    if (server_cb->program_mode == PROG_MODE_SHELL && session_cb->command_mode == CMD_MODE_NONE &&
         !internal && !is_server_command(nullptr, name)) {
         log_error("\nError: %s command not allowed\n", C(name));
         return STATUS_OPERATION_FAILED;

@@ -18,6 +18,7 @@
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_timer.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
@@ -323,6 +324,17 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
 }
 
 GL_TIMEOUT_FN(get_line_timeout) {
+// A session of the block is between connect and ready.
+static bool bringup_running(server_cb_t *server_cb) {
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        if (scb->state == MGR_STATE_CONNECTING || scb->state == MGR_STATE_BRINGUP) {
+            return true;
+        }
+    }
+    return false;
+}
+
     auto *server_cb = static_cast<server_cb_t *>(data);
     if (server_cb == nullptr) {
         return GLTO_CONTINUE;
@@ -331,10 +343,15 @@ GL_TIMEOUT_FN(get_line_timeout) {
     bool closed = false;
     bool prompt_rebuilt = false;
     if (server_connected(server_cb)) {
+    bool reconnect_started = false;
         for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
              scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
             if (!session_connected(scb)) {
                 continue;
+                if (check_auto_reconnect_timer(server_cb)) {
+                    reconnect_started = true;
+                    break;
+                }
             }
             scb->keepalive_flag = 0;
             if (scb->mgr_sid == 0 || mgr_ses_get_scb(scb->mgr_sid) == nullptr) {
@@ -343,20 +360,30 @@ GL_TIMEOUT_FN(get_line_timeout) {
             }
             bool wait_data = false;
             bool out = false;
-            if (mgr_io_process_timeout(scb->mgr_sid, &wait_data, &out)) {
+            // false: the manager library found the session closed or gone.
+            if (!mgr_io_process_timeout(scb->mgr_sid, &wait_data, &out)) {
                 scb->state = MGR_STATE_IDLE;
                 scb->keepalive_flag = 5;
                 closed = true;
-            } else if (scb->keepalive_flag == 0) {
-                scb->keepalive_flag = wait_data ? 3 : 4;
+            } else {
+                if (scb->keepalive_flag == 0) {
+                    scb->keepalive_flag = wait_data ? 3 : 4;
+                }
+                check_timer_keepalive(server_cb, scb, scb->keepalive_timer);
             }
             output = output || out;
         }
         if (closed) {
             return GLTO_ABORT;
         }
-    } else if (server_cb->callhome_active || server_cb->collector_connected) {
-        mgr_io_process_timeout(0, nullptr, &output);
+    } else {
+        reconnect_started = check_auto_reconnect_timer(server_cb);
+        // A reconnect attempt or a call-home, collector or bring-up in progress needs the
+        // manager library served while the user types.
+        if (reconnect_started || server_cb->callhome_active || server_cb->collector_connected ||
+            bringup_running(server_cb)) {
+            mgr_io_process_timeout(0, nullptr, &output);
+        }
     }
     bool redraw = output || server_cb->redisplay;
     server_cb->redisplay = false;
@@ -373,7 +400,7 @@ GL_TIMEOUT_FN(get_line_timeout) {
     if (gl != nullptr && gl_current_prompt(gl) != nullptr) {
         note_prompt_session(server_cb, X(gl_current_prompt(gl)));
     }
-    if (prompt_rebuilt && !server_connected(server_cb)) {
+    if ((prompt_rebuilt || reconnect_started) && !server_connected(server_cb)) {
         redraw = true;
     }
     return redraw ? GLTO_REFRESH : GLTO_CONTINUE;
@@ -575,7 +602,7 @@ void tessor_stdin_handler(void) {
         return;
     }
     session_cb->ready = false;
-    if (session_cb->command_mode == CMD_MODE_NORMAL && server_cb->filled_cmd_name == nullptr &&
+    if (session_cb->command_mode == CMD_MODE_NONE && server_cb->filled_cmd_name == nullptr &&
         !server_cb->climore) {
         init_completion_state(&server_cb->completion_state, server_cb, COMPLETION_MODE_COMMAND);
     }

@@ -2,9 +2,15 @@
 
 #include "pemb/tessor_session_cb.h"
 
+#include <cassert>
 #include <cstdlib>
+#include <cstring>
 
+#include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_notif.h"
+#include "pemb/tessor_timer.h"
+#include "qorv/qorvmod.h"
 #include "pemb/tessor_vars.h"
 #include "mgr/mgr.h"
 #include "qorv/log.h"
@@ -41,8 +47,26 @@ session_cb_t *new_session_cb(server_cb_t *, session_cfg_t *session_cfg) {
     session_cb->session_cfg = session_cfg;
     dlq_createSQue(&session_cb->modptrQ);
     dlq_createSQue(&session_cb->config_editQ);
+    tessor_pipe_init_session(&session_cb->pipe_cb);
+    tessor_more_init_session(&session_cb->more_cb);
+    dlq_createSQue(&session_cb->notif_eventlogQ);
+    dlq_createSQue(&session_cb->deviationQ);
+    dlq_createSQue(&session_cb->searchresultQ);
+    dlq_createSQue(&session_cb->failedQ);
+    dlq_createSQue(&session_cb->searchresultQ2);
+    dlq_createSQue(&session_cb->cacheresultQ);
+    dlq_createSQue(&session_cb->rootcbQ);
+    static const char *const kLockNames[SESSION_LOCK_COUNT] = {"running", "candidate",
+                                                               "startup"};
+    for (uint32_t i = 0; i < SESSION_LOCK_COUNT; ++i) {
+        session_cb->lock_cb[i].config_name = kLockNames[i];
+        session_cb->lock_cb[i].config_id = i;
+        session_cb->lock_cb[i].lock_state = LOCK_STATE_NONE;
+    }
+    session_cb->locks_timeout = 120;
+    session_cb->locks_retry_interval = 1;
     session_cb->state = MGR_STATE_CREATED;
-    session_cb->command_mode = CMD_MODE_NORMAL;
+    session_cb->command_mode = CMD_MODE_NONE;
 
     cfgvars_t *cfg = tessor_vars_get_cfgvars();
     session_cb->rpc_stats_file = cfg->time_rpcs_stats_file;
@@ -50,6 +74,14 @@ session_cb_t *new_session_cb(server_cb_t *, session_cfg_t *session_cfg) {
     status_t res = tessor_vars_set_session(&session_cb->session_vars, &cfg->session_vars);
     if (res != STATUS_OK) {
         log_error("\nError: create session vars failed (%s)\n", get_error_string(res));
+        free_session_cb(session_cb);
+        return nullptr;
+    }
+    res = pemb_extern_timer_register(&session_cb->keepalive_timer,
+                                     session_cb->session_vars.keepalive_interval,
+                                     session_send_keepalive, nullptr);
+    if (res != STATUS_OK) {
+        log_error("\nError: create timer failed (%s)\n", get_error_string(res));
         free_session_cb(session_cb);
         return nullptr;
     }
@@ -91,9 +123,16 @@ void free_session_cb(session_cb_t *session_cb) {
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
         log_debug4("\nFreeing session_cb '%p'", static_cast<void *>(session_cb));
     }
+    // Every way a record goes away takes its keepalive timer along: a timer left behind
+    // would run for a session that no longer exists.
+    if (session_cb->keepalive_timer != 0) {
+        pemb_extern_timer_unregister(session_cb->keepalive_timer);
+        session_cb->keepalive_timer = 0;
+    }
     if (session_cb->rpc_stats_fp != nullptr) {
         fclose(session_cb->rpc_stats_fp);
     }
+    clean_session_cb_conn(session_cb);
     free(session_cb->rpc_stats_path);
     tessor_vars_clean_session(&session_cb->session_vars);
     if (session_cb->cfg_owned && session_cb->session_cfg == nullptr) {
@@ -105,7 +144,20 @@ void free_session_cb(session_cb_t *session_cb) {
         free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
     }
     free(session_cb->config_id);
+    tessor_pipe_clean_session(&session_cb->pipe_cb);
+    tessor_more_clean_session(&session_cb->more_cb);
+    tessor_notif_clean_eventlog(session_cb);
     free(session_cb->entry_point);
+    free(session_cb->yanglib_setid);
+    free(session_cb->modules_state);
+    val_free_value(session_cb->sid_info);
+    val_free_value(session_cb->walk_request);
+    val_free_value(session_cb->last_reply);
+    free(session_cb->notif_cap_text);
+    free(session_cb->notif_cap_text2);
+    free(session_cb->zmq_header);
+    free(session_cb->zmq_command);
+    free(session_cb->userget_line);
     while (!dlq_empty(&session_cb->config_editQ)) {
         free_config_edit(static_cast<config_edit_t *>(dlq_deque(&session_cb->config_editQ)));
     }
@@ -144,6 +196,112 @@ void delete_one_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
     dlq_remove(session_cb);
     free_session_cb(session_cb);
+}
+
+void clean_session_cb_conn(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    while (!dlq_empty(&session_cb->modptrQ)) {
+        free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
+    }
+    while (!dlq_empty(&session_cb->failedQ)) {
+        auto *failed = static_cast<failedptr_t *>(dlq_deque(&session_cb->failedQ));
+        free(failed->modname);
+        free(failed->revision);
+        free(failed);
+    }
+    qorvmod_clean_search_result_queue(&session_cb->searchresultQ);
+    qorvmod_clean_search_result_queue(&session_cb->searchresultQ2);
+    autoload_clean_session_conn(session_cb);
+    session_cb->command_mode = CMD_MODE_NONE;
+    session_cb->state = MGR_STATE_IDLE;
+    session_cb->mgr_sid = 0;
+    session_cb->keepalive_flag = 0;
+    session_cb->keepalive_pending = false;
+    session_cb->deleted = false;
+    session_cb->locks_active = false;
+    session_cb->locks_waiting = false;
+    session_cb->locks_cleanup = false;
+    session_cb->sid_tree_id = 0;
+    session_cb->client_session = nullptr;
+    session_cb->schema_server_session = nullptr;
+    session_cb->discard_pending = false;
+    session_cb->autoload_active = false;
+    // A profile the record borrowed from a saved list stays with that list; the record
+    // keeps pointing at it so a reconnect or the profile commands find it again.
+}
+
+void clean_session_cb_vars(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    memset(session_cb->post_connect, 0, sizeof session_cb->post_connect);
+    session_cb->report_done = false;
+    session_cb->config_error = false;
+    session_cb->capabilities_done = false;
+    session_cb->entry_point_pending = false;
+    session_cb->modules_state_pending = false;
+    session_cb->http_error = false;
+    session_cb->http_error_no_reconnect = false;
+    session_cb->http_status = 0;
+    free(session_cb->yanglib_setid);
+    session_cb->yanglib_setid = nullptr;
+}
+
+bool session_is_callhome(const session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return false;
+    }
+    return session_cb->is_callhome || is_callhome_session(session_cb);
+}
+
+bool is_callhome_session(const session_cb_t *session_cb) {
+    return session_cb != nullptr && session_cb->session_cfg != nullptr &&
+           session_cb->session_cfg->callhome;
+}
+
+void setup_session_last_reply(session_cb_t *session_cb) {
+    assert(session_cb != nullptr);
+    val_free_value(session_cb->last_reply);
+    session_cb->last_reply = nullptr;
+    session_cb->keep_last_reply = true;
+}
+
+val_value_t *take_session_last_reply(session_cb_t *session_cb) {
+    assert(session_cb != nullptr);
+    session_cb->keep_last_reply = false;
+    val_value_t *val = session_cb->last_reply;
+    session_cb->last_reply = nullptr;
+    return val;
+}
+
+save_commands_t save_operation_needed(const mgr_scb_t *mscb) {
+    assert(mscb != nullptr);
+    const auto *session_cb = static_cast<const session_cb_t *>(mscb->session_cb);
+    bool distinct = mscb->start_type == MGR_START_DISTINCT;
+    bool to_candidate = session_cb != nullptr && session_cb->default_target != nullptr &&
+                        xml_strcmp(session_cb->default_target, X("candidate")) == 0;
+    switch (mscb->target_type) {
+    case MGR_TARGET_CANDIDATE:
+    case MGR_TARGET_CAND_RUNNING:
+        if (to_candidate) {
+            return distinct ? SAVE_CMDS_COMMIT_AND_COPY : SAVE_CMDS_COMMIT;
+        }
+        return distinct ? SAVE_CMDS_COPY_STARTUP : SAVE_CMDS_NONE;
+    case MGR_TARGET_RUNNING:
+        return distinct ? SAVE_CMDS_COPY_STARTUP : SAVE_CMDS_NONE;
+    case MGR_TARGET_LOCAL_FILE:
+    case MGR_TARGET_REMOTE_FILE:
+        return cap_std_set(&mscb->caplist, CAP_STD_URL) ? SAVE_CMDS_COPY_STARTUP
+                                                        : SAVE_CMDS_NONE;
+    default:
+        return SAVE_CMDS_NONE;
+    }
+}
+
+uint32_t get_sid_tree_id(const session_cb_t *session_cb) {
+    return session_cb != nullptr ? session_cb->sid_tree_id : 0;
 }
 
 session_cb_t *find_session_cb(server_cb_t *server_cb, const xmlChar *name) {
@@ -216,67 +374,4 @@ status_t update_session_cb_vars(session_cb_t *session_cb) {
     }
     return tessor_vars_set_session(&session_cb->session_vars,
                                    &tessor_vars_get_cfgvars()->session_vars);
-}
-
-void tessor_session_handler(void) {
-    server_cb_view_t view = all_server_cbs();
-    for (auto &entry : *view.storage) {
-        server_cb_t *server_cb = entry.second;
-        if (server_cb == nullptr) {
-            continue;
-        }
-        session_cb_t *next = nullptr;
-        for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next) {
-            next = next_session(scb);
-            bool current = (scb == server_cb->cur_session_cb);
-            if (mgr_shutdown_requested()) {
-                scb->state = MGR_STATE_SHUTDOWN;
-                if (current) {
-                    scb->ready = false;
-                }
-                return;
-            }
-            if (current) {
-                scb->ready = false;
-            }
-            switch (scb->state) {
-            case MGR_STATE_CREATED:
-                mgr_clear_break();
-                break;
-            case MGR_STATE_IDLE:
-                mgr_clear_break();
-                // Nothing outstanding: the current session takes the next line.
-                if (scb->command_mode == CMD_MODE_NORMAL && current) {
-                    scb->ready = true;
-                }
-                break;
-            default:
-                // Connected states need the connect code; no session reaches them yet.
-                break;
-            }
-        }
-    }
-}
-
-void tessor_session_closed_handler(ses_id_t) {}
-
-void tessor_session_closed_handler_cleanup(bool) {}
-
-status_t tessor_server_connect(server_cb_t *server_cb, session_cb_t *session_cb) {
-    if (server_cb == nullptr || session_cb == nullptr) {
-        return STATUS_INTERNAL_PTR;
-    }
-    log_debug("\ntessor_connect: start local session");
-    log_error("\nError: connect failed (%s)\n", get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
-    return STATUS_OPERATION_NOT_SUPPORTED;
-}
-
-status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *,
-                       const xmlChar *, uint32_t, bool) {
-    if (server_cb == nullptr) {
-        return STATUS_INTERNAL_PTR;
-    }
-    (void)session_cb;
-    log_error("\nError: connect failed (%s)\n", get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
-    return STATUS_OPERATION_NOT_SUPPORTED;
 }

@@ -186,7 +186,7 @@ TEST_F(TessorVars, NewSessionCopiesTheGlobalBlock) {
     ASSERT_NE(scb->session_vars.default_module, nullptr);
     EXPECT_NE(scb->session_vars.default_module, cfg->session_vars.default_module);
     EXPECT_EQ(scb->state, MGR_STATE_CREATED);
-    EXPECT_EQ(scb->command_mode, CMD_MODE_NORMAL);
+    EXPECT_EQ(scb->command_mode, CMD_MODE_NONE);
     free_session_cb(scb);
 }
 

@@ -17,10 +17,14 @@
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <time.h>
 
 #include "mgr/mgr_io.h"
+#include "mgr/mgr_ses.h"
 #include "qorv/ses.h"
 #include "pemb/pemb_export.h"
+#include "pemb/tessor_more.h"
+#include "pemb/tessor_pipe.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/dlq.h"
@@ -28,10 +32,80 @@
 #include "qorv/xml_util.h"
 
 struct server_cb_t_;
+struct mgr_rpc_rpy_t_;
+struct val_value_t_;
 
-/* What the outstanding request of a session is for (its reply is dispatched by it). */
-#define CMD_MODE_NONE 0u
-#define CMD_MODE_NORMAL 1u
+/* What the outstanding request of a session is for (its reply is dispatched by it).
+ * Typed commands run in CMD_MODE_NONE; the engine's own follow-up work sets its mode
+ * before it sends. 16 and 17 are not used. */
+#define CMD_MODE_NONE 1u
+#define CMD_MODE_AUTOLOAD 2u
+#define CMD_MODE_AUTOLOAD_GET_SCHEMA 3u
+#define CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE 4u
+#define CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER 5u
+#define CMD_MODE_AUTOLOAD_MODULES_STATE 6u
+#define CMD_MODE_AUTOLOAD_SUBMODULE 7u
+#define CMD_MODE_AUTOLOCK 8u
+#define CMD_MODE_AUTOUNLOCK 9u
+#define CMD_MODE_AUTODISCARD 10u
+#define CMD_MODE_AUTOCONFIG 11u
+#define CMD_MODE_AUTONOTIF 12u
+#define CMD_MODE_AUTOTEST 13u
+#define CMD_MODE_CONFIG_APPLY 14u
+#define CMD_MODE_SAVE 15u
+#define CMD_MODE_GETWALK 18u
+#define CMD_MODE_SM_INFO 19u
+#define CMD_MODE_SID_INFO 20u
+#define CMD_MODE_USERGET 21u
+
+/* The save a server needs, from its target and startup kinds. */
+typedef enum save_commands_t_ {
+    SAVE_CMDS_NONE = 0,
+    SAVE_CMDS_COMMIT = 1,
+    SAVE_CMDS_COPY_STARTUP = 2,
+    SAVE_CMDS_COMMIT_AND_COPY = 3
+} save_commands_t;
+
+/* Lock states of one datastore lock record. */
+#define LOCK_STATE_NONE 1u
+#define LOCK_STATE_REQUEST_SENT 2u
+#define LOCK_STATE_TEMP_ERROR 3u
+#define LOCK_STATE_FATAL_ERROR 4u
+#define LOCK_STATE_LOCKED 5u
+#define LOCK_STATE_RELEASE_SENT 6u
+#define LOCK_STATE_RELEASED 7u
+
+/* Lock indexes: running, candidate, startup. */
+#define SESSION_LOCK_COUNT 3u
+
+/* One datastore lock of a session. */
+typedef struct lock_cb_t_ {
+    const char *config_name;        /* "running", "candidate", "startup" */
+    uint32_t config_id;             /* 0, 1, 2 */
+    uint32_t lock_state;            /* LOCK_STATE_ */
+    time_t start_time;
+    uint32_t lock_used;             /* the lock is part of the current get-locks */
+} lock_cb_t;
+
+/* A module that failed to load for a session. */
+typedef struct failedptr_t_ {
+    dlq_hdrT qhdr;
+    xmlChar *modname;
+    xmlChar *revision;
+    status_t res;
+} failedptr_t;
+
+/* Post-connect chain steps (one flag each, once per connection). */
+#define SESSION_POST_CONNECT_FLAGS 9u
+#define PC_CHAIN_STARTED 0u
+#define PC_SUBSCRIBE_CAPS 1u
+#define PC_CAP_REPORT 2u
+#define PC_SM_INFO 3u
+#define PC_SM_YANGLIB 4u
+#define PC_SM_REPORT 5u
+#define PC_SM_STATE 6u          /* 1 mount points applied, 3 YANG libraries fetched */
+#define PC_SID_REQUESTED 7u
+#define PC_SID_RECEIVED 8u
 
 /* Room for the creation time stamp. */
 #define SESSION_CB_TSTAMP_LEN (TSTAMP_MIN_SIZE + 10)
@@ -47,18 +121,80 @@ typedef struct session_cb_t_ {
     xmlChar *rpc_stats_path;
     const xmlChar *rpc_stats_file;  /* the settings' file name at creation */
     FILE *rpc_stats_fp;
+    bool target_is_candidate;
     bool autoconfig_saved;          /* the autoconfig setting at creation */
+    uint8_t post_connect[SESSION_POST_CONNECT_FLAGS];   /* PC_ steps done */
+    bool notifs_started;
+    bool dump_next_reply;           /* print the next reply's data once as a full dump */
+    bool shutdown_sent;
+    bool close_sent;
+    bool stop_requested;
+    bool quiet_reply;               /* do not print the next reply's data */
+    bool report_done;               /* the capability report was printed */
+    bool controller_active;
+    bool no_reconnect;              /* never reconnected; deleted with its profile */
+    bool stop_kind3;
     xmlChar *deferred_line;
     uint32_t state;                 /* mgr_io_state_t number */
     uint32_t mgr_sid;               /* 0: no manager session */
-    uint32_t keepalive_flag;
-    uint32_t command_mode;
+    uint32_t keepalive_flag;        /* 0, 2 gone, 3 idle (keepalive), 4 busy, 5 closed */
+    uint32_t command_mode;          /* CMD_MODE_ */
     uint32_t saved_command_mode;
     bool ready;
     bool deleted;
     uint32_t closed_sid;
+    /* datastore locks */
+    bool locks_active;
+    bool locks_waiting;
+    uint8_t locks_cur_cfg;          /* lock being worked on: 0 running, 1 candidate, 2 startup */
+    uint32_t locks_timeout;         /* seconds */
+    uint32_t locks_retry_interval;  /* seconds */
+    bool locks_cleanup;
+    time_t locks_start;
+    lock_cb_t lock_cb[SESSION_LOCK_COUNT];
+    dlq_hdrT deviationQ;            /* saved deviations */
+    bool get_schema_ok;             /* missing modules may be fetched with <get-schema> */
+    dlq_hdrT searchresultQ;         /* modules found by the capability check */
+    dlq_hdrT failedQ;               /* failedptr_t; owned */
+    dlq_hdrT searchresultQ2;        /* second search-result queue of module loading */
     xmlChar created[SESSION_CB_TSTAMP_LEN];
+    bool config_error;              /* a reply carried an <rpc-error> */
+    /* keepalive and reconnect */
+    uint32_t keepalive_timer;       /* timer id; 0: none */
+    bool keepalive_pending;         /* a keepalive OPTIONS request is outstanding */
+    uint32_t reconnect_timer;       /* timer id (the default session only) */
+    uint32_t reconnect_attempts;
+    bool reconnect_wanted;
+    bool reconnect_registered;
+    /* HTTP sessions */
+    uint32_t http_status;           /* status of the last failed reply */
+    bool http_error;
+    bool http_error_no_reconnect;   /* status 500: no reconnect */
+    bool entry_point_pending;       /* RESTCONF entry-point request outstanding */
+    bool modules_state_pending;     /* modules-state request outstanding */
+    bool capabilities_done;
+    xmlChar *yanglib_setid;         /* content-id or module-set-id; owned */
+    xmlChar *modules_state;         /* saved module-state data; owned */
+    struct val_value_t_ *sid_info;  /* owned */
+    uint32_t sid_tree_id;
+    bool autoload_active;
+    bool autoload_from_cache;
     bool is_callhome;
+    struct session_cb_t_ *client_session;
+    struct session_cb_t_ *schema_server_session;
+    bool discard_pending;           /* a <discard-changes> is due after a failed <commit> */
+    struct val_value_t_ *walk_request;  /* owned */
+    bool walk_start;
+    bool keep_last_reply;
+    struct val_value_t_ *last_reply;    /* owned */
+    bool ch_ready_reported;
+    xmlChar *notif_cap_text;        /* owned */
+    xmlChar *notif_cap_text2;       /* owned */
+    bool notif_cap_active;
+    xmlChar *zmq_header;            /* owned */
+    xmlChar *zmq_command;           /* owned */
+    bool zmq_reply_pending;
+    xmlChar *userget_line;          /* owned */
     /* modules the session uses: its own list (modptr_t records, owned) and the list of
      * a shared module set when it uses one (not owned; NULL: none) */
     dlq_hdrT modptrQ;
@@ -85,6 +221,27 @@ typedef struct session_cb_t_ {
                                      * or NULL (none writable) */
     bool output_shown;              /* connect logged a line: redraw the prompt */
     bool callhome_tls;              /* an accepted call-home connection runs TLS */
+    /* output of the current command: pipe, pager, capture */
+    pipe_cb_t pipe_cb;
+    more_cb_t more_cb;
+    bool capture_active;
+    const char *capture_file;       /* the capture file in use; NULL: none */
+    /* notifications kept for the eventlog command: mgr_not_msg_t, oldest first */
+    dlq_hdrT notif_eventlogQ;
+    /* module retrieval (schema folder): the machine's state between replies */
+    struct qorvmod_search_result_t_ *cur_searchresult;  /* fetch outstanding; in searchresultQ */
+    struct sub_module_state_t_ *cur_submodule;          /* submodule fetch outstanding */
+    bool get_schemas_pending;       /* "sget /netconf-state/schemas" outstanding */
+    bool yanglib_autoload;          /* a YANG-library driven run is under way */
+    dlq_hdrT cacheresultQ;          /* qorvmod_search_result_t; owned */
+    xmlChar *module_set_id;         /* top-level module-set-id received; owned */
+    xmlChar *sm_module_set_id;      /* that of the mount point saved last; owned */
+    /* schema mount: the roots this session's modules define (qorv_sm_rootcb_t, owned) */
+    dlq_hdrT rootcbQ;
+    struct qorv_sm_rootcb_t_ *cur_rootcb;   /* root being loaded; in rootcbQ */
+    bool sm_reported;
+    uint32_t sm_state;              /* 0 none, 1 roots pending, 2 loading, 3 done */
+    bool sm_yanglib_direct;
 } session_cb_t;
 
 /* A new record for 'session_cfg' (NULL: the default session), not queued: state 1,
@@ -117,16 +274,82 @@ PEMB_EXPORT void server_clear_context_reconnect(struct server_cb_t_ *server_cb);
  * NULL; 3 when memory runs out (the block keeps its old default-module). */
 PEMB_EXPORT status_t update_session_cb_vars(session_cb_t *session_cb);
 
+/* Forget everything of one connection (modules, failed modules, search results, kept
+ * notifications): state 2, command mode 1, no manager session. The record stays. */
+PEMB_EXPORT void clean_session_cb_conn(session_cb_t *session_cb);
+/* Reset the post-connect steps before a new connection on the same record. */
+PEMB_EXPORT void clean_session_cb_vars(session_cb_t *session_cb);
+/* is_callhome, else the profile's call-home flag; false for NULL. */
+PEMB_EXPORT bool session_is_callhome(const session_cb_t *session_cb);
+/* The profile's call-home flag only. */
+PEMB_EXPORT bool is_callhome_session(const session_cb_t *session_cb);
+/* Free a kept reply and keep the next one. */
+PEMB_EXPORT void setup_session_last_reply(session_cb_t *session_cb);
+/* Hand over the kept reply (the caller frees it) and stop keeping. */
+PEMB_EXPORT struct val_value_t_ *take_session_last_reply(session_cb_t *session_cb);
+/* The save the server of 'mscb' needs (its back pointer gives the default target). */
+PEMB_EXPORT save_commands_t save_operation_needed(const mgr_scb_t *mscb);
+/* The session's SID tree id; 0 for NULL. */
+PEMB_EXPORT uint32_t get_sid_tree_id(const session_cb_t *session_cb);
+
 /* ---- the session state machine (the manager library's loop calls these) ---- */
 
-/* One pass over every server control block and session. So far sessions are never
- * connected: a shutdown request moves each to state 10, and an idle session (state 2)
- * with nothing outstanding becomes ready for the next line when it is current. */
+/* One pass over every server control block and session: finish bring-ups, notice
+ * time-outs, lost sessions, the break key and shutdown, run the post-connect steps and
+ * mark the current session ready for the next line. Never blocks. */
 PEMB_EXPORT void tessor_session_handler(void);
+/* The manager library's hook for its session states: a transport is up (state 4). */
+PEMB_EXPORT void tessor_session_state_hook(void *session_cb, uint32_t state);
+/* A session waiting for its schema server (command mode 5) starts module loading once
+ * that session is connected. */
+PEMB_EXPORT void check_session_autoload_hold(struct server_cb_t_ *server_cb,
+                                             session_cb_t *session_cb, ses_cb_t *scb);
+/* The NETCONF keepalive of an idle session: nothing is sent. 0. */
+PEMB_EXPORT status_t send_keepalive_get(struct server_cb_t_ *server_cb);
+
+/* ---- replies by command mode ---- */
+
+/* Move the session out of the reply wait, hand the reply to the owner of its command
+ * mode, keep it for a waiting caller, complete a close. 'errtag' is the error tag of the
+ * first rpc-error (18: none). 0, or the owner's failure; 4 in a mode that expects none. */
+PEMB_EXPORT status_t process_session_reply(struct server_cb_t_ *server_cb,
+                                           session_cb_t *session_cb, ses_cb_t *scb,
+                                           mgr_scb_t *mscb, struct mgr_rpc_rpy_t_ *rpy,
+                                           bool anyerrors, uint32_t errtag);
+
+/* ---- keepalive, reconnect, closing ---- */
+
+/* Keepalive timer callback (RESTCONF and YANG-API: an OPTIONS request). */
+PEMB_EXPORT status_t session_send_keepalive(const xmlChar *server_name,
+                                            const xmlChar *session_name, void *cookie,
+                                            double elapsed);
+PEMB_EXPORT status_t session_register_auto_reconnect(struct server_cb_t_ *server_cb,
+                                                     session_cb_t *session_cb,
+                                                     session_cfg_t *session_cfg);
+PEMB_EXPORT void session_unregister_auto_reconnect(struct server_cb_t_ *server_cb,
+                                                   const xmlChar *name);
+/* Reconnect timer callback: one attempt. */
+PEMB_EXPORT status_t session_auto_reconnect(const xmlChar *server_name,
+                                            const xmlChar *session_name, void *cookie,
+                                            double elapsed);
+/* Start the session of a profile, or the default session, by name. Saved profiles
+ * cannot be started yet: any other name than "default" gives 273. */
+PEMB_EXPORT status_t handle_start_session(struct server_cb_t_ *server_cb, const xmlChar *name);
+/* Run the first due reconnect timer; true when one ran. */
+PEMB_EXPORT bool check_auto_reconnect_timer(struct server_cb_t_ *server_cb);
 /* The manager library reports a closed session. */
 PEMB_EXPORT void tessor_session_closed_handler(ses_id_t sid);
-/* After a pass in which sessions closed. */
+/* After a pass in which sessions closed: delete what nobody will reconnect. */
 PEMB_EXPORT void tessor_session_closed_handler_cleanup(bool flag);
+/* True while the core session is not marked closed; a closed one is freed (its id read
+ * first) and its closed handler run: false. False for NULL. */
+PEMB_EXPORT bool check_session_deleted(ses_cb_t *scb);
+/* Print (with 'store' also record) the capability report of a new session. */
+PEMB_EXPORT bool report_capabilities(struct server_cb_t_ *server_cb, session_cb_t *session_cb,
+                                     ses_cb_t *scb, bool store, uint32_t mode);
+/* Match the server's module capabilities against the local module sources. */
+PEMB_EXPORT void check_module_capabilities(struct server_cb_t_ *server_cb,
+                                           session_cb_t *session_cb, ses_cb_t *scb);
 
 /* ---- connecting ---- */
 

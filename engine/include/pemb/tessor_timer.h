@@ -1,0 +1,61 @@
+/*
+ * Periodic callbacks with whole-second intervals: each session's keepalive timer and the
+ * automatic reconnect timers, and whatever the show plug-in or a host registers.
+ *
+ * Timers have no clock of their own: a timer runs only when a check is asked for its id
+ * (the line editor's inactivity callback, or the session handler in controller mode).
+ * A new timer runs at its first check. A callback may unregister any timer, its own
+ * included: its own is then freed by the check once the callback has returned.
+ *
+ * Not for: the request time-outs of the manager library.
+ */
+#ifndef VELORIN_PEMB_TESSOR_TIMER_H
+#define VELORIN_PEMB_TESSOR_TIMER_H
+
+#include <stdbool.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "pemb/pemb_export.h"
+#include "qorv/dlq.h"
+#include "qorv/xml_util.h"
+#include "status/status.h"
+
+struct server_cb_t_;
+struct session_cb_t_;
+
+/* (server control block name, session name, cookie, seconds since the last run). */
+typedef status_t (*pemb_timer_cbfn_t)(const xmlChar *server_name, const xmlChar *session_name,
+                                      void *cookie, double elapsed);
+
+typedef struct timer_fn_cb_t_ {
+    dlq_hdrT qhdr;
+    uint32_t timer_id;
+    int64_t interval;           /* seconds */
+    time_t start;               /* last run; 0 at registration */
+    pemb_timer_cbfn_t cbfn;
+    void *cookie;
+    bool running;
+    bool delete_pending;        /* unregistered while running */
+} timer_fn_cb_t;
+
+/* Append a timer; its id in '*timer_id'. 0, or 3 when memory runs out (logged). */
+PEMB_EXPORT status_t pemb_extern_timer_register(uint32_t *timer_id, int64_t interval,
+                                                pemb_timer_cbfn_t cbfn, void *cookie);
+/* Remove a timer (deferred while its callback runs). Unknown ids do nothing. */
+PEMB_EXPORT void pemb_extern_timer_unregister(uint32_t timer_id);
+/* Run a connected session's keepalive timer when due (only sessions with a profile run
+ * the callback; the others only renew the start time). */
+PEMB_EXPORT void check_timer_keepalive(struct server_cb_t_ *server_cb,
+                                       struct session_cb_t_ *session_cb, uint32_t timer_id);
+/* Run a reconnect timer when due; true when it ran and is still registered. */
+PEMB_EXPORT bool check_timer_reconnect(struct server_cb_t_ *server_cb,
+                                       const xmlChar *session_name, uint32_t timer_id);
+PEMB_EXPORT uint32_t get_next_timer_id(void);
+PEMB_EXPORT void pemb_free_timer_fn_cb(timer_fn_cb_t *timer_cb);
+/* Free every timer (shutdown). */
+PEMB_EXPORT void pemb_timer_cleanup(void);
+/* Registered timers, for tests and the show command. */
+PEMB_EXPORT uint32_t pemb_timer_count(void);
+
+#endif

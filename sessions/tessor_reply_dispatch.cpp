@@ -1,0 +1,155 @@
+// Replies by command mode: the session leaves the reply wait, the owner of its
+// outstanding work gets the reply, a waiting caller keeps it, and a close completes.
+
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
+#include "qorv/log.h"
+#include "qorv/val.h"
+
+namespace {
+
+// The lock record being worked on gets the result of its request. Locks are taken by
+// a later service; until then a lock reply ends the lock work.
+void lock_reply(session_cb_t *session_cb, uint32_t lock_state) {
+    uint8_t index = session_cb->locks_cur_cfg;
+    if (index < SESSION_LOCK_COUNT) {
+        session_cb->lock_cb[index].lock_state = lock_state;
+    }
+    session_cb->locks_waiting = false;
+    session_cb->command_mode = CMD_MODE_NONE;
+}
+
+// The client-side configuration copy: an error or an empty reply marks the session.
+void autoconfig_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_t *rpy) {
+    val_value_t *reply = rpy != nullptr ? rpy->reply : nullptr;
+    (void)get_etag(server_cb, session_cb, reply);
+    if (rpy == nullptr || rpy->res != STATUS_OK || reply == nullptr ||
+        val_child_cnt(reply) == 0) {
+        session_cb->config_error = true;
+        log_debug("\nGot <rpc-error>, not updating config");
+    }
+    session_cb->command_mode = CMD_MODE_NONE;
+}
+
+}  // namespace
+
+status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *,
+                               mgr_scb_t *mscb, mgr_rpc_rpy_t *rpy, bool anyerrors,
+                               uint32_t errtag) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    log_debug3("\nReply for session '%s' state: '%s' errors: %s\n",
+               get_session_name(session_cb), mgr_io_state_name(session_cb->state),
+               anyerrors ? "yes" : "no");
+    bool back_to_ready_late = false;
+    if (session_cb->state != MGR_STATE_WAIT_REPLY) {
+        if (session_cb->state == MGR_STATE_WAIT_CLOSE && mscb != nullptr && mscb->closed_done) {
+            // The close is complete: the manager session is freed here, and mgr_sid 0
+            // tells the reply handler that its records are gone.
+            mgr_ses_free_session(session_cb->mgr_sid);
+            session_cb->state = MGR_STATE_IDLE;
+            session_cb->mgr_sid = 0;
+            if (!session_cb->is_default) {
+                log_debug("\nabout to delete session_cb for '%s'", get_session_name(session_cb));
+                session_cb->deleted = true;
+            }
+        }
+    } else {
+        uint32_t queued = mscb != nullptr ? mscb->reqQ_count : 0;
+        if (queued == 0) {
+            if (session_cb->command_mode == CMD_MODE_NONE) {
+                back_to_ready_late = true;
+            } else {
+                session_cb->state = MGR_STATE_READY;
+            }
+        }
+        val_value_t *reply = rpy != nullptr ? rpy->reply : nullptr;
+        switch (session_cb->command_mode) {
+        case CMD_MODE_NONE:
+            (void)get_etag(server_cb, session_cb, reply);
+            break;
+        case CMD_MODE_AUTOLOAD_GET_SCHEMA:
+        case CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE:
+        case CMD_MODE_AUTOLOAD_SUBMODULE:
+            if (session_cb->client_session != nullptr) {
+                session_cb->client_session->command_mode = CMD_MODE_NONE;
+            }
+            session_cb->command_mode = CMD_MODE_NONE;
+            break;
+        case CMD_MODE_AUTOLOAD:
+        case CMD_MODE_AUTOLOAD_MODULES_STATE:
+            // Module loading from the server is a later service: the session keeps the
+            // modules it was given at connect time.
+            session_cb->command_mode = CMD_MODE_NONE;
+            break;
+        case CMD_MODE_AUTOLOCK:
+            // lock-denied, or resource-denied on the candidate: retry later.
+            if (!anyerrors) {
+                lock_reply(session_cb, LOCK_STATE_LOCKED);
+            } else if (errtag == 12 || (errtag == 13 && session_cb->locks_cur_cfg == 1)) {
+                lock_reply(session_cb, LOCK_STATE_TEMP_ERROR);
+            } else {
+                lock_reply(session_cb, LOCK_STATE_FATAL_ERROR);
+            }
+            break;
+        case CMD_MODE_AUTOUNLOCK:
+            lock_reply(session_cb, anyerrors ? LOCK_STATE_FATAL_ERROR : LOCK_STATE_RELEASED);
+            break;
+        case CMD_MODE_AUTODISCARD:
+            session_cb->command_mode = CMD_MODE_NONE;
+            break;
+        case CMD_MODE_AUTOCONFIG:
+            autoconfig_reply(server_cb, session_cb, rpy);
+            break;
+        case CMD_MODE_AUTONOTIF:
+            session_cb->command_mode = CMD_MODE_NONE;
+            if (!anyerrors) {
+                server_cb->notif_listen = true;
+            }
+            break;
+        case CMD_MODE_AUTOTEST:
+            session_cb->command_mode = CMD_MODE_NONE;
+            break;
+        case CMD_MODE_CONFIG_APPLY:
+            session_cb->command_mode = CMD_MODE_NONE;
+            if (anyerrors) {
+                log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
+            }
+            break;
+        case CMD_MODE_SAVE:
+            if (anyerrors) {
+                log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
+            }
+            session_cb->command_mode = session_cb->saved_command_mode != 0
+                                           ? session_cb->saved_command_mode
+                                           : CMD_MODE_NONE;
+            break;
+        case CMD_MODE_GETWALK:
+        case CMD_MODE_SM_INFO:
+        case CMD_MODE_SID_INFO:
+        case CMD_MODE_USERGET:
+            session_cb->command_mode = CMD_MODE_NONE;
+            break;
+        default:
+            // No reply is expected in this mode.
+            return STATUS_INTERNAL_VAL;
+        }
+    }
+    if (session_cb->keep_last_reply && session_cb->last_reply == nullptr && rpy != nullptr &&
+        rpy->reply != nullptr) {
+        session_cb->last_reply = rpy->reply;
+        rpy->reply = nullptr;
+    }
+    // The keepalive's answer has come (the session waited for nothing else): later
+    // replies are the user's again.
+    session_cb->keepalive_pending = false;
+    if (back_to_ready_late) {
+        session_cb->state = MGR_STATE_READY;
+    }
+    return STATUS_OK;
+}

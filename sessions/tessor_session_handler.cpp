@@ -1,0 +1,555 @@
+// The session handler: one pass over every session per turn of the manager library's
+// loop, moving each one step through its states. Nothing here blocks: a step that needs
+// an answer sends one request and the next pass goes on.
+
+#include <exception>
+
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_http.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "pemb/tessor_vars.h"
+#include "mgr/mgr.h"
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
+#include "qorv/log.h"
+#include "qorv/runstack.h"
+
+namespace {
+
+const char *kTimedOut = "\nError: request to server timed out\n";
+
+session_cb_t *first_session(server_cb_t *server_cb) {
+    return static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+}
+
+session_cb_t *next_session(session_cb_t *session_cb) {
+    return static_cast<session_cb_t *>(dlq_nextEntry(session_cb));
+}
+
+void log_state_failure(status_t res) {
+    log_error("\nError: update session state failed (%s)\n", get_error_string(res));
+}
+
+// Statuses that are no failure of the pass: canceled, timed out (already reported),
+// nothing to do.
+bool quiet_status(status_t res) {
+    return res == STATUS_OK || res == STATUS_CANCELED || res == STATUS_TIMEOUT_OCCURRED ||
+           res == STATUS_SKIPPED;
+}
+
+bool break_cancels(uint32_t mode) {
+    switch (mode) {
+    case CMD_MODE_NONE:
+    case CMD_MODE_AUTOLOCK:
+    case CMD_MODE_AUTOUNLOCK:
+    case CMD_MODE_AUTODISCARD:
+    case CMD_MODE_AUTOCONFIG:
+    case CMD_MODE_AUTOTEST:
+    case CMD_MODE_CONFIG_APPLY:
+    case CMD_MODE_SAVE:
+    case CMD_MODE_GETWALK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool timed_out(ses_cb_t *scb) {
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    return mscb != nullptr && mgr_rpc_timeout_requestQ(&mscb->reqQ) != 0;
+}
+
+// The manager session of the record, freed first when its core session closed.
+// NULL when there is none any more.
+ses_cb_t *live_scb(session_cb_t *session_cb, bool closed_flag_counts) {
+    if (session_cb->mgr_sid == 0) {
+        return nullptr;
+    }
+    ses_cb_t *scb = mgr_ses_get_scb(session_cb->mgr_sid);
+    if (scb == nullptr) {
+        return nullptr;
+    }
+    if (scb->state == SES_STATE_CLOSED || (closed_flag_counts && scb->closed)) {
+        mgr_ses_free_session(session_cb->mgr_sid);
+        return nullptr;
+    }
+    return scb;
+}
+
+// A failed or timed-out bring-up: nothing of the manager session may stay behind, or
+// a late hello would move a record that is being reconnected.
+void drop_bringup(server_cb_t *server_cb, session_cb_t *session_cb, status_t res) {
+    if (session_cb->mgr_sid != 0 && mgr_ses_get_scb(session_cb->mgr_sid) != nullptr) {
+        mgr_ses_free_session(session_cb->mgr_sid);
+    }
+    clear_server_cb_session(server_cb, session_cb, res);
+    session_cb->state = MGR_STATE_IDLE;
+}
+
+// The bring-up failed: state 2; in batch mode the run ends (unless the engine serves a
+// GUI, a host library or a gateway). True when the tail should follow.
+bool bringup_failed(server_cb_t *server_cb, session_cb_t *session_cb, status_t res,
+                    bool gateway_counts) {
+    drop_bringup(server_cb, session_cb, res);
+    if (!tessor_vars_get_cfgvars()->batchmode) {
+        return true;
+    }
+    if (!server_cb->gui_client && !get_library_mode() &&
+        !(gateway_counts && get_gateway_mode())) {
+        mgr_request_shutdown();
+    }
+    return false;
+}
+
+// Give the session the modules the client itself loaded: the module loading of a
+// connected server is a later service, and a session must never wait for it.
+void give_client_modules(session_cb_t *session_cb) {
+    if (!dlq_empty(&session_cb->modptrQ)) {
+        return;
+    }
+    for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(get_mgrloadQ())); mp != nullptr;
+         mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
+        modptr_t *copy = new_modptr(mp->mod, mp->feature_list, mp->deviation_list);
+        if (copy == nullptr) {
+            log_error("\nError: cannot load file, malloc failed\n");
+            return;
+        }
+        dlq_enque(copy, &session_cb->modptrQ);
+    }
+}
+
+// The capability report, with an exception turned into a status.
+status_t run_report(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
+    try {
+        report_capabilities(server_cb, session_cb, scb, true, 0);
+        return STATUS_OK;
+    } catch (const std::exception &) {
+        return STATUS_INTERNAL_GENERAL;
+    }
+}
+
+void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
+    session_cb->state = MGR_STATE_READY;
+    status_t res = STATUS_OK;
+    const xmlChar *setid = get_session_cap_yanglib_setid(session_cb);
+    if (setid == nullptr) {
+        res = run_report(server_cb, session_cb, scb);
+        session_cb->post_connect[PC_CAP_REPORT] = 1;
+        check_module_capabilities(server_cb, session_cb, scb);
+    }
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    if (mscb != nullptr) {
+        (void)get_cap_config_id(server_cb, session_cb, &mscb->caplist);
+    }
+    session_unregister_auto_reconnect(server_cb, get_session_name(session_cb));
+    if (session_cb->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {
+        give_client_modules(session_cb);
+    }
+    if (!quiet_status(res)) {
+        log_state_failure(res);
+    }
+}
+
+// The post-connect chain; false when a step sent a request (the pass ends for the
+// session). Steps of services not built yet have nothing to do.
+bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t *res) {
+    uint8_t *done = session_cb->post_connect;
+    done[PC_CHAIN_STARTED] = 1;
+    done[PC_SUBSCRIBE_CAPS] = 1;
+    done[PC_SM_INFO] = 1;
+    if (!done[PC_SM_YANGLIB]) {
+        done[PC_SM_YANGLIB] = 1;
+        done[PC_SM_STATE] = 3;
+    }
+    if (!done[PC_CAP_REPORT]) {
+        done[PC_CAP_REPORT] = 1;
+        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
+                                                 : nullptr;
+        *res = scb == nullptr ? static_cast<status_t>(STATUS_OPERATION_FAILED)
+                              : run_report(server_cb, session_cb, scb);
+    }
+    done[PC_SM_REPORT] = 1;
+    done[PC_SID_REQUESTED] = 1;
+    if (session_is_callhome(session_cb)) {
+        session_cb->ch_ready_reported = true;
+    }
+    return true;
+}
+
+// What follows every step once nothing is outstanding: the post-connect chain and
+// readiness for the next line.
+void tail(server_cb_t *server_cb, session_cb_t *session_cb, bool current, status_t res) {
+    if (session_cb->command_mode != CMD_MODE_NONE) {
+        return;
+    }
+    if (session_cb->state == MGR_STATE_READY &&
+        !run_post_connect(server_cb, session_cb, &res)) {
+        return;
+    }
+    if (current) {
+        session_cb->ready = true;
+    }
+    if (!quiet_status(res)) {
+        log_state_failure(res);
+    }
+}
+
+// States 3, 7, 8, 9, 10: the manager session is gone or closed, or its request timed
+// out. True when the session was cleared.
+void close_check(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (scb == nullptr || scb->state == SES_STATE_CLOSED || scb->closed) {
+        if (scb != nullptr) {
+            mgr_ses_free_session(session_cb->mgr_sid);
+        }
+        clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+    } else if (timed_out(scb)) {
+        log_error(kTimedOut);
+        mgr_ses_free_session(session_cb->mgr_sid);
+        clear_server_cb_session(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED);
+    }
+    if (brk) {
+        mgr_clear_break();
+    }
+}
+
+// State 4. Returns without the tail where the table says "next session".
+void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (brk) {
+        drop_bringup(server_cb, session_cb, STATUS_CANCELED);
+        mgr_clear_break();
+        tail(server_cb, session_cb, current, STATUS_CANCELED);
+        return;
+    }
+    if (scb == nullptr) {
+        // The manager library closed it (its own error line said why).
+        if (bringup_failed(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER,
+                           false)) {
+            tail(server_cb, session_cb, current, STATUS_OK);
+        }
+        return;
+    }
+    bool restconf = scb->protocol == QORV_PROTO_RESTCONF;
+    status_t res = STATUS_OK;
+    switch (scb->state) {
+    case SES_STATE_READY:
+        if (!ses_msgs_queued(scb)) {
+            bringup_ready(server_cb, session_cb, scb);
+            return;
+        }
+        break;
+    case SES_STATE_CAPS_WAIT:
+        if (session_cb->capabilities_done) {
+            scb->state = SES_STATE_READY;
+            return;
+        }
+        if (timed_out(scb)) {
+            log_error(kTimedOut);
+            if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, false)) {
+                tail(server_cb, session_cb, current, STATUS_OK);
+            }
+        }
+        return;
+    case SES_STATE_ENTRY_POINT_WAIT:
+        if (!restconf) {
+            break;
+        }
+        if (scb->entry_point != nullptr && !session_cb->entry_point_pending) {
+            res = send_late_http_modules_request(session_cb, scb);
+            if (res == STATUS_OK) {
+                scb->state = SES_STATE_HELLO_WAIT;
+                return;
+            }
+        } else if (timed_out(scb)) {
+            log_error(kTimedOut);
+            if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, false)) {
+                tail(server_cb, session_cb, current, STATUS_OK);
+            }
+            return;
+        } else {
+            return;
+        }
+        break;
+    case SES_STATE_HELLO_WAIT:
+        if (session_cb->modules_state_pending || !restconf) {
+            if (timed_out(scb)) {
+                log_error(kTimedOut);
+                if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED,
+                                   !restconf)) {
+                    tail(server_cb, session_cb, current, STATUS_OK);
+                }
+            }
+            // The hello (or the module list) is still awaited.
+            return;
+        }
+        if (!session_cb->capabilities_done) {
+            res = send_http_capability_request(session_cb, scb);
+            if (res == STATUS_OK) {
+                scb->state = SES_STATE_CAPS_WAIT;
+                return;
+            }
+            break;
+        }
+        scb->state = SES_STATE_READY;
+        return;
+    default:
+        break;
+    }
+    if (res != STATUS_OK) {
+        if (!quiet_status(res)) {
+            log_state_failure(res);
+        }
+        // A request that cannot go out never gets an answer: end the bring-up now.
+        if (bringup_failed(server_cb, session_cb, res, false)) {
+            tail(server_cb, session_cb, current, STATUS_OK);
+        }
+        return;
+    }
+    if (timed_out(scb)) {
+        log_error(kTimedOut);
+        if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, !restconf)) {
+            tail(server_cb, session_cb, current, STATUS_OK);
+        }
+    }
+}
+
+void cancel_script(server_cb_t *server_cb, bool current) {
+    if (current && server_cb->runstack_context != nullptr &&
+        runstack_level(server_cb->runstack_context) != 0) {
+        runstack_cancel(server_cb->runstack_context);
+    }
+}
+
+void lost_session(server_cb_t *server_cb, session_cb_t *session_cb, status_t res) {
+    clear_server_cb_session(server_cb, session_cb, res);
+    if (server_cb->program_mode == PROG_MODE_SHELL) {
+        mgr_request_shutdown();
+    }
+    mgr_clear_break();
+}
+
+// State 5.
+void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
+    if (session_cb->command_mode == CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {
+        check_session_autoload_hold(server_cb, session_cb, nullptr);
+        if (brk) {
+            mgr_clear_break();
+        }
+        tail(server_cb, session_cb, current, STATUS_OK);
+        return;
+    }
+    if (live_scb(session_cb, false) == nullptr) {
+        lost_session(server_cb, session_cb, STATUS_SESSION_FAILED);
+        return;
+    }
+    if (session_cb->command_mode >= CMD_MODE_AUTOLOCK &&
+        session_cb->command_mode <= CMD_MODE_AUTODISCARD) {
+        // Locks are a later service: a lock mode never outlives a break.
+        if (brk) {
+            cancel_script(server_cb, current);
+            session_cb->command_mode = CMD_MODE_NONE;
+            mgr_clear_break();
+        }
+        return;
+    }
+    mgr_clear_break();
+    tail(server_cb, session_cb, current, STATUS_OK);
+}
+
+// The engine's own request was given up: a note when the user canceled it.
+void abandoned(bool brk, const char *what) {
+    if (brk) {
+        log_info("\nNote: %s canceled\n", what);
+    } else {
+        log_error("\nError: %s failed\n", what);
+    }
+}
+
+// State 6.
+void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current,
+                     bool brk) {
+    ses_cb_t *scb = live_scb(session_cb, true);
+    if (scb == nullptr) {
+        lost_session(server_cb, session_cb, STATUS_SESSION_DROPPED);
+        return;
+    }
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    status_t res;
+    if (brk) {
+        if (mscb != nullptr) {
+            mgr_rpc_clean_requestQ(&mscb->reqQ);
+        }
+        res = STATUS_CANCELED;
+    } else if (timed_out(scb)) {
+        log_error(kTimedOut);
+        res = STATUS_TIMEOUT_OCCURRED;
+    } else {
+        return;
+    }
+    cancel_script(server_cb, current);
+    session_cb->state = MGR_STATE_READY;
+    switch (session_cb->command_mode) {
+    case CMD_MODE_NONE:
+        break;
+    case CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER:
+        check_session_autoload_hold(server_cb, session_cb, scb);
+        break;
+    case CMD_MODE_AUTOCONFIG:
+        abandoned(brk, "autoconfig <get-config>");
+        session_cb->command_mode = CMD_MODE_NONE;
+        break;
+    case CMD_MODE_AUTONOTIF:
+        abandoned(brk, "autonotif start subscription");
+        session_cb->command_mode = CMD_MODE_NONE;
+        break;
+    case CMD_MODE_AUTOTEST:
+        abandoned(brk, "auto-test mode <edit-config>");
+        session_cb->command_mode = CMD_MODE_NONE;
+        break;
+    case CMD_MODE_CONFIG_APPLY:
+        abandoned(brk, "config mode <edit-config>");
+        session_cb->command_mode = CMD_MODE_NONE;
+        break;
+    default:
+        if (session_cb->command_mode >= CMD_MODE_AUTOLOAD &&
+            session_cb->command_mode <= CMD_MODE_USERGET) {
+            // Module loading, locks, save, get-walk and the rest give up with the
+            // request: their owners are later services.
+            session_cb->command_mode = CMD_MODE_NONE;
+        } else {
+            log_error("\nTimeout not handled: command_mode %d",
+                      static_cast<int>(session_cb->command_mode));
+        }
+        break;
+    }
+    mgr_clear_break();
+    tail(server_cb, session_cb, current, res);
+}
+
+void handle_state(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
+    switch (session_cb->state) {
+    case MGR_STATE_CREATED:
+        if (brk) {
+            mgr_clear_break();
+        }
+        break;
+    case MGR_STATE_IDLE:
+        mgr_clear_break();
+        tail(server_cb, session_cb, current, STATUS_OK);
+        break;
+    case MGR_STATE_CONNECTING:
+    case MGR_STATE_WAIT_CANCEL:
+    case MGR_STATE_WAIT_CLOSE:
+    case MGR_STATE_CLOSED:
+    case MGR_STATE_SHUTDOWN:
+        close_check(server_cb, session_cb, brk);
+        break;
+    case MGR_STATE_BRINGUP:
+        bringup_step(server_cb, session_cb, current, brk);
+        break;
+    case MGR_STATE_READY:
+        idle_step(server_cb, session_cb, current, brk);
+        break;
+    case MGR_STATE_WAIT_REPLY:
+        reply_wait_step(server_cb, session_cb, current, brk);
+        break;
+    default:
+        log_state_failure(STATUS_INTERNAL_VAL);
+        break;
+    }
+}
+
+}  // namespace
+
+status_t send_keepalive_get(server_cb_t *) { return STATUS_OK; }
+
+void check_session_autoload_hold(server_cb_t *server_cb, session_cb_t *session_cb,
+                                 ses_cb_t *) {
+    if (session_cb == nullptr ||
+        session_cb->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {
+        return;
+    }
+    session_cb_t *schema = session_cb->schema_server_session;
+    if (schema == nullptr || schema->state != MGR_STATE_READY) {
+        return;
+    }
+    log_info("\nschema server: %s is now connected for its client: %s.",
+             get_session_name(schema), get_session_name(session_cb));
+    log_info("\nschema server is starting autoload....");
+    log_info("\nAnd it will exit after it finishes autoload.");
+    mgr_io_write_sessions();
+    server_cb->cur_session_cb = session_cb;
+    give_client_modules(session_cb);
+    session_cb->command_mode = CMD_MODE_NONE;
+}
+
+void tessor_session_state_hook(void *cookie, uint32_t state) {
+    auto *session_cb = static_cast<session_cb_t *>(cookie);
+    if (session_cb == nullptr) {
+        return;
+    }
+    // Only a connect that is under way moves on; a record already cleared stays idle.
+    if (state == MGR_STATE_BRINGUP && session_cb->state == MGR_STATE_CONNECTING) {
+        session_cb->state = MGR_STATE_BRINGUP;
+    }
+}
+
+void tessor_session_handler(void) {
+    disable_unit_test_trace();
+    server_cb_view_t view = all_server_cbs();
+    for (auto &entry : *view.storage) {
+        server_cb_t *server_cb = entry.second;
+        if (server_cb == nullptr) {
+            continue;
+        }
+        session_cb_t *next = nullptr;
+        for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next) {
+            // Handling may free the record: take the next one first.
+            next = next_session(scb);
+            if (server_cb->gui_client && scb->deleted) {
+                continue;
+            }
+            bool current = (scb == server_cb->cur_session_cb);
+            if (scb->keepalive_flag == 3) {
+                log_debug2("\ntessor: sending dummy <get> keepalive");
+                (void)send_keepalive_get(server_cb);
+                scb->keepalive_flag = 0;
+            }
+            if (mgr_shutdown_requested()) {
+                scb->state = MGR_STATE_SHUTDOWN;
+                if (current) {
+                    scb->ready = false;
+                }
+                close_check(server_cb, scb, false);
+                return;
+            }
+            if (current) {
+                scb->ready = false;
+            }
+            if (current && mgr_break_requested()) {
+                if (break_cancels(scb->command_mode)) {
+                    handle_state(server_cb, scb, current, true);
+                } else {
+                    scb->state = MGR_STATE_CLOSED;
+                    close_check(server_cb, scb, true);
+                    if (server_cb->gui_client) {
+                        scb->deleted = true;
+                    }
+                }
+            } else {
+                handle_state(server_cb, scb, current, false);
+            }
+            if (mgr_shutdown_requested()) {
+                return;
+            }
+        }
+        if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
+            (void)check_auto_reconnect_timer(server_cb);
+        }
+    }
+}

@@ -1,0 +1,91 @@
+// The session record: the save a server needs, and what a record takes along when it
+// goes away.
+
+#include <gtest/gtest.h>
+
+#include "pemb/tessor_timer.h"
+#include "sessions_fixture.h"
+
+namespace stest {
+namespace {
+
+struct SaveCase {
+    mgr_target_t target;
+    mgr_start_t start;
+    const char *default_target;
+    bool url;
+    save_commands_t expected;
+};
+
+TEST(SaveOperation, ByTargetStartupAndDefaultTarget) {
+    const SaveCase cases[] = {
+        {MGR_TARGET_CANDIDATE, MGR_START_NONE, "candidate", false, SAVE_CMDS_COMMIT},
+        {MGR_TARGET_CANDIDATE, MGR_START_DISTINCT, "candidate", false, SAVE_CMDS_COMMIT_AND_COPY},
+        {MGR_TARGET_CAND_RUNNING, MGR_START_DISTINCT, "candidate", false,
+         SAVE_CMDS_COMMIT_AND_COPY},
+        // Both writable, edits go to running: only the copy to startup.
+        {MGR_TARGET_CAND_RUNNING, MGR_START_DISTINCT, "running", false, SAVE_CMDS_COPY_STARTUP},
+        {MGR_TARGET_CAND_RUNNING, MGR_START_NONE, "running", false, SAVE_CMDS_NONE},
+        {MGR_TARGET_CANDIDATE, MGR_START_NONE, nullptr, false, SAVE_CMDS_NONE},
+        {MGR_TARGET_RUNNING, MGR_START_DISTINCT, "running", false, SAVE_CMDS_COPY_STARTUP},
+        {MGR_TARGET_RUNNING, MGR_START_DIRECT, "running", false, SAVE_CMDS_NONE},
+        {MGR_TARGET_LOCAL_FILE, MGR_START_NONE, nullptr, true, SAVE_CMDS_COPY_STARTUP},
+        {MGR_TARGET_REMOTE_FILE, MGR_START_DISTINCT, nullptr, false, SAVE_CMDS_NONE},
+        {MGR_TARGET_NONE, MGR_START_DISTINCT, "running", true, SAVE_CMDS_NONE},
+    };
+    for (const SaveCase &c : cases) {
+        session_cb_t session = {};
+        session.default_target = c.default_target != nullptr ? X(c.default_target) : nullptr;
+        mgr_scb_t mscb = {};
+        cap_init_caplist(&mscb.caplist);
+        if (c.url) {
+            ASSERT_EQ(cap_add_std(&mscb.caplist, CAP_STD_URL), STATUS_OK);
+        }
+        mscb.target_type = c.target;
+        mscb.start_type = c.start;
+        mscb.session_cb = &session;
+        EXPECT_EQ(save_operation_needed(&mscb), c.expected)
+            << "target " << c.target << " start " << c.start << " default "
+            << (c.default_target != nullptr ? c.default_target : "none");
+        cap_clean_caplist(&mscb.caplist);
+    }
+}
+
+using SessionRecord = SessionsTest;
+
+// Whatever way a record goes, its keepalive timer goes too: a timer left behind would
+// run for a session that no longer exists.
+TEST_F(SessionRecord, FreeingARecordUnregistersItsKeepaliveTimer) {
+    uint32_t before = pemb_timer_count();
+    session_cb_t *record = new_session_cb(server_cb_, nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_NE(record->keepalive_timer, 0u);
+    EXPECT_EQ(pemb_timer_count(), before + 1);
+    free_session_cb(record);
+    EXPECT_EQ(pemb_timer_count(), before);
+}
+
+TEST_F(SessionRecord, NewRecordAndConnectionReset) {
+    session_cb_t *record = new_session_cb(server_cb_, nullptr);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->state, static_cast<uint32_t>(MGR_STATE_CREATED));
+    EXPECT_EQ(record->command_mode, CMD_MODE_NONE);
+    EXPECT_EQ(record->locks_timeout, 120u);
+    EXPECT_EQ(record->lock_cb[1].lock_state, LOCK_STATE_NONE);
+    EXPECT_STREQ(record->lock_cb[2].config_name, "startup");
+    record->state = MGR_STATE_WAIT_REPLY;
+    record->command_mode = CMD_MODE_AUTOCONFIG;
+    record->mgr_sid = 42;
+    record->keepalive_flag = 3;
+    record->deleted = true;
+    clean_session_cb_conn(record);
+    EXPECT_EQ(record->state, static_cast<uint32_t>(MGR_STATE_IDLE));
+    EXPECT_EQ(record->command_mode, CMD_MODE_NONE);
+    EXPECT_EQ(record->mgr_sid, 0u);
+    EXPECT_EQ(record->keepalive_flag, 0u);
+    EXPECT_FALSE(record->deleted);
+    free_session_cb(record);
+}
+
+}  // namespace
+}  // namespace stest

@@ -1,0 +1,245 @@
+// The session handler: one pass over scripted session states, then real sessions to the
+// NETCONF test server (bring-up to command mode 1, break and time-out in the reply wait,
+// a bring-up that times out, a completed close, a closed core session).
+
+#include <gtest/gtest.h>
+
+#include "mgr/mgr_rpc.h"
+#include "sessions_fixture.h"
+
+namespace stest {
+namespace {
+
+using Handler = SessionsTest;
+
+struct StateCase {
+    uint32_t state;
+    bool current;
+    uint32_t mode;
+    uint32_t expected_state;
+    bool expected_ready;
+    const char *error;   // error the pass logs, or nullptr
+};
+
+// No manager session behind any of these: every connected state is found lost and the
+// record returns to state 2; an idle current session in mode 1 takes the next line.
+TEST_F(Handler, OnePassOverScriptedStates) {
+    tessor_vars_get_cfgvars()->batchmode = false;
+    const StateCase cases[] = {
+        {MGR_STATE_IDLE, true, CMD_MODE_NONE, MGR_STATE_IDLE, true, nullptr},
+        {MGR_STATE_IDLE, false, CMD_MODE_NONE, MGR_STATE_IDLE, false, nullptr},
+        {MGR_STATE_IDLE, true, CMD_MODE_AUTOCONFIG, MGR_STATE_IDLE, false, nullptr},
+        {MGR_STATE_CREATED, true, CMD_MODE_NONE, MGR_STATE_CREATED, false, nullptr},
+        {MGR_STATE_CONNECTING, true, CMD_MODE_NONE, MGR_STATE_IDLE, false, nullptr},
+        {MGR_STATE_BRINGUP, true, CMD_MODE_NONE, MGR_STATE_IDLE, true, nullptr},
+        {MGR_STATE_READY, true, CMD_MODE_NONE, MGR_STATE_IDLE, false, nullptr},
+        {MGR_STATE_WAIT_REPLY, true, CMD_MODE_NONE, MGR_STATE_IDLE, false, nullptr},
+        {MGR_STATE_WAIT_CLOSE, true, CMD_MODE_NONE, MGR_STATE_IDLE, false, nullptr},
+        {11, true, CMD_MODE_NONE, 11, false, "update session state failed"},
+    };
+    session_cb_t *other = add_session_cb(server_cb_, nullptr);
+    ASSERT_NE(other, nullptr);
+    for (const StateCase &c : cases) {
+        session_cb_t *record = c.current ? session_cb_ : other;
+        server_cb_->cur_session_cb = session_cb_;
+        record->state = c.state;
+        record->command_mode = c.mode;
+        record->mgr_sid = c.state >= MGR_STATE_CONNECTING && c.state <= MGR_STATE_SHUTDOWN
+                              ? 999999   // no such manager session
+                              : 0;
+        record->ready = false;
+        if (c.error != nullptr) {
+            vtest::expect_logged_error(c.error);
+        }
+        tessor_session_handler();
+        EXPECT_EQ(record->state, c.expected_state) << "state " << c.state;
+        EXPECT_EQ(record->ready, c.expected_ready) << "state " << c.state;
+        if (c.expected_state == MGR_STATE_IDLE && c.state != MGR_STATE_IDLE) {
+            EXPECT_EQ(record->mgr_sid, 0u) << "state " << c.state;
+            EXPECT_EQ(record->command_mode, CMD_MODE_NONE);
+        }
+        record->state = MGR_STATE_IDLE;
+        record->command_mode = CMD_MODE_NONE;
+    }
+    EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
+}
+
+TEST_F(Handler, ShutdownMovesTheFirstSessionToShutdownAndEndsThePass) {
+    session_cb_t *other = add_session_cb(server_cb_, nullptr);
+    ASSERT_NE(other, nullptr);
+    other->state = MGR_STATE_IDLE;
+    mgr_request_shutdown();
+    tessor_session_handler();
+    // The default session comes first; the pass ends there.
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_IDLE));
+    EXPECT_FALSE(session_cb_->ready);
+    EXPECT_EQ(other->state, static_cast<uint32_t>(MGR_STATE_IDLE));
+}
+
+// The bring-up runs to state 5 and command mode 1: the session takes commands, the
+// capability report was given and the default target recorded.
+TEST_F(Handler, BringUpReachesCommandModeOne) {
+    start_server();
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+    EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+    EXPECT_TRUE(session_cb_->ready);
+    EXPECT_TRUE(session_cb_->report_done);
+    EXPECT_NE(session_cb_->default_target, nullptr);
+    std::string text = vtest::logged_text();
+    EXPECT_NE(text.find("session established for"), std::string::npos) << text;
+    EXPECT_NE(text.find("Default target set to: "), std::string::npos);
+    EXPECT_EQ(run("get-config source=running"), STATUS_OK);
+    EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
+}
+
+bool drop_reply(ses_cb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+    mgr_rpc_free_request(req);
+    mgr_rpc_free_reply(rpy);
+    return true;
+}
+
+// A raw <get> the silent server never answers; the session waits for it.
+void send_unanswered(session_cb_t *session_cb, ses_cb_t *scb, uint32_t timeout) {
+    mgr_rpc_req_t *req = mgr_rpc_new_raw_request(scb);
+    ASSERT_NE(req, nullptr);
+    req->raw_xml = reinterpret_cast<xmlChar *>(strdup("<get/>"));
+    req->timeout = timeout;
+    ASSERT_EQ(mgr_rpc_send_request(scb, req, drop_reply), STATUS_OK);
+    session_cb->state = MGR_STATE_WAIT_REPLY;
+}
+
+TEST_F(Handler, BreakInTheReplyWaitDropsTheRequestAndReturnsToIdle) {
+    start_server(0, "silent");
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    ASSERT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+    send_unanswered(session_cb_, scb, 0);
+    tessor_session_handler();
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+    EXPECT_FALSE(session_cb_->ready);
+
+    mgr_request_break();
+    tessor_session_handler();
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+    EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+    EXPECT_TRUE(session_cb_->ready);
+    EXPECT_FALSE(mgr_break_requested());
+    EXPECT_EQ(mgr_ses_get_mscb(scb)->reqQ_count, 0u);
+}
+
+TEST_F(Handler, TimedOutRequestReturnsTheSessionToIdle) {
+    start_server(0, "silent");
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    session_cb_->command_mode = CMD_MODE_AUTOCONFIG;
+    send_unanswered(session_cb_, scb, 1);
+    vtest::expect_logged_error("request to server timed out");
+    vtest::expect_logged_error("autoconfig <get-config> failed");
+    EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
+    EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+    EXPECT_NE(mgr_ses_get_scb(session_cb_->mgr_sid), nullptr);   // the session lives on
+}
+
+// A bring-up whose request times out leaves no manager session behind: a late answer
+// must not move a record that may be connected again.
+TEST_F(Handler, BringUpTimeOutFreesTheManagerSession) {
+    tessor_vars_get_cfgvars()->batchmode = false;
+    start_server(0, "silent");
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    ses_id_t sid = session_cb_->mgr_sid;
+    send_unanswered(session_cb_, scb, 1);
+    // Still bringing the session up, waiting in a state it cannot leave by itself.
+    session_cb_->state = MGR_STATE_BRINGUP;
+    scb->state = SES_STATE_ENTRY_POINT_WAIT;
+    vtest::expect_logged_error("request to server timed out");
+    EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_IDLE; }));
+    EXPECT_EQ(session_cb_->mgr_sid, 0u);
+    EXPECT_EQ(mgr_ses_get_scb(sid), nullptr);
+    EXPECT_TRUE(run_until([&] { return session_cb_->ready; }));
+}
+
+// The <close-session> reply completes the close: the manager session is freed and the
+// default session stays, idle.
+TEST_F(Handler, CompletedCloseFreesTheManagerSessionAndKeepsTheDefaultSession) {
+    start_server();
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    ses_id_t sid = session_cb_->mgr_sid;
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    session_cb_->state = MGR_STATE_WAIT_CLOSE;
+    mscb->closed_done = true;
+    EXPECT_EQ(process_session_reply(server_cb_, session_cb_, scb, mscb, nullptr, false, 18),
+              STATUS_OK);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_IDLE));
+    EXPECT_EQ(session_cb_->mgr_sid, 0u);
+    EXPECT_FALSE(session_cb_->deleted);
+    EXPECT_EQ(mgr_ses_get_scb(sid), nullptr);
+}
+
+// A core session marked closed is freed, and the closed handler runs for its id (read
+// before the free) and clears the record.
+TEST_F(Handler, ClosedCoreSessionIsFreedAndCleared) {
+    start_server();
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    ses_id_t sid = session_cb_->mgr_sid;
+    EXPECT_TRUE(check_session_deleted(scb));
+    scb->closed = true;
+    EXPECT_FALSE(check_session_deleted(scb));
+    EXPECT_EQ(mgr_ses_get_scb(sid), nullptr);
+    EXPECT_EQ(session_cb_->mgr_sid, 0u);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_IDLE));
+    EXPECT_FALSE(check_session_deleted(nullptr));
+}
+
+struct ModeCase {
+    uint32_t mode;
+    bool anyerrors;
+    uint32_t errtag;
+    uint32_t lock_index;
+    uint32_t expected_mode;
+    uint32_t expected_lock_state;   // 0: not looked at
+};
+
+// Reply dispatch by command mode on a session in the reply wait with nothing else
+// queued: back to state 5, the mode's follow-up state.
+TEST_F(Handler, ReplyDispatchByCommandMode) {
+    const ModeCase cases[] = {
+        {CMD_MODE_NONE, false, 18, 0, CMD_MODE_NONE, 0},
+        {CMD_MODE_AUTOLOCK, false, 18, 0, CMD_MODE_NONE, LOCK_STATE_LOCKED},
+        {CMD_MODE_AUTOLOCK, true, 12, 0, CMD_MODE_NONE, LOCK_STATE_TEMP_ERROR},
+        {CMD_MODE_AUTOLOCK, true, 13, 1, CMD_MODE_NONE, LOCK_STATE_TEMP_ERROR},
+        {CMD_MODE_AUTOLOCK, true, 13, 0, CMD_MODE_NONE, LOCK_STATE_FATAL_ERROR},
+        {CMD_MODE_AUTOUNLOCK, false, 18, 2, CMD_MODE_NONE, LOCK_STATE_RELEASED},
+        {CMD_MODE_SAVE, false, 18, 0, CMD_MODE_AUTOTEST, 0},
+        {CMD_MODE_GETWALK, false, 18, 0, CMD_MODE_NONE, 0},
+    };
+    for (const ModeCase &c : cases) {
+        session_cb_->state = MGR_STATE_WAIT_REPLY;
+        session_cb_->command_mode = c.mode;
+        session_cb_->saved_command_mode = CMD_MODE_AUTOTEST;
+        session_cb_->locks_cur_cfg = static_cast<uint8_t>(c.lock_index);
+        EXPECT_EQ(process_session_reply(server_cb_, session_cb_, nullptr, nullptr, nullptr,
+                                        c.anyerrors, c.errtag),
+                  STATUS_OK);
+        EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY)) << c.mode;
+        EXPECT_EQ(session_cb_->command_mode, c.expected_mode) << c.mode;
+        if (c.expected_lock_state != 0) {
+            EXPECT_EQ(session_cb_->lock_cb[c.lock_index].lock_state, c.expected_lock_state)
+                << c.mode << " tag " << c.errtag;
+        }
+    }
+    // A schema-server wait expects no reply at all.
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    session_cb_->command_mode = CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER;
+    EXPECT_EQ(process_session_reply(server_cb_, session_cb_, nullptr, nullptr, nullptr, false, 18),
+              STATUS_INTERNAL_VAL);
+    session_cb_->command_mode = CMD_MODE_NONE;
+    session_cb_->state = MGR_STATE_IDLE;
+}
+
+}  // namespace
+}  // namespace stest
