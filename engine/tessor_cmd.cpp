@@ -17,6 +17,9 @@
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_control.h"
+#include "pemb/tessor_connect.h"
+#include "pemb/tessor_edit.h"
+#include "pemb/tessor_get.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_session_cb.h"
@@ -67,7 +70,23 @@ struct local_command_t {
 };
 
 const local_command_t kLocalCommands[] = {
+    {"cache", do_cache, true, true, true, false},
+    {"connect", do_connect, true, true, false, false},
+    {"create", do_create, false, true, true, true},
+    {"delete", do_delete, false, true, true, true},
+    {"delete-all", do_delete_all, false, true, true, true},
+    {"insert", do_insert, false, true, true, true},
+    {"merge", do_merge, false, true, true, true},
     {"quit", do_quit, true, true, true, false},
+    {"remove", do_remove, false, true, true, true},
+    {"remove-all", do_remove_all, false, true, true, true},
+    {"replace", do_replace, false, true, true, true},
+    {"sget", do_sget, false, true, true, true},
+    {"sget-config", do_sget_config, false, true, true, true},
+    {"sget-data", do_sget_data, false, true, true, true},
+    {"xget", do_xget, false, true, true, true},
+    {"xget-config", do_xget_config, false, true, true, true},
+    {"xget-data", do_xget_data, false, true, true, true},
 };
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode
@@ -78,7 +97,15 @@ struct direct_command_t {
 };
 
 const direct_command_t *find_direct_command(const xmlChar *name) {
-    static const direct_command_t kDirect[] = {{nullptr, nullptr}};
+    static const direct_command_t kDirect[] = {
+        {"create", do_create},           {"delete", do_delete},
+        {"delete-all", do_delete_all},   {"insert", do_insert},
+        {"merge", do_merge},             {"remove", do_remove},
+        {"remove-all", do_remove_all},   {"replace", do_replace},
+        {"sget", do_sget},               {"sget-config", do_sget_config},
+        {"sget-data", do_sget_data},     {"xget", do_xget},
+        {"xget-config", do_xget_config}, {"xget-data", do_xget_data},
+    };
     for (const direct_command_t &cmd : kDirect) {
         if (cmd.name != nullptr && xml_strcmp(name, X(cmd.name)) == 0) {
             return &cmd;

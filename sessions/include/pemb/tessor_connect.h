@@ -1,0 +1,80 @@
+/*
+ * Connect and close: opening a manager session for a session control block and sending
+ * <close-session> on it.
+ *
+ * create_session_ex gathers what the manager library needs (user, credentials, TLS
+ * files, server, port, transport, encoding, entry point, protocols) from one of three
+ * sources, in this order: the local server (program mode 2), a session profile, or the
+ * stored parameters of the last connect command; then it calls mgr_ses_new_session.
+ * Everything after that call (hello, capabilities, module loading) is the session
+ * handler's. do_connect_ex is the connect command proper: it parses and completes the
+ * parameters, keeps a copy as the block's connect parameters and connects the default
+ * session. A connected session is never touched by a connect that fails.
+ *
+ * Passwords never reach the log: the debug dump of the parameters shows "****".
+ *
+ * Not for: saved session profiles (tessor_sessions.h), the session states after the
+ * connect has started (tessor_session_cb.h).
+ */
+#ifndef VELORIN_PEMB_TESSOR_CONNECT_H
+#define VELORIN_PEMB_TESSOR_CONNECT_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "pemb/pemb_export.h"
+#include "pemb/tessor_sessions.h"
+#include "qorv/ses.h"
+#include "qorv/xml_util.h"
+#include "qorv/xpath.h"
+#include "status/status.h"
+
+struct server_cb_t_;
+struct session_cb_t_;
+struct obj_template_t_;
+struct val_value_t_;
+
+/* Transport numbers handed to the manager library (those of device_cfg_t). */
+#define TESSOR_TRANSPORT_SSH 1u
+#define TESSOR_TRANSPORT_RESTCONF_TLS 5u
+#define TESSOR_TRANSPORT_TCP 6u
+#define TESSOR_TRANSPORT_TCP_DIRECT 7u
+#define TESSOR_TRANSPORT_HTTP 8u
+#define TESSOR_TRANSPORT_COAP 12u
+#define TESSOR_TRANSPORT_NETCONF_TLS 15u
+
+/* Open a manager session for 'session_cb' from 'session_cfg' (NULL: the local server in
+ * program mode 2, else the block's stored connect parameters). 'callhome_socket' is an
+ * accepted call-home connection (-1: none). *output_shown is set when a log line was
+ * written that disturbs the prompt. 0 with the session in state 3 and current; 258 no
+ * user or server (state unchanged); 273 yang-api asked for; else the manager library's
+ * failure with the session idle (2) and no manager session left. */
+PEMB_EXPORT status_t create_session_ex(struct server_cb_t_ *server_cb,
+                                       struct session_cb_t_ *session_cb,
+                                       session_cfg_t *session_cfg, int callhome_socket,
+                                       bool *output_shown);
+/* create_session_ex without call home; the output-shown flag goes to the session. */
+PEMB_EXPORT status_t create_session(struct server_cb_t_ *server_cb,
+                                    struct session_cb_t_ *session_cb,
+                                    session_cfg_t *session_cfg);
+/* The connect command's handler. */
+PEMB_EXPORT status_t do_connect(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
+                                struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len);
+/* Send <close-session>; state 8 once sent. 250 no such RPC; 274 no manager session;
+ * 3 memory; the send's failure. */
+PEMB_EXPORT status_t send_close_session_to_server(struct server_cb_t_ *server_cb,
+                                                  struct session_cb_t_ *session_cb);
+
+/* The function that opens manager sessions: mgr_ses_new_session, or what a test puts
+ * in its place to see the 22 arguments (NULL restores the library's). */
+typedef status_t (*tessor_new_session_fn_t)(
+    const xmlChar *user, const xmlChar *password, const char *pubkeyfile,
+    const char *privkeyfile, bool ssl_fallback_ok, const char *ssl_certificate,
+    const char *ssl_key, const char *ssl_trust_store, const xmlChar *target, uint16_t port,
+    uint16_t transport, uint8_t msg_encoding, void *temp_progcb, ses_id_t *retsid,
+    xpath_getvar_fn_t getvar_fn, struct val_value_t_ *connect_valset,
+    uint16_t protocols_parent, void *session_cb, bool direct, bool default_key,
+    int callhome_socket, ses_cb_t **retscb);
+PEMB_EXPORT void tessor_connect_set_new_session_fn(tessor_new_session_fn_t fn);
+
+#endif

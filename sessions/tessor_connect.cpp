@@ -1,0 +1,706 @@
+// Connect and close: the connect command, the choice of transport and port, the call
+// that opens the manager session, and <close-session>.
+//
+//   idle (1, 2) --create_session_ex--> 3 connect started --(session handler)--> 4, 5
+//        ^                                   |
+//        +------- any failure: state 2 ------+
+//   5 ready --send_close_session_to_server--> 8 close-session sent
+//
+// A connect refused before the manager call (already connected, bad parameters) never
+// changes a live session.
+
+#include "pemb/tessor_connect.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mgr/mgr.h"
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv_core.h"
+#include "qorv/qorv_names.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+tessor_new_session_fn_t new_session_fn = mgr_ses_new_session;
+
+// Room for a local server name given as prompt-name: 513 characters and the NUL.
+constexpr size_t kServerNameSize = 514;
+constexpr uint16_t kDefaultNcPort = 830;
+
+// A leaf of the parameter set that is present and set; a leaf present without a value
+// counts as absent.
+val_value_t *set_leaf(val_value_t *valset, const char *name) {
+    if (valset == nullptr) {
+        return nullptr;
+    }
+    val_value_t *leaf = val_find_child(valset, nullptr, X(name));
+    if (leaf == nullptr || leaf->res != STATUS_OK) {
+        return nullptr;
+    }
+    if (leaf->str == nullptr && leaf->btyp != QORV_BT_EMPTY) {
+        return nullptr;
+    }
+    return leaf;
+}
+
+const xmlChar *set_text(val_value_t *valset, const char *name) {
+    val_value_t *leaf = set_leaf(valset, name);
+    return leaf != nullptr ? leaf->str : nullptr;
+}
+
+void remove_leaf(val_value_t *valset, const char *name) {
+    if (valset == nullptr) {
+        return;
+    }
+    val_value_t *leaf = val_find_child(valset, nullptr, X(name));
+    if (leaf != nullptr) {
+        val_free_value(leaf);
+    }
+}
+
+// Whether a bits text names 'bit' (bit names are separated by blanks).
+bool has_bit(const xmlChar *bits, const char *bit) {
+    if (bits == nullptr) {
+        return false;
+    }
+    std::string text = C(bits);
+    std::string word;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == ' ' || text[i] == '\t') {
+            if (word == bit) {
+                return true;
+            }
+            word.clear();
+        } else {
+            word += text[i];
+        }
+    }
+    return false;
+}
+
+// What create_session_ex hands to the manager library.
+struct connect_args_t {
+    const xmlChar *user = nullptr;
+    const xmlChar *server = nullptr;
+    const xmlChar *password = nullptr;
+    const xmlChar *pubkey = nullptr;
+    const xmlChar *privkey = nullptr;
+    const xmlChar *ssl_cert = nullptr;
+    const xmlChar *ssl_key = nullptr;
+    const xmlChar *ssl_trust = nullptr;
+    const xmlChar *entry_point = nullptr;
+    const xmlChar *transport_name = nullptr;
+    bool ssl_fallback_ok = true;
+    uint16_t port = 0;
+    bool default_port = false;
+    uint16_t transport = TESSOR_TRANSPORT_SSH;
+    uint8_t encoding = 1;
+    bool restconf = false;
+    uint16_t device_protocols = 0;
+    bool direct = false;
+};
+
+// Transport and port of the connect-parameter source in the interactive client.
+void choose_client_transport(connect_args_t &args) {
+    const std::string name = args.transport_name != nullptr ? C(args.transport_name) : "";
+    uint16_t default_port = 0;
+    if (name.empty() || name == "tls") {
+        if (args.restconf) {
+            args.transport = TESSOR_TRANSPORT_RESTCONF_TLS;
+            default_port = 443;
+        } else if (name == "tls") {
+            args.transport = TESSOR_TRANSPORT_NETCONF_TLS;
+            default_port = 6513;
+        } else {
+            args.transport = TESSOR_TRANSPORT_SSH;
+        }
+    } else if (name == "tcp") {
+        if (qorv_protocol_enabled(QORV_PROTO_YANGAPI) ||
+            qorv_protocol_enabled(QORV_PROTO_RESTCONF) || args.restconf) {
+            args.transport = TESSOR_TRANSPORT_HTTP;
+            default_port = 80;
+        } else {
+            args.transport = TESSOR_TRANSPORT_TCP;
+            default_port = 2023;
+        }
+    } else if (name == "http") {
+        // Offered by the transport type: RESTCONF over plain HTTP.
+        args.transport = TESSOR_TRANSPORT_HTTP;
+        default_port = 80;
+    } else if (name == "tcp-qorv") {
+        args.transport = TESSOR_TRANSPORT_TCP_DIRECT;
+        default_port = 2023;
+    } else if (name == "coap") {
+        args.transport = TESSOR_TRANSPORT_COAP;
+        default_port = 5683;
+    } else if (name == "netconf-tls" || name == "with-netconf-tls") {
+        args.transport = TESSOR_TRANSPORT_NETCONF_TLS;
+        default_port = 6513;
+    } else {
+        args.transport = TESSOR_TRANSPORT_SSH;
+    }
+    if (args.default_port && default_port != 0) {
+        args.port = default_port;
+    }
+}
+
+// Transport of a session profile; the controller also fills in default ports.
+void choose_profile_transport(connect_args_t &args, program_mode_t mode, uint32_t device_tp) {
+    if (mode != PROG_MODE_CONTROLLER) {
+        if (device_tp == TESSOR_TRANSPORT_TCP_DIRECT) {
+            args.transport = TESSOR_TRANSPORT_TCP_DIRECT;
+        } else if (device_tp == TESSOR_TRANSPORT_NETCONF_TLS) {
+            args.transport =
+                args.restconf ? TESSOR_TRANSPORT_RESTCONF_TLS : TESSOR_TRANSPORT_NETCONF_TLS;
+        } else {
+            args.transport = TESSOR_TRANSPORT_SSH;
+        }
+        return;
+    }
+    uint16_t default_port = 0;
+    switch (device_tp) {
+    case TESSOR_TRANSPORT_RESTCONF_TLS:
+        if (args.restconf) {
+            args.transport = TESSOR_TRANSPORT_RESTCONF_TLS;
+            default_port = 443;
+        } else {
+            args.transport = TESSOR_TRANSPORT_SSH;
+        }
+        break;
+    case TESSOR_TRANSPORT_TCP:
+    case TESSOR_TRANSPORT_TCP_DIRECT:
+        args.transport = static_cast<uint16_t>(device_tp);
+        default_port = 2023;
+        break;
+    case TESSOR_TRANSPORT_HTTP:
+        args.transport = TESSOR_TRANSPORT_HTTP;
+        default_port = 80;
+        break;
+    case TESSOR_TRANSPORT_COAP:
+        args.transport = TESSOR_TRANSPORT_COAP;
+        default_port = 5683;
+        break;
+    case TESSOR_TRANSPORT_NETCONF_TLS:
+        args.transport = TESSOR_TRANSPORT_NETCONF_TLS;
+        default_port = 6513;
+        break;
+    default:
+        args.transport = TESSOR_TRANSPORT_SSH;
+        break;
+    }
+    if (args.default_port && default_port != 0) {
+        args.port = default_port;
+    }
+}
+
+bool is_default_key(const xmlChar *file, const char *tail) {
+    const char *home = getenv("HOME");
+    if (file == nullptr || home == nullptr) {
+        return false;
+    }
+    return std::string(C(file)) == std::string(home) + tail;
+}
+
+// The local server's name: prompt-name, the host name, the SSH client's server
+// address, else "localhost".
+std::string local_server_name(server_cb_t *server_cb) {
+    if (server_cb->prompt_name != nullptr && *server_cb->prompt_name != 0) {
+        return std::string(C(server_cb->prompt_name)).substr(0, kServerNameSize - 1);
+    }
+    char host[kServerNameSize] = {};
+    if (gethostname(host, sizeof host - 1) == 0 && host[0] != 0) {
+        return host;
+    }
+    const char *conn = getenv("SSH_CONNECTION");
+    if (conn != nullptr) {
+        // "client-addr client-port server-addr server-port"
+        std::string text = conn;
+        size_t a = text.find(' ');
+        size_t b = a == std::string::npos ? a : text.find(' ', a + 1);
+        if (b != std::string::npos) {
+            size_t e = text.find(' ', b + 1);
+            std::string addr = text.substr(b + 1, e == std::string::npos ? e : e - b - 1);
+            if (!addr.empty()) {
+                return addr;
+            }
+        }
+    }
+    return "localhost";
+}
+
+// The parameter set with the password shown as "****", at debug level.
+void dump_connect_parms(val_value_t *valset) {
+    val_dump_value_full(valset, 0, 2, DUMP_VAL_LOG, QORV_DISPLAY_MODE_PLAIN, false, false, false,
+                        false, LOG_LEVEL_DEBUG, true);
+}
+
+void make_current(server_cb_t *server_cb, session_cb_t *session_cb) {
+    server_cb->cur_session_cb = session_cb;
+}
+
+}  // namespace
+
+void tessor_connect_set_new_session_fn(tessor_new_session_fn_t fn) {
+    new_session_fn = fn != nullptr ? fn : mgr_ses_new_session;
+}
+
+status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
+                           session_cfg_t *session_cfg, int callhome_socket, bool *output_shown) {
+    bool shown_dummy = false;
+    bool &shown = output_shown != nullptr ? *output_shown : shown_dummy;
+    shown = false;
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    const program_mode_t mode = server_cb->program_mode;
+    val_value_t *cp = server_cb->connect_valset;
+
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
+        if (session_cfg != nullptr) {
+            log_debug("\nConnect attempt with session-cfg '%s'\n",
+                      session_cfg->name != nullptr ? C(session_cfg->name) : "");
+            shown = true;
+        } else if (mode == PROG_MODE_SHELL) {
+            log_debug("\nServer connect attempt to local server\n");
+            shown = true;
+        } else if (mode == PROG_MODE_CLIENT && cp != nullptr) {
+            log_debug("\nConnect attempt with following parameters:");
+            dump_connect_parms(cp);
+            shown = true;
+        }
+    }
+
+    session_cb->mgr_sid = 0;
+    while (!dlq_empty(&session_cb->modptrQ)) {
+        free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
+    }
+
+    connect_args_t args;
+    std::string local_user;
+    std::string local_server;
+    device_cfg_t *device = session_cfg != nullptr ? session_cfg->device_cfg : nullptr;
+    if (mode == PROG_MODE_SHELL) {
+        const char *user = getenv("USER");
+        if (user != nullptr) {
+            local_user = user;
+            args.user = X(local_user.c_str());
+        }
+        local_server = local_server_name(server_cb);
+        args.server = X(local_server.c_str());
+    } else if (session_cfg != nullptr) {
+        // The user profile's values join with the user profiles; until then a profile
+        // names no user and cannot connect.
+        if (device != nullptr) {
+            args.server = device->server;
+            args.port = device->port;
+            args.default_port = device->port == 0 || device->port == kDefaultNcPort;
+            args.entry_point = device->entry_point;
+            args.device_protocols = device->protocols;
+        }
+    } else {
+        args.user = set_text(cp, "user");
+        args.server = set_text(cp, "server");
+        args.password = set_text(cp, "password");
+        args.pubkey = set_text(cp, "public-key");
+        args.privkey = set_text(cp, "private-key");
+        args.ssl_cert = set_text(cp, "ssl-certificate");
+        args.ssl_key = set_text(cp, "ssl-key");
+        args.ssl_trust = set_text(cp, "ssl-trust-store");
+        args.entry_point = set_text(cp, "entry-point");
+        args.transport_name = set_text(cp, "transport");
+        val_value_t *fallback = set_leaf(cp, "ssl-fallback-ok");
+        args.ssl_fallback_ok = fallback == nullptr || fallback->boo;
+        val_value_t *port = set_leaf(cp, "ncport");
+        if (port == nullptr || port->unum == 0 || val_set_by_default(port)) {
+            args.default_port = true;
+            args.port = port != nullptr ? static_cast<uint16_t>(port->unum) : 0;
+        } else {
+            args.port = static_cast<uint16_t>(port->unum);
+        }
+    }
+    if (args.user == nullptr || *args.user == 0 || args.server == nullptr || *args.server == 0) {
+        return STATUS_INVALID_VALUE;
+    }
+    const xmlChar *encoding = set_text(cp, "encoding");
+    if (encoding != nullptr) {
+        args.encoding = static_cast<uint8_t>(qorv_cvt_encoding_str(encoding));
+    }
+    const xmlChar *protocols = set_text(cp, "protocols");
+    if (has_bit(protocols, "yang-api")) {
+        log_error("\nError: YANG-API protocol is obsolete\n");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    args.restconf = has_bit(protocols, "restconf");
+
+    if (mode != PROG_MODE_SHELL) {
+        free(session_cb->entry_point);
+        session_cb->entry_point = nullptr;
+        if (args.entry_point != nullptr) {
+            session_cb->entry_point = xml_strdup(args.entry_point);
+            if (session_cb->entry_point == nullptr) {
+                return STATUS_INTERNAL_MEM;
+            }
+        }
+    }
+
+    if (mode == PROG_MODE_SHELL) {
+        args.transport = TESSOR_TRANSPORT_TCP_DIRECT;
+        args.port = 0;
+        args.direct = true;
+    } else if (session_cfg != nullptr) {
+        choose_profile_transport(args, mode, device != nullptr ? device->transport : 0);
+    } else if (mode == PROG_MODE_CONTROLLER) {
+        args.transport = TESSOR_TRANSPORT_SSH;
+    } else {
+        choose_client_transport(args);
+    }
+    if (args.transport == TESSOR_TRANSPORT_SSH && session_cb->callhome_tls) {
+        args.transport = TESSOR_TRANSPORT_NETCONF_TLS;
+    }
+    if (args.transport == TESSOR_TRANSPORT_TCP_DIRECT) {
+        args.direct = true;
+    }
+    const bool tls = args.transport == TESSOR_TRANSPORT_RESTCONF_TLS ||
+                     args.transport == TESSOR_TRANSPORT_NETCONF_TLS;
+    if (!tls) {
+        args.ssl_fallback_ok = true;
+        args.ssl_cert = nullptr;
+        args.ssl_key = nullptr;
+        args.ssl_trust = nullptr;
+    }
+    if (args.transport == TESSOR_TRANSPORT_NETCONF_TLS) {
+        args.ssl_fallback_ok = false;
+    }
+    const bool default_key = is_default_key(args.pubkey, "/.ssh/id_rsa.pub") ||
+                             is_default_key(args.privkey, "/.ssh/id_rsa");
+    val_value_t *parmset = nullptr;
+    if (session_cfg == nullptr) {
+        parmset = cp != nullptr ? cp : tessor_vars_get_connect_valset();
+    }
+
+    session_cb->state = MGR_STATE_CONNECTING;
+    ses_id_t sid = 0;
+    ses_cb_t *scb = nullptr;
+    status_t res = new_session_fn(
+        args.user, args.password, C(args.pubkey), C(args.privkey), args.ssl_fallback_ok,
+        C(args.ssl_cert), C(args.ssl_key), C(args.ssl_trust), args.server, args.port,
+        args.transport, args.encoding, server_cb->temp_progcb, &sid, nullptr, parmset,
+        args.device_protocols, session_cb, args.direct, default_key, callhome_socket, &scb);
+    if (res == STATUS_OK) {
+        session_cb->mgr_sid = sid;
+        if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
+            log_debug("\ntessor: Start session %d OK for server '%s'", static_cast<int>(sid),
+                      server_cb->name != nullptr ? C(server_cb->name) : "");
+            shown = true;
+        }
+        res = mgr_set_traceid_par(scb, server_cb->use_traceid);
+        if (res != STATUS_OK) {
+            log_error("\nError: Could not set 'use-traceid' parameter");
+        }
+    }
+    if (res != STATUS_OK) {
+        if (session_cb->mgr_sid != 0) {
+            mgr_ses_free_session(session_cb->mgr_sid);
+            session_cb->mgr_sid = 0;
+        }
+        log_info("\ntessor: Start session failed for user %s on %s (%s)\n", C(args.user),
+                 C(args.server), get_error_string(res));
+        shown = true;
+        server_cb->redisplay = true;
+        session_cb->state = MGR_STATE_IDLE;
+        return res;
+    }
+
+    // A given profile is bound to the session; a profile the record made itself is the
+    // only one it may free, so a saved one is never lost here.
+    if (session_cfg != nullptr && session_cb->session_cfg != session_cfg) {
+        if (!session_cb->cfg_owned) {
+            session_cb->session_cfg = session_cfg;
+        }
+    }
+    if (!(server_cb->gateway_mode && session_cb->is_callhome)) {
+        make_current(server_cb, session_cb);
+    }
+    return STATUS_OK;
+}
+
+status_t create_session(server_cb_t *server_cb, session_cb_t *session_cb,
+                        session_cfg_t *session_cfg) {
+    bool shown = false;
+    status_t res = create_session_ex(server_cb, session_cb, session_cfg, -1, &shown);
+    if (session_cb != nullptr) {
+        session_cb->output_shown = shown;
+    }
+    return res;
+}
+
+status_t tessor_server_connect(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    log_debug("\ntessor_connect: start local session");
+    return create_session(server_cb, session_cb, nullptr);
+}
+
+namespace {
+
+// The default session, made current; refused while it is connected.
+status_t take_default_session(server_cb_t *server_cb, session_cb_t **out) {
+    session_cb_t *def = find_session_cb(server_cb, X("default"));
+    if (def == nullptr) {
+        log_debug("\nError: saved 'default' session not found\n");
+        return STATUS_OPERATION_FAILED;
+    }
+    if (session_connected(def) || def->state == MGR_STATE_BRINGUP) {
+        log_info("\nNote: Already connected\n");
+        return STATUS_OPERATION_FAILED;
+    }
+    make_current(server_cb, def);
+    *out = def;
+    return STATUS_OK;
+}
+
+// Apply the password rule: without ask-password (or with it off) and without a password
+// given, the connect goes on with no-password.
+status_t apply_no_password(val_value_t *valset, bool from_file) {
+    if (tessor_vars_get_ask_password() || from_file) {
+        return STATUS_OK;
+    }
+    if (val_find_child(valset, nullptr, X("password")) != nullptr ||
+        val_find_child(valset, nullptr, X("no-password")) != nullptr) {
+        return STATUS_OK;
+    }
+    return add_no_password_leaf(valset);
+}
+
+}  // namespace
+
+status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                       const xmlChar *line, uint32_t len, bool startup) {
+    status_t res = ok_to_start_session(server_cb);
+    if (res != STATUS_OK) {
+        log_error("\nError: connect failed (%s)\n", get_error_string(res));
+        return res;
+    }
+    if (rpc == nullptr) {
+        rpc = obj_find_template_top(get_tessor_mod(), nullptr, X("connect"));
+        if (rpc == nullptr) {
+            log_error("\nError finding the 'connect' RPC method");
+            return STATUS_DEFINITION_NOT_FOUND;
+        }
+    }
+    if (obj_get_input(rpc) == nullptr) {
+        log_error("\nError finding the connect RPC 'input' node");
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    val_value_t *settings_set = tessor_vars_get_connect_valset();
+    if (settings_set == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+
+    // Refusals up to the manager call leave the session as it is: a connected session
+    // stays connected.
+    val_value_t *valset = nullptr;
+    bool from_file = false;
+    session_cb_t *target = nullptr;
+    const xmlChar *args = line != nullptr ? line + len : nullptr;
+    while (args != nullptr && *args != 0 && xml_isspace(*args)) {
+        ++args;
+    }
+    if (args != nullptr && *args != 0) {
+        valset = parse_rpc_cli(server_cb, rpc, args, &res, &from_file, nullptr);
+        if (res != STATUS_OK) {
+            log_error("\nError in the parameters for '%s' command (%s)", C(obj_get_name(rpc)),
+                      get_error_string(res));
+            val_free_value(valset);
+            return res;
+        }
+        const xmlChar *name = set_text(valset, "session-name");
+        if (name != nullptr && xml_strcmp(name, X("default")) != 0) {
+            log_error("\nError: named sessions cannot be connected yet (%s)\n",
+                      get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
+            val_free_value(valset);
+            return STATUS_OPERATION_NOT_SUPPORTED;
+        }
+    }
+    res = take_default_session(server_cb, &target);
+    if (res != STATUS_OK) {
+        val_free_value(valset);
+        return res;
+    }
+    if (valset == nullptr) {
+        if (startup) {
+            valset = val_clone(settings_set);
+            if (valset == nullptr) {
+                log_error("\nError: malloc failed");
+                return STATUS_INTERNAL_MEM;
+            }
+        } else {
+            valset = val_new_value();
+            if (valset == nullptr) {
+                return STATUS_INTERNAL_MEM;
+            }
+            val_init_from_template(valset, obj_get_input(rpc));
+        }
+    }
+    if (!startup) {
+        res = apply_no_password(valset, from_file);
+    }
+
+    // Parameter rules.
+    bool direct = false;
+    if (res == STATUS_OK) {
+        const xmlChar *protocols = set_text(valset, "protocols");
+        if (val_find_child(valset, nullptr, X("protocols")) == nullptr) {
+            log_debug3("\ntessor: connect without protocol param");
+            remove_leaf(settings_set, "protocols");
+        }
+        const xmlChar *transport = set_text(valset, "transport");
+        if (transport == nullptr && set_leaf(settings_set, "transport") != nullptr) {
+            if (has_bit(protocols, "restconf")) {
+                val_set_simval(val_find_child(settings_set, nullptr, X("transport")), X("tls"));
+            } else {
+                remove_leaf(settings_set, "transport");
+            }
+        }
+        direct = transport != nullptr && (xml_strcmp(transport, X("tcp")) == 0 ||
+                                          xml_strcmp(transport, X("tcp-qorv")) == 0);
+        if (set_leaf(valset, "encoding") == nullptr) {
+            remove_leaf(settings_set, "encoding");
+        }
+    }
+
+    // Ask for what is missing.
+    if (res == STATUS_OK && interactive_mode() && !from_file) {
+        const bool complete =
+            set_leaf(valset, "server") != nullptr && set_leaf(valset, "user") != nullptr &&
+            (set_leaf(valset, "password") != nullptr || direct ||
+             val_find_child(valset, nullptr, X("no-password")) != nullptr);
+        if (startup && complete) {
+            log_debug3(direct ? "\ntessor: CLI direct TCP connect mode"
+                              : "\ntessor: connect no-password mode");
+        } else {
+            bool dropped = false;
+            res = fill_valset(server_cb, target, rpc, valset, settings_set, true, false,
+                              &dropped);
+            if (res == STATUS_SKIPPED) {
+                res = STATUS_OK;
+            }
+            if (res == STATUS_OK && dropped) {
+                res = STATUS_OPERATION_FAILED;
+            }
+        }
+    }
+
+    if (res == STATUS_OK &&
+        (set_leaf(valset, "server") == nullptr || set_leaf(valset, "user") == nullptr ||
+         (set_leaf(valset, "password") == nullptr && !direct &&
+          val_find_child(valset, nullptr, X("no-password")) == nullptr))) {
+        log_error("\nError: Connect failed due to missing parameter(s)");
+        res = STATUS_MISSING_PARAMETER;
+    }
+    if (res == STATUS_OK) {
+        // The block keeps its own copy; the set itself goes on to the merge below.
+        val_value_t *copy = val_clone(valset);
+        if (copy == nullptr) {
+            res = STATUS_INTERNAL_MEM;
+        } else {
+            val_free_value(server_cb->connect_valset);
+            server_cb->connect_valset = copy;
+        }
+    }
+    if (res == STATUS_OK) {
+        // ncport and entry-point belong to this connect only.
+        val_value_t *port = val_find_child(valset, nullptr, X("ncport"));
+        val_value_t *entry = val_find_child(valset, nullptr, X("entry-point"));
+        if (port != nullptr) {
+            val_remove_child(port);
+        }
+        if (entry != nullptr) {
+            val_remove_child(entry);
+        }
+        if (tessor_vars_replace_connect_valset(valset) != STATUS_OK) {
+            log_warn("\nWarning: connection parameters could not be saved");
+        }
+        val_free_value(port);
+        val_free_value(entry);
+        target->output_shown = false;
+        res = create_session(server_cb, target, nullptr);
+        if (res == STATUS_OK) {
+            update_session_cb_vars(target);
+        }
+    }
+    if (res != STATUS_OK) {
+        if (res != STATUS_CANCELED) {
+            log_error("\nError: Connect failed (%s)", get_error_string(res));
+        }
+        if (!session_connected(target)) {
+            target->state = MGR_STATE_IDLE;
+        }
+    }
+    val_free_value(valset);
+    (void)session_cb;
+    return res;
+}
+
+status_t do_connect(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                    const xmlChar *line, uint32_t len) {
+    return do_connect_ex(server_cb, session_cb, rpc, line, len, false);
+}
+
+status_t send_close_session_to_server(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    log_debug("\nSending <close-session> request");
+    qorv_module_t *ncmod = get_netconf_mod(server_cb, session_cb);
+    obj_template_t *rpc =
+        ncmod != nullptr ? obj_find_template_top(ncmod, nullptr, X("close-session")) : nullptr;
+    if (rpc == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (scb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    val_value_t *reqdata = val_new_value();
+    mgr_rpc_req_t *req = reqdata != nullptr ? mgr_rpc_new_request(scb) : nullptr;
+    if (req == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        val_free_value(reqdata);
+        return STATUS_INTERNAL_MEM;
+    }
+    val_init_from_template(reqdata, rpc);
+    req->data = reqdata;
+    req->rpc = rpc;
+    req->timeout = session_cb->session_vars.timeout;
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+        log_debug2("\nabout to send RPC request with reqdata:");
+        val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);
+    }
+    status_t res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
+    session_cb->state = MGR_STATE_WAIT_CLOSE;
+    return STATUS_OK;
+}

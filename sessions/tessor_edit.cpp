@@ -1,0 +1,437 @@
+// Edits: <edit-config> and the edit commands (and their RESTCONF form).
+
+#include "pemb/tessor_edit.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_http.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_request.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/val.h"
+#include "qorv/val_util.h"
+#include "qorv/xpath_yang.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+val_value_t *new_child(val_value_t *parent, obj_template_t *obj) {
+    if (obj == nullptr) {
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (val != nullptr) {
+        val_init_from_template(val, obj);
+        val_add_child(val, parent);
+    }
+    return val;
+}
+
+status_t add_named_leaf(val_value_t *parent, obj_template_t *input, const char *name,
+                        const xmlChar *text) {
+    obj_template_t *obj = obj_find_child(input, nullptr, X(name));
+    if (obj == nullptr || text == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
+    if (leaf == nullptr) {
+        log_error("\nError: make simval failed in <edit-config> (%s)", get_error_string(res));
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
+    }
+    val_add_child(leaf, parent);
+    return res;
+}
+
+// A choice or case node is no data node: its children go into its parent.
+void flatten_choice(val_value_t *content) {
+    if (content->obj == nullptr || content->parent == nullptr ||
+        !(obj_is_choice(content->obj) || obj_is_case(content->obj))) {
+        return;
+    }
+    val_value_t *parent = content->parent;
+    val_move_children(content, parent);
+    val_free_value(content);
+}
+
+}  // namespace
+
+status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
+                                    val_value_t *valroot, val_value_t *content, bool whole,
+                                    uint32_t timeout, op_defop_t defop) {
+    val_value_t *owned = valroot != nullptr ? valroot : content;
+    log_debug("\nSending <edit-config> request");
+    if (session_cb == nullptr && server_cb != nullptr) {
+        session_cb = server_cb->cur_session_cb;
+    }
+    if (server_cb == nullptr || session_cb == nullptr || content == nullptr) {
+        val_free_value(owned);
+        return STATUS_INTERNAL_PTR;
+    }
+    if (valroot != nullptr) {
+        if (check_empty_when(valroot)) {
+            log_debug("\nSkipping empty NP container with when-stmts");
+            val_free_value(valroot);
+            return STATUS_OPERATION_FAILED;
+        }
+        check_np_empty(valroot);
+    }
+    // Without a writable datastore there is no <target> to name: nothing is sent.
+    if (session_cb->default_target == nullptr) {
+        log_error("\nError: the server has no writable datastore for <edit-config>");
+        val_free_value(owned);
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    qorv_module_t *ncmod = get_netconf_mod(server_cb, session_cb);
+    obj_template_t *rpc =
+        ncmod != nullptr ? obj_find_template_top(ncmod, nullptr, X("edit-config")) : nullptr;
+    if (rpc == nullptr) {
+        log_error("\nError: no <edit-config> operation found");
+        val_free_value(owned);
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    obj_template_t *input = obj_get_input(rpc);
+    if (input == nullptr) {
+        log_error("\nError: no <input> object found in <edit-config>");
+        val_free_value(owned);
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    val_value_t *reqdata = val_new_value();
+    if (reqdata == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        val_free_value(owned);
+        return STATUS_INTERNAL_MEM;
+    }
+    val_init_from_template(reqdata, rpc);
+    status_t res = STATUS_OK;
+    obj_template_t *targetobj = obj_find_child(input, nullptr, X("target"));
+    val_value_t *target = new_child(reqdata, targetobj);
+    if (target == nullptr) {
+        log_error("\nError: no <target> object found in <edit-config>");
+        res = STATUS_DEFINITION_NOT_FOUND;
+    } else if (new_child(target, obj_find_child(targetobj, nullptr, session_cb->default_target)) ==
+               nullptr) {
+        res = STATUS_DEFINITION_NOT_FOUND;
+    }
+    if (res == STATUS_OK && defop != OP_DEFOP_NOT_SET && defop != OP_DEFOP_NOT_USED) {
+        res = add_named_leaf(reqdata, input, "default-operation", op_defop_name(defop));
+    }
+    const session_vars_t &vars = session_cb->session_vars;
+    if (res == STATUS_OK && vars.testoption != 0) {
+        res = add_named_leaf(reqdata, input, "test-option", op_testop_name(vars.testoption));
+    }
+    if (res == STATUS_OK && vars.erroption != 0) {
+        res = add_named_leaf(reqdata, input, "error-option", op_errop_name(vars.erroption));
+    }
+    val_value_t *config = nullptr;
+    if (res == STATUS_OK) {
+        config = new_child(reqdata, obj_find_child(input, nullptr, X("config")));
+        if (config == nullptr) {
+            log_error("\nError: no <config> object found in <edit-config>");
+            res = STATUS_DEFINITION_NOT_FOUND;
+        }
+    }
+    if (res != STATUS_OK) {
+        val_free_value(owned);
+        val_free_value(reqdata);
+        return res;
+    }
+    // From here the content belongs to the request.
+    if (valroot != nullptr) {
+        val_add_child(valroot, config);
+        if (!whole) {
+            res = complete_path_content(server_cb, session_cb, rpc, valroot, content,
+                                        interactive_mode(), true, false);
+            if (res != STATUS_OK && res != STATUS_CANCELED) {
+                log_error("\nError: complete_path_content failed in <edit-config> (%s)",
+                          get_error_string(res));
+            }
+        }
+    } else if (whole) {
+        val_move_children(content, config);
+        val_free_value(content);
+        content = nullptr;
+    } else {
+        res = add_config_from_content_node(server_cb, session_cb, rpc, content, config);
+        if (content->parent == nullptr) {
+            val_free_value(content);
+            content = nullptr;
+        }
+        if (res != STATUS_OK) {
+            log_error("\nError: add_config failed in <edit-config> (%s)", get_error_string(res));
+        }
+    }
+    if (res == STATUS_OK && !whole && content != nullptr) {
+        flatten_choice(content);
+    }
+    if (res == STATUS_OK && vars.fixorder) {
+        val_set_canonical_order(config);
+    }
+    if (res != STATUS_OK) {
+        val_free_value(reqdata);
+        return res;
+    }
+    res = send_data_request(session_cb, rpc, reqdata, timeout, obj_get_output(rpc));
+    if (res != STATUS_OK) {
+        log_error("\nError: send_request failed in <edit-config> (%s)", get_error_string(res));
+    }
+    return res;
+}
+
+namespace {
+
+bool is_netconf(ses_cb_t *scb) {
+    qorv_protocol_t proto = ses_get_protocol(scb);
+    return proto == QORV_PROTO_NETCONF10 || proto == QORV_PROTO_NETCONF11;
+}
+
+// The RESTCONF form of an edit: the resource is the content (for create, its parent).
+status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb,
+                          obj_template_t *rpc, val_value_t *valroot, val_value_t *content,
+                          op_editop_t editop, uint32_t timeout) {
+    val_value_t *owned = valroot != nullptr ? valroot : content;
+    const qorv_protocol_t proto = ses_get_protocol(scb);
+    if (proto != QORV_PROTO_RESTCONF && proto != QORV_PROTO_YANGAPI) {
+        val_free_value(owned);
+        return STATUS_OPERATION_FAILED;
+    }
+    status_t res = STATUS_OK;
+    if (valroot != nullptr) {
+        res = complete_path_content(server_cb, session_cb, rpc, valroot, content,
+                                    interactive_mode(), true, false);
+        if (res != STATUS_OK) {
+            val_free_value(owned);
+            return res;
+        }
+    }
+    std::string uri = proto == QORV_PROTO_YANGAPI ? "/datastore" : "/data";
+    const val_value_t *resource = content;
+    if (editop == OP_EDITOP_CREATE && content->parent != nullptr) {
+        resource = content->parent;  // RFC 8040 4.4.1: POST to the parent
+    }
+    if (resource->obj != nullptr && !obj_is_root(resource->obj)) {
+        xmlChar *path = nullptr;
+        res = val_gen_instance_id_ex(
+            resource, proto == QORV_PROTO_YANGAPI ? QORV_IFMT_YANGAPI : QORV_IFMT_RESTCONF,
+            &path);
+        if (res != STATUS_OK) {
+            val_free_value(owned);
+            return res;
+        }
+        uri += C(path);
+        free(path);
+    }
+    return send_http_edit_to_server(server_cb, session_cb, scb, X(uri.c_str()), owned, content,
+                                    editop, nullptr, timeout);
+}
+
+struct edit_parms_t {
+    uint32_t timeout = 0;
+    bool optional = false;
+    bool fill = true;
+};
+
+void read_edit_parms(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valset,
+                     bool use_fill_optional, edit_parms_t *p) {
+    p->timeout = session_cb->session_vars.timeout;
+    val_value_t *v = request_parm(valset, "timeout");
+    if (v != nullptr) {
+        p->timeout = static_cast<uint32_t>(v->unum);
+    }
+    if (request_parm(valset, "optional") != nullptr) {
+        p->optional = true;
+    } else {
+        p->optional = (use_fill_optional && server_cb->fill_optional) || server_cb->get_optional;
+    }
+    p->fill = request_parm(valset, "nofill") == nullptr;
+}
+
+}  // namespace
+
+status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                 const xmlChar *line, uint32_t len, op_editop_t editop) {
+    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
+                        ? mgr_ses_get_scb(session_cb->mgr_sid)
+                        : nullptr;
+    if (scb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    const bool all = editop == OP_EDITOP_DELETE_ALL || editop == OP_EDITOP_REMOVE_ALL;
+    if (all && !is_netconf(scb)) {
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
+        val_free_value(valset);
+        return res;
+    }
+    edit_parms_t parms;
+    read_edit_parms(server_cb, session_cb, valset, true, &parms);
+    request_flags_t flags{};
+    flags.optional = parms.optional;
+    flags.isdelete = editop == OP_EDITOP_DELETE || editop == OP_EDITOP_REMOVE;
+    flags.isdeleteall = all;
+    flags.fill = parms.fill;
+    flags.iswrite = true;
+    val_value_t *valroot = nullptr;
+    val_value_t *content =
+        get_content_from_choice(server_cb, session_cb, rpc, valset, &flags, &res, &valroot);
+    val_free_value(valset);
+    if (content == nullptr) {
+        if (res == STATUS_OK) {
+            log_info("\nNo content entered, skipping edit\n");
+            return STATUS_OK;
+        }
+        log_debug2("get_content error %d = (%s)", res, get_error_string(res));
+        return STATUS_MISSING_PARAMETER;
+    }
+    op_defop_t defop = session_cb->session_vars.defop;
+    bool on_children = false;
+    if (valroot == nullptr && content->obj != nullptr && obj_is_container(content->obj)) {
+        // A container from a variable: replace and merge become the default operation.
+        if (editop == OP_EDITOP_REPLACE) {
+            defop = OP_DEFOP_REPLACE;
+        } else if (editop == OP_EDITOP_MERGE) {
+            defop = OP_DEFOP_MERGE;
+        } else {
+            on_children = true;
+        }
+    }
+    if (!is_netconf(scb)) {
+        return handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
+                                parms.timeout);
+    }
+    const bool from_var_container = valroot == nullptr && content->obj != nullptr &&
+                                    obj_is_container(content->obj) &&
+                                    (editop == OP_EDITOP_REPLACE || editop == OP_EDITOP_MERGE);
+    if (!from_var_container) {
+        res = add_operation_attr(content, editop, on_children);
+        if (res != STATUS_OK) {
+            log_error("\nError: Creation of nc:operation attribute failed");
+            val_free_value(valroot != nullptr ? valroot : content);
+            return res;
+        }
+    }
+    res = send_edit_config_to_server(server_cb, session_cb, valroot, content, all, parms.timeout,
+                                     defop);
+    if (res != STATUS_OK) {
+        log_error("\nError: send %s operation failed (%s)", C(op_editop_name(editop)),
+                  get_error_string(res));
+    }
+    return res;
+}
+
+status_t do_merge(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                  const xmlChar *line, uint32_t len) {
+    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_MERGE);
+}
+
+status_t do_replace(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                    const xmlChar *line, uint32_t len) {
+    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_REPLACE);
+}
+
+status_t do_create(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   const xmlChar *line, uint32_t len) {
+    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_CREATE);
+}
+
+status_t do_delete(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   const xmlChar *line, uint32_t len) {
+    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_DELETE);
+}
+
+status_t do_remove(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   const xmlChar *line, uint32_t len) {
+    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_REMOVE);
+}
+
+status_t do_delete_all(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                       const xmlChar *line, uint32_t len) {
+    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_DELETE_ALL);
+}
+
+status_t do_remove_all(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                       const xmlChar *line, uint32_t len) {
+    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_REMOVE_ALL);
+}
+
+status_t do_insert(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   const xmlChar *line, uint32_t len) {
+    if (session_cb == nullptr || session_cb->mgr_sid == 0) {
+        return STATUS_OPERATION_FAILED;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
+        val_free_value(valset);
+        return res;
+    }
+    edit_parms_t parms;
+    read_edit_parms(server_cb, session_cb, valset, false, &parms);
+    op_insertop_t order = OP_INSOP_LAST;
+    op_editop_t editop = OP_EDITOP_MERGE;
+    val_value_t *v = request_parm(valset, "order");
+    if (v != nullptr && v->str != nullptr) {
+        order = op_insertop_id(v->str);
+    }
+    v = request_parm(valset, "operation");
+    if (v != nullptr && v->str != nullptr) {
+        editop = op_editop_id(v->str);
+    }
+    v = request_parm(valset, "edit-target");
+    std::string edit_target = v != nullptr && v->str != nullptr ? C(v->str) : "";
+    if ((order == OP_INSOP_BEFORE || order == OP_INSOP_AFTER) && edit_target.empty()) {
+        log_error("\nError: edit-target parameter missing");
+        val_free_value(valset);
+        return STATUS_MISSING_PARAMETER;
+    }
+    request_flags_t flags{};
+    flags.optional = parms.optional;
+    flags.fill = parms.fill;
+    flags.iswrite = true;
+    val_value_t *valroot = nullptr;
+    val_value_t *content =
+        get_content_from_choice(server_cb, session_cb, rpc, valset, &flags, &res, &valroot);
+    val_free_value(valset);
+    if (content == nullptr) {
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_MISSING_PARAMETER);
+    }
+    val_value_t *owned = valroot != nullptr ? valroot : content;
+    res = add_operation_attr(content, editop, false);
+    if (res == STATUS_OK) {
+        const bool spread = content->obj != nullptr &&
+                            (obj_is_choice(content->obj) || obj_is_case(content->obj));
+        if (spread) {
+            for (val_value_t *ch = val_get_first_child(content); res == STATUS_OK && ch != nullptr;
+                 ch = val_get_next_child(ch)) {
+                res = add_one_insert_attrs(ch, order, X(edit_target.c_str()));
+            }
+        } else {
+            res = add_one_insert_attrs(content, order, X(edit_target.c_str()));
+        }
+        if (res != STATUS_OK) {
+            log_error("\nError: Creation of yang:insert attribute(s) failed");
+        }
+    }
+    if (res != STATUS_OK) {
+        val_free_value(owned);
+        return res;
+    }
+    res = send_edit_config_to_server(server_cb, server_cb->cur_session_cb, valroot, content, false,
+                                     parms.timeout, session_cb->session_vars.defop);
+    if (res != STATUS_OK) {
+        log_error("\nError: send create operation failed (%s)", get_error_string(res));
+    }
+    return res;
+}

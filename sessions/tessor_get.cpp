@@ -1,0 +1,926 @@
+// Retrieval: <get>, <get-config>, <get-data> and the RESTCONF GET of a data resource,
+// with the six commands that build them.
+
+#include "pemb/tessor_get.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_http.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_request.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "qorv/cap.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
+#include "qorv/xmlns.h"
+#include "qorv/xpath_yang.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+constexpr const char *kWithDefaultsNs = "urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults";
+
+// Owns a value until released.
+struct ValGuard {
+    val_value_t *val;
+    explicit ValGuard(val_value_t *v) : val(v) {}
+    ~ValGuard() { val_free_value(val); }
+    val_value_t *release() {
+        val_value_t *v = val;
+        val = nullptr;
+        return v;
+    }
+    ValGuard(const ValGuard &) = delete;
+    ValGuard &operator=(const ValGuard &) = delete;
+};
+
+mgr_scb_t *mscb_of(session_cb_t *session_cb) {
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+}
+
+bool has_std_cap(session_cb_t *session_cb, cap_std_t cap) {
+    mgr_scb_t *mscb = mscb_of(session_cb);
+    return mscb != nullptr && cap_std_set(&mscb->caplist, cap);
+}
+
+val_value_t *new_child(val_value_t *parent, obj_template_t *obj) {
+    if (obj == nullptr) {
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (val != nullptr) {
+        val_init_from_template(val, obj);
+        val_add_child(val, parent);
+    }
+    return val;
+}
+
+status_t add_leaf(val_value_t *parent, obj_template_t *obj, const xmlChar *text) {
+    if (obj == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
+    if (leaf == nullptr) {
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
+    }
+    val_add_child(leaf, parent);
+    return res;
+}
+
+// Leaf 'name' of module 'modname', as a child of 'parent' (the module must be loaded).
+status_t add_module_leaf(val_value_t *parent, const char *modname, const char *name,
+                         const xmlChar *text) {
+    xmlns_id_t nsid = xmlns_find_ns_by_module(X(modname));
+    if (nsid == XMLNS_NULL_NS_ID) {
+        log_error("\nError: server does not support %s parameter", name);
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    val_value_t *leaf = val_new_value();
+    if (leaf == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    status_t res = val_set_qname(leaf, nsid, X(name));
+    if (res == STATUS_OK && text != nullptr) {
+        res = val_set_string(leaf, text);
+    } else if (res == STATUS_OK) {
+        leaf->btyp = QORV_BT_EMPTY;
+        leaf->boo = true;
+    }
+    if (res != STATUS_OK) {
+        val_free_value(leaf);
+        return res;
+    }
+    val_add_child(leaf, parent);
+    return STATUS_OK;
+}
+
+// with-defaults (RFC 6243 section 4.5.1): the leaf is carried by the client's NETCONF
+// module, but servers know it only in its own namespace.
+status_t add_with_defaults(val_value_t *reqdata, obj_template_t *input,
+                           qorv_withdefaults_t withdef) {
+    const xmlChar *name = qorv_get_withdefaults_string(withdef);
+    if (withdef < QORV_WITHDEF_REPORT_ALL || withdef > QORV_WITHDEF_EXPLICIT || name == nullptr) {
+        return STATUS_INTERNAL_VAL;
+    }
+    obj_template_t *obj = obj_find_child(input, nullptr, X("with-defaults"));
+    if (obj == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *leaf = val_make_simval_obj(obj, name, &res);
+    if (leaf == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    xmlns_id_t wd = xmlns_find_ns_by_name(X(kWithDefaultsNs));
+    if (wd == XMLNS_NULL_NS_ID) {
+        res = xmlns_register_ns(X(kWithDefaultsNs), X("wd"), X("ietf-netconf-with-defaults"),
+                                &wd);
+    }
+    if (wd != XMLNS_NULL_NS_ID) {
+        leaf->nsid = wd;
+    }
+    val_add_child(leaf, reqdata);
+    return res;
+}
+
+status_t check_with_defaults(session_cb_t *session_cb, qorv_withdefaults_t *withdef) {
+    if (*withdef == QORV_WITHDEF_NONE) {
+        return STATUS_OK;
+    }
+    if (!has_std_cap(session_cb, CAP_STD_WITH_DEFAULTS)) {
+        log_warn("\nWarning: 'with-defaults' capability not-supported so parameter ignored");
+        *withdef = QORV_WITHDEF_NONE;
+    }
+    return STATUS_OK;
+}
+
+status_t add_depth(val_value_t *reqdata, obj_template_t *input, const val_value_t *depth,
+                   const char *name) {
+    if (depth == nullptr || val_set_by_default(depth) || depth->str == nullptr ||
+        xml_strcmp(depth->str, X("unbounded")) == 0) {
+        return STATUS_OK;
+    }
+    obj_template_t *obj = input != nullptr ? obj_find_child(input, nullptr, X(name)) : nullptr;
+    if (obj != nullptr) {
+        return add_leaf(reqdata, obj, depth->str);
+    }
+    return add_module_leaf(reqdata, "harvane-system", name, depth->str);
+}
+
+// The with-meta parameters: empty leaves of the maker's module.
+status_t add_withmeta(val_value_t *valset, val_value_t *reqdata, bool getdata) {
+    static const char *const kNames[] = {"with-owners", "with-last-modified", "with-etag"};
+    for (const char *name : kNames) {
+        if (request_parm(valset, name) == nullptr) {
+            continue;
+        }
+        status_t res =
+            add_module_leaf(reqdata, getdata ? "harvane-nmda" : "harvane-system", name, nullptr);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+// The subtree chain under the filter element (or subtree-filter).
+status_t add_subtree(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     val_value_t *filter, val_value_t *valroot, val_value_t *content, bool fill) {
+    if (valroot != nullptr) {
+        val_add_child(valroot, filter);
+        return complete_path_content(server_cb, session_cb, rpc, valroot, content, fill, false,
+                                     false);
+    }
+    status_t res = add_filter_from_content_node(server_cb, session_cb, rpc, content, filter, fill);
+    return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+}
+
+// Request element of an RPC of 'mod'.
+val_value_t *new_request(qorv_module_t *mod, const char *name, obj_template_t **rpc,
+                         obj_template_t **input, status_t *res) {
+    *rpc = mod != nullptr ? obj_find_template_top(mod, nullptr, X(name)) : nullptr;
+    *input = *rpc != nullptr ? obj_get_input(*rpc) : nullptr;
+    if (*input == nullptr) {
+        *res = STATUS_DEFINITION_NOT_FOUND;
+        return nullptr;
+    }
+    val_value_t *reqdata = val_new_value();
+    if (reqdata == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    val_init_from_template(reqdata, *rpc);
+    *res = STATUS_OK;
+    return reqdata;
+}
+
+}  // namespace
+
+// ---- XPath names ----
+
+namespace {
+
+bool name_char(char c, bool first) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+        return true;
+    }
+    return !first && ((c >= '0' && c <= '9') || c == '-' || c == '.');
+}
+
+bool is_operator_name(const std::string &w) {
+    return w == "and" || w == "or" || w == "div" || w == "mod";
+}
+
+obj_template_t *find_top_any(const std::string &name) {
+    return obj_find_template_top(nullptr, nullptr, X(name.c_str()));
+}
+
+}  // namespace
+
+std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
+    std::string in = expr != nullptr ? C(expr) : "";
+    std::string out;
+    std::vector<obj_template_t *> stack;  // context object at each open predicate
+    obj_template_t *cur = nullptr;         // object of the last step
+    bool step_pos = true;                  // a name here is a location step
+    size_t i = 0;
+    while (i < in.size()) {
+        char c = in[i];
+        if (c == '\'' || c == '"') {
+            size_t end = in.find(c, i + 1);
+            end = end == std::string::npos ? in.size() : end + 1;
+            out += in.substr(i, end - i);
+            i = end;
+            step_pos = false;
+            continue;
+        }
+        if (c == '/') {
+            if (i + 1 < in.size() && in[i + 1] == '/') {
+                cur = nullptr;  // any depth: names are looked up from the top
+                out += "//";
+                i += 2;
+            } else {
+                // After a step the path goes on below it; elsewhere it starts at the top.
+                if (step_pos) {
+                    cur = nullptr;
+                }
+                out += '/';
+                ++i;
+            }
+            step_pos = true;
+            continue;
+        }
+        if (c == '[') {
+            stack.push_back(cur);
+            out += c;
+            ++i;
+            step_pos = true;
+            continue;
+        }
+        if (c == ']') {
+            if (!stack.empty()) {
+                cur = stack.back();
+                stack.pop_back();
+            }
+            out += c;
+            ++i;
+            step_pos = false;
+            continue;
+        }
+        if (c == '@' || c == '$') {
+            out += c;
+            ++i;
+            while (i < in.size() && (name_char(in[i], false) || in[i] == ':')) {
+                out += in[i++];
+            }
+            step_pos = false;
+            continue;
+        }
+        if (!name_char(c, true)) {
+            if (c == '(' || c == ',' || c == '=' || c == '<' || c == '>' || c == '|' || c == '+' ||
+                c == '!') {
+                // A relative path after an operator starts from the predicate's context.
+                if (!stack.empty()) {
+                    cur = stack.back();
+                } else {
+                    cur = nullptr;
+                }
+                step_pos = true;
+            }
+            out += c;
+            ++i;
+            continue;
+        }
+        size_t start = i;
+        while (i < in.size() && name_char(in[i], false)) {
+            ++i;
+        }
+        std::string word = in.substr(start, i - start);
+        // "..", "." are not names; a function or an axis is left alone.
+        size_t j = i;
+        while (j < in.size() && in[j] == ' ') {
+            ++j;
+        }
+        if (j < in.size() && in[j] == '(') {
+            out += word;
+            step_pos = true;
+            continue;
+        }
+        if (i + 1 < in.size() && in[i] == ':' && in[i + 1] == ':') {
+            out += word + "::";
+            i += 2;
+            step_pos = true;
+            continue;
+        }
+        if (is_operator_name(word) && !step_pos) {
+            out += word;
+            step_pos = true;
+            cur = stack.empty() ? nullptr : stack.back();
+            continue;
+        }
+        if (word == "." || word == "..") {
+            if (word == ".." && cur != nullptr) {
+                cur = obj_get_parent(cur);
+            }
+            out += word;
+            step_pos = false;
+            continue;
+        }
+        std::string prefix;
+        if (i < in.size() && in[i] == ':' && i + 1 < in.size() && name_char(in[i + 1], true)) {
+            prefix = word;
+            ++i;
+            size_t s2 = i;
+            while (i < in.size() && name_char(in[i], false)) {
+                ++i;
+            }
+            word = in.substr(s2, i - s2);
+        }
+        obj_template_t *found = nullptr;
+        if (prefix.empty()) {
+            found = cur != nullptr ? obj_find_child(cur, nullptr, X(word.c_str()))
+                                   : find_top_any(word);
+        } else {
+            xmlns_id_t nsid = xmlns_find_ns_by_prefix(X(prefix.c_str()));
+            const xmlChar *modname = nsid != XMLNS_NULL_NS_ID ? xmlns_get_module(nsid) : nullptr;
+            found = cur != nullptr ? obj_find_child(cur, modname, X(word.c_str()))
+                                   : obj_find_template_top(nullptr, modname, X(word.c_str()));
+            if (bind_on != nullptr && nsid != XMLNS_NULL_NS_ID) {
+                add_prefix_binding(bind_on, nsid, X(prefix.c_str()));
+            }
+        }
+        if (found != nullptr && prefix.empty()) {
+            const xmlChar *pfx = obj_get_mod_prefix(found);
+            xmlns_id_t nsid = obj_get_nsid(found);
+            if (pfx != nullptr && nsid != XMLNS_NULL_NS_ID) {
+                prefix = C(pfx);
+                if (bind_on != nullptr) {
+                    add_prefix_binding(bind_on, nsid, pfx);
+                }
+            }
+        }
+        out += prefix.empty() ? word : prefix + ":" + word;
+        if (found != nullptr) {
+            cur = found;
+        }
+        step_pos = false;
+    }
+    return out;
+}
+
+// ---- senders ----
+
+status_t send_get_to_server(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valroot,
+                            val_value_t *content, val_value_t *select, val_value_t *source,
+                            uint32_t timeout, val_value_t *depth, bool fill,
+                            qorv_withdefaults_t withdef, val_value_t *module_tag,
+                            val_value_t *valset) {
+    ValGuard root(valroot != nullptr ? valroot : content);
+    ValGuard sel(select);
+    ValGuard src(source);
+    if (session_cb == nullptr && server_cb != nullptr) {
+        session_cb = server_cb->cur_session_cb;
+    }
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    const bool getconfig = source != nullptr;
+    log_debug(getconfig ? "\nSending <get-config> request" : "\nSending <get> request");
+    obj_template_t *rpc = nullptr;
+    obj_template_t *input = nullptr;
+    status_t res = STATUS_OK;
+    val_value_t *reqdata = new_request(get_netconf_mod(server_cb, session_cb),
+                                       getconfig ? "get-config" : "get", &rpc, &input, &res);
+    if (reqdata == nullptr) {
+        return res;
+    }
+    ValGuard req(reqdata);
+    if (getconfig) {
+        val_value_t *s = src.release();
+        val_add_child(s, reqdata);
+    }
+    if (content != nullptr || select != nullptr) {
+        val_value_t *filter = new_child(reqdata, obj_find_child(input, nullptr, X("filter")));
+        if (filter == nullptr) {
+            return STATUS_DEFINITION_NOT_FOUND;
+        }
+        if (select != nullptr) {
+            res = val_add_meta(filter, XMLNS_NULL_NS_ID, X("type"), X("xpath"));
+            std::string expr = prefix_xpath_names(select->str, filter);
+            if (res == STATUS_OK) {
+                res = val_add_meta(filter, XMLNS_NULL_NS_ID, X("select"), X(expr.c_str()));
+            }
+        } else {
+            res = val_add_meta(filter, XMLNS_NULL_NS_ID, X("type"), X("subtree"));
+            if (res == STATUS_OK) {
+                val_value_t *top = root.release();
+                res = add_subtree(server_cb, session_cb, rpc, filter, valroot, content, fill);
+                if (valroot == nullptr && content->parent == nullptr) {
+                    val_free_value(top);   // not linked: still ours
+                }
+            }
+        }
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    check_with_defaults(session_cb, &withdef);
+    if (withdef != QORV_WITHDEF_NONE) {
+        res = add_with_defaults(reqdata, input, withdef);
+        if (res == STATUS_INTERNAL_VAL) {
+            res = STATUS_OK;  // left out
+        }
+    }
+    if (res == STATUS_OK) {
+        res = add_depth(reqdata, nullptr, depth, "depth");
+    }
+    for (val_value_t *tag = module_tag; res == STATUS_OK && tag != nullptr;
+         tag = val_next_child_same(tag)) {
+        res = add_module_leaf(reqdata, "harvane-system", "module-tag", tag->str);
+    }
+    if (res == STATUS_OK) {
+        res = add_withmeta(valset, reqdata, false);
+    }
+    if (res != STATUS_OK) {
+        return res;
+    }
+    return send_data_request(session_cb, rpc, req.release(), timeout, nullptr);
+}
+
+status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
+                                 val_value_t *valroot, val_value_t *content, val_value_t *select,
+                                 uint32_t timeout, val_value_t *depth, qorv_withdefaults_t withdef,
+                                 qorv_datastore_t ds, bool config_filter_set, bool config_filter,
+                                 val_value_t *origin_filter, val_value_t *negated_origin_filter,
+                                 bool with_origin, val_value_t *valset) {
+    ValGuard root(valroot != nullptr ? valroot : content);
+    ValGuard sel(select);
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    log_debug("\nSending <get-data> request");
+    obj_template_t *rpc = nullptr;
+    obj_template_t *input = nullptr;
+    status_t res = STATUS_OK;
+    val_value_t *reqdata =
+        new_request(get_netconf_nmda_mod(server_cb, session_cb), "get-data", &rpc, &input, &res);
+    if (reqdata == nullptr) {
+        return res;
+    }
+    ValGuard req(reqdata);
+    // Identity values carry their module's prefix, bound where they are written.
+    res = add_leaf(reqdata, obj_find_child(input, nullptr, X("datastore")),
+                   qorv_nmda_get_full_ds_str(ds));
+    if (res == STATUS_OK && select != nullptr) {
+        obj_template_t *xobj = obj_find_child(input, nullptr, X("xpath-filter"));
+        std::string expr = prefix_xpath_names(select->str, nullptr);
+        res = add_leaf(reqdata, xobj, X(expr.c_str()));
+        val_value_t *xf = val_get_last_child(reqdata);
+        if (res == STATUS_OK && xf != nullptr) {
+            prefix_xpath_names(select->str, xf);
+        }
+    }
+    val_value_t *subtree = nullptr;
+    if (res == STATUS_OK && content != nullptr) {
+        subtree = new_child(reqdata, obj_find_child(input, nullptr, X("subtree-filter")));
+        if (subtree == nullptr) {
+            res = STATUS_DEFINITION_NOT_FOUND;
+        }
+    }
+    if (res == STATUS_OK && config_filter_set) {
+        res = add_leaf(reqdata, obj_find_child(input, nullptr, X("config-filter")),
+                       X(config_filter ? "true" : "false"));
+    }
+    const char *origin_name = origin_filter != nullptr ? "origin-filter" : "negated-origin-filter";
+    for (val_value_t *o = origin_filter != nullptr ? origin_filter : negated_origin_filter;
+         res == STATUS_OK && o != nullptr; o = val_next_child_same(o)) {
+        res = add_leaf(reqdata, obj_find_child(input, nullptr, X(origin_name)), o->str);
+    }
+    if (res == STATUS_OK) {
+        res = add_depth(reqdata, input, depth, "max-depth");
+    }
+    if (res == STATUS_OK && with_origin) {
+        obj_template_t *wo = obj_find_child(input, nullptr, X("with-origin"));
+        res = wo != nullptr ? add_leaf(reqdata, wo, X(""))
+                            : static_cast<status_t>(STATUS_DEFINITION_NOT_FOUND);
+    }
+    if (res == STATUS_OK) {
+        res = add_withmeta(valset, reqdata, true);
+    }
+    if (res == STATUS_OK && subtree != nullptr) {
+        val_value_t *top = root.release();
+        res = add_subtree(server_cb, session_cb, rpc, subtree, valroot, content, false);
+        if (valroot == nullptr && content->parent == nullptr) {
+            val_free_value(top);
+        }
+    }
+    if (res == STATUS_OK) {
+        check_with_defaults(session_cb, &withdef);
+        if (withdef != QORV_WITHDEF_NONE) {
+            res = add_with_defaults(reqdata, input, withdef);
+        }
+    }
+    if (res != STATUS_OK) {
+        return res;
+    }
+    return send_data_request(session_cb, rpc, req.release(), timeout, nullptr);
+}
+
+status_t make_get_http_uri(const val_value_t *content, qorv_protocol_t protocol, bool configonly,
+                           qorv_withdefaults_t withdef, const val_value_t *depth,
+                           std::string *uri) {
+    static const char *const kWithDef[] = {nullptr, "with-defaults=report-all",
+                                           "with-defaults=report-all-tagged",
+                                           "with-defaults=trim", "with-defaults=explicit"};
+    if (withdef > QORV_WITHDEF_EXPLICIT) {
+        return STATUS_INTERNAL_VAL;
+    }
+    if (protocol != QORV_PROTO_RESTCONF && protocol != QORV_PROTO_YANGAPI) {
+        return STATUS_OPERATION_FAILED;
+    }
+    std::string path;
+    bool config_target = true;
+    if (content != nullptr && content->obj != nullptr && !obj_is_root(content->obj)) {
+        xmlChar *buff = nullptr;
+        status_t res = val_gen_instance_id_ex(
+            content, protocol == QORV_PROTO_YANGAPI ? QORV_IFMT_YANGAPI : QORV_IFMT_RESTCONF,
+            &buff);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        path = C(buff);
+        free(buff);
+        config_target = obj_get_config_flag_deep(content->obj);
+    }
+    std::string query;
+    auto add = [&query](const std::string &term) {
+        query += query.empty() ? "?" : "&";
+        query += term;
+    };
+    if (protocol == QORV_PROTO_YANGAPI) {
+        if (!configonly && config_target) {
+            add("config=false");
+        }
+        *uri = "/datastore" + path + query;
+        return STATUS_OK;
+    }
+    // RFC 8040 4.8.1: without "content" the server returns all data, so a configuration
+    // retrieval must ask for config alone.
+    add(configonly ? "content=config" : "content=all");
+    if (withdef != QORV_WITHDEF_NONE) {
+        add(kWithDef[withdef]);
+    }
+    if (depth != nullptr && !val_set_by_default(depth) && depth->str != nullptr) {
+        add(std::string("depth=") + C(depth->str));
+    }
+    *uri = "/data" + path + query;
+    return STATUS_OK;
+}
+
+status_t handle_get_http(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *content,
+                         qorv_protocol_t protocol, uint32_t timeout, bool configonly,
+                         qorv_withdefaults_t withdef, val_value_t *depth) {
+    std::string uri;
+    status_t res = make_get_http_uri(content, protocol, configonly, withdef, depth, &uri);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    obj_template_t *target = content != nullptr && content->obj != nullptr
+                                 ? content->obj
+                                 : qorv_get_gen_root();
+    return send_http_get_to_server(session_cb, scb, X(uri.c_str()), target, nullptr, timeout);
+}
+
+// ---- the commands ----
+
+namespace {
+
+enum class Form { Get, GetConfig, GetData };
+
+struct common_parms_t {
+    uint32_t timeout = 0;
+    qorv_withdefaults_t withdef = QORV_WITHDEF_NONE;
+    val_value_t *depth = nullptr;
+    bool optional = false;
+    bool fill = true;
+};
+
+void read_common(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valset,
+                 common_parms_t *p) {
+    p->timeout = session_cb->session_vars.timeout;
+    p->withdef = session_cb->session_vars.withdefaults;
+    val_value_t *v = request_parm(valset, "timeout");
+    if (v != nullptr) {
+        p->timeout = static_cast<uint32_t>(v->unum);
+    }
+    v = request_parm(valset, "with-defaults");
+    if (v != nullptr && v->str != nullptr) {
+        p->withdef = qorv_get_withdefaults_enum(v->str);
+    }
+    p->depth = request_parm(valset, "depth");
+    p->optional = request_parm(valset, "optional") != nullptr || server_cb->get_optional;
+    p->fill = request_parm(valset, "nofill") == nullptr;
+}
+
+// NMDA parameters of the get-data forms.
+struct nmda_parms_t {
+    qorv_datastore_t ds = QORV_DS_OPERATIONAL;
+    bool config_filter_set = false;
+    bool config_filter = false;
+    val_value_t *origin = nullptr;
+    val_value_t *negated = nullptr;
+    bool with_origin = false;
+};
+
+status_t read_nmda(val_value_t *valset, nmda_parms_t *p) {
+    val_value_t *v = request_parm(valset, "datastore");
+    if (v != nullptr && v->str != nullptr) {
+        static const qorv_datastore_t kAll[] = {QORV_DS_CANDIDATE, QORV_DS_RUNNING,
+                                                QORV_DS_STARTUP, QORV_DS_INTENDED,
+                                                QORV_DS_OPERATIONAL};
+        bool known = false;
+        for (qorv_datastore_t ds : kAll) {
+            const xmlChar *name = qorv_nmda_get_ds_str(ds);
+            if (name != nullptr && xml_strcmp(name, v->str) == 0) {
+                p->ds = ds;
+                known = true;
+            }
+        }
+        if (!known) {
+            return STATUS_INVALID_VALUE;
+        }
+    }
+    v = request_parm(valset, "config-filter");
+    if (v != nullptr) {
+        p->config_filter_set = true;
+        p->config_filter = v->boo;
+    }
+    if (p->ds == QORV_DS_OPERATIONAL) {
+        p->origin = request_parm(valset, "origin-filter");
+        p->negated = request_parm(valset, "negated-origin-filter");
+        p->with_origin = request_parm(valset, "with-origin") != nullptr;
+    }
+    return STATUS_OK;
+}
+
+// The XPath capability rule of the x-forms.
+status_t check_xpath_cap(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (has_std_cap(session_cb, CAP_STD_XPATH)) {
+        return STATUS_OK;
+    }
+    switch (session_cb->session_vars.baddata) {
+    case QORV_BAD_DATA_IGNORE:
+        return STATUS_OK;
+    case QORV_BAD_DATA_WARN:
+        log_warn("\nWarning: server does not have :xpath support");
+        return STATUS_OK;
+    case QORV_BAD_DATA_CHECK: {
+        log_warn("\nWarning: server does not have :xpath support");
+        uint32_t answer = YESNO_NO;
+        status_t res = get_yesno(server_cb, session_cb, X("Send request anyway?"), nullptr,
+                                 YESNO_NO, &answer);
+        return res == STATUS_OK && answer == YESNO_YES ? static_cast<status_t>(STATUS_OK)
+                                                        : static_cast<status_t>(STATUS_CANCELED);
+    }
+    default:
+        log_error("\nError: server does not have :xpath support");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+}
+
+bool has_nmda(server_cb_t *server_cb, session_cb_t *session_cb) {
+    return get_netconf_nmda_mod(server_cb, session_cb) != nullptr;
+}
+
+// The source container of the get-config forms, moved into the NETCONF namespace.
+val_value_t *take_source(val_value_t *valset, obj_template_t *ncinput) {
+    val_value_t *source = request_parm(valset, "source");
+    if (source == nullptr) {
+        return nullptr;
+    }
+    val_remove_child(source);
+    obj_template_t *ncsource =
+        ncinput != nullptr ? obj_find_child(ncinput, nullptr, X("source")) : nullptr;
+    if (ncsource != nullptr) {
+        source->obj = ncsource;
+        source->nsid = obj_get_nsid(ncsource);
+        for (val_value_t *ch = val_get_first_child(source); ch != nullptr;
+             ch = val_get_next_child(ch)) {
+            obj_template_t *chobj = obj_find_child(ncsource, nullptr, ch->name);
+            if (chobj != nullptr) {
+                ch->obj = chobj;
+                ch->nsid = obj_get_nsid(chobj);
+            }
+        }
+    }
+    return source;
+}
+
+obj_template_t *get_config_input(server_cb_t *server_cb, session_cb_t *session_cb) {
+    qorv_module_t *mod = get_netconf_mod(server_cb, session_cb);
+    obj_template_t *rpc = mod != nullptr ? obj_find_template_top(mod, nullptr, X("get-config"))
+                                         : nullptr;
+    return rpc != nullptr ? obj_get_input(rpc) : nullptr;
+}
+
+const char *form_name(Form form) {
+    return form == Form::Get ? "get" : form == Form::GetConfig ? "get-config" : "get-data";
+}
+
+status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len, Form form) {
+    if (session_cb == nullptr || session_cb->mgr_sid == 0 ||
+        mgr_ses_get_scb(session_cb->mgr_sid) == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    status_t res = STATUS_OK;
+    ValGuard valset(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    if (res != STATUS_OK) {
+        return res;
+    }
+    common_parms_t parms;
+    read_common(server_cb, session_cb, valset.val, &parms);
+    nmda_parms_t nmda;
+    val_value_t *source = nullptr;
+    if (form == Form::GetData) {
+        if (!has_nmda(server_cb, session_cb)) {
+            log_error("\nError: The ietf-netconf-nmda module is not supported by the server");
+            return STATUS_OPERATION_NOT_SUPPORTED;
+        }
+        res = read_nmda(valset.val, &nmda);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    } else if (form == Form::GetConfig) {
+        source = take_source(valset.val, get_config_input(server_cb, session_cb));
+        if (source == nullptr) {
+            log_error("\nError: mandatory source parameter missing");
+            return STATUS_MISSING_PARAMETER;
+        }
+    }
+    ValGuard src(source);
+    res = check_xpath_cap(server_cb, session_cb);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    request_flags_t flags{};
+    flags.optional = form == Form::GetData && nmda.ds == QORV_DS_OPERATIONAL && parms.optional;
+    flags.fill = parms.fill;
+    val_value_t *root = nullptr;
+    val_value_t *content = get_content_from_choice(server_cb, session_cb, rpc, valset.val, &flags,
+                                                   &res, &root);
+    ValGuard owned(root != nullptr ? root : content);
+    if (content == nullptr) {
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_MISSING_PARAMETER);
+    }
+    if (content->str == nullptr || val_child_cnt(content) != 0) {
+        log_error("\nError: xget content wrong type");
+        return STATUS_WRONG_DATA_TYPE;
+    }
+    if (strchr(C(content->str), '"') != nullptr) {
+        log_error("\nError: select string cannot contain a double quote");
+        return STATUS_INVALID_VALUE;
+    }
+    owned.release();
+    if (root != nullptr) {
+        // The select text is all that goes out.
+        val_remove_child(content);
+        val_free_value(root);
+    }
+    if (form == Form::GetData) {
+        res = send_get_data_to_server(server_cb, session_cb, nullptr, nullptr, content,
+                                      parms.timeout, parms.depth, parms.withdef, nmda.ds,
+                                      nmda.config_filter_set, nmda.config_filter, nmda.origin,
+                                      nmda.negated, nmda.with_origin, valset.val);
+    } else {
+        res = send_get_to_server(server_cb, session_cb, nullptr, nullptr, content, src.release(),
+                                 parms.timeout, parms.depth, false, parms.withdef,
+                                 request_parm(valset.val, "module-tag"), valset.val);
+    }
+    if (res != STATUS_OK) {
+        log_error("\nError: send %s operation failed (%s)", form_name(form),
+                  get_error_string(res));
+    }
+    return res;
+}
+
+status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len, Form form) {
+    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
+                        ? mgr_ses_get_scb(session_cb->mgr_sid)
+                        : nullptr;
+    if (scb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    const qorv_protocol_t proto = ses_get_protocol(scb);
+    const bool http = proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI;
+    if (form == Form::GetData && !has_nmda(server_cb, session_cb)) {
+        log_error("\nError: The ietf-netconf-nmda module is not supported by the server");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    status_t res = STATUS_OK;
+    ValGuard valset(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    if (res != STATUS_OK) {
+        return res;
+    }
+    common_parms_t parms;
+    read_common(server_cb, session_cb, valset.val, &parms);
+    nmda_parms_t nmda;
+    val_value_t *source = nullptr;
+    bool running = false;
+    if (form == Form::GetConfig) {
+        source = take_source(valset.val, get_config_input(server_cb, session_cb));
+        val_value_t *which = source != nullptr ? val_get_first_child(source) : nullptr;
+        if (which == nullptr) {
+            val_free_value(source);
+            log_error("\nError: mandatory target within 'source' missing");
+            return STATUS_MISSING_PARAMETER;
+        }
+        running = xml_strcmp(which->name, X("running")) == 0;
+    } else if (form == Form::GetData) {
+        res = read_nmda(valset.val, &nmda);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    ValGuard src(source);
+    request_flags_t flags{};
+    flags.optional = parms.optional;
+    flags.fill = parms.fill;
+    val_value_t *root = nullptr;
+    val_value_t *content = get_content_from_choice(server_cb, session_cb, rpc, valset.val, &flags,
+                                                   &res, &root);
+    if (content == nullptr) {
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_MISSING_PARAMETER);
+    }
+    if (http && !(form == Form::GetConfig && !running)) {
+        ValGuard owned(root != nullptr ? root : content);
+        return handle_get_http(session_cb, scb, content, proto, parms.timeout,
+                               form != Form::Get, parms.withdef, parms.depth);
+    }
+    if (http) {
+        log_debug("\nUsing <get-config instead of GET to access '%s' datastore",
+                  C(val_get_first_child(source)->name));
+    }
+    if (form == Form::GetData) {
+        res = send_get_data_to_server(server_cb, session_cb, root, content, nullptr, parms.timeout,
+                                      parms.depth, parms.withdef, nmda.ds,
+                                      nmda.config_filter_set, nmda.config_filter, nmda.origin,
+                                      nmda.negated, nmda.with_origin, valset.val);
+    } else {
+        res = send_get_to_server(server_cb, session_cb, root, content, nullptr, src.release(),
+                                 parms.timeout, parms.depth,
+                                 form == Form::Get ? parms.fill : false, parms.withdef,
+                                 request_parm(valset.val, "module-tag"), valset.val);
+    }
+    if (res != STATUS_OK) {
+        log_error("\nError: send %s operation failed (%s)", form_name(form),
+                  get_error_string(res));
+    }
+    return res;
+}
+
+}  // namespace
+
+status_t do_xget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                 const xmlChar *line, uint32_t len) {
+    return do_xget_common(server_cb, session_cb, rpc, line, len, Form::Get);
+}
+
+status_t do_xget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len) {
+    return do_xget_common(server_cb, session_cb, rpc, line, len, Form::GetConfig);
+}
+
+status_t do_xget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                      const xmlChar *line, uint32_t len) {
+    return do_xget_common(server_cb, session_cb, rpc, line, len, Form::GetData);
+}
+
+status_t do_sget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                 const xmlChar *line, uint32_t len) {
+    return do_sget_common(server_cb, session_cb, rpc, line, len, Form::Get);
+}
+
+status_t do_sget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                        const xmlChar *line, uint32_t len) {
+    return do_sget_common(server_cb, session_cb, rpc, line, len, Form::GetConfig);
+}
+
+status_t do_sget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                      const xmlChar *line, uint32_t len) {
+    return do_sget_common(server_cb, session_cb, rpc, line, len, Form::GetData);
+}

@@ -1,0 +1,709 @@
+// Request building: the content of a data command (variable, select string, or target
+// path with value), its ancestor chain with keys, and the edit and insert attributes.
+
+#include "pemb/tessor_request.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_util.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv_names.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+#include "qorv/val_util.h"
+#include "qorv/var.h"
+#include "qorv/xmlns.h"
+#include "qorv/xpath_yang.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+// Restores the block's get-optional flag on every way out.
+class OptionalGuard {
+public:
+    OptionalGuard(server_cb_t *server_cb, bool optional)
+        : server_cb_(server_cb), saved_(server_cb->get_optional) {
+        server_cb_->get_optional = optional;
+    }
+    ~OptionalGuard() { server_cb_->get_optional = saved_; }
+    OptionalGuard(const OptionalGuard &) = delete;
+    OptionalGuard &operator=(const OptionalGuard &) = delete;
+
+private:
+    server_cb_t *server_cb_;
+    bool saved_;
+};
+
+bool batch_mode() { return tessor_vars_get_cfgvars()->batchmode; }
+
+// A new empty node of 'obj'.
+val_value_t *new_node(obj_template_t *obj) {
+    val_value_t *val = val_new_value();
+    if (val != nullptr) {
+        val_init_from_template(val, obj);
+    }
+    return val;
+}
+
+// The simple text of the 'value' parameter, or NULL when it holds children.
+const xmlChar *value_text(const val_value_t *value) {
+    if (value == nullptr || val_child_cnt(value) != 0) {
+        return nullptr;
+    }
+    return value->str;
+}
+
+// A script value for the target; the bad-data setting decides about a failure.
+val_value_t *simple_value(server_cb_t *server_cb, session_cb_t *session_cb,
+                          obj_template_t *targobj, const xmlChar *text, status_t *res) {
+    val_value_t *val = var_get_script_val_ex(server_cb->runstack_context, nullptr, targobj,
+                                             text, false, nullptr, res);
+    if (val != nullptr && *res == STATUS_OK && val->res == STATUS_OK) {
+        return val;
+    }
+    status_t why = *res;
+    if (why == STATUS_OK) {
+        why = val != nullptr ? val->res : static_cast<status_t>(STATUS_INVALID_VALUE);
+    }
+    val_free_value(val);
+    switch (session_cb->session_vars.baddata) {
+    case QORV_BAD_DATA_IGNORE:
+    case QORV_BAD_DATA_WARN: {
+        if (session_cb->session_vars.baddata == QORV_BAD_DATA_WARN) {
+            log_warn("\nWarning: get value failed for '%s' = '%s' (%s)\n"
+                     "   Retrying with string data type.",
+                     C(obj_get_name(targobj)), C(text), get_error_string(why));
+        }
+        val = val_new_value();
+        if (val == nullptr) {
+            *res = STATUS_INTERNAL_MEM;
+            return nullptr;
+        }
+        val_init_from_template(val, targobj);
+        *res = val_set_string(val, text);
+        return val;
+    }
+    case QORV_BAD_DATA_ERROR:
+        log_error("\nError: get value failed for '%s' (%s)", C(obj_get_name(targobj)),
+                  get_error_string(why));
+        break;
+    default:
+        break;
+    }
+    *res = why;
+    if (why == STATUS_OK) {
+        *res = STATUS_OPERATION_FAILED;
+    }
+    return nullptr;
+}
+
+// Fill a leafy target (edit with fill on), or leave it as it is.
+status_t fill_leafy(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                    val_value_t *targval, bool fill) {
+    if (!fill || targval->str != nullptr || obj_get_basetype(targval->obj) == QORV_BT_EMPTY) {
+        return STATUS_OK;
+    }
+    status_t res = STATUS_OK;
+    bool dropped = false;
+    val_value_t *answer = fill_value(server_cb, session_cb, rpc, targval->obj, nullptr, &res,
+                                     &dropped);
+    if (res == STATUS_SKIPPED) {
+        val_free_value(answer);
+        return STATUS_OK;
+    }
+    if (res == STATUS_OK && answer != nullptr) {
+        val_child_swap(answer, targval);
+        // The caller's pointer keeps naming the target: copy the answer's value back.
+        xmlChar *text = val_make_sprintf_string(answer);
+        val_child_swap(targval, answer);
+        if (text != nullptr) {
+            res = val_set_simval(targval, text);
+            free(text);
+        }
+    }
+    val_free_value(answer);
+    return res;
+}
+
+// Complete a target by its kind (retrieval or edit).
+status_t complete_target(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                         val_value_t *targval, const request_flags_t &flags, bool has_value) {
+    obj_template_t *obj = targval->obj;
+    const bool anydelete = flags.isdelete || flags.isdeleteall;
+    if (obj_is_choice(obj) && flags.iswrite && anydelete) {
+        log_error("\nError: delete operation not supported for choice");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    if (obj_is_case(obj) && flags.iswrite && anydelete) {
+        log_error("\nError: delete operation not supported for case");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    if (obj_is_leafy(obj) || obj_is_anyxml(obj)) {
+        if (!flags.iswrite || anydelete || has_value) {
+            return STATUS_OK;
+        }
+        return fill_leafy(server_cb, session_cb, rpc, targval, flags.fill);
+    }
+    if (!flags.fill || batch_mode() || has_value || flags.isdeleteall) {
+        return STATUS_OK;
+    }
+    if (obj_is_container(obj) && flags.isdelete) {
+        return STATUS_OK;
+    }
+    bool dropped = false;
+    const bool keys_only = obj_is_list(obj) && flags.isdelete;
+    status_t res = fill_valset(server_cb, session_cb, rpc, targval, nullptr, flags.iswrite,
+                               keys_only, &dropped);
+    if (res == STATUS_SKIPPED) {
+        res = STATUS_OK;
+    }
+    return res;
+}
+
+// Put a given value into the target node.
+status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *targval,
+                     val_value_t *value, val_value_t **newtarget) {
+    *newtarget = targval;
+    const xmlChar *text = value_text(value);
+    if (text == nullptr) {
+        // Complex: exactly one child, named like the target, takes its place.
+        uint32_t count = val_child_cnt(value);
+        if (count != 1) {
+            log_error("\nError: expected 1 complex value '%s', found %u nodes",
+                      C(targval->name), count);
+            return STATUS_INVALID_VALUE;
+        }
+        val_value_t *child = val_get_first_child(value);
+        if (xml_strcmp(child->name, targval->name) != 0) {
+            log_error("\nError: expected complex value '%s' not found", C(targval->name));
+            return STATUS_MISSING_PARAMETER;
+        }
+        val_value_t *copy = val_clone(child);
+        if (copy == nullptr) {
+            log_error("\nError: could not add complex value '%s'", C(targval->name));
+            return STATUS_INTERNAL_MEM;
+        }
+        copy->obj = targval->obj;
+        if (targval->parent != nullptr) {
+            val_child_swap(copy, targval);
+            val_free_value(targval);
+        }
+        *newtarget = copy;
+        return STATUS_OK;
+    }
+    if (!obj_is_leafy(targval->obj) && !obj_is_anyxml(targval->obj)) {
+        log_error("\nError: Script value '%s' invalid (%s)", C(text),
+                  get_error_string(STATUS_WRONG_DATA_TYPE));
+        return STATUS_WRONG_DATA_TYPE;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *val = simple_value(server_cb, session_cb, targval->obj, text, &res);
+    if (val == nullptr) {
+        log_error("\nError: Script value '%s' invalid (%s)", C(text), get_error_string(res));
+        return res;
+    }
+    xmlChar *canon = val_make_sprintf_string(val);
+    val_free_value(val);
+    if (canon == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    res = val_set_simval(targval, canon);
+    if (res != STATUS_OK) {
+        res = val_set_string(targval, canon);
+    }
+    free(canon);
+    return res;
+}
+
+// Ask for a missing key of 'entry' (fill on) and put it in key position.
+status_t add_missing_key(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                         val_value_t *entry, obj_template_t *keyobj, val_value_t *after,
+                         bool fill, val_value_t **placed) {
+    *placed = nullptr;
+    if (!fill || batch_mode()) {
+        return STATUS_OK;
+    }
+    bool dropped = false;
+    bool skip_rest = false;
+    status_t res =
+        get_parm(server_cb, session_cb, rpc, keyobj, entry, nullptr, &dropped, &skip_rest);
+    if (res == STATUS_CANCELED || dropped) {
+        return STATUS_OPERATION_FAILED;
+    }
+    if (res == STATUS_SKIPPED) {
+        return STATUS_OK;
+    }
+    if (res != STATUS_OK) {
+        return res;
+    }
+    // get_parm appends the answer; move it behind the previous key.
+    val_value_t *key = val_find_child(entry, obj_get_mod_name(keyobj), obj_get_name(keyobj));
+    if (key != nullptr) {
+        val_remove_child(key);
+        if (after != nullptr) {
+            dlq_insertAfter(key, after);
+            key->parent = entry;
+        } else {
+            dlq_insertAhead(key, dlq_firstEntry(&entry->childQ));
+            key->parent = entry;
+        }
+        *placed = key;
+    }
+    return STATUS_OK;
+}
+
+// Check each key of a list entry in key order; missing ones are asked for.
+status_t complete_keys(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                       val_value_t *entry, bool fill) {
+    bool added = false;
+    val_value_t *prev = nullptr;
+    for (obj_key_t *key = obj_first_key(entry->obj); key != nullptr; key = obj_next_key(key)) {
+        val_value_t *have =
+            val_find_child(entry, obj_get_mod_name(key->keyobj), obj_get_name(key->keyobj));
+        if (have == nullptr) {
+            status_t res =
+                add_missing_key(server_cb, session_cb, rpc, entry, key->keyobj, prev, fill, &have);
+            if (res != STATUS_OK) {
+                return res;
+            }
+            added = added || have != nullptr;
+        }
+        if (have != nullptr) {
+            prev = have;
+        }
+    }
+    if (added || dlq_empty(&entry->indexQ)) {
+        val_clean_index_chain(entry);
+        val_gen_index_chain(entry->obj, entry);
+    }
+    return STATUS_OK;
+}
+
+// One level of the ancestor chain (see add_filter_from_content_node).
+status_t add_level(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   val_value_t *content, obj_template_t *obj, bool fill, val_value_t **curparent) {
+    if (obj == content->obj) {
+        val_add_child(content, *curparent);
+        *curparent = content;
+        return STATUS_OK;
+    }
+    if (obj_is_container(obj)) {
+        val_value_t *node = new_node(obj);
+        if (node == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        val_add_child(node, *curparent);
+        *curparent = node;
+        return STATUS_OK;
+    }
+    if (obj_is_list(obj)) {
+        val_value_t *entry = new_node(obj);
+        if (entry == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        val_add_child(entry, *curparent);
+        *curparent = entry;
+        return complete_keys(server_cb, session_cb, rpc, entry, fill);
+    }
+    if (obj_is_choice(obj) || obj_is_case(obj)) {
+        return STATUS_OK;   // not data nodes: nothing on the wire
+    }
+    return STATUS_INTERNAL_VAL;
+}
+
+status_t add_chain(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   val_value_t *content, obj_template_t *obj, bool fill, val_value_t **curparent) {
+    obj_template_t *parent = obj_get_parent(obj);
+    if (parent != nullptr && !obj_is_root(parent) && !obj_is_rpcio(parent) &&
+        !obj_is_rpc(parent)) {
+        status_t res = add_chain(server_cb, session_cb, rpc, content, parent, fill, curparent);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return add_level(server_cb, session_cb, rpc, content, obj, fill, curparent);
+}
+
+val_value_t *leaf_of(val_value_t *valset, const char *name) {
+    val_value_t *leaf = valset != nullptr ? val_find_child(valset, nullptr, X(name)) : nullptr;
+    return leaf != nullptr && leaf->res == STATUS_OK ? leaf : nullptr;
+}
+
+}  // namespace
+
+val_value_t *request_parm(val_value_t *valset, const char *name) { return leaf_of(valset, name); }
+
+val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb,
+                                     obj_template_t *rpc, val_value_t *valset,
+                                     const request_flags_t *flags, status_t *res,
+                                     val_value_t **valroot) {
+    *res = STATUS_OK;
+    *valroot = nullptr;
+    if (server_cb == nullptr || session_cb == nullptr || rpc == nullptr || valset == nullptr ||
+        flags == nullptr) {
+        *res = STATUS_INTERNAL_PTR;
+        return nullptr;
+    }
+    OptionalGuard guard(server_cb, flags->optional || server_cb->get_optional);
+    qorv_name_match_t match = session_cb->session_vars.match_names;
+    bool alt_names = session_cb->session_vars.alt_names;
+    val_value_t *parm = leaf_of(valset, "match-names");
+    if (parm != nullptr && parm->str != nullptr) {
+        match = qorv_get_name_match_enum(parm->str);
+        if (match == QORV_MATCH_INVALID) {
+            *res = STATUS_INVALID_VALUE;
+            return nullptr;
+        }
+    }
+    parm = leaf_of(valset, "alt-names");
+    if (parm != nullptr) {
+        alt_names = parm->boo;
+    }
+
+    if ((parm = leaf_of(valset, "varref")) != nullptr && parm->str != nullptr) {
+        const xmlChar *name = parm->str;
+        var_type_t kind = VAR_TYP_LOCAL;
+        if (name[0] == '$' && name[1] == '$') {
+            kind = VAR_TYP_GLOBAL;
+            name += 2;
+        } else if (name[0] == '$') {
+            name += 1;
+        }
+        val_value_t *var = var_get(server_cb->runstack_context, name, kind);
+        if (var == nullptr) {
+            log_error("\nError: variable '%s' not found", C(parm->str));
+            *res = STATUS_NOT_FOUND;
+            return nullptr;
+        }
+        val_value_t *copy = val_clone(var);
+        if (copy == nullptr) {
+            log_error("\nError: malloc failed");
+            *res = STATUS_INTERNAL_MEM;
+        }
+        return copy;
+    }
+    if ((parm = leaf_of(valset, "select")) != nullptr && parm->str != nullptr) {
+        val_value_t *sel = val_make_simval_obj(parm->obj, parm->str, res);
+        if (sel == nullptr || *res != STATUS_OK) {
+            log_error("\nError: set 'select' failed (%s)", get_error_string(*res));
+            val_free_value(sel);
+            return nullptr;
+        }
+        return sel;
+    }
+
+    const xmlChar *cmdname = obj_get_name(rpc);
+    val_value_t *url = leaf_of(valset, "urltarget");
+    std::string path;
+    if (url != nullptr && url->str != nullptr) {
+        xmlChar *xp = xpath_convert_url_to_path(url->str, match, alt_names, XP_URL_RESTCONF, res);
+        if (xp == nullptr) {
+            log_error("\nError: urltarget '%s' has invalid format (%s)\n", C(url->str),
+                      get_error_string(*res));
+            return nullptr;
+        }
+        path = C(xp);
+        free(xp);
+        if (!flags->iswrite && xml_strncmp(cmdname, X("xget"), 4) == 0) {
+            // The x-forms send an XPath filter.
+            val_value_t *sel = val_make_simval_obj(url->obj, X(path.c_str()), res);
+            if (sel == nullptr) {
+                *res = STATUS_INTERNAL_MEM;
+            }
+            return sel;
+        }
+    }
+    val_value_t *target = leaf_of(valset, "target");
+    if (target != nullptr && target->str != nullptr) {
+        path = C(target->str);
+    }
+    if (path.empty()) {
+        log_error("\nError: target or urltarget parameter is missing");
+        *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
+    }
+    obj_template_t *targobj = nullptr;
+    val_value_t *targval = nullptr;
+    val_value_t *top = get_instanceid_parm(X(path.c_str()), false, flags->iswrite, true,
+                                           &targobj, &targval, res);
+    if (top == nullptr || *res != STATUS_OK) {
+        if (*res == STATUS_OK) {
+            *res = STATUS_OPERATION_FAILED;
+        }
+        log_error("\nError: invalid target parameter (%s)\n", get_error_string(*res));
+        val_free_value(top);
+        return nullptr;
+    }
+    if (targobj == nullptr || targval == nullptr) {
+        val_free_value(top);
+        *res = STATUS_OPERATION_FAILED;
+        return nullptr;
+    }
+    if (obj_is_abstract(targobj) && !obj_is_root(targobj)) {
+        log_error("\nError: abstract node '%s' not allowed", C(obj_get_name(targobj)));
+        val_free_value(top);
+        *res = STATUS_OPERATION_NOT_SUPPORTED;
+        return nullptr;
+    }
+
+    val_value_t *value = leaf_of(valset, "value");
+    const bool has_value = value != nullptr && (value->str != nullptr || val_child_cnt(value) != 0);
+    if (has_value) {
+        val_value_t *newtarget = nullptr;
+        *res = merge_value(server_cb, session_cb, targval, value, &newtarget);
+        if (*res != STATUS_OK) {
+            val_free_value(top == targval ? nullptr : top);
+            if (top == targval) {
+                val_free_value(targval);
+            }
+            return nullptr;
+        }
+        if (targval == top) {
+            top = newtarget;
+        }
+        targval = newtarget;
+    }
+    *res = complete_target(server_cb, session_cb, rpc, targval, *flags, has_value);
+    if (*res != STATUS_OK) {
+        val_free_value(top);
+        return nullptr;
+    }
+    *valroot = top;
+    return targval;
+}
+
+status_t complete_path_content(server_cb_t *server_cb, session_cb_t *session_cb,
+                               obj_template_t *rpc, val_value_t *valroot, val_value_t *content,
+                               bool fill, bool isedit, bool force) {
+    if (server_cb == nullptr || content == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (!force && !isedit && !server_cb->get_optional) {
+        return STATUS_OK;
+    }
+    for (val_value_t *node = content; node != nullptr; node = node->parent) {
+        if (node->obj != nullptr && obj_is_list(node->obj)) {
+            status_t res = complete_keys(server_cb, session_cb, rpc, node, fill);
+            if (res != STATUS_OK) {
+                return res;
+            }
+        }
+        if (node == valroot) {
+            break;
+        }
+    }
+    return STATUS_OK;
+}
+
+status_t add_filter_from_content_node(server_cb_t *server_cb, session_cb_t *session_cb,
+                                      obj_template_t *rpc, val_value_t *content,
+                                      val_value_t *element, bool fill) {
+    if (content == nullptr || element == nullptr || content->obj == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    val_value_t *cur = element;
+    return add_chain(server_cb, session_cb, rpc, content, content->obj, fill, &cur);
+}
+
+status_t add_config_from_content_node(server_cb_t *server_cb, session_cb_t *session_cb,
+                                      obj_template_t *rpc, val_value_t *content,
+                                      val_value_t *element) {
+    return add_filter_from_content_node(server_cb, session_cb, rpc, content, element,
+                                        !batch_mode());
+}
+
+status_t add_operation_attr(val_value_t *val, op_editop_t op, bool on_children) {
+    if (val == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    const bool children = (val->obj != nullptr && (obj_is_choice(val->obj) || obj_is_case(val->obj))) ||
+                          (on_children && val->obj != nullptr && obj_is_container(val->obj));
+    if (!children) {
+        return val_add_one_operation_attr(val, op);
+    }
+    for (val_value_t *child = val_get_first_child(val); child != nullptr;
+         child = val_get_next_child(child)) {
+        status_t res = val_add_one_operation_attr(child, op);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+namespace {
+
+// Give every key name in "[k='v'][m='w']" the prefix 'pfx' (names already prefixed stay).
+bool prefix_predicates(const std::string &in, const std::string &pfx, std::string *out) {
+    out->clear();
+    size_t i = 0;
+    while (i < in.size()) {
+        while (i < in.size() && (in[i] == ' ' || in[i] == '\t')) {
+            ++i;
+        }
+        if (i == in.size()) {
+            break;
+        }
+        if (in[i] != '[') {
+            return false;
+        }
+        size_t eq = in.find('=', i);
+        if (eq == std::string::npos || eq + 1 >= in.size()) {
+            return false;
+        }
+        char quote = in[eq + 1];
+        if (quote != '\'' && quote != '"') {
+            return false;
+        }
+        size_t close = in.find(quote, eq + 2);
+        if (close == std::string::npos || close + 1 >= in.size() || in[close + 1] != ']') {
+            return false;
+        }
+        std::string name = in.substr(i + 1, eq - i - 1);
+        while (!name.empty() && name.back() == ' ') {
+            name.pop_back();
+        }
+        while (!name.empty() && name.front() == ' ') {
+            name.erase(0, 1);
+        }
+        if (name.empty()) {
+            return false;
+        }
+        if (name.find(':') == std::string::npos) {
+            name = pfx + ":" + name;
+        }
+        *out += "[" + name + "=" + in.substr(eq + 1, close - eq) + "]";
+        i = close + 2;
+    }
+    return !out->empty();
+}
+
+}  // namespace
+
+status_t add_one_insert_attrs(val_value_t *val, op_insertop_t op, const xmlChar *edit_target) {
+    if (val == nullptr || val->obj == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    const xmlns_id_t yang = xmlns_yang_id();
+    if (yang == XMLNS_NULL_NS_ID) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    status_t res = val_add_meta(val, yang, X("insert"), op_insertop_name(op));
+    if (res != STATUS_OK || (op != OP_INSOP_BEFORE && op != OP_INSOP_AFTER)) {
+        return res;
+    }
+    if (edit_target == nullptr || *edit_target == 0) {
+        return STATUS_INVALID_VALUE;
+    }
+    if (obj_is_leaf_list(val->obj)) {
+        return val_add_meta(val, yang, X("value"), edit_target);
+    }
+    // RFC 7950 7.8.6: the key attribute's predicates name the keys with prefixes that
+    // are in scope where the attribute is written.
+    const xmlChar *pfx = xmlns_get_ns_prefix(val->nsid);
+    std::string key;
+    if (pfx == nullptr || !prefix_predicates(C(edit_target), C(pfx), &key)) {
+        log_error("\nError: edit-target '%s' is no key predicate", C(edit_target));
+        return STATUS_INVALID_VALUE;
+    }
+    res = val_add_meta(val, yang, X("key"), X(key.c_str()));
+    if (res != STATUS_OK) {
+        return res;
+    }
+    return add_prefix_binding(val, val->nsid, pfx);
+}
+
+bool check_empty_when(const val_value_t *val) {
+    if (val == nullptr || val->obj == nullptr) {
+        return false;
+    }
+    return obj_is_container(val->obj) && !obj_is_presence(val->obj) &&
+           obj_is_mandatory(val->obj) && obj_get_when(val->obj) != nullptr &&
+           val_child_cnt(val) == 0;
+}
+
+void check_np_empty(val_value_t *val) {
+    if (val == nullptr) {
+        return;
+    }
+    val_value_t *child = val_get_first_child(val);
+    while (child != nullptr) {
+        val_value_t *next = val_get_next_child(child);
+        if (check_empty_when(child)) {
+            if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
+                log_debug4("\nRemoving empty NP-con with when-stmt '%s'", C(child->name));
+            }
+            val_free_value(child);
+        } else {
+            check_np_empty(child);
+        }
+        child = next;
+    }
+}
+
+status_t add_prefix_binding(val_value_t *val, unsigned nsid, const xmlChar *prefix) {
+    if (val == nullptr || prefix == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    for (val_nsbind_t *b = val->nsbind; b != nullptr; b = b->next) {
+        if (xml_strcmp(b->prefix, prefix) == 0) {
+            return STATUS_OK;
+        }
+    }
+    auto *bind = static_cast<val_nsbind_t *>(calloc(1, sizeof(val_nsbind_t)));
+    if (bind == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    bind->prefix = xml_strdup(prefix);
+    if (bind->prefix == nullptr) {
+        free(bind);
+        return STATUS_INTERNAL_MEM;
+    }
+    bind->nsid = static_cast<xmlns_id_t>(nsid);
+    bind->next = val->nsbind;
+    val->nsbind = bind;
+    return STATUS_OK;
+}
+
+status_t send_data_request(session_cb_t *session_cb, obj_template_t *rpc, val_value_t *reqdata,
+                           uint32_t timeout, obj_template_t *output) {
+    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
+                        ? mgr_ses_get_scb(session_cb->mgr_sid)
+                        : nullptr;
+    if (scb == nullptr) {
+        val_free_value(reqdata);
+        return STATUS_OPERATION_FAILED;
+    }
+    mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+    if (req == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        val_free_value(reqdata);
+        return STATUS_INTERNAL_MEM;
+    }
+    req->rpc = rpc;
+    req->data = reqdata;
+    req->timeout = timeout;
+    req->output = output;
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+        log_debug2("\nabout to send RPC request with reqdata:");
+        val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);
+    }
+    status_t res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
+    // Waiting for the reply only once the library took the request.
+    session_cb->state = MGR_STATE_WAIT_REPLY;
+    return STATUS_OK;
+}
