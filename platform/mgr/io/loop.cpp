@@ -151,6 +151,7 @@ void mgr_cleanup(void) {
     m.not_fn = nullptr;
     m.state_fn = nullptr;
     m.connect_timeout = 30;
+    m.max_message = mgr::kDefaultMaxMessage;
     m.output_written = false;
     m.initialized = false;
 }
@@ -241,5 +242,11 @@ const char *mgr_io_state_name(uint32_t state) {
 void mgr_io_set_connect_timeout(uint32_t seconds) {
     manager().connect_timeout = seconds == 0 ? 30 : seconds;
 }
+
+void mgr_io_set_max_message(uint64_t bytes) {
+    manager().max_message = bytes == 0 ? mgr::kDefaultMaxMessage : bytes;
+}
+
+uint64_t mgr_io_get_max_message(void) { return manager().max_message; }
 
 }  // extern "C"
