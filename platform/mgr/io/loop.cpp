@@ -157,6 +157,7 @@ void mgr_cleanup(void) {
 }
 
 void mgr_io_set_session_handler(mgr_io_handler_fn_t fn) { manager().session_handler = fn; }
+void mgr_not_set_callback_fn(mgr_not_cbfn_t cbfn) { manager().not_fn = cbfn; }
 void mgr_io_set_stdin_handler(mgr_io_handler_fn_t fn) { manager().stdin_handler = fn; }
 void mgr_set_ses_closed_handler(mgr_ses_closed_fn_t fn) { manager().closed_fn = fn; }
 void mgr_set_ses_closed_handler_cleanup(mgr_ses_closed_cleanup_fn_t fn) {

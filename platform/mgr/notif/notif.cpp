@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/manager.h"
 #include "qorv/xmlns.h"
 
 namespace mgr {
@@ -100,8 +99,6 @@ mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
 }  // namespace mgr
 
 extern "C" {
-
-void mgr_not_set_callback_fn(mgr_not_cbfn_t cbfn) { mgr::manager().not_fn = cbfn; }
 
 void mgr_not_free_msg(mgr_not_msg_t *msg) {
     if (msg == nullptr) return;

@@ -236,6 +236,20 @@ void on_serror(void *user, xmlErrorPtr err) {
 
 }  // namespace
 
+ReaderLimits session_reader_limits(uint64_t max_message) {
+    ReaderLimits l;
+    if (max_message < l.max_text) l.max_text = static_cast<size_t>(max_message);
+    return l;
+}
+
+xml_rd_opts_t session_value_opts(uint64_t max_message) {
+    xml_rd_opts_t opts{};
+    opts.quiet = true;  // a reply's envelope elements are not in the RPC's output
+    opts.max_depth = XmlReader::kMaxDepth;
+    opts.max_text = max_message;
+    return opts;
+}
+
 XmlReader::XmlReader(const ReaderLimits &limits) : st_(std::make_unique<State>(limits)) {
     xmlSAXHandler &sax = st_->sax;
     std::memset(&sax, 0, sizeof(sax));

@@ -29,6 +29,11 @@ struct ReaderLimits {
     size_t max_text = 1024 * 1024;  // text of one element kept in the tree
 };
 
+// What a session reads its messages with, for a per-message limit: the tree's limits
+// (a kept text never passes the message limit either) and the value reader's options.
+ReaderLimits session_reader_limits(uint64_t max_message);
+xml_rd_opts_t session_value_opts(uint64_t max_message);
+
 class XmlReader {
 public:
     static constexpr int kMaxDepth = 512;

@@ -46,14 +46,6 @@ bool text_eq(const xmlChar *a, const char *b) {
     return a != nullptr && std::strcmp(reinterpret_cast<const char *>(a), b) == 0;
 }
 
-// The reader's limits on a session: a text outside the content never passes the
-// message limit either.
-ReaderLimits reader_limits() {
-    ReaderLimits l;
-    if (manager().max_message < l.max_text) l.max_text = static_cast<size_t>(manager().max_message);
-    return l;
-}
-
 }  // namespace
 
 Session *session_of_queue(dlq_hdrT *reqQ) {
@@ -348,10 +340,7 @@ mgr_rpc_req_t *Session::find_request(const std::string &msg_id) const {
 // unknown by the session's modules); a notification's event by its own namespace,
 // whatever module defines the wrapper.
 xml_rd_t *Session::value_reader_for(const mgr_xml_node_t *top) const {
-    xml_rd_opts_t opts{};
-    opts.quiet = true;  // the envelope's own elements are not in the RPC's output
-    opts.max_depth = XmlReader::kMaxDepth;
-    opts.max_text = manager().max_message;
+    xml_rd_opts_t opts = session_value_opts(manager().max_message);
     obj_template_t *obj = nullptr;
     if (text_eq(top->ns, kNcNs) && text_eq(top->name, "rpc-reply")) {
         const xmlChar *id = mgr_xml_get_attr(top, nullptr, reinterpret_cast<const xmlChar *>("message-id"));
@@ -372,7 +361,7 @@ xml_rd_t *Session::value_reader_for(const mgr_xml_node_t *top) const {
 // engine gets. Neither holds the bytes.
 status_t Session::on_data(const char *data, size_t len) {
     if (!reader_) {
-        reader_ = std::make_unique<XmlReader>(reader_limits());
+        reader_ = std::make_unique<XmlReader>(session_reader_limits(manager().max_message));
         if (phase_ == Phase::Ready) {
             reader_->set_envelope(true);
             reader_->set_value_reader([this](const mgr_xml_node_t *top) { return value_reader_for(top); });
