@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace mgr {
@@ -33,7 +34,7 @@ xmlChar *dup_text(const xmlChar *s, size_t len) {
     return out;
 }
 
-bool all_space(const std::string &s) {
+bool all_space(std::string_view s) {
     for (char c : s) {
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
     }
@@ -56,6 +57,7 @@ struct XmlReader::State {
     bool done_root = false;
     bool envelope = false;
     uint32_t skip_depth = 0;     // > 0 while inside content the tree does not keep
+    bool dropping = false;       // the skipped element itself is not in the tree either
     XmlReader::ValueReaderFn value_fn;
     xml_rd_t *vrd = nullptr;     // the value reader the events also go to
     status_t vrd_res = 0;
@@ -80,18 +82,27 @@ struct XmlReader::State {
         vrd = nullptr;
     }
 
-    // Envelope mode: the children of the top element the tree keeps with content.
-    bool keeps_content(const mgr_xml_node_t *child) const {
+    // Envelope mode: what the tree keeps of a child of the top element. A reply keeps
+    // <ok> and <rpc-error>s, <data> without content; a notification its eventTime, the
+    // event without content. The rest is in the value tree only.
+    enum class Keep { Whole, Empty, Nothing };
+    Keep keeps(const xmlChar *name, const xmlChar *uri) const {
         auto is = [](const xmlChar *a, const char *b) {
             return a != nullptr && std::strcmp(reinterpret_cast<const char *>(a), b) == 0;
         };
-        if (is(root->ns, kNcBaseNs) && is(root->name, "rpc-reply")) {
-            return is(child->ns, kNcBaseNs) && (is(child->name, "ok") || is(child->name, "rpc-error"));
+        if (is(root->ns, kNcBaseNs) && is(root->name, "rpc-reply") && is(uri, kNcBaseNs)) {
+            if (is(name, "ok") || is(name, "rpc-error")) return Keep::Whole;
+            if (is(name, "data")) return Keep::Empty;
         }
         if (is(root->ns, kNotifNs) && is(root->name, "notification")) {
-            return is(child->ns, kNotifNs) && is(child->name, "eventTime");
+            if (is(uri, kNotifNs) && is(name, "eventTime")) return Keep::Whole;
+            bool have_event = false;
+            for (const mgr_xml_node_t *c = root->first; c != nullptr; c = c->next) {
+                have_event |= !(is(c->ns, kNotifNs) && is(c->name, "eventTime"));
+            }
+            if (!have_event) return Keep::Empty;
         }
-        return false;
+        return Keep::Nothing;
     }
 };
 
@@ -155,8 +166,13 @@ void on_start(void *user, const xmlChar *localname, const xmlChar *prefix, const
         st->fail("more than one top element");
         return;
     }
+    State::Keep keep = State::Keep::Whole;
+    if (st->envelope && st->skip_depth == 0 && st->stack.size() == 1) keep = st->keeps(localname, uri);
     if (st->skip_depth > 0) {
         ++st->skip_depth;
+    } else if (keep == State::Keep::Nothing) {
+        st->skip_depth = 1;
+        st->dropping = true;
     } else {
         mgr_xml_node_t *node = new_node(st, localname, prefix, uri, nb_namespaces, namespaces,
                                         nb_attributes, attributes);
@@ -176,7 +192,7 @@ void on_start(void *user, const xmlChar *localname, const xmlChar *prefix, const
         }
         st->stack.push_back(node);
         st->texts.emplace_back();
-        if (st->envelope && st->stack.size() == 2 && !st->keeps_content(node)) st->skip_depth = 1;
+        if (keep == State::Keep::Empty) st->skip_depth = 1;
     }
     if (st->vrd != nullptr) {
         st->value_done(xml_rd_event_start(st->vrd, localname, uri, nb_namespaces, namespaces,
@@ -193,6 +209,10 @@ void on_end(void *user, const xmlChar *, const xmlChar *, const xmlChar *) {
         return;
     }
     st->skip_depth = 0;
+    if (st->dropping) {
+        st->dropping = false;
+        return;
+    }
     mgr_xml_node_t *node = st->stack.back();
     std::string &text = st->texts.back();
     // Indentation between child elements is layout, not content.
@@ -211,6 +231,11 @@ void on_chars(void *user, const xmlChar *ch, int len) {
     if (st->vrd != nullptr) st->value_done(xml_rd_event_text(st->vrd, ch, len));
     if (st->skip_depth > 0) return;
     std::string &text = st->texts.back();
+    // Indentation between child elements is dropped at the end: never held.
+    if (st->stack.back()->first != nullptr && all_space(text) &&
+        all_space(std::string_view(reinterpret_cast<const char *>(ch), static_cast<size_t>(len)))) {
+        return;
+    }
     if (text.size() + static_cast<size_t>(len) > st->limits.max_text) {
         st->fail("text of <" + std::string(reinterpret_cast<const char *>(st->stack.back()->name)) +
                      "> longer than " + std::to_string(st->limits.max_text) + " bytes",
