@@ -86,6 +86,7 @@ struct XmlReader::State {
     // <ok> and <rpc-error>s, <data> without content; a notification its eventTime, the
     // event without content. The rest is in the value tree only.
     enum class Keep { Whole, Empty, Nothing };
+    bool have_event = false;  // a notification's event element is in the tree
     Keep keeps(const xmlChar *name, const xmlChar *uri) const {
         auto is = [](const xmlChar *a, const char *b) {
             return a != nullptr && std::strcmp(reinterpret_cast<const char *>(a), b) == 0;
@@ -96,10 +97,6 @@ struct XmlReader::State {
         }
         if (is(root->ns, kNotifNs) && is(root->name, "notification")) {
             if (is(uri, kNotifNs) && is(name, "eventTime")) return Keep::Whole;
-            bool have_event = false;
-            for (const mgr_xml_node_t *c = root->first; c != nullptr; c = c->next) {
-                have_event |= !(is(c->ns, kNotifNs) && is(c->name, "eventTime"));
-            }
             if (!have_event) return Keep::Empty;
         }
         return Keep::Nothing;
@@ -192,7 +189,10 @@ void on_start(void *user, const xmlChar *localname, const xmlChar *prefix, const
         }
         st->stack.push_back(node);
         st->texts.emplace_back();
-        if (keep == State::Keep::Empty) st->skip_depth = 1;
+        if (keep == State::Keep::Empty) {
+            st->skip_depth = 1;
+            st->have_event = true;  // the one Empty child of a notification; harmless for a reply
+        }
     }
     if (st->vrd != nullptr) {
         st->value_done(xml_rd_event_start(st->vrd, localname, uri, nb_namespaces, namespaces,
