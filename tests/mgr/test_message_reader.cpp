@@ -3,7 +3,9 @@
 // one parse.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -106,6 +108,30 @@ TEST(XmlReader, EnvelopeTreeAndValueTreeFromOneParse) {
     ASSERT_NE(val_get_first_child(data), nullptr);
     EXPECT_STREQ(reinterpret_cast<const char *>(val_get_first_child(data)->str), "many");
     val_free_value(val);
+    mgr_xml_free(root);
+}
+
+// A byte sequence libxml2 cannot convert fails the message and writes nothing on stderr.
+TEST(XmlReader, UnconvertibleBytesFailQuietly) {
+    const std::string text("\x00\x00\x00\x3c\x00\x00\x00\x61\xff\xff\xff\xff\x00\x00\x00\x3e", 16);
+    std::fflush(stderr);
+    int saved = dup(2);
+    FILE *tmp = std::tmpfile();
+    ASSERT_NE(tmp, nullptr);
+    dup2(fileno(tmp), 2);
+    mgr::XmlReader rd;
+    status_t res = rd.feed(text.data(), text.size());
+    mgr_xml_node_t *root = nullptr;
+    if (res == 0) res = rd.finish(&root);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fseek(tmp, 0, SEEK_END);
+    long written = std::ftell(tmp);
+    std::fclose(tmp);
+    EXPECT_NE(res, 0);
+    EXPECT_FALSE(rd.error().empty());
+    EXPECT_EQ(written, 0);
     mgr_xml_free(root);
 }
 

@@ -3,6 +3,7 @@
 
 #include "rpc/xml_reader.h"
 
+#include <libxml/globals.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -33,6 +34,25 @@ xmlChar *dup_text(const xmlChar *s, size_t len) {
     out[len] = 0;
     return out;
 }
+
+void no_message(void *, const char *, ...) {}
+
+// libxml2 reports some faults (a failed encoding conversion) without the parser
+// context, through its generic handler, which prints to stderr: a server's bytes must
+// not write on the user's terminal. The handler is the thread's own.
+class QuietLibxml {
+public:
+    QuietLibxml() : old_(xmlGenericError), old_ctx_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, no_message);
+    }
+    ~QuietLibxml() { xmlSetGenericErrorFunc(old_ctx_, old_); }
+    QuietLibxml(const QuietLibxml &) = delete;
+    QuietLibxml &operator=(const QuietLibxml &) = delete;
+
+private:
+    xmlGenericErrorFunc old_;
+    void *old_ctx_;
+};
 
 bool all_space(std::string_view s) {
     for (char c : s) {
@@ -308,6 +328,7 @@ status_t XmlReader::feed(const char *data, size_t len) {
         st.fail(st.guard.error(), st.guard.limit_passed() ? kStTooBig : kStXmlFailed);
         return st.fail_res;
     }
+    QuietLibxml quiet;
     while (len > 0) {
         // xmlParseChunk takes an int size.
         int piece = len > (1u << 30) ? (1 << 30) : static_cast<int>(len);
@@ -336,6 +357,7 @@ status_t XmlReader::feed(const char *data, size_t len) {
 status_t XmlReader::finish(mgr_xml_node_t **root) {
     State &st = *st_;
     *root = nullptr;
+    QuietLibxml quiet;
     if (!st.failed) {
         if (st.ctx == nullptr) {
             st.fail("empty message");
