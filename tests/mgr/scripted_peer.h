@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -54,6 +55,31 @@ public:
             if (n <= 0) return;
             off += static_cast<size_t>(n);
         }
+    }
+
+    // Sends 'head', then 'filler' over and over until the client closes the connection,
+    // 'max_bytes' went out or 'ms' passed (a hostile server's endless message). Returns
+    // the bytes sent.
+    size_t flood(const std::string &head, const std::string &filler, size_t max_bytes, int ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        size_t sent = 0;
+        std::string cur = head;
+        size_t off = 0;
+        while (!stop_ && sent < max_bytes && std::chrono::steady_clock::now() < end) {
+            if (off == cur.size()) {
+                cur = filler;
+                off = 0;
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            if (p.revents & (POLLERR | POLLHUP)) break;
+            ssize_t n = ::send(fd_, cur.data() + off, cur.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+            sent += static_cast<size_t>(n);
+        }
+        return sent;
     }
 
     // Reads until 'marker' has arrived; returns the text before it.

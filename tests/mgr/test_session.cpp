@@ -424,7 +424,9 @@ TEST_F(Session, CloseSession) {
     EXPECT_EQ(replies[0].kind, MGR_RPY_OK);
     EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
     EXPECT_TRUE(mgr_ses_get_mscb(o.scb)->closed_done);
-    EXPECT_EQ(send(o.scb, "<get/>"), 317);
+    // Closed but not yet freed: its records stay, it takes no new request.
+    EXPECT_EQ(mgr_rpc_new_request(o.scb), nullptr);
+    EXPECT_EQ(mgr_rpc_new_raw_request(o.scb), nullptr);
     mgr_ses_free_session(o.sid);
 }
 

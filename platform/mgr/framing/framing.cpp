@@ -11,6 +11,7 @@
 
 #include "mgr/mgr_framing.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace mgr {
@@ -30,10 +31,22 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
-status_t FrameDecoder::fail(status_t res, const char *why) {
+status_t FrameDecoder::fail(status_t res, std::string why) {
     error_ = res;
-    error_text_ = why;
+    error_text_ = std::move(why);
     return res;
+}
+
+// A chunk is refused at its header when it cannot fit: the session never waits inside
+// a chunk it would not finish.
+status_t FrameDecoder::chunk_header_done() {
+    if (chunk_left_ == 0) return fail(kFramingError, "chunk size out of range");
+    if (max_message_ != 0 && chunk_left_ > max_message_ - std::min(msg_bytes_, max_message_)) {
+        return fail(kTooBig, "a chunk of " + std::to_string(chunk_left_) + " bytes passes the limit of " +
+                                 std::to_string(max_message_) + " bytes per message");
+    }
+    ck_ = Ck::Data;
+    return 0;
 }
 
 bool FrameDecoder::between_messages() const {
@@ -44,7 +57,7 @@ status_t FrameDecoder::emit(const char *p, size_t n, FrameSink &sink) {
     if (n == 0) return 0;
     msg_bytes_ += n;
     if (max_message_ != 0 && msg_bytes_ > max_message_) {
-        return fail(kTooBig, "message exceeds the size limit");
+        return fail(kTooBig, "more than " + std::to_string(max_message_) + " bytes in one message");
     }
     in_message_ = true;
     status_t res = sink.on_data(p, n);
@@ -150,8 +163,8 @@ status_t FrameDecoder::feed_chunked(const char *p, size_t n, FrameSink &sink) {
             } else if (c == '\r') {
                 ck_ = Ck::SizeCr;
             } else if (c == '\n') {
-                if (chunk_left_ == 0) return fail(kFramingError, "chunk size out of range");
-                ck_ = Ck::Data;
+                res = chunk_header_done();
+                if (res != 0) return res;
             } else {
                 return fail(kFramingError, "invalid chunk size");
             }
@@ -159,8 +172,8 @@ status_t FrameDecoder::feed_chunked(const char *p, size_t n, FrameSink &sink) {
         case Ck::SizeCr:
             ++i;
             if (c != '\n') return fail(kFramingError, "invalid chunk size");
-            if (chunk_left_ == 0) return fail(kFramingError, "chunk size out of range");
-            ck_ = Ck::Data;
+            res = chunk_header_done();
+            if (res != 0) return res;
             break;
         case Ck::Data: {
             size_t take = n - i;

@@ -151,11 +151,13 @@ void mgr_cleanup(void) {
     m.not_fn = nullptr;
     m.state_fn = nullptr;
     m.connect_timeout = 30;
+    m.max_message = mgr::kDefaultMaxMessage;
     m.output_written = false;
     m.initialized = false;
 }
 
 void mgr_io_set_session_handler(mgr_io_handler_fn_t fn) { manager().session_handler = fn; }
+void mgr_not_set_callback_fn(mgr_not_cbfn_t cbfn) { manager().not_fn = cbfn; }
 void mgr_io_set_stdin_handler(mgr_io_handler_fn_t fn) { manager().stdin_handler = fn; }
 void mgr_set_ses_closed_handler(mgr_ses_closed_fn_t fn) { manager().closed_fn = fn; }
 void mgr_set_ses_closed_handler_cleanup(mgr_ses_closed_cleanup_fn_t fn) {
@@ -241,5 +243,11 @@ const char *mgr_io_state_name(uint32_t state) {
 void mgr_io_set_connect_timeout(uint32_t seconds) {
     manager().connect_timeout = seconds == 0 ? 30 : seconds;
 }
+
+void mgr_io_set_max_message(uint64_t bytes) {
+    manager().max_message = bytes == 0 ? mgr::kDefaultMaxMessage : bytes;
+}
+
+uint64_t mgr_io_get_max_message(void) { return manager().max_message; }
 
 }  // extern "C"

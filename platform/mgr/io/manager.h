@@ -17,6 +17,8 @@ namespace mgr {
 
 class Session;
 
+constexpr uint64_t kDefaultMaxMessage = 256ull * 1024 * 1024;
+
 struct Manager {
     bool initialized = false;
     std::atomic<bool> shutdown{false};
@@ -33,6 +35,7 @@ struct Manager {
     std::vector<ses_id_t> closed_pending;             // closed handlers still to run
     ses_id_t next_sid = 1;
     uint32_t connect_timeout = 30;
+    uint64_t max_message = kDefaultMaxMessage;
     bool output_written = false;
     int depth = 0;                                    // nesting of passes
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "io/manager.h"
 #include "qorv/xmlns.h"
 
 namespace mgr {
@@ -13,6 +12,34 @@ namespace mgr {
 namespace {
 
 const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
+
+}  // namespace
+
+namespace {
+
+bool set_sequence_id(mgr_not_msg_t *msg, const xmlChar *text) {
+    if (text == nullptr) return false;
+    char *end = nullptr;
+    unsigned long v = std::strtoul(reinterpret_cast<const char *>(text), &end, 10);
+    if (end == nullptr || *end != 0 || end == reinterpret_cast<const char *>(text) || v > 0xffffffffUL) {
+        return false;
+    }
+    msg->sequence_id = static_cast<uint32_t>(v);
+    msg->has_sequence_id = true;
+    return true;
+}
+
+// A sequence-id leaf of the event in the value tree; a JSON member of an unknown module
+// keeps its "module:name".
+void sequence_from_value(mgr_not_msg_t *msg) {
+    for (val_value_t *c = val_get_first_child(msg->event); c != nullptr; c = val_get_next_child(c)) {
+        const char *cn = c->name ? reinterpret_cast<const char *>(c->name) : "";
+        const char *cc = std::strrchr(cn, ':');
+        if (std::strcmp(cc ? cc + 1 : cn, "sequence-id") != 0 || c->str == nullptr) continue;
+        set_sequence_id(msg, c->str);
+        return;
+    }
+}
 
 }  // namespace
 
@@ -34,29 +61,17 @@ mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
                 msg->event = c;
             }
         }
+        if (msg->event != nullptr) sequence_from_value(msg);
     }
     if (root == nullptr) {
-        // Only the value tree (event streams): names and texts come from it. A JSON
-        // member of an unknown module keeps its "module:name"; the event name is the
-        // local part.
+        // Only the value tree (event streams): names and texts come from it. The event
+        // name is the local part.
         if (msg->eventTime != nullptr) msg->event_time = msg->eventTime->str;
         if (msg->event != nullptr && msg->event->name != nullptr) {
             const char *n = reinterpret_cast<const char *>(msg->event->name);
             const char *colon = std::strrchr(n, ':');
             msg->event_name = reinterpret_cast<const xmlChar *>(colon ? colon + 1 : n);
             msg->event_ns = msg->event->nsid ? xmlns_get_ns_name(msg->event->nsid) : nullptr;
-            for (val_value_t *c = val_get_first_child(msg->event); c != nullptr; c = val_get_next_child(c)) {
-                const char *cn = c->name ? reinterpret_cast<const char *>(c->name) : "";
-                const char *cc = std::strrchr(cn, ':');
-                if (std::strcmp(cc ? cc + 1 : cn, "sequence-id") != 0 || c->str == nullptr) continue;
-                char *end = nullptr;
-                unsigned long v = std::strtoul(reinterpret_cast<const char *>(c->str), &end, 10);
-                if (end != nullptr && *end == 0 && v <= 0xffffffffUL) {
-                    msg->sequence_id = static_cast<uint32_t>(v);
-                    msg->has_sequence_id = true;
-                }
-                break;
-            }
         }
         return msg;
     }
@@ -71,14 +86,11 @@ mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
     if (msg->event_xml != nullptr) {
         msg->event_name = msg->event_xml->name;
         msg->event_ns = msg->event_xml->ns;
-        const mgr_xml_node_t *seq = mgr_xml_find_child(msg->event_xml, nullptr, X("sequence-id"));
-        if (seq != nullptr && seq->text != nullptr) {
-            char *end = nullptr;
-            unsigned long v = std::strtoul(reinterpret_cast<const char *>(seq->text), &end, 10);
-            if (end != nullptr && *end == 0 && v <= 0xffffffffUL) {
-                msg->sequence_id = static_cast<uint32_t>(v);
-                msg->has_sequence_id = true;
-            }
+        // A session's element tree keeps the event without content (it is in the value
+        // tree); a tree read in full has it.
+        if (!msg->has_sequence_id) {
+            const mgr_xml_node_t *seq = mgr_xml_find_child(msg->event_xml, nullptr, X("sequence-id"));
+            if (seq != nullptr) set_sequence_id(msg, seq->text);
         }
     }
     return msg;
@@ -87,8 +99,6 @@ mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
 }  // namespace mgr
 
 extern "C" {
-
-void mgr_not_set_callback_fn(mgr_not_cbfn_t cbfn) { mgr::manager().not_fn = cbfn; }
 
 void mgr_not_free_msg(mgr_not_msg_t *msg) {
     if (msg == nullptr) return;

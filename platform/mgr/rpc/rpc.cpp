@@ -13,8 +13,9 @@ namespace {
 void free_value(val_value_t *val) { val_free_value(val); }
 
 mgr_rpc_req_t *new_request(ses_cb_t *scb, bool raw) {
-    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
-    if (mscb == nullptr) return nullptr;
+    // A closed session keeps its records until it is freed, but takes no requests.
+    mgr::Session *s = mgr::session_of_scb(scb);
+    if (s == nullptr || s->closed()) return nullptr;
     auto *req = static_cast<mgr_rpc_req_t *>(std::calloc(1, sizeof(mgr_rpc_req_t)));
     if (req == nullptr) return nullptr;
     req->sid = scb->sid;

@@ -16,6 +16,7 @@
 
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "io/manager.h"
 #include "notif/notif.h"
 #include "qorv/log.h"
+#include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "rpc/reply.h"
 
@@ -33,7 +35,11 @@ namespace mgr {
 namespace {
 
 constexpr size_t kReadBuf = 64 * 1024;
-constexpr size_t kReadPerServe = 4 * 1024 * 1024;  // then other sessions get their turn
+// Bytes read and parsed per loop step; then time-outs and other sessions get their turn.
+constexpr size_t kReadPerServe = 256 * 1024;
+// A hello lists capabilities: a few hundred kB on the largest servers.
+constexpr uint64_t kMaxHello = 4 * 1024 * 1024;
+constexpr status_t kStTooBig = 259;
 constexpr size_t kMaxDropped = 1024;
 
 bool text_eq(const xmlChar *a, const char *b) {
@@ -70,7 +76,6 @@ Session::~Session() {
     http_.reset();
     tr_.reset();
     reader_.reset();
-    drop_value_reader();
     if (owns_records_) {
         free_mscb(mscb_);
         ses_free_scb(scb_);
@@ -138,6 +143,7 @@ void Session::transport_up() {
     if (params_.transport == SES_TRANSPORT_TCP_DIRECT) {
         queue_raw(qorv_connect_message(params_.user, params_.host, params_.port));
     }
+    dec_.set_max_message(std::min(kMaxHello, manager().max_message));
     // Our hello always goes out with the end-of-message marker (RFC 6242 section 4.1).
     queue_message(hello_message(mscb_->protocols));
     flush();
@@ -264,10 +270,16 @@ bool Session::serve(short revents) {
             scb_->in_bytes += got;
             status_t res = dec_.feed(buf, got, *this);
             if (res != 0 && phase_ != Phase::Closed && !dead_) {
-                if (!dec_.error_text().empty()) {
+                if (res == kStTooBig && !dec_.error_text().empty()) {
+                    close((phase_ == Phase::Hello ? "the server's hello is too large: "
+                                                  : "a message from the server is too large: ") +
+                          dec_.error_text());
+                } else if (!dec_.error_text().empty()) {
                     close("broken message framing from the server: " + dec_.error_text());
                 } else if (reader_ && !reader_->error().empty()) {
-                    close("invalid XML from the server: " + reader_->error());
+                    close((res == kStTooBig ? "a message from the server passes a limit: "
+                                            : "invalid XML from the server: ") +
+                          reader_->error());
                 } else {
                     close("cannot read the server's message");
                 }
@@ -321,38 +333,50 @@ void Session::kill() {
     if (phase_ != Phase::Closed) close("");
 }
 
-void Session::drop_value_reader() {
-    if (vrd_ != nullptr) xml_rd_free(vrd_);
-    vrd_ = nullptr;
+// The message being read is dropped with its reader.
+void Session::drop_value_reader() { reader_.reset(); }
+
+mgr_rpc_req_t *Session::find_request(const std::string &msg_id) const {
+    for (auto *r = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb_->reqQ)); r != nullptr;
+         r = static_cast<mgr_rpc_req_t *>(dlq_nextEntry(r))) {
+        if (r->msg_id != nullptr && msg_id == reinterpret_cast<const char *>(r->msg_id)) return r;
+    }
+    return nullptr;
 }
 
-// Every message after the hello is read twice while it arrives: into the small element
-// tree the library works with (replies keep <data> empty there), and into the value tree
-// the engine gets. Neither holds the bytes.
+// The value reader of a message, picked when its top element is known: a reply is read
+// against the output of the RPC its message-id names (its <data> content and anything
+// unknown by the session's modules); a notification's event by its own namespace,
+// whatever module defines the wrapper.
+xml_rd_t *Session::value_reader_for(const mgr_xml_node_t *top) const {
+    xml_rd_opts_t opts = session_value_opts(manager().max_message);
+    obj_template_t *obj = nullptr;
+    if (text_eq(top->ns, kNcNs) && text_eq(top->name, "rpc-reply")) {
+        const xmlChar *id = mgr_xml_get_attr(top, nullptr, reinterpret_cast<const xmlChar *>("message-id"));
+        mgr_rpc_req_t *req = id != nullptr ? find_request(reinterpret_cast<const char *>(id)) : nullptr;
+        if (req != nullptr && req->output != nullptr) {
+            obj = req->output;
+        } else if (req != nullptr && req->rpc != nullptr && obj_rpc_has_output(req->rpc)) {
+            obj = obj_get_output(req->rpc);
+        }
+    } else if (text_eq(top->ns, kNotifNs) && text_eq(top->name, "notification")) {
+        opts.generic_top = true;
+    }
+    return xml_rd_new_events(obj, &opts, nullptr);
+}
+
+// Every message is parsed once while it arrives: the reader builds the small element
+// tree the library works with (the envelope after the hello) and the value tree the
+// engine gets. Neither holds the bytes.
 status_t Session::on_data(const char *data, size_t len) {
     if (!reader_) {
-        reader_ = std::make_unique<XmlReader>();
-        reader_->set_shallow_data(phase_ == Phase::Ready);
-        vrd_res_ = 0;
+        reader_ = std::make_unique<XmlReader>(session_reader_limits(manager().max_message));
         if (phase_ == Phase::Ready) {
-            // With the engine's NETCONF module loaded, replies are read against its
-            // <rpc-reply> and unknown data is reported; without it the envelope itself
-            // is unknown, so nothing is.
-            obj_template_t *obj = nullptr;
-            if (qorv_module_t *mod = qorv_find_module(reinterpret_cast<const xmlChar *>("quib-netconf"), nullptr)) {
-                obj = qorv_find_object(mod, reinterpret_cast<const xmlChar *>("rpc-reply"));
-            }
-            xml_rd_opts_t opts{};
-            opts.quiet = obj == nullptr;
-            vrd_ = xml_rd_new(obj, &opts, &vrd_res_);
+            reader_->set_envelope(true);
+            reader_->set_value_reader([this](const mgr_xml_node_t *top) { return value_reader_for(top); });
         }
     }
-    status_t res = reader_->feed(data, len);
-    if (res == 0 && vrd_ != nullptr) {
-        vrd_res_ = xml_rd_feed(vrd_, data, len);
-        if (vrd_res_ != 0) drop_value_reader();  // past its limits: the reply goes without
-    }
-    return res;
+    return reader_->feed(data, len);
 }
 
 status_t Session::on_end() {
@@ -361,15 +385,11 @@ status_t Session::on_end() {
     std::unique_ptr<XmlReader> reader = std::move(reader_);
     status_t res = reader->finish(&root);
     if (res != 0) {
-        drop_value_reader();
         close("invalid XML from the server: " + reader->error());
         return res;
     }
-    val_value_t *val = nullptr;
-    if (vrd_ != nullptr) {
-        vrd_res_ = xml_rd_finish(vrd_, &val);
-        drop_value_reader();
-    }
+    val_value_t *val = reader->take_value(&vrd_res_);
+    reader.reset();
     scb_->in_msgs++;
     return dispatch(root, val);
 }
@@ -404,6 +424,7 @@ status_t Session::handle_hello(mgr_xml_node_t *root) {
         dec_.set_mode(FrameMode::Chunked);
         enc_.set_mode(FrameMode::Chunked);
     }
+    dec_.set_max_message(manager().max_message);
     phase_ = Phase::Ready;
     scb_->state = SES_STATE_READY;
     log_debug("\nSession %u: hello done, server session %u, %s", sid_, mscb_->server_sid,
@@ -424,14 +445,7 @@ void Session::remember_dropped(const std::string &msg_id) {
 void Session::handle_reply(mgr_xml_node_t *root, val_value_t *val) {
     const xmlChar *id = mgr_xml_get_attr(root, nullptr, reinterpret_cast<const xmlChar *>("message-id"));
     std::string msg_id = id ? reinterpret_cast<const char *>(id) : "";
-    mgr_rpc_req_t *req = nullptr;
-    for (auto *r = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb_->reqQ)); r != nullptr;
-         r = static_cast<mgr_rpc_req_t *>(dlq_nextEntry(r))) {
-        if (r->msg_id != nullptr && msg_id == reinterpret_cast<const char *>(r->msg_id)) {
-            req = r;
-            break;
-        }
-    }
+    mgr_rpc_req_t *req = find_request(msg_id);
     if (req == nullptr && id == nullptr) {
         // A server that could not read our <rpc> may answer without a message-id
         // (RFC 6241 section 4.3, malformed-message): it belongs to the oldest request.

@@ -84,6 +84,8 @@ private:
     void queue_message(const std::string &text);
     status_t dispatch(mgr_xml_node_t *root, val_value_t *val);
     void drop_value_reader();
+    mgr_rpc_req_t *find_request(const std::string &msg_id) const;
+    xml_rd_t *value_reader_for(const mgr_xml_node_t *top) const;
     status_t handle_hello(mgr_xml_node_t *root);
     void handle_reply(mgr_xml_node_t *root, val_value_t *val);
     void handle_notification(mgr_xml_node_t *root, val_value_t *val);
@@ -105,8 +107,7 @@ private:
     FrameDecoder dec_;
     FrameEncoder enc_;
     std::unique_ptr<XmlReader> reader_;
-    xml_rd_t *vrd_ = nullptr;       // the same message into a value tree (after the hello)
-    status_t vrd_res_ = 0;          // why the value tree could not be built
+    status_t vrd_res_ = 0;          // why the message's value tree could not be built
     std::string out_;
     size_t out_off_ = 0;
     std::deque<size_t> msg_ends_;  // offsets in out_ where queued messages end

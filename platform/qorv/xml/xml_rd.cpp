@@ -255,6 +255,10 @@ struct xml_rd_t_ {
         unknown = false;
         std::string_view nm(name);
         if (!parent || !parent->val) {
+            if (opts.generic_top) {
+                generic = true;
+                return nullptr;
+            }
             if (topobj) {
                 if (topobj->name && sv(topobj->name) == nm &&
                     (topobj->nsid == 0 || topobj->nsid == nsid)) {
@@ -641,7 +645,7 @@ static status_t finish_common(xml_rd_t *rd) {
             std::string close = std::string("</") + kFragmentWrap + ">";
             xmlParseChunk(rd->ctxt, close.data(), static_cast<int>(close.size()), 0);
         }
-        int rc = xmlParseChunk(rd->ctxt, nullptr, 0, 1);
+        int rc = rd->ctxt ? xmlParseChunk(rd->ctxt, nullptr, 0, 1) : 0;  // none: fed events
         if (rc != 0 && rd->fatal == STATUS_OK) {
             rd->stop(STATUS_XML_READER_READ_FAILED, "malformed XML");
         }
@@ -682,6 +686,46 @@ status_t xml_rd_finish_que(xml_rd_t *rd, dlq_hdrT *resQ) {
     }
     dlq_block_enque(&rd->resQ, resQ);
     return res;
+}
+
+xml_rd_t *xml_rd_new_events(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *res) {
+    xml_rd_opts_t o = opts ? *opts : xml_rd_opts_t{};
+    o.fragment = false;
+    xml_rd_t *rd = xml_rd_new(obj, &o, res);
+    if (rd) {
+        // The caller parses: this reader's own parser is never fed.
+        xmlFreeParserCtxt(rd->ctxt);
+        rd->ctxt = nullptr;
+    }
+    return rd;
+}
+
+status_t xml_rd_event_start(xml_rd_t *rd, const xmlChar *localname, const xmlChar *uri,
+                            int nb_ns, const xmlChar **nss, int nb_attrs, const xmlChar **attrs) {
+    if (!rd || !localname) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (rd->finished) {
+        return STATUS_XML_READER_READ_FAILED;
+    }
+    rd->start(localname, uri, nb_ns, nss, nb_attrs, attrs);
+    return rd->fatal;
+}
+
+status_t xml_rd_event_end(xml_rd_t *rd) {
+    if (!rd) {
+        return STATUS_INTERNAL_PTR;
+    }
+    rd->end();
+    return rd->fatal;
+}
+
+status_t xml_rd_event_text(xml_rd_t *rd, const xmlChar *ch, int len) {
+    if (!rd) {
+        return STATUS_INTERNAL_PTR;
+    }
+    rd->text(ch, len);
+    return rd->fatal;
 }
 
 const char *xml_rd_error_text(const xml_rd_t *rd) { return rd ? rd->errtext.c_str() : ""; }

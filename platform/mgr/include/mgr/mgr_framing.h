@@ -48,7 +48,8 @@ public:
     /* Switching is allowed only between messages (after the hello exchange). */
     void set_mode(FrameMode mode) { mode_ = mode; }
     FrameMode mode() const { return mode_; }
-    /* 0 means no limit beyond the sink's own. */
+    /* Bytes of one message; a message past it, or a chunk header announcing more than
+     * is left of it, is a hard fault (259). 0 means no limit beyond the sink's own. */
     void set_max_message(uint64_t bytes) { max_message_ = bytes; }
 
     /* Feeds received bytes. Returns 0 or the first error; after an error every further call
@@ -61,7 +62,8 @@ public:
     const std::string &error_text() const { return error_text_; }
 
 private:
-    status_t fail(status_t res, const char *why);
+    status_t fail(status_t res, std::string why);
+    status_t chunk_header_done();
     status_t feed_eom(const char *p, size_t n, FrameSink &sink);
     status_t feed_chunked(const char *p, size_t n, FrameSink &sink);
     status_t emit(const char *p, size_t n, FrameSink &sink);

@@ -74,6 +74,13 @@ MGR_EXPORT const char *mgr_io_state_name(uint32_t state);
  * 30; 0 restores the default). A session that passes it is closed with an error. */
 MGR_EXPORT void mgr_io_set_connect_timeout(uint32_t seconds);
 
+/* Largest NETCONF message a session reads, in bytes (default 256 MiB, as for RESTCONF
+ * replies; 0 restores the default); sessions take it when their hello completes. A
+ * server whose message, or announced chunk, passes it loses its session with an error.
+ * The server's hello has a limit of its own (4 MiB, or this one when smaller). */
+MGR_EXPORT void mgr_io_set_max_message(uint64_t bytes);
+MGR_EXPORT uint64_t mgr_io_get_max_message(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -49,6 +49,8 @@ typedef struct xml_rd_opts_t_ {
     uint64_t max_total;     /* bytes of the whole document; 0: 4 GB */
     bool fragment;          /* several top elements (xml_parse_buffer) */
     bool quiet;             /* no warnings for unknown nodes and invalid values */
+    bool generic_top;       /* the top element without a schema, its children each by
+                             * its own namespace (a notification's wrapper) */
 } xml_rd_opts_t;
 
 typedef struct xml_rd_t_ xml_rd_t;
@@ -66,6 +68,17 @@ QORV_EXPORT status_t xml_rd_feed(xml_rd_t *rd, const char *data, size_t len);
 QORV_EXPORT status_t xml_rd_finish(xml_rd_t *rd, val_value_t **result);
 /* Same for fragments: every top element is appended to 'resQ'. */
 QORV_EXPORT status_t xml_rd_finish_que(xml_rd_t *rd, dlq_hdrT *resQ);
+/* A reader fed with the element events of a parser its caller runs, so that a message
+ * is parsed once for several readers; xml_rd_feed is not used then, the caller enforces
+ * the document's size. The start arguments are those of libxml2's SAX2 startElementNs.
+ * Each returns 0 or the reader's fatal status. */
+QORV_EXPORT xml_rd_t *xml_rd_new_events(obj_template_t *obj, const xml_rd_opts_t *opts,
+                                        status_t *res);
+QORV_EXPORT status_t xml_rd_event_start(xml_rd_t *rd, const xmlChar *localname,
+                                        const xmlChar *uri, int nb_ns, const xmlChar **nss,
+                                        int nb_attrs, const xmlChar **attrs);
+QORV_EXPORT status_t xml_rd_event_end(xml_rd_t *rd);
+QORV_EXPORT status_t xml_rd_event_text(xml_rd_t *rd, const xmlChar *ch, int len);
 /* Text of the first fatal error ("line 3: ..."), "" when none. */
 QORV_EXPORT const char *xml_rd_error_text(const xml_rd_t *rd);
 QORV_EXPORT void xml_rd_free(xml_rd_t *rd);

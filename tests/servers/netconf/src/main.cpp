@@ -304,6 +304,7 @@ int main(int argc, char **argv) {
         {"ietf-interfaces", {nullptr}},
         {"iana-if-type", {nullptr}},
         {"velorin-test", {nullptr}},
+        {"velorin-typed", {nullptr}},
     };
     int rc = 0;
     for (const Load &m : modules) {

@@ -96,6 +96,7 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
         {"ietf-netconf-monitoring:get-schema", &Ops::get_schema},
         {"notifications:create-subscription", &Ops::create_subscription},
         {"velorin-test:send-notifications", &Ops::send_notifications},
+        {"velorin-typed:echo-typed", &Ops::echo_typed},
     };
 }
 
@@ -498,6 +499,26 @@ RpcResult Ops::send_notifications(const lyd_node *rpc, const SessionInfo &) {
     host_.send_notifications(c ? static_cast<uint32_t>(std::strtoul(c, nullptr, 10)) : 1,
                              i ? static_cast<uint32_t>(std::strtoul(i, nullptr, 10)) : 0);
     return RpcResult{};
+}
+
+// The input leaves again as output: a client's typed values come back as the server
+// read them.
+RpcResult Ops::echo_typed(const lyd_node *rpc, const SessionInfo &) {
+    lyd_node *out = nullptr;
+    if (lyd_new_inner(nullptr, rpc->schema->module, rpc->schema->name, 0, &out) != LY_SUCCESS) {
+        return RpcResult::fail("operation-failed", "Could not build the reply.");
+    }
+    for (const lyd_node *c = lyd_child(rpc); c; c = c->next) {
+        if (c->schema && c->schema->nodetype == LYS_LEAF &&
+            lyd_new_term(out, nullptr, c->schema->name, lyd_get_value(c), 1, nullptr) != LY_SUCCESS) {
+            lyd_free_all(out);
+            return RpcResult::fail("operation-failed", "Could not build the reply.");
+        }
+    }
+    RpcResult r;
+    r.kind = RpcResult::data;
+    r.output = out;
+    return r;
 }
 
 lyd_node *Ops::make_test_event(uint32_t seq) {

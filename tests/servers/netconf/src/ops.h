@@ -63,6 +63,7 @@ private:
     RpcResult get_schema(const lyd_node *rpc, const SessionInfo &me);
     RpcResult create_subscription(const lyd_node *rpc, const SessionInfo &me);
     RpcResult send_notifications(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult echo_typed(const lyd_node *rpc, const SessionInfo &me);
 
     lyd_node *state_tree(bool with_bulk);
     RpcResult data_reply(const lyd_node *rpc, lyd_node *data);
