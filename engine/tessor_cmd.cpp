@@ -14,6 +14,7 @@
 #include "mgr/mgr_load.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
+#include "pemb/tessor_cache.h"
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_control.h"
@@ -26,6 +27,7 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_yanglib.h"
 #include "qorv/cli.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
@@ -428,6 +430,11 @@ status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
         if (res != STATUS_OK) {
             return res;
         }
+    }
+    // The YANG library cache has its command only when the cache is on.
+    if (server_cb != nullptr && server_cb->with_yanglib_cache) {
+        return register_command(server_cb, X(kClientModule), X("yanglib-cache"),
+                                do_yanglib_cache, true, true, true, false);
     }
     return STATUS_OK;
 }

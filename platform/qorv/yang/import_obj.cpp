@@ -55,6 +55,9 @@ void apply_compiled_exts(obj_template_t *obj, const lysc_ext_instance *exts) {
         if (def && def->module && std::strcmp(def->module->name, "ietf-yang-schema-mount") == 0 &&
             std::strcmp(def->name, "mount-point") == 0) {
             obj->flags |= OBJ_FL_MOUNT_POINT;
+            if (exts[i].argument && !obj->mount_label) {
+                obj->mount_label = dup_text(exts[i].argument);
+            }
             continue;
         }
         if (def && def->module) {

@@ -313,7 +313,7 @@ void free_obj_tree(obj_template_t *obj) {
     xmlChar *texts[] = {obj->name,      obj->defval,     obj->units,      obj->descr,
                         obj->ref,       obj->alt_descr,  obj->altname,    obj->help_descr,
                         obj->info_descr, obj->presence,  obj->when,       obj->tablabel[0],
-                        obj->tablabel[1], obj->tablabel[2]};
+                        obj->tablabel[1], obj->tablabel[2], obj->mount_label};
     for (xmlChar *t : texts) {
         std::free(t);
     }
@@ -844,6 +844,9 @@ bool obj_is_sm_rpc(const obj_template_t *obj) {
 bool obj_is_mounted(const obj_template_t *obj) { return obj && (obj->flags & OBJ_FL_MOUNTED); }
 bool obj_is_mount_point(const obj_template_t *obj) {
     return obj && (obj->flags & OBJ_FL_MOUNT_POINT);
+}
+const xmlChar *obj_get_mount_label(const obj_template_t *obj) {
+    return obj_is_mount_point(obj) ? obj->mount_label : nullptr;
 }
 obj_template_t *obj_get_mount_point(obj_template_t *obj) {
     for (obj_template_t *p = obj; p; p = p->parent) {

@@ -154,6 +154,7 @@ typedef struct obj_template_t_ {
     uint32_t dict_id;               /* SID dictionary id; 0 when none */
     void *mapptr;                   /* back-pointer for the model mapping, not owned */
     void *smroot;                   /* qorv_sm_rootcb_t of a mount point, not owned */
+    xmlChar *mount_label;           /* label of a mount point (the extension's argument) */
 } obj_template_t;
 
 /* Callback of obj_find_template_callback: true accepts the object. */
@@ -300,6 +301,8 @@ QORV_EXPORT bool obj_in_notif(const obj_template_t *obj);
 QORV_EXPORT bool obj_is_sm_rpc(const obj_template_t *obj);    /* rpc below a mount point */
 QORV_EXPORT bool obj_is_mounted(const obj_template_t *obj);
 QORV_EXPORT bool obj_is_mount_point(const obj_template_t *obj);
+/* The label of a mount point; NULL for any other object. */
+QORV_EXPORT const xmlChar *obj_get_mount_label(const obj_template_t *obj);
 /* Nearest mount point at or above 'obj', NULL when none. */
 QORV_EXPORT obj_template_t *obj_get_mount_point(obj_template_t *obj);
 QORV_EXPORT bool obj_is_dup_local(const obj_template_t *obj);

@@ -1,0 +1,59 @@
+// Module files of the schema folder: checked names and whole-file copies.
+
+#include "tessor_schema_file.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "pemb/tessor_cache.h"
+#include "qorv/atomic_file.h"
+
+namespace schema_file {
+
+std::string module_file_name(const xmlChar *module, const xmlChar *revision, const char *ext) {
+    std::string name = C(module);
+    if (revision != nullptr && *revision != 0) {
+        name += "@";
+        name += C(revision);
+    }
+    return name + ext;
+}
+
+status_t copy_whole_file(const char *source, const std::string &target) {
+    FILE *in = fopen(source, "rb");
+    if (in == nullptr) {
+        return STATUS_SYS_CANNOT_OPEN_FILE;
+    }
+    qorv::AtomicFile out;
+    if (out.begin(target) != STATUS_OK) {
+        fclose(in);
+        return STATUS_SYS_CANNOT_OPEN_FILE;
+    }
+    char buf[4096];
+    bool ok = true;
+    size_t n = 0;
+    while (ok && (n = fread(buf, 1, sizeof buf, in)) > 0) {
+        ok = out.write(buf, n);
+    }
+    ok = ok && ferror(in) == 0;
+    fclose(in);
+    if (!ok) {
+        return STATUS_SYS_CANNOT_WRITE_FILE;
+    }
+    return out.commit() == STATUS_OK ? static_cast<status_t>(STATUS_OK)
+                                     : static_cast<status_t>(STATUS_SYS_CANNOT_WRITE_FILE);
+}
+
+status_t write_whole_file(const std::string &target, const char *data, size_t len) {
+    qorv::AtomicFile out;
+    if (out.begin(target) != STATUS_OK) {
+        return STATUS_SYS_CANNOT_OPEN_FILE;
+    }
+    if (!out.write(data, len)) {
+        return STATUS_SYS_CANNOT_WRITE_FILE;
+    }
+    return out.commit() == STATUS_OK ? static_cast<status_t>(STATUS_OK)
+                                     : static_cast<status_t>(STATUS_SYS_CANNOT_WRITE_FILE);
+}
+
+}  // namespace schema_file

@@ -1,0 +1,31 @@
+// Module files of the schema folder: checked names and whole-file copies.
+#ifndef VELORIN_PEMB_TESSOR_SCHEMA_FILE_H
+#define VELORIN_PEMB_TESSOR_SCHEMA_FILE_H
+
+#include <string>
+
+#include "qorv/xml_util.h"
+#include "status/status.h"
+
+namespace schema_file {
+
+inline const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+inline const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+inline const char *text_or(const xmlChar *text, const char *fallback) {
+    return text != nullptr ? C(text) : fallback;
+}
+
+// "name@revision.ext" or "name.ext" (an empty revision counts as none).
+std::string module_file_name(const xmlChar *module, const xmlChar *revision, const char *ext);
+
+// Copy 'source' to 'target' through a temporary file renamed over the target at the end,
+// so no half-written module file is ever seen. 0; 100 a file cannot be opened; 103 a
+// read, write or the rename failed.
+status_t copy_whole_file(const char *source, const std::string &target);
+
+// Write 'data' as the whole content of 'target' the same way.
+status_t write_whole_file(const std::string &target, const char *data, size_t len);
+
+}  // namespace schema_file
+
+#endif
