@@ -7,6 +7,7 @@
 #include "nc_glue.h"
 
 #include "raw_peer.h"
+#include "request_log.h"
 
 #include <nc_server.h>
 #include <openssl/evp.h>
@@ -125,6 +126,7 @@ public:
         ops_->session_gone(id);
         nc_session_free(s, nullptr);
         if (fd >= 0) {
+            request_tap_watch_fd(fd, false);
             close(fd);
         }
     }
@@ -286,6 +288,7 @@ public:
                                            std::cref(running_));
             } else {
                 pending_fds_.insert(fd);
+                request_tap_watch_fd(fd, true);
                 conn_threads_.emplace_back(&Glue::tcp_session, this, fd);
             }
         }
@@ -302,6 +305,7 @@ public:
             add_session(s, fd);
         } else {
             nc_session_free(s, nullptr);
+            request_tap_watch_fd(fd, false);
             close(fd);
         }
     }
