@@ -167,6 +167,16 @@ class StrictMode(unittest.TestCase):
              edit('<interfaces %s xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type"><interface>'
                   '<name>x1</name><type>ianaift:ethernetCsmacd</type></interface></interfaces>' % IF, target=T),
              None),
+            # Instance-identifier values too, down to the key predicates.
+            ("instance-identifier with bound prefixes",
+             edit('<settings %s xmlns:if="urn:ietf:params:xml:ns:yang:ietf-interfaces"><watched>'
+                  "/if:interfaces/if:interface[if:name='eth0']</watched></settings>" % VT, target=T), None),
+            ("instance-identifier without prefixes",
+             edit("<settings %s><watched>/interfaces/interface[name='eth0']</watched></settings>" % VT,
+                  target=T), ("application", "invalid-value", None)),
+            ("instance-identifier with an unbound prefix",
+             edit("<settings %s><watched>/if:interfaces/if:interface[if:name='eth0']</watched></settings>" % VT,
+                  target=T), ("application", "invalid-value", None)),
             ("get-data datastore without prefix",
              '<get-data xmlns="urn:ietf:params:xml:ns:yang:ietf-netconf-nmda"><datastore>running</datastore>'
              '</get-data>', ("application", "operation-failed", None)),
