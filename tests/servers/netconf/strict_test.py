@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """--strict mode, the request log and RFC 8526 get-data/edit-data of the NETCONF test server.
 
-Talks NETCONF over plain TCP (and once over SSH with the OpenSSH client) with hand-written
+Talks NETCONF over plain TCP (and once over SSH with the OpenSSH client, once over TLS) with hand-written
 requests, so every case puts on the wire exactly what it names. Each table row is one
 request and the rpc-error it must get (or none).
 
@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -53,10 +54,10 @@ class Server:
 
 
 class Client:
-    """NETCONF 1.1 over plain TCP; replies are returned as text."""
+    """NETCONF 1.1 over plain TCP (or TLS with wrap); replies are returned as text."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+    def __init__(self, port, wrap=lambda sock: sock):
+        self.sock = wrap(socket.create_connection(("127.0.0.1", port), timeout=30))
         self.buf = b""
         self._until(b"]]>]]>")
         self.sock.sendall(('<hello xmlns="%s"><capabilities><capability>'
@@ -303,6 +304,39 @@ class RequestLog(unittest.TestCase):
                 srv.stop()
         finally:
             shutil.rmtree(keys, ignore_errors=True)
+
+    @unittest.skipUnless(shutil.which("openssl"), "needs the openssl tool")
+    def test_tls_requests_are_logged_and_checked(self):
+        pki = tempfile.mkdtemp(prefix="nc-pki-")
+        try:
+            f = lambda name: os.path.join(pki, name)
+            quiet = dict(check=True, capture_output=True)
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                            "-nodes", "-keyout", f("ca.key"), "-out", f("ca.pem"), "-days", "2", "-subj", "/CN=ca"],
+                           **quiet)
+            for name in ("server", "client"):
+                subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                "-keyout", f(name + ".key"), "-out", f(name + ".csr"), "-subj", "/CN=" + name],
+                               **quiet)
+                subprocess.run(["openssl", "x509", "-req", "-in", f(name + ".csr"), "-CA", f("ca.pem"), "-CAkey",
+                                f("ca.key"), "-CAcreateserial", "-out", f(name + ".pem"), "-days", "2"], **quiet)
+            srv = Server("--tls", "127.0.0.1:0", "--tls-cert", f("server.pem"), "--tls-key", f("server.key"),
+                         "--tls-ca", f("ca.pem"), "--strict")
+            try:
+                ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+                ctx.load_verify_locations(f("ca.pem"))
+                ctx.check_hostname = False
+                ctx.load_cert_chain(f("client.pem"), f("client.key"))
+                nc = Client(int(srv.ports["tls"]), lambda sock: ctx.wrap_socket(sock))
+                reply = nc.rpc(edit('<interfaces %s><interface operation="delete"><name>eth0</name></interface>'
+                                    '</interfaces>' % IF))
+                nc.close()
+                self.assertEqual(error_of(reply), ("application", "unknown-attribute", "operation"))
+                self.assertIn('<interface operation="delete">', srv.requests()[-1])
+            finally:
+                srv.stop()
+        finally:
+            shutil.rmtree(pki, ignore_errors=True)
 
 
 if __name__ == "__main__":
