@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """--strict mode, the request log and RFC 8526 get-data/edit-data of the NETCONF test server.
 
-Talks NETCONF over plain TCP (and once over SSH with the OpenSSH client, once over TLS) with hand-written
-requests, so every case puts on the wire exactly what it names. Each table row is one
-request and the rpc-error it must get (or none).
+Talks NETCONF over plain TCP (once also over SSH with the OpenSSH client, and over TLS)
+with hand-written requests, so every case puts on the wire exactly what it names. Each
+table row is one request and the rpc-error it must get (or none).
 
 usage: strict_test.py SERVER
 """
