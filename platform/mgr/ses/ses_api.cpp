@@ -160,6 +160,7 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     p.transport = transport;
     p.direct = direct;
     p.callhome_fd = callhome_socket;
+    p.sid = sid;
     if (transport == SES_TRANSPORT_TCP && port == 0) p.port = 2023;
     if (transport == SES_TRANSPORT_TCP_DIRECT && port == 0 && !local) p.port = 2023;
     if (transport == SES_TRANSPORT_HTTP && port == 0) p.port = 80;
