@@ -152,5 +152,17 @@ TEST_F(Passwords, RestconfBasicAuthLeavesNoPasswordInTheLog) {
     expect_nowhere(secret);
 }
 
+// "user:password@host" given as the address is refused without repeating the password.
+TEST_F(Passwords, UserinfoInTheAddressIsRefusedWithoutThePassword) {
+    for (uint16_t transport : {uint16_t{SES_TRANSPORT_SSH}, uint16_t{SES_TRANSPORT_HTTP}, uint16_t{SES_TRANSPORT_TLS}}) {
+        SCOPED_TRACE(transport);
+        vtest::expect_logged_error("the server address '...@127.0.0.1' holds user information");
+        Open o = open(transport, "admin:Info-Pw-1618@127.0.0.1", 8080, "admin", "x", "", "", "", "", "", -1,
+                      transport == SES_TRANSPORT_SSH ? 0 : 1u << QORV_PROTO_RESTCONF);
+        EXPECT_EQ(o.res, 258);
+    }
+    expect_nowhere("Info-Pw-1618");
+}
+
 }  // namespace
 }  // namespace mgrtest
