@@ -108,7 +108,6 @@ protected:
     void TearDown() override {
         for (mgr_not_msg_t *m : kept) mgr_not_free_msg(m);
         mgr_cleanup();
-        mgr_ses_set_hostkey_fn(nullptr, nullptr);
         if (old_home_.empty()) {
             unsetenv("HOME");
         } else {

@@ -160,7 +160,7 @@ typedef struct mgr_hostkey_info_t_ {
 typedef void (*mgr_hostkey_fn_t)(const mgr_hostkey_info_t *info, void *cookie);
 
 /* Installs (fn NULL: removes) the host-key callback; 'cookie' is handed back on every
- * call. Questions already open keep waiting for their answer. */
+ * call. Questions already open keep waiting for their answer. mgr_cleanup removes it. */
 MGR_EXPORT void mgr_ses_set_hostkey_fn(mgr_hostkey_fn_t fn, void *cookie);
 /* Answers the open host-key question of session 'sid'. 225 when the session has no
  * open question (answered already, closed by its time-out, freed). */
