@@ -7,7 +7,7 @@ JOBS     ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DVELORIN_SANITIZE=$(SANITIZE) -DVELORIN_WERROR=$(WERROR)
 
-.PHONY: deps configure build test clean
+.PHONY: deps configure build test run clean
 
 deps:
 	scripts/install-deps
@@ -20,6 +20,10 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Builds, then runs tessor connected to the NETCONF test server (scripts/run-demo).
+run: build
+	scripts/run-demo $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

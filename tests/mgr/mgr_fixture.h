@@ -99,6 +99,10 @@ protected:
             }
         });
         mgr_ses_set_state_fn([](void *cb, uint32_t state) { current->states.emplace_back(cb, state); });
+        // Unknown host keys are accepted, as a user answering "yes" would; the host-key
+        // tests install their own answers.
+        mgr_ses_set_hostkey_fn([](const mgr_hostkey_info_t *info, void *) { mgr_ses_hostkey_answer(info->sid, true); },
+                               nullptr);
     }
 
     void TearDown() override {

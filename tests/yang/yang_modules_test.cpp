@@ -11,6 +11,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "test_support/source_dir.h"
 
@@ -27,10 +28,24 @@ std::string last_error(const ly_ctx *ctx) {
     return e && e->msg ? e->msg : "(no message)";
 }
 
+// Warnings libyang logs while compiling: a module must compile without any.
+std::vector<std::string> &warnings() {
+    static std::vector<std::string> w;
+    return w;
+}
+
+void collect_log(LY_LOG_LEVEL level, const char *msg, const char *path) {
+    if (level == LY_LLWRN) {
+        warnings().push_back(std::string(msg ? msg : "") + (path ? std::string(" (") + path + ")" : ""));
+    }
+}
+
 struct Ctx {
     ly_ctx *ctx = nullptr;
     Ctx() {
-        ly_log_options(LY_LOSTORE);
+        ly_log_options(LY_LOLOG | LY_LOSTORE);
+        ly_log_level(LY_LLWRN);
+        ly_set_log_clb(collect_log, 1);
         EXPECT_EQ(ly_ctx_new(yang_dir().c_str(), 0, &ctx), LY_SUCCESS);
     }
     ~Ctx() { ly_ctx_destroy(ctx); }
@@ -59,6 +74,7 @@ TEST(YangModules, EveryFileCompilesAndMatchesItsName) {
         const std::string rev = m[3].str();
         // A fresh context per file: each module must stand on what the folder offers.
         Ctx c;
+        warnings().clear();
         const char *all[] = {"*", nullptr};
         std::string text = read_file(entry.path());
         std::smatch sub;
@@ -80,6 +96,9 @@ TEST(YangModules, EveryFileCompilesAndMatchesItsName) {
             EXPECT_STREQ(mod->revision, rev.c_str());
         }
         EXPECT_TRUE(mod->implemented);
+        for (const std::string &w : warnings()) {
+            ADD_FAILURE() << "warning: " << w;
+        }
         ++count;
     }
     EXPECT_GE(count, 11u);
@@ -103,6 +122,15 @@ TEST(YangModules, NamespacesAndPrefixesAreTheRfcOnes) {
         {"ietf-restconf", "urn:ietf:params:xml:ns:yang:ietf-restconf", "rc"},
         {"ietf-restconf-monitoring", "urn:ietf:params:xml:ns:yang:ietf-restconf-monitoring", "rcmon"},
         {"ietf-yang-patch", "urn:ietf:params:xml:ns:yang:ietf-yang-patch", "ypatch"},
+        {"ietf-datastores", "urn:ietf:params:xml:ns:yang:ietf-datastores", "ds"},
+        {"ietf-origin", "urn:ietf:params:xml:ns:yang:ietf-origin", "or"},
+        {"ietf-netconf-nmda", "urn:ietf:params:xml:ns:yang:ietf-netconf-nmda", "ncds"},
+        {"ietf-yang-library", "urn:ietf:params:xml:ns:yang:ietf-yang-library", "yanglib"},
+        {"xrd", "http://docs.oasis-open.org/ns/xri/xrd-1.0", "xrd"},
+        {"harvane-system", "urn:velorin:params:xml:ns:yang:harvane-system", "hsys"},
+        {"harvane-nmda", "urn:velorin:params:xml:ns:yang:harvane-nmda", "hnmda"},
+        {"harvane-restconf", "urn:velorin:params:xml:ns:yang:harvane-restconf", "hrc"},
+        {"harvane-yang-api", "urn:velorin:params:xml:ns:yang:harvane-yang-api", "hyapi"},
     };
     Ctx c;
     for (const Case &k : cases) {
@@ -149,6 +177,66 @@ TEST(YangModules, KeyNodesExist) {
     const lysc_node *id = lys_find_path(c.ctx, nullptr, "/ietf-netconf-monitoring:get-schema/identifier", 0);
     ASSERT_NE(id, nullptr);
     EXPECT_TRUE(id->flags & LYS_MAND_TRUE);
+}
+
+// What the engine reads from the NMDA, RESTCONF and extension modules: the objects its
+// HTTP start-up looks up, the get-data parameters it fills, and the extension leaves it
+// puts into get, get-config and get-data requests.
+TEST(YangModules, SessionModulesOfferWhatTheEngineReads) {
+    Ctx c;
+    const char *nc_features[] = {"xpath", "url", nullptr};
+    ASSERT_NE(ly_ctx_load_module(c.ctx, "ietf-netconf", nullptr, nc_features), nullptr) << last_error(c.ctx);
+    const char *all[] = {"*", nullptr};
+    for (const char *m : {"ietf-netconf-nmda", "harvane-system", "harvane-nmda", "harvane-restconf",
+                          "harvane-yang-api", "xrd", "ietf-restconf", "ietf-restconf-monitoring",
+                          "ietf-yang-library"}) {
+        ASSERT_NE(ly_ctx_load_module(c.ctx, m, nullptr, all), nullptr) << m << ": " << last_error(c.ctx);
+    }
+    struct Node {
+        const char *path;
+        bool output;
+    } nodes[] = {
+        {"/harvane-yang-api:yang-api/modules/module/namespace", false},
+        {"/harvane-restconf:restconf/yang-library-version", false},
+        {"/ietf-restconf-monitoring:restconf-state/capabilities/capability", false},
+        {"/ietf-yang-library:modules-state/module/conformance-type", false},
+        {"/xrd:XRD/Link/Title", false},
+        {"/ietf-netconf-nmda:get-data/datastore", false},
+        {"/ietf-netconf-nmda:get-data/subtree-filter", false},
+        {"/ietf-netconf-nmda:get-data/xpath-filter", false},
+        {"/ietf-netconf-nmda:get-data/config-filter", false},
+        {"/ietf-netconf-nmda:get-data/origin-filter", false},
+        {"/ietf-netconf-nmda:get-data/negated-origin-filter", false},
+        {"/ietf-netconf-nmda:get-data/max-depth", false},
+        {"/ietf-netconf-nmda:get-data/with-origin", false},
+        {"/ietf-netconf-nmda:get-data/with-defaults", false},
+        {"/ietf-netconf-nmda:get-data/data", true},
+        {"/ietf-netconf-nmda:edit-data/default-operation", false},
+        {"/ietf-netconf-nmda:edit-data/config", false},
+        {"/ietf-netconf-nmda:get-data/harvane-nmda:with-owners", false},
+        {"/ietf-netconf-nmda:get-data/harvane-nmda:with-last-modified", false},
+        {"/ietf-netconf-nmda:get-data/harvane-nmda:with-etag", false},
+        {"/harvane-system:cancel-subscription", false},
+    };
+    for (const Node &n : nodes) {
+        EXPECT_NE(lys_find_path(c.ctx, nullptr, n.path, n.output), nullptr) << n.path;
+    }
+    for (const char *rpc : {"get", "get-config"}) {
+        for (const char *leaf : {"depth", "module-tag", "with-owners", "with-last-modified", "with-etag"}) {
+            std::string path = std::string("/ietf-netconf:") + rpc + "/harvane-system:" + leaf;
+            EXPECT_NE(lys_find_path(c.ctx, nullptr, path.c_str(), 0), nullptr) << path;
+        }
+    }
+    // The origin annotation and the datastore identities values are checked against.
+    const lys_module *ds = ly_ctx_get_module_implemented(c.ctx, "ietf-datastores");
+    ASSERT_NE(ds, nullptr);
+    std::set<std::string> ids;
+    LY_ARRAY_COUNT_TYPE i;
+    LY_ARRAY_FOR(ds->identities, i) {
+        ids.insert(ds->identities[i].name);
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{"datastore", "conventional", "running", "candidate", "startup",
+                                          "intended", "dynamic", "operational"}));
 }
 
 // RESTCONF error reports are yang-data templates; libyang must understand the extension

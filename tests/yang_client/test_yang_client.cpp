@@ -68,7 +68,8 @@ protected:
 
     void load_client_modules() {
         for (const char *m : {"quib-netconf", "tessor", "harvane-test", "harvane-attrs",
-                              "harvane-term-msg", "harvane-yangmap", "quib-qorv"}) {
+                              "harvane-term-msg", "harvane-yangmap", "quib-qorv", "harvane-system",
+                              "harvane-nmda", "harvane-restconf", "harvane-yang-api"}) {
             ASSERT_NE(load(m), nullptr) << m << "\n" << join(g_log);
         }
     }
@@ -79,7 +80,9 @@ protected:
 const std::vector<const char *> kOwnModules = {"quib-netconf",     "tessor",
                                                "harvane-test",     "harvane-attrs",
                                                "harvane-term-msg", "harvane-yangmap",
-                                               "quib-qorv"};
+                                               "quib-qorv",        "harvane-system",
+                                               "harvane-nmda",     "harvane-restconf",
+                                               "harvane-yang-api"};
 
 // Each module compiles alone, from its own imports only, without a warning.
 TEST_F(YangClient, EachModuleCompilesAloneWithoutWarnings) {

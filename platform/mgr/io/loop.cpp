@@ -150,6 +150,7 @@ void mgr_cleanup(void) {
     m.closed_cleanup_fn = nullptr;
     m.not_fn = nullptr;
     m.state_fn = nullptr;
+    mgr_ses_set_hostkey_fn(nullptr, nullptr);
     m.connect_timeout = 30;
     m.max_message = mgr::kDefaultMaxMessage;
     m.output_written = false;

@@ -117,6 +117,7 @@ struct ConnectParams {
     int transport = 0;
     bool direct = false;
     int callhome_fd = -1;
+    uint32_t sid = 0;            // the manager session (host-key questions name it)
 };
 
 std::unique_ptr<Transport> make_tcp_transport(const ConnectParams &p);

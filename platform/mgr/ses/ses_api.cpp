@@ -174,6 +174,14 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     if (callhome_socket < 0 && !local && (target == nullptr || target[0] == 0)) {
         return STATUS_INVALID_VALUE;
     }
+    if (target != nullptr && std::strchr(C(target), '@') != nullptr) {
+        // "user:password@host" typed as the address: no host name has an '@', and the
+        // error must not repeat the password.
+        log_error("\nError: the server address '...@%s' holds user information; give the user and "
+                  "password as their own parameters",
+                  std::strrchr(C(target), '@') + 1);
+        return STATUS_INVALID_VALUE;
+    }
     if (transport == SES_TRANSPORT_SSH && (user == nullptr || user[0] == 0)) {
         return STATUS_INVALID_VALUE;
     }
@@ -220,6 +228,7 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     p.transport = transport;
     p.direct = direct;
     p.callhome_fd = callhome_socket;
+    p.sid = sid;
     // NETCONF over TLS authenticates the client by its certificate: never without it.
     if (ssl_fallback_ok && transport == SES_TRANSPORT_TLS) tls_fallback(p, sid);
     if (transport == SES_TRANSPORT_TCP && port == 0) p.port = 2023;

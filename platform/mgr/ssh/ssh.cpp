@@ -2,7 +2,7 @@
 //
 // Set-up states (SshTransport::connect_step makes every move):
 //
-//   Tcp --connected--> Kex --keys agreed--> HostKey --known/recorded--> AuthNone
+//   Tcp --connected--> Kex --keys agreed--> HostKey --known, or accepted--> AuthNone
 //     --> Auth (public key, then password, then keyboard-interactive; first success wins)
 //     --> Channel --open--> Subsystem --"netconf" started--> Ready
 //
@@ -10,20 +10,26 @@
 // same arguments, on the next readiness of the socket. libssh works on a duplicate of the
 // loop's socket (it closes its own descriptor when it is done), so the loop keeps polling
 // a descriptor that stays ours. The host key is checked here against known_hosts, never
-// by libssh.
+// by libssh. An unknown key is put to the engine's callback (hostkey_ask.h); HostKey then
+// waits, polling nothing, until the answer comes or the connect time-out ends it.
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
+#include <openssl/evp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "io/transport.h"
 #include "qorv/log.h"
+#include "ssh/hostkey_ask.h"
 #include "ssh/known_hosts.h"
 
 namespace mgr {
@@ -75,6 +81,45 @@ std::string explain_kex_error(const std::string &msg) {
            "; we offer " + msg.substr(c + 11, e - c - 11);
 }
 
+// The key type as OpenSSH names it in its messages ("ED25519 key fingerprint is ...").
+const char *openssh_type_name(enum ssh_keytypes_e t) {
+    switch (t) {
+    case SSH_KEYTYPE_ED25519: return "ED25519";
+    case SSH_KEYTYPE_ECDSA:
+    case SSH_KEYTYPE_ECDSA_P256:
+    case SSH_KEYTYPE_ECDSA_P384:
+    case SSH_KEYTYPE_ECDSA_P521: return "ECDSA";
+    case SSH_KEYTYPE_RSA: return "RSA";
+    case SSH_KEYTYPE_DSS: return "DSA";
+    case SSH_KEYTYPE_SK_ECDSA: return "ECDSA-SK";
+    case SSH_KEYTYPE_SK_ED25519: return "ED25519-SK";
+    default: return "UNKNOWN";
+    }
+}
+
+// OpenSSH's fingerprint: "SHA256:" and the SHA-256 of the key blob in base64 without
+// the padding.
+std::string sha256_fingerprint(const std::string &blob) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(blob.data(), blob.size(), md, &len, EVP_sha256(), nullptr) != 1) return "SHA256:?";
+    std::string b64 = base64_encode(std::string(reinterpret_cast<char *>(md), len));
+    while (!b64.empty() && b64.back() == '=') b64.pop_back();
+    return "SHA256:" + b64;
+}
+
+// A word for a shell line in a hint: quoted unless plainly safe.
+std::string shell_word(const std::string &w) {
+    bool plain = !w.empty();
+    for (char c : w) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._-:/[]@%+", c) != nullptr)) plain = false;
+    }
+    if (plain) return w;
+    std::string out = "'";
+    for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string method_names(int mask) {
     static const std::pair<int, const char *> kNames[] = {
         {SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
@@ -98,7 +143,10 @@ public:
         : p_(p), conn_(p.callhome_fd >= 0 ? SocketConnector(p.callhome_fd)
                                           : SocketConnector(p.host, p.port == 0 ? 830 : p.port)) {}
 
-    ~SshTransport() override { release(); }
+    ~SshTransport() override {
+        if (ask_) hostkey_forget(p_.sid);
+        release();
+    }
 
     status_t connect_step(bool &done) override;
     int fd() const override { return conn_.fd(); }
@@ -120,7 +168,8 @@ private:
     enum class Step { Again, Accepted, Refused };
 
     status_t start_session();
-    status_t check_host_key();
+    status_t check_host_key(bool &wait);
+    status_t unknown_host_key(bool &wait);
     status_t next_method();
     status_t auth_step(Step &step);
     int auth_kbdint();
@@ -142,6 +191,10 @@ private:
     int kbd_rounds_ = 0;
     std::string tried_;
     bool broken_ = false;  // the link failed: no polite close
+    // The server's key while its question is open.
+    std::shared_ptr<HostKeyAsk> ask_;
+    std::string key_algo_, key_type_, key_blob_, key_fp_;
+    uint16_t key_port_ = 0;
 };
 
 std::string SshTransport::session_error() const {
@@ -152,6 +205,9 @@ std::string SshTransport::session_error() const {
 
 short SshTransport::events(bool have_output) const {
     if (phase_ == Phase::Tcp) return POLLOUT;
+    // Waiting for the answer: nothing to do on the socket. Once it is there, the
+    // writable socket brings the next step at once.
+    if (ask_) return ask_->answered ? POLLOUT : 0;
     short ev = POLLIN;
     if (session_ == nullptr) return ev;
     if (phase_ == Phase::Ready && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
@@ -193,12 +249,15 @@ status_t SshTransport::start_session() {
     return 0;
 }
 
-status_t SshTransport::check_host_key() {
+status_t SshTransport::check_host_key(bool &wait) {
+    wait = false;
+    if (ask_) return unknown_host_key(wait);
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session_, &key) != SSH_OK || key == nullptr) {
         return set_error(kStAuthFailed, "the server sent no usable host key");
     }
-    const char *tname = ssh_key_type_to_char(ssh_key_type(key));
+    enum ssh_keytypes_e ktype = ssh_key_type(key);
+    const char *tname = ssh_key_type_to_char(ktype);
     char *b64 = nullptr;
     int rc = ssh_pki_export_pubkey_base64(key, &b64);
     ssh_key_free(key);
@@ -223,19 +282,75 @@ status_t SshTransport::check_host_key() {
                              " has changed: it does not match the key recorded in " + path +
                              " line " + std::to_string(r.line) +
                              "; remove that line if the change is expected");
-    case HostKeyCheck::NotFound: {
-        std::string err;
-        if (!known_hosts_add(path, p_.host, port, tname, blob, err)) {
-            // Without a place to record it the key cannot be checked next time; the
-            // connection still goes on, as a first connection would.
-            log_warn("\nWarning: SSH host key of %s not recorded (%s)",
-                     known_hosts_name(p_.host, port).c_str(), err.c_str());
-        } else {
-            log_info("\nSSH host key of %s (%s) recorded in %s",
-                     known_hosts_name(p_.host, port).c_str(), tname, path.c_str());
+    case HostKeyCheck::NotFound:
+        break;
+    }
+    key_algo_ = tname;
+    key_type_ = openssh_type_name(ktype);
+    key_blob_ = blob;
+    key_fp_ = sha256_fingerprint(blob);
+    key_port_ = port;
+    std::string name = known_hosts_name(p_.host, port);
+    if (!hostkey_can_ask()) {
+        // Nobody to ask (library and gateway hosts, batch runs): refused, with the way
+        // to trust the key on purpose.
+        std::string file = path.empty() ? std::string("~/.ssh/known_hosts") : path;
+        std::string scan = "ssh-keyscan";
+        if (port != 0 && port != 22) scan += " -p " + std::to_string(port);
+        std::string t = key_type_;
+        for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        scan += " -t " + t + " " + shell_word(p_.host) + " >> " + shell_word(file);
+        return set_error(kStAuthFailed,
+                         "Host key verification failed: no host key is known for " + name + " (" +
+                             key_type_ + " key fingerprint is " + key_fp_ +
+                             "). After checking the fingerprint with the server's administrator, "
+                             "add the key to " + file + ", e.g. with: " + scan);
+    }
+    mgr_hostkey_info_t info{};
+    info.sid = p_.sid;
+    info.host = p_.host.c_str();
+    info.port = port;
+    info.known_hosts_name = name.c_str();
+    info.keytype = key_type_.c_str();
+    info.algorithm = key_algo_.c_str();
+    info.fingerprint = key_fp_.c_str();
+    info.known_hosts = path.c_str();
+    ask_ = hostkey_ask(info);
+    return unknown_host_key(wait);
+}
+
+// The open question: wait for the answer, then record the key or refuse it.
+status_t SshTransport::unknown_host_key(bool &wait) {
+    std::string name = known_hosts_name(p_.host, key_port_);
+    if (!ask_->answered) {
+        // Called while nothing was polled: the socket reported a hang-up or an error.
+        char c;
+        ssize_t n = ::recv(conn_.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            broken_ = true;
+            return set_error(kStConnectFailed, "the server " + name +
+                                                   " closed the connection while its host key "
+                                                   "waited for confirmation");
         }
+        wait = true;
         return 0;
     }
+    bool accept = ask_->accept;
+    hostkey_forget(p_.sid);
+    ask_.reset();
+    if (!accept) {
+        return set_error(kStAuthFailed, "Host key verification failed: the " + key_type_ +
+                                            " host key of " + name + " (" + key_fp_ +
+                                            ") was not accepted");
+    }
+    std::string path = known_hosts_path();
+    std::string err;
+    if (!known_hosts_add(path, p_.host, key_port_, key_algo_, key_blob_, err)) {
+        // Accepted for this connection; without a place to record it the question comes
+        // again next time.
+        log_warn("\nWarning: SSH host key of %s not recorded (%s)", name.c_str(), err.c_str());
+    } else {
+        log_info("\nSSH host key of %s (%s) recorded in %s", name.c_str(), key_algo_.c_str(), path.c_str());
     }
     return 0;
 }
@@ -367,8 +482,10 @@ status_t SshTransport::connect_step(bool &done) {
             break;
         }
         case Phase::HostKey: {
-            status_t res = check_host_key();
+            bool wait = false;
+            status_t res = check_host_key(wait);
             if (res != 0) return res;
+            if (wait) return 0;
             phase_ = Phase::AuthNone;
             break;
         }

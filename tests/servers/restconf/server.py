@@ -7,9 +7,13 @@ JSON datastore (RFC 7951 names), operations, the YANG library module list, the
 restconf-state capabilities and streams, server-sent event streams, RESTCONF errors
 in XML and JSON, basic authentication, HTTPS, and injected faults.
 
-What it is not: a schema-driven server. It knows the few node kinds of its own test
-module (tests/servers/restconf/yang/rctest) that XML-to-JSON conversion cannot guess
-(lists, leaf-lists, numbers, booleans) and nothing else; it does not validate data.
+What it is not, by default: a schema-driven server. It knows the few node kinds of its
+test module (tests/servers/restconf/yang/rctest) and of ietf-interfaces that XML-to-JSON
+conversion cannot guess (lists, leaf-lists, numbers, booleans) and nothing else. With
+--strict it checks resource paths, media types and bodies against tables of those two
+modules (restconf_strict.py) and refuses with 400 or 415 what a libyang-based server
+refuses; its datastore then defaults to data/strict-sample.json (rctest and
+ietf-interfaces). --request-log FILE appends every request (line, headers, body).
 
 Start-up prints "ready <port>" on stdout once it listens; SIGTERM ends it cleanly.
 Tests steer it through /test-control/<command>?k=v (no authentication, no faults)
@@ -28,6 +32,7 @@ import copy
 import datetime
 import http.server
 import json
+import os
 import queue
 import shlex
 import signal
@@ -40,6 +45,8 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 from xml.sax.saxutils import escape, quoteattr
 
+import restconf_strict
+
 RESTCONF_NS = "urn:ietf:params:xml:ns:yang:ietf-restconf"
 XRD_NS = "http://docs.oasis-open.org/ns/xri/xrd-1.0"
 NOTIF_NS = "urn:ietf:params:xml:ns:netconf:notification:1.0"
@@ -47,6 +54,8 @@ JSON_TYPE = "application/yang-data+json"
 XML_TYPE = "application/yang-data+xml"
 YANG_LIBRARY_REVISION = "2016-06-21"
 MAX_BODY = 16 * 1024 * 1024
+# The datastore of --strict without --datastore: the test module and ietf-interfaces.
+STRICT_SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "strict-sample.json")
 STREAM_NAME = "NETCONF"
 
 # name: (revision, namespace, prefix, conformance-type)
@@ -62,6 +71,8 @@ MODULES = {
     "ietf-inet-types": ("2013-07-15", "urn:ietf:params:xml:ns:yang:ietf-inet-types",
                         "inet", "import"),
     "rctest": ("2026-12-01", "urn:velorin:test:rctest", "rt", "implement"),
+    "ietf-interfaces": ("2018-02-20", "urn:ietf:params:xml:ns:yang:ietf-interfaces", "if", "implement"),
+    "iana-if-type": ("2014-05-08", "urn:ietf:params:xml:ns:yang:iana-if-type", "ianaift", "implement"),
 }
 NS_TO_MODULE = {info[1]: name for name, info in MODULES.items()}
 
@@ -71,7 +82,8 @@ LIST_KEYS = {"interface": ("name",), "module": ("name", "revision"),
 LEAF_LISTS = {"tag", "address", "capability", "feature"}
 NUMBERS = {"mtu", "count", "sequence"}
 BOOLEANS = {"enabled", "replay-support"}
-CONTAINERS = {"settings", "interfaces", "input", "output", "data"}
+CONTAINERS = {"settings", "interfaces", "input", "output", "data", "statistics"}
+IDENTITY_LEAVES = {"type"}  # identityref values: "module:identity" in JSON, prefixed in XML
 
 # Top-level state nodes: computed on every GET, never edited.
 STATE_NODES = ("ietf-yang-library:modules-state", "ietf-restconf-monitoring:restconf-state")
@@ -151,6 +163,11 @@ def to_xml(name, value, parent_module):
         return "<%s%s>%s</%s>" % (local, attr, inner, local)
     if value is None:
         return "<%s%s/>" % (local, attr)
+    if local in IDENTITY_LEAVES and isinstance(value, str) and value.split(":")[0] in MODULES:
+        ident_module, ident = value.split(":", 1)
+        info = MODULES[ident_module]
+        return "<%s%s xmlns:%s=%s>%s:%s</%s>" % (local, attr, info[2], quoteattr(info[1]), info[2],
+                                                escape(ident), local)
     return "<%s%s>%s</%s>" % (local, attr, escape(leaf_text(value)), local)
 
 
@@ -708,6 +725,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             # Read the body before any check can fail, so that an early error reply
             # leaves the keep-alive connection clean for the next request.
             self.body = self.read_body()
+            self.record_request()
             self.check_auth()
             self.query = self.parse_query(url.query)
             if path == "/.well-known/host-meta":
@@ -738,6 +756,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except OSError:
             # The client went away (or a fault closed the connection under us).
             self.close_connection = True
+
+    def record_request(self):
+        """--request-log: the request line, headers and body, as received."""
+        path = self.server.options.request_log
+        if not path:
+            return
+        head = "%s %s %s\n%s" % (self.command, self.path, self.request_version,
+                                 "".join("%s: %s\n" % kv for kv in self.headers.items()))
+        with self.server.log_lock, open(path, "a", encoding="utf-8") as f:
+            f.write("<!-- request -->\n%s\n%s\n" % (head, self.body.decode("utf-8", "replace")))
 
     def only(self, method, *allowed):
         allowed = allowed + ("OPTIONS",)
@@ -820,6 +848,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.only(method, "GET", "HEAD", "POST", "PUT", "PATCH", "DELETE")
         segments = parse_path(raw)
         state = self.server.state
+        strict = self.server.checker
+        target_node = strict.check_path(segments) if strict else None
         if method in ("GET", "HEAD"):
             self.check_query(("depth", "content", "with-defaults"))
             encoding = self.reply_encoding()
@@ -847,8 +877,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise RestconfError(405, "operation-not-supported", "state data cannot be edited",
                                 path=segments[:1])
         if method != "DELETE":
+            if strict:
+                strict.check_media_type(self.headers.get("Content-Type"))
             self.req_encoding = self.body_encoding()
-            name, value = parse_body(self.body, self.req_encoding)
+            if strict and self.req_encoding == "xml" and segments:
+                context = target_node if method == "POST" else strict.check_path(segments[:-1])
+                name, value = strict.xml_body(self.body, context)
+                if name.split(":")[-1] in LIST_KEYS or name.split(":")[-1] in LEAF_LISTS:
+                    value = [value]
+            else:
+                name, value = parse_body(self.body, self.req_encoding)
+            if strict:
+                strict.check_body(method, target_node, name, value)
         with state.lock:
             store = state.store
             if method == "DELETE":
@@ -1129,7 +1169,12 @@ def main():
                         help="answer /.well-known/host-meta with 404")
     parser.add_argument("--stdin-control", action="store_true")
     parser.add_argument("--verbose", action="store_true")
+    parser.add_argument("--strict", action="store_true",
+                        help="check paths and bodies against the served modules")
+    parser.add_argument("--request-log", help="append every request, as received, to this file")
     opts = parser.parse_args()
+    if opts.strict and not opts.datastore:
+        opts.datastore = STRICT_SAMPLE
     opts.entry = "/" + opts.entry.strip("/")
 
     mode, _, arg = opts.fault.partition("=")
@@ -1142,6 +1187,8 @@ def main():
 
     server = Server((opts.host, opts.port), Handler)
     server.options, server.state = opts, state
+    server.log_lock = threading.Lock()
+    server.checker = restconf_strict.Checker(RestconfError, NS_TO_MODULE) if opts.strict else None
     if opts.tls_cert:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(opts.tls_cert, opts.tls_key)

@@ -138,6 +138,39 @@ MGR_EXPORT status_t mgr_set_traceid_par(ses_cb_t *scb, bool use_traceid);
 typedef void (*mgr_ses_state_fn_t)(void *session_cb, uint32_t state);
 MGR_EXPORT void mgr_ses_set_state_fn(mgr_ses_state_fn_t fn);
 
+/* SSH host keys (transport 1). A key that known_hosts holds is used silently; a key that
+ * differs from the recorded one is refused, naming the file and the line. A key that
+ * known_hosts does not hold yet is put to the host-key callback when one is installed:
+ * the session then waits (its connect time-out still running, other sessions served as
+ * usual) until mgr_ses_hostkey_answer gives the answer, from inside the callback or any
+ * time later. An accepted key is recorded in known_hosts and the connect goes on; a
+ * refused one closes the session ("Host key verification failed"). Without a callback
+ * (library and gateway hosts) an unknown key is refused at once, and the error names the
+ * host, the fingerprint and how to add the key. */
+typedef struct mgr_hostkey_info_t_ {
+    ses_id_t sid;                /* the session that waits */
+    void *session_cb;            /* its back pointer from mgr_ses_new_session */
+    const char *host;            /* the server as given to mgr_ses_new_session */
+    uint16_t port;               /* its port; 0 for a call-home session (keyed by address) */
+    const char *known_hosts_name;/* "host" (port 22) or "[host]:port", as the file names it */
+    const char *keytype;         /* as OpenSSH prints it: "ED25519", "ECDSA", "RSA", ... */
+    const char *algorithm;       /* the key's name in known_hosts: "ssh-ed25519", ... */
+    const char *fingerprint;     /* "SHA256:" and the digest in base64 without padding */
+    const char *known_hosts;     /* the file an accepted key is recorded in */
+} mgr_hostkey_info_t;
+
+/* The texts of 'info' live only during the call: copy what is kept. */
+typedef void (*mgr_hostkey_fn_t)(const mgr_hostkey_info_t *info, void *cookie);
+
+/* Installs (fn NULL: removes) the host-key callback; 'cookie' is handed back on every
+ * call. Questions already open keep waiting for their answer. mgr_cleanup removes it. */
+MGR_EXPORT void mgr_ses_set_hostkey_fn(mgr_hostkey_fn_t fn, void *cookie);
+/* Answers the open host-key question of session 'sid'. 225 when the session has no
+ * open question (answered already, closed by its time-out, freed). */
+MGR_EXPORT status_t mgr_ses_hostkey_answer(ses_id_t sid, bool accept);
+/* True while session 'sid' waits for the answer to its host-key question. */
+MGR_EXPORT bool mgr_ses_hostkey_pending(ses_id_t sid);
+
 #ifdef __cplusplus
 }
 #endif

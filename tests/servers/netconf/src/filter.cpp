@@ -171,6 +171,11 @@ RpcErrors apply_filter(const ly_ctx *ctx, const lyd_node *filter, lyd_node *tree
         e.message = std::string("Unknown filter type \"") + type + "\".";
         return {e};
     }
+    return select_by_xpaths(ctx, xpaths, tree, out);
+}
+
+RpcErrors select_by_xpaths(const ly_ctx *ctx, const std::vector<std::string> &xpaths, lyd_node *tree,
+                           lyd_node **out) {
     lyd_node *result = nullptr;
     for (const std::string &xp : xpaths) {
         if (!tree) {

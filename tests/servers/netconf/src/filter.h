@@ -18,6 +18,11 @@ namespace vts {
 // *out receives the selected data (may be NULL).
 RpcErrors apply_filter(const ly_ctx *ctx, const lyd_node *filter, lyd_node *tree, lyd_node **out);
 
+// Copies the nodes that any of xpaths selects, with their ancestors, from tree (consumed)
+// into *out (may be NULL).
+RpcErrors select_by_xpaths(const ly_ctx *ctx, const std::vector<std::string> &xpaths, lyd_node *tree,
+                           lyd_node **out);
+
 // The XPath expressions a subtree filter's content stands for (exposed for tests).
 RpcErrors subtree_to_xpaths(const ly_ctx *ctx, const lyd_node *first, std::vector<std::string> *xpaths);
 

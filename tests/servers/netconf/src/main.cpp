@@ -6,6 +6,7 @@
 // persistence.
 #include "nc_glue.h"
 #include "options.h"
+#include "request_log.h"
 #include "ops.h"
 #include "raw_peer.h"
 #include "store.h"
@@ -53,7 +54,9 @@ const char kUsage[] =
     "  --raw-skip N               requests the raw peer answers normally first (default 0)\n"
     "  --raw-delay-ms N           pause between 8-byte pieces in mode slow (default 100)\n"
     "  --bulk-bytes N             add about N bytes of state data to get replies\n"
-    "  -v, --verbose              more log output (twice: libnetconf2 details)\n";
+    "  -v, --verbose              more log output (twice: libnetconf2 details)\n"
+    "  --strict                   refuse edit content a libyang-based server refuses\n"
+    "  --request-log FILE         append every request, as received, to FILE\n";
 
 const char kInitialConfig[] =
     "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\""
@@ -142,7 +145,8 @@ int main(int argc, char **argv) {
     o.test_yang_dir = VTS_TEST_YANG_DIR;
     enum {
         kSsh = 256, kTls, kTcp, kChSsh, kChTls, kYang, kTestYang, kInit, kHostKey, kUser, kPassword, kAuthKey,
-        kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kBulk, kAuthMethods
+        kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kBulk, kAuthMethods,
+        kStrict = 400, kRequestLog
     };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
@@ -167,6 +171,8 @@ int main(int argc, char **argv) {
         {"raw-delay-ms", required_argument, nullptr, kRawDelay},
         {"bulk-bytes", required_argument, nullptr, kBulk},
         {"verbose", no_argument, nullptr, 'v'},
+        {"strict", no_argument, nullptr, kStrict},
+        {"request-log", required_argument, nullptr, kRequestLog},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -246,6 +252,13 @@ int main(int argc, char **argv) {
         case 'v':
             ++o.verbose;
             break;
+        case kStrict:
+            o.strict = true;
+            vts::request_tap_enable();
+            break;
+        case kRequestLog:
+            o.request_log = optarg;
+            break;
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
@@ -264,6 +277,10 @@ int main(int argc, char **argv) {
     }
     if ((o.tls.port >= 0 || o.ch_tls.port > 0) && (o.tls_cert.empty() || o.tls_key.empty() || o.tls_ca.empty())) {
         std::fputs("velorin-test-netconf-server: TLS needs --tls-cert, --tls-key and --tls-ca\n", stderr);
+        return 2;
+    }
+    if (!o.request_log.empty() && !vts::request_log_open(o.request_log)) {
+        std::fprintf(stderr, "velorin-test-netconf-server: cannot write %s\n", o.request_log.c_str());
         return 2;
     }
     if (o.ssh.port < 0 && o.tls.port < 0 && o.tcp.port < 0 && o.ch_ssh.port <= 0 && o.ch_tls.port <= 0) {
@@ -305,6 +322,10 @@ int main(int argc, char **argv) {
         {"iana-if-type", {nullptr}},
         {"velorin-test", {nullptr}},
         {"velorin-typed", {nullptr}},
+        {"ietf-origin", {nullptr}},
+        {"ietf-netconf-nmda", {"origin", "with-defaults", nullptr}},
+        {"harvane-system", {nullptr}},
+        {"harvane-nmda", {nullptr}},
     };
     int rc = 0;
     for (const Load &m : modules) {
@@ -328,6 +349,7 @@ int main(int argc, char **argv) {
         } else {
             vts::OpsConfig cfg;
             cfg.bulk_bytes = o.bulk_bytes;
+            cfg.strict = o.strict;
             rc = vts::run_netconf_server(
                 o, ctx, store, cfg,
                 [](const std::string &line) {

@@ -7,6 +7,7 @@
 #include "nc_glue.h"
 
 #include "raw_peer.h"
+#include "request_log.h"
 
 #include <nc_server.h>
 #include <openssl/evp.h>
@@ -126,6 +127,7 @@ public:
         ops_->session_gone(id);
         nc_session_free(s, nullptr);
         if (fd >= 0) {
+            request_tap_watch_fd(fd, false);
             close(fd);
         }
     }
@@ -290,6 +292,7 @@ public:
                                            std::cref(running_));
             } else {
                 pending_fds_.insert(fd);
+                request_tap_watch_fd(fd, true);
                 conn_threads_.emplace_back(&Glue::tcp_session, this, fd);
             }
         }
@@ -306,6 +309,7 @@ public:
             add_session(s, fd);
         } else {
             nc_session_free(s, nullptr);
+            request_tap_watch_fd(fd, false);
             close(fd);
         }
     }

@@ -2,6 +2,8 @@
 #include "ops.h"
 
 #include "filter.h"
+#include "request_log.h"
+#include "strict.h"
 #include "xnode.h"
 
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <ctime>
 
 namespace vts {
-
-namespace {
 
 const lyd_node *child_named(const lyd_node *parent, const char *name) {
     for (const lyd_node *c = lyd_child(parent); c; c = c->next) {
@@ -25,6 +25,16 @@ const char *leaf_value(const lyd_node *parent, const char *name) {
     const lyd_node *n = child_named(parent, name);
     return n ? lyd_get_value(n) : nullptr;
 }
+
+EditOp default_operation(const lyd_node *rpc) {
+    const char *v = leaf_value(rpc, "default-operation");
+    if (!v) {
+        return EditOp::merge;
+    }
+    return !std::strcmp(v, "replace") ? EditOp::replace : !std::strcmp(v, "none") ? EditOp::none : EditOp::merge;
+}
+
+namespace {
 
 // The datastore chosen in a source/target container; "config"/"url" come back by name.
 bool pick_ds(const lyd_node *rpc, const char *container, Ds *ds, std::string *other) {
@@ -97,6 +107,8 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
         {"notifications:create-subscription", &Ops::create_subscription},
         {"velorin-test:send-notifications", &Ops::send_notifications},
         {"velorin-typed:echo-typed", &Ops::echo_typed},
+        {"ietf-netconf-nmda:get-data", &Ops::get_data},
+        {"ietf-netconf-nmda:edit-data", &Ops::edit_data},
     };
 }
 
@@ -302,10 +314,7 @@ RpcResult Ops::edit_config(const lyd_node *rpc, const SessionInfo &me) {
     if (!pick_ds(rpc, "target", &ds, &other) || !other.empty()) {
         return RpcResult::fail("invalid-value", "Unsupported target.");
     }
-    EditOp dop = EditOp::merge;
-    if (const char *v = leaf_value(rpc, "default-operation")) {
-        dop = !std::strcmp(v, "replace") ? EditOp::replace : !std::strcmp(v, "none") ? EditOp::none : EditOp::merge;
-    }
+    EditOp dop = default_operation(rpc);
     bool test_only = false;
     if (const char *v = leaf_value(rpc, "test-option")) {
         test_only = !std::strcmp(v, "test-only");
@@ -326,6 +335,12 @@ RpcResult Ops::edit_config(const lyd_node *rpc, const SessionInfo &me) {
         content = any->value.tree;
     } else if (any->value.str && *any->value.str) {
         return RpcResult::fail("invalid-value", "The config element must hold XML elements.");
+    }
+    if (cfg_.strict) {
+        RpcErrors errs = strict_check_attributes(ctx_, request_tap_current());
+        if (!errs.empty()) {
+            return RpcResult::fail(errs);
+        }
     }
     return ok_or_errors(store_.edit(ds, content, dop, test_only, eo, me.id));
 }

@@ -34,7 +34,14 @@ public:
 
 struct OpsConfig {
     size_t bulk_bytes = 0;  // filler state data in get replies
+    bool strict = false;    // --strict: refuse edit content libyang keeps only as opaque
 };
+
+// The first child of parent whose schema node is named name; its value (NULL: none).
+const lyd_node *child_named(const lyd_node *parent, const char *name);
+const char *leaf_value(const lyd_node *parent, const char *name);
+// The default-operation parameter of edit-config and edit-data (merge when absent).
+EditOp default_operation(const lyd_node *rpc);
 
 class Ops {
 public:
@@ -64,6 +71,9 @@ private:
     RpcResult create_subscription(const lyd_node *rpc, const SessionInfo &me);
     RpcResult send_notifications(const lyd_node *rpc, const SessionInfo &me);
     RpcResult echo_typed(const lyd_node *rpc, const SessionInfo &me);
+    // RFC 8526 (nmda_ops.cpp).
+    RpcResult get_data(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult edit_data(const lyd_node *rpc, const SessionInfo &me);
 
     lyd_node *state_tree(bool with_bulk);
     RpcResult data_reply(const lyd_node *rpc, lyd_node *data);

@@ -40,6 +40,8 @@ struct Options {
     RawFault raw;
     size_t bulk_bytes = 0;
     int verbose = 0;
+    bool strict = false;      // --strict: refuse what a libyang-based server refuses
+    std::string request_log;  // file that receives every request as it arrived
 };
 
 }  // namespace vts
