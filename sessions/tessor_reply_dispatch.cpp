@@ -26,7 +26,9 @@ void lock_reply(session_cb_t *session_cb, uint32_t lock_state) {
 // The client-side configuration copy: an error or an empty reply marks the session.
 void autoconfig_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_t *rpy) {
     val_value_t *reply = rpy != nullptr ? rpy->reply : nullptr;
-    (void)get_etag(server_cb, session_cb, reply);
+    if (reply != nullptr) {
+        (void)get_etag(server_cb, session_cb, reply);
+    }
     if (rpy == nullptr || rpy->res != STATUS_OK || reply == nullptr ||
         val_child_cnt(reply) == 0) {
         session_cb->config_error = true;
@@ -71,7 +73,9 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
         val_value_t *reply = rpy != nullptr ? rpy->reply : nullptr;
         switch (session_cb->command_mode) {
         case CMD_MODE_NONE:
-            (void)get_etag(server_cb, session_cb, reply);
+            if (reply != nullptr) {
+                (void)get_etag(server_cb, session_cb, reply);
+            }
             break;
         case CMD_MODE_AUTOLOAD_GET_SCHEMA:
         case CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE:
