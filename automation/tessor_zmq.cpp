@@ -15,3 +15,5 @@ status_t pemb_zmq_init(server_cb_t *server_cb) {
 }
 
 void pemb_zmq_cleanup(server_cb_t *) {}
+
+void pemb_zmq_publish_event(server_cb_t *, session_cb_t *, mgr_not_msg_t_ *) {}

@@ -1,24 +1,411 @@
-// Output pipes: the pipe objects of the client's module.
+// Output pipes: split a command line at its first bar, parse the pipe parameters,
+// select output lines and write them to a redirect file.
 
 #include "pemb/tessor_pipe.h"
 
+#include <libxml/xmlregexp.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/cli.h"
+#include "qorv/log.h"
 #include "qorv/qorv.h"
+#include "qorv/qorvmod.h"
+#include "qorv/tk.h"
+#include "qorv/val.h"
 
 namespace {
 
 obj_template_t *pipe_obj = nullptr;
+obj_template_t *xml_obj = nullptr;
+obj_template_t *json_obj = nullptr;
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+void free_pipe_filter(pipe_filter_t *filter) {
+    if (filter == nullptr) {
+        return;
+    }
+    if (filter->filter_regex != nullptr) {
+        xmlRegFreeRegexp(filter->filter_regex);
+    }
+    free(filter);
+}
+
+void free_filterQ(dlq_hdrT *queue) {
+    while (!dlq_empty(queue)) {
+        free_pipe_filter(static_cast<pipe_filter_t *>(dlq_deque(queue)));
+    }
+}
+
+bool has_regex_char(const char *text) { return strpbrk(text, "()*+.?[\\]|") != nullptr; }
+
+// libxml2 expressions match the whole text; a filter searches within the line, so the
+// text is compiled inside ".*( ... ).*". The text alone must compile too, so that an
+// unbalanced bracket cannot pair with the wrapper.
+pipe_filter_t *new_pipe_filter(val_value_t *val, status_t *res) {
+    const xmlChar *text = val != nullptr ? val_get_str(val) : nullptr;
+    if (text == nullptr || *text == 0) {
+        *res = STATUS_INVALID_VALUE;
+        return nullptr;
+    }
+    auto *filter = static_cast<pipe_filter_t *>(calloc(1, sizeof(pipe_filter_t)));
+    if (filter == nullptr) {
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    filter->filter_val = val;
+    if (has_regex_char(C(text))) {
+        xmlRegexpPtr alone = xmlRegexpCompile(text);
+        if (alone != nullptr) {
+            xmlRegFreeRegexp(alone);
+            std::string wrapped = ".*(" + std::string(C(text)) + ").*";
+            filter->filter_regex = xmlRegexpCompile(X(wrapped.c_str()));
+        }
+        if (filter->filter_regex == nullptr) {
+            log_error("\nError: invalid pipe command filter '%s'", C(text));
+            free(filter);
+            *res = STATUS_INVALID_VALUE;
+            return nullptr;
+        }
+    }
+    *res = STATUS_OK;
+    return filter;
+}
+
+bool filter_match(const pipe_filter_t *filter, const xmlChar *line) {
+    if (filter->filter_regex != nullptr) {
+        return val_pattern_match(filter->filter_regex, line);
+    }
+    const xmlChar *text = val_get_str(filter->filter_val);
+    return text != nullptr && strstr(C(line), C(text)) != nullptr;
+}
+
+bool any_match(const dlq_hdrT *queue, const xmlChar *line) {
+    for (auto *f = static_cast<pipe_filter_t *>(dlq_firstEntry(queue)); f != nullptr;
+         f = static_cast<pipe_filter_t *>(dlq_nextEntry(f))) {
+        if (filter_match(f, line)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+status_t add_filters(pipe_cb_t *pcb, const char *name, dlq_hdrT *queue) {
+    for (val_value_t *child = val_get_first_child(pcb->pipe_val); child != nullptr;
+         child = val_get_next_child(child)) {
+        if (strcmp(C(child->name), name) != 0) {
+            continue;
+        }
+        status_t res = STATUS_OK;
+        pipe_filter_t *filter = new_pipe_filter(child, &res);
+        if (filter == nullptr) {
+            return res;
+        }
+        if (queue == nullptr) {
+            free_pipe_filter(pcb->begin_filter);
+            pcb->begin_filter = filter;
+        } else {
+            dlq_enque(filter, queue);
+        }
+    }
+    return STATUS_OK;
+}
+
+qorv_display_mode_t session_display_mode(const session_cb_t *session_cb) {
+    return session_cb->session_vars.display_mode;
+}
+
+status_t parse_pipe_cli(session_cb_t *session_cb) {
+    server_cb_t *server_cb = get_default_server_cb();
+    if (server_cb == nullptr) {
+        return STATUS_NOT_FOUND;
+    }
+    pipe_cb_t *pcb = &session_cb->pipe_cb;
+    char *argv[2] = {const_cast<char *>(C(obj_get_name(pipe_obj))), reinterpret_cast<char *>(pcb->pipe_cmd)};
+    status_t res = STATUS_OK;
+    pcb->pipe_val = cli_parse(server_cb->runstack_context, 2, argv, pipe_obj, true, false,
+                              tessor_vars_get_autocomp(), CLI_MODE_COMMAND, &res);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    if (pcb->pipe_val == nullptr || val_get_first_child(pcb->pipe_val) == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    res = add_filters(pcb, "begin", nullptr);
+    if (res == STATUS_OK) {
+        res = add_filters(pcb, "include", &pcb->includeQ);
+    }
+    if (res == STATUS_OK) {
+        res = add_filters(pcb, "exclude", &pcb->excludeQ);
+    }
+    if (res != STATUS_OK) {
+        return res;
+    }
+    val_value_t *redirect = val_find_child(pcb->pipe_val, nullptr, X("redirect"));
+    if (redirect != nullptr) {
+        const xmlChar *target = val_get_str(redirect);
+        if (target == nullptr || *target == 0) {
+            return STATUS_INVALID_VALUE;
+        }
+        pcb->redirect_file = qorv_get_source(target, &res);
+        if (pcb->redirect_file == nullptr) {
+            return res != STATUS_OK ? res : STATUS_INTERNAL_MEM;
+        }
+        pcb->redirect_append = qorvmod_test_filespec(pcb->redirect_file);
+    }
+    val_value_t *display = val_find_child(pcb->pipe_val, nullptr, X("display"));
+    if (display == nullptr) {
+        pcb->display_mode = session_display_mode(session_cb);
+        return STATUS_OK;
+    }
+    const char *mode = display != nullptr ? C(val_get_str(display)) : "";
+    static const struct {
+        const char *name;
+        qorv_display_mode_t mode;
+    } modes[] = {{"xml", QORV_DISPLAY_MODE_XML},
+                 {"json", QORV_DISPLAY_MODE_JSON},
+                 {"plain", QORV_DISPLAY_MODE_PLAIN},
+                 {"cli", QORV_DISPLAY_MODE_CLI}};
+    if (mode != nullptr && strcmp(mode, "curmode") == 0) {
+        pcb->display_mode = session_display_mode(session_cb);
+        return STATUS_OK;
+    }
+    for (const auto &m : modes) {
+        if (mode != nullptr && strcmp(mode, m.name) == 0) {
+            pcb->display_mode = m.mode;
+            return STATUS_OK;
+        }
+    }
+    return STATUS_INVALID_VALUE;
+}
+
+// Split at the first bar outside quotes. Completion mode (session_cb NULL) only finds
+// the pipe text: *pipetext points after the bar in 'line'.
+status_t check_save_tab(session_cb_t *session_cb, xmlChar *line, xmlChar **pipetext) {
+    if (strchr(C(line), '|') == nullptr) {
+        return STATUS_OK;
+    }
+    const bool save = session_cb != nullptr;
+    if (save) {
+        tessor_pipe_clean_session(&session_cb->pipe_cb);
+    }
+    tk_chain_t *tkc = tk_new_chain();
+    if (tkc == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    status_t res = tk_setup_chain_cli_line(tkc, line);
+    if (res == STATUS_OK) {
+        res = tk_tokenize_input(tkc, nullptr);
+    }
+    if (res != STATUS_OK) {
+        if (save) {
+            log_debug("\ntessor: Cannot tokenize command (%s)\n", get_error_string(res));
+        }
+        tk_free_chain(tkc);
+        return res;
+    }
+    if (save && log_get_log_level() >= LOG_LEVEL_DEBUG4) {
+        log_debug4("\ntessor command parsed for pipe command\n");
+        tk_dump_chain(tkc);
+    }
+    tk_token_t *bar = tk_first_token(tkc);
+    while (bar != nullptr && tk_get_token_type(bar) != TK_TT_BAR) {
+        bar = tk_next_token_of(bar);
+    }
+    if (bar == nullptr) {
+        tk_free_chain(tkc);
+        return STATUS_OK;
+    }
+    const uint32_t col = tk_get_token_linepos(bar);
+    if (col == 0) {
+        tk_free_chain(tkc);
+        return STATUS_OPERATION_FAILED;
+    }
+    // Later bars outside quotes separate pipe parameters: "| include a | exclude b".
+    for (tk_token_t *tk = tk_next_token_of(bar); tk != nullptr; tk = tk_next_token_of(tk)) {
+        if (tk_get_token_type(tk) == TK_TT_BAR && tk_get_token_linepos(tk) > 0) {
+            line[tk_get_token_linepos(tk) - 1] = ' ';
+        }
+    }
+    tk_free_chain(tkc);
+    xmlChar *after = line + col;
+    if (!save) {
+        *pipetext = after;
+        return STATUS_OK;
+    }
+    pipe_cb_t *pcb = &session_cb->pipe_cb;
+    pcb->pipe_cmd = reinterpret_cast<xmlChar *>(strdup(C(after)));
+    if (pcb->pipe_cmd == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    line[col - 1] = 0;
+    log_debug3("\ntessor_pipe: save cmd '%s'\n", C(pcb->pipe_cmd));
+    return parse_pipe_cli(session_cb);
+}
 
 }  // namespace
 
 status_t tessor_pipe_init(void) {
-    qorv_module_t *mod = qorv_find_module(X("tessor"), nullptr);
+    qorv_module_t *mod = get_tessor_mod();
     if (mod == nullptr) {
-        return STATUS_MODULE_NOT_FOUND;
+        return STATUS_OPERATION_FAILED;
     }
     pipe_obj = qorv_find_object(mod, X("pipe"));
-    return pipe_obj != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
+    xml_obj = qorv_find_object(mod, X("xml"));
+    json_obj = qorv_find_object(mod, X("json"));
+    return pipe_obj != nullptr && xml_obj != nullptr && json_obj != nullptr
+               ? STATUS_OK
+               : STATUS_DEFINITION_NOT_FOUND;
 }
 
-obj_template_t *tessor_pipe_get_obj(void) { return pipe_obj; }
+void tessor_pipe_init_session(pipe_cb_t *pipe_cb) {
+    assert(pipe_cb != nullptr);
+    memset(pipe_cb, 0, sizeof *pipe_cb);
+    dlq_createSQue(&pipe_cb->excludeQ);
+    dlq_createSQue(&pipe_cb->includeQ);
+}
+
+void tessor_pipe_clean_session(pipe_cb_t *pipe_cb) {
+    if (pipe_cb == nullptr) {
+        return;
+    }
+    free_filterQ(&pipe_cb->excludeQ);
+    free_filterQ(&pipe_cb->includeQ);
+    free_pipe_filter(pipe_cb->begin_filter);
+    pipe_cb->begin_filter = nullptr;
+    free(pipe_cb->pipe_cmd);
+    pipe_cb->pipe_cmd = nullptr;
+    if (pipe_cb->pipe_val != nullptr) {
+        val_free_value(pipe_cb->pipe_val);
+        pipe_cb->pipe_val = nullptr;
+    }
+    free(pipe_cb->redirect_file);
+    pipe_cb->redirect_file = nullptr;
+    pipe_cb->redirect_append = false;
+    pipe_cb->display_mode = QORV_DISPLAY_MODE_NONE;
+    if (pipe_cb->redirect_fp != nullptr) {
+        fclose(pipe_cb->redirect_fp);
+        pipe_cb->redirect_fp = nullptr;
+    }
+    pipe_cb->separator_done = false;
+}
+
+status_t tessor_pipe_check_save(session_cb_t *session_cb, xmlChar *line) {
+    assert(session_cb != nullptr && line != nullptr);
+    if (pipe_obj == nullptr && strchr(C(line), '|') != nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    return check_save_tab(session_cb, line, nullptr);
+}
+
+const xmlChar *tessor_pipe_get_command(session_cb_t *session_cb) {
+    return session_cb != nullptr ? session_cb->pipe_cb.pipe_cmd : nullptr;
+}
+
+qorv_display_mode_t tessor_pipe_get_display_mode(session_cb_t *session_cb) {
+    if (session_cb == nullptr || session_cb->pipe_cb.pipe_cmd == nullptr) {
+        return QORV_DISPLAY_MODE_NONE;
+    }
+    return session_cb->pipe_cb.display_mode;
+}
+
+bool tessor_pipe_include_line(session_cb_t *session_cb, const xmlChar *line, bool *add_newline) {
+    assert(session_cb != nullptr && line != nullptr && add_newline != nullptr);
+    *add_newline = false;
+    pipe_cb_t *pcb = &session_cb->pipe_cb;
+    if (pcb->pipe_cmd == nullptr) {
+        return true;
+    }
+    if (pcb->begin_filter != nullptr) {
+        if (!filter_match(pcb->begin_filter, line)) {
+            return false;
+        }
+        free_pipe_filter(pcb->begin_filter);
+        pcb->begin_filter = nullptr;
+        *add_newline = true;
+        pcb->separator_done = true;
+    }
+    if (any_match(&pcb->excludeQ, line)) {
+        return false;
+    }
+    if (!dlq_empty(&pcb->includeQ) && !any_match(&pcb->includeQ, line)) {
+        return false;
+    }
+    if (!pcb->separator_done) {
+        *add_newline = true;
+        pcb->separator_done = true;
+    }
+    return true;
+}
+
+status_t tessor_pipe_redirect_line(session_cb_t *session_cb, const xmlChar *line) {
+    assert(session_cb != nullptr && line != nullptr);
+    pipe_cb_t *pcb = &session_cb->pipe_cb;
+    if (pcb->pipe_cmd == nullptr || pcb->redirect_file == nullptr) {
+        return STATUS_SKIPPED;
+    }
+    if (pcb->redirect_fp == nullptr) {
+        pcb->redirect_fp = fopen(C(pcb->redirect_file), pcb->redirect_append ? "a" : "w");
+        if (pcb->redirect_fp == nullptr) {
+            status_t res = errno_to_status();
+            log_error("\nError: Open redirect file failed (%s)", C(pcb->redirect_file));
+            return res;
+        }
+        // Every later opening for this pipe appends.
+        pcb->redirect_append = true;
+    }
+    status_t res = STATUS_OK;
+    if (fputs(C(line), pcb->redirect_fp) == EOF) {
+        res = errno_to_status();
+    }
+    if (fclose(pcb->redirect_fp) != 0 && res == STATUS_OK) {
+        res = errno_to_status();
+    }
+    pcb->redirect_fp = nullptr;
+    return res;
+}
+
+bool tessor_pipe_command_allowed(session_cb_t *session_cb, const xmlChar *command) {
+    if (tessor_pipe_get_command(session_cb) == nullptr) {
+        return true;
+    }
+    server_cb_t *server_cb = get_default_server_cb();
+    if (server_cb != nullptr) {
+        return true;
+    }
+    static const char *const allowed[] = {"sget", "sget-config", "sget-data", "show"};
+    for (const char *name : allowed) {
+        if (command != nullptr && strcmp(C(command), name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+status_t tessor_pipe_check_tab(const xmlChar *line, uint32_t len, int *pipestart) {
+    assert(line != nullptr && pipestart != nullptr);
+    *pipestart = -1;
+    auto *copy = static_cast<xmlChar *>(malloc(len + 1));
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    memcpy(copy, line, len);
+    copy[len] = 0;
+    xmlChar *after = nullptr;
+    status_t res = check_save_tab(nullptr, copy, &after);
+    if (res == STATUS_OK && after != nullptr) {
+        *pipestart = static_cast<int>(after - copy);
+    }
+    free(copy);
+    return res;
+}

@@ -23,7 +23,9 @@
 #include "pemb/tessor_get.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_term.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
@@ -774,11 +776,17 @@ status_t do_local_wrapper(server_cb_t *server_cb, session_cb_t *session_cb, obj_
             return STATUS_OK;
         }
     }
-    status_t res = entry->callback(server_cb, session_cb, rpc, line, len);
+    // The output is captured when a pipe, the pager or a host's callback wants it.
+    status_t res = prep_session_output(server_cb, session_cb, name, 0);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    res = entry->callback(server_cb, session_cb, rpc, line, len);
     if (res != STATUS_OK) {
         log_error_append("\n");
     }
-    return res;
+    const status_t out_res = finish_session_output(server_cb, session_cb, res);
+    return res != STATUS_OK ? res : out_res;
 }
 
 status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line,
@@ -805,7 +813,14 @@ status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *
         return no_command(server_cb, session_cb, line, res);
     }
     const xmlChar *name = obj_get_name(rpc);
-    if (in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr) {
+    const bool client_command = in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr;
+    if (!tessor_pipe_command_allowed(session_cb, name)) {
+        log_error(client_command ? "\nError:pipe command not allowed for '%s' command"
+                                 : "\nError: pipe command not allowed for '%s' command",
+                  C(name));
+        return STATUS_OPERATION_FAILED;
+    }
+    if (client_command) {
         if ((server_cb->program_mode == PROG_MODE_SHELL && !is_server_command(nullptr, name)) ||
             (do_line && !is_do_command(name))) {
             log_error("\nError: %s command not allowed\n", C(name));

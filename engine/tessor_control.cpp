@@ -16,6 +16,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_gl.h"
+#include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_timer.h"
@@ -438,21 +439,6 @@ bool pending_result(const server_cb_t *server_cb) {
     return server_cb->result_name != nullptr || server_cb->result_filename != nullptr;
 }
 
-// An output pipe ("| ...") outside quotes.
-bool has_pipe_suffix(const xmlChar *text) {
-    char quote = 0;
-    for (const xmlChar *p = text; *p != 0; ++p) {
-        if (quote != 0) {
-            quote = (*p == quote) ? 0 : quote;
-        } else if (*p == '"' || *p == '\'') {
-            quote = static_cast<char>(*p);
-        } else if (*p == '|') {
-            return true;
-        }
-    }
-    return false;
-}
-
 status_t finish_line(server_cb_t *server_cb, status_t res) {
     if (res != STATUS_OK && runstack_level(server_cb->runstack_context) > 0) {
         runstack_cancel(server_cb->runstack_context);
@@ -541,9 +527,14 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         ~FreeText() { free(p); }
     } free_expanded{expanded};
 
-    if (session_cb->command_mode == CMD_MODE_NORMAL && has_pipe_suffix(text)) {
-        log_error("\nError: output pipes are not supported yet\n");
-        return finish_line(server_cb, STATUS_OPERATION_NOT_SUPPORTED);
+    if (session_cb->command_mode == CMD_MODE_NONE) {
+        res = tessor_pipe_check_save(session_cb, text);
+        if (res != STATUS_OK) {
+            log_error(res == STATUS_MISSING_PARAMETER ? "\nError: missing pipe command\n"
+                                                      : "\nError: invalid pipe command\n");
+            tessor_pipe_clean_session(&session_cb->pipe_cb);
+            return finish_line(server_cb, res);
+        }
     }
 
     switch (session_cb->state) {
@@ -578,7 +569,11 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         if (runstack_level(server_cb->runstack_context) > 0) {
             runstack_cancel(server_cb->runstack_context);
         }
+        tessor_pipe_clean_session(&session_cb->pipe_cb);
         return res;
+    }
+    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+        tessor_pipe_clean_session(&session_cb->pipe_cb);
     }
     return finish_line(server_cb, res);
 }

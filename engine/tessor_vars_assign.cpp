@@ -655,13 +655,6 @@ void tessor_vars_mark_callhome_changed(void) { callhome_changed_flag = true; }
 bool tessor_vars_callhome_changed(void) { return callhome_changed_flag; }
 void tessor_vars_clear_callhome_changed(void) { callhome_changed_flag = false; }
 
-void pemb_set_term_length(server_cb_t *server_cb, session_cb_t *, int16_t length) {
-    // The pager that reads it comes with output capture; until then the length is kept.
-    if (server_cb != nullptr) {
-        server_cb->term_length = length;
-    }
-}
-
 status_t set_boolean(bool *global_field, bool *session_field, const xmlChar *text, bool global) {
     bool value = false;
     if (qorv_is_true(text)) {

@@ -1,14 +1,430 @@
-// Notification dispatch.
+// Notification dispatch: the event-callback registry, the manager library's callback,
+// the console echo, the event log and the capability-change handler.
 
 #include "pemb/tessor_notif.h"
 
-void tessor_notif_init(void) {}
+#include <libtecla.h>
 
-void tessor_notif_cleanup(void) {}
+#include <cassert>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
-void tessor_notification_handler(ses_cb_t *, mgr_not_msg_t *, bool *consumed) {
-    // Not consumed: the manager library frees the message.
-    if (consumed != nullptr) {
-        *consumed = false;
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_vars.h"
+#include "pemb/tessor_zmq.h"
+#include "qorv/log.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+#include "qorv/xpath.h"
+#include "qorv/xpath1.h"
+#include "qorv/xpath_val.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+dlq_hdrT event_cbQ;
+bool event_cbQ_ready = false;
+bool notif_initialised = false;
+
+void ensure_queue() {
+    if (!event_cbQ_ready) {
+        dlq_createSQue(&event_cbQ);
+        event_cbQ_ready = true;
+    }
+}
+
+void free_event_cb(event_cb_t *cb) {
+    if (cb != nullptr) {
+        free(cb->modname);
+        free(cb->event);
+        free(cb);
+    }
+}
+
+// <0, 0, >0 as (module, event) of the entry sorts before, equal to, after the pair.
+int compare_pair(const event_cb_t *cb, const xmlChar *modname, const xmlChar *event) {
+    int c = strcmp(C(cb->modname), C(modname));
+    return c != 0 ? c : strcmp(C(cb->event), C(event));
+}
+
+event_cb_t *first_entry() {
+    ensure_queue();
+    return static_cast<event_cb_t *>(dlq_firstEntry(&event_cbQ));
+}
+
+event_cb_t *next_entry(event_cb_t *cb) { return static_cast<event_cb_t *>(dlq_nextEntry(cb)); }
+
+const xmlChar *session_name_of(session_cb_t *session_cb) { return get_session_name(session_cb); }
+
+void normal_io(server_cb_t *server_cb, bool *done) {
+    if (!*done && server_cb->cli_gl != nullptr) {
+        gl_normal_io(server_cb->cli_gl);
+    }
+    *done = true;
+}
+
+bool is_yang_identifier(const std::string &s) {
+    if (s.empty() || !(isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) {
+        return false;
+    }
+    if (s.size() >= 3 && strncasecmp(s.c_str(), "xml", 3) == 0) {
+        return false;
+    }
+    for (char ch : s) {
+        if (!isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_revision_date(const std::string &s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') {
+        return false;
+    }
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (i != 4 && i != 7 && !isdigit(static_cast<unsigned char>(s[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "ietf-netconf" as a filter also selects the engine's own copy of it.
+bool module_matches(const xmlChar *wanted, const xmlChar *have) {
+    if (strcmp(C(wanted), C(have)) == 0) {
+        return true;
+    }
+    return strcmp(C(wanted), "ietf-netconf") == 0 && strcmp(C(have), "quib-netconf") == 0;
+}
+
+// Time bounds: an entry before 'time1' is passed over; the walk ends at an entry after
+// 'time2'. Entries without an eventTime are never skipped or ended on by a bound.
+enum class TimeCheck { PASS, SKIP, END };
+
+TimeCheck check_time(const mgr_not_msg_t *msg, const xmlChar *time1, const xmlChar *time2) {
+    if (msg->event_time == nullptr) {
+        return TimeCheck::PASS;
+    }
+    if (time1 != nullptr && strcmp(C(msg->event_time), C(time1)) < 0) {
+        return TimeCheck::SKIP;
+    }
+    if (time2 != nullptr && strcmp(C(msg->event_time), C(time2)) > 0) {
+        return TimeCheck::END;
+    }
+    return TimeCheck::PASS;
+}
+
+const xmlChar *event_modname(const mgr_not_msg_t *msg) {
+    return msg->event != nullptr ? val_get_mod_name(msg->event) : nullptr;
+}
+
+const xmlChar *event_name(const mgr_not_msg_t *msg) {
+    if (msg->event != nullptr && msg->event->name != nullptr) {
+        return msg->event->name;
+    }
+    return msg->event_name;
+}
+
+}  // namespace
+
+void tessor_notif_init(void) {
+    ensure_queue();
+    if (notif_initialised) {
+        log_error("\nError: tessor_notif module already initialized\n");
+    }
+    notif_initialised = true;
+    status_t res = register_notif_event_handler(X("ietf-netconf-notifications"),
+                                                X("netconf-capability-change"),
+                                                capability_change_handler);
+    if (res != STATUS_OK) {
+        log_error("\nError: tessor_notif init failed (%s)\n", get_error_string(res));
+    }
+}
+
+void tessor_notif_cleanup(void) {
+    if (!notif_initialised) {
+        return;
+    }
+    ensure_queue();
+    while (!dlq_empty(&event_cbQ)) {
+        free_event_cb(static_cast<event_cb_t *>(dlq_deque(&event_cbQ)));
+    }
+    notif_initialised = false;
+}
+
+status_t register_notif_event_handler(const xmlChar *modname, const xmlChar *event,
+                                      tessor_notif_cbfn_t cbfn) {
+    assert(modname != nullptr && event != nullptr && cbfn != nullptr);
+    auto *cb = static_cast<event_cb_t *>(calloc(1, sizeof(event_cb_t)));
+    if (cb == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    cb->modname = reinterpret_cast<xmlChar *>(strdup(C(modname)));
+    cb->event = reinterpret_cast<xmlChar *>(strdup(C(event)));
+    if (cb->modname == nullptr || cb->event == nullptr) {
+        free_event_cb(cb);
+        return STATUS_INTERNAL_MEM;
+    }
+    cb->cbfn = cbfn;
+    // Ahead of every entry of an equal or later pair: the latest registration runs first.
+    for (event_cb_t *cur = first_entry(); cur != nullptr; cur = next_entry(cur)) {
+        if (compare_pair(cur, modname, event) >= 0) {
+            dlq_insertAhead(cb, cur);
+            return STATUS_OK;
+        }
+    }
+    dlq_enque(cb, &event_cbQ);
+    return STATUS_OK;
+}
+
+void unregister_notif_event_handler(const xmlChar *modname, const xmlChar *event,
+                                    tessor_notif_cbfn_t cbfn) {
+    if (modname == nullptr || event == nullptr) {
+        return;
+    }
+    for (event_cb_t *cb = find_event_cb(modname, event, nullptr); cb != nullptr;
+         cb = find_event_cb(modname, event, cb)) {
+        if (cb->cbfn == cbfn) {
+            dlq_remove(cb);
+            free_event_cb(cb);
+            return;
+        }
+    }
+}
+
+event_cb_t *find_event_cb(const xmlChar *modname, const xmlChar *event, event_cb_t *curcb) {
+    if (modname == nullptr || event == nullptr) {
+        return nullptr;
+    }
+    for (event_cb_t *cb = curcb != nullptr ? next_entry(curcb) : first_entry(); cb != nullptr;
+         cb = next_entry(cb)) {
+        const int c = compare_pair(cb, modname, event);
+        if (c == 0) {
+            return cb;
+        }
+        if (c > 0) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+void tessor_notification_handler(ses_cb_t *scb, mgr_not_msg_t *msg, bool *consumed) {
+    assert(scb != nullptr && msg != nullptr && consumed != nullptr);
+    *consumed = false;
+    server_cb_t *server_cb = get_default_server_cb();
+    if (server_cb == nullptr) {
+        return;
+    }
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    if (mscb == nullptr || mscb->session_cb == nullptr) {
+        log_error("\nError: session no longer valid; dropping notification");
+        return;
+    }
+    ++mscb->notifications;
+    tessor_notif_dispatch(server_cb, static_cast<session_cb_t *>(mscb->session_cb), mscb->sid,
+                          msg, consumed);
+}
+
+void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t sid,
+                           mgr_not_msg_t *msg, bool *consumed) {
+    assert(server_cb != nullptr && session_cb != nullptr && msg != nullptr && consumed != nullptr);
+    *consumed = false;
+    const xmlChar *session_name = session_name_of(session_cb);
+    session_cb_t *saved = server_cb->cur_session_cb;
+    const bool switched = saved != session_cb;
+    if (switched) {
+        server_cb->cur_session_cb = session_cb;
+    }
+    if (msg->notification == nullptr) {
+        if (switched) {
+            server_cb->cur_session_cb = saved;
+        }
+        return;
+    }
+    bool normal_done = false;
+    if (session_cb->session_vars.with_term_msg) {
+        normal_io(server_cb, &normal_done);
+    }
+    if (server_cb->gateway_mode) {
+        pemb_zmq_publish_event(server_cb, session_cb, msg);
+    }
+    const xmlChar *modname = event_modname(msg);
+    const xmlChar *event = event_name(msg);
+    if (modname != nullptr && event != nullptr) {
+        uint32_t number = 0;
+        const xmlChar *event_time = msg->event_time != nullptr ? msg->event_time : X("none");
+        for (event_cb_t *cb = find_event_cb(modname, event, nullptr); cb != nullptr;
+             cb = find_event_cb(modname, event, cb)) {
+            log_debug("\nDispatching <%s> notification (handler: %u)", C(event), ++number);
+            cb->cbfn(session_cb, modname, event, event_time, msg->event);
+        }
+    }
+    if (tessor_vars_get_program_mode() == PROG_MODE_CLIENT && !get_library_mode() &&
+        !get_gateway_mode()) {
+        const session_vars_t &vars = session_cb->session_vars;
+        if (vars.echo_notifs && vars.echo_notif_loglevel <= log_get_log_level()) {
+            normal_io(server_cb, &normal_done);
+            log_write("\n\nIncoming notification for session %u [%s]:", sid,
+                      C(session_name));
+            val_dump_value_max(msg->notification, 0, vars.defindent, DUMP_VAL_LOG,
+                               vars.display_mode, false, false, LOG_LEVEL_WRITE);
+            log_write_append("\n\n");
+        }
+        dlq_enque(msg, &session_cb->notif_eventlogQ);
+        *consumed = true;
+    }
+    if (switched) {
+        server_cb->cur_session_cb = saved;
+    }
+}
+
+status_t tessor_notif_parse_added_cap(const xmlChar *captext, xmlChar **module,
+                                      xmlChar **revision) {
+    assert(module != nullptr && revision != nullptr);
+    *module = nullptr;
+    *revision = nullptr;
+    if (captext == nullptr) {
+        return STATUS_INVALID_VALUE;
+    }
+    const std::string text = C(captext);
+    const size_t q = text.find('?');
+    if (q == std::string::npos || text.find("?module=") == std::string::npos ||
+        text.find("revision=") == std::string::npos) {
+        return STATUS_INVALID_VALUE;
+    }
+    const size_t mstart = text.find('=', q) + 1;
+    const size_t mend = text.find('&', mstart);
+    const std::string mod = text.substr(mstart, mend == std::string::npos ? mend : mend - mstart);
+    const size_t rpos = text.find("revision=", mstart);
+    if (rpos == std::string::npos) {
+        return STATUS_INVALID_VALUE;
+    }
+    const size_t rstart = rpos + strlen("revision=");
+    size_t rend = text.find('&', rstart);
+    const std::string rev = text.substr(rstart, rend == std::string::npos ? rend : rend - rstart);
+    if (!is_yang_identifier(mod) || !is_revision_date(rev)) {
+        log_debug("\nIgnoring capability '%s': not a module name and revision date", C(captext));
+        return STATUS_INVALID_VALUE;
+    }
+    *module = reinterpret_cast<xmlChar *>(strdup(mod.c_str()));
+    *revision = reinterpret_cast<xmlChar *>(strdup(rev.c_str()));
+    if (*module == nullptr || *revision == nullptr) {
+        free(*module);
+        free(*revision);
+        *module = nullptr;
+        *revision = nullptr;
+        return STATUS_INTERNAL_MEM;
+    }
+    return STATUS_OK;
+}
+
+void capability_change_handler(session_cb_t *session_cb, const xmlChar *modname,
+                               const xmlChar *event, const xmlChar *event_time,
+                               val_value_t *event_val) {
+    if (session_cb == nullptr || session_cb->session_cfg == nullptr || modname == nullptr ||
+        event == nullptr || event_time == nullptr || event_val == nullptr) {
+        return;
+    }
+    if (log_get_log_level() >= LOG_LEVEL_DEBUG) {
+        val_dump_value(event_val, 0, LOG_LEVEL_DEBUG);
+    }
+    val_value_t *added = val_find_child(event_val, nullptr, X("added-capability"));
+    xmlChar *module = nullptr;
+    xmlChar *revision = nullptr;
+    if (added == nullptr ||
+        tessor_notif_parse_added_cap(val_get_str(added), &module, &revision) != STATUS_OK) {
+        return;
+    }
+    qorvmod_search_result_t *sr = qorvmod_find_module(module, nullptr);
+    if (sr != nullptr) {
+        qorvmod_free_search_result(sr);
+        server_cb_t *server_cb = get_default_server_cb();
+        if (server_cb != nullptr && server_cb->cur_session_cb != nullptr) {
+            std::string line =
+                std::string("mgrload module=") + C(module) + " revision=" + C(revision);
+            std::string buf = line;
+            status_t res = top_command(server_cb, server_cb->cur_session_cb,
+                                       reinterpret_cast<xmlChar *>(&buf[0]), false, false);
+            if (res != STATUS_OK) {
+                log_debug("\nmgrload failed (%s)", get_error_string(res));
+            }
+        }
+    }
+    free(module);
+    free(revision);
+}
+
+status_t pemb_notif_search_eventlog(session_cb_t *session_cb, uint32_t start, uint32_t max,
+                                    const xmlChar *time1, const xmlChar *time2,
+                                    const xmlChar *modname, const xmlChar *event,
+                                    val_value_t *xpath_val, tessor_notif_cbfn2_t cbfn,
+                                    void *cookie1, void *cookie2) {
+    assert(session_cb != nullptr && cbfn != nullptr);
+    status_t res = STATUS_OK;
+    uint32_t number = 0;
+    uint32_t calls = 0;
+    for (auto *msg = static_cast<mgr_not_msg_t *>(dlq_firstEntry(&session_cb->notif_eventlogQ));
+         msg != nullptr; msg = static_cast<mgr_not_msg_t *>(dlq_nextEntry(msg))) {
+        ++number;
+        if (number < start) {
+            continue;
+        }
+        const TimeCheck tc = check_time(msg, time1, time2);
+        if (tc == TimeCheck::END) {
+            break;
+        }
+        if (tc == TimeCheck::SKIP) {
+            continue;
+        }
+        const xmlChar *have_mod = event_modname(msg);
+        if (modname != nullptr && have_mod != nullptr && !module_matches(modname, have_mod)) {
+            continue;
+        }
+        const xmlChar *have_event = event_name(msg);
+        if (event != nullptr && have_event != nullptr && strcmp(C(event), C(have_event)) != 0) {
+            continue;
+        }
+        if (xpath_val != nullptr) {
+            xpath_pcb_t *pcb = val_get_xpathpcb(xpath_val);
+            if (pcb == nullptr || pcb->parseres != STATUS_OK) {
+                continue;
+            }
+            status_t xres = STATUS_OK;
+            xpath_result_t *result =
+                xpath1_eval_expr(pcb, msg->notification, msg->notification, false, false, &xres);
+            if (result == nullptr) {
+                return xres;
+            }
+            const bool keep = xpath_cvt_boolean(result);
+            xpath_free_result(result);
+            if (!keep) {
+                continue;
+            }
+        }
+        res = cbfn(session_cb, msg, number, cookie1, cookie2);
+        ++calls;
+        if (res != STATUS_OK || (max != 0 && calls >= max)) {
+            break;
+        }
+    }
+    return res;
+}
+
+void tessor_notif_clean_eventlog(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    while (!dlq_empty(&session_cb->notif_eventlogQ)) {
+        mgr_not_free_msg(static_cast<mgr_not_msg_t *>(dlq_deque(&session_cb->notif_eventlogQ)));
     }
 }
