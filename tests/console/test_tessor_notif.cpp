@@ -1,0 +1,255 @@
+// Notifications: the event-callback registry, dispatch to callbacks, echo and event log,
+// the event-log search, the capability texts and the term-msg handler.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "engine_started.h"
+#include "pemb/tessor_notif.h"
+#include "pemb/tessor_session_cb.h"
+#include "qorv/qorv.h"
+#include "qorv/val.h"
+#include "qorv/xmlns.h"
+#include "qorv/xpath.h"
+#include "test_support/log_check.h"
+
+namespace {
+
+using etest::C;
+using etest::X;
+
+std::vector<std::string> g_calls;
+session_cb_t *g_current = nullptr;
+
+void cb_a(session_cb_t *, const xmlChar *, const xmlChar *, const xmlChar *, val_value_t *) {
+    g_calls.push_back("a");
+}
+void cb_b(session_cb_t *, const xmlChar *, const xmlChar *, const xmlChar *, val_value_t *) {
+    g_calls.push_back("b");
+    g_current = get_default_server_cb()->cur_session_cb;
+}
+
+std::vector<tessor_notif_cbfn_t> registered(const char *mod, const char *event) {
+    std::vector<tessor_notif_cbfn_t> out;
+    for (event_cb_t *cb = find_event_cb(X(mod), X(event), nullptr); cb != nullptr;
+         cb = find_event_cb(X(mod), X(event), cb)) {
+        out.push_back(cb->cbfn);
+    }
+    return out;
+}
+
+class NotifTest : public etest::EngineStarted {
+protected:
+    void SetUp() override {
+        EngineStarted::SetUp();
+        g_calls.clear();
+        g_current = nullptr;
+        qorv_module_t *mod = qorv_find_module(X("harvane-term-msg"), nullptr);
+        ASSERT_NE(mod, nullptr);
+        term_msg_obj_ = qorv_find_object(mod, X("term-msg"));
+        ASSERT_NE(term_msg_obj_, nullptr);
+    }
+
+    // A received "term-msg" notification with 'data' and eventTime 'when'.
+    mgr_not_msg_t *term_msg(const char *data, const char *when) {
+        auto *msg = static_cast<mgr_not_msg_t *>(calloc(1, sizeof(mgr_not_msg_t)));
+        val_value_t *root = val_new_value();
+        val_set_name(root, X("notification"));
+        root->btyp = QORV_BT_CONTAINER;
+        val_value_t *event = val_new_value();
+        val_init_from_template(event, term_msg_obj_);
+        status_t res = STATUS_OK;
+        val_value_t *leaf = val_make_simval_obj(
+            obj_find_child(term_msg_obj_, X("harvane-term-msg"), X("data")), X(data), &res);
+        val_add_child(leaf, event);
+        val_add_child(event, root);
+        msg->notification = root;
+        msg->event = event;
+        times_.push_back(when);
+        msg->event_time = X(times_.back().c_str());
+        msg->event_name = event->name;
+        return msg;
+    }
+
+    bool dispatch(mgr_not_msg_t *msg, session_cb_t *session_cb = nullptr) {
+        bool consumed = false;
+        tessor_notif_dispatch(server_cb_, session_cb != nullptr ? session_cb : session_cb_, 7,
+                              msg, &consumed);
+        if (!consumed) {
+            mgr_not_free_msg(msg);
+        }
+        return consumed;
+    }
+
+    obj_template_t *term_msg_obj_ = nullptr;
+    std::deque<std::string> times_;
+};
+
+TEST_F(NotifTest, RegistryOrder) {
+    const char *m = "test-mod";
+    ASSERT_EQ(register_notif_event_handler(X(m), X("ev"), cb_a), STATUS_OK);
+    ASSERT_EQ(register_notif_event_handler(X(m), X("ev"), cb_b), STATUS_OK);
+    ASSERT_EQ(register_notif_event_handler(X(m), X("ev"), cb_a), STATUS_OK);  // duplicate
+    ASSERT_EQ(register_notif_event_handler(X(m), X("a-ev"), cb_b), STATUS_OK);
+    ASSERT_EQ(register_notif_event_handler(X("a-mod"), X("ev"), cb_b), STATUS_OK);
+    // The later registration of a pair comes first; other pairs stay apart.
+    EXPECT_EQ(registered(m, "ev"), (std::vector<tessor_notif_cbfn_t>{cb_a, cb_b, cb_a}));
+    EXPECT_EQ(registered(m, "a-ev"), (std::vector<tessor_notif_cbfn_t>{cb_b}));
+    EXPECT_TRUE(registered(m, "zz").empty());
+    // Unregistering removes one entry only; an unknown callback changes nothing.
+    unregister_notif_event_handler(X(m), X("ev"), cb_a);
+    EXPECT_EQ(registered(m, "ev"), (std::vector<tessor_notif_cbfn_t>{cb_b, cb_a}));
+    unregister_notif_event_handler(X(m), X("nothing"), cb_a);
+    unregister_notif_event_handler(X(m), X("ev"), cb_a);
+    unregister_notif_event_handler(X(m), X("ev"), cb_b);
+    unregister_notif_event_handler(X(m), X("a-ev"), cb_b);
+    unregister_notif_event_handler(X("a-mod"), X("ev"), cb_b);
+    EXPECT_TRUE(registered(m, "ev").empty());
+    // Start-up registered the capability change and the terminal messages.
+    EXPECT_EQ(registered("ietf-netconf-notifications", "netconf-capability-change").size(), 1u);
+    EXPECT_EQ(registered("harvane-term-msg", "term-msg").size(), 1u);
+}
+
+TEST_F(NotifTest, DispatchEchoesLogsAndPrintsTermMsg) {
+    ASSERT_EQ(register_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b),
+              STATUS_OK);
+    vtest::clear_logged_text();
+    EXPECT_TRUE(dispatch(term_msg("reboot in 5\x1b[2J", "2026-01-01T00:00:00Z")));
+    const std::string text = vtest::logged_text();
+    EXPECT_NE(text.find("Incoming notification for session 7 [default]:"), std::string::npos);
+    EXPECT_NE(text.find("\nreboot in 5\\x1b[2J\n"), std::string::npos) << text;
+    EXPECT_EQ(g_calls, std::vector<std::string>{"b"});
+    EXPECT_EQ(dlq_count(&session_cb_->notif_eventlogQ), 1u);
+
+    // Echo off and with-term-msg off: nothing shown, still logged and consumed.
+    session_cb_->session_vars.echo_notifs = false;
+    session_cb_->session_vars.with_term_msg = false;
+    vtest::clear_logged_text();
+    EXPECT_TRUE(dispatch(term_msg("quiet", "2026-01-02T00:00:00Z")));
+    EXPECT_EQ(vtest::logged_text().find("quiet"), std::string::npos);
+    EXPECT_EQ(vtest::logged_text().find("Incoming"), std::string::npos);
+    EXPECT_EQ(dlq_count(&session_cb_->notif_eventlogQ), 2u);
+
+    unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b);
+}
+
+TEST_F(NotifTest, OtherSessionIsCurrentWhileHandled) {
+    ASSERT_EQ(register_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b),
+              STATUS_OK);
+    session_cb_t *other = new_session_cb(server_cb_, nullptr);
+    ASSERT_NE(other, nullptr);
+    other->session_vars.echo_notifs = false;
+    vtest::clear_logged_text();
+    EXPECT_TRUE(dispatch(term_msg("for other", "2026-01-01T00:00:00Z"), other));
+    EXPECT_EQ(g_current, other);
+    EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
+    EXPECT_EQ(vtest::logged_text().find("Incoming"), std::string::npos);
+    EXPECT_EQ(dlq_count(&other->notif_eventlogQ), 1u);
+    free_session_cb(other);
+    unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b);
+}
+
+std::vector<uint32_t> g_found;
+status_t g_search_res = STATUS_OK;
+
+status_t collect(session_cb_t *, mgr_not_msg_t *, uint32_t position, void *, void *) {
+    g_found.push_back(position);
+    return g_search_res;
+}
+
+TEST_F(NotifTest, EventLogSearch) {
+    session_cb_->session_vars.echo_notifs = false;
+    session_cb_->session_vars.with_term_msg = false;
+    const char *datas[] = {"one", "two", "three", "four", "five"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string when = "2026-01-0" + std::to_string(i + 1) + "T00:00:00Z";
+        ASSERT_TRUE(dispatch(term_msg(datas[i], when.c_str())));
+    }
+    // The quib-netconf module answers to "ietf-netconf".
+    auto *last = static_cast<mgr_not_msg_t *>(dlq_lastEntry(&session_cb_->notif_eventlogQ));
+    last->event->nsid = xmlns_find_ns_by_module(X("quib-netconf"));
+    ASSERT_NE(last->event->nsid, 0u);
+
+    val_value_t *xpath_val = val_new_value();
+    xpath_val->xpathpcb = xpath_new_pcb(X("//*[local-name()='data'] = 'two'"), nullptr);
+    val_value_t *bad_xpath = val_new_value();
+    bad_xpath->xpathpcb = xpath_new_pcb(X("(((("), nullptr);
+    const struct {
+        const char *what;
+        uint32_t start, max;
+        const char *t1, *t2, *mod, *event;
+        val_value_t *xpath;
+        status_t cb_res;
+        std::vector<uint32_t> found;
+        status_t res;
+    } cases[] = {
+        {"all", 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {1, 2, 3, 4, 5}, 0},
+        {"start 1", 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {1, 2, 3, 4, 5}, 0},
+        {"start 3 max 2", 3, 2, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {3, 4}, 0},
+        {"2001 ends it", 2, 0, nullptr, nullptr, nullptr, nullptr, nullptr, STATUS_SKIPPED,
+         {2}, STATUS_SKIPPED},
+        {"time bounds", 0, 0, "2026-01-02", "2026-01-04T", nullptr, nullptr, nullptr, 0,
+         {2, 3}, 0},
+        {"module", 0, 0, nullptr, nullptr, "harvane-term-msg", nullptr, nullptr, 0,
+         {1, 2, 3, 4}, 0},
+        {"ietf-netconf", 0, 0, nullptr, nullptr, "ietf-netconf", nullptr, nullptr, 0, {5}, 0},
+        {"event", 0, 0, nullptr, nullptr, nullptr, "term-msg", nullptr, 0, {1, 2, 3, 4, 5}, 0},
+        {"other event", 0, 0, nullptr, nullptr, nullptr, "other", nullptr, 0, {}, 0},
+        {"xpath", 0, 0, nullptr, nullptr, nullptr, nullptr, xpath_val, 0, {2}, 0},
+        {"bad xpath", 0, 0, nullptr, nullptr, nullptr, nullptr, bad_xpath, 0, {}, 0},
+        {"past the end", 9, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0, {}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_found.clear();
+        g_search_res = c.cb_res;
+        EXPECT_EQ(pemb_notif_search_eventlog(session_cb_, c.start, c.max, X(c.t1), X(c.t2),
+                                             X(c.mod), X(c.event), c.xpath, collect, nullptr,
+                                             nullptr),
+                  c.res);
+        EXPECT_EQ(g_found, c.found);
+    }
+    g_search_res = STATUS_OK;
+    val_free_value(xpath_val);
+    val_free_value(bad_xpath);
+}
+
+TEST(CapabilityText, OnlyModuleAndDateGoOn) {
+    const struct {
+        const char *text;
+        const char *module;   // NULL: refused
+        const char *revision;
+    } cases[] = {
+        {"urn:x:y?module=ex-mod&revision=2024-01-02", "ex-mod", "2024-01-02"},
+        {"urn:x:y?module=ex&revision=2024-01-02&features=a,b", "ex", "2024-01-02"},
+        {"urn:x:y?revision=2024-01-02&module=ex", nullptr, nullptr},
+        {"urn:x:y?module=ex", nullptr, nullptr},                       // no revision
+        {"urn:x:y?module=ex revision=x&revision=2024-01-02", nullptr, nullptr},
+        {"urn:x:y?module=ex&revision=2024-01-02 log-level=debug4", nullptr, nullptr},
+        {"urn:x:y?module=ex&revision=20240102xx", nullptr, nullptr},
+        {"urn:x:y?module=9ex&revision=2024-01-02", nullptr, nullptr},
+        {"urn:x:y?module=&revision=2024-01-02", nullptr, nullptr},
+        {"no query at all", nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        xmlChar *module = nullptr;
+        xmlChar *revision = nullptr;
+        const status_t res = tessor_notif_parse_added_cap(X(c.text), &module, &revision);
+        if (c.module == nullptr) {
+            EXPECT_EQ(res, STATUS_INVALID_VALUE);
+            EXPECT_EQ(module, nullptr);
+            EXPECT_EQ(revision, nullptr);
+        } else {
+            ASSERT_EQ(res, STATUS_OK);
+            EXPECT_STREQ(C(module), c.module);
+            EXPECT_STREQ(C(revision), c.revision);
+        }
+        free(module);
+        free(revision);
+    }
+}
+
+}  // namespace
