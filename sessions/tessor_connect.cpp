@@ -211,12 +211,18 @@ void choose_profile_transport(connect_args_t &args, program_mode_t mode, uint32_
     }
 }
 
+// The default key files, as the parameter's default names them ("$HOME/...") or
+// expanded.
 bool is_default_key(const xmlChar *file, const char *tail) {
-    const char *home = getenv("HOME");
-    if (file == nullptr || home == nullptr) {
+    if (file == nullptr) {
         return false;
     }
-    return std::string(C(file)) == std::string(home) + tail;
+    const std::string name = C(file);
+    if (name == std::string("$HOME") + tail) {
+        return true;
+    }
+    const char *home = getenv("HOME");
+    return home != nullptr && name == std::string(home) + tail;
 }
 
 // The local server's name: prompt-name, the host name, the SSH client's server

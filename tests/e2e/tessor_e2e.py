@@ -30,3 +30,186 @@ class TessorCase(unittest.TestCase):
                               encoding="utf-8", timeout=30, dimensions=dimensions)
         self.addCleanup(child.close, force=True)
         return child
+
+
+# ---- test servers on free loopback ports ----
+#
+# ServersCase adds to TessorCase the peers that later tests reuse: the NETCONF test server
+# (SSH, TLS and TCP on port 0; the real ports come from its READY line) and the RESTCONF
+# test server (HTTP or HTTPS; "ready <port>"), both in strict mode when they offer it,
+# with keys and certificates made once per process, the host key in the private HOME's
+# known_hosts, and every server stopped by its pid when the test ends.
+
+import select
+import subprocess
+import sys
+import time
+
+NETCONF_SERVER_ENV = "VELORIN_TEST_NETCONF_SERVER"
+USER = "velorin"
+PASSWORD = "velorin-secret"
+
+
+def _run(args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def make_credentials(folder, user):
+    """SSH host and client keys (PEM) and a CA with server and client certificates."""
+    d = folder + "/"
+    for name in ("host_key", "client_key"):
+        _run(["ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-m", "PEM", "-N", "", "-f",
+              d + name])
+    with open(d + "server.ext", "w") as f:
+        f.write("basicConstraints=CA:FALSE\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n"
+                "extendedKeyUsage=serverAuth\n")
+    with open(d + "client.ext", "w") as f:
+        f.write("basicConstraints=CA:FALSE\nextendedKeyUsage=clientAuth\n")
+    _run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "ca.key",
+          "-out", d + "ca.pem", "-days", "3650", "-subj", "/CN=velorin-e2e-ca"])
+    for name, cn, serial in (("server", "localhost", "2"), ("client", user, "3")):
+        _run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + name + ".key",
+              "-out", d + name + ".csr", "-subj", "/CN=" + cn])
+        _run(["openssl", "x509", "-req", "-in", d + name + ".csr", "-CA", d + "ca.pem",
+              "-CAkey", d + "ca.key", "-set_serial", serial, "-days", "3650", "-extfile",
+              d + name + ".ext", "-out", d + name + ".pem"])
+
+
+def _read_line(proc, timeout):
+    """One line of the server's stdout, or None when it does not come in time."""
+    end = time.monotonic() + timeout
+    buf = b""
+    fd = proc.stdout.fileno()
+    while time.monotonic() < end:
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if ready:
+            chunk = os.read(fd, 1)
+            if not chunk:
+                return None
+            if chunk == b"\n":
+                return buf.decode("utf-8", "replace")
+            buf += chunk
+        elif proc.poll() is not None:
+            return None
+    return None
+
+
+class ServersCase(TessorCase):
+    """TessorCase with test servers; the tessor path is argv[1] as for TessorCase."""
+    CREDS = None
+    SERVER_TIMEOUT = 120
+
+    @classmethod
+    def setUpClass(cls):
+        if ServersCase.CREDS is None:
+            ServersCase.CREDS = tempfile.mkdtemp(prefix="e2e_creds_")
+            make_credentials(ServersCase.CREDS, USER)
+
+    def cred(self, name):
+        return os.path.join(ServersCase.CREDS, name)
+
+    def _spawn_server(self, args):
+        proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL)
+
+        def stop():
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.addCleanup(stop)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.stdin.close)
+        return proc
+
+    @staticmethod
+    def _offers(command, option):
+        try:
+            out = subprocess.run(list(command) + ["--help"], capture_output=True, text=True,
+                                 timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+        return option in (out.stdout + out.stderr)
+
+    def start_netconf(self, ssh=True, tls=True, tcp=True, extra=(), known_host=True):
+        """Start the NETCONF test server; returns {"ssh": port, "tls": port, "tcp": port}."""
+        binary = os.environ[NETCONF_SERVER_ENV]
+        args = [binary, "--host-key", self.cred("host_key"), "--user", USER, "--password",
+                PASSWORD, "--authorized-key", self.cred("client_key.pub"), "--auth-methods",
+                "password,publickey,keyboard-interactive"]
+        if ssh:
+            args += ["--ssh", "127.0.0.1:0"]
+        if tls:
+            args += ["--tls", "127.0.0.1:0", "--tls-cert", self.cred("server.pem"),
+                     "--tls-key", self.cred("server.key"), "--tls-ca", self.cred("ca.pem")]
+        if tcp:
+            args += ["--tcp", "127.0.0.1:0"]
+        if self._offers([binary], "--strict"):
+            args.append("--strict")
+        self.request_log = os.path.join(self.root, "netconf-requests.log")
+        if self._offers([binary], "--request-log"):
+            args += ["--request-log", self.request_log]
+        args += list(extra)
+        proc = self._spawn_server(args)
+        line = _read_line(proc, self.SERVER_TIMEOUT)
+        self.assertIsNotNone(line, "the NETCONF test server did not get ready")
+        self.assertTrue(line.startswith("READY"), line)
+        ports = {}
+        for word in line.split()[1:]:
+            name, _, port = word.partition("=")
+            ports[name] = int(port)
+        if ssh and known_host:
+            self.add_known_host(ports["ssh"])
+        self.netconf = proc
+        return ports
+
+    def requests(self):
+        """The NETCONF server's request log so far ("" without one)."""
+        try:
+            with open(self.request_log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def add_known_host(self, port):
+        with open(self.cred("host_key.pub")) as f:
+            key = " ".join(f.read().split()[:2])
+        ssh_dir = os.path.join(self.home, ".ssh")
+        os.makedirs(ssh_dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(ssh_dir, "known_hosts"), "a") as f:
+            f.write("[127.0.0.1]:%d %s\n" % (port, key))
+
+    def start_restconf(self, https=False, extra=()):
+        """Start the RESTCONF test server; returns its port."""
+        script = os.path.join(os.environ["VELORIN_SOURCE_DIR"], "tests", "servers",
+                              "restconf", "server.py")
+        args = [sys.executable, script, "--port", "0", "--user", USER, "--password",
+                PASSWORD, "--stdin-control"]
+        if https:
+            args += ["--tls-cert", self.cred("server.pem"), "--tls-key", self.cred("server.key")]
+        if self._offers([sys.executable, script], "--strict"):
+            args.append("--strict")
+        args += list(extra)
+        proc = self._spawn_server(args)
+        line = _read_line(proc, self.SERVER_TIMEOUT)
+        self.assertIsNotNone(line, "the RESTCONF test server did not get ready")
+        self.assertTrue(line.startswith("ready"), line)
+        return int(line.split()[1])
+
+    def start_tessor(self, *args):
+        """tessor with no configuration file, at its first prompt."""
+        child = self.spawn_args(["--no-config"] + list(args), dimensions=(40, 200))
+        child.expect_exact(PROMPT)
+        time.sleep(0.3)
+        return child
+
+    def connect(self, child, port, transport="ssh", extra="", expect=PROMPT):
+        """Run connect with the test user's password and wait for 'expect'."""
+        line = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=%s %s"
+                % (USER, PASSWORD, port, transport, extra))
+        child.sendline(line.strip())
+        child.expect_exact(expect)
+        return child

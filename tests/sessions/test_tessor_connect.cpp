@@ -172,6 +172,11 @@ TEST_F(Connect, KeysEncodingAndEntryPoint) {
     EXPECT_EQ(open_with("server=h user=u no-password public-key=/k.pub"),
               STATUS_CONNECT_FAILED);
     EXPECT_FALSE(rec.default_key);
+    // The parameter's own default names the key with $HOME unexpanded.
+    rec = recorded_t();
+    EXPECT_EQ(open_with("server=h user=u no-password private-key=$HOME/.ssh/id_rsa"),
+              STATUS_CONNECT_FAILED);
+    EXPECT_TRUE(rec.default_key);
     EXPECT_EQ(session_cb_->entry_point, nullptr);
 }
 
@@ -194,6 +199,7 @@ TEST_F(Connect, ConnectWhileConnectedLeavesTheSession) {
               STATUS_OPERATION_FAILED);
     EXPECT_NE(vtest::logged_text().find("Already connected"), std::string::npos);
     // Bad parameters are refused the same way.
+    vtest::expect_logged_error("invalid value");
     vtest::expect_logged_error("Error in the parameters");
     const std::string bad = "connect server=h user=u ncport=notanumber";
     EXPECT_NE(do_connect(server_cb_, session_cb_, rpc_, X(bad.c_str()), 7), STATUS_OK);
@@ -222,7 +228,9 @@ TEST_F(Connect, StoresItsOwnCopyAndForgetsPortAndEntryPoint) {
     EXPECT_NE(val_find_child(stored, nullptr, X("ncport")), nullptr);
     val_value_t *settings = tessor_vars_get_connect_valset();
     ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(val_find_child(settings, nullptr, X("ncport")), nullptr);
+    // The settings keep their own port (the YANG default), never this connect's.
+    val_value_t *port = val_find_child(settings, nullptr, X("ncport"));
+    EXPECT_TRUE(port == nullptr || port->unum != 1234);
     EXPECT_EQ(val_find_child(settings, nullptr, X("entry-point")), nullptr);
     EXPECT_NE(val_find_child(settings, nullptr, X("user")), nullptr);
 }

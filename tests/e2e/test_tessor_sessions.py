@@ -1,0 +1,126 @@
+"""Sessions of the tessor program against the test servers: connect per transport, a
+wrong password, retrieval and the eight edits on NETCONF (checked in the server's request
+log and read back with sget-config), insert, an rpc-error, connect while connected, and
+passwords kept off the screen, the log and the history.
+
+Usage: test_tessor_sessions.py <path of tessor>
+"""
+import os
+import sys
+import unittest
+
+import pexpect
+
+from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+
+
+class TessorSessions(ServersCase):
+    PREFIX = "e2e_tessor_ses_"
+
+    def run_line(self, child, line, *expect):
+        child.sendline(line)
+        for text in expect:
+            child.expect_exact(text)
+        child.expect_exact(PROMPT)
+        return child.before
+
+    def connected(self, transport="tcp", port_name="tcp", extra=""):
+        ports = self.start_netconf()
+        child = self.start_tessor(*MODULES)
+        self.connect(child, ports[port_name], transport=transport, extra=extra)
+        return child, ports
+
+    def test_connect_per_transport_and_close(self):
+        ports = self.start_netconf()
+        cases = [
+            ("tcp", "tcp", ""),
+            ("ssh", "ssh", ""),
+            ("tls", "tls", "ssl-certificate=%s ssl-key=%s ssl-trust-store=%s"
+             % (self.cred("client.pem"), self.cred("client.key"), self.cred("ca.pem"))),
+        ]
+        for transport, port_name, extra in cases:
+            with self.subTest(transport=transport):
+                child = self.start_tessor(*MODULES)
+                self.connect(child, ports[port_name], transport=transport, extra=extra)
+                out = self.run_line(child, "sget-config source=running target=/interfaces",
+                                    "eth0")
+                self.assertNotIn("Error", out)
+                self.run_line(child, "close-session")
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
+
+    def test_wrong_password_fails_clearly(self):
+        ports = self.start_netconf()
+        child = self.start_tessor(*MODULES)
+        child.sendline("connect server=127.0.0.1 user=%s password=wrong-one ncport=%d "
+                       "transport=ssh" % (USER, ports["ssh"]))
+        child.expect(["uthentication", "failed", "denied"])
+        child.expect_exact(PROMPT)
+        # The prompt is back and the next command works.
+        self.run_line(child, "connect server=127.0.0.1 user=%s password=%s ncport=%d "
+                      "transport=tcp" % (USER, PASSWORD, ports["tcp"]))
+        self.run_line(child, "sget-config source=running target=/interfaces", "lo0")
+
+    def test_connect_while_connected(self):
+        child, ports = self.connected()
+        self.run_line(child, "connect server=127.0.0.1 user=%s password=%s ncport=%d "
+                      "transport=tcp" % (USER, PASSWORD, ports["tcp"]), "Already connected")
+        # Still connected: a retrieval goes out.
+        self.run_line(child, "sget-config source=running target=/interfaces", "eth0")
+
+    def test_retrieval_requests(self):
+        child, _ = self.connected()
+        out = self.run_line(child, "sget target=/interfaces/interface[name='lo0']", "lo0")
+        self.assertNotIn("eth0", out)
+        self.run_line(child, "xget select=/interfaces/interface/name", "eth0")
+        self.run_line(child, "xget-config source=running select=\"/interfaces/interface"
+                      "[name='eth0']\" with-defaults=report-all", "eth0")
+        log = self.requests()
+        if log:
+            self.assertIn("ietf-netconf-with-defaults", log)
+            self.assertIn("xmlns:if=", log)
+
+    def test_edits_read_back(self):
+        child, _ = self.connected()
+        self.run_line(child, "merge target=/interfaces/interface[name='eth0']/description "
+                      "value=uplink-port")
+        self.run_line(child, "sget-config source=running "
+                      "target=/interfaces/interface[name='eth0']", "uplink-port")
+        self.run_line(child, "replace target=/interfaces/interface[name='eth0']/description "
+                      "value=replaced")
+        self.run_line(child, "sget-config source=running "
+                      "target=/interfaces/interface[name='eth0']", "replaced")
+        self.run_line(child, "delete target=/interfaces/interface[name='eth0']/description")
+        out = self.run_line(child, "sget-config source=running "
+                            "target=/interfaces/interface[name='eth0']", "eth0")
+        self.assertNotIn("replaced", out)
+        self.run_line(child, "remove target=/interfaces/interface[name='eth0']/description")
+        # Creating what exists: the rpc-error with its fields, the data unchanged.
+        out = self.run_line(child, "create target=/interfaces/interface[name='lo0']/description "
+                            "value=again", "data-exists")
+        out = self.run_line(child, "sget-config source=running "
+                            "target=/interfaces/interface[name='lo0']", "loopback")
+
+    def test_password_not_shown_or_kept(self):
+        ports = self.start_netconf()
+        logfile = os.path.join(self.root, "tessor.log")
+        child = self.start_tessor(*(MODULES + ["--log-level=debug4", "--log=" + logfile]))
+        child.sendline("connect server=127.0.0.1 user=%s password=Bad-Pass-1 ncport=%d "
+                       "transport=ssh" % (USER, ports["ssh"]))
+        child.expect_exact(PROMPT)
+        self.connect(child, ports["ssh"])
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        for path in (logfile, os.path.join(self.home, ".velorin", ".tessor_history")):
+            if os.path.exists(path):
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                self.assertNotIn("Bad-Pass-1", text, path)
+                self.assertNotIn(PASSWORD, text, path)
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()

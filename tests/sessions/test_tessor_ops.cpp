@@ -1,0 +1,174 @@
+// Retrieval and edits: RESTCONF GET URIs, XPath names prefixed, insert attributes, and
+// the commands against the NETCONF test server (connect over TCP, edit, read back).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pemb/tessor_connect.h"
+#include "pemb/tessor_edit.h"
+#include "pemb/tessor_get.h"
+#include "pemb/tessor_request.h"
+#include "pemb/tessor_util.h"
+#include "qorv/obj.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
+#include "qorv/xmlns.h"
+#include "sessions_fixture.h"
+
+namespace {
+
+using etest::C;
+using etest::X;
+
+class Ops : public stest::SessionsTest {
+protected:
+    void SetUp() override {
+        SessionsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        qorv_module_t *mod = nullptr;
+        ASSERT_EQ(qorvmod_load_module(X("ietf-interfaces"), nullptr, nullptr, &mod), STATUS_OK);
+    }
+
+    // The value tree of a path; *target the node inside it.
+    val_value_t *path_tree(const char *path, val_value_t **target) {
+        obj_template_t *obj = nullptr;
+        status_t res = STATUS_OK;
+        val_value_t *top = get_instanceid_parm(X(path), false, false, true, &obj, target, &res);
+        EXPECT_EQ(res, STATUS_OK) << path;
+        return top;
+    }
+
+    // A depth leaf as the sget command would give it.
+    val_value_t *depth_of(const char *text) {
+        obj_template_t *sget = obj_find_template_top(get_tessor_mod(), nullptr, X("sget"));
+        status_t res = STATUS_OK;
+        bool complete = false;
+        std::string parms = std::string("target=/interfaces depth=") + text;
+        depth_set_ = parse_rpc_cli(server_cb_, sget, X(parms.c_str()), &res, &complete, nullptr);
+        EXPECT_EQ(res, STATUS_OK);
+        return depth_set_ != nullptr ? val_find_child(depth_set_, nullptr, X("depth")) : nullptr;
+    }
+
+    void TearDown() override {
+        val_free_value(depth_set_);
+        SessionsTest::TearDown();
+    }
+
+    val_value_t *depth_set_ = nullptr;
+};
+
+TEST_F(Ops, RestconfGetUris) {
+    val_value_t *target = nullptr;
+    val_value_t *top = path_tree("/interfaces/interface[name='eth1/0']", &target);
+    ASSERT_NE(top, nullptr);
+    val_value_t *depth = depth_of("2");
+    struct row_t {
+        qorv_protocol_t proto;
+        bool configonly;
+        qorv_withdefaults_t withdef;
+        bool with_depth;
+        const char *uri;
+    };
+    const row_t rows[] = {
+        {QORV_PROTO_RESTCONF, false, QORV_WITHDEF_TRIM, true,
+         "/data/ietf-interfaces:interfaces/interface=eth1%2F0"
+         "?content=all&with-defaults=trim&depth=2"},
+        {QORV_PROTO_RESTCONF, true, QORV_WITHDEF_NONE, false,
+         "/data/ietf-interfaces:interfaces/interface=eth1%2F0?content=config"},
+        {QORV_PROTO_RESTCONF, true, QORV_WITHDEF_REPORT_ALL_TAGGED, false,
+         "/data/ietf-interfaces:interfaces/interface=eth1%2F0"
+         "?content=config&with-defaults=report-all-tagged"},
+        {QORV_PROTO_YANGAPI, false, QORV_WITHDEF_TRIM, false,
+         "/datastore/ietf-interfaces:interfaces/interface=eth1%2F0?config=false"},
+        {QORV_PROTO_YANGAPI, true, QORV_WITHDEF_REPORT_ALL, false,
+         "/datastore/ietf-interfaces:interfaces/interface=eth1%2F0"},
+    };
+    for (const row_t &row : rows) {
+        std::string uri;
+        EXPECT_EQ(make_get_http_uri(target, row.proto, row.configonly, row.withdef,
+                                    row.with_depth ? depth : nullptr, &uri),
+                  STATUS_OK);
+        EXPECT_EQ(uri, row.uri);
+    }
+    std::string uri;
+    EXPECT_EQ(make_get_http_uri(nullptr, QORV_PROTO_RESTCONF, false, QORV_WITHDEF_NONE,
+                                nullptr, &uri),
+              STATUS_OK);
+    EXPECT_EQ(uri, "/data?content=all");
+    // The YANG default of depth is never sent.
+    depth = depth_of("unbounded");
+    EXPECT_EQ(make_get_http_uri(nullptr, QORV_PROTO_RESTCONF, true, QORV_WITHDEF_NONE, depth,
+                                &uri),
+              STATUS_OK);
+    EXPECT_EQ(uri, "/data?content=config&depth=unbounded");
+    EXPECT_EQ(make_get_http_uri(target, QORV_PROTO_NETCONF11, false, QORV_WITHDEF_NONE,
+                                nullptr, &uri),
+              STATUS_OPERATION_FAILED);
+    EXPECT_EQ(make_get_http_uri(target, QORV_PROTO_RESTCONF, false,
+                                static_cast<qorv_withdefaults_t>(9), nullptr, &uri),
+              STATUS_INTERNAL_VAL);
+    val_free_value(top);
+}
+
+TEST_F(Ops, XPathNamesGetTheirPrefixBoundOnTheFilter) {
+    struct row_t {
+        const char *in;
+        const char *out;
+    };
+    const row_t rows[] = {
+        {"/interfaces/interface[name='eth0']/description",
+         "/if:interfaces/if:interface[if:name='eth0']/if:description"},
+        {"/if:interfaces/interface", "/if:interfaces/if:interface"},
+        {"/interfaces/interface[name='a/b and c']", "/if:interfaces/if:interface[if:name='a/b and c']"},
+        {"count(/interfaces/interface) > 1", "count(/if:interfaces/if:interface) > 1"},
+        {"/interfaces/interface[enabled='true' and name!='x']",
+         "/if:interfaces/if:interface[if:enabled='true' and if:name!='x']"},
+        {"/nosuch/thing", "/nosuch/thing"},
+    };
+    for (const row_t &row : rows) {
+        val_value_t *filter = val_new_value();
+        ASSERT_NE(filter, nullptr);
+        EXPECT_EQ(prefix_xpath_names(X(row.in), filter), row.out) << row.in;
+        const bool bound = filter->nsbind != nullptr;
+        EXPECT_EQ(bound, std::string(row.out).find("if:") != std::string::npos) << row.in;
+        if (bound) {
+            EXPECT_STREQ(C(filter->nsbind->prefix), "if");
+        }
+        val_free_value(filter);
+    }
+}
+
+TEST_F(Ops, InsertAttributesOnListAndLeafList) {
+    val_value_t *entry = nullptr;
+    val_value_t *top = path_tree("/interfaces/interface[name='eth5']", &entry);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(add_one_insert_attrs(entry, OP_INSOP_AFTER, X("[name='eth0']")), STATUS_OK);
+    val_value_t *insert = val_find_meta(entry, xmlns_yang_id(), X("insert"));
+    val_value_t *key = val_find_meta(entry, xmlns_yang_id(), X("key"));
+    ASSERT_NE(insert, nullptr);
+    ASSERT_NE(key, nullptr);
+    EXPECT_STREQ(C(insert->str), "after");
+    EXPECT_STREQ(C(key->str), "[if:name='eth0']");
+    ASSERT_NE(entry->nsbind, nullptr);
+    EXPECT_STREQ(C(entry->nsbind->prefix), "if");
+    EXPECT_EQ(add_one_insert_attrs(entry, OP_INSOP_BEFORE, X("eth0")), STATUS_INVALID_VALUE);
+    vtest::expect_logged_error("no key predicate");
+    val_free_value(top);
+}
+
+TEST_F(Ops, EditWithoutWritableTargetSendsNothing) {
+    val_value_t *target = nullptr;
+    val_value_t *top = path_tree("/interfaces/interface[name='eth5']", &target);
+    ASSERT_NE(top, nullptr);
+    session_cb_->default_target = nullptr;
+    vtest::expect_logged_error("no writable datastore");
+    EXPECT_EQ(send_edit_config_to_server(server_cb_, session_cb_, top, target, false, 30,
+                                         OP_DEFOP_MERGE),
+              STATUS_OPERATION_NOT_SUPPORTED);
+    EXPECT_NE(session_cb_->state, MGR_STATE_WAIT_REPLY);
+}
+
+}  // namespace
