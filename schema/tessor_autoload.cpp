@@ -1,28 +1,408 @@
-// Module retrieval of a session: entry point frame and per-connection state.
+// Module retrieval of a session: the machine from the entry point to the compile step.
 
 #include "pemb/tessor_autoload.h"
 
-#include <cstdlib>
+#include <sys/stat.h>
 
+#include <cstdlib>
+#include <string>
+
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_cache.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_module_set.h"
+#include "pemb/tessor_schema_servers.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_sm.h"
+#include "pemb/tessor_vars.h"
+#include "pemb/tessor_yanglib.h"
+#include "qorv/cap.h"
 #include "qorv/log.h"
+#include "qorv/obj.h"
 #include "qorv/qorvmod.h"
 #include "qorv/sm.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+#include "qorv/xml_val.h"
+#include "tessor_schema_file.h"
 
-void check_autoload_use_searchresultq(struct server_cb_t_ *, session_cb_t *session_cb, ses_cb_t *,
-                                      const xmlChar *) {
-    if (session_cb == nullptr) {
-        return;
+using schema_file::C;
+using schema_file::text_or;
+using schema_file::X;
+
+namespace {
+
+constexpr const char *kMonitoring = "ietf-netconf-monitoring";
+
+bool needs_fetch(const qorvmod_search_result_t *sr) {
+    return sr->source == nullptr &&
+           (sr->res == STATUS_MODULE_NOT_FOUND || sr->res == STATUS_WRONG_VERSION);
+}
+
+qorvmod_search_result_t *next_to_fetch(qorvmod_search_result_t *sr) {
+    for (; sr != nullptr; sr = static_cast<qorvmod_search_result_t *>(dlq_nextEntry(sr))) {
+        if (needs_fetch(sr)) {
+            return sr;
+        }
     }
-    // Every way out leaves the session idle, and a mount point's run never outlives it:
-    // a root left current would send the next connection's modules into it.
-    session_cb->command_mode = CMD_MODE_NONE;
-    session_cb->cur_searchresult = nullptr;
-    if (session_cb->cur_rootcb != nullptr) {
+    return nullptr;
+}
+
+qorvmod_search_result_t *first_to_fetch(session_cb_t *session_cb) {
+    return next_to_fetch(
+        static_cast<qorvmod_search_result_t *>(dlq_firstEntry(&session_cb->searchresultQ)));
+}
+
+ses_cb_t *live_scb(session_cb_t *session_cb) {
+    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
+                                                             : nullptr;
+}
+
+mgr_scb_t *live_mscb(session_cb_t *session_cb) { return mgr_ses_get_mscb(live_scb(session_cb)); }
+
+// The session that owns the fetch: the client of a schema-server session, else itself.
+session_cb_t *client_of(session_cb_t *session_cb) {
+    return session_cb->client_session != nullptr ? session_cb->client_session : session_cb;
+}
+
+// While a fetch runs for a session that is not the current one, the current session
+// carries the same mode, so it takes no new command line until the fetch ends.
+void mirror_mode(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t mode) {
+    session_cb->command_mode = mode;
+    session_cb_t *cur = server_cb != nullptr ? get_cur_session_cb(server_cb) : nullptr;
+    if (cur != nullptr && cur != session_cb) {
+        cur->command_mode = mode;
+    }
+}
+
+void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
+    ses_cb_t *scb = live_scb(session_cb);
+    if (scb != nullptr) {
+        (void)autoload_compile_modules(server_cb, session_cb, scb);
+    } else {
+        session_cb->command_mode = CMD_MODE_NONE;
+        session_cb->cur_searchresult = nullptr;
         session_cb->cur_rootcb = nullptr;
         session_cb->sm_yanglib_direct = false;
     }
+}
+
+// Rebuild the module cache's index from its folder after a retrieval run.
+void rebuild_cache_index() {
+    dlq_hdrT *index = get_modsavedcacheQ();
+    qorvmod_clean_search_result_queue(index);
+    (void)qorvmod_find_all_modules_pemb_cache(index);
+}
+
+bool file_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string temp_path(session_cb_t *session_cb, const xmlChar *module, const xmlChar *revision,
+                      const char *ext) {
+    mgr_scb_t *mscb = live_mscb(session_cb);
+    if (mscb == nullptr || mscb->temp_dir == nullptr) {
+        return {};
+    }
+    return std::string(C(mscb->temp_dir)) + "/" +
+           schema_file::module_file_name(module, revision, ext);
+}
+
+status_t copy_module_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
+                                const xmlChar *revision, const xmlChar *source) {
+    const bool yin = yang_fileext_is_yin(source);
+    if (!yang_fileext_is_yang(source) && !yin) {
+        return set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+    }
+    if (!module_file_name_ok(module, revision)) {
+        return STATUS_INVALID_VALUE;
+    }
+    const std::string target = temp_path(session_cb, module, revision, yin ? ".yin" : ".yang");
+    if (target.empty()) {
+        return STATUS_OPERATION_FAILED;
+    }
+    status_t res = schema_file::copy_whole_file(C(source), target);
+    if (res == STATUS_SYS_CANNOT_WRITE_FILE) {
+        log_error("\nError: copy to temp file failed");
+    }
+    return res;
+}
+
+status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const xmlChar *revision,
+                          const std::string &target, const std::string &data) {
+    log_debug("\nGot autoload reply for '%s' r'%s'", C(module), text_or(revision, ""));
+    log_debug2("\n*** output <get-schema> result \n   module '%s'\n   revision '%s'\n   target '%s'",
+               C(module), text_or(revision, ""), target.c_str());
+    if (file_exists(target)) {
+        log_error("\nError: temporary file '%s' already exists", target.c_str());
+        return STATUS_DATA_EXISTS;
+    }
+    status_t res = schema_file::write_whole_file(target, data.data(), data.size());
+    if (res != STATUS_OK) {
+        log_error("\nError: temporary file '%s' could not be opened (%s)", target.c_str(),
+                  get_error_string(res));
+        return res;
+    }
+    qorvmod_search_result_t *sr = session_cb->cur_searchresult;
+    if (session_cb->cur_submodule == nullptr && sr != nullptr) {
+        xmlChar *copy = xml_strdup(X(target.c_str()));
+        if (copy == nullptr) {
+            log_error("\nError: malloc failed for temporary file '%s'", target.c_str());
+            return STATUS_INTERNAL_MEM;
+        }
+        free(sr->source);
+        sr->source = copy;
+    }
+    return STATUS_OK;
+}
+
+// Save a <get-schema> reply's text for the client session and copy it into the cache.
+status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *revision,
+                    val_value_t *reply) {
+    val_value_t *data = val_find_child(reply, nullptr, X("data"));
+    std::string text;
+    if (data == nullptr || !autoload_get_data_text(data, &text)) {
+        return STATUS_DATA_MISSING;
+    }
+    if (!module_file_name_ok(module, revision)) {
+        return STATUS_INVALID_VALUE;
+    }
+    const std::string target = temp_path(client, module, revision, ".yang");
+    if (target.empty()) {
+        return STATUS_OPERATION_FAILED;
+    }
+    status_t res = save_schema_file(client, module, revision, target, text);
+    if (res == STATUS_OK) {
+        (void)copy_module_to_cache(module, revision, X(target.c_str()));
+    }
+    return res;
+}
+
+void report_fetch_error(const xmlChar *module, const xmlChar *revision,
+                        val_value_t *reply) {
+    log_error("\nError: <get-schema> for module '%s', revision '%s' failed", C(module),
+              text_or(revision, ""));
+    const log_debug_t level = log_get_system_log_level();
+    if (level >= LOG_LEVEL_INFO && level < LOG_LEVEL_DEBUG2 && reply != nullptr) {
+        val_dump_value(reply, 0, LOG_LEVEL_INFO);
+    }
+}
+
+status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
+                                   const xmlChar *module, const xmlChar *revision) {
+    session_cb_t *target = session_cb->schema_server_session != nullptr
+                               ? session_cb->schema_server_session
+                               : session_cb;
+    status_t res = STATUS_OK;
+    val_value_t *input = autoload_make_get_schema_input(module, revision, &res);
+    if (input == nullptr) {
+        return res;
+    }
+    log_debug("\nsend_get_schema_to_server() for module '%s', revision '%s'", C(module),
+              text_or(revision, ""));
+    if (target != session_cb) {
+        set_cur_session_cb(server_cb, target);
+    }
+    obj_template_t *rpc = qorv_find_rpc(qorv_find_module(X(kMonitoring), nullptr), X("get-schema"));
+    res = send_request_to_server2(server_cb, target, rpc, input);
+    if (res == STATUS_OK) {
+        target->command_mode = CMD_MODE_AUTOLOAD;
+    }
+    return res;
+}
+
+status_t find_next_netconf_submod_to_get(server_cb_t *server_cb, session_cb_t *session_cb) {
+    qorvmod_search_result_t *sr = first_to_fetch(session_cb);
+    if (sr == nullptr) {
+        return STATUS_MODULE_NOT_FOUND;
+    }
+    status_t res = send_get_schema_to_server(server_cb, session_cb, sr->module, sr->revision);
+    if (res == STATUS_OK) {
+        mirror_mode(server_cb, session_cb, CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE);
+        session_cb->cur_searchresult = sr;
+    }
+    return res;
+}
+
+void check_autoload_get_submods(server_cb_t *server_cb, session_cb_t *session_cb) {
+    sub_module_state_t *sub = find_missing_sub_module(server_cb, session_cb);
+    if (sub != nullptr &&
+        send_get_schema_to_server(server_cb, session_cb, sub->name, sub->revision) ==
+            STATUS_OK) {
+        mirror_mode(server_cb, session_cb, CMD_MODE_AUTOLOAD_SUBMODULE);
+        session_cb->cur_submodule = sub;
+        return;
+    }
+    run_compile(server_cb, session_cb);
+}
+
+// A copy fetched in this run already sits in the session's folder.
+bool in_temp_dir(session_cb_t *session_cb, const xmlChar *source) {
+    mgr_scb_t *mscb = live_mscb(session_cb);
+    if (mscb == nullptr || mscb->temp_dir == nullptr) {
+        return false;
+    }
+    const std::string dir = std::string(C(mscb->temp_dir)) + "/";
+    return std::string(C(source)).compare(0, dir.size(), dir) == 0;
+}
+
+// Results with a source are prepared in the session's temporary folder so that imports
+// and includes find the server's versions first.
+void setup_tempdir(server_cb_t *, session_cb_t *session_cb) {
+    if (live_mscb(session_cb) == nullptr) {
+        return;   // the session is gone: nothing to prepare
+    }
+    bool need_types = true;
+    bool need_qorv = true;
+    bool need_nacm = true;
+    bool need_netconf = true;
+    for (auto *sr = static_cast<qorvmod_search_result_t *>(dlq_firstEntry(&session_cb->searchresultQ));
+         sr != nullptr; sr = static_cast<qorvmod_search_result_t *>(dlq_nextEntry(sr))) {
+        if (sr->module == nullptr || sr->source == nullptr || sr->res != STATUS_OK ||
+            in_temp_dir(session_cb, sr->source)) {
+            continue;
+        }
+        if (!sr->islocal) {
+            free(sr->source);
+            sr->source = nullptr;
+            sr->res = STATUS_MODULE_NOT_FOUND;
+            continue;
+        }
+        status_t res = copy_module_to_tempdir(session_cb, sr->module, sr->revision, sr->source);
+        if (res != STATUS_OK) {
+            // A local copy that cannot be prepared is fetched instead; the rest goes on.
+            log_error("\nError: autoload setup temp files failed (%s)\n", get_error_string(res));
+            free(sr->source);
+            sr->source = nullptr;
+            sr->res = STATUS_MODULE_NOT_FOUND;
+            continue;
+        }
+        const char *name = C(sr->module);
+        need_types = need_types && std::string(name) != "ietf-yang-types";
+        need_qorv = need_qorv && std::string(name) != "quib-qorv";
+        need_nacm = need_nacm && std::string(name) != "quib-nacm" &&
+                    std::string(name) != "ietf-netconf-acm";
+        need_netconf = need_netconf && std::string(name) != "quib-netconf";
+    }
+    ses_cb_t *scb = live_scb(session_cb);
+    const bool netconf = scb != nullptr && qorv_protocol_is_netconf(scb->protocol);
+    auto copy_own = [&](const char *name) {
+        qorv_module_t *mod = qorv_find_module(X(name), nullptr);
+        if (mod == nullptr || mod->source == nullptr) {
+            log_error("\nError: could not autoload module '%s'", name);
+            return;
+        }
+        status_t res = copy_module_to_tempdir(session_cb, mod->name, mod->version, mod->source);
+        if (res != STATUS_OK) {
+            log_error("\nError: autoload copy failed (%s)", get_error_string(res));
+        }
+    };
+    if (need_types) {
+        copy_own("ietf-yang-types");
+    }
+    if (need_qorv) {
+        copy_own("quib-qorv");
+    }
+    if (netconf && need_nacm) {
+        if (qorv_find_module(X("ietf-netconf-acm"), nullptr) != nullptr) {
+            copy_own("ietf-netconf-acm");
+        } else if (qorv_find_module(X("quib-nacm"), nullptr) != nullptr) {
+            copy_own("quib-nacm");
+        } else {
+            log_debug("\nautoload: no NACM module found");
+        }
+    }
+    if (netconf && need_netconf) {
+        copy_own("quib-netconf");
+    }
+}
+
+// A reply handled while its request is still the one the session waits for.
+struct ReplySessions {
+    session_cb_t *client;
+    qorvmod_search_result_t *sr;
+};
+
+ReplySessions reply_sessions(session_cb_t *session_cb) {
+    session_cb_t *client = client_of(session_cb);
+    return {client, client->cur_searchresult};
+}
+
+}  // namespace
+
+status_t autoload_run_internal(server_cb_t *server_cb, session_cb_t *session_cb, const char *text) {
+    xmlChar *line = xml_strdup(X(text));
+    if (line == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    server_cb->fill_headers = false;
+    status_t res = conn_command(server_cb, session_cb, line, false, false);
+    server_cb->fill_headers = true;
+    free(line);
+    return res;
+}
+
+val_value_t *autoload_make_get_schema_input(const xmlChar *module, const xmlChar *revision,
+                                            status_t *res) {
+    qorv_module_t *mod = qorv_find_module(X(kMonitoring), nullptr);
+    obj_template_t *rpc = mod != nullptr ? qorv_find_rpc(mod, X("get-schema")) : nullptr;
+    obj_template_t *input = rpc != nullptr ? obj_find_child(rpc, nullptr, X("input")) : nullptr;
+    obj_template_t *format =
+        input != nullptr ? obj_find_child(input, nullptr, X("format")) : nullptr;
+    if (format == nullptr) {
+        *res = STATUS_DEFINITION_NOT_FOUND;
+        return nullptr;
+    }
+    const xmlns_id_t nsid = obj_get_nsid(rpc);
+    val_value_t *top = xml_val_new_struct(X("input"), nsid);
+    if (top == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    val_value_t *ident = xml_val_new_cstring(X("identifier"), nsid, module);
+    val_value_t *version =
+        xml_val_new_cstring(X("version"), nsid, revision != nullptr ? revision : X(""));
+    status_t fres = STATUS_OK;
+    val_value_t *fmt = val_make_simval_obj(format, X("yang"), &fres);
+    if (ident == nullptr || version == nullptr || fmt == nullptr) {
+        val_free_value(ident);
+        val_free_value(version);
+        val_free_value(fmt);
+        val_free_value(top);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    // The identity belongs to ietf-netconf-monitoring: the writer sends it with a prefix
+    // bound to that namespace, never as a bare name under another default namespace.
+    fmt->idref_nsid = nsid;
+    val_add_child(ident, top);
+    val_add_child(version, top);
+    val_add_child(fmt, top);
+    *res = STATUS_OK;
+    return top;
+}
+
+bool autoload_get_data_text(const val_value_t *data, std::string *text) {
+    text->clear();
+    if (data->str != nullptr) {
+        *text = C(data->str);
+        return true;
+    }
+    bool found = false;
+    for (val_value_t *child = val_get_first_child(data); child != nullptr;
+         child = val_get_next_child(child)) {
+        if ((child->flags & VAL_FL_TEXT) != 0 && child->str != nullptr) {
+            *text += C(child->str);
+            found = true;
+        } else if ((child->flags & VAL_FL_COMMENT) == 0) {
+            return false;   // markup, not a module text
+        }
+    }
+    return found;
 }
 
 bool autoload_module_in_searchresult(session_cb_t *session_cb, const xmlChar *modname) {
@@ -31,6 +411,394 @@ bool autoload_module_in_searchresult(session_cb_t *session_cb, const xmlChar *mo
     }
     return qorvmod_find_search_result(&session_cb->searchresultQ, modname, nullptr, nullptr) !=
            nullptr;
+}
+
+bool check_require_schemaserver_autoload(server_cb_t *, session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return false;
+    }
+    if (session_cb->get_schema_ok) {
+        log_debug3("\nsession_retrieval_supported is true. No schemaserver needed.");
+        return false;
+    }
+    const bool need = first_to_fetch(session_cb) != nullptr;
+    if (need) {
+        log_debug3("\nsession_retrieval_supported is false. A schemaserver is needed.");
+    }
+    return need;
+}
+
+void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *session_cb,
+                                      ses_cb_t *scb, const xmlChar *module_set_id) {
+    if (server_cb == nullptr || session_cb == nullptr || scb == nullptr) {
+        return;
+    }
+    if (session_cb->cur_rootcb == nullptr) {
+        qorvmod_set_server_cb_t *set = get_saved_module_set(server_cb, session_cb);
+        if (set != nullptr && set->module_set_id != nullptr && module_set_id != nullptr &&
+            xml_strcmp(set->module_set_id, module_set_id) == 0 && session_cb->yanglib_autoload) {
+            session_cb->yanglib_autoload = false;
+            status_t res = process_saved_modset(server_cb, session_cb, scb, set);
+            if (res == STATUS_OK) {
+                check_module_capabilities(server_cb, session_cb, scb);
+                autoload_use_searchresultq(server_cb, session_cb, scb);
+                return;
+            }
+            log_error("\nError: process saved modset failed (%s)", get_error_string(res));
+        }
+    }
+    if (server_cb->with_yanglib_cache && module_set_id != nullptr) {
+        yanglib_cache_t *cache = nullptr;
+        status_t res = get_yanglib_cache(server_cb, session_cb, module_set_id, false, &cache);
+        if (res != STATUS_OK) {
+            log_debug("\nautoload: get_yanglib_cache failed (%s)", get_error_string(res));
+        }
+        if (cache != nullptr && cache->modules_state != nullptr) {
+            session_cb->yanglib_autoload = true;
+            session_cb->modules_state_pending = true;
+            (void)check_autoload_modules_state_reply(server_cb, session_cb, scb,
+                                                     cache->modules_state, false, true);
+            free_yanglib_cache(cache);
+            return;
+        }
+        free_yanglib_cache(cache);
+    }
+    bool direct = false;
+    xmlChar *cmd = make_sm_get_schema_cmd(session_cb, &direct);
+    session_cb->sm_yanglib_direct = direct;
+    std::string line = cmd != nullptr ? C(cmd) : "sget /modules-state";
+    free(cmd);
+    if (autoload_run_internal(server_cb, session_cb, line.c_str()) == STATUS_OK) {
+        session_cb->modules_state_pending = true;
+        session_cb->yanglib_autoload = true;
+        session_cb->command_mode = CMD_MODE_AUTOLOAD_MODULES_STATE;
+        return;
+    }
+    autoload_use_searchresultq(server_cb, session_cb, scb);
+}
+
+bool autoload_get_schema_timeout(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return false;
+    }
+    log_error("\nError: get_schemas timeout");
+    session_cb->get_schemas_pending = false;
+    session_cb->command_mode = CMD_MODE_NONE;
+    return true;
+}
+
+status_t autoload_get_modules_state_timeout(server_cb_t *server_cb, session_cb_t *session_cb,
+                                            ses_cb_t *scb) {
+    if (session_cb == nullptr) {
+        return STATUS_OK;
+    }
+    log_error("\nError: get modules-state timeout");
+    session_cb->modules_state_pending = false;
+    session_cb->command_mode = CMD_MODE_NONE;
+    return check_autoload_get_schemas(server_cb, session_cb, scb);
+}
+
+status_t check_autoload_get_schemas(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    status_t res = autoload_run_internal(server_cb, session_cb, "sget /netconf-state/schemas");
+    if (res == STATUS_OK) {
+        session_cb->get_schemas_pending = true;
+        session_cb->command_mode = CMD_MODE_AUTOLOAD_GET_SCHEMA;
+    } else {
+        // Nothing more to ask: compile what there is.
+        run_compile(server_cb, session_cb);
+    }
+    return res;
+}
+
+void autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return;
+    }
+    if (session_cb->cur_rootcb == nullptr) {
+        setup_tempdir(server_cb, session_cb);
+    }
+    if (!tessor_vars_get_autoload(session_cb)) {
+        log_debug("\nAutoload: Skipping module capabilities, autoload disabled");
+        run_compile(server_cb, session_cb);
+        return;
+    }
+    if (check_require_schemaserver_autoload(server_cb, session_cb) &&
+        session_cb->schema_server_session == nullptr) {
+        log_info("\nNo schema server is available for autoload.");
+    } else if (qorvmod_search_result_t *sr = first_to_fetch(session_cb)) {
+        status_t res = send_get_schema_to_server(server_cb, session_cb, sr->module, sr->revision);
+        if (res == STATUS_OK) {
+            mirror_mode(server_cb, session_cb, CMD_MODE_AUTOLOAD);
+            session_cb->cur_searchresult = sr;
+            return;
+        }
+        log_error("\nError: autoload get modules failed (%s)\n", get_error_string(res));
+        run_compile(server_cb, session_cb);
+        return;
+    }
+    check_autoload_get_submods(server_cb, session_cb);
+}
+
+status_t check_autoload_modules_state_reply(server_cb_t *server_cb, session_cb_t *session_cb,
+                                            ses_cb_t *scb, val_value_t *reply, bool errors,
+                                            bool from_cache) {
+    if (server_cb == nullptr || session_cb == nullptr || scb == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    if (!from_cache && !session_cb->modules_state_pending) {
+        return STATUS_OK;   // late: its time-out already moved on
+    }
+    session_cb->modules_state_pending = false;
+    session_cb->command_mode = CMD_MODE_NONE;
+    if (errors || reply == nullptr) {
+        // A server that refuses its YANG library still has a netconf-state list.
+        session_cb->yanglib_autoload = false;
+        (void)check_autoload_get_schemas(server_cb, session_cb, scb);
+        return STATUS_OPERATION_FAILED;
+    }
+    qorv_sm_rootcb_t *root = session_cb->cur_rootcb;
+    const bool restconf = scb->protocol == QORV_PROTO_RESTCONF;
+    val_value_t *node = nullptr;
+    if (root != nullptr && session_cb->sm_yanglib_direct) {
+        node = val_find_child(reply, nullptr, X("modules-state"));
+    } else if (restconf || (root == nullptr && from_cache)) {
+        node = reply;
+    } else {
+        val_value_t *data = val_find_child(reply, nullptr, X("data"));
+        node = data != nullptr ? val_find_descendant(data, nullptr, X("modules-state")) : nullptr;
+    }
+    if (node == nullptr || val_find_child(node, nullptr, X("module")) == nullptr) {
+        log_debug("\nThe modules-state reply has an empty <data> element.");
+        session_cb->yanglib_autoload = false;
+        (void)check_autoload_get_schemas(server_cb, session_cb, scb);
+        return STATUS_OK;
+    }
+    log_debug("\nGot: autoload_modules_state_reply");
+    status_t res = STATUS_OK;
+    if (root != nullptr) {
+        for (val_value_t *m = val_find_child(node, nullptr, X("module")); m != nullptr;
+             m = val_child_next_same(m)) {
+            if (root->caplist == nullptr && (root->caplist = cap_new_caplist()) == nullptr) {
+                res = STATUS_INTERNAL_MEM;
+                break;
+            }
+            status_t mres = STATUS_OK;
+            xmlChar *uri = make_module_cap(m, &mres);
+            if (uri != nullptr) {
+                mres = cap_add_module_string_sorted(root->caplist, uri);
+                if (mres == STATUS_SKIPPED) {
+                    mres = STATUS_OPERATION_FAILED;
+                }
+                free(uri);
+            }
+            if (mres != STATUS_OK) {
+                res = mres;
+            }
+        }
+        if (res == STATUS_OK) {
+            res = save_module_state_reply(server_cb, session_cb, scb, node, false);
+        }
+        check_module_capabilities(server_cb, session_cb, scb);
+        autoload_use_searchresultq(server_cb, session_cb, scb);
+        return res;
+    }
+    res = save_module_state_reply(server_cb, session_cb, scb, from_cache ? node : reply, from_cache);
+    if (session_cb->yanglib_autoload) {
+        session_cb->yanglib_autoload = false;
+        check_module_capabilities(server_cb, session_cb, scb);
+        autoload_use_searchresultq(server_cb, session_cb, scb);
+    }
+    return res;
+}
+
+status_t check_autoload_get_schemas_reply(server_cb_t *server_cb, session_cb_t *session_cb,
+                                          ses_cb_t *, val_value_t *reply, bool errors) {
+    if (server_cb == nullptr || session_cb == nullptr || !session_cb->get_schemas_pending) {
+        return STATUS_OK;
+    }
+    session_cb->get_schemas_pending = false;
+    if (errors || reply == nullptr) {
+        run_compile(server_cb, session_cb);
+        return STATUS_OPERATION_FAILED;
+    }
+    val_value_t *data = val_find_child(reply, nullptr, X("data"));
+    val_value_t *state = data != nullptr ? val_find_child(data, nullptr, X("netconf-state")) : nullptr;
+    val_value_t *schemas = state != nullptr ? val_find_child(state, nullptr, X("schemas")) : nullptr;
+    if (schemas == nullptr) {
+        log_debug("\nThe netconf-state reply is an empty <data> element.");
+        run_compile(server_cb, session_cb);
+        return STATUS_DATA_MISSING;
+    }
+    bool queued = false;
+    for (val_value_t *entry = val_find_child(schemas, nullptr, X("schema")); entry != nullptr;
+         entry = val_child_next_same(entry)) {
+        val_value_t *idv = val_find_child(entry, nullptr, X("identifier"));
+        val_value_t *verv = val_find_child(entry, nullptr, X("version"));
+        val_value_t *nsv = val_find_child(entry, nullptr, X("namespace"));
+        const xmlChar *id = idv != nullptr ? val_get_str(idv) : nullptr;
+        const xmlChar *ver = verv != nullptr ? val_get_str(verv) : nullptr;
+        if (ver != nullptr && *ver == 0) {
+            ver = nullptr;
+        }
+        const xmlChar *ns = nsv != nullptr ? val_get_str(nsv) : nullptr;
+        log_debug4("\nautoload: check get schemas reply (%s:%s)", text_or(id, "none"),
+                   text_or(ver, "none"));
+        if (id == nullptr || !module_file_name_ok(id, ver)) {
+            continue;
+        }
+        // One entry per format (yang, yin) and results the hello named already: each
+        // identifier and version is queued once.
+        if (qorvmod_find_search_result(&session_cb->searchresultQ, id, ver, nullptr) != nullptr ||
+            qorvmod_find_search_result(get_modlibQ(), id, ver, ns) != nullptr ||
+            check_this_module_in_cache(id, ver) != nullptr) {
+            continue;
+        }
+        qorvmod_search_result_t *sr = qorvmod_new_search_result_str(id, ver);
+        if (sr == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        sr->islocal = false;
+        dlq_enque(sr, &session_cb->searchresultQ);
+        queued = true;
+    }
+    if (queued) {
+        setup_tempdir(server_cb, session_cb);
+        status_t res = find_next_netconf_submod_to_get(server_cb, session_cb);
+        if (res == STATUS_MODULE_NOT_FOUND) {
+            run_compile(server_cb, session_cb);
+            return STATUS_OK;
+        }
+        if (res != STATUS_OK) {
+            run_compile(server_cb, session_cb);
+        }
+        return res;
+    }
+    run_compile(server_cb, session_cb);
+    return STATUS_OK;
+}
+
+status_t autoload_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *,
+                                   val_value_t *reply, bool errors) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    ReplySessions rs = reply_sessions(session_cb);
+    status_t res = STATUS_OK;
+    if (rs.sr != nullptr) {
+        if (errors) {
+            report_fetch_error(rs.sr->module, rs.sr->revision, reply);
+            res = STATUS_OPERATION_FAILED;
+        } else if (live_scb(rs.client) != nullptr) {
+            res = save_reply(rs.client, rs.sr->module, rs.sr->revision, reply);
+        }
+        if (res != STATUS_OK) {
+            if (!errors) {
+                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
+                          C(rs.sr->module), text_or(rs.sr->revision, ""), get_error_string(res));
+            }
+            rs.sr->res = res;
+        }
+        qorvmod_search_result_t *next =
+            next_to_fetch(static_cast<qorvmod_search_result_t *>(dlq_nextEntry(rs.sr)));
+        if (next != nullptr) {
+            status_t sres = send_get_schema_to_server(server_cb, rs.client, next->module,
+                                                      next->revision);
+            if (sres == STATUS_OK) {
+                session_cb->command_mode = CMD_MODE_AUTOLOAD;
+                rs.client->command_mode = CMD_MODE_AUTOLOAD;
+                rs.client->cur_searchresult = next;
+                return STATUS_OK;
+            }
+            log_error("\nError: autoload get modules failed (%s)\n", get_error_string(sres));
+            run_compile(server_cb, rs.client);
+            return sres;
+        }
+    }
+    session_cb->command_mode = CMD_MODE_NONE;
+    rs.client->command_mode = CMD_MODE_NONE;
+    log_debug("\ntessor_autoload: modules are retrieved.");
+    rebuild_cache_index();
+    check_autoload_get_submods(server_cb, rs.client);
+    return res;
+}
+
+status_t autoload_get_netconf_submodule_rpc_reply(server_cb_t *server_cb, session_cb_t *session_cb,
+                                                  ses_cb_t *, val_value_t *reply, bool errors) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    ReplySessions rs = reply_sessions(session_cb);
+    qorvmod_search_result_t *sr = rs.sr;
+    status_t res = STATUS_OK;
+    if (sr != nullptr) {
+        if (errors) {
+            report_fetch_error(sr->module, sr->revision, reply);
+            res = STATUS_OPERATION_FAILED;
+        } else {
+            res = save_reply(rs.client, sr->module, sr->revision, reply);
+            if (res != STATUS_OK) {
+                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
+                          C(sr->module), text_or(sr->revision, ""), get_error_string(res));
+            }
+        }
+        // The saved copy stays in the queue with its new source, so the compile step
+        // loads it; a failed one keeps its status and is left out.
+        sr->res = res == STATUS_OK ? static_cast<status_t>(STATUS_OK) : res;
+        rs.client->cur_searchresult = nullptr;
+    }
+    status_t next = find_next_netconf_submod_to_get(server_cb, rs.client);
+    if (next == STATUS_OK) {
+        return STATUS_OK;
+    }
+    if (next == STATUS_MODULE_NOT_FOUND) {
+        log_debug("\ntessor_autoload: All missing modules are retrieved.");
+        rebuild_cache_index();
+        next = STATUS_OK;
+    }
+    run_compile(server_cb, rs.client);
+    return res != STATUS_OK ? res : next;
+}
+
+status_t autoload_submod_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session_cb,
+                                          ses_cb_t *, val_value_t *reply, bool errors) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    session_cb->command_mode = CMD_MODE_NONE;
+    session_cb_t *client = client_of(session_cb);
+    sub_module_state_t *sub = client->cur_submodule;
+    if (sub != nullptr) {
+        if (errors) {
+            report_fetch_error(sub->name, sub->revision, reply);
+        } else {
+            status_t res = save_reply(client, sub->name, sub->revision, reply);
+            if (res != STATUS_OK) {
+                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
+                          C(sub->name), text_or(sub->revision, ""), get_error_string(res));
+            }
+        }
+        sub->missing = false;
+        client->cur_submodule = nullptr;
+    }
+    sub_module_state_t *next = find_missing_sub_module(server_cb, client);
+    if (next == nullptr) {
+        log_debug("\ntessor_autoload: All missing modules are retrieved.");
+        rebuild_cache_index();
+        run_compile(server_cb, client);
+        return STATUS_OK;
+    }
+    status_t res = send_get_schema_to_server(server_cb, session_cb, next->name, next->revision);
+    if (res != STATUS_OK) {
+        run_compile(server_cb, session_cb);
+        return res;
+    }
+    session_cb->command_mode = CMD_MODE_AUTOLOAD_SUBMODULE;
+    client->command_mode = client == session_cb ? CMD_MODE_AUTOLOAD_SUBMODULE : CMD_MODE_NONE;
+    client->cur_submodule = next;
+    return STATUS_OK;
 }
 
 void autoload_clean_session_conn(session_cb_t *session_cb) {

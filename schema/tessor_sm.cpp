@@ -30,19 +30,6 @@ const xmlChar *child_str(const val_value_t *parent, const char *name) {
     return child != nullptr ? val_get_str(child) : nullptr;
 }
 
-// Run an internal command line without the filling headers.
-status_t run_internal(server_cb_t *server_cb, session_cb_t *session_cb, const char *text) {
-    xmlChar *line = xml_strdup(X(text));
-    if (line == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    server_cb->fill_headers = false;
-    status_t res = conn_command(server_cb, session_cb, line, false, false);
-    server_cb->fill_headers = true;
-    free(line);
-    return res;
-}
-
 void add_roots(session_cb_t *session_cb, qorv_module_t *mod, obj_template_t *obj, status_t *res) {
     for (; obj != nullptr && *res == STATUS_OK; obj = obj_next_child(obj)) {
         if (obj_is_mount_point(obj)) {
@@ -103,7 +90,7 @@ status_t handle_sm_info_request(server_cb_t *server_cb, session_cb_t *session_cb
     if (qorv_find_module(X("ietf-yang-schema-mount"), nullptr) == nullptr) {
         return STATUS_SKIPPED;
     }
-    status_t res = run_internal(server_cb, session_cb, "sget /schema-mounts");
+    status_t res = autoload_run_internal(server_cb, session_cb, "sget /schema-mounts");
     if (res == STATUS_OK) {
         session_cb->command_mode = CMD_MODE_SM_INFO;
         session_cb->yanglib_autoload = true;
