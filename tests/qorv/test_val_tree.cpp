@@ -182,7 +182,7 @@ TEST_F(ValTreeTest, ListEntriesKeysAndMatching) {
     };
     val_value_t *a = entry("1", "x");
     val_value_t *b = entry("1", "y");
-    EXPECT_EQ(dlq_count(&a->indexQ), 2u);
+    EXPECT_EQ(dlq_count(&val_get_extra(a)->indexQ), 2u);
     EXPECT_FALSE(val_index_match(a, b));
 
     ValPtr probe(val_new_value());
@@ -197,28 +197,28 @@ TEST_F(ValTreeTest, ListEntriesKeysAndMatching) {
     val_value_t *sub = val_find_child(a, nullptr, X("sub"));
     val_remove_child(sub);
     val_free_value(sub);
-    EXPECT_EQ(dlq_count(&a->indexQ), 1u);
+    EXPECT_EQ(dlq_count(&val_get_extra(a)->indexQ), 1u);
     EXPECT_EQ(val_gen_index_chain(nullptr, a), 306);
 
     // A key moved to another entry, or freed where it stands, leaves its old entry's
     // chain: no entry keeps pointing at a node it no longer owns.
     val_value_t *bid = val_find_child(b, nullptr, X("id"));
     val_add_child(bid, a);
-    EXPECT_EQ(dlq_count(&b->indexQ), 1u);
-    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&b->indexQ)); ix;
+    EXPECT_EQ(dlq_count(&val_get_extra(b)->indexQ), 1u);
+    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(b)->indexQ)); ix;
          ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
         EXPECT_EQ(ix->val->parent, b);
     }
     val_value_t *bsub = val_find_child(b, nullptr, X("sub"));
     val_free_value(bsub);
-    EXPECT_TRUE(dlq_empty(&b->indexQ));
+    EXPECT_TRUE(dlq_empty(&val_get_extra(b)->indexQ));
     val_add_child(val_make_simval_obj(child(b->obj, "id"), X("1"), &res), b);
     val_add_child(val_make_simval_obj(child(b->obj, "sub"), X("y"), &res), b);
     EXPECT_EQ(val_gen_index_chain(nullptr, b), 0);
 
     // Clones carry their own chain pointing at their own keys.
     ValPtr c(val_clone(b));
-    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&c.get()->indexQ));
+    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(c.get())->indexQ));
     ASSERT_NE(ix, nullptr);
     EXPECT_EQ(ix->val->parent, c.get());
 }

@@ -147,7 +147,7 @@ TEST_F(XmlValTest, SchemaShapesNodes) {
     val_value_t *item = val_find_child(v.get(), nullptr, X("item"));
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->btyp, QORV_BT_LIST);
-    EXPECT_EQ(dlq_count(&item->indexQ), 2u);
+    EXPECT_EQ(dlq_count(&val_get_extra(item)->indexQ), 2u);
     EXPECT_EQ(val_get_u32(val_find_child(item, nullptr, X("id"))), 1u);
     EXPECT_TRUE(val_is_empty_type(val_find_child(v.get(), nullptr, X("flag"))));
     EXPECT_EQ(val_find_child(v.get(), nullptr, X("pet"))->idref_nsid, nsid);
@@ -232,6 +232,53 @@ TEST_F(XmlValTest, AttributesAreKept) {
     EXPECT_EQ(n2->editop, 4);
     EXPECT_NE(val_find_meta(n2, 0, X("plain")), nullptr);
     EXPECT_NE(val_find_meta(n2, xmlns_xml_id(), X("lang")), nullptr);
+}
+
+// The readers keep a leaf's text in the leaf's own block, so the leaf moves once read:
+// every link to it (siblings, key index, its attributes) must follow, and later
+// changes, copies and removals must treat that text as part of the node.
+TEST_F(XmlValTest, LeavesWithTheirTextInTheirBlockStayLinked) {
+    const std::string body = "<item><id note=\"k\">01</id><sub>a</sub><descr>d</descr></item>";
+    ValPtr x(parse(in_top(body)));
+    ASSERT_NE(x.get(), nullptr);
+    std::string j1 = write_json(x.get());
+    status_t res = 99;
+    ValPtr j(json_parse_buffer(j1.data(), j1.size(), nullptr, &res));
+    ASSERT_NE(j.get(), nullptr) << j1;
+    for (val_value_t *top_val : {x.get(), j.get()}) {
+        SCOPED_TRACE(top_val == x.get() ? "xml" : "json");
+        val_value_t *item = val_find_child(top_val, nullptr, X("item"));
+        ASSERT_NE(item, nullptr);
+        val_value_t *id = val_find_child(item, nullptr, X("id"));
+        val_value_t *sub = val_find_child(item, nullptr, X("sub"));
+        ASSERT_TRUE(id && sub);
+        EXPECT_TRUE(id->flags & VAL_FL_STR_INNODE);
+        EXPECT_EQ(S(id->str), "1");
+        EXPECT_EQ(id->parent, item);
+        EXPECT_EQ(val_get_next_child(id), sub);
+        EXPECT_EQ(val_get_prev_child(sub), id);
+        if (top_val == x.get()) {
+            val_value_t *note = val_find_meta(id, 0, X("note"));
+            ASSERT_NE(note, nullptr);
+            EXPECT_EQ(note->parent, id);
+        }
+        auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(item)->indexQ));
+        ASSERT_NE(ix, nullptr);
+        EXPECT_EQ(ix->val, id);
+        ValPtr copy(val_clone(item));
+        ASSERT_NE(copy.get(), nullptr);
+        EXPECT_EQ(val_compare(copy.get(), item), 0);
+        EXPECT_FALSE(val_find_child(copy.get(), nullptr, X("id"))->flags & VAL_FL_STR_INNODE);
+        // A longer text replaces the one in the block.
+        const std::string longer(300, 'z');
+        EXPECT_EQ(val_set_simval(sub, X(longer.c_str())), 0);
+        EXPECT_EQ(S(sub->str), longer);
+        EXPECT_FALSE(sub->flags & VAL_FL_STR_INNODE);
+        val_free_value(id);   // the key index drops it and keeps the other key
+        ASSERT_EQ(dlq_count(&val_get_extra(item)->indexQ), 1u);
+        EXPECT_EQ(static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(item)->indexQ))->val,
+                  sub);
+    }
 }
 
 struct BadDoc {

@@ -189,9 +189,9 @@ TEST_F(XmlVerbatimTest, KeptInvalidValuesKeepTheirNamespaces) {
     // A value set again drops bindings that belonged to the old text.
     ValPtr v(parse(in_top("<count xmlns:p=\"urn:example:p\">p:x</count>")));
     val_value_t *m = val_get_first_child(v.get());
-    ASSERT_NE(m->nsbind, nullptr);
+    ASSERT_NE(val_get_extra(m)->nsbind, nullptr);
     EXPECT_EQ(val_set_simval(m, X("7")), 0);
-    EXPECT_EQ(m->nsbind, nullptr);
+    EXPECT_EQ(val_get_extra(m)->nsbind, nullptr);
 }
 
 // Entries are told apart by their key values: a hash collision never makes a distinct

@@ -378,7 +378,7 @@ val_value_t *copy_elem(xmlNodePtr e, ValDoc &vd) {
         xmlChar *text = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
         val_add_meta(v, nsid_of(a->ns), a->name, text);
         xmlFree(text);
-        val_value_t *last = static_cast<val_value_t *>(dlq_lastEntry(&v->metaQ));
+        val_value_t *last = static_cast<val_value_t *>(dlq_lastEntry(&val_get_extra(v)->metaQ));
         vd.map[last] = reinterpret_cast<xmlNodePtr>(a);
     }
     vd.map[v] = e;

@@ -169,8 +169,8 @@ TEST(XPathWhen, XPathTypedValuesCarryTheirBlock) {
     EXPECT_EQ(val_get_xpathpcb(v), pcb);
     val_value_t *copy = val_clone(v);
     ASSERT_NE(copy, nullptr);
-    ASSERT_NE(copy->xpathpcb, nullptr);
-    EXPECT_NE(copy->xpathpcb, pcb);
+    ASSERT_NE(val_get_extra(copy)->xpathpcb, nullptr);
+    EXPECT_NE(val_get_extra(copy)->xpathpcb, pcb);
     val_value_t *bad = xml_val_new_cstring(X("select"), 0, X("/top["));
     EXPECT_EQ(val_get_xpathpcb(bad)->parseres, STATUS_INVALID_XPATH_EXPRESSION_SYNTAX);
     EXPECT_EQ(val_get_xpathpcb(nullptr), nullptr);

@@ -119,10 +119,10 @@ val_value_t *load_raw(const xmlChar *filespec, obj_template_t *obj, bool missing
 
 // Reads a raw node's text and puts the result in place of the text.
 status_t expand_one(val_value_t *raw) {
-    if (raw->intern_buf == nullptr) return STATUS_OK;
+    if (val_get_extra(raw)->intern_buf == nullptr) return STATUS_OK;
     dlq_hdrT q;
     dlq_createSQue(&q);
-    status_t res = xml_parse_buffer(raw->intern_buf, raw->obj, &q);
+    status_t res = xml_parse_buffer(raw->extra->intern_buf, raw->obj, &q);
     if (res != STATUS_OK && dlq_empty(&q)) return res;
     // The text may hold the node's own element, or only its content.
     auto *first = static_cast<val_value_t *>(dlq_firstEntry(&q));
@@ -139,13 +139,19 @@ status_t expand_one(val_value_t *raw) {
         holder->btyp = QORV_BT_CONTAINER;
         while (auto *child = static_cast<val_value_t *>(dlq_deque(&q))) val_add_child(child, holder);
     }
-    std::free(raw->intern_buf);
-    raw->intern_buf = nullptr;
+    std::free(raw->extra->intern_buf);
+    raw->extra->intern_buf = nullptr;
     raw->btyp = holder->btyp == QORV_BT_INTERN ? QORV_BT_CONTAINER : holder->btyp;
     if (holder->str != nullptr) {
-        std::free(raw->str);
-        raw->str = holder->str;
-        holder->str = nullptr;
+        // A copy: the reader may keep a text in its node's own block.
+        xmlChar *text = xml_strdup(holder->str);
+        if (text == nullptr) {
+            val_free_value(holder);
+            return STATUS_INTERNAL_MEM;
+        }
+        if ((raw->flags & VAL_FL_STR_INNODE) == 0) std::free(raw->str);
+        raw->flags &= ~VAL_FL_STR_INNODE;
+        raw->str = text;
     }
     val_move_children(holder, raw);
     val_free_value(holder);

@@ -40,7 +40,7 @@ DumpOpts dump_opts(qorv_display_mode_t mode, int32_t startindent, int32_t indent
 }
 
 bool key_child(const val_value_t *entry, const val_value_t *ch) {
-    for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&entry->indexQ)); ix;
+    for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&val_get_extra(entry)->indexQ)); ix;
          ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
         if (ix->val == ch) {
             return true;
@@ -159,16 +159,16 @@ private:
         }
         if (val->btyp == QORV_BT_INTERN) {
             out.put(' ');
-            out.put(sv(val->intern_buf));
+            out.put(sv(val_get_extra(val)->intern_buf));
             return;
         }
         if (val->btyp == QORV_BT_EXTERN) {
             out.put(" @");
-            out.put(sv(val->extern_fspec));
+            out.put(sv(val_get_extra(val)->extern_fspec));
             return;
         }
         if (val->btyp == QORV_BT_LIST) {
-            for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
+            for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&val_get_extra(val)->indexQ)); ix;
                  ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
                 value(ix->val, out);
             }

@@ -307,6 +307,10 @@ struct Reader {
                 dlq_enque(val, resQ);
             }
             fill(val, v, generic || !obj, depth);
+            if (fatal == STATUS_OK && val->obj && val_is_simple(val)) {
+                pack_str(val);   // a leaf is complete once filled; nothing holds it yet
+                return;
+            }
             if (fatal == STATUS_OK && val->btyp == QORV_BT_LIST && val->obj) {
                 if (check_list_entry(val, &keys, report) != STATUS_OK) {
                     fatal = STATUS_INTERNAL_MEM;

@@ -249,7 +249,8 @@ private:
 
     void write_value(const val_value_t *val, int32_t indent) {
         if (val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN) {
-            put_string(val->btyp == QORV_BT_INTERN ? sv(val->intern_buf) : sv(val->extern_fspec));
+            put_string(val->btyp == QORV_BT_INTERN ? sv(val_get_extra(val)->intern_buf)
+                                                    : sv(val_get_extra(val)->extern_fspec));
             return;
         }
         if (!val_is_complex(val)) {
@@ -268,7 +269,7 @@ private:
         }
         out_.put('{');
         bool any = false;
-        if (opts_.with_meta && !dlq_empty(&val->metaQ)) {
+        if (opts_.with_meta && val_first_meta(val)) {
             nl(indent + step());
             out_.put(opts_.indent > 0 ? "\"@\": " : "\"@\":");
             write_meta_object(val);
@@ -341,7 +342,7 @@ private:
             return;
         }
         bool anymeta = false;
-        g.each([&](const val_value_t *v) { anymeta = anymeta || !dlq_empty(&v->metaQ); });
+        g.each([&](const val_value_t *v) { anymeta = anymeta || val_first_meta(v); });
         if (!anymeta) {
             return;
         }
@@ -354,7 +355,7 @@ private:
         }
         out_.put('[');
         each_item(g, [&](const val_value_t *v) {
-            if (dlq_empty(&v->metaQ)) {
+            if (!val_first_meta(v)) {
                 out_.put("null");
             } else {
                 write_meta_object(v);

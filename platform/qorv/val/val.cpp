@@ -18,18 +18,47 @@ val_xpath_clone_fn_t g_xpath_clone = nullptr;
 val_when_fn_t g_when = nullptr;
 
 void clear_simple(val_value_t *val) {
-    std::free(val->str);
-    val->str = nullptr;
-    std::free(val->extern_fspec);
-    val->extern_fspec = nullptr;
-    std::free(val->intern_buf);
-    val->intern_buf = nullptr;
-    if (val->xpathpcb) {
-        if (g_xpath_free) {
-            g_xpath_free(val->xpathpcb);
-        }
-        val->xpathpcb = nullptr;
+    free_str(val);
+    val_extra_t *x = val->extra;
+    if (!x) {
+        return;
     }
+    std::free(x->extern_fspec);
+    x->extern_fspec = nullptr;
+    std::free(x->intern_buf);
+    x->intern_buf = nullptr;
+    if (x->xpathpcb) {
+        if (g_xpath_free) {
+            g_xpath_free(x->xpathpcb);
+        }
+        x->xpathpcb = nullptr;
+    }
+}
+
+// Copies of the nodes of 'from' appended to 'to', each with 'parent'; false when memory
+// runs out.
+bool clone_nodes(const dlq_hdrT *from, dlq_hdrT *to, val_value_t *parent) {
+    for (auto *n = static_cast<val_value_t *>(dlq_firstEntry(from)); n;
+         n = static_cast<val_value_t *>(dlq_nextEntry(n))) {
+        val_value_t *copy = val_clone(n);
+        if (!copy) {
+            return false;
+        }
+        copy->parent = parent;
+        dlq_enque(copy, to);
+    }
+    return true;
+}
+
+// The record every node without one of its own reads through val_get_extra.
+const val_extra_t &empty_extra() {
+    static const val_extra_t e = [] {
+        val_extra_t x{};
+        dlq_createSQue(&x.metaQ);
+        dlq_createSQue(&x.indexQ);
+        return x;
+    }();
+    return e;
 }
 
 // Takes a node out of its parent's children, and out of the parent's key index so
@@ -40,10 +69,10 @@ void unlink(val_value_t *val) {
     }
     val_value_t *parent = val->parent;
     val->parent = nullptr;
-    if (!parent) {
+    if (!parent || !parent->extra) {
         return;
     }
-    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->indexQ));
+    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->extra->indexQ));
     while (ix) {
         auto *next = static_cast<val_index_t *>(dlq_nextEntry(ix));
         if (ix->val == val) {
@@ -61,17 +90,20 @@ void free_tree(val_value_t *val) {
         ch->parent = nullptr;
         free_tree(ch);
     }
-    while ((ch = static_cast<val_value_t *>(dlq_deque(&val->metaQ))) != nullptr) {
-        ch->parent = nullptr;
-        free_tree(ch);
-    }
-    void *ix;
-    while ((ix = dlq_deque(&val->indexQ)) != nullptr) {
-        std::free(ix);
-    }
     clear_simple(val);
-    clear_nsbind(val);
-    std::free(val->dname);
+    if (val_extra_t *x = val->extra) {
+        while ((ch = static_cast<val_value_t *>(dlq_deque(&x->metaQ))) != nullptr) {
+            ch->parent = nullptr;
+            free_tree(ch);
+        }
+        void *ix;
+        while ((ix = dlq_deque(&x->indexQ)) != nullptr) {
+            std::free(ix);
+        }
+        clear_nsbind(val);
+        std::free(x->dname);
+        std::free(x);
+    }
     std::free(val);
 }
 
@@ -127,6 +159,66 @@ bool same_qname(const val_value_t *a, const val_value_t *b) {
 
 namespace qorv_val {
 
+val_extra_t *need_extra(val_value_t *val) {
+    if (!val->extra) {
+        auto *x = static_cast<val_extra_t *>(std::calloc(1, sizeof(val_extra_t)));
+        if (!x) {
+            return nullptr;
+        }
+        dlq_createSQue(&x->metaQ);
+        dlq_createSQue(&x->indexQ);
+        val->extra = x;
+    }
+    return val->extra;
+}
+
+void free_str(val_value_t *val) {
+    if (val->flags & VAL_FL_STR_INNODE) {
+        val->flags &= ~VAL_FL_STR_INNODE;
+    } else {
+        std::free(val->str);
+    }
+    val->str = nullptr;
+}
+
+val_value_t *pack_str(val_value_t *val) {
+    if (!val->str || (val->flags & VAL_FL_STR_INNODE) || !dlq_empty(&val->childQ)) {
+        return val;
+    }
+    size_t len = std::strlen(reinterpret_cast<const char *>(val->str));
+    auto *n = static_cast<val_value_t *>(std::malloc(sizeof(val_value_t) + len + 1));
+    if (!n) {
+        return val;
+    }
+    std::memcpy(static_cast<void *>(n), val, sizeof(val_value_t));
+    auto *text = reinterpret_cast<xmlChar *>(n + 1);
+    std::memcpy(text, val->str, len + 1);
+    std::free(val->str);
+    n->str = text;
+    n->flags |= VAL_FL_STR_INNODE;
+    dlq_createSQue(&n->childQ);
+    if (n->qhdr.hdr_typ == DLQ_NODE_DATA) {
+        n->qhdr.prev->next = &n->qhdr;
+        n->qhdr.next->prev = &n->qhdr;
+    }
+    if (n->extra) {
+        for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&n->extra->metaQ)); m;
+             m = static_cast<val_value_t *>(dlq_nextEntry(m))) {
+            m->parent = n;
+        }
+    }
+    if (n->parent && n->parent->extra) {
+        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&n->parent->extra->indexQ)); ix;
+             ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
+            if (ix->val == val) {
+                ix->val = n;
+            }
+        }
+    }
+    std::free(val);
+    return n;
+}
+
 xmlChar *dup_view(std::string_view s) {
     auto *p = static_cast<xmlChar *>(std::malloc(s.size() + 1));
     if (!p) {
@@ -154,14 +246,16 @@ bool when_true(val_value_t *parent, obj_template_t *obj, val_value_t *root) {
 
 extern "C" {
 
+const val_extra_t *val_get_extra(const val_value_t *val) {
+    return val && val->extra ? val->extra : &empty_extra();
+}
+
 val_value_t *val_new_value(void) {
     auto *val = static_cast<val_value_t *>(std::calloc(1, sizeof(val_value_t)));
     if (!val) {
         return nullptr;
     }
     dlq_createSQue(&val->childQ);
-    dlq_createSQue(&val->metaQ);
-    dlq_createSQue(&val->indexQ);
     val->name = reinterpret_cast<const xmlChar *>("");
     return val;
 }
@@ -171,7 +265,7 @@ void val_init_from_template(val_value_t *val, obj_template_t *obj) {
         return;
     }
     val->obj = obj;
-    if (!val->dname) {
+    if (!val->extra || !val->extra->dname) {
         val->name = obj->name ? obj->name : reinterpret_cast<const xmlChar *>("");
     }
     val->nsid = obj->nsid;
@@ -213,7 +307,7 @@ val_value_t *val_clone(const val_value_t *val) {
     c->typdef = val->typdef;
     c->btyp = val->btyp;
     c->unbtyp = val->unbtyp;
-    c->flags = val->flags;
+    c->flags = val->flags & ~VAL_FL_STR_INNODE;   // the copy's text is a heap block
     c->res = val->res;
     c->editop = val->editop;
     c->unum = val->unum;   // copies the whole number union
@@ -221,55 +315,43 @@ val_value_t *val_clone(const val_value_t *val) {
     c->fdigits = val->fdigits;
     c->idref_nsid = val->idref_nsid;
     bool ok = true;
-    if (val->dname) {
-        c->dname = xml_strdup(val->dname);
-        ok = ok && c->dname;
-        c->name = c->dname ? c->dname : reinterpret_cast<const xmlChar *>("");
-    } else {
-        c->name = val->name;
-    }
+    c->name = val->name;
     if (val->str) {
         c->str = xml_strdup(val->str);
         ok = ok && c->str;
     }
-    if (val->extern_fspec) {
-        c->extern_fspec = xml_strdup(val->extern_fspec);
-        ok = ok && c->extern_fspec;
-    }
-    if (val->intern_buf) {
-        c->intern_buf = xml_strdup(val->intern_buf);
-        ok = ok && c->intern_buf;
-    }
-    for (const val_nsbind_t *b = val->nsbind; ok && b; b = b->next) {
-        ok = add_nsbind(c, sv(b->prefix), b->nsid) == STATUS_OK;
-    }
-    if (val->xpathpcb && g_xpath_clone) {
-        c->xpathpcb = g_xpath_clone(val->xpathpcb);
-        ok = ok && c->xpathpcb;
-    }
-    for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&val->metaQ)); ok && m;
-         m = static_cast<val_value_t *>(dlq_nextEntry(m))) {
-        val_value_t *mc = val_clone(m);
-        if (!mc) {
-            ok = false;
-            break;
+    const val_extra_t *vx = val->extra;
+    val_extra_t *cx = vx ? need_extra(c) : nullptr;
+    ok = ok && (!vx || cx);
+    if (vx && cx) {
+        if (vx->dname) {
+            cx->dname = xml_strdup(vx->dname);
+            ok = ok && cx->dname;
+            c->name = cx->dname ? cx->dname : reinterpret_cast<const xmlChar *>("");
         }
-        mc->parent = c;
-        dlq_enque(mc, &c->metaQ);
-    }
-    for (auto *ch = static_cast<val_value_t *>(dlq_firstEntry(&val->childQ)); ok && ch;
-         ch = static_cast<val_value_t *>(dlq_nextEntry(ch))) {
-        val_value_t *cc = val_clone(ch);
-        if (!cc) {
-            ok = false;
-            break;
+        if (vx->extern_fspec) {
+            cx->extern_fspec = xml_strdup(vx->extern_fspec);
+            ok = ok && cx->extern_fspec;
         }
-        cc->parent = c;
-        dlq_enque(cc, &c->childQ);
+        if (vx->intern_buf) {
+            cx->intern_buf = xml_strdup(vx->intern_buf);
+            ok = ok && cx->intern_buf;
+        }
+        for (const val_nsbind_t *b = vx->nsbind; ok && b; b = b->next) {
+            ok = add_nsbind(c, sv(b->prefix), b->nsid) == STATUS_OK;
+        }
+        if (vx->xpathpcb && g_xpath_clone) {
+            cx->xpathpcb = g_xpath_clone(vx->xpathpcb);
+            ok = ok && cx->xpathpcb;
+        }
+        ok = ok && clone_nodes(&vx->metaQ, &cx->metaQ, c);
+    } else if (vx) {
+        c->name = reinterpret_cast<const xmlChar *>("");
     }
-    if (ok && !dlq_empty(&val->indexQ)) {
+    ok = ok && clone_nodes(&val->childQ, &c->childQ, c);
+    if (ok && vx && !dlq_empty(&vx->indexQ)) {
         // The copy's chain points at the copy's own key children, found by position.
-        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val->indexQ)); ix;
+        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&vx->indexQ)); ix;
              ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
             val_value_t *src = static_cast<val_value_t *>(dlq_firstEntry(&val->childQ));
             val_value_t *dst = static_cast<val_value_t *>(dlq_firstEntry(&c->childQ));
@@ -286,7 +368,7 @@ val_value_t *val_clone(const val_value_t *val) {
                 break;
             }
             nix->val = dst;
-            dlq_enque(nix, &c->indexQ);
+            dlq_enque(nix, &cx->indexQ);
         }
     }
     if (!ok) {
@@ -314,8 +396,8 @@ val_value_t *val_make_external_value(obj_template_t *rpc, const xmlChar *fspec) 
         val_init_from_template(val, rpc);
     }
     val->btyp = QORV_BT_EXTERN;
-    val->extern_fspec = xml_strdup(fspec);
-    if (!val->extern_fspec) {
+    val_extra_t *x = need_extra(val);
+    if (!x || !(x->extern_fspec = xml_strdup(fspec))) {
         val_free_value(val);
         return nullptr;
     }
@@ -332,8 +414,8 @@ val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid, const x
     }
     val->btyp = QORV_BT_INTERN;
     val->nsid = nsid;
-    val->intern_buf = xml_strdup(xmltext);
-    if (!val->intern_buf || val_set_name(val, name) != STATUS_OK) {
+    val_extra_t *x = need_extra(val);
+    if (!x || !(x->intern_buf = xml_strdup(xmltext)) || val_set_name(val, name) != STATUS_OK) {
         val_free_value(val);
         return nullptr;
     }
@@ -344,12 +426,13 @@ status_t val_set_name(val_value_t *val, const xmlChar *name) {
     if (!val || !name) {
         return STATUS_INTERNAL_PTR;
     }
-    xmlChar *n = xml_strdup(name);
+    val_extra_t *x = need_extra(val);
+    xmlChar *n = x ? xml_strdup(name) : nullptr;
     if (!n) {
         return STATUS_INTERNAL_MEM;
     }
-    std::free(val->dname);
-    val->dname = n;
+    std::free(x->dname);
+    x->dname = n;
     val->name = n;
     return STATUS_OK;
 }
@@ -376,14 +459,16 @@ status_t val_force_dname(val_value_t *val) {
     if (!val) {
         return STATUS_INTERNAL_PTR;
     }
-    if (val->dname) {
+    if (val->extra && val->extra->dname) {
         return STATUS_OK;
     }
-    xmlChar *n = xml_strdup(val->name ? val->name : reinterpret_cast<const xmlChar *>(""));
+    val_extra_t *x = need_extra(val);
+    xmlChar *n = x ? xml_strdup(val->name ? val->name : reinterpret_cast<const xmlChar *>(""))
+                   : nullptr;
     if (!n) {
         return STATUS_INTERNAL_MEM;
     }
-    val->dname = n;
+    x->dname = n;
     val->name = n;
     return STATUS_OK;
 }
@@ -680,7 +765,7 @@ void val_child_swap(val_value_t *newval, val_value_t *oldval) {
     newval->parent = parent;
     dlq_insertAhead(newval, oldval);
     // A swapped key must not stay in the parent's index chain.
-    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->indexQ)); ix;
+    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(parent)->indexQ)); ix;
          ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
         if (ix->val == oldval) {
             ix->val = newval;
@@ -706,7 +791,7 @@ void val_move_children(val_value_t *from, val_value_t *to) {
         dlq_enque(ch, &to->childQ);
     }
     void *ix;
-    while ((ix = dlq_deque(&from->indexQ)) != nullptr) {
+    while (from->extra && (ix = dlq_deque(&from->extra->indexQ)) != nullptr) {
         std::free(ix);
     }
 }
@@ -718,7 +803,8 @@ status_t val_add_meta(val_value_t *val, xmlns_id_t nsid, const xmlChar *name,
     if (!val || !name) {
         return STATUS_INTERNAL_PTR;
     }
-    val_value_t *m = val_new_value();
+    val_extra_t *x = need_extra(val);
+    val_value_t *m = x ? val_new_value() : nullptr;
     if (!m) {
         return STATUS_INTERNAL_MEM;
     }
@@ -733,7 +819,7 @@ status_t val_add_meta(val_value_t *val, xmlns_id_t nsid, const xmlChar *name,
         return STATUS_INTERNAL_MEM;
     }
     m->parent = val;
-    dlq_enque(m, &val->metaQ);
+    dlq_enque(m, &x->metaQ);
     return STATUS_OK;
 }
 
@@ -750,7 +836,7 @@ val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlCha
 }
 
 val_value_t *val_first_meta(const val_value_t *val) {
-    return val ? static_cast<val_value_t *>(dlq_firstEntry(&val->metaQ)) : nullptr;
+    return val ? static_cast<val_value_t *>(dlq_firstEntry(&val_get_extra(val)->metaQ)) : nullptr;
 }
 
 val_value_t *val_next_meta(const val_value_t *meta) {
@@ -763,10 +849,11 @@ void val_move_metadata(val_value_t *from, val_value_t *to) {
     if (!from || !to || from == to) {
         return;
     }
+    val_extra_t *tx = from->extra && !dlq_empty(&from->extra->metaQ) ? need_extra(to) : nullptr;
     val_value_t *m;
-    while ((m = static_cast<val_value_t *>(dlq_deque(&from->metaQ))) != nullptr) {
+    while (tx && (m = static_cast<val_value_t *>(dlq_deque(&from->extra->metaQ))) != nullptr) {
         m->parent = to;
-        dlq_enque(m, &to->metaQ);
+        dlq_enque(m, &tx->metaQ);
     }
     if (from->editop) {
         to->editop = from->editop;

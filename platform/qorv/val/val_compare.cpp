@@ -71,8 +71,10 @@ int compare_tree(const val_value_t *a, const val_value_t *b, int depth) {
         if (a->btyp != b->btyp) {
             return cmp3(a->btyp, b->btyp);
         }
-        c = xml_strcmp(a->intern_buf, b->intern_buf);
-        return c ? sign(c) : sign(xml_strcmp(a->extern_fspec, b->extern_fspec));
+        const val_extra_t *ax = val_get_extra(a);
+        const val_extra_t *bx = val_get_extra(b);
+        c = xml_strcmp(ax->intern_buf, bx->intern_buf);
+        return c ? sign(c) : sign(xml_strcmp(ax->extern_fspec, bx->extern_fspec));
     }
     if (!ca) {
         return compare_simple(a, b);
@@ -196,8 +198,8 @@ bool val_index_match(const val_value_t *a, const val_value_t *b) {
         }
         return true;
     }
-    if (!dlq_empty(&a->indexQ)) {
-        for (const auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&a->indexQ)); ix;
+    if (const dlq_hdrT *indexQ = &val_get_extra(a)->indexQ; !dlq_empty(indexQ)) {
+        for (const auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(indexQ)); ix;
              ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
             const val_value_t *kb = val_child_find(b, ix->val->nsid, ix->val->name);
             if (!kb || compare_tree(ix->val, kb, 0) != 0) {

@@ -37,6 +37,16 @@ inline std::string_view sv(const xmlChar *s) {
 /* Heap copy of a view (malloc), NULL when memory runs out. */
 xmlChar *dup_view(std::string_view s);
 
+/* The node's extra record, allocated on first use; NULL when memory runs out. */
+val_extra_t *need_extra(val_value_t *val);
+/* Frees the node's text unless it lives in the node's block; str ends NULL. */
+void free_str(val_value_t *val);
+/* Moves a childless node with a heap text into one block holding both, which saves a
+ * heap block and most of its overhead per leaf of a large reply. Links to the node
+ * (its queue, its parent's key index, its attributes' parent) follow it. Returns the
+ * node's new address, or 'val' unchanged when it does not apply or memory runs out. */
+val_value_t *pack_str(val_value_t *val);
+
 /* ---- schema walks (choices and cases looked through) ---- */
 /* Child data object of 'parent' (or of module 'mod' at the top when parent is NULL)
  * with namespace 'nsid' (0: any) and 'name'. Rpc input/output are found by name. */
@@ -104,7 +114,7 @@ status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_vie
  * name. */
 xmlns_id_t default_resolve(std::string_view prefix);
 
-/* Kept prefix bindings of a node (val_value_t.nsbind): add one (a prefix already kept
+/* Kept prefix bindings of a node (val_value_t.extra->nsbind): add one (a prefix already kept
  * is not added again; 3 on memory failure), find one (0 when not kept), drop all. */
 status_t add_nsbind(val_value_t *val, std::string_view prefix, xmlns_id_t nsid);
 xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix);

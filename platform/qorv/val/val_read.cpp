@@ -52,7 +52,7 @@ uint64_t hash_text(uint64_t h, const xmlChar *s) {
 // The key values of an entry: canonical text, and for identities their module.
 uint64_t key_hash(const val_value_t *entry) {
     uint64_t h = hash_seed();
-    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&entry->indexQ)); ix;
+    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(entry)->indexQ)); ix;
          ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
         h = hash_text(h ^ ix->val->idref_nsid, ix->val->str);
     }
@@ -60,8 +60,8 @@ uint64_t key_hash(const val_value_t *entry) {
 }
 
 bool same_keys(const val_value_t *a, const val_value_t *b) {
-    auto *x = static_cast<val_index_t *>(dlq_firstEntry(&a->indexQ));
-    auto *y = static_cast<val_index_t *>(dlq_firstEntry(&b->indexQ));
+    auto *x = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(a)->indexQ));
+    auto *y = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(b)->indexQ));
     for (; x && y; x = static_cast<val_index_t *>(dlq_nextEntry(x)),
                    y = static_cast<val_index_t *>(dlq_nextEntry(y))) {
         const val_value_t *u = x->val;
@@ -106,7 +106,7 @@ status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) 
         report.warn("\nWarning: list entry '%s' misses a key", cs(val->name));
         return STATUS_OK;
     }
-    if (!keys || dlq_empty(&val->indexQ)) {
+    if (!keys || dlq_empty(&val_get_extra(val)->indexQ)) {
         return STATUS_OK;
     }
     bool dup;

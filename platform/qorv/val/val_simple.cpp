@@ -37,7 +37,7 @@ status_t set_str(val_value_t *val, std::string_view s) {
     if (!p) {
         return STATUS_INTERNAL_MEM;
     }
-    std::free(val->str);
+    free_str(val);
     val->str = p;
     return STATUS_OK;
 }
@@ -523,8 +523,7 @@ status_t parse_one(val_value_t *val, const typ_def_t *td, qorv_btype_t bt, std::
         set_str(val, text);
         return STATUS_INVALID_VALUE;
     case QORV_BT_EMPTY:
-        std::free(val->str);
-        val->str = nullptr;
+        free_str(val);
         val->boo = true;
         return t.empty() ? STATUS_OK : STATUS_INVALID_VALUE;
     case QORV_BT_ENUM: {
@@ -681,14 +680,20 @@ status_t add_nsbind(val_value_t *val, std::string_view prefix, xmlns_id_t nsid) 
         std::free(b);
         return STATUS_INTERNAL_MEM;
     }
+    val_extra_t *x = need_extra(val);
+    if (!x) {
+        std::free(b->prefix);
+        std::free(b);
+        return STATUS_INTERNAL_MEM;
+    }
     b->nsid = nsid;
-    b->next = val->nsbind;
-    val->nsbind = b;
+    b->next = x->nsbind;
+    x->nsbind = b;
     return STATUS_OK;
 }
 
 xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix) {
-    for (const val_nsbind_t *b = val->nsbind; b; b = b->next) {
+    for (const val_nsbind_t *b = val_get_extra(val)->nsbind; b; b = b->next) {
         if (sv(b->prefix) == prefix) {
             return b->nsid;
         }
@@ -697,9 +702,9 @@ xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix) {
 }
 
 void clear_nsbind(val_value_t *val) {
-    while (val->nsbind) {
-        val_nsbind_t *b = val->nsbind;
-        val->nsbind = b->next;
+    while (val->extra && val->extra->nsbind) {
+        val_nsbind_t *b = val->extra->nsbind;
+        val->extra->nsbind = b->next;
         std::free(b->prefix);
         std::free(b);
     }

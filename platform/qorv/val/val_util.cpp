@@ -421,12 +421,13 @@ status_t val_gen_index_chain(obj_template_t *obj, val_value_t *entry) {
             res = STATUS_MISSING_INDEX_COMPONENT;
             continue;
         }
-        auto *ix = static_cast<val_index_t *>(std::calloc(1, sizeof(val_index_t)));
+        val_extra_t *x = need_extra(entry);
+        auto *ix = x ? static_cast<val_index_t *>(std::calloc(1, sizeof(val_index_t))) : nullptr;
         if (!ix) {
             return STATUS_INTERNAL_MEM;
         }
         ix->val = kv;
-        dlq_enque(ix, &entry->indexQ);
+        dlq_enque(ix, &x->indexQ);
     }
     return res;
 }
@@ -443,7 +444,7 @@ void val_clean_index_chain(val_value_t *entry) {
         return;
     }
     void *ix;
-    while ((ix = dlq_deque(&entry->indexQ)) != nullptr) {
+    while (entry->extra && (ix = dlq_deque(&entry->extra->indexQ)) != nullptr) {
         std::free(ix);
     }
 }

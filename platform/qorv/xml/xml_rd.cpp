@@ -483,6 +483,7 @@ struct xml_rd_t_ {
             bool has_children = !dlq_empty(&val->childQ);
             if (val->obj && val_is_simple(val)) {
                 finish_simple(fr);
+                pack_str(val);   // nothing refers to the leaf by its old address any more
             } else if (!val->obj || val->btyp == QORV_BT_ANYDATA) {
                 finish_generic(fr, has_children);
             } else if (val->btyp == QORV_BT_LIST) {

@@ -271,14 +271,14 @@ private:
             return;
         }
         if (val->btyp == QORV_BT_INTERN) {
-            if (val->intern_buf) {
-                out_.put(cs(val->intern_buf));
+            if (const xmlChar *raw = val_get_extra(val)->intern_buf) {
+                out_.put(cs(raw));
             }
             return;
         }
         if (val->btyp == QORV_BT_EXTERN) {
-            if (val->extern_fspec) {
-                write_file_content(val->extern_fspec);
+            if (const xmlChar *fspec = val_get_extra(val)->extern_fspec) {
+                write_file_content(fspec);
             }
             return;
         }
@@ -296,7 +296,7 @@ private:
             }
         }
         // Bindings the text relies on, as read, unless the same one is in scope.
-        for (const val_nsbind_t *b = opts_.withns ? val->nsbind : nullptr; b; b = b->next) {
+        for (const val_nsbind_t *b = opts_.withns ? val_get_extra(val)->nsbind : nullptr; b; b = b->next) {
             std::string p(cs(b->prefix));
             bool taken = p.empty() || p.compare(0, 3, "xml") == 0 || bound(p) == b->nsid;
             for (auto &d : decls) {

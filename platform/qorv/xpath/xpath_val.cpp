@@ -126,7 +126,7 @@ xpath_node_t vt_first_attr(void *cookie, xpath_node_t n) {
     (void)cookie;
     const val_value_t *v = V(n);
     if (!v || n.sub == kText) return xpath_node_t{};
-    return N(static_cast<const val_value_t *>(dlq_firstEntry(&v->metaQ)));
+    return N(static_cast<const val_value_t *>(dlq_firstEntry(&val_get_extra(v)->metaQ)));
 }
 
 const xmlChar *vt_local_name(void *cookie, xpath_node_t n) {

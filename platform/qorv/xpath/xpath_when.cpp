@@ -9,6 +9,7 @@
 #include "qorv/xpath.h"
 #include "qorv/xpath1.h"
 #include "qorv/xpath_val.h"
+#include "val/val_internal.h"
 
 namespace {
 
@@ -176,8 +177,12 @@ status_t val_remove_false_when_error(const xmlChar *msgname, val_value_t *val,
 
 xpath_pcb_t *val_get_xpathpcb(val_value_t *val) {
     if (!val) return nullptr;
-    if (!val->xpathpcb && val->str) val->xpathpcb = xpath_new_pcb(val->str, nullptr);
-    return val->xpathpcb;
+    if (!val_get_extra(val)->xpathpcb && val->str) {
+        val_extra_t *x = qorv_val::need_extra(val);
+        if (!x) return nullptr;
+        x->xpathpcb = xpath_new_pcb(val->str, nullptr);
+    }
+    return val_get_extra(val)->xpathpcb;
 }
 
 }  // extern "C"

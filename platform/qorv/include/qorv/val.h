@@ -6,8 +6,8 @@
  * string leaf, never dropped). Every node has a name, a namespace id and, when the
  * schema knows it, its obj_template_t. Complex nodes own their children in order;
  * simple nodes hold their value both as parsed numbers (where the type has them) and as
- * the canonical text in 'str'. Attributes and metadata are nodes too (metaQ). Freeing a
- * node frees its subtree and unlinks it from its parent.
+ * the canonical text in 'str'. Attributes and metadata are nodes too (extra->metaQ).
+ * Freeing a node frees its subtree and unlinks it from its parent.
  *
  * In anyxml, anydata and unknown content, text between child elements and comments are
  * kept in document order as nameless child nodes flagged VAL_FL_TEXT or VAL_FL_COMMENT
@@ -62,6 +62,10 @@ struct _xmlRegexp;
 #define VAL_FL_MIXED      0x00000080u  /* anydata/unknown element with text among children */
 #define VAL_FL_TEXT       0x00000100u  /* a piece of text among the children (str) */
 #define VAL_FL_COMMENT    0x00000200u  /* a comment among the children (str) */
+/* 'str' lives in the node's own block, right after it (readers store short texts so):
+ * it is freed with the node, never alone. Set a value through val_set_simval and the
+ * like, which know this, rather than by assigning 'str'. */
+#define VAL_FL_STR_INNODE 0x00000400u
 
 /* Edit operations as stored in editop (same numbers as op_editop_t). */
 #define VAL_EDITOP_NONE 0u
@@ -86,22 +90,27 @@ typedef struct val_nsbind_t_ {
     xmlChar *prefix;                /* owned */
 } val_nsbind_t;
 
+/* The parts of a node that most nodes of a large reply do without, in a record of their
+ * own allocated when first needed (val_value_t.extra, NULL until then). Read them through
+ * val_get_extra, which gives an empty record for a node without one. */
+typedef struct val_extra_t_ {
+    dlq_hdrT metaQ;                 /* val_value_t attributes/metadata (string leaves) */
+    dlq_hdrT indexQ;                /* val_index_t: key children of a list entry */
+    xmlChar *dname;                 /* owned name when not the object's */
+    xmlChar *extern_fspec;          /* QORV_BT_EXTERN: file whose content is the value */
+    xmlChar *intern_buf;            /* QORV_BT_INTERN: raw XML text sent unchanged */
+    struct xpath_pcb_t_ *xpathpcb;  /* parsed expression of an XPath-typed leaf; owned */
+    val_nsbind_t *nsbind;           /* prefixes the text relies on; owned */
+} val_extra_t;
+
+/* Ordered so that no padding is left: a reply holds millions of these. */
 typedef struct val_value_t_ {
     dlq_hdrT qhdr;                  /* link in the parent's childQ or a caller's queue */
     struct val_value_t_ *parent;    /* NULL at the top and for detached nodes */
-    const xmlChar *name;            /* obj's name or dname */
-    xmlChar *dname;                 /* owned name when not the object's */
-    xmlns_id_t nsid;                /* 0 = no namespace */
+    const xmlChar *name;            /* obj's name or extra->dname */
     obj_template_t *obj;            /* NULL when the schema does not know the node */
     const typ_def_t *typdef;        /* leaf / leaf-list type; NULL otherwise */
-    qorv_btype_t btyp;               /* QORV_BT_CONTAINER, LIST, ANYDATA or a simple type */
-    qorv_btype_t unbtyp;             /* union, leafref: base type of the text's member */
-    uint32_t flags;                 /* VAL_FL_* */
-    status_t res;                   /* per-node status: 0 = valid value */
-    uint8_t editop;                 /* VAL_EDITOP_* from an nc:operation attribute */
     dlq_hdrT childQ;                /* val_value_t children in order */
-    dlq_hdrT metaQ;                 /* val_value_t attributes/metadata (string leaves) */
-    dlq_hdrT indexQ;                /* val_index_t: key children of a list entry */
     /* simple value */
     xmlChar *str;                   /* canonical text; NULL for containers and empty */
     union {                         /* the one that fits the base type */
@@ -109,14 +118,25 @@ typedef struct val_value_t_ {
         uint64_t unum;              /* uint8..uint64 */
         double dnum;                /* float64 */
     };
+    val_extra_t *extra;             /* owned; NULL while none of its parts is used */
+    /* Base types in a byte each (all values are below 32): a node of 120 bytes is one
+     * malloc size class below one of 128 plus a short text. */
+    qorv_btype_t btyp : 8;          /* QORV_BT_CONTAINER, LIST, ANYDATA or a simple type */
+    qorv_btype_t unbtyp : 8;        /* union, leafref: base type of the text's member */
+    status_t res;                   /* per-node status: 0 = valid value */
+    uint32_t flags;                 /* VAL_FL_* */
+    xmlns_id_t nsid;                /* 0 = no namespace */
+    xmlns_id_t idref_nsid;          /* identityref: the identity's module namespace */
+    uint8_t editop;                 /* VAL_EDITOP_* from an nc:operation attribute */
     bool boo;                       /* boolean; empty: present */
     uint8_t fdigits;                /* decimal64 fraction digits */
-    xmlns_id_t idref_nsid;          /* identityref: the identity's module namespace */
-    xmlChar *extern_fspec;          /* QORV_BT_EXTERN: file whose content is the value */
-    xmlChar *intern_buf;            /* QORV_BT_INTERN: raw XML text sent unchanged */
-    struct xpath_pcb_t_ *xpathpcb;  /* parsed expression of an XPath-typed leaf; owned */
-    val_nsbind_t *nsbind;           /* prefixes the text relies on; owned */
 } val_value_t;
+#ifdef __cplusplus
+static_assert(sizeof(val_value_t) <= 120, "a value node grew: every node of a reply pays");
+#endif
+
+/* The node's extra record, or a shared empty one (never NULL; not to be changed). */
+QORV_EXPORT const val_extra_t *val_get_extra(const val_value_t *val);
 
 /* ---- creation and release ---- */
 QORV_EXPORT val_value_t *val_new_value(void);
