@@ -33,6 +33,7 @@
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_sm.h"
@@ -556,6 +557,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     mgr_set_ses_closed_handler(tessor_session_closed_handler);
     mgr_set_ses_closed_handler_cleanup(tessor_session_closed_handler_cleanup);
     mgr_ses_set_state_fn(tessor_session_state_hook);
+    tessor_hostkey_init(true);
     // 21
     res = load_extern_showlib_code();
     if (res != STATUS_OK) {

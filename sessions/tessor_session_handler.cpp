@@ -6,6 +6,7 @@
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_send.h"
@@ -501,6 +502,8 @@ void tessor_session_state_hook(void *cookie, uint32_t state) {
 
 void tessor_session_handler(void) {
     disable_unit_test_trace();
+    // An unknown host key waits for the user's answer; the loop runs on while it is read.
+    tessor_hostkey_ask_pending(get_default_server_cb());
     server_cb_view_t view = all_server_cbs();
     for (auto &entry : *view.storage) {
         server_cb_t *server_cb = entry.second;
