@@ -764,7 +764,7 @@ status_t do_local_wrapper(server_cb_t *server_cb, session_cb_t *session_cb, obj_
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
     const bool cond = !cond_false(server_cb);
-    log_debug4("\nStart line (%s): %s", cond ? "T" : "F", C(line));
+    log_debug4("\nStart line (%s): %s", cond ? "T" : "F", mask_password_line(C(line)).c_str());
     if (!cond) {
         static const char *const kCondCommands[] = {"if", "elif", "else", "end", "while"};
         bool is_cond = false;

@@ -3,6 +3,8 @@
 
 #include "pemb/tessor_control.h"
 
+#include "pemb/tessor_connect.h"
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -252,7 +254,19 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             start = C(server_cb->recall_line);
             server_cb->recall_pending = false;
         }
+        // The history gets the line with its passwords masked, never as typed.
+        gl_automatic_history(server_cb->cli_gl, 0);
         char *line = pemb_gl_get_line(server_cb->cli_gl, C(prompt), start, -1);
+        gl_automatic_history(server_cb->cli_gl, 1);
+        if (line != nullptr) {
+            std::string kept = mask_password_line(line);
+            while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
+                kept.pop_back();
+            }
+            if (kept.find_first_not_of(" \t") != std::string::npos) {
+                gl_append_history(server_cb->cli_gl, kept.c_str());
+            }
+        }
         if (line == nullptr) {
             if (session_cb->keepalive_flag == 2 || session_cb->keepalive_flag == 5) {
                 log_debug3("\nSession was dropped by the server");
@@ -430,7 +444,7 @@ void check_echo_command(server_cb_t *server_cb, session_cb_t *session_cb, const 
     }
     xmlChar prompt[TESSOR_PROMPT_SESSION_SIZE];
     get_prompt(server_cb, session_cb, prompt, sizeof prompt);
-    log_info("\n%s%s\n", C(prompt), C(line));
+    log_info("\n%s%s\n", C(prompt), mask_password_line(C(line)).c_str());
 }
 
 namespace {

@@ -282,7 +282,7 @@ status_t complete_keys(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
             prev = have;
         }
     }
-    if (added || dlq_empty(&entry->indexQ)) {
+    if (added || dlq_empty(&val_get_extra(entry)->indexQ)) {
         val_clean_index_chain(entry);
         val_gen_index_chain(entry->obj, entry);
     }
@@ -655,7 +655,19 @@ status_t add_prefix_binding(val_value_t *val, unsigned nsid, const xmlChar *pref
     if (val == nullptr || prefix == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    for (val_nsbind_t *b = val->nsbind; b != nullptr; b = b->next) {
+    if (val->extra == nullptr) {
+        // The bindings live in the node's side record, which the core library makes
+        // with the node's first attribute.
+        status_t res = val_add_meta(val, XMLNS_NULL_NS_ID, X("x"), X(""));
+        val_value_t *meta = res == STATUS_OK ? val_first_meta(val) : nullptr;
+        if (meta != nullptr) {
+            val_remove_meta(meta);
+        }
+        if (val->extra == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+    }
+    for (val_nsbind_t *b = val->extra->nsbind; b != nullptr; b = b->next) {
         if (xml_strcmp(b->prefix, prefix) == 0) {
             return STATUS_OK;
         }
@@ -670,8 +682,8 @@ status_t add_prefix_binding(val_value_t *val, unsigned nsid, const xmlChar *pref
         return STATUS_INTERNAL_MEM;
     }
     bind->nsid = static_cast<xmlns_id_t>(nsid);
-    bind->next = val->nsbind;
-    val->nsbind = bind;
+    bind->next = val->extra->nsbind;
+    val->extra->nsbind = bind;
     return STATUS_OK;
 }
 

@@ -202,12 +202,17 @@ class ServersCase(TessorCase):
     def start_tessor(self, *args):
         """tessor with no configuration file, at its first prompt."""
         child = self.spawn_args(["--no-config"] + list(args), dimensions=(40, 200))
+        # The banner ends with the assignment forms; its "<tab> key" holds "> " too.
+        child.expect_exact("File assignment")
         child.expect_exact(PROMPT)
         time.sleep(0.3)
         return child
 
-    def connect(self, child, port, transport="ssh", extra="", expect=PROMPT):
-        """Run connect with the test user's password and wait for 'expect'."""
+    def connect(self, child, port, transport="ssh", extra="", expect=None):
+        """Run connect with the test user's password and wait for 'expect' (default: the
+        connected prompt; the session report itself names datastores as "<running>")."""
+        if expect is None:
+            expect = "%s@127.0.0.1> " % USER
         line = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=%s %s"
                 % (USER, PASSWORD, port, transport, extra))
         child.sendline(line.strip())

@@ -59,8 +59,7 @@ class TessorSessions(ServersCase):
         child.expect(["uthentication", "failed", "denied"])
         child.expect_exact(PROMPT)
         # The prompt is back and the next command works.
-        self.run_line(child, "connect server=127.0.0.1 user=%s password=%s ncport=%d "
-                      "transport=tcp" % (USER, PASSWORD, ports["tcp"]))
+        self.connect(child, ports["tcp"], transport="tcp")
         self.run_line(child, "sget-config source=running target=/interfaces", "lo0")
 
     def test_connect_while_connected(self):

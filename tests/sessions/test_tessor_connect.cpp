@@ -247,4 +247,22 @@ TEST_F(Connect, PasswordMaskedInTheDebugDump) {
     log_set_log_level(LOG_LEVEL_INFO);
 }
 
+TEST(MaskPassword, ParameterValuesOnly) {
+    const char *const rows[][2] = {
+        {"connect server=h user=u password=abc", "connect server=h user=u password=****"},
+        {"connect password='a b c' user=u", "connect password=**** user=u"},
+        {"connect password=\"x y\" ncport=1", "connect password=**** ncport=1"},
+        {"tessor --password=s3cret --user=u", "tessor --password=**** --user=u"},
+        {"connect no-password user=u", "connect no-password user=u"},
+        {"connect user=password=x", "connect user=password=x"},
+        {"sget target=/a/password", "sget target=/a/password"},
+        {"connect password= user=u", "connect password=**** user=u"},
+        {"", ""},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(mask_password_line(row[0]), row[1]) << row[0];
+    }
+    EXPECT_EQ(mask_password_line(nullptr), "");
+}
+
 }  // namespace

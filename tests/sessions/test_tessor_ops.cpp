@@ -132,10 +132,11 @@ TEST_F(Ops, XPathNamesGetTheirPrefixBoundOnTheFilter) {
         val_value_t *filter = val_new_value();
         ASSERT_NE(filter, nullptr);
         EXPECT_EQ(prefix_xpath_names(X(row.in), filter), row.out) << row.in;
-        const bool bound = filter->nsbind != nullptr;
+        const val_nsbind_t *bind = val_get_extra(filter)->nsbind;
+        const bool bound = bind != nullptr;
         EXPECT_EQ(bound, std::string(row.out).find("if:") != std::string::npos) << row.in;
         if (bound) {
-            EXPECT_STREQ(C(filter->nsbind->prefix), "if");
+            EXPECT_STREQ(C(bind->prefix), "if");
         }
         val_free_value(filter);
     }
@@ -152,8 +153,8 @@ TEST_F(Ops, InsertAttributesOnListAndLeafList) {
     ASSERT_NE(key, nullptr);
     EXPECT_STREQ(C(insert->str), "after");
     EXPECT_STREQ(C(key->str), "[if:name='eth0']");
-    ASSERT_NE(entry->nsbind, nullptr);
-    EXPECT_STREQ(C(entry->nsbind->prefix), "if");
+    ASSERT_NE(val_get_extra(entry)->nsbind, nullptr);
+    EXPECT_STREQ(C(val_get_extra(entry)->nsbind->prefix), "if");
     EXPECT_EQ(add_one_insert_attrs(entry, OP_INSOP_BEFORE, X("eth0")), STATUS_INVALID_VALUE);
     vtest::expect_logged_error("no key predicate");
     val_free_value(top);

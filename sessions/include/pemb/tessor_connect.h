@@ -22,6 +22,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "pemb/pemb_export.h"
 #include "pemb/tessor_sessions.h"
 #include "qorv/ses.h"
@@ -64,6 +66,10 @@ PEMB_EXPORT status_t do_connect(struct server_cb_t_ *server_cb, struct session_c
  * 3 memory; the send's failure. */
 PEMB_EXPORT status_t send_close_session_to_server(struct server_cb_t_ *server_cb,
                                                   struct session_cb_t_ *session_cb);
+
+/* 'line' with the value of every password parameter ("password=...", "--password=...",
+ * quoted or not) shown as "****": for the log, the echo and the history. */
+PEMB_EXPORT std::string mask_password_line(const char *line);
 
 /* The function that opens manager sessions: mgr_ses_new_session, or what a test puts
  * in its place to see the 22 arguments (NULL restores the library's). */
