@@ -16,6 +16,8 @@
 #include "qorv/cap.h"
 #include "qorv/qorv_list.h"
 #include "qorv/qorvmod.h"
+#include "qorv/sm.h"
+#include "pemb/tessor_sm.h"
 #include "qorv/val.h"
 #include "qorv/xml_rd.h"
 #include "qorv/xml_wr.h"
@@ -217,6 +219,66 @@ TEST_F(AutoloadTest, NetconfStateListQueuedOncePerModule) {
     // A late reply (its time-out already ran) changes nothing.
     EXPECT_EQ(check_autoload_get_schemas_reply(server_cb, session_, nullptr, nullptr, true),
               STATUS_OK);
+}
+
+}  // namespace
+
+namespace {
+
+class AutoloadRunTest : public AutoloadTest {
+protected:
+    void SetUp() override {
+        AutoloadTest::SetUp();
+        token_ = create_server_cb(X("default"), false);
+        server_cb_ = get_server_cb(token_, false);
+        ASSERT_NE(server_cb_, nullptr);
+    }
+    quib::Token token_;
+    server_cb_t *server_cb_ = nullptr;
+    ses_cb_t scb_{};   // stands for a core session; no manager session behind it
+};
+
+TEST_F(AutoloadRunTest, ModulesStateRepliesLateOrRefused) {
+    // Late: its time-out already ran, nothing changes.
+    session_->yanglib_autoload = true;
+    EXPECT_EQ(check_autoload_modules_state_reply(server_cb_, session_, &scb_, nullptr, true, false),
+              STATUS_OK);
+    EXPECT_TRUE(session_->yanglib_autoload);
+    // Refused during an autoload: the netconf-state list is asked for next (here it
+    // cannot be sent, so the run ends idle).
+    session_->modules_state_pending = true;
+    session_->command_mode = CMD_MODE_AUTOLOAD_MODULES_STATE;
+    val_value_t *reply = parse("<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+                               "<rpc-error><error-tag>access-denied</error-tag></rpc-error>"
+                               "</rpc-reply>");
+    EXPECT_EQ(check_autoload_modules_state_reply(server_cb_, session_, &scb_, reply, true, false),
+              STATUS_OPERATION_FAILED);
+    val_free_value(reply);
+    EXPECT_FALSE(session_->modules_state_pending);
+    EXPECT_FALSE(session_->yanglib_autoload);
+    EXPECT_EQ(session_->command_mode, CMD_MODE_NONE);
+}
+
+TEST_F(AutoloadRunTest, MountPointRunEndsWithRootCleared) {
+    qorv_sm_rootcb_t *root = sm_new_rootcb(X("root"), X("ex"), X("/ex:top"));
+    ASSERT_NE(root, nullptr);
+    dlq_enque(root, &session_->rootcbQ);
+    root->state = SM_STATE_PENDING;
+    // No manager session: the mount step refuses at once and keeps no current root.
+    EXPECT_EQ(handle_sm_yanglib_request(server_cb_, session_), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(session_->cur_rootcb, nullptr);
+    // A run that cannot send its request still ends idle with the root no longer current,
+    // so a reconnect's own run loads into the session, not into the mount point.
+    session_->cur_rootcb = root;
+    session_->sm_yanglib_direct = true;
+    check_autoload_use_searchresultq(server_cb_, session_, &scb_, nullptr);
+    EXPECT_EQ(session_->cur_rootcb, nullptr);
+    EXPECT_FALSE(session_->sm_yanglib_direct);
+    EXPECT_EQ(session_->command_mode, CMD_MODE_NONE);
+    // No root pending: the mount step is over.
+    root->state = SM_STATE_LOADING;
+    EXPECT_EQ(handle_sm_yanglib_request(server_cb_, session_), STATUS_SKIPPED);
+    EXPECT_EQ(session_->sm_state, 3u);
 }
 
 }  // namespace
