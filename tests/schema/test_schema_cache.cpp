@@ -12,6 +12,7 @@
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
+#include "pemb/tessor_yanglib.h"
 #include "qorv/qorvmod.h"
 #include "qorv/sm.h"
 #include "qorv/val.h"
@@ -204,6 +205,28 @@ TEST_F(SmTest, InfoReplyMarksMatchingRoots) {
     // Resetting the roots through the engine's form.
     sm_clear_all_rootcbs(session_);
     EXPECT_EQ(a1->state, SM_STATE_NONE);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SmTest, YanglibCacheOffOrUnkeyed) {
+    quib::Token token = create_server_cb(X("default"), false);
+    server_cb_t *server_cb = get_server_cb(token, false);
+    ASSERT_NE(server_cb, nullptr);
+    yanglib_cache_t *out = reinterpret_cast<yanglib_cache_t *>(&token);   // must be reset
+    EXPECT_EQ(get_yanglib_cache(nullptr, session_, X("1"), false, &out), STATUS_MISSING_PARAMETER);
+    EXPECT_EQ(out, nullptr);
+    server_cb->with_yanglib_cache = false;
+    EXPECT_EQ(get_yanglib_cache(server_cb, session_, X("1"), false, &out), STATUS_OK);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(set_yanglib_cache(server_cb, session_, X("1"), nullptr), STATUS_OK);
+    // With the cache on, a session without transport has no key: nothing read or written.
+    server_cb->with_yanglib_cache = true;
+    EXPECT_EQ(get_yanglib_cache(server_cb, session_, X("1"), false, &out), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(set_yanglib_cache(server_cb, session_, X("1"), nullptr), STATUS_OPERATION_FAILED);
 }
 
 }  // namespace
