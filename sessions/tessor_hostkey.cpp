@@ -155,13 +155,9 @@ void tessor_hostkey_ask_pending(server_cb_t *server_cb) {
         }
     }
     if (mgr_ses_hostkey_pending(pending.sid)) {
-        bool accept = answer == HOSTKEY_ANSWER_ACCEPT;
-        (void)mgr_ses_hostkey_answer(pending.sid, accept);
-        // A refusal is reported by the manager library as the connect's failure.
-        if (accept) {
-            log_warn("\nWarning: Permanently added '%s' (%s) to the list of known hosts.\n",
-                     pending.name.c_str(), pending.keytype.c_str());
-        }
+        // The manager library says what became of the key: recorded, or refused as the
+        // connect's failure.
+        (void)mgr_ses_hostkey_answer(pending.sid, answer == HOSTKEY_ANSWER_ACCEPT);
     }
     pending = question_t();
 }

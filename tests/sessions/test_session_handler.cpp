@@ -222,11 +222,14 @@ TEST_F(Handler, ReplyDispatchByCommandMode) {
         session_cb_->command_mode = c.mode;
         session_cb_->saved_command_mode = CMD_MODE_AUTOTEST;
         session_cb_->locks_cur_cfg = static_cast<uint8_t>(c.lock_index);
+        session_cb_->keepalive_pending = c.mode == CMD_MODE_NONE;
         EXPECT_EQ(process_session_reply(server_cb_, session_cb_, nullptr, nullptr, nullptr,
                                         c.anyerrors, c.errtag),
                   STATUS_OK);
         EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY)) << c.mode;
         EXPECT_EQ(session_cb_->command_mode, c.expected_mode) << c.mode;
+        // The keepalive's answer has come: the next reply is the user's and is shown.
+        EXPECT_FALSE(session_cb_->keepalive_pending);
         if (c.expected_lock_state != 0) {
             EXPECT_EQ(session_cb_->lock_cb[c.lock_index].lock_state, c.expected_lock_state)
                 << c.mode << " tag " << c.errtag;
