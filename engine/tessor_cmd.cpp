@@ -969,33 +969,6 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     return STATUS_OK;
 }
 
-bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
-    // The reply printer and the reply hooks are not built yet: the reply is dropped,
-    // and the session is ready for the next command. An HTTP session whose
-    // close-session or shutdown is now settled goes away with it.
-    bool free_http = false;
-    if (scb != nullptr && req != nullptr && is_http(scb) && req->name != nullptr) {
-        free_http = xml_strcmp(req->name, X("close-session")) == 0 ||
-                    xml_strcmp(req->name, X("shutdown")) == 0;
-    }
-    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
-    auto *session_cb = mscb != nullptr ? static_cast<session_cb_t *>(mscb->session_cb) : nullptr;
-    if (session_cb != nullptr && session_cb->state == MGR_STATE_WAIT_REPLY) {
-        session_cb->state = MGR_STATE_READY;
-    }
-    mgr_rpc_free_request(req);
-    mgr_rpc_free_reply(rpy);
-    if (free_http && scb != nullptr) {
-        ses_id_t sid = scb->sid;
-        if (session_cb != nullptr) {
-            session_cb->mgr_sid = 0;
-        }
-        mgr_ses_free_session(sid);
-        return false;
-    }
-    return true;
-}
-
 namespace {
 
 status_t startup_checks(const xmlChar *line) {

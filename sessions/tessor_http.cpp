@@ -1,7 +1,425 @@
-// RESTCONF and YANG-API request objects.
+// RESTCONF and YANG-API requests and the bring-up replies they read.
 
 #include "pemb/tessor_http.h"
 
-status_t tessor_http_init(void) { return STATUS_OK; }
+#include <cstdlib>
+#include <cstring>
 
-void tessor_http_cleanup(void) {}
+#include "mgr/mgr.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_reply.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cb.h"
+#include "qorv/cap.h"
+#include "qorv/grp.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+struct HttpObjects {
+    bool ready = false;
+    obj_template_t *yang_api = nullptr;
+    obj_template_t *restconf = nullptr;
+    obj_template_t *caps = nullptr;
+    obj_template_t *modules = nullptr;
+    obj_template_t *errors = nullptr;
+    obj_template_t *xrd = nullptr;
+};
+
+HttpObjects objs;
+
+bool is_http_protocol(qorv_protocol_t protocol) {
+    return protocol == QORV_PROTO_YANGAPI || protocol == QORV_PROTO_RESTCONF;
+}
+
+// Load 'modname' and find its top object 'name'; *res: the load status, or 250.
+obj_template_t *find_top(const char *modname, const char *name, status_t *res) {
+    qorv_module_t *mod = nullptr;
+    *res = qorvmod_load_module(X(modname), nullptr, nullptr, &mod);
+    if (*res != STATUS_OK) {
+        log_error("\nError: load module '%s' failed (%s)\n", modname, get_error_string(*res));
+        return nullptr;
+    }
+    obj_template_t *obj = obj_find_template_top(mod, X(modname), X(name));
+    if (obj == nullptr) {
+        *res = STATUS_DEFINITION_NOT_FOUND;
+        log_error("\nError: object '%s' of module '%s' not found\n", name, modname);
+    }
+    return obj;
+}
+
+// The "errors" container of ietf-restconf: the module offers it only inside its grouping
+// "errors" (the yang-data templates are no part of the schema tree).
+obj_template_t *find_errors_obj(status_t *res) {
+    qorv_module_t *mod = nullptr;
+    *res = qorvmod_load_module(X("ietf-restconf"), nullptr, nullptr, &mod);
+    if (*res != STATUS_OK) {
+        log_error("\nError: load module 'ietf-restconf' failed (%s)\n", get_error_string(*res));
+        return nullptr;
+    }
+    for (auto *grp = static_cast<grp_template_t *>(dlq_firstEntry(&mod->groupingQ)); grp != nullptr;
+         grp = grp_next_grouping(grp)) {
+        if (grp->name == nullptr || xml_strcmp(grp->name, X("errors")) != 0) {
+            continue;
+        }
+        for (auto *obj = static_cast<obj_template_t *>(dlq_firstEntry(&grp->datadefQ));
+             obj != nullptr; obj = static_cast<obj_template_t *>(dlq_nextEntry(obj))) {
+            if (xml_strcmp(obj_get_name(obj), X("errors")) == 0) {
+                return obj;
+            }
+        }
+    }
+    *res = STATUS_DEFINITION_NOT_FOUND;
+    log_error("\nError: object 'errors' of module 'ietf-restconf' not found\n");
+    return nullptr;
+}
+
+
+// The time-out of the late bring-up requests: the profile's, else the session's setting.
+uint32_t late_timeout(const session_cb_t *session_cb) {
+    if (session_cb->session_cfg != nullptr && session_cb->session_cfg->timeout != 0) {
+        return session_cb->session_cfg->timeout;
+    }
+    return session_settings(session_cb)->timeout;
+}
+
+// A request on 'scb' for 'path' under the entry point; NULL with *res 3 when the request
+// or its URI cannot be made ('what' names the request in the allocation message).
+mgr_rpc_req_t *new_http_request(ses_cb_t *scb, uint8_t method, const xmlChar *path,
+                                uint32_t timeout, const char *what, status_t *res) {
+    mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+    if (req == nullptr) {
+        log_error("\nError allocating a new HTTP %s request", what);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    qorv_protocol_t protocol = ses_get_protocol(scb);
+    req->protocol = static_cast<uint8_t>(protocol);
+    req->msg_encoding = ses_get_msg_encoding(scb);
+    req->uri = mgr_http_make_uri_body(protocol, req->msg_encoding,
+                                      mgr_http_get_entry_point(scb, protocol), path);
+    if (req->uri == nullptr) {
+        mgr_rpc_free_request(req);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    req->method = method;
+    req->timeout = timeout;
+    *res = set_request_trace_id(req);
+    if (*res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return nullptr;
+    }
+    return req;
+}
+
+// One bring-up GET; success puts the session in state 4 (the bring-up waits on it).
+status_t send_bringup_get(session_cb_t *session_cb, ses_cb_t *scb, const char *path,
+                          obj_template_t *reply_obj, uint32_t timeout) {
+    if (ses_get_protocol(scb) != QORV_PROTO_RESTCONF) {
+        return STATUS_OPERATION_FAILED;
+    }
+    status_t res = STATUS_OK;
+    mgr_rpc_req_t *req = new_http_request(scb, MGR_HTTP_METHOD_GET, X(path), timeout, "GET", &res);
+    if (req == nullptr) {
+        return res;
+    }
+    req->reply_obj = reply_obj;
+    req->errors_obj = objs.errors;
+    res = send_request_and_wait(session_cb, scb, req);
+    if (res == STATUS_OK) {
+        session_cb->state = MGR_STATE_BRINGUP;
+    }
+    return res;
+}
+
+status_t replace_text(xmlChar **dst, const xmlChar *text) {
+    xmlChar *copy = xml_strdup(text);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    free(*dst);
+    *dst = copy;
+    return STATUS_OK;
+}
+
+}  // namespace
+
+status_t tessor_http_init(void) {
+    if (objs.ready) {
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
+    }
+    HttpObjects found;
+    status_t res = STATUS_OK;
+    found.yang_api = find_top("harvane-yang-api", "yang-api", &res);
+    if (found.yang_api != nullptr &&
+        obj_find_child(found.yang_api, X("harvane-yang-api"), X("modules")) == nullptr) {
+        log_error("\nError: object 'modules' of 'yang-api' not found\n");
+        res = STATUS_DEFINITION_NOT_FOUND;
+    }
+    if (res == STATUS_OK) {
+        found.errors = find_errors_obj(&res);
+    }
+    if (res == STATUS_OK) {
+        found.restconf = find_top("harvane-restconf", "restconf", &res);
+    }
+    if (res == STATUS_OK) {
+        obj_template_t *state = find_top("ietf-restconf-monitoring", "restconf-state", &res);
+        if (state != nullptr) {
+            found.caps = obj_find_child(state, X("ietf-restconf-monitoring"), X("capabilities"));
+            if (found.caps == nullptr) {
+                log_error("\nError: object 'capabilities' of 'restconf-state' not found\n");
+                res = STATUS_DEFINITION_NOT_FOUND;
+            }
+        }
+    }
+    if (res == STATUS_OK) {
+        found.modules = find_top("ietf-yang-library", "modules-state", &res);
+    }
+    if (res == STATUS_OK) {
+        found.xrd = find_top("xrd", "XRD", &res);
+    }
+    if (res != STATUS_OK) {
+        return res;
+    }
+    found.ready = true;
+    objs = found;
+    return STATUS_OK;
+}
+
+void tessor_http_cleanup(void) { objs = HttpObjects(); }
+
+obj_template_t *get_http_yang_api_obj(void) { return objs.yang_api; }
+obj_template_t *get_http_restconf_obj(void) { return objs.restconf; }
+obj_template_t *get_http_caps_obj(void) { return objs.caps; }
+obj_template_t *get_http_modules_obj(void) { return objs.modules; }
+obj_template_t *get_http_xrd_obj(void) { return objs.xrd; }
+
+obj_template_t *get_http_errors_obj(qorv_protocol_t protocol) {
+    return is_http_protocol(protocol) ? objs.errors : nullptr;
+}
+
+status_t send_http_entry_point_request(session_cb_t *session_cb, ses_cb_t *scb, uint32_t timeout) {
+    if (session_cb == nullptr || scb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    status_t res = send_bringup_get(session_cb, scb, "/.well-known/host-meta", objs.xrd, timeout);
+    session_cb->entry_point_pending = (res == STATUS_OK);
+    return res;
+}
+
+status_t send_http_modules_request(session_cb_t *session_cb, ses_cb_t *scb, uint32_t timeout) {
+    if (session_cb == nullptr || scb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    status_t res = send_bringup_get(session_cb, scb, "/data/ietf-yang-library:modules-state",
+                                    objs.modules, timeout);
+    session_cb->modules_state_pending = (res == STATUS_OK);
+    return res;
+}
+
+status_t send_late_http_modules_request(session_cb_t *session_cb, ses_cb_t *scb) {
+    if (session_cb == nullptr || scb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return send_http_modules_request(session_cb, scb, late_timeout(session_cb));
+}
+
+status_t send_http_capability_request(session_cb_t *session_cb, ses_cb_t *scb) {
+    if (session_cb == nullptr || scb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return send_bringup_get(session_cb, scb,
+                            "/data/ietf-restconf-monitoring:restconf-state/capabilities",
+                            objs.caps, late_timeout(session_cb));
+}
+
+status_t send_http_get_to_server(session_cb_t *session_cb, ses_cb_t *scb, const xmlChar *geturi,
+                                 obj_template_t *reply_obj, obj_template_t *errors_obj,
+                                 uint32_t timeout) {
+    if (session_cb == nullptr || scb == nullptr || geturi == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    status_t res = STATUS_OK;
+    mgr_rpc_req_t *req = new_http_request(scb, MGR_HTTP_METHOD_GET, geturi, timeout, "GET", &res);
+    if (req == nullptr) {
+        return res;
+    }
+    req->reply_obj = reply_obj;
+    req->errors_obj = errors_obj != nullptr ? errors_obj : get_http_errors_obj(ses_get_protocol(scb));
+    return send_request_and_wait(session_cb, scb, req);
+}
+
+status_t send_http_options_to_server(session_cb_t *session_cb, ses_cb_t *scb, const xmlChar *path,
+                                     uint32_t timeout) {
+    if (session_cb == nullptr || scb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    status_t res = STATUS_OK;
+    mgr_rpc_req_t *req =
+        new_http_request(scb, MGR_HTTP_METHOD_OPTIONS, path, timeout, "OPTIONS", &res);
+    if (req == nullptr) {
+        return res;
+    }
+    req->errors_obj = get_http_errors_obj(ses_get_protocol(scb));
+    return send_request_and_wait(session_cb, scb, req);
+}
+
+status_t send_http_edit_to_server(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb,
+                                  const xmlChar *edituri, val_value_t *content,
+                                  val_value_t *editval, uint32_t editop,
+                                  obj_template_t *errors_obj, uint32_t timeout) {
+    // The body is editval alone; content is only its container.
+    val_value_t *body = editval;
+    if (content != nullptr && editval != nullptr && content != editval) {
+        if (editval->parent != nullptr) {
+            val_remove_child(editval);
+        }
+        val_free_value(content);
+    } else if (body == nullptr) {
+        body = content;
+    }
+    if (session_cb == nullptr || scb == nullptr || edituri == nullptr) {
+        val_free_value(body);
+        return STATUS_INTERNAL_PTR;
+    }
+    uint8_t method = MGR_HTTP_METHOD_NONE;
+    switch (editop) {
+    case OP_EDITOP_CREATE: method = MGR_HTTP_METHOD_POST; break;
+    case OP_EDITOP_REPLACE: method = MGR_HTTP_METHOD_PUT; break;
+    case OP_EDITOP_MERGE: method = MGR_HTTP_METHOD_PATCH; break;
+    case OP_EDITOP_DELETE:
+        // A DELETE carries no body.
+        method = MGR_HTTP_METHOD_DELETE;
+        val_free_value(body);
+        body = nullptr;
+        break;
+    default:
+        val_free_value(body);
+        log_error("\nError: edit operation '%s' not supported",
+                  C(op_editop_name(static_cast<op_editop_t>(editop))));
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    qorv_protocol_t protocol = ses_get_protocol(scb);
+    if (mgr_http_get_entry_point(scb, protocol) == nullptr) {
+        val_free_value(body);
+        return STATUS_OPERATION_FAILED;
+    }
+    status_t res = STATUS_OK;
+    mgr_rpc_req_t *req = new_http_request(scb, method, edituri, timeout, "edit", &res);
+    if (req == nullptr) {
+        val_free_value(body);
+        return res;
+    }
+    req->body = body;
+    req->errors_obj = errors_obj != nullptr ? errors_obj : get_http_errors_obj(protocol);
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+        log_debug2("\nabout to send REST request URI: %s", C(req->uri));
+        if (body != nullptr) {
+            const session_vars_t *vars = session_settings(session_cb);
+            val_dump_value_max(body, 0, vars->defindent, DUMP_VAL_LOG, vars->display_mode, false,
+                               false, LOG_LEVEL_DEBUG2);
+        }
+    }
+    if (session_cb->session_cfg != nullptr && session_cb->session_cfg->group != nullptr) {
+        // Session groups fan NETCONF requests out; HTTP edits cannot go that way.
+        res = STATUS_OPERATION_NOT_SUPPORTED;
+        mgr_rpc_free_request(req);
+    } else {
+        res = send_request_and_wait(session_cb, scb, req);
+    }
+    if (res != STATUS_OK) {
+        log_error("\nError: send_request failed in <edit-config> (%s)", get_error_string(res));
+        return res;
+    }
+    (void)server_cb;
+    return STATUS_OK;
+}
+
+status_t process_http_xrd(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *reply) {
+    if (session_cb == nullptr || scb == nullptr || reply == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    val_value_t *child = val_get_first_child(reply);
+    if (child == nullptr) {
+        log_debug("\nNo child nodes found in XRD element");
+        return STATUS_INVALID_VALUE;
+    }
+    for (; child != nullptr; child = val_get_next_child(child)) {
+        if (child->name == nullptr || xml_strcmp(child->name, X("Link")) != 0) {
+            log_debug("\nSkipping unknown element '%s' in XRD'",
+                      child->name != nullptr ? C(child->name) : "");
+            continue;
+        }
+        val_value_t *rel = val_find_meta(child, 0, X("rel"));
+        if (rel == nullptr) {
+            log_debug("\nSkipping XRD Link, missing 'rel' attr");
+            continue;
+        }
+        if (val_get_str(rel) == nullptr || xml_strcmp(val_get_str(rel), X("restconf")) != 0) {
+            log_debug("\nSkipping XRD Link, rel not for restconf");
+            continue;
+        }
+        val_value_t *href = val_find_meta(child, 0, X("href"));
+        if (href == nullptr) {
+            log_debug("\nSkipping XRD Link, missing 'href' attr");
+            continue;
+        }
+        const xmlChar *entry = val_get_str(href);
+        if (val_get_basetype(href) != QORV_BT_STRING || entry == nullptr) {
+            log_debug("\nSkipping XRD Link, 'href' attr wrong type");
+            continue;
+        }
+        if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+            log_debug2("\nGot XRD Link for restconf = '%s'", C(entry));
+        }
+        status_t res = ses_set_entry_point(scb, entry);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        res = replace_text(&session_cb->entry_point, entry);
+        if (res == STATUS_OK && session_cb->session_cfg != nullptr &&
+            session_cb->session_cfg->device_cfg != nullptr) {
+            res = replace_text(&session_cb->session_cfg->device_cfg->entry_point, entry);
+        }
+        return res;
+    }
+    return STATUS_INVALID_VALUE;
+}
+
+status_t pemb_http_process_caps(ses_cb_t *scb, val_value_t *value) {
+    if (scb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    scb->state = SES_STATE_READY;
+    log_debug("\nmgr_hello: RESTCONF capability ok");
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    if (value == nullptr || mscb == nullptr) {
+        return STATUS_OK;
+    }
+    for (val_value_t *cap = val_get_first_child(value); cap != nullptr;
+         cap = val_get_next_child(cap)) {
+        const xmlChar *uri = val_get_str(cap);
+        if (cap->name == nullptr || xml_strcmp(cap->name, X("capability")) != 0 || uri == nullptr) {
+            continue;
+        }
+        if (cap_add_std_string(&mscb->caplist, uri) == STATUS_SKIPPED) {
+            if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+                log_debug2("\nmgr: Got enterprise capability %s", C(uri));
+            }
+            status_t res = cap_add_ent(&mscb->caplist, uri);
+            if (res != STATUS_OK) {
+                return res;
+            }
+        }
+    }
+    return STATUS_OK;
+}

@@ -35,6 +35,7 @@
 
 #include "pemb/pemb_export.h"
 #include "pemb/tessor.h"
+#include "pemb/tessor_reply.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_sessions.h"
@@ -360,9 +361,5 @@ PEMB_EXPORT status_t do_startup_command(server_cb_t *server_cb, session_cb_t *se
 /* A "do" line of configuration mode: the same checks; only "do" commands run. */
 PEMB_EXPORT status_t run_do_command(server_cb_t *server_cb, session_cb_t *session_cb,
                                     const xmlChar *line);
-/* The reply callback of every request until the reply printer lands: frees request
- * and reply and makes the session idle again. */
-PEMB_EXPORT bool tessor_reply_handler(ses_cb_t *scb, struct mgr_rpc_req_t_ *req,
-                                      struct mgr_rpc_rpy_t_ *rpy);
 
 #endif

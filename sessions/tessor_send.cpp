@@ -1,0 +1,511 @@
+// Request sending, current-session switching and the clean-up of ended sessions.
+
+#include "pemb/tessor_send.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mgr/mgr.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_pipe.h"
+#include "pemb/tessor_reply.h"
+#include "pemb/tessor_session_cb.h"
+#include "qorv/cap.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
+#include "qorv/runstack.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+#include "qorv/var.h"
+#include "qorv/xpath.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+
+const char *rpc_name(obj_template_t *rpc) {
+    const xmlChar *name = rpc != nullptr ? obj_get_name(rpc) : nullptr;
+    return name != nullptr ? C(name) : "none";
+}
+
+// Profiles are not freed anywhere else yet: unlink the profile from the block's list
+// when it is there and free the record with its texts.
+void delete_profile(server_cb_t *server_cb, session_cfg_t *cfg, const xmlChar *name) {
+    if (cfg == nullptr) {
+        return;
+    }
+    for (session_cfg_t *c = get_first_session_cfg(server_cb); c != nullptr;
+         c = get_next_session_cfg(c)) {
+        if (c == cfg) {
+            dlq_remove(cfg);
+            break;
+        }
+    }
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+        log_debug2("\nDeleting session profile '%s'", C(name));
+    }
+    free(cfg->name);
+    free(cfg->comment);
+    free(cfg);
+}
+
+}  // namespace
+
+rawline_t *new_rawline(const xmlChar *line) {
+    auto *rawline = static_cast<rawline_t *>(calloc(1, sizeof(rawline_t)));
+    if (rawline == nullptr) {
+        return nullptr;
+    }
+    rawline->line = xml_trim_string(line != nullptr ? line : X(""));
+    if (rawline->line == nullptr) {
+        free(rawline);
+        return nullptr;
+    }
+    return rawline;
+}
+
+void free_rawline(rawline_t *rawline) {
+    if (rawline != nullptr) {
+        free(rawline->line);
+        free(rawline);
+    }
+}
+
+status_t set_request_trace_id(mgr_rpc_req_t *req) {
+    char text[16];
+    snprintf(text, sizeof(text), "%u", allocate_trace_id());
+    xmlChar *copy = xml_strdup(X(text));
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    free(req->trace_id);
+    req->trace_id = copy;
+    return STATUS_OK;
+}
+
+const session_vars_t *session_settings(const session_cb_t *session_cb) {
+    if (session_cb != nullptr && !session_cb->is_default && tessor_vars_use_session_vars()) {
+        return &session_cb->session_vars;
+    }
+    return &tessor_vars_get_cfgvars()->session_vars;
+}
+
+status_t send_request_and_wait(session_cb_t *session_cb, ses_cb_t *scb, mgr_rpc_req_t *req) {
+    status_t res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
+    session_cb->state = MGR_STATE_WAIT_REPLY;
+    return STATUS_OK;
+}
+
+server_cb_t *find_server_cb_of_session(const session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return nullptr;
+    }
+    server_cb_view_t view = all_server_cbs();
+    for (auto &entry : *view.storage) {
+        server_cb_t *server_cb = entry.second;
+        if (server_cb == nullptr) {
+            continue;
+        }
+        for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+             scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+            if (scb == session_cb) {
+                return server_cb;
+            }
+        }
+    }
+    return nullptr;
+}
+
+status_t send_request_to_server2(server_cb_t *server_cb, session_cb_t *session_cb,
+                                 obj_template_t *rpc, val_value_t *reqdata) {
+    if (rpc == nullptr || reqdata == nullptr || session_cb == nullptr) {
+        val_free_value(reqdata);
+        return STATUS_MISSING_PARAMETER;
+    }
+    ses_cb_t *scb = mgr_ses_get_scb(session_cb->mgr_sid);
+    if (server_cb == nullptr) {
+        server_cb = find_server_cb_of_session(session_cb);
+        if (server_cb == nullptr) {
+            log_error("\nError: send <%s> request failed for session %u\n", rpc_name(rpc),
+                      session_cb->mgr_sid);
+            val_free_value(reqdata);
+            return STATUS_OPERATION_FAILED;
+        }
+    }
+    if (scb == nullptr) {
+        log_error("\nError: session has been dropped by the server\n");
+        val_free_value(reqdata);
+        return STATUS_OPERATION_FAILED;
+    }
+    mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+    if (req == nullptr) {
+        log_error("\nError allocating a new RPC request\n");
+        val_free_value(reqdata);
+        return STATUS_INTERNAL_MEM;
+    }
+    req->rpc = rpc;
+    req->data = reqdata;
+    req->timeout = session_settings(session_cb)->timeout;
+    status_t res = set_request_trace_id(req);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+        log_debug2("\nabout to send RPC request with reqdata:");
+        const session_vars_t *vars = session_settings(session_cb);
+        val_dump_value_max(reqdata, 0, vars->defindent, DUMP_VAL_LOG, vars->display_mode, false,
+                           false, LOG_LEVEL_DEBUG2);
+    } else {
+        log_debug("\nabout to send <%s> RPC request", rpc_name(rpc));
+    }
+    res = send_request_and_wait(session_cb, scb, req);
+    if (res != STATUS_OK) {
+        log_warn("\nWarning: send <%s> request failed for session %u\n", rpc_name(rpc),
+                 session_cb->mgr_sid);
+    }
+    return res;
+}
+
+status_t send_request_to_server(session_cb_t *session_cb, obj_template_t *rpc,
+                                val_value_t *reqdata) {
+    return send_request_to_server2(nullptr, session_cb, rpc, reqdata);
+}
+
+void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, status_t status) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        log_error("\nError: clear session: no %s\n", server_cb == nullptr ? "server" : "session");
+        return;
+    }
+    (void)status;  // the gateway and test-suite runners it is reported to come later
+    // The profile and its name first: clean_session_cb_conn may drop the pointer.
+    session_cfg_t *cfg = session_cb->session_cfg;
+    std::string name = C(get_session_name(session_cb));
+
+    if (session_cb->config_mode) {
+        session_cb->config_mode = false;
+    }
+    if (cfg != nullptr) {
+        var_cvt_generic(&cfg->varQ);
+        cfg->controller_started = false;
+    }
+
+    bool reconnect = false;
+    if (session_cb->reconnect_wanted) {
+        if (cfg == nullptr) {
+            reconnect = session_cb->is_default && !session_cb->reconnect_registered;
+        } else {
+            reconnect = cfg->reconnect_wanted && !cfg->reconnect_registered;
+        }
+    }
+    if (session_cb->http_error && session_cb->http_status == 500) {
+        reconnect = false;
+    }
+
+    runstack_session_cleanup(server_cb->runstack_context,
+                             cfg != nullptr ? &cfg->varQ : nullptr);
+    clean_session_cb_conn(session_cb);
+    if (server_cb->cur_session_cb == nullptr) {
+        set_new_cur_session(server_cb);
+    }
+    server_clear_context_reconnect(server_cb);
+
+    if (session_cb->no_reconnect) {
+        session_cb->reconnect_wanted = false;
+        if (cfg != nullptr) {
+            cfg->reconnect_wanted = false;
+        }
+        reconnect = false;
+    }
+    const bool user_ended =
+        session_cb->shutdown_sent || session_cb->close_sent || session_cb->stop_requested;
+    session_cb->shutdown_sent = false;
+    session_cb->close_sent = false;
+    session_cb->stop_requested = false;
+
+    bool remove = session_cb->no_reconnect;
+    bool arm = false;
+    if (server_cb->callhome_enabled) {
+        arm = !remove && !user_ended && reconnect;
+    } else if (cfg != nullptr && cfg->callhome_matched) {
+        cfg->callhome_matched = false;
+        session_cb->is_callhome = false;
+    } else if (session_cb->is_callhome) {
+        session_cb->is_callhome = false;
+    } else {
+        arm = !remove && !user_ended && reconnect;
+    }
+
+    if (remove) {
+        session_cb->session_cfg = nullptr;
+        session_cb->cfg_owned = false;
+        delete_profile(server_cb, cfg, X(name.c_str()));
+        if (session_cb->is_default) {
+            return;
+        }
+        delete_one_session_cb(server_cb, session_cb);
+        if (server_cb->cur_session_cb == nullptr) {
+            set_new_cur_session(server_cb);
+        }
+        return;
+    }
+    if (arm) {
+        status_t res = session_register_auto_reconnect(server_cb, session_cb, cfg);
+        if (res != STATUS_OK) {
+            log_error("\nError: register reconnect for session '%s' failed (%s)\n",
+                      name.c_str(), get_error_string(res));
+        }
+    }
+}
+
+void server_drop_session(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        log_error("\nError: drop session: no %s\n", server_cb == nullptr ? "server" : "session");
+        return;
+    }
+    if (session_cb->keepalive_flag == 2 || session_cb->keepalive_flag == 5) {
+        const xmlChar *name = get_session_name(session_cb);
+        if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+            log_debug2("\nDropping and clearing session '%s'", C(name));
+        }
+        const bool own_reconnect = server_cb->reconnect_in_progress &&
+                                   server_cb->reconnect_session_name != nullptr &&
+                                   xml_strcmp(server_cb->reconnect_session_name, name) == 0;
+        if (!own_reconnect) {
+            session_cb->reconnect_wanted = true;
+            if (session_cb->session_cfg != nullptr) {
+                session_cb->session_cfg->reconnect_wanted = true;
+            }
+            const bool was_current = server_cb->cur_session_cb == session_cb;
+            clear_server_cb_session(server_cb, session_cb, STATUS_SESSION_DROPPED);
+            if (server_cb->cur_session_cb == nullptr || was_current) {
+                set_new_cur_session(server_cb);
+            }
+        }
+    }
+}
+
+void set_cur_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return;
+    }
+    server_cb->cur_session_cb = session_cb;
+    if (tessor_vars_use_session_vars()) {
+        log_debug_t level = tessor_vars_get_cfgvars()->session_vars.log_level;
+        if (session_cb->is_default) {
+            runstack_set_session_varQ(server_cb->runstack_context, nullptr);
+        } else {
+            if (session_cb->session_cfg != nullptr) {
+                runstack_set_session_varQ(server_cb->runstack_context,
+                                          &session_cb->session_cfg->varQ);
+            }
+            level = session_cb->session_vars.log_level;
+        }
+        if (level != LOG_LEVEL_NONE && level != log_get_log_level()) {
+            log_set_log_level(level);
+        }
+    }
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+    if (mscb != nullptr) {
+        qorv_set_session_modQ(&mscb->modQ);
+        scb->sid_dict_id = session_cb->sid_tree_id;
+    }
+}
+
+void set_new_cur_session(server_cb_t *server_cb) {
+    if (server_cb == nullptr) {
+        return;
+    }
+    session_cb_t *next = get_first_connected(server_cb);
+    const bool debug2 = log_get_system_log_level() > LOG_LEVEL_DEBUG;
+    if (debug2) {
+        log_debug2("\nSetting new default session to ");
+    }
+    if (next != nullptr) {
+        if (debug2) {
+            log_debug2_append(" %s", C(get_session_name(next)));
+        }
+    } else {
+        next = find_session_cb(server_cb, X("default"));
+        if (debug2) {
+            log_debug2_append(" default");
+        }
+    }
+    if (next != nullptr) {
+        set_cur_session_cb(server_cb, next);
+    }
+}
+
+val_value_t *xpath_getvar_fn(xpath_pcb_t *pcb, const xmlChar *name, status_t *res) {
+    val_value_t *val = nullptr;
+    if (pcb != nullptr && name != nullptr) {
+        val = var_find(static_cast<runstack_context_t *>(xpath_get_runstack_context(pcb)), name);
+    }
+    if (res != nullptr) {
+        *res = val != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
+    }
+    return val;
+}
+
+status_t call_do_mgrload(const xmlChar *module, const xmlChar *revision, const xmlChar *extra) {
+    if (module == nullptr || module[0] == 0) {
+        return STATUS_VARIABLE_NOT_FOUND;
+    }
+    server_cb_t *server_cb = get_default_server_cb();
+    if (server_cb == nullptr) {
+        log_error("\nError: call mgrload failed");
+        return STATUS_OPERATION_FAILED;
+    }
+    // The names come from servers: the line is sized to what they hold.
+    std::string line = "mgrload module=";
+    line += C(module);
+    if (revision != nullptr && revision[0] != 0) {
+        line += " revision=";
+        line += C(revision);
+    }
+    if (extra != nullptr && extra[0] != 0) {
+        line += " ";
+        line += C(extra);
+    }
+    auto *buff = static_cast<xmlChar *>(malloc(line.size() + 1));
+    if (buff == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    memcpy(buff, line.c_str(), line.size() + 1);
+    status_t res = top_command(server_cb, server_cb->cur_session_cb, buff, true, false);
+    free(buff);
+    if (res != STATUS_OK) {
+        return STATUS_OK;
+    }
+    const xmlChar *rev = (revision != nullptr && revision[0] != 0) ? revision : nullptr;
+    return qorv_find_module(module, rev) != nullptr ? STATUS_OK : STATUS_VARIABLE_NOT_FOUND;
+}
+
+qorv_display_mode_t get_display_mode(session_cb_t *session_cb) {
+    qorv_display_mode_t mode = tessor_pipe_get_display_mode(session_cb);
+    return mode != QORV_DISPLAY_MODE_NONE ? mode : session_settings(session_cb)->display_mode;
+}
+
+void removeChar(xmlChar *text, xmlChar ch) {
+    if (text == nullptr) {
+        return;
+    }
+    xmlChar *out = text;
+    for (xmlChar *in = text; *in != 0; ++in) {
+        if (*in != ch) {
+            *out++ = *in;
+        }
+    }
+    *out = 0;
+}
+
+xmlChar *get_server_addr_from_ssh(void) {
+    const char *conn = getenv("SSH_CONNECTION");
+    if (conn == nullptr) {
+        log_debug("\nNo SSH_CONNECTION var found");
+        return nullptr;
+    }
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+        log_debug2("\nSSH_CONNECTION var found (%s)", conn);
+    }
+    // client address, client port, server address, server port
+    std::string fields[4];
+    int count = 0;
+    const char *p = conn;
+    while (*p != 0 && count < 5) {
+        while (*p == ' ') {
+            ++p;
+        }
+        if (*p == 0) {
+            break;
+        }
+        const char *start = p;
+        while (*p != 0 && *p != ' ') {
+            ++p;
+        }
+        if (count < 4) {
+            fields[count].assign(start, static_cast<size_t>(p - start));
+        }
+        ++count;
+    }
+    if (count < 4) {
+        log_debug("\nmalformed SSH_CONNECTION found");
+        return nullptr;
+    }
+    xmlChar *addr = xml_strdup(X(fields[2].c_str()));
+    if (addr == nullptr) {
+        log_error("\ntessor: server addr malloc failed");
+        return nullptr;
+    }
+    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
+        log_debug2("\nserver addr from SSH_CONNECTION (%s)", C(addr));
+    }
+    return addr;
+}
+
+void free_failedptr(failedptr_t *fp) {
+    if (fp != nullptr) {
+        free(fp->modname);
+        free(fp->revision);
+        free(fp);
+    }
+}
+
+bool check_failedptr(const xmlChar *name, const xmlChar *revision, server_cb_t *,
+                     session_cb_t *session_cb) {
+    if (name == nullptr || session_cb == nullptr) {
+        return false;
+    }
+    for (auto *fp = static_cast<failedptr_t *>(dlq_firstEntry(&session_cb->failedQ)); fp != nullptr;
+         fp = static_cast<failedptr_t *>(dlq_nextEntry(fp))) {
+        if (fp->modname != nullptr && xml_strcmp(fp->modname, name) == 0 &&
+            yang_compare_revision_dates(fp->revision, revision) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool notifications_supported(ses_cb_t *scb) {
+    mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+    return mscb != nullptr && cap_std_set(&mscb->caplist, CAP_STD_NOTIFICATION) &&
+           cap_std_set(&mscb->caplist, CAP_STD_INTERLEAVE);
+}
+
+bool is_hidden_obj(const obj_template_t *obj) {
+    return obj != nullptr && (obj_is_hidden(obj) || obj_is_cli_hidden(obj));
+}
+
+uint32_t get_length_of_nodename_with_prefix(const obj_template_t *obj) {
+    if (obj == nullptr) {
+        return 0;
+    }
+    const xmlChar *prefix = obj_get_mod_prefix(obj);
+    const xmlChar *name = obj_get_name(obj);
+    return (prefix != nullptr ? xml_strlen(prefix) : 0) + 1 +
+           (name != nullptr ? xml_strlen(name) : 0);
+}
+
+xmlChar *get_nodename_with_prefix(const obj_template_t *obj) {
+    if (obj == nullptr) {
+        return nullptr;
+    }
+    const xmlChar *prefix = obj_get_mod_prefix(obj);
+    const xmlChar *name = obj_get_name(obj);
+    std::string text = prefix != nullptr ? C(prefix) : "";
+    text += ":";
+    text += name != nullptr ? C(name) : "";
+    return xml_strdup(X(text.c_str()));
+}

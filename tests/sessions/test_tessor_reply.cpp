@@ -1,0 +1,265 @@
+// The reply handler against the NETCONF test server: one data reply in each display mode,
+// echo-replies off, rpc-errors with all their fields, and the handler's fates (no reply,
+// a reply nobody owns, a hook that throws, the event-stream handler without a reply).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "mgr/mgr_rpc.h"
+#include "pemb/tessor_register_rsp.h"
+#include "pemb/tessor_reply.h"
+#include "pemb/tessor_send.h"
+#include "qorv/rpc_err.h"
+#include "qorv/val.h"
+#include "sessions_fixture.h"
+
+namespace stest {
+namespace {
+
+class Reply : public SessionsTest {
+protected:
+    void SetUp() override {
+        SessionsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        start_server();
+        if (HasFatalFailure()) {
+            return;
+        }
+        scb_ = open_session();
+        ASSERT_NE(scb_, nullptr);
+        ASSERT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+        vars()->echo_replies = true;
+    }
+
+    session_vars_t *vars() { return &tessor_vars_get_cfgvars()->session_vars; }
+
+    // Run a command line and wait for its reply; the log text of the reply.
+    std::string reply_text(const std::string &line) {
+        vtest::clear_logged_text();
+        EXPECT_EQ(run(line), STATUS_OK) << line;
+        EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; })) << line;
+        return vtest::logged_text();
+    }
+
+    // A request bound to the session, as the manager library would hand it back.
+    mgr_rpc_req_t *new_req(const char *name) {
+        mgr_rpc_req_t *req = mgr_rpc_new_request(scb_);
+        EXPECT_NE(req, nullptr);
+        req->name = X(name);
+        return req;
+    }
+
+    ses_cb_t *scb_ = nullptr;
+};
+
+struct ModeCase {
+    qorv_display_mode_t mode;
+    const char *marker;   // how the reply's envelope looks in this mode
+};
+
+TEST_F(Reply, EachDisplayModeOnOneDataReply) {
+    const ModeCase cases[] = {
+        {QORV_DISPLAY_MODE_PLAIN, "\nrpc-reply {\n  data {\n    interfaces {"},
+        {QORV_DISPLAY_MODE_PREFIX, "\nnc:rpc-reply {\n  nc:data {"},
+        {QORV_DISPLAY_MODE_MODULE, "netconf:rpc-reply {\n  "},
+        {QORV_DISPLAY_MODE_XML, "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\""},
+        {QORV_DISPLAY_MODE_XML_NONS, "<rpc-reply>"},
+        {QORV_DISPLAY_MODE_JSON, "netconf:rpc-reply\": {"},
+    };
+    for (const ModeCase &c : cases) {
+        vars()->display_mode = c.mode;
+        std::string text = reply_text("get-config source=running");
+        EXPECT_NE(text.find("RPC Data Reply"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.marker), std::string::npos)
+            << "mode " << static_cast<int>(c.mode) << ":\n" << text;
+        // The data itself, whatever the mode.
+        EXPECT_NE(text.find("velorin-test"), std::string::npos) << text;
+        EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+    }
+}
+
+TEST_F(Reply, EchoRepliesOffPrintsNothingButTheSessionGoesOn) {
+    vars()->echo_replies = false;
+    std::string text = reply_text("get-config source=running");
+    EXPECT_EQ(text.find("RPC Data Reply"), std::string::npos) << text;
+    EXPECT_EQ(text.find("interfaces"), std::string::npos) << text;
+    text = reply_text("lock target=running");
+    EXPECT_EQ(text.find("RPC OK Reply"), std::string::npos) << text;
+    // Back on: the same request prints its answer.
+    vars()->echo_replies = true;
+    text = reply_text("unlock target=running");
+    EXPECT_NE(text.find("RPC OK Reply"), std::string::npos) << text;
+}
+
+TEST_F(Reply, ServerRpcErrorShowsItsFields) {
+    reply_text("lock target=running");
+    vtest::expect_logged_error("RPC Error Reply");
+    std::string text = reply_text("lock target=running");
+    EXPECT_NE(text.find("lock-denied"), std::string::npos) << text;
+    EXPECT_NE(text.find("protocol"), std::string::npos) << text;
+    EXPECT_NE(text.find("error"), std::string::npos) << text;
+    EXPECT_NE(text.find("session-id"), std::string::npos) << text;
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+}
+
+TEST_F(Reply, RpcErrorRecordPrintsEveryField) {
+    auto *rpy = static_cast<mgr_rpc_rpy_t *>(calloc(1, sizeof(mgr_rpc_rpy_t)));
+    ASSERT_NE(rpy, nullptr);
+    dlq_createSQue(&rpy->errQ);
+    rpy->kind = MGR_RPY_ERROR;
+    rpy->anyerrors = true;
+    rpy->msg_id = reinterpret_cast<xmlChar *>(strdup("42"));
+    rpy->reply = val_new_value();
+    ASSERT_EQ(val_set_name(rpy->reply, X("rpc-reply")), STATUS_OK);
+    rpy->reply->btyp = QORV_BT_CONTAINER;
+    rpc_err_rec_t *err = rpc_err_new_record();
+    ASSERT_NE(err, nullptr);
+    err->error_type = RPC_LAYER_APPLICATION;
+    err->error_id = RPC_TAG_DATA_EXISTS;
+    err->error_severity = RPC_SEVERITY_ERROR;
+    err->error_tag = reinterpret_cast<xmlChar *>(strdup("data-exists"));
+    err->error_app_tag = reinterpret_cast<xmlChar *>(strdup("too-many"));
+    err->error_path = reinterpret_cast<xmlChar *>(strdup("/if:interfaces/if:interface[if:name='eth0']"));
+    err->error_message = reinterpret_cast<xmlChar *>(strdup("Data already exists"));
+    err->error_message_lang = reinterpret_cast<xmlChar *>(strdup("en"));
+    ASSERT_EQ(rpc_err_add_info(err, X("bad-element"), X("interface")), STATUS_OK);
+    dlq_enque(err, &rpy->errQ);
+
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    vtest::expect_logged_error("RPC Error Reply 42");
+    EXPECT_TRUE(tessor_reply_handler(scb_, new_req("edit-config"), rpy));
+    const std::string text = vtest::logged_text();
+    for (const char *field :
+         {"application", "data-exists", "error-severity error", "too-many",
+          "/if:interfaces/if:interface[if:name='eth0']", "Data already exists", "en",
+          "bad-element interface"}) {
+        EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
+    }
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+}
+
+// A bare reply of the given kind and HTTP status.
+mgr_rpc_rpy_t *http_reply(mgr_rpy_kind_t kind, uint16_t status) {
+    auto *rpy = static_cast<mgr_rpc_rpy_t *>(calloc(1, sizeof(mgr_rpc_rpy_t)));
+    dlq_createSQue(&rpy->errQ);
+    rpy->kind = kind;
+    rpy->anyerrors = kind == MGR_RPY_ERROR;
+    rpy->http_status = status;
+    rpy->http_text = reinterpret_cast<xmlChar *>(strdup(status == 500 ? "Internal Server Error" : "OK"));
+    return rpy;
+}
+
+TEST_F(Reply, RestconfKeepaliveAnswerIsSilentAndErrorsArmAReconnect) {
+    static int hook_calls = 0;
+    hook_calls = 0;
+    auto hook = [](server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                   response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                   void *) -> status_t {
+        ++hook_calls;
+        return STATUS_OK;
+    };
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, hook, nullptr), STATUS_OK);
+    const qorv_protocol_t saved = scb_->protocol;
+    scb_->protocol = QORV_PROTO_RESTCONF;   // the replies are read as RESTCONF ones
+
+    session_cb_->keepalive_pending = true;
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    vtest::clear_logged_text();
+    EXPECT_TRUE(tessor_reply_handler(scb_, new_req("options"), http_reply(MGR_RPY_OK, 200)));
+    EXPECT_EQ(vtest::logged_text().find("REST OK Reply"), std::string::npos);
+    EXPECT_FALSE(session_cb_->keepalive_pending);
+    EXPECT_EQ(hook_calls, 0);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+
+    // The same answer to a typed command is printed and seen by the hooks.
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    EXPECT_TRUE(tessor_reply_handler(scb_, new_req("options"), http_reply(MGR_RPY_OK, 200)));
+    EXPECT_NE(vtest::logged_text().find("REST OK Reply options"), std::string::npos);
+    EXPECT_EQ(hook_calls, 1);
+
+    // A server error: its status is kept and a reconnect is wanted.
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    vtest::expect_logged_error("REST Error Reply get");
+    EXPECT_TRUE(tessor_reply_handler(scb_, new_req("get"), http_reply(MGR_RPY_ERROR, 500)));
+    EXPECT_NE(vtest::logged_text().find("HTTP Status: 500 Internal Server Error"),
+              std::string::npos);
+    EXPECT_EQ(session_cb_->http_status, 500u);
+    EXPECT_TRUE(session_cb_->http_error);
+    EXPECT_TRUE(session_cb_->reconnect_wanted);
+    session_cb_->reconnect_wanted = false;
+
+    scb_->protocol = saved;
+    pemb_rsp_unregister_callback(hook);
+}
+
+TEST_F(Reply, NoReplyClearsTheSession) {
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    vtest::expect_logged_error("no reply parsed");
+    EXPECT_FALSE(tessor_reply_handler(scb_, new_req("get"), nullptr));
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_IDLE));
+    EXPECT_EQ(session_cb_->mgr_sid, 0u);
+    EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
+}
+
+TEST_F(Reply, EventStreamHandlerWithoutReplyClearsTheSession) {
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    vtest::expect_logged_error("no HTTP reply parsed");
+    EXPECT_FALSE(tessor_reply_sse_handler(scb_, new_req("create-subscription"), nullptr));
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_IDLE));
+    EXPECT_EQ(session_cb_->mgr_sid, 0u);
+}
+
+TEST_F(Reply, ReplyOfAnUnknownSessionIsDroppedAndFreed) {
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb_);
+    ASSERT_NE(mscb, nullptr);
+    mscb->session_cb = nullptr;
+    auto *rpy = static_cast<mgr_rpc_rpy_t *>(calloc(1, sizeof(mgr_rpc_rpy_t)));
+    ASSERT_NE(rpy, nullptr);
+    dlq_createSQue(&rpy->errQ);
+    vtest::expect_logged_error("session no longer valid");
+    // The manager session itself is alive: the result says so.
+    EXPECT_TRUE(tessor_reply_handler(scb_, new_req("get"), rpy));
+    mscb->session_cb = session_cb_;
+}
+
+status_t throwing_hook(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                       response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                       void *) {
+    throw std::runtime_error("hook failed");
+}
+
+TEST_F(Reply, ExceptionInAHookFreesRequestAndReply) {
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, throwing_hook, nullptr), STATUS_OK);
+    vtest::expect_logged_error("reply handler failed");
+    // Run through the loop: the request and the reply are the library's until the
+    // handler; a leak shows under the sanitizer build.
+    EXPECT_EQ(run("get-config source=running"), STATUS_OK);
+    EXPECT_TRUE(run_until([&] { return dlq_empty(&mgr_ses_get_mscb(scb_)->reqQ); }));
+    pemb_rsp_unregister_callback(throwing_hook);
+    EXPECT_NE(mgr_ses_get_scb(session_cb_->mgr_sid), nullptr);
+}
+
+TEST_F(Reply, RegisteredHandlersSeeTheReply) {
+    static std::string seen;
+    seen.clear();
+    auto hook = [](server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *sname,
+                   response_type_t type, const xmlChar *rname, val_value_t_ *,
+                   val_value_t_ *reply, void *) -> status_t {
+        seen = std::string(C(rname)) + "/" + C(sname) + "/" + std::to_string(type) + "/" +
+               (reply != nullptr ? "value" : "none");
+        return STATUS_OK;
+    };
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, hook, nullptr), STATUS_OK);
+    reply_text("get-config source=running");
+    pemb_rsp_unregister_callback(hook);
+    EXPECT_EQ(seen, "get-config/default/4/value");
+}
+
+}  // namespace
+}  // namespace stest
