@@ -20,8 +20,8 @@
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
-#include "pemb/tessor_util.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
@@ -338,18 +338,18 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
     return server_cb->clibuff;
 }
 
-GL_TIMEOUT_FN(get_line_timeout) {
 // A session of the block is between connect and ready.
 static bool bringup_running(server_cb_t *server_cb) {
     for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
          scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
-        if (scb->state == MGR_STATE_CONNECTING || scb->state == MGR_STATE_BRINGUP) {
+        if (session_bringup_pending(scb)) {
             return true;
         }
     }
     return false;
 }
 
+GL_TIMEOUT_FN(get_line_timeout) {
     auto *server_cb = static_cast<server_cb_t *>(data);
     if (server_cb == nullptr) {
         return GLTO_CONTINUE;
@@ -357,16 +357,16 @@ static bool bringup_running(server_cb_t *server_cb) {
     bool output = false;
     bool closed = false;
     bool prompt_rebuilt = false;
-    if (server_connected(server_cb)) {
     bool reconnect_started = false;
+    if (server_connected(server_cb)) {
         for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
              scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
             if (!session_connected(scb)) {
-                continue;
                 if (check_auto_reconnect_timer(server_cb)) {
                     reconnect_started = true;
                     break;
                 }
+                continue;
             }
             scb->keepalive_flag = 0;
             if (scb->mgr_sid == 0 || mgr_ses_get_scb(scb->mgr_sid) == nullptr) {
@@ -391,6 +391,11 @@ static bool bringup_running(server_cb_t *server_cb) {
         if (closed) {
             return GLTO_ABORT;
         }
+        // A session reconnected while the line is typed finishes its bring-up now.
+        if (bringup_running(server_cb)) {
+            tessor_session_handler_idle();
+            output = output || server_cb->redisplay;
+        }
     } else {
         reconnect_started = check_auto_reconnect_timer(server_cb);
         // A reconnect attempt or a call-home, collector or bring-up in progress needs the
@@ -398,6 +403,12 @@ static bool bringup_running(server_cb_t *server_cb) {
         if (reconnect_started || server_cb->callhome_active || server_cb->collector_connected ||
             bringup_running(server_cb)) {
             mgr_io_process_timeout(0, nullptr, &output);
+        }
+        // The manager library's idle processing runs no session handler: bring a session
+        // that is connecting up now, not once the user has ended the line.
+        if (bringup_running(server_cb)) {
+            tessor_session_handler_idle();
+            output = output || server_cb->redisplay;
         }
     }
     bool redraw = output || server_cb->redisplay;

@@ -500,10 +500,39 @@ void tessor_session_state_hook(void *cookie, uint32_t state) {
     }
 }
 
+namespace {
+bool in_line_editor = false;   // a pass run from the line editor's idle callback
+}  // namespace
+
+bool session_bringup_pending(const session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return false;
+    }
+    switch (session_cb->state) {
+    case MGR_STATE_CONNECTING:
+    case MGR_STATE_BRINGUP:
+        return true;
+    case MGR_STATE_READY:
+        // Connected, the post-connect steps (the capability report among them) not done.
+        return session_cb->post_connect[PC_SID_REQUESTED] == 0;
+    default:
+        return false;
+    }
+}
+
+void tessor_session_handler_idle(void) {
+    in_line_editor = true;
+    tessor_session_handler();
+    in_line_editor = false;
+}
+
 void tessor_session_handler(void) {
     disable_unit_test_trace();
-    // An unknown host key waits for the user's answer; the loop runs on while it is read.
-    tessor_hostkey_ask_pending(get_default_server_cb());
+    // An unknown host key waits for the user's answer; the loop runs on while it is read
+    // (never from inside the line editor, which reads one line at a time).
+    if (!in_line_editor) {
+        tessor_hostkey_ask_pending(get_default_server_cb());
+    }
     server_cb_view_t view = all_server_cbs();
     for (auto &entry : *view.storage) {
         server_cb_t *server_cb = entry.second;

@@ -298,6 +298,12 @@ PEMB_EXPORT uint32_t get_sid_tree_id(const session_cb_t *session_cb);
  * time-outs, lost sessions, the break key and shutdown, run the post-connect steps and
  * mark the current session ready for the next line. Never blocks. */
 PEMB_EXPORT void tessor_session_handler(void);
+/* The same pass from the line editor's idle callback, while a line is being read: a
+ * connect or reconnect started meanwhile is brought up without waiting for the line. */
+PEMB_EXPORT void tessor_session_handler_idle(void);
+/* The session is connecting, bringing up, or connected with its post-connect steps not
+ * done yet. */
+PEMB_EXPORT bool session_bringup_pending(const session_cb_t *session_cb);
 /* The manager library's hook for its session states: a transport is up (state 4). */
 PEMB_EXPORT void tessor_session_state_hook(void *session_cb, uint32_t state);
 /* A session waiting for its schema server (command mode 5) starts module loading once
