@@ -27,6 +27,8 @@
 #include "qorv/runstack.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
+#include "quib/detail/redirect.h"
+#include "quib/session.h"
 
 namespace {
 
@@ -46,6 +48,14 @@ void free_both(mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy) {
     req = nullptr;
     rpy = nullptr;
 }
+
+void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_rpy_t *rpy,
+                        session_cb_t *session_cb, bool per_error, uint32_t sid,
+                        response_type_t *type, bool *printed, bool *had_error);
+void print_rest_body(quib::Session &session, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy,
+                     session_cb_t *session_cb, bool per_error, uint32_t sid,
+                     ses_transport_t transport, response_type_t *type, bool *printed,
+                     bool *had_error);
 
 // A callback without its session or request frees what it got.
 bool missing_arguments(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy) {
@@ -155,6 +165,46 @@ void dump_error_reply(const mgr_rpc_rpy_t *rpy, const session_cb_t *session_cb) 
         dump_error_records(rpy);
     }
     log_error_append("\n");
+}
+
+// The dumps of one reply go into the host's response file while this lives: the file is
+// locked, then the dump redirection points at it.
+class ResponseFileDump {
+public:
+    explicit ResponseFileDump(quib::Session &session) : file_(session._lockResponseFile()) {
+        if (file_) {
+            lock_ = std::unique_lock<std::mutex>(quib::detail::redirect_t::mMutex);
+            quib::detail::redirect_t::mFile = file_.file();
+        }
+    }
+    ~ResponseFileDump() {
+        if (file_) {
+            quib::detail::redirect_t::mFile = nullptr;
+        }
+    }
+    ResponseFileDump(const ResponseFileDump &) = delete;
+    ResponseFileDump &operator=(const ResponseFileDump &) = delete;
+
+    bool active() const { return static_cast<bool>(file_); }
+
+    void dump(const val_value_t *val, const session_cb_t *session_cb) const {
+        val_dump_value_full2(val, 0, session_settings(session_cb)->defindent,
+                             get_display_mode(const_cast<session_cb_t *>(session_cb)), false,
+                             false, false, quib::detail::redirect_t::dump,
+                             quib::detail::redirect_t::error, quib::detail::redirect_t::indent);
+    }
+
+private:
+    quib::Session::ResponseFile file_;
+    std::unique_lock<std::mutex> lock_;
+};
+
+// In library mode (not for the GUI client) the host's session handle gets the reply.
+void hand_to_host(quib::Session &session, bool gui, bool is_error, const mgr_rpc_req_t *req) {
+    if (get_library_mode() && !gui) {
+        session._response.read(is_error, quib::xstring(req->name != nullptr ? req->name
+                                                                           : X("none")));
+    }
 }
 
 // "RPC OK Reply" or "REST OK Reply" for the session's own command (any command at
@@ -392,6 +442,7 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         if (has_error) {
             mscb->errors++;
         }
+        quib::Session session(scb->sid, false);
         const bool netconf = qorv_protocol_is_netconf(protocol) || protocol == QORV_PROTO_TARQSHELL;
         if (rpy->reply == nullptr && netconf) {
             log_error("\nError: tessor: no reply parsed\n");
@@ -414,13 +465,13 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                                    server_cb->program_mode == PROG_MODE_CONTROLLER;
             if (netconf) {
                 if (print_netconf) {
-                    print_netconf_response(server_cb, req, rpy, session_cb, per_error,
+                    print_netconf_response(server_cb, session, req, rpy, session_cb, per_error,
                                            mscb->server_sid, server_cb->gui_client, &type,
                                            &printed, &had_error);
                 }
             } else if (protocol == QORV_PROTO_YANGAPI || protocol == QORV_PROTO_RESTCONF) {
                 try {
-                    print_rest_response(req, rpy, session_cb, per_error, mscb->server_sid,
+                    print_rest_response(session, req, rpy, session_cb, per_error, mscb->server_sid,
                                         server_cb->gui_client, scb->transport, &type, &printed,
                                         &had_error);
                 } catch (...) {
@@ -552,15 +603,28 @@ status_t tessor_reply_process_xrd(ses_cb_t *scb, mgr_rpc_rpy_t *rpy, mgr_rpc_req
     return res;
 }
 
-void print_netconf_response(server_cb_t *server_cb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy,
-                            session_cb_t *session_cb, bool per_error, uint32_t sid, bool gui,
-                            response_type_t *type, bool *printed, bool *had_error) {
+void print_netconf_response(server_cb_t *server_cb, quib::Session &session, mgr_rpc_req_t *req,
+                            mgr_rpc_rpy_t *rpy, session_cb_t *session_cb, bool per_error,
+                            uint32_t sid, bool gui, response_type_t *type, bool *printed,
+                            bool *had_error) {
     *type = RESPONSE_TYPE_DATA;
     *printed = false;
     *had_error = false;
-    (void)gui;
-    (void)req;
+    if (session._recordResponse()) {
+        return;
+    }
+    print_netconf_body(server_cb, session, rpy, session_cb, per_error, sid, type, printed,
+                       had_error);
+    hand_to_host(session, gui, *had_error, req);
+}
+
+namespace {
+
+void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_rpy_t *rpy,
+                        session_cb_t *session_cb, bool per_error, uint32_t sid,
+                        response_type_t *type, bool *printed, bool *had_error) {
     disable_unit_test_trace();
+    ResponseFileDump file(session);
     const session_vars_t *vars = session_settings(session_cb);
     const uint32_t mode = session_cb->command_mode;
     const char *msgid = text_or(rpy->msg_id, "none");
@@ -568,9 +632,11 @@ void print_netconf_response(server_cb_t *server_cb, mgr_rpc_req_t *req, mgr_rpc_
     const bool config_mode = session_cb->config_mode;
 
     if (reply_has_error(rpy)) {
-        if ((mode == CMD_MODE_NONE || level_at_least(LOG_LEVEL_DEBUG) ||
-             mode == CMD_MODE_CONFIG_APPLY) &&
-            (vars->echo_replies || config_mode)) {
+        if (file.active()) {
+            file.dump(rpy->reply, session_cb);
+        } else if ((mode == CMD_MODE_NONE || level_at_least(LOG_LEVEL_DEBUG) ||
+                    mode == CMD_MODE_CONFIG_APPLY) &&
+                   (vars->echo_replies || config_mode)) {
             if (per_error) {
                 val_value_t *data = find_child(rpy->reply, "data");
                 if (data != nullptr) {
@@ -593,7 +659,7 @@ void print_netconf_response(server_cb_t *server_cb, mgr_rpc_req_t *req, mgr_rpc_
         return;
     }
     if (rpy->kind == MGR_RPY_OK) {
-        *printed = print_ok_line(session_cb, "RPC", msgid, sid);
+        *printed = !file.active() && print_ok_line(session_cb, "RPC", msgid, sid);
         *type = RESPONSE_TYPE_OK;
         return;
     }
@@ -602,6 +668,10 @@ void print_netconf_response(server_cb_t *server_cb, mgr_rpc_req_t *req, mgr_rpc_
     val_value_t *value = rpy->reply;
     if (!server_cb->show_headers || session_cb->show_data_active) {
         value = get_data_node_for_show(value);
+    }
+    if (file.active()) {
+        file.dump(value, session_cb);
+        return;
     }
     const bool echo = vars->echo_replies || per_error;
     if (session_cb->dump_next_reply && echo) {
@@ -637,19 +707,40 @@ void print_netconf_response(server_cb_t *server_cb, mgr_rpc_req_t *req, mgr_rpc_
     }
 }
 
-void print_rest_response(mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy, session_cb_t *session_cb,
-                         bool per_error, uint32_t sid, bool gui, ses_transport_t transport,
-                         response_type_t *type, bool *printed, bool *had_error) {
+}  // namespace
+
+void print_rest_response(quib::Session &session, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy,
+                         session_cb_t *session_cb, bool per_error, uint32_t sid, bool gui,
+                         ses_transport_t transport, response_type_t *type, bool *printed,
+                         bool *had_error) {
     *type = RESPONSE_TYPE_DATA;
     *printed = false;
     *had_error = false;
-    (void)gui;
     session_cb->http_status = 0;
     session_cb->http_error = false;
     session_cb->http_error_no_reconnect = false;
     if (session_cb->session_cfg != nullptr) {
         session_cb->session_cfg->reconnect_wanted = false;
     }
+    if (session._recordResponse()) {
+        return;
+    }
+    print_rest_body(session, req, rpy, session_cb, per_error, sid, transport, type, printed,
+                    had_error);
+    hand_to_host(session, gui, *had_error, req);
+}
+
+namespace {
+
+void print_rest_body(quib::Session &session, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy,
+                     session_cb_t *session_cb, bool per_error, uint32_t sid,
+                     ses_transport_t transport, response_type_t *type, bool *printed,
+                     bool *had_error) {
+    ResponseFileDump file(session);
+    if (file.active() && rpy->reply != nullptr) {
+        file.dump(rpy->reply, session_cb);
+    }
+    const bool quiet = file.active();
     const session_vars_t *vars = session_settings(session_cb);
     const uint32_t mode = session_cb->command_mode;
     const char *rname = text_or(req->name, "none");
@@ -657,8 +748,8 @@ void print_rest_response(mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy, session_cb_t *s
     const bool config_mode = session_cb->config_mode;
 
     if (reply_has_error(rpy) || rpy->http_status >= 400) {
-        if ((mode == CMD_MODE_NONE || level_at_least(LOG_LEVEL_DEBUG)) && vars->echo_replies &&
-            !per_error) {
+        if (!quiet && (mode == CMD_MODE_NONE || level_at_least(LOG_LEVEL_DEBUG)) &&
+            vars->echo_replies && !per_error) {
             log_error("\nREST Error Reply %s for session %u [%s]:\n", rname, sid, sname);
             log_error_append("\nHTTP Status: %d %s", rpy->http_status,
                              text_or(rpy->http_text, ""));
@@ -679,13 +770,13 @@ void print_rest_response(mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy, session_cb_t *s
         return;
     }
     if (rpy->reply == nullptr) {
-        *printed = print_ok_line(session_cb, "REST", rname, sid);
+        *printed = !quiet && print_ok_line(session_cb, "REST", rname, sid);
         *type = RESPONSE_TYPE_OK;
         return;
     }
     const bool gate = (mode == CMD_MODE_NONE && level_at_least(LOG_LEVEL_INFO)) ||
                       level_at_least(LOG_LEVEL_DEBUG2);
-    if (!gate || !(vars->echo_replies || per_error)) {
+    if (quiet || !gate || !(vars->echo_replies || per_error)) {
         return;
     }
     if (rpy->http_status == 204) {
@@ -714,6 +805,8 @@ void print_rest_response(mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy, session_cb_t *s
         *printed = true;
     }
 }
+
+}  // namespace
 
 bool tessor_reply_sse_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     if (missing_arguments(scb, req, rpy)) {

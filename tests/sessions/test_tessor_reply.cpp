@@ -15,6 +15,7 @@
 #include "pemb/tessor_send.h"
 #include "qorv/rpc_err.h"
 #include "qorv/val.h"
+#include "quib/session.h"
 #include "sessions_fixture.h"
 
 namespace stest {
@@ -243,6 +244,25 @@ TEST_F(Reply, ExceptionInAHookFreesRequestAndReply) {
     EXPECT_TRUE(run_until([&] { return dlq_empty(&mgr_ses_get_mscb(scb_)->reqQ); }));
     pemb_rsp_unregister_callback(throwing_hook);
     EXPECT_NE(mgr_ses_get_scb(session_cb_->mgr_sid), nullptr);
+}
+
+TEST_F(Reply, HostResponseFileTakesTheDumps) {
+    quib::Session host(session_cb_->mgr_sid);
+    const std::string path = (root_ / "responses.txt").string();
+    ASSERT_TRUE(host.openResponseFile(path));
+    std::string text = reply_text("get-config source=running");
+    EXPECT_EQ(text.find("RPC Data Reply"), std::string::npos) << text;
+    EXPECT_EQ(text.find("velorin-test"), std::string::npos) << text;
+    host.closeResponseFile();
+    EXPECT_NE(etest::read_file(path).find("velorin-test"), std::string::npos);
+
+    // A host that records responses itself: nothing printed at all.
+    host.recordResponses(true);
+    text = reply_text("get-config source=running");
+    EXPECT_EQ(text.find("velorin-test"), std::string::npos) << text;
+    host.recordResponses(false);
+    text = reply_text("get-config source=running");
+    EXPECT_NE(text.find("velorin-test"), std::string::npos) << text;
 }
 
 TEST_F(Reply, RegisteredHandlersSeeTheReply) {

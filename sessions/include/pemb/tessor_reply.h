@@ -24,6 +24,7 @@
 #include "pemb/tessor_register_rsp.h"
 #include "qorv/ses.h"
 #include "qorv/xml_util.h"
+#include "quib/session.h"
 #include "status/status.h"
 
 struct server_cb_t_;
@@ -45,17 +46,21 @@ PEMB_EXPORT status_t tessor_reply_process_xrd(ses_cb_t *scb, struct mgr_rpc_rpy_
                                               struct session_cb_t_ *session_cb,
                                               const xmlChar *default_entry);
 
-/* Print one NETCONF (or shell) reply. 'per_error': program modes 2 and 3 print errors
- * tag by tag; 'sid': the server's session id; 'gui': the block's GUI-client flag. *type
- * 3 ok, 4 data, 5 error; *printed: something was written; *had_error: an rpc-error. */
-PEMB_EXPORT void print_netconf_response(struct server_cb_t_ *server_cb, struct mgr_rpc_req_t_ *req,
-                                        struct mgr_rpc_rpy_t_ *rpy,
+/* Print one NETCONF (or shell) reply. 'session' is the host's handle of the manager
+ * session: a host that records responses gets nothing printed, a host's response file gets
+ * the dumps, and in library mode the handle reads the reply. 'per_error': program modes 2
+ * and 3 print errors tag by tag; 'sid': the server's session id; 'gui': the block's
+ * GUI-client flag. *type 3 ok, 4 data, 5 error; *printed: something was written;
+ * *had_error: an rpc-error. */
+PEMB_EXPORT void print_netconf_response(struct server_cb_t_ *server_cb, quib::Session &session,
+                                        struct mgr_rpc_req_t_ *req, struct mgr_rpc_rpy_t_ *rpy,
                                         struct session_cb_t_ *session_cb, bool per_error,
                                         uint32_t sid, bool gui, response_type_t *type,
                                         bool *printed, bool *had_error);
 /* Print one RESTCONF or YANG-API reply; an error reply records its HTTP status and marks
  * the session for a reconnect (not over CoAP). */
-PEMB_EXPORT void print_rest_response(struct mgr_rpc_req_t_ *req, struct mgr_rpc_rpy_t_ *rpy,
+PEMB_EXPORT void print_rest_response(quib::Session &session, struct mgr_rpc_req_t_ *req,
+                                     struct mgr_rpc_rpy_t_ *rpy,
                                      struct session_cb_t_ *session_cb, bool per_error,
                                      uint32_t sid, bool gui, ses_transport_t transport,
                                      response_type_t *type, bool *printed, bool *had_error);
