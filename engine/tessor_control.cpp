@@ -391,11 +391,6 @@ GL_TIMEOUT_FN(get_line_timeout) {
         if (closed) {
             return GLTO_ABORT;
         }
-        // A session reconnected while the line is typed finishes its bring-up now.
-        if (bringup_running(server_cb)) {
-            tessor_session_handler_idle();
-            output = output || server_cb->redisplay;
-        }
     } else {
         reconnect_started = check_auto_reconnect_timer(server_cb);
         // A reconnect attempt or a call-home, collector or bring-up in progress needs the
@@ -404,12 +399,12 @@ GL_TIMEOUT_FN(get_line_timeout) {
             bringup_running(server_cb)) {
             mgr_io_process_timeout(0, nullptr, &output);
         }
-        // The manager library's idle processing runs no session handler: bring a session
-        // that is connecting up now, not once the user has ended the line.
-        if (bringup_running(server_cb)) {
-            tessor_session_handler_idle();
-            output = output || server_cb->redisplay;
-        }
+    }
+    // The manager library's idle processing runs no session handler: a session that is
+    // connecting or reconnecting is brought up now, not once the user has ended the line.
+    if (bringup_running(server_cb)) {
+        tessor_session_handler_idle();
+        output = output || server_cb->redisplay;
     }
     bool redraw = output || server_cb->redisplay;
     server_cb->redisplay = false;
