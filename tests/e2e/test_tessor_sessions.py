@@ -45,7 +45,7 @@ class TessorSessions(ServersCase):
                 child = self.start_tessor(*MODULES)
                 self.connect(child, ports[port_name], transport=transport, extra=extra)
                 out = self.run_line(child, "sget-config source=running target=/interfaces",
-                                    "eth0")
+                                    "interface eth0")
                 self.assertNotIn("Error", out)
                 self.run_line(child, "close-session")
                 child.sendline("quit")
@@ -60,47 +60,70 @@ class TessorSessions(ServersCase):
         child.expect_exact(PROMPT)
         # The prompt is back and the next command works.
         self.connect(child, ports["tcp"], transport="tcp")
-        self.run_line(child, "sget-config source=running target=/interfaces", "lo0")
+        self.run_line(child, "sget-config source=running target=/interfaces", "interface lo0")
 
     def test_connect_while_connected(self):
         child, ports = self.connected()
         self.run_line(child, "connect server=127.0.0.1 user=%s password=%s ncport=%d "
                       "transport=tcp" % (USER, PASSWORD, ports["tcp"]), "Already connected")
         # Still connected: a retrieval goes out.
-        self.run_line(child, "sget-config source=running target=/interfaces", "eth0")
+        self.run_line(child, "sget-config source=running target=/interfaces", "interface eth0")
 
     def test_retrieval_requests(self):
         child, _ = self.connected()
-        out = self.run_line(child, "sget target=/interfaces/interface[name='lo0']", "lo0")
+        out = self.run_line(child, "sget target=/interfaces/interface[name='lo0']",
+                            "RPC Data Reply")
+        self.assertIn("interface lo0", out)
         self.assertNotIn("eth0", out)
-        self.run_line(child, "xget select=/interfaces/interface/name", "eth0")
+        self.run_line(child, "xget select=/interfaces/interface/name", "RPC Data Reply",
+                      "interface eth0")
         self.run_line(child, "xget-config source=running select=\"/interfaces/interface"
-                      "[name='eth0']\" with-defaults=report-all", "eth0")
+                      "[name='eth0']\" with-defaults=report-all", "RPC Data Reply",
+                      "enabled true")
         log = self.requests()
         if log:
             self.assertIn("ietf-netconf-with-defaults", log)
             self.assertIn("xmlns:if=", log)
 
+    def edit(self, child, line, expect="RPC OK Reply"):
+        return self.run_line(child, line, expect)
+
+    def candidate(self, child, target="/interfaces"):
+        return self.run_line(child, "sget-config source=candidate target=%s" % target,
+                             "RPC Data Reply")
+
     def test_edits_read_back(self):
         child, _ = self.connected()
-        self.run_line(child, "merge target=/interfaces/interface[name='eth0']/description "
-                      "value=uplink-port")
-        self.run_line(child, "sget-config source=running "
-                      "target=/interfaces/interface[name='eth0']", "uplink-port")
-        self.run_line(child, "replace target=/interfaces/interface[name='eth0']/description "
-                      "value=replaced")
-        self.run_line(child, "sget-config source=running "
-                      "target=/interfaces/interface[name='eth0']", "replaced")
-        self.run_line(child, "delete target=/interfaces/interface[name='eth0']/description")
-        out = self.run_line(child, "sget-config source=running "
-                            "target=/interfaces/interface[name='eth0']", "eth0")
-        self.assertNotIn("replaced", out)
-        self.run_line(child, "remove target=/interfaces/interface[name='eth0']/description")
-        # Creating what exists: the rpc-error with its fields, the data unchanged.
-        out = self.run_line(child, "create target=/interfaces/interface[name='lo0']/description "
-                            "value=again", "data-exists")
-        out = self.run_line(child, "sget-config source=running "
-                            "target=/interfaces/interface[name='lo0']", "loopback")
+        eth0 = "/interfaces/interface[name='eth0']"
+        self.edit(child, "merge target=%s/description value=uplink-port" % eth0)
+        self.assertIn("description uplink-port", self.candidate(child, eth0))
+        self.edit(child, "replace target=%s/description value=replaced" % eth0)
+        self.assertIn("description replaced", self.candidate(child, eth0))
+        self.edit(child, "delete target=%s/description" % eth0)
+        self.assertNotIn("description", self.candidate(child, eth0))
+        # remove of what is gone is no error; delete of it is.
+        self.edit(child, "remove target=%s/description" % eth0)
+        self.edit(child, "delete target=%s/description" % eth0, "data-missing")
+        # An interface type with and without its prefix.
+        self.edit(child, "merge target=/interfaces/interface[name='eth8']/type "
+                  "value=ianaift:ethernetCsmacd")
+        self.edit(child, "merge target=/interfaces/interface[name='eth9']/type "
+                  "value=ethernetCsmacd")
+        out = self.candidate(child)
+        self.assertIn("interface eth8", out)
+        self.assertIn("interface eth9", out)
+        # Creating what exists: the rpc-error with type, tag, path and message.
+        out = self.edit(child, "create target=/interfaces/interface[name='lo0']/description "
+                        "value=again", "RPC Error Reply")
+        for field in ("error-type application", "error-tag data-exists", "error-path",
+                      "error-message"):
+            self.assertIn(field, out)
+        self.assertIn("description loopback",
+                      self.candidate(child, "/interfaces/interface[name='lo0']"))
+        log = self.requests()
+        if log:
+            self.assertIn('nc:operation="create"', log)
+            self.assertIn('xmlns:ianaift=', log)
 
     def test_password_not_shown_or_kept(self):
         ports = self.start_netconf()
