@@ -164,34 +164,37 @@ module_state_t *new_module_state(const val_value_t *entry, status_t *res) {
 
 // The writable target and startup kinds of a RESTCONF server from ietf-netconf's features.
 void set_restconf_targets(mgr_scb_t *mscb, ses_cb_t *scb, const val_value_t *module) {
+    uint32_t target = 0;
+    uint32_t start = 0;
+    restconf_target_codes(module, &target, &start);
+    mscb->target_type = static_cast<mgr_target_t>(target);
+    mscb->start_type = static_cast<mgr_start_t>(start);
+    if (target == MGR_TARGET_NONE) {
+        log_info("\nmgr_hello: no writable target found for session %u (a:%u)", scb->sid, 0u);
+    }
+}
+
+}  // namespace
+
+void restconf_target_codes(const val_value_t *module, uint32_t *target, uint32_t *start) {
     bool candidate = false;
     bool running = false;
     bool startup = false;
     bool any = false;
-    if (module != nullptr) {
-        for (val_value_t *f = val_find_child(module, nullptr, X("feature")); f != nullptr;
-             f = val_child_next_same(f)) {
-            const xmlChar *name = val_get_str(f);
-            any = true;
-            candidate = candidate || equal_text(name, X("candidate"));
-            running = running || equal_text(name, X("writable-running"));
-            startup = startup || equal_text(name, X("startup"));
-        }
+    for (val_value_t *f = module != nullptr ? val_find_child(module, nullptr, X("feature")) : nullptr;
+         f != nullptr; f = val_child_next_same(f)) {
+        const xmlChar *name = val_get_str(f);
+        any = true;
+        candidate = candidate || equal_text(name, X("candidate"));
+        running = running || equal_text(name, X("writable-running"));
+        startup = startup || equal_text(name, X("startup"));
     }
-    if (candidate && running) {
-        mscb->target_type = MGR_TARGET_CAND_RUNNING;
-    } else if (running) {
-        mscb->target_type = MGR_TARGET_RUNNING;
-    } else if (candidate) {
-        mscb->target_type = MGR_TARGET_CANDIDATE;
-    } else {
-        mscb->target_type = MGR_TARGET_NONE;
-        log_info("\nmgr_hello: no writable target found for session %u (a:%u)", scb->sid, 0u);
-    }
-    mscb->start_type = any && startup ? MGR_START_DISTINCT : MGR_START_DIRECT;
+    *target = candidate && running ? MGR_TARGET_CAND_RUNNING
+              : running            ? MGR_TARGET_RUNNING
+              : candidate          ? MGR_TARGET_CANDIDATE
+                                   : MGR_TARGET_NONE;
+    *start = any && startup ? MGR_START_DISTINCT : MGR_START_DIRECT;
 }
-
-}  // namespace
 
 dlq_hdrT *get_module_setQ(server_cb_t *server_cb) {
     auto &sets = set_registry();

@@ -148,6 +148,31 @@ TEST(SchemaModuleCap, Uris) {
     }
 }
 
+TEST(SchemaModuleSet, RestconfTargetCodes) {
+    struct Case {
+        const char *features;
+        uint32_t target;
+        uint32_t start;
+    } cases[] = {
+        {"<feature>candidate</feature><feature>writable-running</feature>", 5, 1},
+        {"<feature>writable-running</feature><feature>startup</feature>", 2, 2},
+        {"<feature>candidate</feature>", 1, 1},
+        {"<feature>url</feature>", 0, 1},
+        {"", 0, 1},
+    };
+    for (const Case &c : cases) {
+        val_value_t *mod = parse(std::string("<module xmlns=\"urn:x\"><name>ietf-netconf</name>") +
+                                 c.features + "</module>");
+        ASSERT_NE(mod, nullptr);
+        uint32_t target = 9;
+        uint32_t start = 9;
+        restconf_target_codes(mod, &target, &start);
+        EXPECT_EQ(target, c.target) << c.features;
+        EXPECT_EQ(start, c.start) << c.features;
+        val_free_value(mod);
+    }
+}
+
 class SmTest : public etest::EngineTest {
 protected:
     void SetUp() override {

@@ -76,6 +76,10 @@ PEMB_EXPORT status_t process_saved_modset(struct server_cb_t_ *server_cb,
 PEMB_EXPORT xmlChar *make_module_cap(struct val_value_t_ *module, status_t *res);
 PEMB_EXPORT status_t update_caplist(ses_cb_t *scb, qorv_protocol_t protocol,
                                     struct val_value_t_ *module, module_state_t *modstate);
+/* Target code (0 none, 1 candidate, 2 running, 5 both) and startup code (1 direct, 2
+ * distinct) of a RESTCONF server from the features of its "ietf-netconf" entry. */
+PEMB_EXPORT void restconf_target_codes(const struct val_value_t_ *module, uint32_t *target,
+                                       uint32_t *start);
 PEMB_EXPORT bool check_if_module_in_module_state(struct server_cb_t_ *server_cb,
                                                  struct session_cb_t_ *session_cb,
                                                  const xmlChar *modname);
