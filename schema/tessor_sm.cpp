@@ -41,7 +41,6 @@ void add_roots(session_cb_t *session_cb, qorv_module_t *mod, obj_template_t *obj
             }
             root->obj = obj;
             root->config = obj_is_config(obj);
-            obj->smroot = root;
             dlq_enque(root, &session_cb->rootcbQ);
             continue;
         }

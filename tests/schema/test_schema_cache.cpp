@@ -18,6 +18,7 @@
 #include "qorv/val.h"
 #include "qorv/xml_rd.h"
 #include "test_support/log_check.h"
+#include "test_support/source_dir.h"
 
 namespace {
 
@@ -252,6 +253,31 @@ TEST_F(SmTest, YanglibCacheOffOrUnkeyed) {
     EXPECT_EQ(get_yanglib_cache(server_cb, session_, X("1"), false, &out), STATUS_OPERATION_FAILED);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(set_yanglib_cache(server_cb, session_, X("1"), nullptr), STATUS_OPERATION_FAILED);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SmTest, RootsFromMountPointsWithLabels) {
+    const std::string path = vtest::source_dir() + "/tests/schema/data/ex-mount.yang";
+    qorv_module_t *mod = nullptr;
+    ASSERT_EQ(qorvmod_load_module(X(path.c_str()), nullptr, nullptr, &mod), STATUS_OK);
+    ASSERT_NE(mod, nullptr);
+    modptr_t *mp = new_modptr(mod, nullptr, nullptr);
+    ASSERT_NE(mp, nullptr);
+    dlq_enque(mp, &session_->modptrQ);
+    ASSERT_EQ(sm_setup_session_rootcbs(session_), STATUS_OK);
+    std::string roots;
+    for (auto *root = static_cast<qorv_sm_rootcb_t *>(dlq_firstEntry(&session_->rootcbQ));
+         root != nullptr; root = static_cast<qorv_sm_rootcb_t *>(dlq_nextEntry(root))) {
+        roots += std::string(C(root->modname)) + ":" + C(root->label) +
+                 (root->config ? " config " : " state ");
+    }
+    EXPECT_EQ(roots, "ex-mount:inner-root config ex-mount:state-root state ");
+    // Made again (a reconnect): the old roots go, the same roots come back.
+    ASSERT_EQ(sm_setup_session_rootcbs(session_), STATUS_OK);
+    EXPECT_EQ(dlq_count(&session_->rootcbQ), 2u);
 }
 
 }  // namespace
