@@ -159,7 +159,7 @@ status_t parse_pipe_cli(session_cb_t *session_cb) {
         }
         pcb->redirect_file = qorv_get_source(target, &res);
         if (pcb->redirect_file == nullptr) {
-            return res != STATUS_OK ? res : STATUS_INTERNAL_MEM;
+            return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
         }
         pcb->redirect_append = qorvmod_test_filespec(pcb->redirect_file);
     }

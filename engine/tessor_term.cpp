@@ -71,12 +71,13 @@ bool same_file(const char *a, const char *b) {
 // A redirect onto the file being replayed would append each line to it for ever.
 bool redirect_onto(session_cb_t *session_cb, const char *path) {
     const xmlChar *target = session_cb->pipe_cb.redirect_file;
-    if (tessor_pipe_get_command(session_cb) == nullptr || target == nullptr ||
-        !same_file(C(target), path)) {
-        return false;
-    }
-    log_error("\nError: cannot redirect output onto the capture file '%s'\n", C(target));
-    return true;
+    return tessor_pipe_get_command(session_cb) != nullptr && target != nullptr &&
+           same_file(C(target), path);
+}
+
+void refuse_redirect(session_cb_t *session_cb) {
+    log_error("\nError: cannot redirect output onto the capture file '%s'\n",
+              C(session_cb->pipe_cb.redirect_file));
 }
 
 void end_output(server_cb_t *server_cb, session_cb_t *session_cb) {
@@ -182,7 +183,10 @@ status_t prep_session_output(server_cb_t *server_cb, session_cb_t *session_cb,
             return STATUS_OPERATION_FAILED;
         }
         const char *path = capture_path();
-        status_t res = *path != 0 ? log_start_capture(path) : STATUS_OPERATION_FAILED;
+        status_t res = STATUS_OPERATION_FAILED;
+        if (*path != 0) {
+            res = log_start_capture(path);
+        }
         if (res != STATUS_OK) {
             // The pipe must not be lost silently: refuse the command and clear it.
             log_error("\nError: cannot capture output (%s)\n", get_error_string(res));
@@ -194,6 +198,7 @@ status_t prep_session_output(server_cb_t *server_cb, session_cb_t *session_cb,
         if (redirect_onto(session_cb, path)) {
             log_end_capture();
             session_cb->capture_active = false;
+            refuse_redirect(session_cb);
             end_output(server_cb, session_cb);
             return STATUS_INVALID_VALUE;
         }
@@ -225,6 +230,7 @@ status_t finish_session_output(server_cb_t *server_cb, session_cb_t *session_cb,
         }
         replay_file = out;
         if (redirect_onto(session_cb, out)) {
+            refuse_redirect(session_cb);
             end_output(server_cb, session_cb);
             return STATUS_INVALID_VALUE;
         }

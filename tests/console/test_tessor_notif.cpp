@@ -151,6 +151,17 @@ TEST_F(NotifTest, OtherSessionIsCurrentWhileHandled) {
     unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b);
 }
 
+// A value holding a parsed XPath expression, as an XPath-typed parameter carries it.
+val_value_t *xpath_value(const char *expr) {
+    val_value_t *val = val_new_value();
+    auto *extra = static_cast<val_extra_t *>(calloc(1, sizeof(val_extra_t)));
+    dlq_createSQue(&extra->metaQ);
+    dlq_createSQue(&extra->indexQ);
+    extra->xpathpcb = xpath_new_pcb(X(expr), nullptr);
+    val->extra = extra;
+    return val;
+}
+
 std::vector<uint32_t> g_found;
 status_t g_search_res = STATUS_OK;
 
@@ -172,10 +183,8 @@ TEST_F(NotifTest, EventLogSearch) {
     last->event->nsid = xmlns_find_ns_by_module(X("quib-netconf"));
     ASSERT_NE(last->event->nsid, 0u);
 
-    val_value_t *xpath_val = val_new_value();
-    xpath_val->xpathpcb = xpath_new_pcb(X("//*[local-name()='data'] = 'two'"), nullptr);
-    val_value_t *bad_xpath = val_new_value();
-    bad_xpath->xpathpcb = xpath_new_pcb(X("(((("), nullptr);
+    val_value_t *xpath_val = xpath_value("//*[local-name()='data'] = 'two'");
+    val_value_t *bad_xpath = xpath_value("((((");
     const struct {
         const char *what;
         uint32_t start, max;

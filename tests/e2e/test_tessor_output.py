@@ -1,0 +1,268 @@
+"""Output of the tessor program: pipes on a server's reply ("| include", "| exclude",
+"| begin", "| display", "| redirect"), refused pipes, two clients piping at once, the
+pager at "--More--" (keys, resize, terminal modes), output to a file or commands from a
+pipe, and notifications echoed at the prompt.
+
+Usage: test_tessor_output.py <path of tessor>
+"""
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+import pexpect
+
+from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+GET = "get-config source=running"
+MORE = "--More--"
+# The reply's lines in order (plain display), as the test server's running datastore has
+# them.
+REPLY_LINES = ["rpc-reply {", "data {", "interfaces {", "interface lo0 {",
+               "description loopback", "type ianaift:softwareLoopback", "interface eth0 {",
+               "type ianaift:ethernetCsmacd", "settings {", "hostname velorin-test",
+               "uplink eth0", "dns-server 192.0.2.53", "dns-server 192.0.2.54", "user {",
+               "name admin", "full-name Administrator", "uid 0", "role admin", "group wheel",
+               "route {", "prefix 0.0.0.0/0", "next-hop 192.0.2.1"]
+
+
+def screen_lines(text):
+    """Non-blank lines of terminal output, prompt and eraser bytes removed."""
+    text = text.replace("\r   --More-- ", "\n").replace("\r            ", "\n")
+    out = []
+    for line in re.split(r"[\r\n]+", text):
+        line = line.strip()
+        if line:
+            out.append(line)
+    return out
+
+
+def in_order(lines, wanted):
+    """Whether 'wanted' occur in 'lines' in this order (other lines between allowed)."""
+    it = iter(lines)
+    return all(any(w == line for line in it) for w in wanted)
+
+
+class TessorOutput(ServersCase):
+    PREFIX = "e2e_tessor_out_"
+
+    def run_line(self, child, line, *expect):
+        """Send a line; the output up to the prompt that stays (the prompt is drawn again
+        while a request waits for its reply, so the last one is the one followed by a
+        quiet second)."""
+        child.sendline(line)
+        out = ""
+        for text in expect:
+            child.expect_exact(text)
+            out += child.before + text
+        child.expect_exact(PROMPT)
+        out += child.before + PROMPT
+        while child.expect_exact([PROMPT, pexpect.TIMEOUT], timeout=1.0) == 0:
+            out += child.before + PROMPT
+        out += child.before if isinstance(child.before, str) else ""
+        return out
+
+    def connected(self, *args, ports=None):
+        ports = ports or self.start_netconf()
+        child = self.start_tessor(*(MODULES + list(args)))
+        self.connect(child, ports["tcp"], transport="tcp")
+        self.run_line(child, "")
+        return child, ports
+
+    def test_pipes_on_a_reply(self):
+        child, _ = self.connected()
+        new_file = os.path.join(self.root, "new.txt")
+        old_file = os.path.join(self.root, "old.txt")
+        with open(old_file, "w") as f:
+            f.write("kept\n")
+        # (line, lines that must show in order, words that must not show)
+        cases = [
+            (GET + " | include eth0", ["interface eth0 {", "uplink eth0"], ["lo0", "wheel"]),
+            (GET + " | include eth.*", ["interface eth0 {", "type ianaift:ethernetCsmacd",
+                                        "uplink eth0"], ["lo0"]),
+            (GET + " | include lo0 include wheel", ["interface lo0 {", "group wheel"],
+             ["eth0"]),
+            (GET + " | include lo0 | include wheel", ["interface lo0 {", "group wheel"],
+             ["eth0"]),
+            (GET + " | exclude eth0 exclude dns", ["interface lo0 {", "hostname velorin-test"],
+             ["eth0", "dns-server"]),
+            (GET + " | begin settings", ["settings {", "uplink eth0", "next-hop 192.0.2.1"],
+             ["lo0", "interfaces {"]),
+            (GET + " | begin settings exclude dns", ["settings {", "uplink eth0"],
+             ["lo0", "dns-server"]),
+            (GET + " | display json", ['"ietf-interfaces:interfaces": {', '"name": "eth0",'],
+             ["rpc-reply {"]),
+            (GET + " | display xml", ["<name>eth0</name>"], ["rpc-reply {"]),
+            (GET + " | include 'lo0|wheel'", ["interface lo0 {", "group wheel"], ["eth0"]),
+            (GET + " | redirect " + new_file, [], ["eth0", "lo0"]),
+            (GET + " | include eth0 | redirect " + old_file, [], ["eth0"]),
+        ]
+        for line, shown, hidden in cases:
+            with self.subTest(line=line):
+                out = self.run_line(child, line)
+                lines = screen_lines(out)
+                self.assertTrue(in_order(lines, shown), lines)
+                for word in hidden:
+                    self.assertFalse(any(word in l for l in lines[1:]), (word, lines))
+                self.assertNotIn("Error", out)
+        with open(new_file) as f:
+            self.assertTrue(in_order([l.strip() for l in f], REPLY_LINES))
+        with open(old_file) as f:
+            self.assertEqual([l.strip() for l in f if l.strip()],
+                             ["kept", "interface eth0 {", "uplink eth0"])
+
+    def test_refused_pipes_run_nothing(self):
+        child, _ = self.connected()
+        log_before = self.requests().count("get-config")
+        out = self.run_line(child, GET + " |", "missing pipe command")
+        self.assertNotIn("rpc-reply", out)
+        out = self.run_line(child, GET + ' | include "["', "invalid pipe command")
+        self.assertNotIn("rpc-reply", out)
+        self.assertEqual(self.requests().count("get-config"), log_before)
+        # A bar inside quotes is no pipe: the line runs unchanged.
+        out = self.run_line(child, 'get-config source=running filter-type=xpath '
+                            'filter="/interfaces/interface[name=\'eth0\'] | /settings"')
+        self.assertNotIn("pipe command", out)
+        # Unwritable redirect: a clear error; the next line prints normally.
+        out = self.run_line(child, GET + " | redirect /nonexistent-dir/x.txt",
+                            "Open redirect file failed")
+        out = self.run_line(child, GET)
+        self.assertTrue(in_order(screen_lines(out), REPLY_LINES))
+        # Onto the capture file: refused, nothing appended.
+        tmpdirs = glob.glob(os.path.join(self.home, ".velorin", "tmp", "*"))
+        self.assertEqual(len(tmpdirs), 1, tmpdirs)
+        capfile = os.path.join(tmpdirs[0], "tessor-capfile.txt")
+        self.run_line(child, GET + " | redirect " + capfile, "capture file")
+        out = self.run_line(child, GET)
+        self.assertTrue(in_order(screen_lines(out), REPLY_LINES))
+
+    def test_two_clients_never_mix(self):
+        cap = "/tmp/tessor-capfile.txt"
+        before = os.stat(cap).st_mtime if os.path.exists(cap) else None
+        ports = self.start_netconf()
+        a, _ = self.connected(ports=ports)
+        b, _ = self.connected(ports=ports)
+        fa = os.path.join(self.root, "a.txt")
+        fb = os.path.join(self.root, "b.txt")
+        rounds = 15
+        for _ in range(rounds):
+            a.sendline(GET + " | include eth0 | redirect " + fa)
+            b.sendline(GET + " | exclude eth0 | include lo0 | redirect " + fb)
+            a.expect_exact(PROMPT)
+            b.expect_exact(PROMPT)
+        for child in (a, b):
+            self.run_line(child, "")
+        with open(fa) as f:
+            self.assertEqual([l.strip() for l in f if l.strip()],
+                             ["interface eth0 {", "uplink eth0"] * rounds)
+        with open(fb) as f:
+            self.assertEqual([l.strip() for l in f if l.strip()],
+                             ["interface lo0 {"] * rounds)
+        after = os.stat(cap).st_mtime if os.path.exists(cap) else None
+        self.assertEqual(before, after)
+
+    def paged(self):
+        child, _ = self.connected("--term-length=10")
+        child.sendline(GET)
+        child.expect_exact(MORE)
+        return child
+
+    def test_pager_keys(self):
+        child = self.paged()
+        shown = child.before
+        # A page is 9 lines (a blank line, the reply's head line, a blank line and the
+        # first six lines of data); the prompt takes the tenth row.
+        self.assertEqual(screen_lines(shown.split(GET, 1)[1])[-1], REPLY_LINES[5], shown)
+        child.send(" ")                    # a page
+        child.expect_exact(MORE)
+        shown += child.before
+        child.send("\r")                   # one line
+        child.expect_exact(MORE)
+        shown += child.before
+        child.send("q")                    # the end, prompt erased
+        child.expect_exact(PROMPT)
+        self.assertIn("\r            ", child.before)
+        lines = screen_lines(shown.split(GET, 1)[1])
+        # Two pages of 9 lines and one line: up to the second DNS server, nothing after.
+        self.assertEqual(lines[-1], "dns-server 192.0.2.54")
+        self.assertTrue(in_order(lines, REPLY_LINES[:REPLY_LINES.index(lines[-1]) + 1]), lines)
+        self.assertEqual(len(lines), 17)
+        # The terminal works as before: typed text echoes once, the next line runs.
+        child.send("abc")
+        time.sleep(0.5)
+        child.expect_exact("abc")
+        self.assertNotIn("aabbcc", child.before + "abc")
+        child.sendcontrol("u")
+        self.run_line(child, GET + " | include eth0", "uplink eth0")
+
+    def test_pager_resize_loses_nothing(self):
+        child = self.paged()
+        shown = child.before
+        child.setwinsize(30, 100)
+        time.sleep(0.3)
+        child.setwinsize(40, 120)
+        while True:
+            child.send(" ")
+            i = child.expect_exact([MORE, PROMPT])
+            shown += child.before
+            if i == 1:
+                break
+        self.assertTrue(in_order(screen_lines(shown.split(GET, 1)[1]), REPLY_LINES),
+                        screen_lines(shown))
+
+    def test_no_pager_without_a_terminal(self):
+        ports = self.start_netconf()
+        script = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp\n"
+                  "%s\n%s | include eth0\nquit\n" % (USER, PASSWORD, ports["tcp"], GET, GET))
+        out_file = os.path.join(self.root, "out.txt")
+        with open(out_file, "w") as out:
+            proc = subprocess.run([self.TESSOR, "--no-config", "--term-length=10"] + MODULES,
+                                  input=script, stdout=out, stderr=subprocess.STDOUT,
+                                  env=self.env, cwd=self.root, text=True, timeout=60)
+        self.assertEqual(proc.returncode, 0)
+        with open(out_file) as f:
+            text = f.read()
+        self.assertNotIn(MORE, text)
+        lines = screen_lines(text)
+        self.assertTrue(in_order(lines, REPLY_LINES + ["interface eth0 {", "uplink eth0"]),
+                        lines)
+
+    def test_notifications_echoed_at_the_prompt(self):
+        ports = self.start_netconf()
+        src = os.environ["VELORIN_SOURCE_DIR"]
+        modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
+        child = self.start_tessor(*(MODULES + ["--module=velorin-test", modpath]))
+        self.connect(child, ports["tcp"], transport="tcp")
+        self.run_line(child, "")
+        out = self.run_line(child, "create-subscription", "RPC OK Reply")
+        child.sendline("send-notifications count=3")
+        for seq in ("1", "2", "3"):
+            child.expect_exact("Incoming notification for session")
+            child.expect(r"sequence\s+" + seq)
+        self.run_line(child, "")
+        # A half-typed line survives a notification and runs when finished.
+        child.sendline("send-notifications count=2 interval-ms=2000")
+        child.expect(r"sequence\s+1")
+        child.expect_exact(PROMPT)
+        time.sleep(0.3)
+        child.send("get-con")
+        child.expect(r"sequence\s+2")
+        child.expect_exact("get-con")
+        child.send("fig source=running\r")
+        child.expect_exact("uplink eth0")
+        self.run_line(child, "")
+        # Echo off: nothing shows.
+        self.run_line(child, "$$echo-notifs = false")
+        out = self.run_line(child, "send-notifications count=1")
+        time.sleep(1)
+        out += self.run_line(child, "")
+        self.assertNotIn("Incoming notification", out)
+
+
+if __name__ == "__main__":
+    TessorOutput.TESSOR = sys.argv.pop(1)
+    unittest.main()
