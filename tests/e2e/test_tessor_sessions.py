@@ -125,6 +125,28 @@ class TessorSessions(ServersCase):
             self.assertIn('nc:operation="create"', log)
             self.assertIn('xmlns:ianaift=', log)
 
+    def test_restconf_retrieval_and_edit(self):
+        port = self.start_restconf()
+        child = self.start_tessor(*MODULES)
+        self.connect(child, port, transport="tcp", extra="protocols=restconf")
+        out = self.run_line(child, "sget-config source=running target=/interfaces",
+                            "REST Data Reply")
+        self.assertIn("interface eth1/0", out)
+        # A key with a slash, encoded in the URI; depth and with-defaults as query terms.
+        out = self.run_line(child, "sget target=/interfaces/interface[name='eth1/0'] depth=2 "
+                            "with-defaults=trim", "REST Data Reply")
+        self.assertIn("interface eth1/0", out)
+        self.assertNotIn("interface eth0", out)
+        # A plain PATCH needs the resource to exist (RFC 8040 4.6.1).
+        self.run_line(child, "merge target=/interfaces/interface[name='lo0']/description "
+                      "value=via-restconf", "REST OK Reply")
+        out = self.run_line(child, "sget-config source=running "
+                            "target=/interfaces/interface[name='lo0']", "REST Data Reply")
+        self.assertIn("description via-restconf", out)
+        # The whole-list forms are NETCONF only.
+        out = self.run_line(child, "delete-all target=/interfaces/interface")
+        self.assertNotIn("REST", out)
+
     def test_password_not_shown_or_kept(self):
         ports = self.start_netconf()
         logfile = os.path.join(self.root, "tessor.log")
