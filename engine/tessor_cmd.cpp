@@ -74,7 +74,7 @@ struct local_command_t {
 };
 
 const local_command_t kLocalCommands[] = {
-    {"cache", do_cache, true, true, true, false},
+    {"cache", do_cache, true, true, true, true},
     {"connect", do_connect, true, true, false, false},
     {"create", do_create, false, true, true, true},
     {"delete", do_delete, false, true, true, true},
@@ -102,6 +102,7 @@ struct direct_command_t {
 
 const direct_command_t *find_direct_command(const xmlChar *name) {
     static const direct_command_t kDirect[] = {
+        {"cache", do_cache},
         {"create", do_create},           {"delete", do_delete},
         {"delete-all", do_delete_all},   {"insert", do_insert},
         {"merge", do_merge},             {"remove", do_remove},
@@ -436,7 +437,7 @@ status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
     // The YANG library cache has its command only when the cache is on.
     if (server_cb != nullptr && server_cb->with_yanglib_cache) {
         return register_command(server_cb, X(kClientModule), X("yanglib-cache"),
-                                do_yanglib_cache, true, true, true, false);
+                                do_yanglib_cache, true, true, true, true);
     }
     return STATUS_OK;
 }
