@@ -105,6 +105,10 @@ class ServersCase(TessorCase):
             ServersCase.CREDS = tempfile.mkdtemp(prefix="e2e_creds_")
             make_credentials(ServersCase.CREDS, USER)
 
+    @staticmethod
+    def source_dir():
+        return os.environ["VELORIN_SOURCE_DIR"]
+
     def cred(self, name):
         return os.path.join(ServersCase.CREDS, name)
 

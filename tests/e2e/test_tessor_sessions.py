@@ -125,6 +125,35 @@ class TessorSessions(ServersCase):
             self.assertIn('nc:operation="create"', log)
             self.assertIn('xmlns:ianaift=', log)
 
+    def test_insert_positions(self):
+        ports = self.start_netconf()
+        yang_dirs = "%s:%s" % (os.path.join(self.source_dir(), "tests", "servers", "netconf",
+                                            "yang"),
+                               os.path.join(self.source_dir(), "yang"))
+        child = self.start_tessor(*(MODULES + ["--modpath=" + yang_dirs,
+                                               "--module=velorin-test"]))
+        self.connect(child, ports["tcp"], transport="tcp")
+        for line in ("insert target=/settings/dns-server value=192.0.2.1 order=first",
+                     "insert target=/settings/dns-server value=192.0.2.99 order=last",
+                     "insert target=/settings/dns-server value=192.0.2.9 order=after "
+                     "edit-target=192.0.2.53",
+                     "insert target=/user[name='bob'] order=before "
+                     "edit-target=\"[name='admin']\" nofill",
+                     "insert target=/user[name='eve'] order=after "
+                     "edit-target=\"[name='admin']\" nofill"):
+            self.edit(child, line)
+        out = self.candidate(child, "/settings")
+        order = [w for w in out.split() if w.startswith("192.0.2.")]
+        self.assertEqual(order, ["192.0.2.1", "192.0.2.53", "192.0.2.9", "192.0.2.54",
+                                 "192.0.2.99"])
+        out = self.candidate(child, "/user")
+        users = [line.split()[1] for line in out.splitlines()
+                 if line.strip().startswith("user ")]
+        self.assertEqual(users, ["bob", "admin", "eve"])
+        # before and after need the neighbour.
+        self.run_line(child, "insert target=/user[name='x'] order=after nofill",
+                      "edit-target parameter missing")
+
     def test_restconf_retrieval_and_edit(self):
         port = self.start_restconf()
         child = self.start_tessor(*MODULES)
