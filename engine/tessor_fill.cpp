@@ -159,8 +159,9 @@ std::string ask_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     log_stdout(confirm ? "\nConfirm %s value for %s <%s>" : "\nEnter %s value for %s <%s>",
                C(tname), C(typestr), C(name));
     std::string def = shown_default(server_cb, session_cb, rpc, parm, oldval);
-    if (!def.empty() && !obj_is_password(parm)) {
-        log_stdout(" [%s]", def.c_str());
+    if (!def.empty()) {
+        // An old password is offered, never shown.
+        log_stdout(" [%s]", obj_is_password(parm) ? "****" : def.c_str());
     }
     return obj_is_password(parm) ? (oldval != nullptr ? def : "") : def;
 }

@@ -647,6 +647,28 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
             if (res == STATUS_OK && dropped) {
                 res = STATUS_OPERATION_FAILED;
             }
+            // The login choice is no mandatory node: ask for the password itself, the
+            // last one offered as "****".
+            if (res == STATUS_OK && !direct && tessor_vars_get_ask_password() &&
+                set_leaf(valset, "password") == nullptr &&
+                val_find_child(valset, nullptr, X("no-password")) == nullptr) {
+                obj_template_t *pwobj =
+                    obj_find_child(obj_get_input(rpc), nullptr, X("password"));
+                bool skip_rest = false;
+                if (pwobj != nullptr) {
+                    const bool saved = server_cb->get_optional;
+                    server_cb->get_optional = true;   // the leaf itself is optional
+                    res = get_parm(server_cb, target, rpc, pwobj, valset, settings_set,
+                                   &dropped, &skip_rest);
+                    server_cb->get_optional = saved;
+                }
+                if (res == STATUS_SKIPPED) {
+                    res = STATUS_OK;
+                }
+                if (res == STATUS_OK && dropped) {
+                    res = STATUS_OPERATION_FAILED;
+                }
+            }
         }
     }
 

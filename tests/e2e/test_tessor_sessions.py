@@ -184,6 +184,16 @@ class TessorSessions(ServersCase):
                        "transport=ssh" % (USER, ports["ssh"]))
         child.expect_exact(PROMPT)
         self.connect(child, ports["ssh"])
+        self.run_line(child, "close-session", "close-session")
+        # connect asks again: the last password is offered, masked.
+        child.sendline("connect")
+        child.expect_exact("<server> [127.0.0.1]")
+        child.sendline("")
+        child.expect_exact("<user> [%s]" % USER)
+        child.sendline("")
+        child.expect_exact("<password> [****]")
+        child.sendline("")
+        child.expect_exact(PROMPT)
         child.sendline("quit")
         child.expect(pexpect.EOF)
         for path in (logfile, os.path.join(self.home, ".velorin", ".tessor_history")):

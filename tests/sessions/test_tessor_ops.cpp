@@ -47,6 +47,7 @@ protected:
         status_t res = STATUS_OK;
         bool complete = false;
         std::string parms = std::string("target=/interfaces depth=") + text;
+        val_free_value(depth_set_);
         depth_set_ = parse_rpc_cli(server_cb_, sget, X(parms.c_str()), &res, &complete, nullptr);
         EXPECT_EQ(res, STATUS_OK);
         return depth_set_ != nullptr ? val_find_child(depth_set_, nullptr, X("depth")) : nullptr;
