@@ -72,7 +72,7 @@ class TessorCommands(TessorCase):
             ("get-config", "Error: Not connected to server.\r\nLocal commands only in this mode."),
             # A local command whose handler is not built is refused, never pretended.
             ("alias", "Error: The alias command is not allowed in this mode"),
-            ("quit | more", "Error: output pipes are not supported yet"),
+            ("quit | more", "Error: invalid pipe command"),
             ("!", "Error: missing recall string"),
             ("!3", "Error: history recall is not supported yet"),
             ("!99999999999", "Error: invalid number '99999999999'"),
