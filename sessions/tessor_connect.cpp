@@ -24,6 +24,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -235,18 +236,12 @@ std::string local_server_name(server_cb_t *server_cb) {
     if (gethostname(host, sizeof host - 1) == 0 && host[0] != 0) {
         return host;
     }
-    const char *conn = getenv("SSH_CONNECTION");
-    if (conn != nullptr) {
-        // "client-addr client-port server-addr server-port"
-        std::string text = conn;
-        size_t a = text.find(' ');
-        size_t b = a == std::string::npos ? a : text.find(' ', a + 1);
-        if (b != std::string::npos) {
-            size_t e = text.find(' ', b + 1);
-            std::string addr = text.substr(b + 1, e == std::string::npos ? e : e - b - 1);
-            if (!addr.empty()) {
-                return addr;
-            }
+    xmlChar *addr = get_server_addr_from_ssh();
+    if (addr != nullptr) {
+        std::string name = C(addr);
+        free(addr);
+        if (!name.empty()) {
+            return name;
         }
     }
     return "localhost";
@@ -259,7 +254,7 @@ void dump_connect_parms(val_value_t *valset) {
 }
 
 void make_current(server_cb_t *server_cb, session_cb_t *session_cb) {
-    server_cb->cur_session_cb = session_cb;
+    set_cur_session_cb(server_cb, session_cb);
 }
 
 }  // namespace
@@ -442,7 +437,7 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     status_t res = new_session_fn(
         args.user, args.password, C(args.pubkey), C(args.privkey), args.ssl_fallback_ok,
         C(args.ssl_cert), C(args.ssl_key), C(args.ssl_trust), args.server, args.port,
-        args.transport, args.encoding, server_cb->temp_progcb, &sid, nullptr, parmset,
+        args.transport, args.encoding, server_cb->temp_progcb, &sid, xpath_getvar_fn, parmset,
         args.device_protocols, session_cb, args.direct, default_key, callhome_socket, &scb);
     if (res == STATUS_OK) {
         session_cb->mgr_sid = sid;
@@ -450,6 +445,9 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
             log_debug("\ntessor: Start session %d OK for server '%s'", static_cast<int>(sid),
                       server_cb->name != nullptr ? C(server_cb->name) : "");
             shown = true;
+        }
+        if (mgr_set_getvar_fn(sid, xpath_getvar_fn) != STATUS_OK) {
+            log_error("\nError: Could not set XPath variable callback");
         }
         res = mgr_set_traceid_par(scb, server_cb->use_traceid);
         if (res != STATUS_OK) {
