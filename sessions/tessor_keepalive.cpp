@@ -18,6 +18,7 @@
 #include "mgr/mgr.h"
 #include "mgr/mgr_ses.h"
 #include "qorv/log.h"
+#include "quib/session.h"
 
 namespace {
 
@@ -492,6 +493,15 @@ bool check_auto_reconnect_timer(server_cb_t *server_cb) {
 }
 
 void tessor_session_closed_handler(ses_id_t sid) {
+    // The host's handle of a NETCONF session closes with it; an HTTP session's handle
+    // stays open (its requests are independent of a connection).
+    quib::Session handle(sid, false);
+    ses_cb_t *scb = mgr_ses_get_scb(sid);
+    bool http = scb != nullptr &&
+                (scb->protocol == QORV_PROTO_RESTCONF || scb->protocol == QORV_PROTO_YANGAPI);
+    if (handle.isOpen() && !http) {
+        handle.close();
+    }
     session_cb_t *session_cb = nullptr;
     server_cb_t *server_cb = server_of_sid(sid, &session_cb);
     if (server_cb == nullptr || session_cb == nullptr) {
