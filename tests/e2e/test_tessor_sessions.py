@@ -13,7 +13,7 @@ import pexpect
 
 from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
 
-MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=ietf-netconf-nmda"]
 
 
 class TessorSessions(ServersCase):
@@ -80,10 +80,22 @@ class TessorSessions(ServersCase):
         self.run_line(child, "xget-config source=running select=\"/interfaces/interface"
                       "[name='eth0']\" with-defaults=report-all", "RPC Data Reply",
                       "enabled true")
+        # NMDA (RFC 8526): datastore and origin identities with bound prefixes, XPath
+        # names bound on the filter.
+        out = self.run_line(child, "sget-data target=/interfaces/interface[name='lo0'] "
+                            "datastore=running", "RPC Data Reply")
+        self.assertIn("interface lo0", out)
+        self.assertNotIn("eth0", out)
+        self.run_line(child, "xget-data select=/interfaces/interface/name "
+                      "origin-filter=or:intended", "RPC Data Reply", "interface eth0")
         log = self.requests()
-        if log:
-            self.assertIn("ietf-netconf-with-defaults", log)
-            self.assertIn("xmlns:if=", log)
+        self.assertIn('<with-defaults xmlns="urn:ietf:params:xml:ns:yang:'
+                      'ietf-netconf-with-defaults">report-all</with-defaults>', log)
+        self.assertIn('select="/if:interfaces/if:interface[if:name=\'eth0\']"', log)
+        self.assertIn('xmlns:ds="urn:ietf:params:xml:ns:yang:ietf-datastores">ds:running',
+                      log)
+        self.assertIn('>/if:interfaces/if:interface/if:name</xpath-filter>', log)
+        self.assertIn('xmlns:or="urn:ietf:params:xml:ns:yang:ietf-origin">or:intended', log)
 
     def edit(self, child, line, expect="RPC OK Reply"):
         return self.run_line(child, line, expect)
