@@ -547,7 +547,11 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         ~FreeText() { free(p); }
     } free_expanded{expanded};
 
-    if (session_cb->command_mode == CMD_MODE_NONE) {
+    if (session_cb->command_mode == CMD_MODE_NONE &&
+        (session_cb->state == MGR_STATE_IDLE || session_cb->state == MGR_STATE_READY)) {
+        // A pipe lives for one line: one left by a request that never got its reply
+        // (time-out, dropped session) must not filter this line's output.
+        tessor_pipe_clean_session(&session_cb->pipe_cb);
         res = tessor_pipe_check_save(session_cb, text);
         if (res != STATUS_OK) {
             log_error(res == STATUS_MISSING_PARAMETER ? "\nError: missing pipe command\n"

@@ -274,6 +274,15 @@ TEST_F(CaptureTest, RedirectOntoTheCaptureFileIsRefused) {
     EXPECT_NE(vtest::logged_text().find("line 6 even"), std::string::npos);
 }
 
+TEST_F(CaptureTest, PipeLeftByAnUnansweredRequestFiltersNothing) {
+    // A request that never got its reply leaves its pipe behind.
+    const fs::path out = root_ / "stale.txt";
+    ASSERT_EQ(split("get-config source=running | redirect " + out.string()), STATUS_OK);
+    EXPECT_EQ(run("quit"), STATUS_OK);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(tessor_pipe_get_command(session_cb_), nullptr);
+}
+
 TEST_F(CaptureTest, UnwritableRedirectEndsThePipe) {
     vtest::expect_logged_error("Open redirect file failed");
     EXPECT_NE(run("quit | redirect " + (root_ / "none" / "x.txt").string()), STATUS_OK);
