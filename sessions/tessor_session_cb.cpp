@@ -54,6 +54,11 @@ session_cb_t *new_session_cb(server_cb_t *, session_cfg_t *session_cfg) {
     dlq_createSQue(&session_cb->searchresultQ);
     dlq_createSQue(&session_cb->failedQ);
     dlq_createSQue(&session_cb->searchresultQ2);
+    dlq_createSQue(&session_cb->yangmapQ);
+    dlq_createSQue(&session_cb->config_objectQ);
+    dlq_createSQue(&session_cb->notif_objectQ);
+    dlq_createSQue(&session_cb->subscriptionQ);
+    dlq_createSQue(&session_cb->publisherQ);
     dlq_createSQue(&session_cb->cacheresultQ);
     dlq_createSQue(&session_cb->rootcbQ);
     static const char *const kLockNames[SESSION_LOCK_COUNT] = {"running", "candidate",
@@ -158,6 +163,10 @@ void free_session_cb(session_cb_t *session_cb) {
     free(session_cb->zmq_header);
     free(session_cb->zmq_command);
     free(session_cb->userget_line);
+    session_cb->cur_publisher = nullptr;
+    while (!dlq_empty(&session_cb->publisherQ)) {
+        free_publisher_cxt(static_cast<publisher_cxt_t *>(dlq_deque(&session_cb->publisherQ)));
+    }
     while (!dlq_empty(&session_cb->config_editQ)) {
         free_config_edit(static_cast<config_edit_t *>(dlq_deque(&session_cb->config_editQ)));
     }
@@ -301,7 +310,63 @@ save_commands_t save_operation_needed(const mgr_scb_t *mscb) {
 }
 
 uint32_t get_sid_tree_id(const session_cb_t *session_cb) {
-    return session_cb != nullptr ? session_cb->sid_tree_id : 0;
+    if (session_cb == nullptr) {
+        return 0;
+    }
+    return session_cb->cur_publisher != nullptr ? session_cb->cur_publisher->sid_tree_id
+                                                : session_cb->sid_tree_id;
+}
+
+status_t get_publisher_cxt(server_cb_t *, session_cb_t *session_cb, const xmlChar *name,
+                           publisher_cxt_t **cxt, bool *created) {
+    if (session_cb == nullptr || name == nullptr || cxt == nullptr || created == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    for (auto *p = static_cast<publisher_cxt_t *>(dlq_firstEntry(&session_cb->publisherQ));
+         p != nullptr; p = static_cast<publisher_cxt_t *>(dlq_nextEntry(p))) {
+        if (xml_strcmp(p->name, name) == 0) {
+            *cxt = p;
+            *created = false;
+            return STATUS_OK;
+        }
+    }
+    *cxt = nullptr;
+    *created = false;
+    auto *p = static_cast<publisher_cxt_t *>(calloc(1, sizeof(publisher_cxt_t)));
+    if (p == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    p->name = xml_strdup(name);
+    if (p->name == nullptr) {
+        free(p);
+        return STATUS_INTERNAL_MEM;
+    }
+    dlq_createSQue(&p->modQ);
+    dlq_createSQue(&p->modptrQ);
+    dlq_enque(p, &session_cb->publisherQ);
+    *cxt = p;
+    *created = true;
+    return STATUS_OK;
+}
+
+void free_publisher_cxt(publisher_cxt_t *cxt) {
+    if (cxt == nullptr) {
+        return;
+    }
+    while (!dlq_empty(&cxt->modptrQ)) {
+        free_modptr(static_cast<modptr_t *>(dlq_deque(&cxt->modptrQ)));
+    }
+    free(cxt->name);
+    free(cxt->name2);
+    free(cxt);
+}
+
+bool session_is_publisher(const session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        log_error("\nError: internal error: session_is_publisher without a session\n");
+        return false;
+    }
+    return session_cb->cur_publisher != nullptr;
 }
 
 session_cb_t *find_session_cb(server_cb_t *server_cb, const xmlChar *name) {

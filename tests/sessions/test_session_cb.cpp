@@ -87,5 +87,29 @@ TEST_F(SessionRecord, NewRecordAndConnectionReset) {
     free_session_cb(record);
 }
 
+TEST_F(SessionRecord, PublisherContextsByNameAndTheirSidTree) {
+    publisher_cxt_t *cxt = nullptr;
+    bool created = false;
+    EXPECT_EQ(get_publisher_cxt(server_cb_, session_cb_, nullptr, &cxt, &created),
+              STATUS_MISSING_PARAMETER);
+    ASSERT_EQ(get_publisher_cxt(server_cb_, session_cb_, X("192.0.2.1"), &cxt, &created),
+              STATUS_OK);
+    EXPECT_TRUE(created);
+    publisher_cxt_t *again = nullptr;
+    ASSERT_EQ(get_publisher_cxt(server_cb_, session_cb_, X("192.0.2.1"), &again, &created),
+              STATUS_OK);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(again, cxt);
+    session_cb_->sid_tree_id = 7;
+    cxt->sid_tree_id = 9;
+    EXPECT_FALSE(session_is_publisher(session_cb_));
+    EXPECT_EQ(get_sid_tree_id(session_cb_), 7u);
+    session_cb_->cur_publisher = cxt;
+    EXPECT_TRUE(session_is_publisher(session_cb_));
+    EXPECT_EQ(get_sid_tree_id(session_cb_), 9u);
+    session_cb_->cur_publisher = nullptr;
+    EXPECT_EQ(get_sid_tree_id(nullptr), 0u);
+}
+
 }  // namespace
 }  // namespace stest

@@ -95,6 +95,17 @@ typedef struct failedptr_t_ {
     status_t res;
 } failedptr_t;
 
+/* A UDP-Notif publisher of the collector session: its modules and SID tree. */
+typedef struct publisher_cxt_t_ {
+    dlq_hdrT qhdr;
+    xmlChar *name;                  /* the publisher's address text: the lookup key */
+    xmlChar *name2;
+    uint32_t sid_tree_id;
+    dlq_hdrT modQ;                  /* modules loaded for the publisher */
+    dlq_hdrT modptrQ;               /* modptr_t; owned */
+    status_t autoload_res;          /* left by module loading for the collector */
+} publisher_cxt_t;
+
 /* Post-connect chain steps (one flag each, once per connection). */
 #define SESSION_POST_CONNECT_FLAGS 9u
 #define PC_CHAIN_STARTED 0u
@@ -195,6 +206,15 @@ typedef struct session_cb_t_ {
     xmlChar *zmq_command;           /* owned */
     bool zmq_reply_pending;
     xmlChar *userget_line;          /* owned */
+    struct autotest_cb_t_ *autotest_cb;     /* auto-test state (its owner frees it) */
+    dlq_hdrT yangmapQ;              /* model-mapping data of the session */
+    dlq_hdrT config_objectQ;        /* GUI client: config objects, by name then module */
+    dlq_hdrT notif_objectQ;         /* GUI client: notification objects, by name */
+    struct val_value_t_ *yanglib_data;  /* the session's YANG library data */
+    uint32_t yanglib_flags;
+    dlq_hdrT subscriptionQ;         /* subscriptions of the session */
+    dlq_hdrT publisherQ;            /* publisher_cxt_t of the collector session; owned */
+    struct publisher_cxt_t_ *cur_publisher; /* the publisher whose modules are in use */
     /* modules the session uses: its own list (modptr_t records, owned) and the list of
      * a shared module set when it uses one (not owned; NULL: none) */
     dlq_hdrT modptrQ;
@@ -289,8 +309,16 @@ PEMB_EXPORT void setup_session_last_reply(session_cb_t *session_cb);
 PEMB_EXPORT struct val_value_t_ *take_session_last_reply(session_cb_t *session_cb);
 /* The save the server of 'mscb' needs (its back pointer gives the default target). */
 PEMB_EXPORT save_commands_t save_operation_needed(const mgr_scb_t *mscb);
-/* The session's SID tree id; 0 for NULL. */
+/* The current publisher's SID tree id, else the session's own; 0 for NULL. */
 PEMB_EXPORT uint32_t get_sid_tree_id(const session_cb_t *session_cb);
+/* The publisher context named 'name' (exact), or a new one appended (*created true).
+ * 233 for a missing argument; 3 when memory runs out. */
+PEMB_EXPORT status_t get_publisher_cxt(struct server_cb_t_ *server_cb, session_cb_t *session_cb,
+                                       const xmlChar *name, publisher_cxt_t **cxt,
+                                       bool *created);
+PEMB_EXPORT void free_publisher_cxt(publisher_cxt_t *cxt);
+/* cur_publisher is set; NULL logs an internal error and gives false. */
+PEMB_EXPORT bool session_is_publisher(const session_cb_t *session_cb);
 
 /* ---- the session state machine (the manager library's loop calls these) ---- */
 
