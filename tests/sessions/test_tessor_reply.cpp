@@ -199,6 +199,22 @@ TEST_F(Reply, RestconfKeepaliveAnswerIsSilentAndErrorsArmAReconnect) {
     pemb_rsp_unregister_callback(hook);
 }
 
+TEST_F(Reply, CompletedCloseReportsTheSessionGone) {
+    const ses_id_t sid = session_cb_->mgr_sid;
+    session_cb_->state = MGR_STATE_WAIT_CLOSE;
+    mgr_ses_get_mscb(scb_)->closed_done = true;
+    mgr_rpc_rpy_t *rpy = http_reply(MGR_RPY_OK, 0);
+    rpy->reply = val_new_value();
+    ASSERT_EQ(val_set_name(rpy->reply, X("rpc-reply")), STATUS_OK);
+    rpy->reply->btyp = QORV_BT_CONTAINER;
+    EXPECT_FALSE(tessor_reply_handler(scb_, new_req("close-session"), rpy));
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_IDLE));
+    EXPECT_EQ(session_cb_->mgr_sid, 0u);
+    EXPECT_EQ(mgr_ses_get_scb(sid), nullptr);
+    // The default session stays, current.
+    EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
+}
+
 TEST_F(Reply, NoReplyClearsTheSession) {
     session_cb_->state = MGR_STATE_WAIT_REPLY;
     vtest::expect_logged_error("no reply parsed");
