@@ -63,7 +63,7 @@ TEST(Load, UseRawXmlKeepsTheFileAsText) {
     val_value_t *raw = mgr_load_extern_file_ex2(X(two.path.c_str()), nullptr, true, true);
     ASSERT_NE(raw, nullptr);
     ASSERT_TRUE(val_is_raw_xml(raw));
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(raw->intern_buf)), "\n" + content);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(val_get_extra(raw)->intern_buf)), "\n" + content);
     EXPECT_STREQ(reinterpret_cast<const char *>(raw->name), "y");  // no object: the first element
     EXPECT_EQ(mgr_load_expand_rawxml(raw), 0);  // and a tree when asked for later
     EXPECT_EQ(val_child_cnt(raw), 2u);
