@@ -33,6 +33,9 @@
 extern bool runscriptdone;
 extern bool runcommanddone;
 
+// Set while the line read is a command line (not an answer to a question).
+static bool g_reading_command = false;
+
 namespace {
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
@@ -254,11 +257,17 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             start = C(server_cb->recall_line);
             server_cb->recall_pending = false;
         }
-        // The history gets the line with its passwords masked, never as typed.
-        gl_automatic_history(server_cb->cli_gl, 0);
+        // A command line goes into the history with its passwords masked, never as
+        // typed; answers keep the history rules of the fill (secrets stay out).
+        const bool command = g_reading_command;
+        if (command) {
+            gl_automatic_history(server_cb->cli_gl, 0);
+        }
         char *line = pemb_gl_get_line(server_cb->cli_gl, C(prompt), start, -1);
-        gl_automatic_history(server_cb->cli_gl, 1);
-        if (line != nullptr) {
+        if (command) {
+            gl_automatic_history(server_cb->cli_gl, 1);
+        }
+        if (line != nullptr && command) {
             std::string kept = mask_password_line(line);
             while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
                 kept.pop_back();
@@ -685,7 +694,9 @@ void tessor_stdin_handler(void) {
             case RUNSTACK_SOURCE_USER:
                 if (interactive_mode()) {
                     bool dropped = false;
+                    g_reading_command = true;
                     line = get_cmd_line(server_cb, session_cb, &res, &dropped);
+                    g_reading_command = false;
                     if (dropped) {
                         tessor_check_session_drop_exit();
                     }
