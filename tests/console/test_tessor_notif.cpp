@@ -262,3 +262,48 @@ TEST(CapabilityText, OnlyModuleAndDateGoOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Program modes 2 and 3 neither echo nor keep notifications; the client (1) does.
+class NotifModeTest : public etest::EngineTest {};
+
+TEST_F(NotifModeTest, OnlyTheClientEchoesAndKeeps) {
+    const struct {
+        program_mode_t mode;
+        bool kept;
+    } cases[] = {{PROG_MODE_CLIENT, true}, {PROG_MODE_SHELL, false},
+                 {PROG_MODE_CONTROLLER, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        tessor_vars_cleanup();
+        tessor_vars_init(c.mode, false, false);
+        const quib::Token token = create_server_cb(X("default"), false);
+        ASSERT_FALSE(token.isNull());
+        server_cb_t *server_cb = get_server_cb(token, false);
+        ASSERT_NE(server_cb, nullptr);
+        session_cb_t *session_cb = new_session_cb(server_cb, nullptr);
+        ASSERT_NE(session_cb, nullptr);
+        session_cb->session_vars.echo_notifs = true;
+        session_cb->session_vars.echo_notif_loglevel = LOG_LEVEL_INFO;
+
+        auto *msg = static_cast<mgr_not_msg_t *>(calloc(1, sizeof(mgr_not_msg_t)));
+        msg->notification = val_new_value();
+        val_set_name(msg->notification, X("notification"));
+        msg->notification->btyp = QORV_BT_CONTAINER;
+        vtest::clear_logged_text();
+        bool consumed = !c.kept;
+        tessor_notif_dispatch(server_cb, session_cb, 3, msg, &consumed);
+        EXPECT_EQ(consumed, c.kept);
+        EXPECT_EQ(dlq_count(&session_cb->notif_eventlogQ), c.kept ? 1u : 0u);
+        EXPECT_EQ(vtest::logged_text().find("Incoming notification") != std::string::npos,
+                  c.kept);
+        if (!consumed) {
+            mgr_not_free_msg(msg);
+        }
+        free_session_cb(session_cb);
+        destroy_server_cb(token);
+    }
+}
+
+}  // namespace
