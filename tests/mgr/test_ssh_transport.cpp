@@ -145,6 +145,9 @@ std::string name_list(const std::string &names) {
     return out + names;
 }
 
+// The peer offers ssh-dss only. When its KEXINIT comes in the same read as its banner (the
+// client was slow), our own KEXINIT is still buffered as libssh gives up; the reason must
+// survive that too (it did not, about one run in ten on a loaded machine).
 TEST_F(SshTransport, NoHostKeyAlgorithmInCommonNamesBothLists) {
     ScriptedPeer peer([](ScriptedPeer &p) {
         std::string banner;
@@ -165,7 +168,7 @@ TEST_F(SshTransport, NoHostKeyAlgorithmInCommonNamesBothLists) {
     EXPECT_EQ(s.scb->state, SES_STATE_CLOSED);
     std::string log = vtest::logged_text();
     size_t at = log.find("we offer ");
-    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(at, std::string::npos) << log;
     EXPECT_NE(log.find("rsa-sha2-512", at), std::string::npos) << log;
     EXPECT_NE(log.find("ssh-ed25519", at), std::string::npos) << log;
 }

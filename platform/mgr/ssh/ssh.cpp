@@ -14,6 +14,7 @@
 // waits, polling nothing, until the answer comes or the connect time-out ends it.
 
 #include <fcntl.h>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <openssl/evp.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -80,6 +82,52 @@ std::string explain_kex_error(const std::string &msg) {
     return "no " + what + " in common: the server offers " + msg.substr(s + 10, c - s - 10) +
            "; we offer " + msg.substr(c + 11, e - c - 11);
 }
+
+// libssh records why a negotiation failed ("... no match for method ...") and may replace
+// that reason at once: when the server's banner and KEXINIT come in one read, our own
+// KEXINIT is still buffered as libssh closes the socket, and the failed flush leaves
+// "Socket error: " with whatever errno was left over. libssh also passes every reason it
+// records to the log at trace level, so the key exchange runs with a log callback that
+// keeps the reason. The log settings are per thread; the caller's are put back after, and
+// what the caller asked to see still reaches the caller's callback (or stderr).
+class KexReasonCatch {
+public:
+    explicit KexReasonCatch(std::string &reason)
+        : reason_(reason), cb_(ssh_get_log_callback()), data_(ssh_get_log_userdata()),
+          level_(ssh_get_log_level()) {
+        ssh_set_log_callback(&KexReasonCatch::log);
+        ssh_set_log_userdata(this);
+        ssh_set_log_level(SSH_LOG_TRACE);
+    }
+    ~KexReasonCatch() {
+        ssh_set_log_level(level_);
+        // libssh takes no null callback: without one of the caller's, ours stays and prints
+        // as libssh's own would.
+        if (cb_ != nullptr) ssh_set_log_callback(cb_);
+        ssh_set_log_userdata(cb_ != nullptr ? data_ : nullptr);
+    }
+    KexReasonCatch(const KexReasonCatch &) = delete;
+    KexReasonCatch &operator=(const KexReasonCatch &) = delete;
+
+private:
+    static void log(int priority, const char *function, const char *text, void *data) {
+        auto *self = static_cast<KexReasonCatch *>(data);
+        if (self != nullptr) {
+            if (std::strstr(text, "no match for method ") != nullptr) self->reason_ = text;
+            if (priority > self->level_) return;
+            if (self->cb_ != nullptr) {
+                self->cb_(priority, function, text, self->data_);
+                return;
+            }
+        }
+        std::fprintf(stderr, "libssh: %s\n", text);
+    }
+
+    std::string &reason_;
+    ssh_logging_callback cb_;
+    void *data_;
+    int level_;
+};
 
 // The key type as OpenSSH names it in its messages ("ED25519 key fingerprint is ...").
 const char *openssh_type_name(enum ssh_keytypes_e t) {
@@ -471,12 +519,17 @@ status_t SshTransport::connect_step(bool &done) {
             break;
         }
         case Phase::Kex: {
-            int rc = ssh_connect(session_);
+            std::string reason;
+            int rc = SSH_ERROR;
+            {
+                KexReasonCatch keep(reason);
+                rc = ssh_connect(session_);
+            }
             if (rc == SSH_AGAIN) return 0;
             if (rc != SSH_OK) {
                 broken_ = true;
-                return set_error(kStConnectFailed, "SSH key exchange with " + p_.host +
-                                                       " failed: " + explain_kex_error(session_error()));
+                return set_error(kStConnectFailed, "SSH key exchange with " + p_.host + " failed: " +
+                                                       explain_kex_error(reason.empty() ? session_error() : reason));
             }
             phase_ = Phase::HostKey;
             break;
