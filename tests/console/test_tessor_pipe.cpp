@@ -283,6 +283,22 @@ TEST_F(CaptureTest, PipeLeftByAnUnansweredRequestFiltersNothing) {
     EXPECT_EQ(tessor_pipe_get_command(session_cb_), nullptr);
 }
 
+TEST_F(CaptureTest, CaptureThatCannotStartRefusesTheCommand) {
+    const fs::path dir = capture_file().parent_path();
+    fs::remove_all(dir);
+    const fs::path out = root_ / "never.txt";
+    g_lines = 1;
+    vtest::expect_logged_error("cannot capture output");
+    vtest::clear_logged_text();
+    EXPECT_NE(run("quit | redirect " + out.string()), STATUS_OK);
+    // The handler never ran.
+    EXPECT_EQ(vtest::logged_text().find("line 1 odd"), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(tessor_pipe_get_command(session_cb_), nullptr);
+    EXPECT_FALSE(session_cb_->capture_active);
+    fs::create_directories(dir);
+}
+
 TEST_F(CaptureTest, UnwritableRedirectEndsThePipe) {
     vtest::expect_logged_error("Open redirect file failed");
     EXPECT_NE(run("quit | redirect " + (root_ / "none" / "x.txt").string()), STATUS_OK);
