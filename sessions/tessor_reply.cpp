@@ -522,6 +522,8 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         }
     }
 
+    // The manager session may go with the reply (a completed close): its id first.
+    const ses_id_t sid = scb->sid;
     if (dispatch && !session_cb->deleted) {
         status_t res =
             process_session_reply(server_cb, session_cb, scb, mscb, rpy, anyerrors, errtag);
@@ -530,8 +532,6 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         }
     }
     if (!session_cb->deleted) {
-        // The manager session may have gone with the reply (a completed close).
-        const ses_id_t sid = scb->sid;
         free_both(req, rpy);
         ses_cb_t *live = mgr_ses_get_scb(sid);
         result = live != nullptr && check_session_deleted(live);
