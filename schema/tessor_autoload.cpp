@@ -433,6 +433,26 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
     if (server_cb == nullptr || session_cb == nullptr || scb == nullptr) {
         return;
     }
+    if (session_is_publisher(session_cb)) {
+        // A publisher cannot be asked: its YANG library comes from the cache or not at
+        // all, and nothing loaded is never reported as success.
+        yanglib_cache_t *cache = nullptr;
+        status_t res = get_publisher_yanglib_cache(server_cb, session_cb, false, &cache);
+        if (res != STATUS_OK) {
+            log_info("\nautoload: get_yanglib_cache failed (%s)", get_error_string(res));
+        } else if (cache == nullptr || cache->modules_state == nullptr) {
+            res = STATUS_OPERATION_FAILED;
+        } else {
+            session_cb->yanglib_autoload = true;
+            res = check_autoload_modules_state_reply(server_cb, session_cb, scb,
+                                                     cache->modules_state, false, true);
+        }
+        free_yanglib_cache(cache);
+        if (session_cb->cur_publisher != nullptr) {
+            session_cb->cur_publisher->autoload_res = res;
+        }
+        return;
+    }
     if (session_cb->cur_rootcb == nullptr) {
         qorvmod_set_server_cb_t *set = get_saved_module_set(server_cb, session_cb);
         if (set != nullptr && set->module_set_id != nullptr && module_set_id != nullptr &&
@@ -525,8 +545,20 @@ void autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *session_cb
         run_compile(server_cb, session_cb);
         return;
     }
-    if (check_require_schemaserver_autoload(server_cb, session_cb) &&
-        session_cb->schema_server_session == nullptr) {
+    if (session_is_publisher(session_cb)) {
+        // A publisher is never asked for modules: what is missing stays missing.
+        bool skipped = false;
+        for (qorvmod_search_result_t *sr = first_to_fetch(session_cb); sr != nullptr;
+             sr = next_to_fetch(static_cast<qorvmod_search_result_t *>(dlq_nextEntry(sr)))) {
+            log_debug("\nSkipping get-schema needed for '%s:%s'", C(sr->module),
+                      text_or(sr->revision, "none"));
+            skipped = true;
+        }
+        if (skipped) {
+            log_warn("\nWarning: not all YANG modules available for autoload");
+        }
+    } else if (check_require_schemaserver_autoload(server_cb, session_cb) &&
+               session_cb->schema_server_session == nullptr) {
         log_info("\nNo schema server is available for autoload.");
     } else if (qorvmod_search_result_t *sr = first_to_fetch(session_cb)) {
         status_t res = send_get_schema_to_server(server_cb, session_cb, sr->module, sr->revision);

@@ -188,6 +188,36 @@ status_t get_yanglib_cache(server_cb_t *server_cb, session_cb_t *session_cb,
     return do_get_yanglib_cache(address, port, sidinfo, out);
 }
 
+status_t get_publisher_yanglib_cache(server_cb_t *server_cb, session_cb_t *session_cb,
+                                     bool sidinfo, yanglib_cache_t **out) {
+    if (server_cb == nullptr || session_cb == nullptr || out == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    *out = nullptr;
+    const publisher_cxt_t *cxt = session_cb->cur_publisher;
+    if (!server_cb->with_yanglib_cache || cxt == nullptr || cxt->name == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    log_debug2("\nGet publisher yanglib cache: Start check for addr '%s' ", C(cxt->name));
+    // The context keeps neither port nor identifier: both are looked up each time.
+    uint16_t port = 0;
+    status_t res = qorvmod_find_yanglib_server_dir(cxt->name, &port);
+    if (res != STATUS_OK) {
+        log_debug("\nDid not get publisher server for addr '%s' (%s)", C(cxt->name),
+                  get_error_string(res));
+        return res;
+    }
+    xmlChar *stored = nullptr;
+    res = qorvmod_get_yanglib_id(cxt->name, port, &stored);
+    free(stored);
+    if (res != STATUS_OK) {
+        log_debug("\nDid not get yanglib ID for addr '%s' port %u ID (%s)", C(cxt->name), port,
+                  get_error_string(res));
+        return res;
+    }
+    return do_get_yanglib_cache(cxt->name, port, sidinfo, out);
+}
+
 status_t set_yanglib_cache(server_cb_t *server_cb, session_cb_t *session_cb,
                            const xmlChar *module_set_id, val_value_t *modules_state) {
     const xmlChar *address = nullptr;

@@ -259,6 +259,20 @@ TEST_F(AutoloadRunTest, ModulesStateRepliesLateOrRefused) {
     EXPECT_EQ(session_->command_mode, CMD_MODE_NONE);
 }
 
+TEST_F(AutoloadRunTest, PublisherWithoutCacheIsAFailure) {
+    publisher_cxt_t *cxt = nullptr;
+    bool created = false;
+    ASSERT_EQ(get_publisher_cxt(server_cb_, session_, X("192.0.2.1"), &cxt, &created), STATUS_OK);
+    session_->cur_publisher = cxt;
+    cxt->autoload_res = STATUS_OK;
+    server_cb_->with_yanglib_cache = false;
+    check_autoload_use_searchresultq(server_cb_, session_, &scb_, nullptr);
+    // Nothing was loaded, and that is not reported as success.
+    EXPECT_EQ(cxt->autoload_res, STATUS_OPERATION_FAILED);
+    EXPECT_EQ(session_->command_mode, CMD_MODE_NONE);
+    session_->cur_publisher = nullptr;
+}
+
 TEST_F(AutoloadRunTest, MountPointRunEndsWithRootCleared) {
     qorv_sm_rootcb_t *root = sm_new_rootcb(X("root"), X("ex"), X("/ex:top"));
     ASSERT_NE(root, nullptr);

@@ -33,6 +33,11 @@ PEMB_EXPORT status_t get_yanglib_cache(struct server_cb_t_ *server_cb,
                                        struct session_cb_t_ *session_cb,
                                        const xmlChar *module_set_id, bool sidinfo,
                                        yanglib_cache_t **out);
+/* The same for the current publisher of a collector session, without identifier check:
+ * 274 when the cache is off or there is no publisher. */
+PEMB_EXPORT status_t get_publisher_yanglib_cache(struct server_cb_t_ *server_cb,
+                                                 struct session_cb_t_ *session_cb, bool sidinfo,
+                                                 yanglib_cache_t **out);
 /* Store the identifier and, when given, the modules-state. 0 also when the cache is off
  * or the identifier is stored already. */
 PEMB_EXPORT status_t set_yanglib_cache(struct server_cb_t_ *server_cb,
