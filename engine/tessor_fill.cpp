@@ -56,8 +56,10 @@ public:
         if (password) {
             old_echo_ = gl_echo_mode(gl_, 0);
         }
+        // libtecla has no getter for automatic history and the engine keeps it on, so
+        // "turned off here" is what must be undone (the call answers 0 for success).
         if (keep_out_of_history) {
-            old_history_ = gl_automatic_history(gl_, 0);
+            history_off_ = gl_automatic_history(gl_, 0) == 0;
         }
     }
     ~SecretRead() {
@@ -67,8 +69,8 @@ public:
         if (old_echo_ >= 0) {
             gl_echo_mode(gl_, old_echo_);
         }
-        if (old_history_ >= 0) {
-            gl_automatic_history(gl_, old_history_);
+        if (history_off_) {
+            gl_automatic_history(gl_, 1);
         }
     }
     SecretRead(const SecretRead &) = delete;
@@ -77,7 +79,7 @@ public:
 private:
     GetLine *gl_;
     int old_echo_ = -1;
-    int old_history_ = -1;
+    bool history_off_ = false;
 };
 
 // One answer line, with leading white space skipped; NULL with *res on a failed read.

@@ -206,6 +206,9 @@ TEST_F(Fill, PasswordStaysOutOfHistoryAndEchoComesBack) {
     EXPECT_EQ(value("pw"), "hunter2");
     EXPECT_EQ(gl_echo_mode(server_cb_->cli_gl, -1), 1);
     EXPECT_EQ(history().find("hunter2"), std::string::npos);
+    // Answers after the secret one are recorded again.
+    EXPECT_EQ(fill("leafs", "later\r"), STATUS_OK);
+    EXPECT_NE(history().find("later"), std::string::npos) << history();
     // A failed read (end of input) restores the echo too.
     EXPECT_EQ(fill("secret", "\x04"), STATUS_READ_FAILED);
     EXPECT_EQ(gl_echo_mode(server_cb_->cli_gl, -1), 1);
