@@ -5,6 +5,9 @@
 // overwrite, and the test-suite file named on the command line.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,7 +185,36 @@ TEST_F(Startup, VersionAndHelpExitQuickly) {
     }
 }
 
+// A loopback port bound but never listened on, held while the test runs: a connect to it is
+// refused at once, and no other program can take it meanwhile.
+class RefusingPort {
+public:
+    RefusingPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) close(fd_);
+    }
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 TEST_F(Startup, ConfigFileAndCommandLineReachTheSettings) {
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
     fs::path conf = root_ / "tessor.conf";
     write_file(conf,
                "tessor {\n"
@@ -195,7 +227,7 @@ TEST_F(Startup, ConfigFileAndCommandLineReachTheSettings) {
                "}\n");
     // The command line wins over the file; the file wins over the YANG defaults.
     ASSERT_EQ(start({"--config=" + conf.string(), "--timeout=77", "--indent", "6",
-                     "--server=192.0.2.9"}),
+                     "--server=127.0.0.1", "--ncport=" + std::to_string(refusing.port())}),
               STATUS_OK);
     cfgvars_t *cfg = tessor_vars_get_cfgvars();
     EXPECT_EQ(cfg->session_vars.timeout, 77u);
@@ -213,13 +245,13 @@ TEST_F(Startup, ConfigFileAndCommandLineReachTheSettings) {
     EXPECT_EQ(server_cb->cur_session_cb->session_vars.timeout, 77u);
     EXPECT_EQ(var_text(server_cb, "timeout"), "77");
     EXPECT_EQ(var_text(server_cb, "display-mode"), "json");
-    EXPECT_EQ(var_text(server_cb, "server"), "192.0.2.9");
+    EXPECT_EQ(var_text(server_cb, "server"), "127.0.0.1");
     // Connect parameters default to what was given.
     val_value_t *server = val_find_child(tessor_vars_get_connect_valset(), nullptr, X("server"));
     ASSERT_NE(server, nullptr);
-    EXPECT_STREQ(C(val_get_str(server)), "192.0.2.9");
+    EXPECT_STREQ(C(val_get_str(server)), "127.0.0.1");
     // The start-up connection could not be made; outside batch mode that is forgotten.
-    vtest::expect_logged_error("connect failed");
+    vtest::expect_logged_error("Connect failed");
     EXPECT_TRUE(get_init_done());
 }
 
@@ -352,8 +384,9 @@ TEST_F(Startup, ModesDiffer) {
     EXPECT_TRUE(qorv_is_initialized());
     qorv_cleanup();
 
-    vtest::expect_logged_error("connect failed");
-    EXPECT_EQ(start({"--no-config"}, PROG_MODE_SHELL), STATUS_OPERATION_NOT_SUPPORTED);
+    // tarq-shell connects to the local server at start-up: without its address (no
+    // SSH_CONNECTION here) the start fails.
+    EXPECT_EQ(start({"--no-config"}, PROG_MODE_SHELL), STATUS_INVALID_VALUE);
     tessor_cleanup();
 
     // The GUI client keeps its files under its own root.
