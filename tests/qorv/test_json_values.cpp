@@ -122,7 +122,7 @@ TEST_F(JsonValTest, UnknownMembersAreKept) {
     status_t res;
     ValPtr v(parse("{\"val-test:top\":{\"bogus\":{\"a\":[1,2],\"b\":null},"
                    "\"other-mod:thing\":\"x\",\"note\":\"n\",\":odd:name\":1,"
-                   "\"val-test:with:colon\":2}}",
+                   "\"val-test:with:colon\":2,\"val-test:@lead\":3}}",
                    &res));
     ASSERT_NE(v.get(), nullptr);
     EXPECT_EQ(res, 0);
@@ -137,6 +137,8 @@ TEST_F(JsonValTest, UnknownMembersAreKept) {
     EXPECT_EQ(thing->nsid, 0);
     EXPECT_NE(val_find_child(v.get(), nullptr, X(":odd:name")), nullptr);
     EXPECT_EQ(val_find_child(v.get(), nullptr, X("with:colon"))->nsid, nsid);
+    // Not metadata: an "@" after a module prefix is part of an odd name.
+    EXPECT_NE(val_find_child(v.get(), nullptr, X("val-test:@lead")), nullptr);
     EXPECT_NE(vtest::logged_text().find("unknown member 'bogus'"), std::string::npos);
     // Written back unchanged apart from the order of first appearance.
     ValPtr back(parse(write(v.get())));
