@@ -187,6 +187,7 @@ TEST_F(JsonValTest, ValueProblemsAreMarkedNotFatal) {
         {"object for a leaf", "{\"val-test:top\":{\"note\":{\"x\":1}}}", 231},
         {"out of range", "{\"val-test:top\":{\"small\":300}}", 288},
         {"empty leaf with a value", "{\"val-test:top\":{\"flag\":\"x\"}}", 258},
+        {"NUL in a text, which a value cannot hold", "{\"val-test:top\":{\"note\":\"a \\u0000b\"}}", 258},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
