@@ -122,7 +122,7 @@ TEST_F(JsonValTest, UnknownMembersAreKept) {
     status_t res;
     ValPtr v(parse("{\"val-test:top\":{\"bogus\":{\"a\":[1,2],\"b\":null},"
                    "\"other-mod:thing\":\"x\",\"note\":\"n\",\":odd:name\":1,"
-                   "\"val-test:with:colon\":2}}",
+                   "\"val-test:with:colon\":2,\"val-test:@lead\":3}}",
                    &res));
     ASSERT_NE(v.get(), nullptr);
     EXPECT_EQ(res, 0);
@@ -137,6 +137,8 @@ TEST_F(JsonValTest, UnknownMembersAreKept) {
     EXPECT_EQ(thing->nsid, 0);
     EXPECT_NE(val_find_child(v.get(), nullptr, X(":odd:name")), nullptr);
     EXPECT_EQ(val_find_child(v.get(), nullptr, X("with:colon"))->nsid, nsid);
+    // Not metadata: an "@" after a module prefix is part of an odd name.
+    EXPECT_NE(val_find_child(v.get(), nullptr, X("val-test:@lead")), nullptr);
     EXPECT_NE(vtest::logged_text().find("unknown member 'bogus'"), std::string::npos);
     // Written back unchanged apart from the order of first appearance.
     ValPtr back(parse(write(v.get())));
@@ -185,6 +187,7 @@ TEST_F(JsonValTest, ValueProblemsAreMarkedNotFatal) {
         {"object for a leaf", "{\"val-test:top\":{\"note\":{\"x\":1}}}", 231},
         {"out of range", "{\"val-test:top\":{\"small\":300}}", 288},
         {"empty leaf with a value", "{\"val-test:top\":{\"flag\":\"x\"}}", 258},
+        {"NUL in a text, which a value cannot hold", "{\"val-test:top\":{\"note\":\"a \\u0000b\"}}", 258},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include "qorv/val.h"
 #include "qorv/xml_rd.h"
 #include "qorv/xml_wr.h"
+#include "qorv/xmlns.h"
 #include "test_support/log_check.h"
 #include "test_val_env.h"
 
@@ -112,6 +113,10 @@ TEST_F(XmlVerbatimTest, QNamesInGenericContentKeepTheirBindings) {
         {"text directly in anydata", "<top xmlns=\"urn:velorin:test:val\" xmlns:k=\"urn:example:k\">"
          "<extra>k:v</extra></top>",
          "xmlns:k=\"urn:example:k\">k:v</extra>"},
+        {"binding whose namespace holds an escaped ampersand",
+         "<top xmlns=\"urn:velorin:test:val\" xmlns:q=\"urn:example:a&amp;b\">"
+         "<raw><type>q:x</type></raw></top>",
+         "<type xmlns:q=\"urn:example:a&amp;b\">q:x</type>"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,6 +134,21 @@ TEST_F(XmlVerbatimTest, QNamesInGenericContentKeepTheirBindings) {
                    "<pet>a:bird</pet><raw><k>a:bird</k></raw></top>"));
     std::string x = write(v.get());
     EXPECT_EQ(x.find("xmlns:a="), x.rfind("xmlns:a=")) << x;
+    // An element of a namespace with "&amp;" in it, holding prefixed text: the namespace
+    // is the one declared, not its escaped form, and the writing reads back equal.
+    status_t res;
+    ValPtr u(parse("<top xmlns=\"urn:ex&amp;ample:top\"><target xmlns:x=\"urn:ex:x(\" "
+                   "xmlns:y=\"urn:ex:y\">/x:top'x:item[x:id='1'][x:sub='a/b']/y:ext</target></top>",
+                   &res));
+    ASSERT_NE(u.get(), nullptr);
+    EXPECT_EQ(res, 0);
+    EXPECT_STREQ(reinterpret_cast<const char *>(xmlns_get_ns_name(u.get()->nsid)), "urn:ex&ample:top");
+    x = write(u.get());
+    EXPECT_NE(x.find("<top xmlns=\"urn:ex&amp;ample:top\">"), std::string::npos) << x;
+    ValPtr back(parse(x, &res));
+    ASSERT_NE(back.get(), nullptr);
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(val_compare(u.get(), back.get()), 0) << x;
 }
 
 // A value kept although invalid is written with its own prefix and that prefix's
@@ -157,6 +177,9 @@ TEST_F(XmlVerbatimTest, KeptInvalidValuesKeepTheirNamespaces) {
          "<target xmlns:x=\"urn:velorin:test:val\">/x:top/x:-a</target>", 349,
          "<target xmlns:x=\"urn:velorin:test:val\">/x:top/x:-a</target>"},
         {"instance-identifier with an unbound prefix", "<target>/w:box</target>", 349, nullptr},
+        {"instance-identifier bound to a namespace with an escaped ampersand",
+         "<target xmlns:u=\"urn:example:u&amp;v\">/u:box/u:item[u:id='1']</target>", 349,
+         "<target xmlns:u=\"urn:example:u&amp;v\">/u:box/u:item[u:id='1']</target>"},
         {"number text with a prefix",
          "<count xmlns:p=\"urn:example:p\">p:x</count>", 241,
          "<count xmlns:p=\"urn:example:p\">p:x</count>"},

@@ -46,7 +46,9 @@ struct Reader {
     // the whole text is the name.
     static void split_name(std::string_view member, std::string_view &mod, std::string_view &name) {
         size_t c = member.find(':');
-        if (c == std::string_view::npos || !ident(member.substr(0, c))) {
+        // "mod:@x" is no qualified name: split, it would be written as metadata "@x".
+        if (c == std::string_view::npos || !ident(member.substr(0, c)) ||
+            member.substr(c + 1).starts_with('@')) {
             mod = std::string_view();
             name = member;
         } else {

@@ -663,6 +663,11 @@ status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_vie
     if (res == STATUS_INTERNAL_MEM) {
         return res;
     }
+    // A value is held as a C string: text with a NUL in it (JSON "\u0000") is kept only
+    // up to it, which is a problem of the value, never a clean read.
+    if (res == STATUS_OK && text.find('\0') != std::string_view::npos) {
+        res = STATUS_INVALID_VALUE;
+    }
     val->res = res;
     return res;
 }

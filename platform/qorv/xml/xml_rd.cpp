@@ -82,6 +82,25 @@ bool utf8_ok(std::string_view s) {
     return true;
 }
 
+// Without entity replacement libxml2 hands "&amp;" in attribute values, namespace
+// declarations included, on as "&#38;" (character references are always replaced, so
+// turning each back into "&" is safe).
+void amp_decode(std::string &s) {
+    for (size_t p = s.find("&#38;"); p != std::string::npos; p = s.find("&#38;", p + 1)) {
+        s.replace(p, 5, "&");
+    }
+}
+
+// 's' decoded into 'tmp', or 's' itself when it holds nothing to decode.
+const char *amp_decoded(const char *s, std::string &tmp) {
+    if (!s || !std::strstr(s, "&#38;")) {
+        return s;
+    }
+    tmp = s;
+    amp_decode(tmp);
+    return tmp.c_str();
+}
+
 struct Frame {
     val_value_t *val = nullptr;     // nullptr for the fragment wrapper
     bool generic = false;           // no schema: inside anydata or unknown
@@ -315,11 +334,14 @@ struct xml_rd_t_ {
         }
         Frame fr;
         fr.nsmark = scope.size();
+        std::string tmp;
         for (int i = 0; i < nb_ns; ++i) {
             const xmlChar *p = nss[2 * i];
-            const xmlChar *u = nss[2 * i + 1];
-            scope.push_back({p ? cs(p) : "", u ? cs(u) : ""});
+            const char *u = amp_decoded(cs(nss[2 * i + 1]), tmp);
+            scope.push_back({p ? cs(p) : "", u ? u : ""});
         }
+        std::string euri;
+        uri = xs(amp_decoded(cs(uri), euri));
         if (!utf8_ok(cs(localname)) || (uri && !utf8_ok(cs(uri)))) {
             stop(STATUS_XML_READER_READ_FAILED, "name is not proper UTF-8");
             scope.resize(fr.nsmark);
@@ -371,19 +393,14 @@ struct xml_rd_t_ {
         }
         for (int i = 0; i < nb_attrs; ++i) {
             const xmlChar *aname = attrs[5 * i];
-            const xmlChar *auri = attrs[5 * i + 2];
+            const xmlChar *auri = xs(amp_decoded(cs(attrs[5 * i + 2]), tmp));
             const xmlChar *vs = attrs[5 * i + 3];
             const xmlChar *ve = attrs[5 * i + 4];
             std::string value(cs(vs), static_cast<size_t>(ve - vs));
+            amp_decode(value);
             if (!utf8_ok(value) || !utf8_ok(cs(aname))) {
                 stop(STATUS_XML_READER_READ_FAILED, "attribute is not proper UTF-8");
                 break;
-            }
-            // Without entity replacement libxml2 hands "&amp;" in attribute values on
-            // as "&#38;" (character references are always replaced, so this is safe).
-            for (size_t p = value.find("&#38;"); p != std::string::npos;
-                 p = value.find("&#38;", p + 1)) {
-                value.replace(p, 5, "&");
             }
             xmlns_id_t ansid = nsid_of_uri(cs(auri));
             if (ansid && ansid == xmlns_nc_id() && std::strcmp(cs(aname), "operation") == 0) {
