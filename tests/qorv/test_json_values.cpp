@@ -188,6 +188,8 @@ TEST_F(JsonValTest, ValueProblemsAreMarkedNotFatal) {
         {"out of range", "{\"val-test:top\":{\"small\":300}}", 288},
         {"empty leaf with a value", "{\"val-test:top\":{\"flag\":\"x\"}}", 258},
         {"NUL in a text, which a value cannot hold", "{\"val-test:top\":{\"note\":\"a \\u0000b\"}}", 258},
+        {"NUL in a member name, which a name cannot hold",
+         "{\"val-test:top\":{\"flag\\u0000xx\":[null]}}", 228},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -279,6 +279,13 @@ struct Reader {
     void member(val_value_t *parent, std::string_view key, const sj::dom::element &e,
                 bool generic, int depth,
                 KeysSeen &keys) {
+        // Names are C strings everywhere after this reader: a member whose name holds a NUL
+        // cannot be kept as it came, so it is left out and the read is not clean.
+        if (key.find('\0') != std::string_view::npos) {
+            report.value_err(STATUS_INVALID_NAME);
+            report.warn("\nWarning: member name with a NUL character left out");
+            return;
+        }
         std::string_view mod, name;
         split_name(key, mod, name);
         xmlns_id_t nsid = mod.empty() ? (parent ? parent->nsid : 0) : module_nsid(mod);
