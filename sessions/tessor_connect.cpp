@@ -24,6 +24,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_util.h"
@@ -742,25 +743,15 @@ status_t send_close_session_to_server(server_cb_t *server_cb, session_cb_t *sess
         return STATUS_OPERATION_FAILED;
     }
     val_value_t *reqdata = val_new_value();
-    mgr_rpc_req_t *req = reqdata != nullptr ? mgr_rpc_new_request(scb) : nullptr;
-    if (req == nullptr) {
+    if (reqdata == nullptr) {
         log_error("\nError allocating a new RPC request");
-        val_free_value(reqdata);
         return STATUS_INTERNAL_MEM;
     }
     val_init_from_template(reqdata, rpc);
-    req->data = reqdata;
-    req->rpc = rpc;
-    req->timeout = session_cb->session_vars.timeout;
-    if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
-        log_debug2("\nabout to send RPC request with reqdata:");
-        val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);
+    status_t res =
+        send_data_request(session_cb, rpc, reqdata, session_cb->session_vars.timeout, nullptr);
+    if (res == STATUS_OK) {
+        session_cb->state = MGR_STATE_WAIT_CLOSE;
     }
-    status_t res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
-    if (res != STATUS_OK) {
-        mgr_rpc_free_request(req);
-        return res;
-    }
-    session_cb->state = MGR_STATE_WAIT_CLOSE;
-    return STATUS_OK;
+    return res;
 }

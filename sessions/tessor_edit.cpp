@@ -24,18 +24,6 @@ namespace {
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
-val_value_t *new_child(val_value_t *parent, obj_template_t *obj) {
-    if (obj == nullptr) {
-        return nullptr;
-    }
-    val_value_t *val = val_new_value();
-    if (val != nullptr) {
-        val_init_from_template(val, obj);
-        val_add_child(val, parent);
-    }
-    return val;
-}
-
 status_t add_named_leaf(val_value_t *parent, obj_template_t *input, const char *name,
                         const xmlChar *text) {
     obj_template_t *obj = obj_find_child(input, nullptr, X(name));
@@ -114,12 +102,12 @@ status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
     val_init_from_template(reqdata, rpc);
     status_t res = STATUS_OK;
     obj_template_t *targetobj = obj_find_child(input, nullptr, X("target"));
-    val_value_t *target = new_child(reqdata, targetobj);
+    val_value_t *target = request_new_child(reqdata, targetobj);
     if (target == nullptr) {
         log_error("\nError: no <target> object found in <edit-config>");
         res = STATUS_DEFINITION_NOT_FOUND;
-    } else if (new_child(target, obj_find_child(targetobj, nullptr, session_cb->default_target)) ==
-               nullptr) {
+    } else if (request_new_child(target, obj_find_child(targetobj, nullptr,
+                                                        session_cb->default_target)) == nullptr) {
         res = STATUS_DEFINITION_NOT_FOUND;
     }
     if (res == STATUS_OK && defop != OP_DEFOP_NOT_SET && defop != OP_DEFOP_NOT_USED) {
@@ -134,7 +122,7 @@ status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
     }
     val_value_t *config = nullptr;
     if (res == STATUS_OK) {
-        config = new_child(reqdata, obj_find_child(input, nullptr, X("config")));
+        config = request_new_child(reqdata, obj_find_child(input, nullptr, X("config")));
         if (config == nullptr) {
             log_error("\nError: no <config> object found in <edit-config>");
             res = STATUS_DEFINITION_NOT_FOUND;
@@ -255,6 +243,28 @@ void read_edit_parms(server_cb_t *server_cb, session_cb_t *session_cb, val_value
     p->fill = request_parm(valset, "nofill") == nullptr;
 }
 
+// The content prompts of a write request with these edit parameters.
+request_flags_t write_flags(const edit_parms_t &p) {
+    request_flags_t flags{};
+    flags.optional = p.optional;
+    flags.fill = p.fill;
+    flags.iswrite = true;
+    return flags;
+}
+
+// The command's parameters, their edit parameters read into *p; *res says whether they parsed.
+val_value_t *read_edit_valset(server_cb_t *server_cb, session_cb_t *session_cb,
+                              obj_template_t *rpc, const xmlChar *line, uint32_t len,
+                              bool use_fill_optional, edit_parms_t *p, status_t *res) {
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, res);
+    if (*res != STATUS_OK) {
+        val_free_value(valset);
+        return nullptr;
+    }
+    read_edit_parms(server_cb, session_cb, valset, use_fill_optional, p);
+    return valset;
+}
+
 }  // namespace
 
 status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
@@ -270,19 +280,15 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    edit_parms_t parms;
+    val_value_t *valset =
+        read_edit_valset(server_cb, session_cb, rpc, line, len, true, &parms, &res);
     if (res != STATUS_OK) {
-        val_free_value(valset);
         return res;
     }
-    edit_parms_t parms;
-    read_edit_parms(server_cb, session_cb, valset, true, &parms);
-    request_flags_t flags{};
-    flags.optional = parms.optional;
+    request_flags_t flags = write_flags(parms);
     flags.isdelete = editop == OP_EDITOP_DELETE || editop == OP_EDITOP_REMOVE;
     flags.isdeleteall = all;
-    flags.fill = parms.fill;
-    flags.iswrite = true;
     val_value_t *valroot = nullptr;
     val_value_t *content =
         get_content_from_choice(server_cb, session_cb, rpc, valset, &flags, &res, &valroot);
@@ -331,40 +337,20 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     return res;
 }
 
-status_t do_merge(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                  const xmlChar *line, uint32_t len) {
-    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_MERGE);
-}
-
-status_t do_replace(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                    const xmlChar *line, uint32_t len) {
-    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_REPLACE);
-}
-
-status_t do_create(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                   const xmlChar *line, uint32_t len) {
-    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_CREATE);
-}
-
-status_t do_delete(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                   const xmlChar *line, uint32_t len) {
-    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_DELETE);
-}
-
-status_t do_remove(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                   const xmlChar *line, uint32_t len) {
-    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_REMOVE);
-}
-
-status_t do_delete_all(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                       const xmlChar *line, uint32_t len) {
-    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_DELETE_ALL);
-}
-
-status_t do_remove_all(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                       const xmlChar *line, uint32_t len) {
-    return do_edit(server_cb, session_cb, rpc, line, len, OP_EDITOP_REMOVE_ALL);
-}
+// Each of these commands is the generic edit with its own operation.
+#define TESSOR_EDIT_COMMAND(name, editop)                                                  \
+    status_t name(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,  \
+                  const xmlChar *line, uint32_t len) {                                     \
+        return do_edit(server_cb, session_cb, rpc, line, len, editop);                     \
+    }
+TESSOR_EDIT_COMMAND(do_merge, OP_EDITOP_MERGE)
+TESSOR_EDIT_COMMAND(do_replace, OP_EDITOP_REPLACE)
+TESSOR_EDIT_COMMAND(do_create, OP_EDITOP_CREATE)
+TESSOR_EDIT_COMMAND(do_delete, OP_EDITOP_DELETE)
+TESSOR_EDIT_COMMAND(do_remove, OP_EDITOP_REMOVE)
+TESSOR_EDIT_COMMAND(do_delete_all, OP_EDITOP_DELETE_ALL)
+TESSOR_EDIT_COMMAND(do_remove_all, OP_EDITOP_REMOVE_ALL)
+#undef TESSOR_EDIT_COMMAND
 
 status_t do_insert(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                    const xmlChar *line, uint32_t len) {
@@ -372,13 +358,12 @@ status_t do_insert(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         return STATUS_OPERATION_FAILED;
     }
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    edit_parms_t parms;
+    val_value_t *valset =
+        read_edit_valset(server_cb, session_cb, rpc, line, len, false, &parms, &res);
     if (res != STATUS_OK) {
-        val_free_value(valset);
         return res;
     }
-    edit_parms_t parms;
-    read_edit_parms(server_cb, session_cb, valset, false, &parms);
     op_insertop_t order = OP_INSOP_LAST;
     op_editop_t editop = OP_EDITOP_MERGE;
     val_value_t *v = request_parm(valset, "order");
@@ -396,10 +381,7 @@ status_t do_insert(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         val_free_value(valset);
         return STATUS_MISSING_PARAMETER;
     }
-    request_flags_t flags{};
-    flags.optional = parms.optional;
-    flags.fill = parms.fill;
-    flags.iswrite = true;
+    request_flags_t flags = write_flags(parms);
     val_value_t *valroot = nullptr;
     val_value_t *content =
         get_content_from_choice(server_cb, session_cb, rpc, valset, &flags, &res, &valroot);

@@ -54,18 +54,6 @@ bool has_std_cap(session_cb_t *session_cb, cap_std_t cap) {
     return mscb != nullptr && cap_std_set(&mscb->caplist, cap);
 }
 
-val_value_t *new_child(val_value_t *parent, obj_template_t *obj) {
-    if (obj == nullptr) {
-        return nullptr;
-    }
-    val_value_t *val = val_new_value();
-    if (val != nullptr) {
-        val_init_from_template(val, obj);
-        val_add_child(val, parent);
-    }
-    return val;
-}
-
 status_t add_leaf(val_value_t *parent, obj_template_t *obj, const xmlChar *text) {
     if (obj == nullptr) {
         return STATUS_DEFINITION_NOT_FOUND;
@@ -413,7 +401,8 @@ status_t send_get_to_server(server_cb_t *server_cb, session_cb_t *session_cb, va
         val_add_child(s, reqdata);
     }
     if (content != nullptr || select != nullptr) {
-        val_value_t *filter = new_child(reqdata, obj_find_child(input, nullptr, X("filter")));
+        val_value_t *filter =
+            request_new_child(reqdata, obj_find_child(input, nullptr, X("filter")));
         if (filter == nullptr) {
             return STATUS_DEFINITION_NOT_FOUND;
         }
@@ -495,7 +484,7 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
     }
     val_value_t *subtree = nullptr;
     if (res == STATUS_OK && content != nullptr) {
-        subtree = new_child(reqdata, obj_find_child(input, nullptr, X("subtree-filter")));
+        subtree = request_new_child(reqdata, obj_find_child(input, nullptr, X("subtree-filter")));
         if (subtree == nullptr) {
             res = STATUS_DEFINITION_NOT_FOUND;
         }
@@ -635,6 +624,17 @@ void read_common(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *
     p->fill = request_parm(valset, "nofill") == nullptr;
 }
 
+// The command's parameters, their common parameters read into *p; *res says whether they parsed.
+val_value_t *read_get_valset(server_cb_t *server_cb, session_cb_t *session_cb,
+                             obj_template_t *rpc, const xmlChar *line, uint32_t len,
+                             common_parms_t *p, status_t *res) {
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, res);
+    if (*res == STATUS_OK) {
+        read_common(server_cb, session_cb, valset, p);
+    }
+    return valset;
+}
+
 // NMDA parameters of the get-data forms.
 struct nmda_parms_t {
     qorv_datastore_t ds = QORV_DS_OPERATIONAL;
@@ -747,12 +747,11 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         return STATUS_OPERATION_FAILED;
     }
     status_t res = STATUS_OK;
-    ValGuard valset(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    common_parms_t parms;
+    ValGuard valset(read_get_valset(server_cb, session_cb, rpc, line, len, &parms, &res));
     if (res != STATUS_OK) {
         return res;
     }
-    common_parms_t parms;
-    read_common(server_cb, session_cb, valset.val, &parms);
     nmda_parms_t nmda;
     val_value_t *source = nullptr;
     if (form == Form::GetData) {
@@ -832,12 +831,11 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
     status_t res = STATUS_OK;
-    ValGuard valset(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    common_parms_t parms;
+    ValGuard valset(read_get_valset(server_cb, session_cb, rpc, line, len, &parms, &res));
     if (res != STATUS_OK) {
         return res;
     }
-    common_parms_t parms;
-    read_common(server_cb, session_cb, valset.val, &parms);
     nmda_parms_t nmda;
     val_value_t *source = nullptr;
     bool running = false;
@@ -895,32 +893,16 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 
 }  // namespace
 
-status_t do_xget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                 const xmlChar *line, uint32_t len) {
-    return do_xget_common(server_cb, session_cb, rpc, line, len, Form::Get);
-}
-
-status_t do_xget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                        const xmlChar *line, uint32_t len) {
-    return do_xget_common(server_cb, session_cb, rpc, line, len, Form::GetConfig);
-}
-
-status_t do_xget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                      const xmlChar *line, uint32_t len) {
-    return do_xget_common(server_cb, session_cb, rpc, line, len, Form::GetData);
-}
-
-status_t do_sget(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                 const xmlChar *line, uint32_t len) {
-    return do_sget_common(server_cb, session_cb, rpc, line, len, Form::Get);
-}
-
-status_t do_sget_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                        const xmlChar *line, uint32_t len) {
-    return do_sget_common(server_cb, session_cb, rpc, line, len, Form::GetConfig);
-}
-
-status_t do_sget_data(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                      const xmlChar *line, uint32_t len) {
-    return do_sget_common(server_cb, session_cb, rpc, line, len, Form::GetData);
-}
+// Each of these commands is one form of the generic get.
+#define TESSOR_GET_COMMAND(name, common, form)                                             \
+    status_t name(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,  \
+                  const xmlChar *line, uint32_t len) {                                     \
+        return common(server_cb, session_cb, rpc, line, len, form);                        \
+    }
+TESSOR_GET_COMMAND(do_xget, do_xget_common, Form::Get)
+TESSOR_GET_COMMAND(do_xget_config, do_xget_common, Form::GetConfig)
+TESSOR_GET_COMMAND(do_xget_data, do_xget_common, Form::GetData)
+TESSOR_GET_COMMAND(do_sget, do_sget_common, Form::Get)
+TESSOR_GET_COMMAND(do_sget_config, do_sget_common, Form::GetConfig)
+TESSOR_GET_COMMAND(do_sget_data, do_sget_common, Form::GetData)
+#undef TESSOR_GET_COMMAND

@@ -45,25 +45,6 @@ reconnect_ref ref_of(session_cb_t *session_cb, session_cfg_t *cfg) {
             &session_cb->reconnect_wanted, &session_cb->reconnect_registered};
 }
 
-server_cb_t *server_of_sid(ses_id_t sid, session_cb_t **found) {
-    server_cb_view_t view = all_server_cbs();
-    for (auto &entry : *view.storage) {
-        server_cb_t *server_cb = entry.second;
-        if (server_cb == nullptr) {
-            continue;
-        }
-        for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
-             scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
-            if (scb->mgr_sid == sid) {
-                *found = scb;
-                return server_cb;
-            }
-        }
-    }
-    *found = nullptr;
-    return nullptr;
-}
-
 // The last allowed attempt has failed: stop trying and say so.
 void give_up_reconnect(server_cb_t *server_cb, const xmlChar *name) {
     log_warn("\nWarning: max reconnect attempts reached for session '%s'\n", name);
@@ -503,7 +484,7 @@ void tessor_session_closed_handler(ses_id_t sid) {
         handle.close();
     }
     session_cb_t *session_cb = nullptr;
-    server_cb_t *server_cb = server_of_sid(sid, &session_cb);
+    server_cb_t *server_cb = find_server_cb_of_sid(sid, &session_cb);
     if (server_cb == nullptr || session_cb == nullptr) {
         // No record carries this session (a test server's or an abandoned one).
         return;

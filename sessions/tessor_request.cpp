@@ -12,6 +12,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
@@ -396,6 +397,18 @@ val_value_t *leaf_of(val_value_t *valset, const char *name) {
 
 val_value_t *request_parm(val_value_t *valset, const char *name) { return leaf_of(valset, name); }
 
+val_value_t *request_new_child(val_value_t *parent, obj_template_t *obj) {
+    if (obj == nullptr) {
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (val != nullptr) {
+        val_init_from_template(val, obj);
+        val_add_child(val, parent);
+    }
+    return val;
+}
+
 val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb,
                                      obj_template_t *rpc, val_value_t *valset,
                                      const request_flags_t *flags, status_t *res,
@@ -763,12 +776,5 @@ status_t send_data_request(session_cb_t *session_cb, obj_template_t *rpc, val_va
         log_debug2("\nabout to send RPC request with reqdata:");
         val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);
     }
-    status_t res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
-    if (res != STATUS_OK) {
-        mgr_rpc_free_request(req);
-        return res;
-    }
-    // Waiting for the reply only once the library took the request.
-    session_cb->state = MGR_STATE_WAIT_REPLY;
-    return STATUS_OK;
+    return send_request_and_wait(session_cb, scb, req);
 }

@@ -107,10 +107,12 @@ status_t send_request_and_wait(session_cb_t *session_cb, ses_cb_t *scb, mgr_rpc_
     return STATUS_OK;
 }
 
-server_cb_t *find_server_cb_of_session(const session_cb_t *session_cb) {
-    if (session_cb == nullptr) {
-        return nullptr;
-    }
+namespace {
+
+// The first server record whose session queue holds a record 'match' accepts, with that
+// record in *found; NULL (and *found NULL) when none does.
+template <typename Match>
+server_cb_t *find_in_session_queues(Match match, session_cb_t **found) {
     server_cb_view_t view = all_server_cbs();
     for (auto &entry : *view.storage) {
         server_cb_t *server_cb = entry.second;
@@ -119,12 +121,30 @@ server_cb_t *find_server_cb_of_session(const session_cb_t *session_cb) {
         }
         for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
              scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
-            if (scb == session_cb) {
+            if (match(scb)) {
+                *found = scb;
                 return server_cb;
             }
         }
     }
+    *found = nullptr;
     return nullptr;
+}
+
+}  // namespace
+
+server_cb_t *find_server_cb_of_session(const session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return nullptr;
+    }
+    session_cb_t *found = nullptr;
+    return find_in_session_queues(
+        [session_cb](const session_cb_t *scb) { return scb == session_cb; }, &found);
+}
+
+server_cb_t *find_server_cb_of_sid(ses_id_t sid, session_cb_t **found) {
+    return find_in_session_queues([sid](const session_cb_t *scb) { return scb->mgr_sid == sid; },
+                                  found);
 }
 
 status_t send_request_to_server2(server_cb_t *server_cb, session_cb_t *session_cb,

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "mgr/mgr_io.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
@@ -54,6 +57,19 @@ protected:
         std::vector<xmlChar> line(text.begin(), text.end());
         line.push_back(0);
         return tessor_run_line(server_cb_, session_cb_, line.data(), false);
+    }
+
+    // Step the loop until 'pred' holds or 'ms' pass.
+    static bool run_until(const std::function<bool()> &pred, int ms = 20000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) {
+                return false;
+            }
+            mgr_io_step_t step = {};
+            mgr_io_run_one(true, &step);
+        }
+        return true;
     }
 
     fs::path root_;

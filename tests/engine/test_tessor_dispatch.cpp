@@ -249,22 +249,6 @@ TEST_F(Dispatch, BreakKeyReadsOnlyTheLockFreeMode) {
     EXPECT_TRUE(mgr_shutdown_requested());
 }
 
-namespace {
-
-bool run_until(const std::function<bool()> &pred, int ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        mgr_io_step_t step = {};
-        mgr_io_run_one(true, &step);
-    }
-    return true;
-}
-
-}  // namespace
-
 TEST_F(Dispatch, ConnCommandSendsServerRpc) {
     velorin::testing::NetconfServer server;
     velorin::testing::NetconfServerOptions opts;

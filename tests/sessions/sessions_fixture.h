@@ -45,19 +45,6 @@ protected:
         etest::EngineStarted::TearDown();
     }
 
-    // Step the loop until 'pred' holds or 'ms' pass.
-    bool run_until(const std::function<bool()> &pred, int ms = 20000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) {
-                return false;
-            }
-            mgr_io_step_t step = {};
-            mgr_io_run_one(true, &step);
-        }
-        return true;
-    }
-
     // A NETCONF server on plain TCP; 'port' 0: a free one, else that port again.
     void start_server(int port = 0, const std::string &raw_fault = "") {
         velorin::testing::NetconfServerOptions opts;

@@ -94,4 +94,9 @@ PEMB_EXPORT status_t add_prefix_binding(struct val_value_t_ *val, unsigned nsid,
 /* The request parameter 'name' of 'valset' when given, else NULL. */
 PEMB_EXPORT struct val_value_t_ *request_parm(struct val_value_t_ *valset, const char *name);
 
+/* A new empty node of 'obj' added as the last child of 'parent'; NULL when 'obj' is NULL or
+ * memory runs out. */
+PEMB_EXPORT struct val_value_t_ *request_new_child(struct val_value_t_ *parent,
+                                                   struct obj_template_t_ *obj);
+
 #endif

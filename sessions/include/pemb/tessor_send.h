@@ -58,6 +58,10 @@ PEMB_EXPORT status_t send_request_and_wait(struct session_cb_t_ *session_cb, ses
 
 /* The server control block whose session queue holds 'session_cb'; NULL when none. */
 PEMB_EXPORT struct server_cb_t_ *find_server_cb_of_session(const struct session_cb_t_ *session_cb);
+/* The server control block whose session queue holds the record of manager session 'sid',
+ * with that record in *found; NULL (and *found NULL) when none. */
+PEMB_EXPORT struct server_cb_t_ *find_server_cb_of_sid(ses_id_t sid,
+                                                       struct session_cb_t_ **found);
 
 /* Send 'reqdata' (consumed on every path) as RPC 'rpc' on the session's manager session
  * with tessor_reply_handler. 0 with the session in state 6; 233 for a missing argument;
