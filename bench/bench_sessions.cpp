@@ -32,7 +32,10 @@
 // libraries are loaded in both children), so compare the whole peaks only with care.
 //
 // Read: ratio = engine time / raw time (lower is better; 1 is the floor) and the peak
-// memory of the engine next to the reply's size; the medians of the rounds are printed last.
+// memory of the engine next to the reply's size; the medians of the rounds are printed last
+// (a ratio's median is that of the rounds' ratios). Both times hold the server's work, which
+// is most of them; each side's own processor time in the line (cpu) shows the client's part.
+// On a busy machine single rounds vary by tens of percent: read the medians.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
