@@ -14,6 +14,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tab.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cli.h"
 #include "qorv/log.h"
@@ -408,4 +409,26 @@ status_t tessor_pipe_check_tab(const xmlChar *line, uint32_t len, int *pipestart
     }
     free(copy);
     return res;
+}
+
+status_t tessor_pipe_add_help(completion_state_t *comstate) {
+    if (pipe_obj == nullptr) {
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
+    }
+    for (obj_template_t *child = obj_first_child(pipe_obj); child != nullptr;
+         child = obj_next_child(child)) {
+        const status_t res = add_obj_backptr(comstate, child);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+status_t tessor_pipe_add_display_help(completion_state_t *comstate) {
+    if (xml_obj == nullptr || json_obj == nullptr) {
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
+    }
+    const status_t res = add_obj_backptr(comstate, xml_obj);
+    return res != STATUS_OK ? res : add_obj_backptr(comstate, json_obj);
 }

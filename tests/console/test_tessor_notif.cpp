@@ -13,6 +13,7 @@
 #include "qorv/val.h"
 #include "qorv/xmlns.h"
 #include "qorv/xpath.h"
+#include "quib/session.h"
 #include "test_support/log_check.h"
 
 namespace {
@@ -46,6 +47,10 @@ protected:
         EngineStarted::SetUp();
         g_calls.clear();
         g_current = nullptr;
+        find_term_msg();
+    }
+
+    void find_term_msg() {
         qorv_module_t *mod = qorv_find_module(X("harvane-term-msg"), nullptr);
         ASSERT_NE(mod, nullptr);
         term_msg_obj_ = qorv_find_object(mod, X("term-msg"));
@@ -120,6 +125,8 @@ TEST_F(NotifTest, DispatchEchoesLogsAndPrintsTermMsg) {
     const std::string text = vtest::logged_text();
     EXPECT_NE(text.find("Incoming notification for session 7 [default]:"), std::string::npos);
     EXPECT_NE(text.find("\nreboot in 5\\x1b[2J\n"), std::string::npos) << text;
+    // The echo shows the server's text visibly too: no raw control byte reaches the screen.
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(g_calls, std::vector<std::string>{"b"});
     EXPECT_EQ(dlq_count(&session_cb_->notif_eventlogQ), 1u);
 
@@ -149,6 +156,62 @@ TEST_F(NotifTest, OtherSessionIsCurrentWhileHandled) {
     EXPECT_EQ(dlq_count(&other->notif_eventlogQ), 1u);
     free_session_cb(other);
     unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b);
+}
+
+TEST_F(NotifTest, HostSessionGetsItOutsideGatewayMode) {
+    quib::Session handle = quib::Session::open(7, quib::Token("server_cbs", "default"));
+    ASSERT_TRUE(handle.openResponseFile());
+    int to_session = 0;
+    std::vector<ses_id_t> to_any;
+    handle.onNotification([&](const val_value_t *) { ++to_session; });
+    quib::Session::onAnyNotification(
+        [&](ses_id_t sid, const val_value_t *) { to_any.push_back(sid); });
+    EXPECT_TRUE(dispatch(term_msg("for the host", "2026-01-01T00:00:00Z")));
+    EXPECT_EQ(to_session, 1);
+    EXPECT_EQ(to_any, std::vector<ses_id_t>{7});
+    std::vector<quib::Response> got = handle.takeResponses();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].isError);
+    EXPECT_NE(got[0].text.find("for the host"), std::string::npos) << got[0].text;
+
+    // A gateway publishes; the host session is not told.
+    server_cb_->gateway_mode = true;
+    dispatch(term_msg("gateway", "2026-01-02T00:00:00Z"));
+    server_cb_->gateway_mode = false;
+    EXPECT_EQ(to_session, 1);
+    EXPECT_TRUE(handle.takeResponses().empty());
+    quib::Session::onAnyNotification(nullptr);
+    quib::Session::forget(7);
+}
+
+// In library mode callbacks run (with the notification's session current), but nothing is
+// echoed or kept: the host program has the notification.
+TEST_F(NotifTest, LibraryModeNeitherEchoesNorKeeps) {
+    tessor_cleanup();
+    ASSERT_EQ(start_engine(true), STATUS_OK);
+    ASSERT_TRUE(get_library_mode());
+    find_term_msg();
+    server_cb_ = get_default_server_cb();
+    ASSERT_NE(server_cb_, nullptr);
+    if (server_cb_->cur_session_cb == nullptr) {
+        server_cb_->cur_session_cb = new_session_cb(server_cb_, nullptr);
+    }
+    session_cb_ = server_cb_->cur_session_cb;
+    ASSERT_NE(session_cb_, nullptr);
+    session_cb_t *other = new_session_cb(server_cb_, nullptr);
+    ASSERT_NE(other, nullptr);
+    other->session_vars.echo_notifs = true;
+    ASSERT_EQ(register_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b),
+              STATUS_OK);
+    vtest::clear_logged_text();
+    EXPECT_FALSE(dispatch(term_msg("library", "2026-01-01T00:00:00Z"), other));
+    EXPECT_EQ(g_calls, std::vector<std::string>{"b"});
+    EXPECT_EQ(g_current, other);
+    EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
+    EXPECT_EQ(vtest::logged_text().find("Incoming"), std::string::npos);
+    EXPECT_TRUE(dlq_empty(&other->notif_eventlogQ));
+    unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b);
+    free_session_cb(other);
 }
 
 // A value holding a parsed XPath expression, as an XPath-typed parameter carries it.

@@ -11,6 +11,7 @@
 #include "engine_started.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tab.h"
 #include "pemb/tessor_term.h"
 #include "qorv/log.h"
 #include "test_support/log_check.h"
@@ -201,6 +202,37 @@ TEST_F(PipeTest, CheckTabGivesTheOffsetAfterTheBar) {
     // Only the first 3 bytes count.
     EXPECT_EQ(tessor_pipe_check_tab(X("get | x"), 3, &start), STATUS_OK);
     EXPECT_EQ(start, -1);
+}
+
+// Help after a bar lists the pipe parameters, after "display" the two formats: one sorted
+// help list without duplicates.
+TEST_F(PipeTest, CompletionHelpLists) {
+    completion_state_t state;
+    first_init_completion_state(&state);
+    auto names = [&state] {
+        std::string out;
+        for (auto *bp = static_cast<obj_backptr_t *>(dlq_firstEntry(&state.help_backptrQ));
+             bp != nullptr; bp = static_cast<obj_backptr_t *>(dlq_nextEntry(bp))) {
+            out += std::string(out.empty() ? "" : " ") + C(obj_get_name(bp->obj));
+        }
+        return out;
+    };
+    ASSERT_EQ(tessor_pipe_add_help(&state), STATUS_OK);
+    EXPECT_EQ(names(), "begin display exclude include redirect");
+    EXPECT_EQ(state.help_kind, HELP_KIND_OBJECTS);
+    ASSERT_EQ(tessor_pipe_add_help(&state), STATUS_OK);
+    ASSERT_EQ(tessor_pipe_add_display_help(&state), STATUS_OK);
+    EXPECT_EQ(names(), "begin display exclude include json redirect xml");
+    // A list of another kind refuses objects.
+    init_completion_state(&state, server_cb_, COMPLETION_MODE_COMMAND);
+    EXPECT_EQ(names(), "");
+    state.help_kind = 1;
+    EXPECT_EQ(tessor_pipe_add_display_help(&state), STATUS_WRONG_DATA_TYPE);
+    state.help_kind = HELP_KIND_NONE;
+    ASSERT_EQ(tessor_pipe_add_display_help(&state), STATUS_OK);
+    clean_completion_state(&state);
+    EXPECT_TRUE(dlq_empty(&state.help_backptrQ));
+    EXPECT_EQ(state.help_kind, HELP_KIND_NONE);
 }
 
 // ---- the capture path around a local command ----
