@@ -374,6 +374,9 @@ TEST(TermMsg, ControlCharactersShownVisibly) {
                  {"two\nlines\tand tab", "two\nlines\tand tab"},
                  {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
                  {"bell\a cr\r del\x7f", "bell\\x07 cr\\x0d del\\x7f"},
+                 // C1 controls (U+0080 to U+009F, e.g. CSI) too; other UTF-8 stays.
+                 {"csi\xc2\x9b" "2J nbsp\xc2\xa0 e\xc3\xa9", "csi\\xc2\\x9b" "2J nbsp\xc2\xa0 e\xc3\xa9"},
+                 {"cut\xc2", "cut\xc2"},
                  {"", ""}};
     for (const auto &c : cases) {
         xmlChar *shown = term_msg_escape(X(c.in));
