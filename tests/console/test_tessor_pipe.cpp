@@ -2,6 +2,7 @@
 // the capture path around a local command (the pipe state lives for one command line).
 #include <gtest/gtest.h>
 
+#include <libxml/xmlregexp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -133,6 +134,47 @@ TEST_F(PipeTest, DisplayModes) {
 
 // Selection order: begin first (its line gets the separator even when then dropped),
 // then exclude, then include; the first selected line gets the separator otherwise.
+// Texts an expression requires let most lines be refused without libxml2; the result must
+// always be the one of libxml2 alone (the expression searched within the line).
+TEST_F(PipeTest, RegexPrefilterKeepsLibxml2Results) {
+    const char *const exprs[] = {"eth4[0-9].*down", "a(b|c)d", "ab?c", "x+yz", "xa{2}b.",
+                                 "\\.conf", "id\\d+x", "\xc3\xa9.x", "(lo0|eth0)",
+                                 "lo0|eth0", "a^b$", "\\p{Lu}ab", "[a-c-[b]]x", "q[)]r",
+                                 "(a(b)c)+d", "\\(p\\)"};
+    const char *const lines[] = {"  interface eth42 state down", "eth4 up down", "eth49down",
+                                 "abd acd aed", "ac abc", "xyz xxyz", "xaab ab xab!", "xaabc", "app.conf",
+                                 "appxconf", "id12x id x", "\xc3\xa9" "ax", "lo0", "eth0",
+                                 "a^b$", "Xab xab", "ax cx bx", "q)r", "abcabcd", "(p)",
+                                 "", "no match at all"};
+    for (const char *expr : exprs) {
+        SCOPED_TRACE(expr);
+        ASSERT_EQ(split(std::string("quit | include '") + expr + "'"), STATUS_OK);
+        auto *f = static_cast<pipe_filter_t *>(dlq_firstEntry(&pipe().includeQ));
+        ASSERT_NE(f, nullptr);
+        ASSERT_STREQ(C(val_get_str(f->filter_val)), expr);
+        const std::string wrapped = std::string(".*(") + expr + ").*";
+        xmlRegexpPtr alone = xmlRegexpCompile(X(wrapped.c_str()));
+        ASSERT_NE(alone, nullptr);
+        for (const char *line : lines) {
+            SCOPED_TRACE(line);
+            bool add_newline = false;
+            const std::string text = std::string(line) + "\n";
+            EXPECT_EQ(tessor_pipe_include_line(session_cb_, X(text.c_str()), &add_newline),
+                      xmlRegexpExec(alone, X(line)) == 1);
+        }
+        xmlRegFreeRegexp(alone);
+    }
+    // The texts kept: in order, each ending in NUL; none under an alternation.
+    ASSERT_EQ(split("quit | include eth4[0-9].*down include 'lo0|eth0'"), STATUS_OK);
+    auto *first = static_cast<pipe_filter_t *>(dlq_firstEntry(&pipe().includeQ));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->filter_literals, nullptr);
+    EXPECT_EQ(std::string(first->filter_literals, 11), std::string("eth4\0down\0\0", 11));
+    auto *second = static_cast<pipe_filter_t *>(dlq_nextEntry(first));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->filter_literals, nullptr);
+}
+
 TEST_F(PipeTest, SelectionOrder) {
     const std::vector<std::string> lines = {"  name eth0\n", "  mtu 1500\n", "  name eth1\n",
                                             "  name lo\n", "  mtu 9000\n"};

@@ -28,6 +28,11 @@ typedef struct pipe_filter_t_ {
     dlq_hdrT qhdr;
     struct val_value_t_ *filter_val;   /* borrowed: a child of pipe_val */
     struct _xmlRegexp *filter_regex;   /* owned; NULL: a plain substring */
+    char *filter_literals;             /* owned or NULL: texts every match of the
+                                        * expression holds in this order, each
+                                        * ending in NUL, the last one empty; a line
+                                        * without them is not matched (no call into
+                                        * libxml2) */
 } pipe_filter_t;
 
 /* The pipe state of one session. */
