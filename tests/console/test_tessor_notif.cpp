@@ -11,6 +11,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "qorv/qorv.h"
 #include "qorv/val.h"
+#include "qorv/xml_rd.h"
 #include "qorv/xmlns.h"
 #include "qorv/xpath.h"
 #include "quib/session.h"
@@ -286,6 +287,43 @@ TEST_F(NotifTest, EventLogSearch) {
     g_search_res = STATUS_OK;
     val_free_value(xpath_val);
     val_free_value(bad_xpath);
+}
+
+// A profile's session loads an added module only when the text names a module on the
+// search path with a revision date; the load is the mgrload command line.
+TEST_F(NotifTest, CapabilityChangeLoadsOnlyAModuleOnThePath) {
+    session_cfg_t cfg{};
+    session_cb_->session_cfg = &cfg;
+    const struct {
+        const char *captext;
+        bool loads;
+    } cases[] = {
+        {"urn:ietf:params:xml:ns:yang:ietf-interfaces?module=ietf-interfaces&amp;"
+         "revision=2018-02-20", true},
+        {"urn:x:none?module=no-such-module&amp;revision=2024-01-01", false},
+        {"urn:x:y?module=ietf-interfaces", false},
+        {"urn:x:y?module=ietf-interfaces&amp;revision=2018-02-20 log-level=debug4", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.captext);
+        const std::string xml =
+            std::string("<netconf-capability-change><added-capability>") + c.captext +
+            "</added-capability></netconf-capability-change>";
+        status_t res = STATUS_OK;
+        val_value_t *event = xml_parse_buffer_one(xml.c_str(), xml.size(), nullptr, &res);
+        ASSERT_NE(event, nullptr);
+        if (c.loads) {
+            vtest::expect_logged_error("mgrload");
+        }
+        vtest::clear_logged_text();
+        capability_change_handler(session_cb_, X("ietf-netconf-notifications"),
+                                  X("netconf-capability-change"), X("2026-01-01T00:00:00Z"),
+                                  event);
+        EXPECT_EQ(vtest::logged_text().find("mgrload") != std::string::npos, c.loads)
+            << vtest::logged_text();
+        val_free_value(event);
+    }
+    session_cb_->session_cfg = nullptr;
 }
 
 TEST(CapabilityText, OnlyModuleAndDateGoOn) {
