@@ -1,5 +1,5 @@
-"""Output of the tessor program: pipes on a server's reply ("| include", "| exclude",
-"| begin", "| display", "| redirect"), refused pipes, two clients piping at once, the
+"""Output of the tessor program: pipes on a server's reply and on a local command's
+output ("| include", "| exclude", "| begin", "| display", "| redirect"), refused pipes, two clients piping at once, the
 pager at "--More--" (keys, resize, terminal modes), output to a file or commands from a
 pipe, and notifications echoed at the prompt.
 
@@ -19,6 +19,9 @@ from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 GET = "get-config source=running"
+# A command of the client's own module (its handler builds the request and prints the
+# reply), so its pipe takes the local-command road.
+LOCAL = "sget-config source=running target=/interfaces"
 MORE = "--More--"
 # The reply's lines in order (plain display), as the test server's running datastore has
 # them.
@@ -73,6 +76,19 @@ class TessorOutput(ServersCase):
         self.run_line(child, "")
         return child, ports
 
+    def check_rows(self, child, cases):
+        """Run each (line, lines shown in order, words not shown) row; the outputs by line."""
+        outs = {}
+        for line, shown, hidden in cases:
+            with self.subTest(line=line):
+                out = outs[line] = self.run_line(child, line)
+                lines = screen_lines(out)
+                self.assertTrue(in_order(lines, shown), lines)
+                for word in hidden:
+                    self.assertFalse(any(word in l for l in lines[1:]), (word, lines))
+                self.assertNotIn("Error", out)
+        return outs
+
     def test_pipes_on_a_reply(self):
         child, _ = self.connected()
         new_file = os.path.join(self.root, "new.txt")
@@ -101,19 +117,47 @@ class TessorOutput(ServersCase):
             (GET + " | redirect " + new_file, [], ["eth0", "lo0"]),
             (GET + " | include eth0 | redirect " + old_file, [], ["eth0"]),
         ]
-        for line, shown, hidden in cases:
-            with self.subTest(line=line):
-                out = self.run_line(child, line)
-                lines = screen_lines(out)
-                self.assertTrue(in_order(lines, shown), lines)
-                for word in hidden:
-                    self.assertFalse(any(word in l for l in lines[1:]), (word, lines))
-                self.assertNotIn("Error", out)
+        self.check_rows(child, cases)
         with open(new_file) as f:
             self.assertTrue(in_order([l.strip() for l in f], REPLY_LINES))
         with open(old_file) as f:
             self.assertEqual([l.strip() for l in f if l.strip()],
                              ["kept", "interface eth0 {", "uplink eth0"])
+
+    def test_pipes_on_a_local_command(self):
+        child, _ = self.connected()
+        new_file = os.path.join(self.root, "local.txt")
+        # (line, lines that must show in order, words that must not show)
+        cases = [
+            (LOCAL, ["interfaces {", "interface lo0 {", "interface eth0 {"], []),
+            (LOCAL + " | include eth0", ["interface eth0 {"], ["lo0", "rpc-reply"]),
+            (LOCAL + " | include type.*Csmacd", ["type ianaift:ethernetCsmacd"],
+             ["lo0", "softwareLoopback"]),
+            (LOCAL + " | include lo0 include Csmacd", ["interface lo0 {",
+                                                     "type ianaift:ethernetCsmacd"],
+             ["eth0", "loopback"]),
+            (LOCAL + " | exclude type", ["interface lo0 {", "description loopback",
+                                         "interface eth0 {"], ["ianaift"]),
+            (LOCAL + " | begin eth0", ["interface eth0 {", "type ianaift:ethernetCsmacd"],
+             ["lo0"]),
+            (LOCAL + " | begin eth0 exclude type", ["interface eth0 {"], ["lo0", "Csmacd"]),
+            (LOCAL + " | display json", ['"name": "eth0",'], ["rpc-reply {"]),
+            (LOCAL + " | display xml", ["<name>lo0</name>"], ["rpc-reply {"]),
+            (LOCAL + " | include lo0 | redirect " + new_file, [], ["lo0"]),
+        ]
+        outs = self.check_rows(child, cases)
+        # The blank separator ahead of the first selected line.
+        self.assertRegex(outs[LOCAL + " | begin eth0"], r"\n[\r ]*\n[\r\n ]*interface eth0 \{")
+        with open(new_file) as f:
+            self.assertEqual([l.strip() for l in f if l.strip()], ["interface lo0 {"])
+        # Refused pipes: the command does not run.
+        sent = self.requests().count("get-config")
+        self.run_line(child, LOCAL + " |", "missing pipe command")
+        self.run_line(child, LOCAL + ' | include "["', "invalid pipe command")
+        self.run_line(child, LOCAL + " | display yaml", "invalid pipe command")
+        self.assertEqual(self.requests().count("get-config"), sent)
+        out = self.run_line(child, LOCAL)
+        self.assertTrue(in_order(screen_lines(out), ["interface lo0 {", "interface eth0 {"]))
 
     def test_refused_pipes_run_nothing(self):
         child, _ = self.connected()
@@ -230,6 +274,28 @@ class TessorOutput(ServersCase):
         lines = screen_lines(text)
         self.assertTrue(in_order(lines, REPLY_LINES + ["interface eth0 {", "uplink eth0"]),
                         lines)
+
+    def test_no_pager_with_commands_from_a_pipe(self):
+        # Output on the terminal, commands from a pipe: no prompt, no key read (it would
+        # eat the next script line), every line.
+        ports = self.start_netconf()
+        script = os.path.join(self.root, "script.txt")
+        with open(script, "w") as f:
+            f.write("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp\n"
+                    "%s\n%s | include eth0\nquit\n" % (USER, PASSWORD, ports["tcp"], GET, GET))
+        cmd = "cat %s | %s --no-config --term-length=10 %s" % (
+            script, self.TESSOR, " ".join(MODULES))
+        child = pexpect.spawn("/bin/sh", ["-c", cmd], env=self.env, cwd=self.root,
+                              encoding="utf-8", timeout=60, dimensions=(40, 120))
+        self.addCleanup(child.close, force=True)
+        child.expect(pexpect.EOF)
+        text = child.before
+        self.assertNotIn(MORE, text)
+        lines = screen_lines(text)
+        self.assertTrue(in_order(lines, REPLY_LINES + ["interface eth0 {", "uplink eth0"]),
+                        lines)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
 
     def test_notifications_echoed_at_the_prompt(self):
         ports = self.start_netconf()
