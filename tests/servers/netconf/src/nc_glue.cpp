@@ -146,7 +146,8 @@ public:
 
     std::vector<std::string> capabilities() override {
         std::vector<std::string> out;
-        const char **caps = nc_server_get_cpblts(ctx_);
+        // The hello's list (YANG 1.0 modules only; the YANG library has the others).
+        const char **caps = nc_server_get_cpblts_version(ctx_, LYS_VERSION_1_0);
         for (int i = 0; caps && caps[i]; ++i) {
             out.emplace_back(caps[i]);
             lydict_remove(ctx_, caps[i]);  // dictionary strings of the context
@@ -741,6 +742,7 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
     }
 
     glue.running_ = false;
+    ops.stop();
     glue.ncv_.notify_all();
     for (const char *c : {"ch-ssh", "ch-tls"}) {
         if (nc_server_ch_is_client(c)) {

@@ -5,7 +5,9 @@
 #include "request_log.h"
 #include "strict.h"
 #include "xnode.h"
+#include "yanglib.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -83,10 +85,6 @@ RpcResult ok_or_errors(RpcErrors errs) {
     return RpcResult::fail(std::move(errs));
 }
 
-std::string list_key(const std::string &v) {
-    return (v.find('\'') == std::string::npos) ? "'" + v + "'" : "\"" + v + "\"";
-}
-
 }  // namespace
 
 Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
@@ -113,6 +111,12 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
 }
 
 RpcResult Ops::handle(const lyd_node *rpc, const SessionInfo &me) {
+    const YangLibConfig &yl = yanglib_config();
+    if (yl.get_schema_delay_ms > 0 && rpc && rpc->schema && !std::strcmp(rpc->schema->name, "get-schema")) {
+        // Outside the lock, so other sessions are served meanwhile; shutdown cuts it short.
+        std::unique_lock<std::mutex> l(stop_mu_);
+        stop_cv_.wait_for(l, std::chrono::milliseconds(yl.get_schema_delay_ms), [this] { return stopping_; });
+    }
     std::lock_guard<std::mutex> g(mu_);
     ++rpc_count_;
     if (!rpc || !rpc->schema) {
@@ -124,6 +128,14 @@ RpcResult Ops::handle(const lyd_node *rpc, const SessionInfo &me) {
         return RpcResult::fail("operation-not-supported", "The operation " + key + " is not supported.", "protocol");
     }
     return (this->*(it->second))(rpc, me);
+}
+
+void Ops::stop() {
+    {
+        std::lock_guard<std::mutex> l(stop_mu_);
+        stopping_ = true;
+    }
+    stop_cv_.notify_all();
 }
 
 void Ops::session_gone(uint32_t sid) {
@@ -194,13 +206,13 @@ RpcResult Ops::get_config(const lyd_node *rpc, const SessionInfo &) {
     return data_reply(rpc, out);
 }
 
-lyd_node *Ops::state_tree(bool with_bulk) {
-    lyd_node *root = nullptr;
-    ly_ctx_get_yanglib_data(ctx_, &root, "%u", ly_ctx_get_change_count(ctx_));
+lyd_node *Ops::state_tree(bool with_bulk, bool with_yanglib) {
+    lyd_node *root = with_yanglib ? yanglib_data(ctx_) : nullptr;
 
     const std::string ns = "/ietf-netconf-monitoring:netconf-state";
     for (const std::string &cap : host_.capabilities()) {
-        add_path(ctx_, &root, ns + "/capabilities/capability[.=" + list_key(cap) + "]", nullptr);
+        // A state leaf-list takes no value predicate: each path adds one more entry.
+        add_path(ctx_, &root, ns + "/capabilities/capability", cap.c_str());
     }
     for (Ds ds : {Ds::running, Ds::candidate, Ds::startup}) {
         std::string p = ns + "/datastores/datastore[name='" + ds_name(ds) + "']";
@@ -215,6 +227,9 @@ lyd_node *Ops::state_tree(bool with_bulk) {
     uint32_t idx = 0;
     const lys_module *mod;
     while ((mod = ly_ctx_get_module_iter(ctx_, &idx))) {
+        if (!yanglib_lists_schema(mod)) {
+            continue;
+        }
         std::string rev = mod->revision ? mod->revision : "";
         for (const char *fmt : {"yang", "yin"}) {
             std::string p = ns + "/schemas/schema[identifier='" + mod->name + "'][version='" + rev +
@@ -294,9 +309,18 @@ static bool filter_may_select(const lyd_node *filter, const char *name) {
 }
 
 RpcResult Ops::get(const lyd_node *rpc, const SessionInfo &) {
-    lyd_node *tree = store_.copy(Ds::running);
     const lyd_node *filter = child_named(rpc, "filter");
-    lyd_node *state = state_tree(!filter || filter_may_select(filter, "bulk"));
+    // A YANG-library request is a get whose filter names the library (the form clients use).
+    bool yanglib_request =
+        filter && (filter_may_select(filter, "modules-state") || filter_may_select(filter, "yang-library"));
+    if (yanglib_request) {
+        count_request(Counter::yang_library);
+        if (yanglib_config().error) {
+            return RpcResult::fail("access-denied", "Access to the YANG library is denied.");
+        }
+    }
+    lyd_node *tree = store_.copy(Ds::running);
+    lyd_node *state = state_tree(!filter || filter_may_select(filter, "bulk"), !yanglib_config().error);
     if (state) {
         lyd_merge_siblings(&tree, state, LYD_MERGE_DESTRUCT | LYD_MERGE_WITH_FLAGS);
     }
@@ -447,6 +471,11 @@ RpcResult Ops::get_schema(const lyd_node *rpc, const SessionInfo &) {
     const char *id = leaf_value(rpc, "identifier");
     const char *version = leaf_value(rpc, "version");
     const char *format = leaf_value(rpc, "format");
+    count_request(Counter::get_schema);
+    const YangLibConfig &yl = yanglib_config();
+    if (id && yl.get_schema_fail.count(id)) {
+        return RpcResult::fail("operation-failed", std::string("The schema \"") + id + "\" cannot be read now.");
+    }
     bool yin = false;
     if (format) {
         if (!std::strcmp(format, "ietf-netconf-monitoring:yin")) {
@@ -470,6 +499,11 @@ RpcResult Ops::get_schema(const lyd_node *rpc, const SessionInfo &) {
             lys_print_submodule(o, sub, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0, 0);
             ly_out_free(o, nullptr, 0);
         }
+    }
+    if (text && id && yl.get_schema_garbage.count(id)) {
+        // Looks like a reply, holds no module: a client must not take it for one.
+        std::free(text);
+        text = strdup("%%garbage%% { this is ; not <YANG> & \"never\" will be\n");
     }
     if (!text) {
         RpcError e;

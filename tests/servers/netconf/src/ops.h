@@ -11,6 +11,7 @@
 
 #include <libyang/libyang.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,6 +50,8 @@ public:
 
     RpcResult handle(const lyd_node *rpc, const SessionInfo &me);
     void session_gone(uint32_t sid);
+    // Server shutdown: ends waits (the get-schema delay) at once.
+    void stop();
     // A velorin-test:test-event notification tree; the caller owns it.
     lyd_node *make_test_event(uint32_t seq);
     uint64_t rpc_count() const { return rpc_count_; }
@@ -75,7 +78,7 @@ private:
     RpcResult get_data(const lyd_node *rpc, const SessionInfo &me);
     RpcResult edit_data(const lyd_node *rpc, const SessionInfo &me);
 
-    lyd_node *state_tree(bool with_bulk);
+    lyd_node *state_tree(bool with_bulk, bool with_yanglib = true);
     RpcResult data_reply(const lyd_node *rpc, lyd_node *data);
 
     ly_ctx *ctx_;
@@ -86,6 +89,9 @@ private:
     std::map<std::string, Handler> table_;
     uint64_t rpc_count_ = 0;
     int64_t start_time_;
+    std::mutex stop_mu_;
+    std::condition_variable stop_cv_;
+    bool stopping_ = false;
 };
 
 }  // namespace vts
