@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What the NETCONF test server tells a client about its modules: the YANG-library modes,
-the hello, /netconf-state/schemas, the lab modules, --serve-modules, and the faults and
-counters of the YANG-library and get-schema options.
+the hello, /netconf-state/schemas, the lab modules, --serve-modules, the faults and
+counters of the YANG-library and get-schema options, and the term-msg and capability-change
+notifications of send-notifications.
 
 Talks NETCONF over plain TCP with hand-written requests (the helpers of strict_test.py).
 
@@ -213,6 +214,31 @@ class Faults(unittest.TestCase):
                                    text=True, timeout=60)
                 self.assertEqual(p.returncode, 2, p.stdout)
                 self.assertEqual(p.stdout, "")
+
+
+class Notifications(unittest.TestCase):
+    def test_term_msg_and_capability_change_follow_the_events(self):
+        s = Session()
+        try:
+            self.assertIn("<ok/>", s.nc.rpc('<create-subscription '
+                                            'xmlns="urn:ietf:params:xml:ns:netconf:notification:1.0"/>'))
+            cap = "urn:velorin:params:xml:ns:yang:velorin-typed?module=velorin-typed&amp;revision=2026-12-12"
+            self.assertIn("<ok/>", s.nc.rpc(
+                '<send-notifications xmlns="urn:velorin:params:xml:ns:yang:velorin-test"><count>1</count>'
+                '<term-msg>restart \\x1b[2J\\x07 at 5 \\x0 \\x00</term-msg><capability-change>%s'
+                '</capability-change></send-notifications>' % cap))
+            got = b""
+            while got.count(b"</notification>") < 3:
+                s.nc._fill()
+                got, s.nc.buf = got + s.nc.buf, b""
+            text = got.decode()
+            order = [text.index(t) for t in ("<test-event", "<term-msg", "<netconf-capability-change")]
+            self.assertEqual(order, sorted(order))
+            # \\xHH becomes the byte, sent as it is; a broken or NUL escape stays text.
+            self.assertIn("<data>restart \x1b[2J\x07 at 5 \\x0 \\x00</data>", text)
+            self.assertIn("<changed-by><server/></changed-by><added-capability>%s</added-capability>" % cap, text)
+        finally:
+            s.close()
 
 
 if __name__ == "__main__":

@@ -434,6 +434,7 @@ int main(int argc, char **argv) {
         {"ietf-netconf-nmda", {"origin", "with-defaults", nullptr}},
         {"harvane-system", {nullptr}},
         {"harvane-nmda", {nullptr}},
+        {"harvane-term-msg", {nullptr}},
     };
     if (o.lab) {
         modules.push_back({"velorin-lab-base", {"secure", nullptr}});

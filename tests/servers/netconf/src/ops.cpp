@@ -7,6 +7,7 @@
 #include "xnode.h"
 #include "yanglib.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -542,11 +543,48 @@ RpcResult Ops::create_subscription(const lyd_node *rpc, const SessionInfo &me) {
     return RpcResult{};
 }
 
+namespace {
+
+// "\\xHH" becomes the byte HH (not NUL); everything else stays.
+std::string decode_hex_escapes(const char *text) {
+    std::string out;
+    for (const char *p = text; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'x' && std::isxdigit(static_cast<unsigned char>(p[2])) &&
+            std::isxdigit(static_cast<unsigned char>(p[3]))) {
+            char hex[3] = {p[2], p[3], 0};
+            char byte = static_cast<char>(std::strtoul(hex, nullptr, 16));
+            if (byte) {
+                out += byte;
+                p += 3;
+                continue;
+            }
+        }
+        out += *p;
+    }
+    return out;
+}
+
+}  // namespace
+
 RpcResult Ops::send_notifications(const lyd_node *rpc, const SessionInfo &) {
-    const char *c = leaf_value(rpc, "count");
-    const char *i = leaf_value(rpc, "interval-ms");
-    host_.send_notifications(c ? static_cast<uint32_t>(std::strtoul(c, nullptr, 10)) : 1,
-                             i ? static_cast<uint32_t>(std::strtoul(i, nullptr, 10)) : 0);
+    NotifyJob job;
+    if (const char *c = leaf_value(rpc, "count")) {
+        job.count = static_cast<uint32_t>(std::strtoul(c, nullptr, 10));
+    }
+    if (const char *i = leaf_value(rpc, "interval-ms")) {
+        job.interval_ms = static_cast<uint32_t>(std::strtoul(i, nullptr, 10));
+    }
+    if (const char *t = leaf_value(rpc, "term-msg")) {
+        job.with_term_msg = true;
+        job.term_msg = decode_hex_escapes(t);
+    }
+    if (const char *cap = leaf_value(rpc, "capability-change")) {
+        if (!*cap) {
+            return RpcResult::fail("invalid-value", "An added capability cannot be empty.");
+        }
+        job.added_capability = cap;
+    }
+    host_.send_notifications(job);
     return RpcResult{};
 }
 
@@ -578,6 +616,35 @@ lyd_node *Ops::make_test_event(uint32_t seq) {
     }
     lyd_new_term(n, nullptr, "sequence", std::to_string(seq).c_str(), 0, nullptr);
     lyd_new_term(n, nullptr, "message", ("test event " + std::to_string(seq)).c_str(), 0, nullptr);
+    return n;
+}
+
+lyd_node *Ops::make_term_msg(const std::string &data) {
+    const lys_module *tm = ly_ctx_get_module_implemented(ctx_, "harvane-term-msg");
+    lyd_node *n = nullptr;
+    if (!tm || lyd_new_inner(nullptr, tm, "term-msg", 0, &n) != LY_SUCCESS) {
+        return nullptr;
+    }
+    // Stored as given, unchecked: the text may hold control characters on purpose.
+    if (lyd_new_term(n, nullptr, "data", data.c_str(), 0, nullptr) != LY_SUCCESS) {
+        lyd_free_tree(n);
+        return nullptr;
+    }
+    return n;
+}
+
+lyd_node *Ops::make_capability_change(const std::string &added) {
+    const lys_module *nn = ly_ctx_get_module_implemented(ctx_, "ietf-netconf-notifications");
+    lyd_node *n = nullptr, *by = nullptr;
+    if (!nn || lyd_new_inner(nullptr, nn, "netconf-capability-change", 0, &n) != LY_SUCCESS) {
+        return nullptr;
+    }
+    if (lyd_new_inner(n, nullptr, "changed-by", 0, &by) != LY_SUCCESS ||
+        lyd_new_term(by, nullptr, "server", nullptr, 0, nullptr) != LY_SUCCESS ||
+        lyd_new_term(n, nullptr, "added-capability", added.c_str(), 0, nullptr) != LY_SUCCESS) {
+        lyd_free_tree(n);
+        return nullptr;
+    }
     return n;
 }
 
