@@ -157,6 +157,39 @@ class YangLibraryModes(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
+class SchemaMount(unittest.TestCase):
+    def test_one_inline_mount_point_with_its_own_library(self):
+        VLM = 'xmlns="urn:velorin:params:xml:ns:yang:velorin-lab-mount"'
+        VLP = 'xmlns="urn:velorin:params:xml:ns:yang:velorin-lab-plain"'
+        s = Session("--schema-mount")
+        try:
+            mounts = s.nc.rpc('<get><filter type="subtree"><schema-mounts '
+                              'xmlns="urn:ietf:params:xml:ns:yang:ietf-yang-schema-mount"/></filter></get>')
+            self.assertIn("<mount-point><module>velorin-lab-mount</module><label>lab</label><config>true</config>"
+                          "<inline/></mount-point>", mounts)
+            # The mounted module is in the mount point's library only, not in the server's.
+            top = s.nc.rpc(LIBRARY)
+            self.assertTrue(module_entry(top, "velorin-lab-mount"))
+            self.assertFalse(module_entry(top, "velorin-lab-plain"))
+            inner = s.nc.rpc('<get><filter type="xpath" xmlns:vlm="urn:velorin:params:xml:ns:yang:velorin-lab-mount"'
+                             ' xmlns:yl="urn:ietf:params:xml:ns:yang:ietf-yang-library" '
+                             'select="/vlm:lab-mount/yl:modules-state"/></get>')
+            self.assertIn("<conformance-type>implement</conformance-type>", module_entry(inner, "velorin-lab-plain"))
+            self.assertNotIn("<notes", inner)
+            self.assertIn("module velorin-lab-plain {", s.nc.rpc(get_schema("velorin-lab-plain", "")))
+            # Data inside the mount point is configuration like any other.
+            edit = ('<edit-config><target><running/></target><config><lab-mount %s><notes %s><owner>%s</owner>'
+                    '</notes></lab-mount></config></edit-config>')
+            self.assertIn("<ok/>", s.nc.rpc(edit % (VLM, VLP, "changed")))
+            got = s.nc.rpc('<get-config><source><running/></source><filter type="subtree"><lab-mount %s/></filter>'
+                           '</get-config>' % VLM)
+            self.assertIn("<owner>changed</owner><note>inside the mount point</note>", got)
+            self.assertEqual(error_of(s.nc.rpc(edit % (VLM, LAB, "x"))),
+                             ("application", "unknown-namespace", "notes"))  # not mounted there
+        finally:
+            s.close()
+
+
 class Faults(unittest.TestCase):
     def test_yang_library_and_get_schema_faults_and_counters(self):
         counters = os.path.join(tempfile.mkdtemp(prefix="nc-count-"), "counters")

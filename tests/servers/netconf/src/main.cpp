@@ -7,6 +7,7 @@
 #include "nc_glue.h"
 #include "options.h"
 #include "request_log.h"
+#include "schema_mount.h"
 #include "ops.h"
 #include "raw_peer.h"
 #include "store.h"
@@ -72,7 +73,8 @@ const char kUsage[] =
     "  --get-schema-delay-ms=N    wait N ms before answering each get-schema\n"
     "  --counter-file=FILE        keep counts of get-schema and YANG-library requests in FILE\n"
     "  --lab                      add the velorin-lab-* modules and their data\n"
-    "  --serve-modules=DIR        also load and offer every module file (NAME[@REV].yang) in DIR\n";
+    "  --serve-modules=DIR        also load and offer every module file (NAME[@REV].yang) in DIR\n"
+    "  --schema-mount             mount velorin-lab-plain at /velorin-lab-mount:lab-mount (RFC 8528)\n";
 
 const char kInitialConfig[] =
     "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\""
@@ -200,7 +202,7 @@ int main(int argc, char **argv) {
         kSsh = 256, kTls, kTcp, kChSsh, kChTls, kYang, kTestYang, kInit, kHostKey, kUser, kPassword, kAuthKey,
         kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kBulk, kAuthMethods,
         kStrict = 400, kRequestLog, kYangLibrary, kModuleSetId, kYangLibError, kSchemaFail, kSchemaGarbage,
-        kSchemaDelay, kCounterFile, kLab, kServeModules
+        kSchemaDelay, kCounterFile, kLab, kServeModules, kSchemaMount
     };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
@@ -236,6 +238,7 @@ int main(int argc, char **argv) {
         {"counter-file", required_argument, nullptr, kCounterFile},
         {"lab", no_argument, nullptr, kLab},
         {"serve-modules", required_argument, nullptr, kServeModules},
+        {"schema-mount", no_argument, nullptr, kSchemaMount},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -351,6 +354,9 @@ int main(int argc, char **argv) {
         case kLab:
             o.lab = true;
             break;
+        case kSchemaMount:
+            o.schema_mount = true;
+            break;
         case kServeModules:
             o.serve_modules = optarg;
             bad = !*optarg;
@@ -397,7 +403,7 @@ int main(int argc, char **argv) {
 
     ly_log_options(o.verbose ? (LY_LOLOG | LY_LOSTORE_LAST) : LY_LOSTORE_LAST);
     std::string dirs = o.yang_dir + ":" + o.test_yang_dir;
-    if (o.lab) {
+    if (o.lab || o.schema_mount) {
         dirs += std::string(":") + VTS_LAB_DIR;
     }
     std::vector<std::pair<std::string, std::string>> served;  // --serve-modules: (name, revision)
@@ -444,6 +450,9 @@ int main(int argc, char **argv) {
     for (const auto &m : served) {
         modules.push_back({m.first, {nullptr}, m.second});
     }
+    if (o.schema_mount) {
+        modules.push_back({"velorin-lab-mount", {nullptr}});
+    }
     int rc = 0;
     for (const Load &m : modules) {
         if (!ly_ctx_load_module(ctx, m.name.c_str(), m.revision.empty() ? nullptr : m.revision.c_str(),
@@ -453,7 +462,15 @@ int main(int argc, char **argv) {
             rc = 1;
         }
     }
+    std::string sm_error;
+    if (!rc && o.schema_mount && !vts::schema_mount_setup(ctx, &sm_error)) {
+        std::fprintf(stderr, "velorin-test-netconf-server: %s\n", sm_error.c_str());
+        rc = 1;
+    }
     std::string init = kInitialConfig;
+    if (o.schema_mount && o.init_config.empty()) {
+        init += vts::schema_mount_initial_config();
+    }
     if (!rc && o.lab && o.init_config.empty()) {
         std::string lab;
         if (!read_file(std::string(VTS_LAB_DIR) + "/lab-config.xml", &lab)) {
@@ -493,5 +510,6 @@ int main(int argc, char **argv) {
         }
     }
     ly_ctx_destroy(ctx);
+    vts::schema_mount_cleanup();
     return rc;
 }

@@ -3,6 +3,7 @@
 
 #include "filter.h"
 #include "request_log.h"
+#include "schema_mount.h"
 #include "strict.h"
 #include "xnode.h"
 #include "yanglib.h"
@@ -209,6 +210,9 @@ RpcResult Ops::get_config(const lyd_node *rpc, const SessionInfo &) {
 
 lyd_node *Ops::state_tree(bool with_bulk, bool with_yanglib) {
     lyd_node *root = with_yanglib ? yanglib_data(ctx_) : nullptr;
+    if (lyd_node *mounts = schema_mount_state(ctx_)) {
+        lyd_merge_siblings(&root, mounts, LYD_MERGE_DESTRUCT);
+    }
 
     const std::string ns = "/ietf-netconf-monitoring:netconf-state";
     for (const std::string &cap : host_.capabilities()) {
@@ -468,6 +472,28 @@ RpcResult Ops::validate(const lyd_node *rpc, const SessionInfo &) {
     return ok_or_errors(errs);
 }
 
+namespace {
+
+// The text of module or submodule id (newest when version is empty) found in ctx, or NULL.
+char *print_schema(const ly_ctx *ctx, const char *id, const char *version, bool yin) {
+    bool latest = !version || !*version;
+    const lys_module *mod = latest ? ly_ctx_get_module_latest(ctx, id) : ly_ctx_get_module(ctx, id, version);
+    char *text = nullptr;
+    if (mod) {
+        lys_print_mem(&text, mod, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0);
+        return text;
+    }
+    const lysp_submodule *sub = latest ? ly_ctx_get_submodule_latest(ctx, id) : ly_ctx_get_submodule(ctx, id, version);
+    ly_out *o = nullptr;
+    if (sub && ly_out_new_memory(&text, 0, &o) == LY_SUCCESS) {
+        lys_print_submodule(o, sub, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0, 0);
+        ly_out_free(o, nullptr, 0);
+    }
+    return text;
+}
+
+}  // namespace
+
 RpcResult Ops::get_schema(const lyd_node *rpc, const SessionInfo &) {
     const char *id = leaf_value(rpc, "identifier");
     const char *version = leaf_value(rpc, "version");
@@ -485,20 +511,11 @@ RpcResult Ops::get_schema(const lyd_node *rpc, const SessionInfo &) {
             return RpcResult::fail("invalid-value", std::string("Format \"") + format + "\" is not offered.");
         }
     }
-    const lys_module *mod = nullptr;
-    if (id) {
-        mod = (version && *version) ? ly_ctx_get_module(ctx_, id, version) : ly_ctx_get_module_latest(ctx_, id);
-    }
     char *text = nullptr;
-    if (mod) {
-        lys_print_mem(&text, mod, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0);
-    } else if (id) {
-        const lysp_submodule *sub =
-            (version && *version) ? ly_ctx_get_submodule(ctx_, id, version) : ly_ctx_get_submodule_latest(ctx_, id);
-        ly_out *o = nullptr;
-        if (sub && ly_out_new_memory(&text, 0, &o) == LY_SUCCESS) {
-            lys_print_submodule(o, sub, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0, 0);
-            ly_out_free(o, nullptr, 0);
+    // The server's own modules, then those mounted only (--schema-mount).
+    for (const ly_ctx *ctx : {static_cast<const ly_ctx *>(ctx_), schema_mount_context()}) {
+        if (id && ctx && !text) {
+            text = print_schema(ctx, id, version, yin);
         }
     }
     if (text && id && yl.get_schema_garbage.count(id)) {
