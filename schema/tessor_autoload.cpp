@@ -176,7 +176,12 @@ status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *
     }
     status_t res = save_schema_file(client, module, revision, target, text);
     if (res == STATUS_OK) {
-        (void)copy_module_to_cache(module, revision, X(target.c_str()));
+        // A cache that cannot be written costs the next connection a fetch, nothing more.
+        status_t cres = copy_module_to_cache(module, revision, X(target.c_str()));
+        if (cres != STATUS_OK) {
+            log_warn("\nWarning: module '%s' not copied to the module cache (%s)", C(module),
+                     get_error_string(cres));
+        }
     }
     return res;
 }
@@ -252,9 +257,31 @@ bool in_temp_dir(session_cb_t *session_cb, const xmlChar *source) {
     return std::string(C(source)).compare(0, dir.size(), dir) == 0;
 }
 
+// A module or submodule the module cache holds is copied into the session's folder, so
+// imports and includes of the session's modules find it (the cache folder is no search
+// path). Nothing happens when it is not cached or is there already.
+void copy_cached_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
+                            const xmlChar *revision) {
+    if (module == nullptr || !module_file_name_ok(module, revision) ||
+        check_this_module_in_cache(module, revision) == nullptr) {
+        return;
+    }
+    const std::string target = temp_path(session_cb, module, revision, ".yang");
+    const xmlChar *dir = qorvmod_get_modcache_dir();
+    if (target.empty() || dir == nullptr || file_exists(target)) {
+        return;
+    }
+    const std::string source =
+        std::string(C(dir)) + "/" + schema_file::module_file_name(module, revision, ".yang");
+    status_t res = schema_file::copy_whole_file(source.c_str(), target);
+    if (res != STATUS_OK) {
+        log_error("\nError: autoload copy failed (%s)", get_error_string(res));
+    }
+}
+
 // Results with a source are prepared in the session's temporary folder so that imports
 // and includes find the server's versions first.
-void setup_tempdir(server_cb_t *, session_cb_t *session_cb) {
+void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (live_mscb(session_cb) == nullptr) {
         return;   // the session is gone: nothing to prepare
     }
@@ -289,6 +316,19 @@ void setup_tempdir(server_cb_t *, session_cb_t *session_cb) {
         need_nacm = need_nacm && std::string(name) != "quib-nacm" &&
                     std::string(name) != "ietf-netconf-acm";
         need_netconf = need_netconf && std::string(name) != "quib-netconf";
+    }
+    // Submodules of the server's saved set that the cache holds (the missing ones are
+    // fetched later).
+    if (qorvmod_set_server_cb_t *set = get_saved_module_set(server_cb, session_cb)) {
+        for (auto *ms = static_cast<module_state_t *>(dlq_firstEntry(&set->module_stateQ));
+             ms != nullptr; ms = static_cast<module_state_t *>(dlq_nextEntry(ms))) {
+            for (auto *sub = static_cast<sub_module_state_t *>(dlq_firstEntry(&ms->submoduleQ));
+                 sub != nullptr; sub = static_cast<sub_module_state_t *>(dlq_nextEntry(sub))) {
+                if (!sub->missing) {
+                    copy_cached_to_tempdir(session_cb, sub->name, sub->revision);
+                }
+            }
+        }
     }
     ses_cb_t *scb = live_scb(session_cb);
     const bool netconf = scb != nullptr && qorv_protocol_is_netconf(scb->protocol);
@@ -752,8 +792,11 @@ status_t check_autoload_get_schemas_reply(server_cb_t *server_cb, session_cb_t *
         // its file is in the session's folder.
         if (qorvmod_find_search_result(&session_cb->searchresultQ, id, ver, nullptr) != nullptr ||
             qorvmod_find_search_result(get_modlibQ(), id, ver, ns) != nullptr ||
-            check_this_module_in_cache(id, ver) != nullptr ||
             file_exists(temp_path(session_cb, id, ver, ".yang"))) {
+            continue;
+        }
+        if (check_this_module_in_cache(id, ver) != nullptr) {
+            copy_cached_to_tempdir(session_cb, id, ver);   // serves as a file
             continue;
         }
         qorvmod_search_result_t *sr = qorvmod_new_search_result_str(id, ver);
