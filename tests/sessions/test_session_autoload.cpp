@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_module_set.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_util.h"
 #include "sessions_fixture.h"
@@ -68,6 +69,32 @@ protected:
         return false;
     }
     fs::path cache_dir() const { return root_ / "home" / ".velorin" / ".tessor_cache"; }
+
+    // The lab server on 'port' (0: a free one) with its counters from zero; its port.
+    int start_lab(int port, const std::vector<std::string> &args) {
+        server_.stop();
+        counter_file_ = (root_ / ("counters-" + std::to_string(++runs_))).string();
+        velorin::testing::NetconfServerOptions opts;
+        opts.ssh = false;
+        opts.tcp = port == 0;
+        opts.extra_args = {"--lab", "--counter-file=" + counter_file_};
+        if (port != 0) {
+            opts.extra_args.push_back("--tcp");
+            opts.extra_args.push_back("127.0.0.1:" + std::to_string(port));
+        }
+        opts.extra_args.insert(opts.extra_args.end(), args.begin(), args.end());
+        std::string err;
+        EXPECT_TRUE(server_.start(opts, &err)) << err;
+        return server_.tcp_port();
+    }
+    // Connect, wait for the end of the retrieval, and close again.
+    void connect_and_close() {
+        ASSERT_NE(open_session(), nullptr);
+        EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+        mgr_ses_free_session(session_cb_->mgr_sid);
+        clear_server_cb_session(server_cb_, session_cb_, STATUS_OK);
+    }
+    int runs_ = 0;
 
     std::string counter_file_;
 };
@@ -152,6 +179,36 @@ TEST_F(Autoload, RetrievalMachineUnderEachServerBehaviour) {
         mgr_ses_free_session(session_cb_->mgr_sid);
         clear_server_cb_session(server_cb_, session_cb_, STATUS_OK);
     }
+}
+
+// The YANG library cache is keyed by address and port and checked by module-set-id; the
+// saved module sets are keyed the same way, so two servers on one host keep their own.
+TEST_F(Autoload, YanglibCacheAndSavedSetsPerServer) {
+    server_cb_->with_yanglib_cache = true;
+    const int port = start_lab(0, {"--module-set-id=id-a"});
+    connect_and_close();
+    EXPECT_EQ(counters()["yang-library"], 1);
+    const fs::path dir = root_ / "home" / ".velorin" / ".yanglib_cache" /
+                         ("127.0.0.1@" + std::to_string(port));
+    ASSERT_TRUE(fs::exists(dir / "modstate.xml"));
+    // Same server, same id: the cached library is used.
+    start_lab(port, {"--module-set-id=id-a"});
+    connect_and_close();
+    EXPECT_EQ(counters()["yang-library"], 0);
+    // A new id asks again; the files of the old id do not stay.
+    { std::ofstream(dir / "sidinfo.xml") << "<output/>"; }
+    start_lab(port, {"--module-set-id=id-b"});
+    connect_and_close();
+    EXPECT_EQ(counters()["yang-library"], 1);
+    std::ifstream in(dir / "modstate.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("id-b"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir / "sidinfo.xml"));
+    // Another server on the same host: a set of its own next to the first one's.
+    start_lab(0, {"--module-set-id=id-a"});
+    connect_and_close();
+    EXPECT_EQ(dlq_count(get_module_setQ(server_cb_)), 2u);
 }
 
 }  // namespace
