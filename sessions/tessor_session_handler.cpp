@@ -230,7 +230,7 @@ void close_check(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
         }
         clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
     } else if (timed_out(scb)) {
-        log_error(kTimedOut);
+        log_error("%s", kTimedOut);
         mgr_ses_free_session(session_cb->mgr_sid);
         clear_server_cb_session(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED);
     }
@@ -271,7 +271,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
             return;
         }
         if (timed_out(scb)) {
-            log_error(kTimedOut);
+            log_error("%s", kTimedOut);
             if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, false)) {
                 tail(server_cb, session_cb, current, STATUS_OK);
             }
@@ -288,7 +288,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
                 return;
             }
         } else if (timed_out(scb)) {
-            log_error(kTimedOut);
+            log_error("%s", kTimedOut);
             if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, false)) {
                 tail(server_cb, session_cb, current, STATUS_OK);
             }
@@ -300,7 +300,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
     case SES_STATE_HELLO_WAIT:
         if (session_cb->modules_state_pending || !restconf) {
             if (timed_out(scb)) {
-                log_error(kTimedOut);
+                log_error("%s", kTimedOut);
                 if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED,
                                    !restconf)) {
                     tail(server_cb, session_cb, current, STATUS_OK);
@@ -333,7 +333,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
         return;
     }
     if (timed_out(scb)) {
-        log_error(kTimedOut);
+        log_error("%s", kTimedOut);
         if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, !restconf)) {
             tail(server_cb, session_cb, current, STATUS_OK);
         }
@@ -408,7 +408,7 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
         }
         res = STATUS_CANCELED;
     } else if (timed_out(scb)) {
-        log_error(kTimedOut);
+        log_error("%s", kTimedOut);
         res = STATUS_TIMEOUT_OCCURRED;
     } else {
         return;
