@@ -82,7 +82,8 @@ void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (scb != nullptr) {
         (void)autoload_compile_modules(server_cb, session_cb, scb);
     } else {
-        session_cb->command_mode = CMD_MODE_NONE;
+        // The session is gone: the run ends here, on the mirroring current session too.
+        mirror_mode(server_cb, session_cb, CMD_MODE_NONE);
         session_cb->cur_searchresult = nullptr;
         session_cb->cur_rootcb = nullptr;
         session_cb->sm_yanglib_direct = false;

@@ -28,9 +28,9 @@ MORE = "--More--"
 REPLY_LINES = ["rpc-reply {", "data {", "interfaces {", "interface lo0 {",
                "description loopback", "type ianaift:softwareLoopback", "interface eth0 {",
                "type ianaift:ethernetCsmacd", "settings {", "hostname velorin-test",
-               "uplink eth0", "dns-server 192.0.2.53", "dns-server 192.0.2.54", "user {",
-               "name admin", "full-name Administrator", "uid 0", "role admin", "group wheel",
-               "route {", "prefix 0.0.0.0/0", "next-hop 192.0.2.1"]
+               "uplink eth0", "dns-server 192.0.2.53", "dns-server 192.0.2.54", "user admin {",
+               "full-name Administrator", "uid 0", "role admin", "group wheel",
+               "route 0.0.0.0/0 192.0.2.1"]
 
 
 def screen_lines(text):
@@ -52,22 +52,6 @@ def in_order(lines, wanted):
 
 class TessorOutput(ServersCase):
     PREFIX = "e2e_tessor_out_"
-
-    def run_line(self, child, line, *expect):
-        """Send a line; the output up to the prompt that stays (the prompt is drawn again
-        while a request waits for its reply, so the last one is the one followed by a
-        quiet second)."""
-        child.sendline(line)
-        out = ""
-        for text in expect:
-            child.expect_exact(text)
-            out += child.before + text
-        child.expect_exact(PROMPT)
-        out += child.before + PROMPT
-        while child.expect_exact([PROMPT, pexpect.TIMEOUT], timeout=1.0) == 0:
-            out += child.before + PROMPT
-        out += child.before if isinstance(child.before, str) else ""
-        return out
 
     def connected(self, *args, ports=None):
         ports = ports or self.start_netconf()
@@ -106,7 +90,7 @@ class TessorOutput(ServersCase):
              ["eth0"]),
             (GET + " | exclude eth0 exclude dns", ["interface lo0 {", "hostname velorin-test"],
              ["eth0", "dns-server"]),
-            (GET + " | begin settings", ["settings {", "uplink eth0", "next-hop 192.0.2.1"],
+            (GET + " | begin settings", ["settings {", "uplink eth0", "route 0.0.0.0/0 192.0.2.1"],
              ["lo0", "interfaces {"]),
             (GET + " | begin settings exclude dns", ["settings {", "uplink eth0"],
              ["lo0", "dns-server"]),

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "pemb/tessor_autoload.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_util.h"
+#include "qorv/xml_rd.h"
 #include "sessions_fixture.h"
 
 namespace stest {
@@ -178,6 +181,47 @@ TEST_F(Autoload, RetrievalMachineUnderEachServerBehaviour) {
         vtest::clear_logged_text();
         mgr_ses_free_session(session_cb_->mgr_sid);
         clear_server_cb_session(server_cb_, session_cb_, STATUS_OK);
+    }
+}
+
+// A <get-schema> reply without "data" (272) or with an rpc-error: the module is listed as
+// failed, nothing of it is saved, and the run still ends in the compile step, idle.
+TEST_F(Autoload, GetSchemaRepliesWithoutText) {
+    start_server();
+    session_cb_->session_vars.autoload = false;   // the session only; the run is scripted
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    struct Case {
+        const char *module;
+        const char *reply;
+        bool errors;
+        status_t res;
+    } cases[] = {
+        {"no-data", "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><ok/></rpc-reply>",
+         false, STATUS_DATA_MISSING},
+        {"refused", "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><rpc-error>"
+                    "<error-tag>operation-failed</error-tag></rpc-error></rpc-reply>",
+         true, STATUS_OPERATION_FAILED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.module);
+        qorvmod_search_result_t *sr = qorvmod_new_search_result_str(X(c.module), nullptr);
+        ASSERT_NE(sr, nullptr);
+        dlq_enque(sr, &session_cb_->searchresultQ);
+        session_cb_->cur_searchresult = sr;
+        session_cb_->command_mode = CMD_MODE_AUTOLOAD;
+        status_t res = STATUS_OK;
+        val_value_t *reply = xml_parse_buffer_one(c.reply, strlen(c.reply), nullptr, &res);
+        ASSERT_NE(reply, nullptr);
+        vtest::expect_logged_error(c.errors ? "<get-schema> for module" : "save <get-schema> content");
+        EXPECT_EQ(autoload_handle_rpc_reply(server_cb_, session_cb_, scb, reply, c.errors), c.res);
+        val_free_value(reply);
+        EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+        EXPECT_EQ(session_cb_->cur_searchresult, nullptr);
+        EXPECT_TRUE(dlq_empty(&session_cb_->searchresultQ));
+        EXPECT_TRUE(failed(c.module));
+        EXPECT_TRUE(loaded("quib-netconf"));
+        EXPECT_FALSE(fs::exists(cache_dir() / (std::string(c.module) + ".yang")));
     }
 }
 

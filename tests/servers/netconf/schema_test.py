@@ -130,6 +130,17 @@ class YangLibraryModes(unittest.TestCase):
                 with self.subTest(content):
                     got = error_of(s.nc.rpc(edit % content))
                     self.assertEqual(got and got[1], want)
+            # get-schema answers with the module file's bytes (XML-escaped on the wire).
+            with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "lab",
+                                   "velorin-lab-base@2026-11-02.yang")) as f:
+                source = f.read()
+            reply = s.nc.rpc(get_schema("velorin-lab-base", "2026-11-02"))
+            body = re.search(r"<data [^>]*>(.*)</data>", reply, re.S).group(1)
+            self.assertEqual(body.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&"), source)
+            # Submodules are listed with their module's namespace.
+            self.assertRegex(s.nc.rpc(SCHEMAS), r"<schema><identifier>velorin-lab-base-ports</identifier><version>"
+                             r"2026-11-02</version><format [^>]*>\w+:yang</format><namespace>urn:velorin:params:xml:ns:yang:"
+                             r"velorin-lab-base</namespace>")
             # A module without revision is fetched with an empty version (RFC 6022).
             self.assertIn("module velorin-lab-plain {", s.nc.rpc(get_schema("velorin-lab-plain", "")))
             self.assertIn("submodule velorin-lab-base-ports {", s.nc.rpc(get_schema("velorin-lab-base-ports",

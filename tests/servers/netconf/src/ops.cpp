@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -235,12 +236,24 @@ lyd_node *Ops::state_tree(bool with_bulk, bool with_yanglib) {
         if (!yanglib_lists_schema(mod)) {
             continue;
         }
-        std::string rev = mod->revision ? mod->revision : "";
-        for (const char *fmt : {"yang", "yin"}) {
-            std::string p = ns + "/schemas/schema[identifier='" + mod->name + "'][version='" + rev +
-                            "'][format='ietf-netconf-monitoring:" + fmt + "']";
-            add_path(ctx_, &root, p + "/namespace", mod->ns);
-            add_path(ctx_, &root, p + "/location", "NETCONF");
+        // The module and its submodules (RFC 6022: every schema a client may need); a
+        // submodule carries its module's namespace.
+        std::vector<std::pair<std::string, std::string>> names = {{mod->name, mod->revision ? mod->revision : ""}};
+        const lysp_include *includes = mod->parsed ? mod->parsed->includes : nullptr;
+        LY_ARRAY_COUNT_TYPE i;
+        LY_ARRAY_FOR(includes, i) {
+            const lysp_submodule *sub = includes[i].submodule;
+            if (sub) {
+                names.emplace_back(sub->name, LY_ARRAY_COUNT(sub->revs) ? sub->revs[0].date : "");
+            }
+        }
+        for (const auto &n : names) {
+            for (const char *fmt : {"yang", "yin"}) {
+                std::string p = ns + "/schemas/schema[identifier='" + n.first + "'][version='" + n.second +
+                                "'][format='ietf-netconf-monitoring:" + fmt + "']";
+                add_path(ctx_, &root, p + "/namespace", mod->ns);
+                add_path(ctx_, &root, p + "/location", "NETCONF");
+            }
         }
     }
     std::vector<SessionInfo> sessions = host_.sessions();
@@ -474,16 +487,44 @@ RpcResult Ops::validate(const lyd_node *rpc, const SessionInfo &) {
 
 namespace {
 
-// The text of module or submodule id (newest when version is empty) found in ctx, or NULL.
+// A module's YANG text as the server holds it: the bytes of the file it was read from.
+char *file_text(const char *path) {
+    size_t len = path ? std::strlen(path) : 0;
+    if (len < 5 || std::strcmp(path + len - 5, ".yang") != 0) {
+        return nullptr;
+    }
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        return nullptr;
+    }
+    std::string data;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.append(buf, n);
+    }
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok ? strdup(data.c_str()) : nullptr;
+}
+
+// The text of module or submodule id (newest when version is empty) found in ctx, or NULL:
+// YANG from the module's file when it has one (libyang's print otherwise), YIN printed.
 char *print_schema(const ly_ctx *ctx, const char *id, const char *version, bool yin) {
     bool latest = !version || !*version;
     const lys_module *mod = latest ? ly_ctx_get_module_latest(ctx, id) : ly_ctx_get_module(ctx, id, version);
     char *text = nullptr;
     if (mod) {
+        if (!yin && (text = file_text(mod->filepath))) {
+            return text;
+        }
         lys_print_mem(&text, mod, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0);
         return text;
     }
     const lysp_submodule *sub = latest ? ly_ctx_get_submodule_latest(ctx, id) : ly_ctx_get_submodule(ctx, id, version);
+    if (sub && !yin && (text = file_text(sub->filepath))) {
+        return text;
+    }
     ly_out *o = nullptr;
     if (sub && ly_out_new_memory(&text, 0, &o) == LY_SUCCESS) {
         lys_print_submodule(o, sub, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0, 0);
