@@ -199,10 +199,15 @@ void hand_to_host(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t sid
         }
         handle.sendNotificationMVal(handle.localSessionId(), msg->notification);
         handle.sendNotificationVal(msg->notification);
-        quib::detail::response_dump_t file(handle);
-        if (file.active()) {
+        bool dumped = false;
+        {
+            quib::detail::response_dump_t file(handle);
+            dumped = file.active();
             file.dump(msg->notification, session_cb->session_vars.defindent,
                       session_cb->session_vars.display_mode);
+        }
+        // Read with the dump lock released: the host's response callback runs here.
+        if (dumped) {
             handle._response.read(false, quib::xstring(""));
         }
     } catch (...) {
