@@ -4,6 +4,7 @@
 #include "pemb/tessor_pipe.h"
 
 #include <libxml/xmlregexp.h>
+#include <libxml/xmlstring.h>
 
 #include <cassert>
 #include <cerrno>
@@ -172,7 +173,8 @@ pipe_filter_t *new_pipe_filter(val_value_t *val, status_t *res) {
     }
     filter->filter_val = val;
     if (has_regex_char(C(text))) {
-        xmlRegexpPtr alone = xmlRegexpCompile(text);
+        // libxml2 never ends compiling a class that holds a byte outside UTF-8.
+        xmlRegexpPtr alone = xmlCheckUTF8(text) == 1 ? xmlRegexpCompile(text) : nullptr;
         if (alone != nullptr) {
             xmlRegFreeRegexp(alone);
             std::string wrapped = ".*(" + std::string(C(text)) + ").*";

@@ -140,6 +140,17 @@ const xmlChar *event_name(const mgr_not_msg_t *msg) {
     return msg->event_name;
 }
 
+void restore_current(server_cb_t *server_cb, session_cb_t *saved, bool switched) {
+    if (!switched) {
+        return;
+    }
+    if (saved != nullptr) {
+        set_cur_session_cb(server_cb, saved);
+    } else {
+        server_cb->cur_session_cb = nullptr;
+    }
+}
+
 // A dump gathered whole, so that what a server sent can be shown safely in one piece.
 thread_local std::string *dump_text = nullptr;
 
@@ -188,10 +199,15 @@ void hand_to_host(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t sid
         }
         handle.sendNotificationMVal(handle.localSessionId(), msg->notification);
         handle.sendNotificationVal(msg->notification);
-        quib::detail::response_dump_t file(handle);
-        if (file.active()) {
+        bool dumped = false;
+        {
+            quib::detail::response_dump_t file(handle);
+            dumped = file.active();
             file.dump(msg->notification, session_cb->session_vars.defindent,
                       session_cb->session_vars.display_mode);
+        }
+        // Read with the dump lock released: the host's response callback runs here.
+        if (dumped) {
             handle._response.read(false, quib::xstring(""));
         }
     } catch (...) {
@@ -308,13 +324,12 @@ void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uin
     const xmlChar *session_name = session_name_of(session_cb);
     session_cb_t *saved = server_cb->cur_session_cb;
     const bool switched = saved != session_cb;
+    // Every consumer sees the notification's session with its modules and settings.
     if (switched) {
-        server_cb->cur_session_cb = session_cb;
+        set_cur_session_cb(server_cb, session_cb);
     }
     if (msg->notification == nullptr) {
-        if (switched) {
-            server_cb->cur_session_cb = saved;
-        }
+        restore_current(server_cb, saved, switched);
         return;
     }
     bool normal_done = false;
@@ -351,9 +366,7 @@ void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uin
         dlq_enque(msg, &session_cb->notif_eventlogQ);
         *consumed = true;
     }
-    if (switched) {
-        server_cb->cur_session_cb = saved;
-    }
+    restore_current(server_cb, saved, switched);
 }
 
 status_t tessor_notif_parse_added_cap(const xmlChar *captext, xmlChar **module,

@@ -78,6 +78,10 @@ TEST_F(PipeTest, SplitAndParse) {
         {"show x | include \"[\"", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
         {"show x | include a)", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
         {"show x | display yaml", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
+        // A byte outside UTF-8 in an expression is refused before libxml2 sees it (its
+        // compiler never ends on one inside a class); a plain text may hold it.
+        {"show x | include 'q[\x85)]r'", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
+        {"show x | include q\x85r", STATUS_OK, "show x ", nullptr, 1, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

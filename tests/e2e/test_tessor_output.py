@@ -169,8 +169,10 @@ class TessorOutput(ServersCase):
         self.assertTrue(in_order(screen_lines(out), REPLY_LINES))
 
     def test_two_clients_never_mix(self):
-        cap = "/tmp/tessor-capfile.txt"
-        before = os.stat(cap).st_mtime if os.path.exists(cap) else None
+        def in_tmp():
+            """The capture files under /tmp, by name and change time."""
+            return {p: os.stat(p).st_mtime for p in glob.glob("/tmp/tessor-cap*")}
+        before = in_tmp()
         ports = self.start_netconf()
         a, _ = self.connected(ports=ports)
         b, _ = self.connected(ports=ports)
@@ -190,8 +192,7 @@ class TessorOutput(ServersCase):
         with open(fb) as f:
             self.assertEqual([l.strip() for l in f if l.strip()],
                              ["interface lo0 {"] * rounds)
-        after = os.stat(cap).st_mtime if os.path.exists(cap) else None
-        self.assertEqual(before, after)
+        self.assertEqual(before, in_tmp())
 
     def paged(self):
         child, _ = self.connected("--term-length=10")
