@@ -212,6 +212,16 @@ class ServersCase(TessorCase):
         time.sleep(0.3)
         return child
 
+    @staticmethod
+    def send_and_wait(child, line, *expect):
+        """Send a line, wait for each text of 'expect' in turn and then the prompt; the
+        output before the prompt is returned."""
+        child.sendline(line)
+        for text in expect:
+            child.expect_exact(text)
+        child.expect_exact(PROMPT)
+        return child.before
+
     def connect(self, child, port, transport="ssh", extra="", expect=None):
         """Run connect with the test user's password and wait for 'expect' (default: the
         connected prompt; the session report itself names datastores as "<running>")."""
