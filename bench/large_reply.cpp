@@ -10,17 +10,15 @@
 // Goals: reading plus printing at most 0.7 of libyang's time, peak memory of the read at
 // most libyang's, and time per entry the same from 100,000 to 1,000,000 entries.
 #include <libyang/libyang.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_child.h"
 #include "qorv/dlq.h"
 #include "qorv/json_wr.h"
 #include "qorv/log.h"
@@ -59,17 +57,8 @@ std::string make_reply(long entries) {
     return x;
 }
 
-long status_kb(const char *field) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    size_t n = std::strlen(field);
-    while (std::getline(f, line)) {
-        if (line.compare(0, n, field) == 0) {
-            return std::atol(line.c_str() + n + 1);
-        }
-    }
-    return -1;
-}
+using bench::reset_peak;
+using bench::status_kb;
 
 struct Figures {
     double read_s = 0;
@@ -82,31 +71,13 @@ struct Figures {
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-// Runs 'fn' in a child and brings its figures back through a pipe.
+// 'fn' (given the child's size at its start) in a child of its own.
 template <typename Fn>
 Figures in_child(Fn fn) {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::ofstream("/proc/self/clear_refs") << "5";   // peak resident size := current
-        long base = status_kb("VmRSS:");
-        Figures f = fn(base);
-        ssize_t w = write(fds[1], &f, sizeof f);
-        _exit(w == static_cast<ssize_t>(sizeof f) ? 0 : 1);
-    }
-    close(fds[1]);
     Figures f;
-    if (read(fds[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f)) {
+    if (!bench::in_child([&] { return fn(reset_peak()); }, &f)) {
         f.ok = 0;
     }
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
     return f;
 }
 

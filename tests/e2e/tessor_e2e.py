@@ -212,15 +212,21 @@ class ServersCase(TessorCase):
         time.sleep(0.3)
         return child
 
-    @staticmethod
-    def send_and_wait(child, line, *expect):
-        """Send a line, wait for each text of 'expect' in turn and then the prompt; the
-        output before the prompt is returned."""
+    def run_line(self, child, line, *expect):
+        """Send a line; the output up to the prompt that stays (the prompt is drawn again
+        while a request waits for its reply, so the last one is the one followed by a
+        quiet second)."""
         child.sendline(line)
+        out = ""
         for text in expect:
             child.expect_exact(text)
+            out += child.before + text
         child.expect_exact(PROMPT)
-        return child.before
+        out += child.before + PROMPT
+        while child.expect_exact([PROMPT, pexpect.TIMEOUT], timeout=1.0) == 0:
+            out += child.before + PROMPT
+        out += child.before if isinstance(child.before, str) else ""
+        return out
 
     def connect(self, child, port, transport="ssh", extra="", expect=None):
         """Run connect with the test user's password and wait for 'expect' (default: the

@@ -53,14 +53,14 @@ class TessorSessionsMore(ServersCase):
             options = re.findall(r"^OPTIONS ", f.read(), re.M)
         self.assertGreaterEqual(len(options), 2)
         # The session is still the user's: a retrieval prints its reply.
-        self.send_and_wait(child, "sget-config source=running target=/interfaces", "REST Data Reply")
+        self.run_line(child, "sget-config source=running target=/interfaces", "REST Data Reply")
 
     def test_netconf_keepalive_is_silent(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
         child = self.start_tessor(*(MODULES + KEEPALIVE))
         self.connect(child, port, transport="tcp")
         self.quiet_for(child, 3)
-        self.send_and_wait(child, "sget-config source=running target=/interfaces", "interface eth0")
+        self.run_line(child, "sget-config source=running target=/interfaces", "interface eth0")
 
     def test_delete_all_and_remove_all(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
@@ -72,23 +72,23 @@ class TessorSessionsMore(ServersCase):
         self.connect(child, port, transport="tcp")
 
         def candidate(target):
-            return self.send_and_wait(child, "sget-config source=candidate target=%s" % target,
+            return self.run_line(child, "sget-config source=candidate target=%s" % target,
                                  "RPC Data Reply")
 
         # Every user entry goes, each named by its key.
         self.assertIn("user admin", candidate("/user"))
-        self.send_and_wait(child, "delete-all target=/user", "RPC OK Reply")
+        self.run_line(child, "delete-all target=/user", "RPC OK Reply")
         self.assertNotIn("user ", candidate("/user"))
         # Nothing left: delete-all fails and sends nothing, remove-all is content.
-        self.send_and_wait(child, "delete-all target=/user", "no instances of '/velorin-test:user'")
-        self.send_and_wait(child, "remove-all target=/user", "No instances of '/velorin-test:user'")
+        self.run_line(child, "delete-all target=/user", "no instances of '/velorin-test:user'")
+        self.run_line(child, "remove-all target=/user", "No instances of '/velorin-test:user'")
         # A refused edit shows the server's error and changes nothing: the sample
         # configuration's uplink refers to eth0.
-        self.send_and_wait(child, "delete-all target=/interfaces/interface", "RPC Error Reply")
+        self.run_line(child, "delete-all target=/interfaces/interface", "RPC Error Reply")
         self.assertIn("interface eth0", candidate("/interfaces"))
         # A leaf-list, each value named.
         self.assertIn("dns-server", candidate("/settings"))
-        self.send_and_wait(child, "remove-all target=/settings/dns-server", "RPC OK Reply")
+        self.run_line(child, "remove-all target=/settings/dns-server", "RPC OK Reply")
         out = candidate("/settings")
         self.assertNotIn("dns-server", out)
         self.assertIn("settings", out)
@@ -101,7 +101,7 @@ class TessorSessionsMore(ServersCase):
     def test_named_connect_is_refused(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
         child = self.start_tessor(*MODULES)
-        out = self.send_and_wait(child, "connect session-name=lab server=127.0.0.1 user=%s "
+        out = self.run_line(child, "connect session-name=lab server=127.0.0.1 user=%s "
                             "password=%s ncport=%d transport=tcp" % (USER, PASSWORD, port),
                             "named sessions")
         self.assertIn("not supported", out)

@@ -10,6 +10,7 @@
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_get.h"
+#include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_util.h"
 #include "qorv/obj.h"
@@ -175,9 +176,10 @@ TEST_F(Ops, EditWithoutWritableTargetSendsNothing) {
     EXPECT_NE(session_cb_->state, MGR_STATE_WAIT_REPLY);
 }
 
-// The show views' retrieval picks its request by datastore (this server has no NMDA
-// module for the client): running <get-config>, operational and none <get>, intended
-// refused before anything is sent; the plug-in's user get is a <get> of its path.
+// The show views' retrieval picks its request by datastore and the server's NMDA
+// support: with it <get-data> of that datastore; without it running and candidate
+// <get-config>, operational <get>, intended refused before anything is sent. No
+// datastore is always <get>. The show plug-in's user get is a <get> of its path.
 TEST_F(Ops, ShowDataAndUserGetRequests) {
     const std::string log = (root_ / "requests.log").string();
     velorin::testing::NetconfServerOptions opts;
@@ -195,28 +197,33 @@ TEST_F(Ops, ShowDataAndUserGetRequests) {
     };
     struct Row {
         qorv_datastore_t ds;
-        const char *rpc;
+        const char *with_nmda;
+        const char *without_nmda;   // NULL: refused
     };
-    const Row rows[] = {{QORV_DS_RUNNING, "<get-config"},
-                        {QORV_DS_CANDIDATE, "<candidate/>"},
-                        {QORV_DS_OPERATIONAL, "<get "},
-                        {QORV_DS_NONE, "<get "}};
+    const Row rows[] = {{QORV_DS_RUNNING, "ds:running<", "<get-config"},
+                        {QORV_DS_CANDIDATE, "ds:candidate<", "<candidate/>"},
+                        {QORV_DS_OPERATIONAL, "ds:operational<", "<get "},
+                        {QORV_DS_INTENDED, "ds:intended<", nullptr},
+                        {QORV_DS_NONE, "<get ", "<get "}};
+    const bool nmda = get_netconf_nmda_mod(server_cb_, session_cb_) != nullptr;
     for (const Row &row : rows) {
         val_value_t *target = nullptr;
         path_tree("/interfaces", &target);
         ASSERT_NE(target, nullptr);
+        const char *expect = nmda ? row.with_nmda : row.without_nmda;
+        if (expect == nullptr) {
+            vtest::expect_logged_error("NMDA <get-data> operation not supported");
+            EXPECT_EQ(do_show_data_sget(server_cb_, session_cb_, target, row.ds),
+                      STATUS_OPERATION_NOT_SUPPORTED);
+            EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+            continue;
+        }
         EXPECT_EQ(do_show_data_sget(server_cb_, session_cb_, target, row.ds), STATUS_OK) << row.ds;
         EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
         const std::string sent = last_request();
-        EXPECT_NE(sent.find(row.rpc), std::string::npos) << row.ds << ": " << sent;
+        EXPECT_NE(sent.find(expect), std::string::npos) << row.ds << ": " << sent;
         EXPECT_NE(sent.find("<interfaces"), std::string::npos) << sent;
     }
-    val_value_t *target = nullptr;
-    path_tree("/interfaces", &target);
-    vtest::expect_logged_error("NMDA <get-data> operation not supported");
-    EXPECT_EQ(do_show_data_sget(server_cb_, session_cb_, target, QORV_DS_INTENDED),
-              STATUS_OPERATION_NOT_SUPPORTED);
-    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
 
     EXPECT_EQ(do_userget_sget(server_cb_, session_cb_, X("/interfaces/interface[name='eth0']"),
                               false),

@@ -9,6 +9,7 @@
 #include "hello/hello.h"
 #include "io/manager.h"
 #include "qorv/log.h"
+#include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
 #include "qorv/qorv_list.h"
 #include "qorv/qorvmod.h"
@@ -100,6 +101,13 @@ namespace mgr {
 void free_mscb(mgr_scb_t *mscb) {
     if (mscb == nullptr) return;
     mgr::caps_clean(mscb);
+    // The modules compiled for this session and the base module's features go with it
+    // (the core forgets the queue wherever it was current).
+    qorv_clean_modQ(&mscb->modQ);
+    while (auto *m = static_cast<qorv_lmem_t *>(dlq_deque(&mscb->base_featureQ))) {
+        std::free(m->str);
+        std::free(m);
+    }
     if (mscb->temp_dir != nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(C(mscb->temp_dir), ec);
