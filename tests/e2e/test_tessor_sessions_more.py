@@ -12,6 +12,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 import pexpect
 
@@ -52,8 +53,14 @@ class TessorSessionsMore(ServersCase):
         with open(log, encoding="utf-8", errors="replace") as f:
             options = re.findall(r"^OPTIONS ", f.read(), re.M)
         self.assertGreaterEqual(len(options), 2)
-        # The session is still the user's: a retrieval prints its reply.
-        self.run_line(child, "sget-config source=running target=/interfaces", "REST Data Reply")
+        # The session is still the user's: a retrieval prints its reply, also when it
+        # is typed while a keepalive waits for its (slow) answer.
+        urllib.request.urlopen("http://127.0.0.1:%d/test-control/fault?mode=slow&arg=3&times=1"
+                               % port, timeout=10).read()
+        time.sleep(1.5)
+        out = self.run_line(child, "sget-config source=running target=/interfaces",
+                            "REST Data Reply")
+        self.assertNotIn("busy", out)
 
     def test_netconf_keepalive_is_silent(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
