@@ -212,6 +212,18 @@ class ServersCase(TessorCase):
         time.sleep(0.3)
         return child
 
+    def run_line(self, child, line, *expect, prompt=PROMPT):
+        """Sends line, waits for the texts in order and then the prompt; returns the output
+        after the last text, with the copies of the prompt drawn again once a reply is in."""
+        child.sendline(line)
+        for text in expect:
+            child.expect_exact(text)
+        child.expect_exact(prompt)
+        out = child.before
+        while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=0.5) == 0:
+            out += child.before
+        return out
+
     def connect(self, child, port, transport="ssh", extra="", expect=None):
         """Run connect with the test user's password and wait for 'expect' (default: the
         connected prompt; the session report itself names datastores as "<running>")."""

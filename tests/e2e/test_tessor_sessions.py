@@ -19,13 +19,6 @@ MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=ietf-n
 class TessorSessions(ServersCase):
     PREFIX = "e2e_tessor_ses_"
 
-    def run_line(self, child, line, *expect):
-        child.sendline(line)
-        for text in expect:
-            child.expect_exact(text)
-        child.expect_exact(PROMPT)
-        return child.before
-
     def connected(self, transport="tcp", port_name="tcp", extra=""):
         ports = self.start_netconf()
         child = self.start_tessor(*MODULES)

@@ -9,6 +9,7 @@
 #include "hello/hello.h"
 #include "io/manager.h"
 #include "qorv/log.h"
+#include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
 #include "qorv/qorv_list.h"
 #include "qorv/qorvmod.h"
@@ -99,6 +100,11 @@ namespace mgr {
 
 void free_mscb(mgr_scb_t *mscb) {
     if (mscb == nullptr) return;
+    // The core library's module searches may still point at this session's modules (the
+    // current session's, or the last reply's): they must not outlive the record.
+    if (qorv_get_session_modQ() == &mscb->modQ) qorv_clear_session_modQ();
+    if (qorv_get_temp_modQ() == &mscb->modQ) qorv_clear_temp_modQ();
+    if (qorv_get_cur_modQ() == &mscb->modQ) qorv_reset_modQ();
     mgr::caps_clean(mscb);
     if (mscb->temp_dir != nullptr) {
         std::error_code ec;
