@@ -27,8 +27,8 @@ LO0 = "/interfaces/interface[name='lo0']"
 class TessorRequests(ServersCase):
     PREFIX = "e2e_tessor_req_"
 
-    def run_line(self, child, line, *expect):
-        return super().run_line(child, line, *expect, prompt=CONNECTED)
+    def run_line_tail(self, child, line, *expect):
+        return super().run_line_tail(child, line, *expect, prompt=CONNECTED)
 
     def netconf_client(self, *extra):
         ports = self.start_netconf(ssh=False, tls=False)
