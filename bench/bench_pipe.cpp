@@ -14,6 +14,8 @@
 //   `grep -E`, "| include word | redirect file" against `grep -F word > file`); the
 //   reference includes starting grep, which is its cost of use.
 // Before timing, the selected lines of each pair are compared once (they must be equal).
+// The second expression's plain texts ("mtu 1", " state") are on every line, so libxml2
+// matches every line: the case without help from the required-text check.
 //
 // Goal: the capture path within a small factor of grep (ratio grep time / ours, higher is
 // better; 1 or more means as fast).
@@ -178,6 +180,12 @@ void BM_IncludeRegex_Ours(benchmark::State &state) {
     bench_ours(state, "| include eth4[0-9].*down", "-E 'eth4[0-9].*down'");
 }
 void BM_IncludeRegex_GrepE(benchmark::State &state) { bench_grep(state, "-E 'eth4[0-9].*down'"); }
+void BM_IncludeRegexEveryLine_Ours(benchmark::State &state) {
+    bench_ours(state, "| include 'mtu 1[0-9]+ state'", "-E 'mtu 1[0-9]+ state'");
+}
+void BM_IncludeRegexEveryLine_GrepE(benchmark::State &state) {
+    bench_grep(state, "-E 'mtu 1[0-9]+ state'");
+}
 
 void BM_Redirect_Ours(benchmark::State &state) {
     Setup &s = setup();
@@ -205,6 +213,8 @@ BENCHMARK(BM_IncludeWord_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncludeWord_GrepF)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncludeRegex_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncludeRegex_GrepE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncludeRegexEveryLine_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncludeRegexEveryLine_GrepE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Redirect_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Redirect_Grep)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 #include "pemb/tessor_pipe.h"
 
 #include <libxml/xmlregexp.h>
+#include <libxml/xmlstring.h>
 
 #include <cassert>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tab.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cli.h"
 #include "qorv/log.h"
@@ -38,6 +40,7 @@ void free_pipe_filter(pipe_filter_t *filter) {
     if (filter->filter_regex != nullptr) {
         xmlRegFreeRegexp(filter->filter_regex);
     }
+    free(filter->filter_literals);
     free(filter);
 }
 
@@ -48,6 +51,111 @@ void free_filterQ(dlq_hdrT *queue) {
 }
 
 bool has_regex_char(const char *text) { return strpbrk(text, "()*+.?[\\]|") != nullptr; }
+
+// Index just after the character class that starts at text[i] ('['), subtractions and
+// escapes included; the text's end when it is not closed.
+size_t skip_class(const std::string &text, size_t i) {
+    int depth = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '[') {
+            ++depth;
+        } else if (text[i] == ']' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// The runs of plain characters that every match of the expression 'text' (XML Schema
+// syntax) holds, in this order, each NUL-terminated, after them an empty one; "" when
+// none can be told: an alternation at the top makes every run optional; groups,
+// classes, '.', class escapes and non-ASCII characters end a run; a character with a
+// quantifier leaves it (it may repeat or be absent).
+std::string required_literals(const std::string &text) {
+    std::string runs;
+    std::string run;
+    auto end_run = [&] {
+        if (!run.empty()) {
+            runs += run;
+            runs += '\0';
+        }
+        run.clear();
+    };
+    bool last_literal = false;  // the last atom was the last character of 'run'
+    int depth = 0;
+    for (size_t i = 0; i < text.size();) {
+        const char ch = text[i];
+        if (depth > 0) {  // inside a group: only its end matters
+            if (ch == '\\') {
+                i += 2;
+            } else if (ch == '[') {
+                i = skip_class(text, i);
+            } else {
+                depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+                ++i;
+            }
+            continue;
+        }
+        if (ch == '|') {
+            return "";
+        }
+        if (ch == '?' || ch == '*' || ch == '+' || ch == '{') {
+            if (last_literal) {
+                run.pop_back();
+            }
+            end_run();
+            last_literal = false;
+            i = ch == '{' ? text.find('}', i) : i;
+            i = i == std::string::npos ? text.size() : i + 1;
+            continue;
+        }
+        last_literal = false;
+        if (ch == '(') {
+            end_run();
+            depth = 1;
+            ++i;
+        } else if (ch == '[') {
+            end_run();
+            i = skip_class(text, i);
+        } else if (ch == '\\' && i + 1 < text.size()) {
+            const char esc = text[i + 1];
+            i += 2;
+            if (strchr("\\|.-^?*+{}()[]", esc) != nullptr) {
+                run += esc;
+                last_literal = true;
+            } else {
+                end_run();  // \n, \t and classes like \d: kept out of the prefilter
+                if ((esc == 'p' || esc == 'P') && i < text.size() && text[i] == '{') {
+                    const size_t close = text.find('}', i);
+                    i = close == std::string::npos ? text.size() : close + 1;
+                }
+            }
+        } else if (ch == '.' || (static_cast<unsigned char>(ch) & 0x80) != 0 || ch == '\\') {
+            end_run();
+            ++i;
+        } else {
+            run += ch;
+            last_literal = true;
+            ++i;
+        }
+    }
+    end_run();
+    return runs;
+}
+
+// Whether 'line' holds every run of 'literals', in order and apart.
+bool has_literals(const char *line, const char *literals) {
+    for (const char *run = literals; *run != 0; run += strlen(run) + 1) {
+        line = strstr(line, run);
+        if (line == nullptr) {
+            return false;
+        }
+        line += strlen(run);
+    }
+    return true;
+}
 
 // libxml2 expressions match the whole text; a filter searches within the line, so the
 // text is compiled inside ".*( ... ).*". The text alone must compile too, so that an
@@ -65,11 +173,20 @@ pipe_filter_t *new_pipe_filter(val_value_t *val, status_t *res) {
     }
     filter->filter_val = val;
     if (has_regex_char(C(text))) {
-        xmlRegexpPtr alone = xmlRegexpCompile(text);
+        // libxml2 never ends compiling a class that holds a byte outside UTF-8.
+        xmlRegexpPtr alone = xmlCheckUTF8(text) == 1 ? xmlRegexpCompile(text) : nullptr;
         if (alone != nullptr) {
             xmlRegFreeRegexp(alone);
             std::string wrapped = ".*(" + std::string(C(text)) + ").*";
             filter->filter_regex = xmlRegexpCompile(X(wrapped.c_str()));
+            const std::string literals = required_literals(C(text));
+            if (filter->filter_regex != nullptr && !literals.empty()) {
+                filter->filter_literals = static_cast<char *>(malloc(literals.size() + 1));
+                if (filter->filter_literals != nullptr) {
+                    memcpy(filter->filter_literals, literals.data(), literals.size());
+                    filter->filter_literals[literals.size()] = 0;
+                }
+            }
         }
         if (filter->filter_regex == nullptr) {
             log_error("\nError: invalid pipe command filter '%s'", C(text));
@@ -84,6 +201,10 @@ pipe_filter_t *new_pipe_filter(val_value_t *val, status_t *res) {
 
 bool filter_match(const pipe_filter_t *filter, const xmlChar *line) {
     if (filter->filter_regex != nullptr) {
+        // libxml2 tries every start of the line; most lines lack the required texts.
+        if (filter->filter_literals != nullptr && !has_literals(C(line), filter->filter_literals)) {
+            return false;
+        }
         return val_pattern_match(filter->filter_regex, line);
     }
     const xmlChar *text = val_get_str(filter->filter_val);
@@ -408,4 +529,26 @@ status_t tessor_pipe_check_tab(const xmlChar *line, uint32_t len, int *pipestart
     }
     free(copy);
     return res;
+}
+
+status_t tessor_pipe_add_help(completion_state_t *comstate) {
+    if (pipe_obj == nullptr) {
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
+    }
+    for (obj_template_t *child = obj_first_child(pipe_obj); child != nullptr;
+         child = obj_next_child(child)) {
+        const status_t res = add_obj_backptr(comstate, child);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+status_t tessor_pipe_add_display_help(completion_state_t *comstate) {
+    if (xml_obj == nullptr || json_obj == nullptr) {
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
+    }
+    const status_t res = add_obj_backptr(comstate, xml_obj);
+    return res != STATUS_OK ? res : add_obj_backptr(comstate, json_obj);
 }

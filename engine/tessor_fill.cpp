@@ -442,6 +442,14 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
                    C(obj_get_name(choic)));
         return STATUS_ACCESS_DENIED;
     }
+    // A case given on the command line already answers the choice.
+    for (val_value_t *v = val_get_first_child(valset); v != nullptr; v = val_get_next_child(v)) {
+        for (obj_template_t *o = v->obj; o != nullptr && o != valset->obj; o = o->parent) {
+            if (o == choic) {
+                return STATUS_OK;
+            }
+        }
+    }
     const bool saved = server_cb->get_optional;
     struct Restore {
         server_cb_t *scb;

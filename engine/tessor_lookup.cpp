@@ -118,8 +118,16 @@ obj_template_t *do_find_top_obj(session_cb_t *session_cb, const xmlChar *name, b
         return nullptr;
     }
     if (!use_session_cb(session_cb)) {
+        // No session modules yet (a session whose modules are still being retrieved):
+        // the client's own modules answer, as they do before any connect.
         for (qorv_module_t *mod = qorv_get_first_session_module(); mod != nullptr;
              mod = qorv_get_next_session_module(mod)) {
+            if (obj_template_t *obj = check_find_top_obj(session_cb, mod, name, exact)) {
+                return obj;
+            }
+        }
+        for (qorv_module_t *mod = qorv_get_first_module(); mod != nullptr;
+             mod = qorv_get_next_module(mod)) {
             if (obj_template_t *obj = check_find_top_obj(session_cb, mod, name, exact)) {
                 return obj;
             }
@@ -257,8 +265,12 @@ obj_template_t *find_top_obj_str(session_cb_t *session_cb, const xmlChar *text, 
         }
     }
     if (!use_session_cb(session_cb)) {
-        return walk_str(session_cb, prefix_mod, text, len, qorv_get_first_session_module,
-                        qorv_get_next_session_module);
+        obj_template_t *obj = walk_str(session_cb, prefix_mod, text, len,
+                                       qorv_get_first_session_module,
+                                       qorv_get_next_session_module);
+        return obj != nullptr ? obj
+                              : walk_str(session_cb, prefix_mod, text, len, qorv_get_first_module,
+                                         qorv_get_next_module);
     }
     dlq_hdrT *lists[] = {get_modptrQ(session_cb), get_mgrloadQ()};
     for (dlq_hdrT *modQ : lists) {

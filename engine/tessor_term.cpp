@@ -137,11 +137,21 @@ status_t replay(server_cb_t *server_cb, session_cb_t *session_cb, FILE *fp, stat
     return res;
 }
 
-// Control characters other than newline and tab are shown as \xNN.
+// Control characters other than newline and tab are shown as \xNN: C0, DEL and the C1
+// controls (U+0080 to U+009F, two bytes in UTF-8), which terminals also obey.
+size_t control_len(const xmlChar *p) {
+    if ((*p < 0x20 && *p != '\n' && *p != '\t') || *p == 0x7f) {
+        return 1;
+    }
+    return p[0] == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f ? 2 : 0;
+}
+
 size_t escaped_len(const xmlChar *text) {
     size_t n = 0;
-    for (const xmlChar *p = text; *p != 0; ++p) {
-        n += (*p < 0x20 && *p != '\n' && *p != '\t') || *p == 0x7f ? 4 : 1;
+    for (const xmlChar *p = text; *p != 0;) {
+        const size_t ctl = control_len(p);
+        n += ctl != 0 ? 4 * ctl : 1;
+        p += ctl != 0 ? ctl : 1;
     }
     return n;
 }
@@ -271,12 +281,15 @@ xmlChar *term_msg_escape(const xmlChar *text) {
         return nullptr;
     }
     char *o = out;
-    for (const xmlChar *p = text; *p != 0; ++p) {
-        if ((*p < 0x20 && *p != '\n' && *p != '\t') || *p == 0x7f) {
+    for (const xmlChar *p = text; *p != 0;) {
+        size_t ctl = control_len(p);
+        if (ctl == 0) {
+            *o++ = static_cast<char>(*p++);
+            continue;
+        }
+        for (; ctl > 0; --ctl, ++p) {
             snprintf(o, 5, "\\x%02x", *p);
             o += 4;
-        } else {
-            *o++ = static_cast<char>(*p);
         }
     }
     *o = 0;

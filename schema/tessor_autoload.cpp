@@ -82,7 +82,8 @@ void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (scb != nullptr) {
         (void)autoload_compile_modules(server_cb, session_cb, scb);
     } else {
-        session_cb->command_mode = CMD_MODE_NONE;
+        // The session is gone: the run ends here, on the mirroring current session too.
+        mirror_mode(server_cb, session_cb, CMD_MODE_NONE);
         session_cb->cur_searchresult = nullptr;
         session_cb->cur_rootcb = nullptr;
         session_cb->sm_yanglib_direct = false;
@@ -176,7 +177,12 @@ status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *
     }
     status_t res = save_schema_file(client, module, revision, target, text);
     if (res == STATUS_OK) {
-        (void)copy_module_to_cache(module, revision, X(target.c_str()));
+        // A cache that cannot be written costs the next connection a fetch, nothing more.
+        status_t cres = copy_module_to_cache(module, revision, X(target.c_str()));
+        if (cres != STATUS_OK) {
+            log_warn("\nWarning: module '%s' not copied to the module cache (%s)", C(module),
+                     get_error_string(cres));
+        }
     }
     return res;
 }
@@ -215,7 +221,8 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
 }
 
 status_t find_next_netconf_submod_to_get(server_cb_t *server_cb, session_cb_t *session_cb) {
-    qorvmod_search_result_t *sr = first_to_fetch(session_cb);
+    qorvmod_search_result_t *sr =
+        tessor_vars_get_autoload_get(session_cb) ? first_to_fetch(session_cb) : nullptr;
     if (sr == nullptr) {
         return STATUS_MODULE_NOT_FOUND;
     }
@@ -228,7 +235,9 @@ status_t find_next_netconf_submod_to_get(server_cb_t *server_cb, session_cb_t *s
 }
 
 void check_autoload_get_submods(server_cb_t *server_cb, session_cb_t *session_cb) {
-    sub_module_state_t *sub = find_missing_sub_module(server_cb, session_cb);
+    sub_module_state_t *sub = tessor_vars_get_autoload_get(session_cb)
+                                  ? find_missing_sub_module(server_cb, session_cb)
+                                  : nullptr;
     if (sub != nullptr &&
         send_get_schema_to_server(server_cb, session_cb, sub->name, sub->revision) ==
             STATUS_OK) {
@@ -249,9 +258,31 @@ bool in_temp_dir(session_cb_t *session_cb, const xmlChar *source) {
     return std::string(C(source)).compare(0, dir.size(), dir) == 0;
 }
 
+// A module or submodule the module cache holds is copied into the session's folder, so
+// imports and includes of the session's modules find it (the cache folder is no search
+// path). Nothing happens when it is not cached or is there already.
+void copy_cached_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
+                            const xmlChar *revision) {
+    if (module == nullptr || !module_file_name_ok(module, revision) ||
+        check_this_module_in_cache(module, revision) == nullptr) {
+        return;
+    }
+    const std::string target = temp_path(session_cb, module, revision, ".yang");
+    const xmlChar *dir = qorvmod_get_modcache_dir();
+    if (target.empty() || dir == nullptr || file_exists(target)) {
+        return;
+    }
+    const std::string source =
+        std::string(C(dir)) + "/" + schema_file::module_file_name(module, revision, ".yang");
+    status_t res = schema_file::copy_whole_file(source.c_str(), target);
+    if (res != STATUS_OK) {
+        log_error("\nError: autoload copy failed (%s)", get_error_string(res));
+    }
+}
+
 // Results with a source are prepared in the session's temporary folder so that imports
 // and includes find the server's versions first.
-void setup_tempdir(server_cb_t *, session_cb_t *session_cb) {
+void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (live_mscb(session_cb) == nullptr) {
         return;   // the session is gone: nothing to prepare
     }
@@ -287,15 +318,39 @@ void setup_tempdir(server_cb_t *, session_cb_t *session_cb) {
                     std::string(name) != "ietf-netconf-acm";
         need_netconf = need_netconf && std::string(name) != "quib-netconf";
     }
+    // Submodules of the server's saved set that the cache holds (the missing ones are
+    // fetched later).
+    if (qorvmod_set_server_cb_t *set = get_saved_module_set(server_cb, session_cb)) {
+        for (auto *ms = static_cast<module_state_t *>(dlq_firstEntry(&set->module_stateQ));
+             ms != nullptr; ms = static_cast<module_state_t *>(dlq_nextEntry(ms))) {
+            for (auto *sub = static_cast<sub_module_state_t *>(dlq_firstEntry(&ms->submoduleQ));
+                 sub != nullptr; sub = static_cast<sub_module_state_t *>(dlq_nextEntry(sub))) {
+                if (!sub->missing) {
+                    copy_cached_to_tempdir(session_cb, sub->name, sub->revision);
+                }
+            }
+        }
+    }
     ses_cb_t *scb = live_scb(session_cb);
     const bool netconf = scb != nullptr && qorv_protocol_is_netconf(scb->protocol);
     auto copy_own = [&](const char *name) {
         qorv_module_t *mod = qorv_find_module(X(name), nullptr);
-        if (mod == nullptr || mod->source == nullptr) {
-            log_error("\nError: could not autoload module '%s'", name);
-            return;
+        status_t res = STATUS_OK;
+        if (mod != nullptr && mod->source != nullptr) {
+            res = copy_module_to_tempdir(session_cb, mod->name, mod->version, mod->source);
+        } else {
+            // Not loaded by the client itself (only imported, or never needed): its file on
+            // the module path serves as well.
+            qorvmod_search_result_t *found = qorvmod_find_module(X(name), nullptr);
+            if (found == nullptr || found->source == nullptr) {
+                qorvmod_free_search_result(found);
+                log_error("\nError: could not autoload module '%s'", name);
+                return;
+            }
+            res = copy_module_to_tempdir(session_cb, found->module, found->revision,
+                                         found->source);
+            qorvmod_free_search_result(found);
         }
-        status_t res = copy_module_to_tempdir(session_cb, mod->name, mod->version, mod->source);
         if (res != STATUS_OK) {
             log_error("\nError: autoload copy failed (%s)", get_error_string(res));
         }
@@ -318,6 +373,37 @@ void setup_tempdir(server_cb_t *, session_cb_t *session_cb) {
     if (netconf && need_netconf) {
         copy_own("quib-netconf");
     }
+}
+
+// A module fetched earlier on this connection (the session's own run before a mount
+// point's) is in the session's folder already: it is used, not fetched again.
+void adopt_fetched_copies(session_cb_t *session_cb) {
+    for (qorvmod_search_result_t *sr = first_to_fetch(session_cb); sr != nullptr;
+         sr = next_to_fetch(static_cast<qorvmod_search_result_t *>(dlq_nextEntry(sr)))) {
+        if (!module_file_name_ok(sr->module, sr->revision)) {
+            continue;
+        }
+        const std::string path = temp_path(session_cb, sr->module, sr->revision, ".yang");
+        if (path.empty() || !file_exists(path)) {
+            continue;
+        }
+        xmlChar *copy = xml_strdup(X(path.c_str()));
+        if (copy == nullptr) {
+            return;
+        }
+        free(sr->source);
+        sr->source = copy;
+        sr->res = STATUS_OK;
+    }
+}
+
+// The module list is known: fetch what is missing, unless a schema-server session is
+// being connected for it (the session then waits in mode 5).
+void continue_with_list(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
+    if (check_use_schemaserver(server_cb, session_cb) == 3) {
+        return;
+    }
+    autoload_use_searchresultq(server_cb, session_cb, scb);
 }
 
 // A reply handled while its request is still the one the session waits for.
@@ -357,7 +443,12 @@ val_value_t *autoload_make_get_schema_input(const xmlChar *module, const xmlChar
         return nullptr;
     }
     const xmlns_id_t nsid = obj_get_nsid(rpc);
-    val_value_t *top = xml_val_new_struct(X("input"), nsid);
+    // The request's top node is the operation itself (<get-schema>), its children the
+    // input parameters.
+    val_value_t *top = val_new_value();
+    if (top != nullptr) {
+        val_init_from_template(top, rpc);
+    }
     if (top == nullptr) {
         log_error("\nError allocating a new RPC request");
         *res = STATUS_INTERNAL_MEM;
@@ -453,6 +544,12 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
         }
         return;
     }
+    if (!tessor_vars_get_autoload(session_cb)) {
+        // Nothing of the server's is loaded: no YANG library request either; the
+        // session gets the base module only.
+        continue_with_list(server_cb, session_cb, scb);
+        return;
+    }
     if (session_cb->cur_rootcb == nullptr) {
         qorvmod_set_server_cb_t *set = get_saved_module_set(server_cb, session_cb);
         if (set != nullptr && set->module_set_id != nullptr && module_set_id != nullptr &&
@@ -461,7 +558,7 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
             status_t res = process_saved_modset(server_cb, session_cb, scb, set);
             if (res == STATUS_OK) {
                 check_module_capabilities(server_cb, session_cb, scb);
-                autoload_use_searchresultq(server_cb, session_cb, scb);
+                continue_with_list(server_cb, session_cb, scb);
                 return;
             }
             log_error("\nError: process saved modset failed (%s)", get_error_string(res));
@@ -486,7 +583,7 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
     bool direct = false;
     xmlChar *cmd = make_sm_get_schema_cmd(session_cb, &direct);
     session_cb->sm_yanglib_direct = direct;
-    std::string line = cmd != nullptr ? C(cmd) : "sget /modules-state";
+    std::string line = cmd != nullptr ? C(cmd) : "sget target=/modules-state";
     free(cmd);
     if (autoload_run_internal(server_cb, session_cb, line.c_str()) == STATUS_OK) {
         session_cb->modules_state_pending = true;
@@ -494,7 +591,7 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
         session_cb->command_mode = CMD_MODE_AUTOLOAD_MODULES_STATE;
         return;
     }
-    autoload_use_searchresultq(server_cb, session_cb, scb);
+    continue_with_list(server_cb, session_cb, scb);
 }
 
 bool autoload_get_schema_timeout(session_cb_t *session_cb) {
@@ -518,16 +615,23 @@ status_t autoload_get_modules_state_timeout(server_cb_t *server_cb, session_cb_t
     return check_autoload_get_schemas(server_cb, session_cb, scb);
 }
 
-status_t check_autoload_get_schemas(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *) {
+status_t check_autoload_get_schemas(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
     if (server_cb == nullptr || session_cb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
-    status_t res = autoload_run_internal(server_cb, session_cb, "sget /netconf-state/schemas");
+    // Without a YANG library the hello's module capabilities are the session's list (the
+    // bring-up skipped them when the server announced a module-set-id).
+    if (scb != nullptr && session_cb->cur_rootcb == nullptr &&
+        dlq_empty(&session_cb->searchresultQ)) {
+        check_module_capabilities(server_cb, session_cb, scb);
+    }
+    status_t res = autoload_run_internal(server_cb, session_cb, "sget target=/netconf-state/schemas");
     if (res == STATUS_OK) {
         session_cb->get_schemas_pending = true;
         session_cb->command_mode = CMD_MODE_AUTOLOAD_GET_SCHEMA;
     } else {
         // Nothing more to ask: compile what there is.
+        log_debug("\nautoload: netconf-state request not sent (%s)", get_error_string(res));
         run_compile(server_cb, session_cb);
     }
     return res;
@@ -540,13 +644,15 @@ void autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *session_cb
     if (session_cb->cur_rootcb == nullptr) {
         setup_tempdir(server_cb, session_cb);
     }
+    adopt_fetched_copies(session_cb);
     if (!tessor_vars_get_autoload(session_cb)) {
         log_debug("\nAutoload: Skipping module capabilities, autoload disabled");
         run_compile(server_cb, session_cb);
         return;
     }
-    if (session_is_publisher(session_cb)) {
-        // A publisher is never asked for modules: what is missing stays missing.
+    if (session_is_publisher(session_cb) || !tessor_vars_get_autoload_get(session_cb)) {
+        // A publisher is never asked for modules, nor a server while autoload-get is
+        // off: what is missing stays missing.
         bool skipped = false;
         for (qorvmod_search_result_t *sr = first_to_fetch(session_cb); sr != nullptr;
              sr = next_to_fetch(static_cast<qorvmod_search_result_t *>(dlq_nextEntry(sr)))) {
@@ -641,7 +747,7 @@ status_t check_autoload_modules_state_reply(server_cb_t *server_cb, session_cb_t
     if (session_cb->yanglib_autoload) {
         session_cb->yanglib_autoload = false;
         check_module_capabilities(server_cb, session_cb, scb);
-        autoload_use_searchresultq(server_cb, session_cb, scb);
+        continue_with_list(server_cb, session_cb, scb);
     }
     return res;
 }
@@ -683,9 +789,15 @@ status_t check_autoload_get_schemas_reply(server_cb_t *server_cb, session_cb_t *
         }
         // One entry per format (yang, yin) and results the hello named already: each
         // identifier and version is queued once.
+        // Fetched already on this connection (a mount point's run after the session's):
+        // its file is in the session's folder.
         if (qorvmod_find_search_result(&session_cb->searchresultQ, id, ver, nullptr) != nullptr ||
             qorvmod_find_search_result(get_modlibQ(), id, ver, ns) != nullptr ||
-            check_this_module_in_cache(id, ver) != nullptr) {
+            file_exists(temp_path(session_cb, id, ver, ".yang"))) {
+            continue;
+        }
+        if (check_this_module_in_cache(id, ver) != nullptr) {
+            copy_cached_to_tempdir(session_cb, id, ver);   // serves as a file
             continue;
         }
         qorvmod_search_result_t *sr = qorvmod_new_search_result_str(id, ver);
@@ -696,7 +808,10 @@ status_t check_autoload_get_schemas_reply(server_cb_t *server_cb, session_cb_t *
         dlq_enque(sr, &session_cb->searchresultQ);
         queued = true;
     }
-    if (queued) {
+    // Results the hello named that still need fetching are fetched here too, and kept for
+    // the compile step with their new source.
+    adopt_fetched_copies(session_cb);
+    if (queued || first_to_fetch(session_cb) != nullptr) {
         setup_tempdir(server_cb, session_cb);
         status_t res = find_next_netconf_submod_to_get(server_cb, session_cb);
         if (res == STATUS_MODULE_NOT_FOUND) {
@@ -776,10 +891,17 @@ status_t autoload_get_netconf_submodule_rpc_reply(server_cb_t *server_cb, sessio
                           C(sr->module), text_or(sr->revision, ""), get_error_string(res));
             }
         }
-        // The saved copy stays in the queue with its new source, so the compile step
-        // loads it; a failed one keeps its status and is left out.
-        sr->res = res == STATUS_OK ? static_cast<status_t>(STATUS_OK) : res;
         rs.client->cur_searchresult = nullptr;
+        if (sr->cap == nullptr) {
+            // Named only by the list: it serves as a file (imports, includes) and is
+            // not a module of the session.
+            dlq_remove(sr);
+            qorvmod_free_search_result(sr);
+        } else {
+            // Announced by the server: it stays with its new source for the compile
+            // step; a failed one keeps its status and is left out.
+            sr->res = res;
+        }
     }
     status_t next = find_next_netconf_submod_to_get(server_cb, rs.client);
     if (next == STATUS_OK) {

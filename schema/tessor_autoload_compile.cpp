@@ -13,6 +13,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_yangmap.h"
 #include "qorv/cap.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
@@ -317,6 +318,7 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
                         dlq_enque(mp, modptrQ);
                     }
                 }
+                (void)yangmap_session_pre_setup(session_cb, mscb);
             }
         }
         if (res == STATUS_OK) {
@@ -352,6 +354,10 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
             status_t sres = sr->res == STATUS_MODULE_NOT_FOUND ? static_cast<status_t>(STATUS_OK)
                                                                : sr->res;
             if (sres != STATUS_OK || sr->source == nullptr) {
+                // A module whose retrieval failed is listed with the session's failures.
+                if (sres != STATUS_OK) {
+                    (void)add_failedptr(session_cb, sr->module, sr->revision, sres);
+                }
                 qorvmod_free_search_result(sr);
                 continue;
             }
@@ -397,6 +403,7 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         qorv_clr_enable_chk(mp->mod);
     }
     qorv_set_mod_stable(true);
+    (void)yangmap_session_setup(session_cb);
     if (root == nullptr) {
         // One root per mount point the session's modules define, for the mount step.
         (void)sm_setup_session_rootcbs(session_cb);

@@ -56,9 +56,11 @@ void drop_index_entry(const xmlChar *module, const xmlChar *revision) {
 
 // Remove one entry's file and entry; failures reported as the command reports them.
 status_t delete_entry(server_cb_t *server_cb, qorvmod_search_result_t *sr, const char *blanks) {
+    // The entry goes with its file: its texts are not used after the removal.
+    const std::string module = C(sr->module);
     status_t res = delete_a_module_from_cache(server_cb, sr->module, sr->revision);
     if (res != STATUS_OK) {
-        log_error("\nError: module not deleted from cache%s'%s'\n", blanks, C(sr->module));
+        log_error("\nError: module not deleted from cache%s'%s'\n", blanks, module.c_str());
         log_error_append("(%s)", get_error_string(res));
     }
     return res;
@@ -155,6 +157,11 @@ status_t delete_a_module_from_cache(server_cb_t *server_cb, const xmlChar *modul
     if (!module_file_name_ok(module, revision)) {
         return STATUS_INVALID_VALUE;
     }
+    // The caller's texts may belong to the index entry removed below.
+    const std::string name = C(module);
+    const std::string rev = revision != nullptr ? C(revision) : "";
+    module = X(name.c_str());
+    revision = revision != nullptr ? X(rev.c_str()) : nullptr;
     const std::string path = cache_path(module, revision);
     if (remove(path.c_str()) != 0) {
         const status_t res = errno == ENOENT ? static_cast<status_t>(STATUS_NOT_FOUND)

@@ -15,6 +15,7 @@
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/sm.h"
+#include "qorv/xpath_yang.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
 #include "tessor_schema_file.h"
@@ -89,7 +90,7 @@ status_t handle_sm_info_request(server_cb_t *server_cb, session_cb_t *session_cb
     if (qorv_find_module(X("ietf-yang-schema-mount"), nullptr) == nullptr) {
         return STATUS_SKIPPED;
     }
-    status_t res = autoload_run_internal(server_cb, session_cb, "sget /schema-mounts");
+    status_t res = autoload_run_internal(server_cb, session_cb, "sget target=/schema-mounts");
     if (res == STATUS_OK) {
         session_cb->command_mode = CMD_MODE_SM_INFO;
         session_cb->yanglib_autoload = true;
@@ -144,7 +145,7 @@ void handle_sm_info_reply(server_cb_t *, session_cb_t *session_cb, ses_cb_t *, v
             root->reported = true;
             session_cb->sm_reported = true;
             if (root->path == nullptr &&
-                (root->obj == nullptr || obj_gen_object_id(root->obj, &root->path) != STATUS_OK)) {
+                (root->obj == nullptr || obj_gen_object_id_xpath(root->obj, &root->path) != STATUS_OK)) {
                 log_error("\nError: Setup Schema Mount Root failed (%s)",
                           get_error_string(STATUS_OPERATION_FAILED));
                 root->state = SM_STATE_FAILED;
@@ -211,7 +212,7 @@ xmlChar *make_sm_get_schema_cmd(session_cb_t *session_cb, bool *direct) {
         cmd = std::string("get-sm-yanglib module=") + text_or(root->modname, "") +
               " label=" + text_or(root->label, "");
     } else if (root->path != nullptr) {
-        cmd = std::string("xget ") + C(root->path) + "/modules-state";
+        cmd = std::string("xget select=") + C(root->path) + "/yanglib:modules-state";
     } else {
         return nullptr;
     }

@@ -89,3 +89,7 @@ void yangmap_cleanup(void) {
     // The module goes with the core library's registry; look it up again next time.
     yangmap_obj = nullptr;
 }
+
+status_t yangmap_session_pre_setup(session_cb_t_ *, mgr_scb_t_ *) { return STATUS_OK; }
+
+status_t yangmap_session_setup(session_cb_t_ *) { return STATUS_OK; }

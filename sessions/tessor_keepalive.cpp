@@ -17,7 +17,10 @@
 #include "pemb/tessor_vars.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_ses.h"
+#include "qorv/cap.h"
 #include "qorv/log.h"
+#include "qorv/qorvmod.h"
+#include "qorv/sm.h"
 #include "quib/session.h"
 
 namespace {
@@ -633,6 +636,22 @@ bool report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_c
     return true;
 }
 
+namespace {
+
+// The module capabilities the session's modules follow: those of the mount point being
+// loaded, else the server's YANG library list when it sent one, else its hello.
+cap_list_t *modcap_source(session_cb_t *session_cb, mgr_scb_t *mscb) {
+    if (session_cb->cur_rootcb != nullptr) {
+        return session_cb->cur_rootcb->caplist;
+    }
+    if (cap_first_modcap(&mscb->yanglib_caplist) != nullptr) {
+        return &mscb->yanglib_caplist;
+    }
+    return &mscb->caplist;
+}
+
+}  // namespace
+
 void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_cb_t *scb) {
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
     if (session_cb == nullptr || mscb == nullptr) {
@@ -649,6 +668,64 @@ void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_cb_t
         log_info("\nAutoload: Skipping module capabilities, autoload disabled");
         return;
     }
-    // Fetching the server's modules is a later service: the session works with the
-    // modules the client loaded itself.
+    cap_list_t *caplist = modcap_source(session_cb, mscb);
+    for (cap_rec_t *cap = caplist != nullptr ? cap_first_modcap(caplist) : nullptr;
+         cap != nullptr; cap = cap_next_cap(cap)) {
+        const xmlChar *module = nullptr;
+        const xmlChar *revision = nullptr;
+        const xmlChar *ns = nullptr;
+        (void)cap_split_modcap(cap, &module, &revision, &ns);
+        if (ns == nullptr) {
+            log_warn("\nWarning: skipping enterprise capability for URI '%s'",
+                     cap->cap_uri != nullptr ? reinterpret_cast<const char *>(cap->cap_uri) : "");
+            continue;
+        }
+        if (module == nullptr) {
+            log_info("\nAutoload skipping cap; No module name found for ns '%s'\n",
+                     reinterpret_cast<const char *>(ns));
+            continue;
+        }
+        // Each module once (a mount point's list and the hello may name one twice).
+        if (qorvmod_find_search_result(&session_cb->searchresultQ, module, revision, nullptr) !=
+            nullptr) {
+            continue;
+        }
+        qorvmod_search_result_t *found =
+            qorvmod_find_search_result(get_modlibQ(), module, revision, ns);
+        if (found == nullptr) {
+            found = qorvmod_find_search_result(get_modsavedcacheQ(), module, revision, nullptr);
+        }
+        // A capability without revision is matched only by a copy without one.
+        if (found != nullptr && revision == nullptr && found->revision != nullptr) {
+            found = nullptr;
+        }
+        if (found != nullptr) {
+            qorvmod_search_result_t *copy = qorvmod_clone_search_result(found);
+            if (copy == nullptr) {
+                log_error("\nError: cannot load file, malloc failed\n");
+                return;
+            }
+            copy->cap = cap;
+            copy->islocal = true;
+            copy->res = STATUS_OK;
+            dlq_enque(copy, &session_cb->searchresultQ);
+        } else if (session_cb->get_schema_ok) {
+            qorvmod_search_result_t *sr = qorvmod_new_search_result_str(module, revision);
+            if (sr == nullptr) {
+                log_error("\nError: cannot load module '%s', malloc failed\n",
+                          reinterpret_cast<const char *>(module));
+                return;
+            }
+            sr->cap = cap;
+            dlq_enque(sr, &session_cb->searchresultQ);
+            log_debug("\ncheck_module_capabilities: Module '%s' not available, will try <get-schema>",
+                      reinterpret_cast<const char *>(module));
+        } else if (revision != nullptr) {
+            log_warn("\nWarning: module '%s' revision '%s' not available",
+                     reinterpret_cast<const char *>(module), reinterpret_cast<const char *>(revision));
+        } else {
+            log_warn("\nWarning: module '%s' (no revision) not available",
+                     reinterpret_cast<const char *>(module));
+        }
+    }
 }

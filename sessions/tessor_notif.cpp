@@ -7,6 +7,8 @@
 
 #include <cassert>
 #include <cctype>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +16,9 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_term.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_zmq.h"
 #include "qorv/log.h"
@@ -24,6 +28,8 @@
 #include "qorv/xpath.h"
 #include "qorv/xpath1.h"
 #include "qorv/xpath_val.h"
+#include "quib/detail/redirect.h"
+#include "quib/session.h"
 
 namespace {
 
@@ -134,6 +140,82 @@ const xmlChar *event_name(const mgr_not_msg_t *msg) {
     return msg->event_name;
 }
 
+void restore_current(server_cb_t *server_cb, session_cb_t *saved, bool switched) {
+    if (!switched) {
+        return;
+    }
+    if (saved != nullptr) {
+        set_cur_session_cb(server_cb, saved);
+    } else {
+        server_cb->cur_session_cb = nullptr;
+    }
+}
+
+// A dump gathered whole, so that what a server sent can be shown safely in one piece.
+thread_local std::string *dump_text = nullptr;
+
+void gather_dump(const char *fmt, ...) {
+    if (dump_text == nullptr || fmt == nullptr) {
+        return;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    if (n > 0) {
+        const size_t old = dump_text->size();
+        dump_text->resize(old + static_cast<size_t>(n) + 1);
+        vsnprintf(&(*dump_text)[old], static_cast<size_t>(n) + 1, fmt, again);
+        dump_text->resize(old + static_cast<size_t>(n));
+    }
+    va_end(again);
+}
+
+// The console echo of a notification: its text comes from the server, so control
+// characters other than newline and tab are shown visibly (as terminal messages are).
+void echo_value(const val_value_t *val, const session_vars_t &vars) {
+    std::string text;
+    dump_text = &text;
+    val_dump_value_full2(val, 0, vars.defindent, vars.display_mode, false, false, false,
+                         gather_dump, nullptr, nullptr);
+    dump_text = nullptr;
+    xmlChar *shown = term_msg_escape(X(text.c_str()));
+    if (shown != nullptr) {
+        log_write("%s", C(shown));
+        free(shown);
+    }
+}
+
+// The host program's handle of the session gets the notification: its callbacks, and a
+// dump into its response file read back as one response.
+void hand_to_host(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t sid,
+                  const mgr_not_msg_t *msg, bool *normal_done) {
+    try {
+        quib::Session handle(sid, false);
+        if (!handle.isOpen()) {
+            return;
+        }
+        handle.sendNotificationMVal(handle.localSessionId(), msg->notification);
+        handle.sendNotificationVal(msg->notification);
+        bool dumped = false;
+        {
+            quib::detail::response_dump_t file(handle);
+            dumped = file.active();
+            file.dump(msg->notification, session_cb->session_vars.defindent,
+                      session_cb->session_vars.display_mode);
+        }
+        // Read with the dump lock released: the host's response callback runs here.
+        if (dumped) {
+            handle._response.read(false, quib::xstring(""));
+        }
+    } catch (...) {
+        normal_io(server_cb, normal_done);
+        log_debug("\ntessor_notif: get session failed\n");
+    }
+}
+
 }  // namespace
 
 void tessor_notif_init(void) {
@@ -242,13 +324,12 @@ void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uin
     const xmlChar *session_name = session_name_of(session_cb);
     session_cb_t *saved = server_cb->cur_session_cb;
     const bool switched = saved != session_cb;
+    // Every consumer sees the notification's session with its modules and settings.
     if (switched) {
-        server_cb->cur_session_cb = session_cb;
+        set_cur_session_cb(server_cb, session_cb);
     }
     if (msg->notification == nullptr) {
-        if (switched) {
-            server_cb->cur_session_cb = saved;
-        }
+        restore_current(server_cb, saved, switched);
         return;
     }
     bool normal_done = false;
@@ -269,6 +350,9 @@ void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uin
             cb->cbfn(session_cb, modname, event, event_time, msg->event);
         }
     }
+    if (!server_cb->gateway_mode) {
+        hand_to_host(server_cb, session_cb, sid, msg, &normal_done);
+    }
     if (tessor_vars_get_program_mode() == PROG_MODE_CLIENT && !get_library_mode() &&
         !get_gateway_mode()) {
         const session_vars_t &vars = session_cb->session_vars;
@@ -276,16 +360,13 @@ void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uin
             normal_io(server_cb, &normal_done);
             log_write("\n\nIncoming notification for session %u [%s]:", sid,
                       C(session_name));
-            val_dump_value_max(msg->notification, 0, vars.defindent, DUMP_VAL_LOG,
-                               vars.display_mode, false, false, LOG_LEVEL_WRITE);
+            echo_value(msg->notification, vars);
             log_write_append("\n\n");
         }
         dlq_enque(msg, &session_cb->notif_eventlogQ);
         *consumed = true;
     }
-    if (switched) {
-        server_cb->cur_session_cb = saved;
-    }
+    restore_current(server_cb, saved, switched);
 }
 
 status_t tessor_notif_parse_added_cap(const xmlChar *captext, xmlChar **module,
@@ -348,16 +429,9 @@ void capability_change_handler(session_cb_t *session_cb, const xmlChar *modname,
     qorvmod_search_result_t *sr = qorvmod_find_module(module, nullptr);
     if (sr != nullptr) {
         qorvmod_free_search_result(sr);
-        server_cb_t *server_cb = get_default_server_cb();
-        if (server_cb != nullptr && server_cb->cur_session_cb != nullptr) {
-            std::string line =
-                std::string("mgrload module=") + C(module) + " revision=" + C(revision);
-            std::string buf = line;
-            status_t res = top_command(server_cb, server_cb->cur_session_cb,
-                                       reinterpret_cast<xmlChar *>(&buf[0]), false, false);
-            if (res != STATUS_OK) {
-                log_debug("\nmgrload failed (%s)", get_error_string(res));
-            }
+        const status_t res = call_do_mgrload(module, revision, nullptr);
+        if (res != STATUS_OK) {
+            log_debug("\nmgrload failed (%s)", get_error_string(res));
         }
     }
     free(module);

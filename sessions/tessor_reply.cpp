@@ -167,36 +167,16 @@ void dump_error_reply(const mgr_rpc_rpy_t *rpy, const session_cb_t *session_cb) 
     log_error_append("\n");
 }
 
-// The dumps of one reply go into the host's response file while this lives: the file is
-// locked, then the dump redirection points at it.
-class ResponseFileDump {
+// The dumps of one reply go into the host's response file while this lives, with the
+// session's indent and display mode.
+class ResponseFileDump : public quib::detail::response_dump_t {
 public:
-    explicit ResponseFileDump(quib::Session &session) : file_(session._lockResponseFile()) {
-        if (file_) {
-            lock_ = std::unique_lock<std::mutex>(quib::detail::redirect_t::mMutex);
-            quib::detail::redirect_t::mFile = file_.file();
-        }
-    }
-    ~ResponseFileDump() {
-        if (file_) {
-            quib::detail::redirect_t::mFile = nullptr;
-        }
-    }
-    ResponseFileDump(const ResponseFileDump &) = delete;
-    ResponseFileDump &operator=(const ResponseFileDump &) = delete;
-
-    bool active() const { return static_cast<bool>(file_); }
+    explicit ResponseFileDump(quib::Session &session) : response_dump_t(session) {}
 
     void dump(const val_value_t *val, const session_cb_t *session_cb) const {
-        val_dump_value_full2(val, 0, session_settings(session_cb)->defindent,
-                             get_display_mode(const_cast<session_cb_t *>(session_cb)), false,
-                             false, false, quib::detail::redirect_t::dump,
-                             quib::detail::redirect_t::error, quib::detail::redirect_t::indent);
+        response_dump_t::dump(val, session_settings(session_cb)->defindent,
+                              get_display_mode(const_cast<session_cb_t *>(session_cb)));
     }
-
-private:
-    quib::Session::ResponseFile file_;
-    std::unique_lock<std::mutex> lock_;
 };
 
 // In library mode (not for the GUI client) the host's session handle gets the reply.

@@ -2,8 +2,10 @@
 // outstanding work gets the reply, a waiting caller keeps it, and a close completes.
 
 #include "pemb/tessor.h"
+#include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_sm.h"
 #include "pemb/tessor_util.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
@@ -39,7 +41,7 @@ void autoconfig_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_
 
 }  // namespace
 
-status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *,
+status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb,
                                mgr_scb_t *mscb, mgr_rpc_rpy_t *rpy, bool anyerrors,
                                uint32_t errtag) {
     if (server_cb == nullptr || session_cb == nullptr) {
@@ -53,7 +55,11 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
         if (session_cb->state == MGR_STATE_WAIT_CLOSE && mscb != nullptr && mscb->closed_done) {
             // The close is complete: the manager session is freed here, and mgr_sid 0
             // tells the reply handler that its records are gone.
-            mgr_ses_free_session(session_cb->mgr_sid);
+            // The session's module lists point into the manager session's modules,
+            // which go with it.
+            const ses_id_t sid = session_cb->mgr_sid;
+            clean_session_cb_conn(session_cb);
+            mgr_ses_free_session(sid);
             session_cb->state = MGR_STATE_IDLE;
             session_cb->mgr_sid = 0;
             if (!session_cb->is_default) {
@@ -71,25 +77,39 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             }
         }
         val_value_t *reply = rpy != nullptr ? rpy->reply : nullptr;
+        const bool failed = anyerrors || rpy == nullptr || rpy->res != STATUS_OK;
         switch (session_cb->command_mode) {
         case CMD_MODE_NONE:
             if (reply != nullptr) {
                 (void)get_etag(server_cb, session_cb, reply);
             }
             break;
+        case CMD_MODE_AUTOLOAD:
+            // The handler sets the mode: the next <get-schema> or the end of the run.
+            (void)autoload_handle_rpc_reply(server_cb, session_cb, scb, reply, failed);
+            break;
         case CMD_MODE_AUTOLOAD_GET_SCHEMA:
         case CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE:
-        case CMD_MODE_AUTOLOAD_SUBMODULE:
+        case CMD_MODE_AUTOLOAD_SUBMODULE: {
+            const uint32_t mode = session_cb->command_mode;
             if (session_cb->client_session != nullptr) {
                 session_cb->client_session->command_mode = CMD_MODE_NONE;
             }
             session_cb->command_mode = CMD_MODE_NONE;
+            if (mode == CMD_MODE_AUTOLOAD_GET_SCHEMA) {
+                (void)check_autoload_get_schemas_reply(server_cb, session_cb, scb, reply, failed);
+            } else if (mode == CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE) {
+                (void)autoload_get_netconf_submodule_rpc_reply(server_cb, session_cb, scb, reply,
+                                                               failed);
+            } else {
+                (void)autoload_submod_handle_rpc_reply(server_cb, session_cb, scb, reply, failed);
+            }
             break;
-        case CMD_MODE_AUTOLOAD:
+        }
         case CMD_MODE_AUTOLOAD_MODULES_STATE:
-            // Module loading from the server is a later service: the session keeps the
-            // modules it was given at connect time.
             session_cb->command_mode = CMD_MODE_NONE;
+            (void)check_autoload_modules_state_reply(server_cb, session_cb, scb, reply, failed,
+                                                     false);
             break;
         case CMD_MODE_AUTOLOCK:
             // lock-denied, or resource-denied on the candidate: retry later.
@@ -133,8 +153,13 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
                                            ? session_cb->saved_command_mode
                                            : CMD_MODE_NONE;
             break;
-        case CMD_MODE_GETWALK:
         case CMD_MODE_SM_INFO:
+            session_cb->command_mode = CMD_MODE_NONE;
+            if (reply != nullptr) {
+                handle_sm_info_reply(server_cb, session_cb, scb, reply, failed);
+            }
+            break;
+        case CMD_MODE_GETWALK:
         case CMD_MODE_SID_INFO:
         case CMD_MODE_USERGET:
             session_cb->command_mode = CMD_MODE_NONE;

@@ -5,18 +5,21 @@
 #include <exception>
 
 #include "pemb/tessor.h"
+#include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_sm.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
 #include "qorv/log.h"
+#include "qorv/qorv.h"
 #include "qorv/runstack.h"
 
 namespace {
@@ -42,9 +45,16 @@ bool quiet_status(status_t res) {
            res == STATUS_SKIPPED;
 }
 
+// Module retrieval counts among them: a break gives up the outstanding request and the
+// modules gathered so far are compiled, so the session stays usable.
 bool break_cancels(uint32_t mode) {
     switch (mode) {
     case CMD_MODE_NONE:
+    case CMD_MODE_AUTOLOAD:
+    case CMD_MODE_AUTOLOAD_GET_SCHEMA:
+    case CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE:
+    case CMD_MODE_AUTOLOAD_MODULES_STATE:
+    case CMD_MODE_AUTOLOAD_SUBMODULE:
     case CMD_MODE_AUTOLOCK:
     case CMD_MODE_AUTOUNLOCK:
     case CMD_MODE_AUTODISCARD:
@@ -106,23 +116,6 @@ bool bringup_failed(server_cb_t *server_cb, session_cb_t *session_cb, status_t r
     return false;
 }
 
-// Give the session the modules the client itself loaded: the module loading of a
-// connected server is a later service, and a session must never wait for it.
-void give_client_modules(session_cb_t *session_cb) {
-    if (!dlq_empty(&session_cb->modptrQ)) {
-        return;
-    }
-    for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(get_mgrloadQ())); mp != nullptr;
-         mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
-        modptr_t *copy = new_modptr(mp->mod, mp->feature_list, mp->deviation_list);
-        if (copy == nullptr) {
-            log_error("\nError: cannot load file, malloc failed\n");
-            return;
-        }
-        dlq_enque(copy, &session_cb->modptrQ);
-    }
-}
-
 // The capability report, with an exception turned into a status.
 status_t run_report(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
     try {
@@ -146,9 +139,12 @@ void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *s
     if (mscb != nullptr) {
         (void)get_cap_config_id(server_cb, session_cb, &mscb->caplist);
     }
+    if (mscb != nullptr) {
+        qorv_set_temp_modQ(&mscb->modQ);
+    }
     session_unregister_auto_reconnect(server_cb, get_session_name(session_cb));
     if (session_cb->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {
-        give_client_modules(session_cb);
+        check_autoload_use_searchresultq(server_cb, session_cb, scb, setid);
     }
     if (!quiet_status(res)) {
         log_state_failure(res);
@@ -161,8 +157,27 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
     uint8_t *done = session_cb->post_connect;
     done[PC_CHAIN_STARTED] = 1;
     done[PC_SUBSCRIBE_CAPS] = 1;
-    done[PC_SM_INFO] = 1;
+    if (!done[PC_SM_INFO]) {
+        done[PC_SM_INFO] = 1;
+        status_t sres = handle_sm_info_request(server_cb, session_cb);
+        if (sres == STATUS_OK) {
+            return false;
+        }
+        if (sres != STATUS_SKIPPED) {
+            log_error("\nError: start get schema mount info mode failed, YANG Schema Mount "
+                      "disabled for this session\n");
+        }
+    }
     if (!done[PC_SM_YANGLIB]) {
+        // One autoload run per mount point the server reported, until none is pending.
+        status_t sres = handle_sm_yanglib_request(server_cb, session_cb);
+        if (sres == STATUS_OK) {
+            return false;
+        }
+        if (sres != STATUS_SKIPPED) {
+            log_error("\nError: start get schema mount yanglib failed, YANG Schema Mount not "
+                      "available for this session\n");
+        }
         done[PC_SM_YANGLIB] = 1;
         done[PC_SM_STATE] = 3;
     }
@@ -173,7 +188,13 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         *res = scb == nullptr ? static_cast<status_t>(STATUS_OPERATION_FAILED)
                               : run_report(server_cb, session_cb, scb);
     }
-    done[PC_SM_REPORT] = 1;
+    if (!done[PC_SM_REPORT]) {
+        done[PC_SM_REPORT] = 1;
+        if (server_cb->program_mode != PROG_MODE_SHELL &&
+            (!get_gateway_mode() || log_get_system_log_level() >= LOG_LEVEL_DEBUG)) {
+            report_sm_session_info(session_cb);
+        }
+    }
     done[PC_SID_REQUESTED] = 1;
     if (session_is_callhome(session_cb)) {
         session_cb->ch_ready_reported = true;
@@ -209,7 +230,7 @@ void close_check(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
         }
         clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
     } else if (timed_out(scb)) {
-        log_error(kTimedOut);
+        log_error("%s", kTimedOut);
         mgr_ses_free_session(session_cb->mgr_sid);
         clear_server_cb_session(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED);
     }
@@ -250,7 +271,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
             return;
         }
         if (timed_out(scb)) {
-            log_error(kTimedOut);
+            log_error("%s", kTimedOut);
             if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, false)) {
                 tail(server_cb, session_cb, current, STATUS_OK);
             }
@@ -267,7 +288,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
                 return;
             }
         } else if (timed_out(scb)) {
-            log_error(kTimedOut);
+            log_error("%s", kTimedOut);
             if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, false)) {
                 tail(server_cb, session_cb, current, STATUS_OK);
             }
@@ -279,7 +300,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
     case SES_STATE_HELLO_WAIT:
         if (session_cb->modules_state_pending || !restconf) {
             if (timed_out(scb)) {
-                log_error(kTimedOut);
+                log_error("%s", kTimedOut);
                 if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED,
                                    !restconf)) {
                     tail(server_cb, session_cb, current, STATUS_OK);
@@ -312,7 +333,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
         return;
     }
     if (timed_out(scb)) {
-        log_error(kTimedOut);
+        log_error("%s", kTimedOut);
         if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, !restconf)) {
             tail(server_cb, session_cb, current, STATUS_OK);
         }
@@ -387,7 +408,7 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
         }
         res = STATUS_CANCELED;
     } else if (timed_out(scb)) {
-        log_error(kTimedOut);
+        log_error("%s", kTimedOut);
         res = STATUS_TIMEOUT_OCCURRED;
     } else {
         return;
@@ -397,8 +418,20 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     switch (session_cb->command_mode) {
     case CMD_MODE_NONE:
         break;
+    case CMD_MODE_AUTOLOAD:
+        (void)autoload_compile_modules(server_cb, session_cb, scb);
+        break;
+    case CMD_MODE_AUTOLOAD_GET_SCHEMA:
+    case CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE:
+    case CMD_MODE_AUTOLOAD_SUBMODULE:
+        (void)autoload_get_schema_timeout(session_cb);
+        (void)autoload_compile_modules(server_cb, session_cb, scb);
+        break;
     case CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER:
         check_session_autoload_hold(server_cb, session_cb, scb);
+        break;
+    case CMD_MODE_AUTOLOAD_MODULES_STATE:
+        (void)autoload_get_modules_state_timeout(server_cb, session_cb, scb);
         break;
     case CMD_MODE_AUTOCONFIG:
         abandoned(brk, "autoconfig <get-config>");
@@ -419,8 +452,8 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     default:
         if (session_cb->command_mode >= CMD_MODE_AUTOLOAD &&
             session_cb->command_mode <= CMD_MODE_USERGET) {
-            // Module loading, locks, save, get-walk and the rest give up with the
-            // request: their owners are later services.
+            // Locks, save, get-walk and the rest give up with the request: their
+            // owners are later services.
             session_cb->command_mode = CMD_MODE_NONE;
         } else {
             log_error("\nTimeout not handled: command_mode %d",
@@ -485,8 +518,11 @@ void check_session_autoload_hold(server_cb_t *server_cb, session_cb_t *session_c
     log_info("\nAnd it will exit after it finishes autoload.");
     mgr_io_write_sessions();
     server_cb->cur_session_cb = session_cb;
-    give_client_modules(session_cb);
     session_cb->command_mode = CMD_MODE_NONE;
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (scb != nullptr) {
+        autoload_use_searchresultq(server_cb, session_cb, scb);
+    }
 }
 
 void tessor_session_state_hook(void *cookie, uint32_t state) {

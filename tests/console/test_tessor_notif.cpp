@@ -11,8 +11,10 @@
 #include "pemb/tessor_session_cb.h"
 #include "qorv/qorv.h"
 #include "qorv/val.h"
+#include "qorv/xml_rd.h"
 #include "qorv/xmlns.h"
 #include "qorv/xpath.h"
+#include "quib/session.h"
 #include "test_support/log_check.h"
 
 namespace {
@@ -46,6 +48,10 @@ protected:
         EngineStarted::SetUp();
         g_calls.clear();
         g_current = nullptr;
+        find_term_msg();
+    }
+
+    void find_term_msg() {
         qorv_module_t *mod = qorv_find_module(X("harvane-term-msg"), nullptr);
         ASSERT_NE(mod, nullptr);
         term_msg_obj_ = qorv_find_object(mod, X("term-msg"));
@@ -120,6 +126,8 @@ TEST_F(NotifTest, DispatchEchoesLogsAndPrintsTermMsg) {
     const std::string text = vtest::logged_text();
     EXPECT_NE(text.find("Incoming notification for session 7 [default]:"), std::string::npos);
     EXPECT_NE(text.find("\nreboot in 5\\x1b[2J\n"), std::string::npos) << text;
+    // The echo shows the server's text visibly too: no raw control byte reaches the screen.
+    EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
     EXPECT_EQ(g_calls, std::vector<std::string>{"b"});
     EXPECT_EQ(dlq_count(&session_cb_->notif_eventlogQ), 1u);
 
@@ -149,6 +157,62 @@ TEST_F(NotifTest, OtherSessionIsCurrentWhileHandled) {
     EXPECT_EQ(dlq_count(&other->notif_eventlogQ), 1u);
     free_session_cb(other);
     unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b);
+}
+
+TEST_F(NotifTest, HostSessionGetsItOutsideGatewayMode) {
+    quib::Session handle = quib::Session::open(7, quib::Token("server_cbs", "default"));
+    ASSERT_TRUE(handle.openResponseFile());
+    int to_session = 0;
+    std::vector<ses_id_t> to_any;
+    handle.onNotification([&](const val_value_t *) { ++to_session; });
+    quib::Session::onAnyNotification(
+        [&](ses_id_t sid, const val_value_t *) { to_any.push_back(sid); });
+    EXPECT_TRUE(dispatch(term_msg("for the host", "2026-01-01T00:00:00Z")));
+    EXPECT_EQ(to_session, 1);
+    EXPECT_EQ(to_any, std::vector<ses_id_t>{7});
+    std::vector<quib::Response> got = handle.takeResponses();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].isError);
+    EXPECT_NE(got[0].text.find("for the host"), std::string::npos) << got[0].text;
+
+    // A gateway publishes; the host session is not told.
+    server_cb_->gateway_mode = true;
+    dispatch(term_msg("gateway", "2026-01-02T00:00:00Z"));
+    server_cb_->gateway_mode = false;
+    EXPECT_EQ(to_session, 1);
+    EXPECT_TRUE(handle.takeResponses().empty());
+    quib::Session::onAnyNotification(nullptr);
+    quib::Session::forget(7);
+}
+
+// In library mode callbacks run (with the notification's session current), but nothing is
+// echoed or kept: the host program has the notification.
+TEST_F(NotifTest, LibraryModeNeitherEchoesNorKeeps) {
+    tessor_cleanup();
+    ASSERT_EQ(start_engine(true), STATUS_OK);
+    ASSERT_TRUE(get_library_mode());
+    find_term_msg();
+    server_cb_ = get_default_server_cb();
+    ASSERT_NE(server_cb_, nullptr);
+    if (server_cb_->cur_session_cb == nullptr) {
+        server_cb_->cur_session_cb = new_session_cb(server_cb_, nullptr);
+    }
+    session_cb_ = server_cb_->cur_session_cb;
+    ASSERT_NE(session_cb_, nullptr);
+    session_cb_t *other = new_session_cb(server_cb_, nullptr);
+    ASSERT_NE(other, nullptr);
+    other->session_vars.echo_notifs = true;
+    ASSERT_EQ(register_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b),
+              STATUS_OK);
+    vtest::clear_logged_text();
+    EXPECT_FALSE(dispatch(term_msg("library", "2026-01-01T00:00:00Z"), other));
+    EXPECT_EQ(g_calls, std::vector<std::string>{"b"});
+    EXPECT_EQ(g_current, other);
+    EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
+    EXPECT_EQ(vtest::logged_text().find("Incoming"), std::string::npos);
+    EXPECT_TRUE(dlq_empty(&other->notif_eventlogQ));
+    unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b);
+    free_session_cb(other);
 }
 
 // A value holding a parsed XPath expression, as an XPath-typed parameter carries it.
@@ -223,6 +287,43 @@ TEST_F(NotifTest, EventLogSearch) {
     g_search_res = STATUS_OK;
     val_free_value(xpath_val);
     val_free_value(bad_xpath);
+}
+
+// A profile's session loads an added module only when the text names a module on the
+// search path with a revision date; the load is the mgrload command line.
+TEST_F(NotifTest, CapabilityChangeLoadsOnlyAModuleOnThePath) {
+    session_cfg_t cfg{};
+    session_cb_->session_cfg = &cfg;
+    const struct {
+        const char *captext;
+        bool loads;
+    } cases[] = {
+        {"urn:ietf:params:xml:ns:yang:ietf-interfaces?module=ietf-interfaces&amp;"
+         "revision=2018-02-20", true},
+        {"urn:x:none?module=no-such-module&amp;revision=2024-01-01", false},
+        {"urn:x:y?module=ietf-interfaces", false},
+        {"urn:x:y?module=ietf-interfaces&amp;revision=2018-02-20 log-level=debug4", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.captext);
+        const std::string xml =
+            std::string("<netconf-capability-change><added-capability>") + c.captext +
+            "</added-capability></netconf-capability-change>";
+        status_t res = STATUS_OK;
+        val_value_t *event = xml_parse_buffer_one(xml.c_str(), xml.size(), nullptr, &res);
+        ASSERT_NE(event, nullptr);
+        if (c.loads) {
+            vtest::expect_logged_error("mgrload");
+        }
+        vtest::clear_logged_text();
+        capability_change_handler(session_cb_, X("ietf-netconf-notifications"),
+                                  X("netconf-capability-change"), X("2026-01-01T00:00:00Z"),
+                                  event);
+        EXPECT_EQ(vtest::logged_text().find("mgrload") != std::string::npos, c.loads)
+            << vtest::logged_text();
+        val_free_value(event);
+    }
+    session_cb_->session_cfg = nullptr;
 }
 
 TEST(CapabilityText, OnlyModuleAndDateGoOn) {

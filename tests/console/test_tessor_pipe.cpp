@@ -2,6 +2,7 @@
 // the capture path around a local command (the pipe state lives for one command line).
 #include <gtest/gtest.h>
 
+#include <libxml/xmlregexp.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "engine_started.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tab.h"
 #include "pemb/tessor_term.h"
 #include "qorv/log.h"
 #include "test_support/log_check.h"
@@ -76,6 +78,10 @@ TEST_F(PipeTest, SplitAndParse) {
         {"show x | include \"[\"", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
         {"show x | include a)", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
         {"show x | display yaml", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
+        // A byte outside UTF-8 in an expression is refused before libxml2 sees it (its
+        // compiler never ends on one inside a class); a plain text may hold it.
+        {"show x | include 'q[\x85)]r'", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
+        {"show x | include q\x85r", STATUS_OK, "show x ", nullptr, 1, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
@@ -132,6 +138,47 @@ TEST_F(PipeTest, DisplayModes) {
 
 // Selection order: begin first (its line gets the separator even when then dropped),
 // then exclude, then include; the first selected line gets the separator otherwise.
+// Texts an expression requires let most lines be refused without libxml2; the result must
+// always be the one of libxml2 alone (the expression searched within the line).
+TEST_F(PipeTest, RegexPrefilterKeepsLibxml2Results) {
+    const char *const exprs[] = {"eth4[0-9].*down", "a(b|c)d", "ab?c", "x+yz", "xa{2}b.",
+                                 "\\.conf", "id\\d+x", "\xc3\xa9.x", "(lo0|eth0)",
+                                 "lo0|eth0", "a^b$", "\\p{Lu}ab", "[a-c-[b]]x", "q[)]r",
+                                 "(a(b)c)+d", "\\(p\\)"};
+    const char *const lines[] = {"  interface eth42 state down", "eth4 up down", "eth49down",
+                                 "abd acd aed", "ac abc", "xyz xxyz", "xaab ab xab!", "xaabc", "app.conf",
+                                 "appxconf", "id12x id x", "\xc3\xa9" "ax", "lo0", "eth0",
+                                 "a^b$", "Xab xab", "ax cx bx", "q)r", "abcabcd", "(p)",
+                                 "", "no match at all"};
+    for (const char *expr : exprs) {
+        SCOPED_TRACE(expr);
+        ASSERT_EQ(split(std::string("quit | include '") + expr + "'"), STATUS_OK);
+        auto *f = static_cast<pipe_filter_t *>(dlq_firstEntry(&pipe().includeQ));
+        ASSERT_NE(f, nullptr);
+        ASSERT_STREQ(C(val_get_str(f->filter_val)), expr);
+        const std::string wrapped = std::string(".*(") + expr + ").*";
+        xmlRegexpPtr alone = xmlRegexpCompile(X(wrapped.c_str()));
+        ASSERT_NE(alone, nullptr);
+        for (const char *line : lines) {
+            SCOPED_TRACE(line);
+            bool add_newline = false;
+            const std::string text = std::string(line) + "\n";
+            EXPECT_EQ(tessor_pipe_include_line(session_cb_, X(text.c_str()), &add_newline),
+                      xmlRegexpExec(alone, X(line)) == 1);
+        }
+        xmlRegFreeRegexp(alone);
+    }
+    // The texts kept: in order, each ending in NUL; none under an alternation.
+    ASSERT_EQ(split("quit | include eth4[0-9].*down include 'lo0|eth0'"), STATUS_OK);
+    auto *first = static_cast<pipe_filter_t *>(dlq_firstEntry(&pipe().includeQ));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(first->filter_literals, nullptr);
+    EXPECT_EQ(std::string(first->filter_literals, 11), std::string("eth4\0down\0\0", 11));
+    auto *second = static_cast<pipe_filter_t *>(dlq_nextEntry(first));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->filter_literals, nullptr);
+}
+
 TEST_F(PipeTest, SelectionOrder) {
     const std::vector<std::string> lines = {"  name eth0\n", "  mtu 1500\n", "  name eth1\n",
                                             "  name lo\n", "  mtu 9000\n"};
@@ -201,6 +248,37 @@ TEST_F(PipeTest, CheckTabGivesTheOffsetAfterTheBar) {
     // Only the first 3 bytes count.
     EXPECT_EQ(tessor_pipe_check_tab(X("get | x"), 3, &start), STATUS_OK);
     EXPECT_EQ(start, -1);
+}
+
+// Help after a bar lists the pipe parameters, after "display" the two formats: one sorted
+// help list without duplicates.
+TEST_F(PipeTest, CompletionHelpLists) {
+    completion_state_t state;
+    first_init_completion_state(&state);
+    auto names = [&state] {
+        std::string out;
+        for (auto *bp = static_cast<obj_backptr_t *>(dlq_firstEntry(&state.help_backptrQ));
+             bp != nullptr; bp = static_cast<obj_backptr_t *>(dlq_nextEntry(bp))) {
+            out += std::string(out.empty() ? "" : " ") + C(obj_get_name(bp->obj));
+        }
+        return out;
+    };
+    ASSERT_EQ(tessor_pipe_add_help(&state), STATUS_OK);
+    EXPECT_EQ(names(), "begin display exclude include redirect");
+    EXPECT_EQ(state.help_kind, HELP_KIND_OBJECTS);
+    ASSERT_EQ(tessor_pipe_add_help(&state), STATUS_OK);
+    ASSERT_EQ(tessor_pipe_add_display_help(&state), STATUS_OK);
+    EXPECT_EQ(names(), "begin display exclude include json redirect xml");
+    // A list of another kind refuses objects.
+    init_completion_state(&state, server_cb_, COMPLETION_MODE_COMMAND);
+    EXPECT_EQ(names(), "");
+    state.help_kind = 1;
+    EXPECT_EQ(tessor_pipe_add_display_help(&state), STATUS_WRONG_DATA_TYPE);
+    state.help_kind = HELP_KIND_NONE;
+    ASSERT_EQ(tessor_pipe_add_display_help(&state), STATUS_OK);
+    clean_completion_state(&state);
+    EXPECT_TRUE(dlq_empty(&state.help_backptrQ));
+    EXPECT_EQ(state.help_kind, HELP_KIND_NONE);
 }
 
 // ---- the capture path around a local command ----
@@ -342,6 +420,9 @@ TEST(TermMsg, ControlCharactersShownVisibly) {
                  {"two\nlines\tand tab", "two\nlines\tand tab"},
                  {"\x1b[2Jcleared", "\\x1b[2Jcleared"},
                  {"bell\a cr\r del\x7f", "bell\\x07 cr\\x0d del\\x7f"},
+                 // C1 controls (U+0080 to U+009F, e.g. CSI) too; other UTF-8 stays.
+                 {"csi\xc2\x9b" "2J nbsp\xc2\xa0 e\xc3\xa9", "csi\\xc2\\x9b" "2J nbsp\xc2\xa0 e\xc3\xa9"},
+                 {"cut\xc2", "cut\xc2"},
                  {"", ""}};
     for (const auto &c : cases) {
         xmlChar *shown = term_msg_escape(X(c.in));

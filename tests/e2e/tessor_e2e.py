@@ -213,15 +213,19 @@ class ServersCase(TessorCase):
         return child
 
     def run_line(self, child, line, *expect, prompt=PROMPT):
-        """Sends line, waits for the texts in order and then the prompt; returns the output
-        after the last text, with the copies of the prompt drawn again once a reply is in."""
+        """Send a line; the output up to the prompt that stays (the prompt is drawn again
+        while a request waits for its reply, so the last one is the one followed by a
+        quiet second). prompt: the prompt to wait for."""
         child.sendline(line)
+        out = ""
         for text in expect:
             child.expect_exact(text)
+            out += child.before + text
         child.expect_exact(prompt)
-        out = child.before
-        while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=0.5) == 0:
-            out += child.before
+        out += child.before + prompt
+        while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=1.0) == 0:
+            out += child.before + prompt
+        out += child.before if isinstance(child.before, str) else ""
         return out
 
     def connect(self, child, port, transport="ssh", extra="", expect=None):

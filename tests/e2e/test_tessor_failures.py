@@ -24,8 +24,9 @@ class TessorFailures(ServersCase):
     def client(self, *extra):
         src = self.source_dir()
         modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
+        # No autoload: the faults hit the user's request, not the module retrieval.
         return self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type", modpath,
-                                 "--module=velorin-test", *extra)
+                                 "--module=velorin-test", "--autoload=false", *extra)
 
     def connect_line(self, child, port):
         child.sendline("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"

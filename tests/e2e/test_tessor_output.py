@@ -1,5 +1,5 @@
-"""Output of the tessor program: pipes on a server's reply ("| include", "| exclude",
-"| begin", "| display", "| redirect"), refused pipes, two clients piping at once, the
+"""Output of the tessor program: pipes on a server's reply and on a local command's
+output ("| include", "| exclude", "| begin", "| display", "| redirect"), refused pipes, two clients piping at once, the
 pager at "--More--" (keys, resize, terminal modes), output to a file or commands from a
 pipe, and notifications echoed at the prompt.
 
@@ -19,15 +19,18 @@ from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 GET = "get-config source=running"
+# A command of the client's own module (its handler builds the request and prints the
+# reply), so its pipe takes the local-command road.
+LOCAL = "sget-config source=running target=/interfaces"
 MORE = "--More--"
 # The reply's lines in order (plain display), as the test server's running datastore has
 # them.
 REPLY_LINES = ["rpc-reply {", "data {", "interfaces {", "interface lo0 {",
                "description loopback", "type ianaift:softwareLoopback", "interface eth0 {",
                "type ianaift:ethernetCsmacd", "settings {", "hostname velorin-test",
-               "uplink eth0", "dns-server 192.0.2.53", "dns-server 192.0.2.54", "user {",
-               "name admin", "full-name Administrator", "uid 0", "role admin", "group wheel",
-               "route {", "prefix 0.0.0.0/0", "next-hop 192.0.2.1"]
+               "uplink eth0", "dns-server 192.0.2.53", "dns-server 192.0.2.54", "user admin {",
+               "full-name Administrator", "uid 0", "role admin", "group wheel",
+               "route 0.0.0.0/0 192.0.2.1"]
 
 
 def screen_lines(text):
@@ -50,28 +53,25 @@ def in_order(lines, wanted):
 class TessorOutput(ServersCase):
     PREFIX = "e2e_tessor_out_"
 
-    def run_line(self, child, line, *expect):
-        """Send a line; the output up to the prompt that stays (the prompt is drawn again
-        while a request waits for its reply, so the last one is the one followed by a
-        quiet second)."""
-        child.sendline(line)
-        out = ""
-        for text in expect:
-            child.expect_exact(text)
-            out += child.before + text
-        child.expect_exact(PROMPT)
-        out += child.before + PROMPT
-        while child.expect_exact([PROMPT, pexpect.TIMEOUT], timeout=1.0) == 0:
-            out += child.before + PROMPT
-        out += child.before if isinstance(child.before, str) else ""
-        return out
-
     def connected(self, *args, ports=None):
         ports = ports or self.start_netconf()
         child = self.start_tessor(*(MODULES + list(args)))
         self.connect(child, ports["tcp"], transport="tcp")
         self.run_line(child, "")
         return child, ports
+
+    def check_rows(self, child, cases):
+        """Run each (line, lines shown in order, words not shown) row; the outputs by line."""
+        outs = {}
+        for line, shown, hidden in cases:
+            with self.subTest(line=line):
+                out = outs[line] = self.run_line(child, line)
+                lines = screen_lines(out)
+                self.assertTrue(in_order(lines, shown), lines)
+                for word in hidden:
+                    self.assertFalse(any(word in l for l in lines[1:]), (word, lines))
+                self.assertNotIn("Error", out)
+        return outs
 
     def test_pipes_on_a_reply(self):
         child, _ = self.connected()
@@ -90,7 +90,7 @@ class TessorOutput(ServersCase):
              ["eth0"]),
             (GET + " | exclude eth0 exclude dns", ["interface lo0 {", "hostname velorin-test"],
              ["eth0", "dns-server"]),
-            (GET + " | begin settings", ["settings {", "uplink eth0", "next-hop 192.0.2.1"],
+            (GET + " | begin settings", ["settings {", "uplink eth0", "route 0.0.0.0/0 192.0.2.1"],
              ["lo0", "interfaces {"]),
             (GET + " | begin settings exclude dns", ["settings {", "uplink eth0"],
              ["lo0", "dns-server"]),
@@ -101,19 +101,47 @@ class TessorOutput(ServersCase):
             (GET + " | redirect " + new_file, [], ["eth0", "lo0"]),
             (GET + " | include eth0 | redirect " + old_file, [], ["eth0"]),
         ]
-        for line, shown, hidden in cases:
-            with self.subTest(line=line):
-                out = self.run_line(child, line)
-                lines = screen_lines(out)
-                self.assertTrue(in_order(lines, shown), lines)
-                for word in hidden:
-                    self.assertFalse(any(word in l for l in lines[1:]), (word, lines))
-                self.assertNotIn("Error", out)
+        self.check_rows(child, cases)
         with open(new_file) as f:
             self.assertTrue(in_order([l.strip() for l in f], REPLY_LINES))
         with open(old_file) as f:
             self.assertEqual([l.strip() for l in f if l.strip()],
                              ["kept", "interface eth0 {", "uplink eth0"])
+
+    def test_pipes_on_a_local_command(self):
+        child, _ = self.connected()
+        new_file = os.path.join(self.root, "local.txt")
+        # (line, lines that must show in order, words that must not show)
+        cases = [
+            (LOCAL, ["interfaces {", "interface lo0 {", "interface eth0 {"], []),
+            (LOCAL + " | include eth0", ["interface eth0 {"], ["lo0", "rpc-reply"]),
+            (LOCAL + " | include type.*Csmacd", ["type ianaift:ethernetCsmacd"],
+             ["lo0", "softwareLoopback"]),
+            (LOCAL + " | include lo0 include Csmacd", ["interface lo0 {",
+                                                     "type ianaift:ethernetCsmacd"],
+             ["eth0", "loopback"]),
+            (LOCAL + " | exclude type", ["interface lo0 {", "description loopback",
+                                         "interface eth0 {"], ["ianaift"]),
+            (LOCAL + " | begin eth0", ["interface eth0 {", "type ianaift:ethernetCsmacd"],
+             ["lo0"]),
+            (LOCAL + " | begin eth0 exclude type", ["interface eth0 {"], ["lo0", "Csmacd"]),
+            (LOCAL + " | display json", ['"name": "eth0",'], ["rpc-reply {"]),
+            (LOCAL + " | display xml", ["<name>lo0</name>"], ["rpc-reply {"]),
+            (LOCAL + " | include lo0 | redirect " + new_file, [], ["lo0"]),
+        ]
+        outs = self.check_rows(child, cases)
+        # The blank separator ahead of the first selected line.
+        self.assertRegex(outs[LOCAL + " | begin eth0"], r"\n[\r ]*\n[\r\n ]*interface eth0 \{")
+        with open(new_file) as f:
+            self.assertEqual([l.strip() for l in f if l.strip()], ["interface lo0 {"])
+        # Refused pipes: the command does not run.
+        sent = self.requests().count("get-config")
+        self.run_line(child, LOCAL + " |", "missing pipe command")
+        self.run_line(child, LOCAL + ' | include "["', "invalid pipe command")
+        self.run_line(child, LOCAL + " | display yaml", "invalid pipe command")
+        self.assertEqual(self.requests().count("get-config"), sent)
+        out = self.run_line(child, LOCAL)
+        self.assertTrue(in_order(screen_lines(out), ["interface lo0 {", "interface eth0 {"]))
 
     def test_refused_pipes_run_nothing(self):
         child, _ = self.connected()
@@ -141,8 +169,10 @@ class TessorOutput(ServersCase):
         self.assertTrue(in_order(screen_lines(out), REPLY_LINES))
 
     def test_two_clients_never_mix(self):
-        cap = "/tmp/tessor-capfile.txt"
-        before = os.stat(cap).st_mtime if os.path.exists(cap) else None
+        def in_tmp():
+            """The capture files under /tmp, by name and change time."""
+            return {p: os.stat(p).st_mtime for p in glob.glob("/tmp/tessor-cap*")}
+        before = in_tmp()
         ports = self.start_netconf()
         a, _ = self.connected(ports=ports)
         b, _ = self.connected(ports=ports)
@@ -162,8 +192,7 @@ class TessorOutput(ServersCase):
         with open(fb) as f:
             self.assertEqual([l.strip() for l in f if l.strip()],
                              ["interface lo0 {"] * rounds)
-        after = os.stat(cap).st_mtime if os.path.exists(cap) else None
-        self.assertEqual(before, after)
+        self.assertEqual(before, in_tmp())
 
     def paged(self):
         child, _ = self.connected("--term-length=10")
@@ -230,6 +259,28 @@ class TessorOutput(ServersCase):
         lines = screen_lines(text)
         self.assertTrue(in_order(lines, REPLY_LINES + ["interface eth0 {", "uplink eth0"]),
                         lines)
+
+    def test_no_pager_with_commands_from_a_pipe(self):
+        # Output on the terminal, commands from a pipe: no prompt, no key read (it would
+        # eat the next script line), every line.
+        ports = self.start_netconf()
+        script = os.path.join(self.root, "script.txt")
+        with open(script, "w") as f:
+            f.write("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp\n"
+                    "%s\n%s | include eth0\nquit\n" % (USER, PASSWORD, ports["tcp"], GET, GET))
+        cmd = "cat %s | %s --no-config --term-length=10 %s" % (
+            script, self.TESSOR, " ".join(MODULES))
+        child = pexpect.spawn("/bin/sh", ["-c", cmd], env=self.env, cwd=self.root,
+                              encoding="utf-8", timeout=60, dimensions=(40, 120))
+        self.addCleanup(child.close, force=True)
+        child.expect(pexpect.EOF)
+        text = child.before
+        self.assertNotIn(MORE, text)
+        lines = screen_lines(text)
+        self.assertTrue(in_order(lines, REPLY_LINES + ["interface eth0 {", "uplink eth0"]),
+                        lines)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
 
     def test_notifications_echoed_at_the_prompt(self):
         ports = self.start_netconf()

@@ -35,16 +35,21 @@ protected:
         setenv("HOME", (root_ / "home").c_str(), 1);
         ASSERT_EQ(qorvmod_setup_quibdir_force(X((root_ / "home" / ".velorin").c_str())),
                   STATUS_OK);
-        char arg0[] = "tessor";
-        char arg1[] = "--no-config";
-        char *argv[] = {arg0, arg1, nullptr};
-        bool quick = false;
-        ASSERT_EQ(tessor_init(2, argv, PROG_MODE_CLIENT, &quick, false, LOG_LEVEL_INFO, nullptr),
-                  STATUS_OK);
+        ASSERT_EQ(start_engine(false), STATUS_OK);
         server_cb_ = get_default_server_cb();
         ASSERT_NE(server_cb_, nullptr);
         session_cb_ = server_cb_->cur_session_cb;
         ASSERT_NE(session_cb_, nullptr);
+    }
+
+    // tessor_init of a client with --no-config, in library mode or not.
+    static status_t start_engine(bool library_mode) {
+        char arg0[] = "tessor";
+        char arg1[] = "--no-config";
+        char *argv[] = {arg0, arg1, nullptr};
+        bool quick = false;
+        return tessor_init(2, argv, PROG_MODE_CLIENT, &quick, library_mode, LOG_LEVEL_INFO,
+                           nullptr);
     }
 
     void TearDown() override {

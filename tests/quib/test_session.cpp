@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qorv/val_dump.h"
 #include "qorv/xml_rd.h"
@@ -143,6 +145,58 @@ TEST(QuibSession, ConfigChangeHandsTheHostACopy) {
     val_free_value(copy);
     EXPECT_EQ(s.takeConfiguration(), nullptr);
     Session::forget(9004);
+}
+
+TEST(QuibSession, NotificationsReachTheSessionAndTheProcessWideCallback) {
+    Session s = Session::open(9005, Token("server_cbs", "default"));
+    EXPECT_EQ(s.localSessionId(), 9005u);
+    std::vector<std::string> seen;
+    Session(9005, false).onNotification([&](const val_value_t *v) {
+        seen.push_back(std::string("session ") + reinterpret_cast<const char *>(v->name));
+    });
+    Session::onAnyNotification([&](ses_id_t sid, const val_value_t *v) {
+        seen.push_back("any " + std::to_string(sid) + " " +
+                       reinterpret_cast<const char *>(v->name));
+    });
+    val_value_t *n = parse("<notification><eventTime>2026-01-01T00:00:00Z</eventTime></notification>");
+    s.sendNotificationMVal(s.localSessionId(), n);
+    s.sendNotificationVal(n);
+    EXPECT_EQ(seen, (std::vector<std::string>{"any 9005 notification", "session notification"}));
+
+    // Without callbacks, or on a handle of no session, nothing happens.
+    seen.clear();
+    Session::onAnyNotification(nullptr);
+    s.onNotification(nullptr);
+    s.sendNotificationMVal(9005, n);
+    s.sendNotificationVal(n);
+    Session().sendNotificationVal(n);
+    EXPECT_TRUE(seen.empty());
+    val_free_value(n);
+    Session::forget(9005);
+}
+
+TEST(QuibSession, ResponseDumpWritesOnlyWithAResponseFile) {
+    Session s = Session::open(9006, Token("server_cbs", "default"));
+    val_value_t *v = parse("<data><host>beta</host></data>");
+    {
+        quib::detail::response_dump_t none(s);
+        EXPECT_FALSE(none.active());
+        none.dump(v, 2, QORV_DISPLAY_MODE_PLAIN);
+    }
+    ASSERT_TRUE(s.openResponseFile());
+    {
+        quib::detail::response_dump_t file(s);
+        ASSERT_TRUE(file.active());
+        EXPECT_EQ(redirect_t::mFile, s._lockResponseFile(true).file());
+        file.dump(v, 2, QORV_DISPLAY_MODE_PLAIN);
+    }
+    EXPECT_EQ(redirect_t::mFile, nullptr);
+    s._response.read(false, "");
+    std::vector<quib::Response> got = s.takeResponses();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].text.find("host beta"), std::string::npos) << got[0].text;
+    val_free_value(v);
+    Session::forget(9006);
 }
 
 }  // namespace

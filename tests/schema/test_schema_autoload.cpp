@@ -68,6 +68,7 @@ TEST_F(AutoloadTest, GetSchemaInputOnTheWire) {
         const std::string xml = C(buff);
         free(buff);
         val_free_value(input);
+        EXPECT_EQ(xml.find("<get-schema"), 0u) << xml;   // the operation, input inside
         EXPECT_NE(xml.find("<identifier>ex</identifier>"), std::string::npos) << xml;
         EXPECT_NE(xml.find(c.version_xml), std::string::npos) << xml;
         // format is the identity of ietf-netconf-monitoring: prefixed, prefix bound to it.

@@ -224,7 +224,7 @@ TEST_F(SmTest, InfoReplyMarksMatchingRoots) {
     session_->cur_rootcb = a1;
     xmlChar *cmd = make_sm_get_schema_cmd(session_, &direct);
     ASSERT_NE(cmd, nullptr);
-    EXPECT_STREQ(C(cmd), "xget /ex:a/modules-state");
+    EXPECT_STREQ(C(cmd), "xget select=/ex:a/yanglib:modules-state");
     free(cmd);
     session_->cur_rootcb = nullptr;
 

@@ -112,6 +112,7 @@ void send_unanswered(session_cb_t *session_cb, ses_cb_t *scb, uint32_t timeout) 
 
 TEST_F(Handler, BreakInTheReplyWaitDropsTheRequestAndReturnsToIdle) {
     start_server(0, "silent");
+    session_cb_->session_vars.autoload = false;   // no module retrieval from a silent peer
     ses_cb_t *scb = open_session();
     ASSERT_NE(scb, nullptr);
     ASSERT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
@@ -131,6 +132,7 @@ TEST_F(Handler, BreakInTheReplyWaitDropsTheRequestAndReturnsToIdle) {
 
 TEST_F(Handler, TimedOutRequestReturnsTheSessionToIdle) {
     start_server(0, "silent");
+    session_cb_->session_vars.autoload = false;   // no module retrieval from a silent peer
     ses_cb_t *scb = open_session();
     ASSERT_NE(scb, nullptr);
     session_cb_->command_mode = CMD_MODE_AUTOCONFIG;
@@ -147,6 +149,7 @@ TEST_F(Handler, TimedOutRequestReturnsTheSessionToIdle) {
 TEST_F(Handler, BringUpTimeOutFreesTheManagerSession) {
     tessor_vars_get_cfgvars()->batchmode = false;
     start_server(0, "silent");
+    session_cb_->session_vars.autoload = false;   // no module retrieval from a silent peer
     ses_cb_t *scb = open_session();
     ASSERT_NE(scb, nullptr);
     ses_id_t sid = session_cb_->mgr_sid;

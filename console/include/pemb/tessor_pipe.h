@@ -20,6 +20,7 @@
 
 struct val_value_t_;
 struct _xmlRegexp;
+struct completion_state_t_;
 struct session_cb_t_;
 
 /* One filter of a pipe. */
@@ -27,6 +28,11 @@ typedef struct pipe_filter_t_ {
     dlq_hdrT qhdr;
     struct val_value_t_ *filter_val;   /* borrowed: a child of pipe_val */
     struct _xmlRegexp *filter_regex;   /* owned; NULL: a plain substring */
+    char *filter_literals;             /* owned or NULL: texts every match of the
+                                        * expression holds in this order, each
+                                        * ending in NUL, the last one empty; a line
+                                        * without them is not matched (no call into
+                                        * libxml2) */
 } pipe_filter_t;
 
 /* The pipe state of one session. */
@@ -69,5 +75,10 @@ PEMB_EXPORT bool tessor_pipe_command_allowed(struct session_cb_t_ *session_cb,
 /* Completion: *pipestart is the offset after the first bar of the first 'len' bytes,
  * or -1. Tokenizer statuses; 3 when memory runs out. */
 PEMB_EXPORT status_t tessor_pipe_check_tab(const xmlChar *line, uint32_t len, int *pipestart);
+/* Help after a bar: the pipe parameters, in schema order, onto the help list. The first
+ * failure of add_obj_backptr; 7 before tessor_pipe_init. */
+PEMB_EXPORT status_t tessor_pipe_add_help(struct completion_state_t_ *comstate);
+/* Help after "display": the objects "xml", then "json". 7 before tessor_pipe_init. */
+PEMB_EXPORT status_t tessor_pipe_add_display_help(struct completion_state_t_ *comstate);
 
 #endif

@@ -44,8 +44,9 @@ PEMB_EXPORT void pemb_register_term_callback(pemb_term_test_cbfn_t test_cb, pemb
 /* Load harvane-term-msg and register the term-msg handler. 7 on a second call. */
 PEMB_EXPORT status_t term_msg_init(void);
 PEMB_EXPORT void term_msg_cleanup(void);
-/* Print 'text' as a terminal message: control characters other than newline and tab
- * shown as \xNN. Returns the printable copy (malloc'd; NULL when memory runs out). */
+/* The printable copy of a server's text (a terminal message, a notification's echo):
+ * control characters other than newline and tab (C0, DEL, C1) shown as \xNN.
+ * malloc'd; NULL when memory runs out. */
 PEMB_EXPORT xmlChar *term_msg_escape(const xmlChar *text);
 
 #endif

@@ -106,6 +106,13 @@ void free_mscb(mgr_scb_t *mscb) {
     if (qorv_get_temp_modQ() == &mscb->modQ) qorv_clear_temp_modQ();
     if (qorv_get_cur_modQ() == &mscb->modQ) qorv_reset_modQ();
     mgr::caps_clean(mscb);
+    // The modules compiled for this session and the base module's features go with it
+    // (the core forgets the queue wherever it was current).
+    qorv_clean_modQ(&mscb->modQ);
+    while (auto *m = static_cast<qorv_lmem_t *>(dlq_deque(&mscb->base_featureQ))) {
+        std::free(m->str);
+        std::free(m);
+    }
     if (mscb->temp_dir != nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(C(mscb->temp_dir), ec);

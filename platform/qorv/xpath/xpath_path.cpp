@@ -182,8 +182,16 @@ obj_template_t *find_top(qorv_module_t *mod, const std::string &name, qorv_name_
 
 obj_template_t *find_step(obj_template_t *cur, qorv_module_t *mod, const std::string &name,
                           qorv_name_match_t match, bool alt_names, status_t *res) {
-    if (is_gen_root(cur)) return find_top(mod, name, match, alt_names, res);
-    return obj_find_child_ex(cur, mod ? mod->name : nullptr, X(name), match, alt_names, false, res);
+    obj_template_t *obj = is_gen_root(cur)
+                              ? find_top(mod, name, match, alt_names, res)
+                              : obj_find_child_ex(cur, mod ? mod->name : nullptr, X(name), match,
+                                                  alt_names, false, res);
+    // A node under a feature the server does not support is no part of its schema.
+    if (obj != nullptr && !obj_is_enabled(obj)) {
+        *res = STATUS_DEFINITION_NOT_FOUND;
+        return nullptr;
+    }
+    return obj;
 }
 
 std::string pfx_of(const obj_template_t *obj) {

@@ -349,7 +349,13 @@ status_t load_deviations(ModSet *set, dlq_hdrT *devQ, bool quiet,
         }
         if (err != LY_SUCCESS) {
             report(describe_failure(set, dev->modname ? cs(dev->modname) : src, src), quiet);
-            return err == LY_EMEM ? STATUS_INTERNAL_MEM : STATUS_INVALID_VALUE;
+            if (err == LY_EMEM) {
+                return STATUS_INTERNAL_MEM;
+            }
+            // A deviation module that cannot be compiled is left out (and not tried again
+            // for this set); the modules it would deviate still load.
+            set->deviations_loaded.push_back(src);
+            continue;
         }
         set->deviations_loaded.push_back(src);
         if (m) {

@@ -3,6 +3,8 @@
 
 #include <cstdarg>
 
+#include "qorv/val_dump.h"
+
 namespace quib::detail {
 
 std::mutex redirect_t::mMutex;
@@ -35,6 +37,27 @@ void redirect_t::indent(int32_t count) {
     if (mFile == nullptr || count < 0) return;
     std::fputc('\n', mFile);
     for (int32_t i = 0; i < count; ++i) std::fputc(' ', mFile);
+}
+
+response_dump_t::response_dump_t(Session &session) : file_(session._lockResponseFile(true)) {
+    if (file_) {
+        lock_ = std::unique_lock<std::mutex>(redirect_t::mMutex);
+        redirect_t::mFile = file_.file();
+    }
+}
+
+response_dump_t::~response_dump_t() {
+    if (file_) {
+        redirect_t::mFile = nullptr;
+    }
+}
+
+void response_dump_t::dump(const val_value_t *val, int32_t indent,
+                           qorv_display_mode_t mode) const {
+    if (active() && val != nullptr) {
+        val_dump_value_full2(val, 0, indent, mode, false, false, false, redirect_t::dump,
+                             redirect_t::error, redirect_t::indent);
+    }
 }
 
 }  // namespace quib::detail

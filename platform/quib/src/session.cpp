@@ -15,6 +15,7 @@ struct Session::Record {
     std::function<void(const Response &)> on_response;
     val_value_t *config = nullptr;
     std::function<void(const val_value_t *)> on_config;
+    std::function<void(const val_value_t *)> on_notification;
 
     // The response file has its own lock: it is held across a whole dump, during which
     // the engine also reads the response back (hence recursive).
@@ -34,6 +35,12 @@ namespace {
 constexpr size_t kMaxResponses = 1000;
 
 std::mutex registry_mu;
+
+std::mutex any_notification_mu;
+std::function<void(ses_id_t, const val_value_t *)> &any_notification() {
+    static std::function<void(ses_id_t, const val_value_t *)> fn;
+    return fn;
+}
 std::map<ses_id_t, std::shared_ptr<Session::Record>> &registry() {
     static std::map<ses_id_t, std::shared_ptr<Session::Record>> r;
     return r;
@@ -161,6 +168,26 @@ void Session::sendConfigChange(const val_value_t *config) {
     if (fn) fn(config);
 }
 
+void Session::sendNotificationMVal(ses_id_t localId, const val_value_t *notification) {
+    if (notification == nullptr) return;
+    std::function<void(ses_id_t, const val_value_t *)> fn;
+    {
+        std::lock_guard<std::mutex> g(any_notification_mu);
+        fn = any_notification();
+    }
+    if (fn) fn(localId, notification);  // outside the lock: the callback may use handles
+}
+
+void Session::sendNotificationVal(const val_value_t *notification) {
+    if (!rec_ || notification == nullptr) return;
+    std::function<void(const val_value_t *)> fn;
+    {
+        std::lock_guard<std::mutex> g(rec_->mu);
+        fn = rec_->on_notification;
+    }
+    if (fn) fn(notification);
+}
+
 void Session::recordResponses(bool on) {
     if (!rec_) return;
     std::lock_guard<std::mutex> g(rec_->mu);
@@ -212,6 +239,17 @@ void Session::onConfigChange(std::function<void(const val_value_t *)> fn) {
     if (!rec_) return;
     std::lock_guard<std::mutex> g(rec_->mu);
     rec_->on_config = std::move(fn);
+}
+
+void Session::onNotification(std::function<void(const val_value_t *)> fn) {
+    if (!rec_) return;
+    std::lock_guard<std::mutex> g(rec_->mu);
+    rec_->on_notification = std::move(fn);
+}
+
+void Session::onAnyNotification(std::function<void(ses_id_t, const val_value_t *)> fn) {
+    std::lock_guard<std::mutex> g(any_notification_mu);
+    any_notification() = std::move(fn);
 }
 
 }  // namespace quib

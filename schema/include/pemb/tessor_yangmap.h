@@ -24,4 +24,12 @@ PEMB_EXPORT status_t yangmap_load(const xmlChar *filespec);
 /* Free every loaded yangmap. */
 PEMB_EXPORT void yangmap_cleanup(void);
 
+struct session_cb_t_;
+struct mgr_scb_t_;
+/* The session's mappings, before and after its modules are compiled. Applying mappings
+ * to a session is not built yet: both do nothing and return 0. */
+PEMB_EXPORT status_t yangmap_session_pre_setup(struct session_cb_t_ *session_cb,
+                                               struct mgr_scb_t_ *mscb);
+PEMB_EXPORT status_t yangmap_session_setup(struct session_cb_t_ *session_cb);
+
 #endif

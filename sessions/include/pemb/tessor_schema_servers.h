@@ -16,6 +16,14 @@
 #include "status/status.h"
 
 struct server_cb_t_;
+struct session_cb_t_;
+
+/* Whether the session's module retrieval needs a schema server: 0 when nothing is
+ * missing (no search result and no missing submodule of the saved module set), else 1
+ * (no schema server is used: the session's own server is asked). Linking a schema-server
+ * session (2) or connecting one (3) comes with the schema-server profiles. */
+PEMB_EXPORT int check_use_schemaserver(struct server_cb_t_ *server_cb,
+                                       struct session_cb_t_ *session_cb);
 
 /* Write the schema-server list to 'file' (NULL: the settings' file). Not available yet:
  * 273 (operation not supported), nothing written. */

@@ -7,9 +7,9 @@
  * the host's response file and the responses read from it, and the last configuration
  * the engine sent. The engine opens the record when it connects (open), closes it when
  * the session ends (close) and forgets it with the session (forget). The host reads
- * responses and configuration changes, or has them pushed to its callbacks. A record is
- * locked on every access: the engine may run on its library-mode thread while the host
- * reads.
+ * responses and configuration changes, or has them (and notifications) pushed to its
+ * callbacks. A record is locked on every access: the engine may run on its library-mode
+ * thread while the host reads.
  *
  * Dumps of a reply go into the response file under the dump redirection
  * (quib/detail/redirect.h): lock the file (_lockResponseFile), point the redirection at
@@ -84,6 +84,8 @@ public:
     static void forget(ses_id_t sid);
 
     ses_id_t sid() const noexcept { return sid_; }
+    // The handle's local session id: the engine's manager session id.
+    ses_id_t localSessionId() const noexcept { return sid_; }
     bool isOpen() const;
     // Closes the session for the host; the token and queued responses stay readable.
     void close();
@@ -102,6 +104,13 @@ public:
     // a copy (its config-change callback, or configuration()). Throws std::bad_alloc
     // when the copy cannot be made.
     void sendConfigChange(const val_value_t *config);
+    // Engine: a notification that session 'localId' received, for the host's
+    // process-wide notification callback (onAnyNotification). The value is lent for
+    // the call only.
+    void sendNotificationMVal(ses_id_t localId, const val_value_t *notification);
+    // Engine: a notification of this session, for its notification callback
+    // (onNotification). The value is lent for the call only.
+    void sendNotificationVal(const val_value_t *notification);
 
     // Host side.
     void recordResponses(bool on);
@@ -116,6 +125,10 @@ public:
     // when none came since the last call.
     val_value_t *takeConfiguration();
     void onConfigChange(std::function<void(const val_value_t *)> fn);
+    // The notifications of this session; an empty function stops them.
+    void onNotification(std::function<void(const val_value_t *)> fn);
+    // The notifications of every session, with the local session id.
+    static void onAnyNotification(std::function<void(ses_id_t, const val_value_t *)> fn);
 
 private:
     ses_id_t sid_ = 0;

@@ -7,14 +7,17 @@
 #include "nc_glue.h"
 #include "options.h"
 #include "request_log.h"
+#include "schema_mount.h"
 #include "ops.h"
 #include "raw_peer.h"
 #include "store.h"
 
+#include <dirent.h>
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +26,9 @@
 
 #ifndef VTS_YANG_DIR
 #define VTS_YANG_DIR "yang"
+#endif
+#ifndef VTS_LAB_DIR
+#define VTS_LAB_DIR "tests/servers/netconf/lab"
 #endif
 #ifndef VTS_TEST_YANG_DIR
 #define VTS_TEST_YANG_DIR "tests/servers/netconf/yang"
@@ -56,7 +62,19 @@ const char kUsage[] =
     "  --bulk-bytes N             add about N bytes of state data to get replies\n"
     "  -v, --verbose              more log output (twice: libnetconf2 details)\n"
     "  --strict                   refuse edit content a libyang-based server refuses\n"
-    "  --request-log FILE         append every request, as received, to FILE\n";
+    "  --request-log FILE         append every request, as received, to FILE\n"
+    "  --yang-library=8525|7895|none  YANG library offered (default 8525): RFC 8525 with\n"
+    "                             /yang-library and /modules-state, RFC 7895 with /modules-state,\n"
+    "                             or none (modules in the hello and /netconf-state/schemas only)\n"
+    "  --module-set-id=ID         the module-set-id / content-id (default: a change count)\n"
+    "  --yanglib-error            YANG-library requests get an access-denied rpc-error\n"
+    "  --get-schema-fail=NAME     get-schema of module NAME fails (repeatable)\n"
+    "  --get-schema-garbage=NAME  get-schema of module NAME returns text that is no YANG (repeatable)\n"
+    "  --get-schema-delay-ms=N    wait N ms before answering each get-schema\n"
+    "  --counter-file=FILE        keep counts of get-schema and YANG-library requests in FILE\n"
+    "  --lab                      add the velorin-lab-* modules and their data\n"
+    "  --serve-modules=DIR        also load and offer every module file (NAME[@REV].yang) in DIR\n"
+    "  --schema-mount             mount velorin-lab-plain at /velorin-lab-mount:lab-mount (RFC 8528)\n";
 
 const char kInitialConfig[] =
     "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\""
@@ -126,6 +144,20 @@ bool parse_auth_methods(const char *arg, vts::Options *o) {
     return any;
 }
 
+// Module names and ids on the command line: printable, no spaces, and no '&' or '?' that
+// would change the meaning of a capability URI.
+bool token_ok(const char *s) {
+    if (!*s) {
+        return false;
+    }
+    for (; *s; ++s) {
+        if (*s <= ' ' || *s == 0x7f || *s == '&' || *s == '?') {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool read_file(const std::string &path, std::string *out) {
     std::ifstream f(path, std::ios::binary);
     if (!f) {
@@ -137,6 +169,29 @@ bool read_file(const std::string &path, std::string *out) {
     return true;
 }
 
+// The module files of a folder as (name, revision) pairs, from names "NAME@REV.yang",
+// "NAME.yang" (no revision) and the same with ".yin"; sorted, so loads are repeatable.
+bool list_module_files(const std::string &dir, std::vector<std::pair<std::string, std::string>> *out) {
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        return false;
+    }
+    while (const dirent *e = readdir(d)) {
+        std::string f = e->d_name;
+        size_t dot = f.rfind('.');
+        if (dot == std::string::npos || (f.compare(dot, std::string::npos, ".yang") != 0 &&
+                                          f.compare(dot, std::string::npos, ".yin") != 0)) {
+            continue;
+        }
+        std::string base = f.substr(0, dot);
+        size_t at = base.find('@');
+        out->emplace_back(base.substr(0, at), at == std::string::npos ? "" : base.substr(at + 1));
+    }
+    closedir(d);
+    std::sort(out->begin(), out->end());
+    return !out->empty();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -146,7 +201,8 @@ int main(int argc, char **argv) {
     enum {
         kSsh = 256, kTls, kTcp, kChSsh, kChTls, kYang, kTestYang, kInit, kHostKey, kUser, kPassword, kAuthKey,
         kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kBulk, kAuthMethods,
-        kStrict = 400, kRequestLog
+        kStrict = 400, kRequestLog, kYangLibrary, kModuleSetId, kYangLibError, kSchemaFail, kSchemaGarbage,
+        kSchemaDelay, kCounterFile, kLab, kServeModules, kSchemaMount
     };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
@@ -173,6 +229,16 @@ int main(int argc, char **argv) {
         {"verbose", no_argument, nullptr, 'v'},
         {"strict", no_argument, nullptr, kStrict},
         {"request-log", required_argument, nullptr, kRequestLog},
+        {"yang-library", required_argument, nullptr, kYangLibrary},
+        {"module-set-id", required_argument, nullptr, kModuleSetId},
+        {"yanglib-error", no_argument, nullptr, kYangLibError},
+        {"get-schema-fail", required_argument, nullptr, kSchemaFail},
+        {"get-schema-garbage", required_argument, nullptr, kSchemaGarbage},
+        {"get-schema-delay-ms", required_argument, nullptr, kSchemaDelay},
+        {"counter-file", required_argument, nullptr, kCounterFile},
+        {"lab", no_argument, nullptr, kLab},
+        {"serve-modules", required_argument, nullptr, kServeModules},
+        {"schema-mount", no_argument, nullptr, kSchemaMount},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -259,6 +325,42 @@ int main(int argc, char **argv) {
         case kRequestLog:
             o.request_log = optarg;
             break;
+        case kYangLibrary:
+            bad = !vts::parse_yanglib_mode(optarg, &o.yanglib.mode);
+            break;
+        case kModuleSetId:
+            o.yanglib.module_set_id = optarg;
+            bad = !token_ok(optarg);
+            break;
+        case kYangLibError:
+            o.yanglib.error = true;
+            break;
+        case kSchemaFail:
+            o.yanglib.get_schema_fail.insert(optarg);
+            bad = !token_ok(optarg);
+            break;
+        case kSchemaGarbage:
+            o.yanglib.get_schema_garbage.insert(optarg);
+            bad = !token_ok(optarg);
+            break;
+        case kSchemaDelay:
+            bad = !parse_size(optarg, 3600000, &n);
+            o.yanglib.get_schema_delay_ms = static_cast<int>(n);
+            break;
+        case kCounterFile:
+            o.yanglib.counter_file = optarg;
+            bad = !*optarg;
+            break;
+        case kLab:
+            o.lab = true;
+            break;
+        case kSchemaMount:
+            o.schema_mount = true;
+            break;
+        case kServeModules:
+            o.serve_modules = optarg;
+            bad = !*optarg;
+            break;
         case 'h':
             std::fputs(kUsage, stdout);
             return 0;
@@ -301,16 +403,28 @@ int main(int argc, char **argv) {
 
     ly_log_options(o.verbose ? (LY_LOLOG | LY_LOSTORE_LAST) : LY_LOSTORE_LAST);
     std::string dirs = o.yang_dir + ":" + o.test_yang_dir;
+    if (o.lab || o.schema_mount) {
+        dirs += std::string(":") + VTS_LAB_DIR;
+    }
+    std::vector<std::pair<std::string, std::string>> served;  // --serve-modules: (name, revision)
+    if (!o.serve_modules.empty()) {
+        if (!list_module_files(o.serve_modules, &served)) {
+            std::fprintf(stderr, "velorin-test-netconf-server: no module files in %s\n", o.serve_modules.c_str());
+            return 2;
+        }
+        dirs += ":" + o.serve_modules;
+    }
     ly_ctx *ctx = nullptr;
     if (ly_ctx_new(dirs.c_str(), 0, &ctx) != LY_SUCCESS) {
         std::fprintf(stderr, "velorin-test-netconf-server: cannot create the YANG context\n");
         return 1;
     }
     struct Load {
-        const char *name;
+        std::string name;
         std::vector<const char *> features;
+        std::string revision = "";  // empty: the newest found
     };
-    const Load modules[] = {
+    std::vector<Load> modules = {
         {"ietf-netconf", {"writable-running", "candidate", "rollback-on-error", "validate", "startup", "xpath", nullptr}},
         {"ietf-netconf-monitoring", {nullptr}},
         {"ietf-netconf-with-defaults", {nullptr}},
@@ -326,16 +440,45 @@ int main(int argc, char **argv) {
         {"ietf-netconf-nmda", {"origin", "with-defaults", nullptr}},
         {"harvane-system", {nullptr}},
         {"harvane-nmda", {nullptr}},
+        {"harvane-term-msg", {nullptr}},
     };
+    if (o.lab) {
+        modules.push_back({"velorin-lab-base", {"secure", nullptr}});
+        modules.push_back({"velorin-lab-deviations", {nullptr}});
+        modules.push_back({"velorin-lab-plain", {nullptr}});
+    }
+    for (const auto &m : served) {
+        modules.push_back({m.first, {nullptr}, m.second});
+    }
+    if (o.schema_mount) {
+        modules.push_back({"velorin-lab-mount", {nullptr}});
+    }
     int rc = 0;
     for (const Load &m : modules) {
-        if (!ly_ctx_load_module(ctx, m.name, nullptr, const_cast<const char **>(m.features.data()))) {
-            std::fprintf(stderr, "velorin-test-netconf-server: cannot load module %s: %s\n", m.name,
+        if (!ly_ctx_load_module(ctx, m.name.c_str(), m.revision.empty() ? nullptr : m.revision.c_str(),
+                                const_cast<const char **>(m.features.data()))) {
+            std::fprintf(stderr, "velorin-test-netconf-server: cannot load module %s: %s\n", m.name.c_str(),
                          vts::ly_last_message(ctx, "unknown error").c_str());
             rc = 1;
         }
     }
+    std::string sm_error;
+    if (!rc && o.schema_mount && !vts::schema_mount_setup(ctx, &sm_error)) {
+        std::fprintf(stderr, "velorin-test-netconf-server: %s\n", sm_error.c_str());
+        rc = 1;
+    }
     std::string init = kInitialConfig;
+    if (o.schema_mount && o.init_config.empty()) {
+        init += vts::schema_mount_initial_config();
+    }
+    if (!rc && o.lab && o.init_config.empty()) {
+        std::string lab;
+        if (!read_file(std::string(VTS_LAB_DIR) + "/lab-config.xml", &lab)) {
+            std::fprintf(stderr, "velorin-test-netconf-server: cannot read the lab configuration\n");
+            rc = 1;
+        }
+        init += lab;
+    }
     if (!rc && !o.init_config.empty() && !read_file(o.init_config, &init)) {
         std::fprintf(stderr, "velorin-test-netconf-server: cannot read %s\n", o.init_config.c_str());
         rc = 1;
@@ -347,6 +490,7 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "velorin-test-netconf-server: bad initial configuration: %s\n", err.c_str());
             rc = 1;
         } else {
+            vts::yanglib_configure(ctx, o.yanglib);
             vts::OpsConfig cfg;
             cfg.bulk_bytes = o.bulk_bytes;
             cfg.strict = o.strict;
@@ -366,5 +510,6 @@ int main(int argc, char **argv) {
         }
     }
     ly_ctx_destroy(ctx);
+    vts::schema_mount_cleanup();
     return rc;
 }

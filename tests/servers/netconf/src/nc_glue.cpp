@@ -92,7 +92,7 @@ public:
 
     std::mutex nmu_;
     std::condition_variable ncv_;
-    std::deque<std::pair<uint32_t, uint32_t>> jobs_;  // (count, interval ms)
+    std::deque<NotifyJob> jobs_;
 
     std::mutex conn_mu_;
     std::vector<std::thread> conn_threads_;  // plain-TCP connections being set up or served raw
@@ -146,7 +146,8 @@ public:
 
     std::vector<std::string> capabilities() override {
         std::vector<std::string> out;
-        const char **caps = nc_server_get_cpblts(ctx_);
+        // The hello's list (YANG 1.0 modules only; the YANG library has the others).
+        const char **caps = nc_server_get_cpblts_version(ctx_, LYS_VERSION_1_0);
         for (int i = 0; caps && caps[i]; ++i) {
             out.emplace_back(caps[i]);
             lydict_remove(ctx_, caps[i]);  // dictionary strings of the context
@@ -181,15 +182,55 @@ public:
         return true;
     }
 
-    void send_notifications(uint32_t count, uint32_t interval_ms) override {
+    void send_notifications(const NotifyJob &job) override {
         std::lock_guard<std::mutex> l(nmu_);
-        jobs_.emplace_back(count, interval_ms);
+        jobs_.push_back(job);
         ncv_.notify_all();
+    }
+
+    // Sends one notification (built per session by make) to every subscribed session.
+    void send_to_subscribers(const std::function<lyd_node *()> &make) {
+        std::vector<std::pair<uint32_t, nc_session *>> targets;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            for (auto &kv : sessions_) {
+                if (kv.second.subscribed && !kv.second.dead &&
+                    nc_session_get_status(kv.second.s) == NC_STATUS_RUNNING) {
+                    ++kv.second.in_use;
+                    targets.emplace_back(kv.first, kv.second.s);
+                }
+            }
+        }
+        for (auto &t : targets) {
+            lyd_node *ev = make();
+            timespec now;
+            clock_gettime(CLOCK_REALTIME, &now);
+            char *when = nullptr;
+            ly_time_ts2str(&now, &when);
+            if (ev && when) {
+                nc_server_notif *n = nc_server_notif_new(ev, when, NC_PARAMTYPE_FREE);
+                nc_server_notif_send(t.second, n, 5000);
+                nc_server_notif_free(n);
+            } else {
+                lyd_free_all(ev);
+                std::free(when);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            for (auto &t : targets) {
+                auto it = sessions_.find(t.first);
+                if (it != sessions_.end()) {
+                    --it->second.in_use;
+                }
+            }
+        }
+        cv_.notify_all();
     }
 
     void notifier() {
         while (running_) {
-            std::pair<uint32_t, uint32_t> job;
+            NotifyJob job;
             {
                 std::unique_lock<std::mutex> l(nmu_);
                 ncv_.wait_for(l, std::chrono::milliseconds(200), [&] { return !jobs_.empty() || !running_; });
@@ -201,46 +242,17 @@ public:
             }
             // Let the reply to send-notifications go out first.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            for (uint32_t seq = 1; seq <= job.first && running_; ++seq) {
-                std::vector<std::pair<uint32_t, nc_session *>> targets;
-                {
-                    std::lock_guard<std::mutex> l(mu_);
-                    for (auto &kv : sessions_) {
-                        if (kv.second.subscribed && !kv.second.dead &&
-                            nc_session_get_status(kv.second.s) == NC_STATUS_RUNNING) {
-                            ++kv.second.in_use;
-                            targets.emplace_back(kv.first, kv.second.s);
-                        }
-                    }
+            for (uint32_t seq = 1; seq <= job.count && running_; ++seq) {
+                send_to_subscribers([&] { return ops_->make_test_event(seq); });
+                if (job.interval_ms) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(job.interval_ms));
                 }
-                for (auto &t : targets) {
-                    lyd_node *ev = ops_->make_test_event(seq);
-                    timespec now;
-                    clock_gettime(CLOCK_REALTIME, &now);
-                    char *when = nullptr;
-                    ly_time_ts2str(&now, &when);
-                    if (ev && when) {
-                        nc_server_notif *n = nc_server_notif_new(ev, when, NC_PARAMTYPE_FREE);
-                        nc_server_notif_send(t.second, n, 5000);
-                        nc_server_notif_free(n);
-                    } else {
-                        lyd_free_all(ev);
-                        std::free(when);
-                    }
-                }
-                {
-                    std::lock_guard<std::mutex> l(mu_);
-                    for (auto &t : targets) {
-                        auto it = sessions_.find(t.first);
-                        if (it != sessions_.end()) {
-                            --it->second.in_use;
-                        }
-                    }
-                }
-                cv_.notify_all();
-                if (job.second) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(job.second));
-                }
+            }
+            if (job.with_term_msg && running_) {
+                send_to_subscribers([&] { return ops_->make_term_msg(job.term_msg); });
+            }
+            if (!job.added_capability.empty() && running_) {
+                send_to_subscribers([&] { return ops_->make_capability_change(job.added_capability); });
             }
         }
     }
@@ -741,6 +753,7 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
     }
 
     glue.running_ = false;
+    ops.stop();
     glue.ncv_.notify_all();
     for (const char *c : {"ch-ssh", "ch-tls"}) {
         if (nc_server_ch_is_client(c)) {

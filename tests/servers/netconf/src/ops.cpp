@@ -3,9 +3,14 @@
 
 #include "filter.h"
 #include "request_log.h"
+#include "schema_mount.h"
 #include "strict.h"
 #include "xnode.h"
+#include "yanglib.h"
 
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -83,10 +88,6 @@ RpcResult ok_or_errors(RpcErrors errs) {
     return RpcResult::fail(std::move(errs));
 }
 
-std::string list_key(const std::string &v) {
-    return (v.find('\'') == std::string::npos) ? "'" + v + "'" : "\"" + v + "\"";
-}
-
 }  // namespace
 
 Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
@@ -113,6 +114,12 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
 }
 
 RpcResult Ops::handle(const lyd_node *rpc, const SessionInfo &me) {
+    const YangLibConfig &yl = yanglib_config();
+    if (yl.get_schema_delay_ms > 0 && rpc && rpc->schema && !std::strcmp(rpc->schema->name, "get-schema")) {
+        // Outside the lock, so other sessions are served meanwhile; shutdown cuts it short.
+        std::unique_lock<std::mutex> l(stop_mu_);
+        stop_cv_.wait_for(l, std::chrono::milliseconds(yl.get_schema_delay_ms), [this] { return stopping_; });
+    }
     std::lock_guard<std::mutex> g(mu_);
     ++rpc_count_;
     if (!rpc || !rpc->schema) {
@@ -124,6 +131,14 @@ RpcResult Ops::handle(const lyd_node *rpc, const SessionInfo &me) {
         return RpcResult::fail("operation-not-supported", "The operation " + key + " is not supported.", "protocol");
     }
     return (this->*(it->second))(rpc, me);
+}
+
+void Ops::stop() {
+    {
+        std::lock_guard<std::mutex> l(stop_mu_);
+        stopping_ = true;
+    }
+    stop_cv_.notify_all();
 }
 
 void Ops::session_gone(uint32_t sid) {
@@ -194,13 +209,16 @@ RpcResult Ops::get_config(const lyd_node *rpc, const SessionInfo &) {
     return data_reply(rpc, out);
 }
 
-lyd_node *Ops::state_tree(bool with_bulk) {
-    lyd_node *root = nullptr;
-    ly_ctx_get_yanglib_data(ctx_, &root, "%u", ly_ctx_get_change_count(ctx_));
+lyd_node *Ops::state_tree(bool with_bulk, bool with_yanglib) {
+    lyd_node *root = with_yanglib ? yanglib_data(ctx_) : nullptr;
+    if (lyd_node *mounts = schema_mount_state(ctx_)) {
+        lyd_merge_siblings(&root, mounts, LYD_MERGE_DESTRUCT);
+    }
 
     const std::string ns = "/ietf-netconf-monitoring:netconf-state";
     for (const std::string &cap : host_.capabilities()) {
-        add_path(ctx_, &root, ns + "/capabilities/capability[.=" + list_key(cap) + "]", nullptr);
+        // A state leaf-list takes no value predicate: each path adds one more entry.
+        add_path(ctx_, &root, ns + "/capabilities/capability", cap.c_str());
     }
     for (Ds ds : {Ds::running, Ds::candidate, Ds::startup}) {
         std::string p = ns + "/datastores/datastore[name='" + ds_name(ds) + "']";
@@ -215,12 +233,27 @@ lyd_node *Ops::state_tree(bool with_bulk) {
     uint32_t idx = 0;
     const lys_module *mod;
     while ((mod = ly_ctx_get_module_iter(ctx_, &idx))) {
-        std::string rev = mod->revision ? mod->revision : "";
-        for (const char *fmt : {"yang", "yin"}) {
-            std::string p = ns + "/schemas/schema[identifier='" + mod->name + "'][version='" + rev +
-                            "'][format='ietf-netconf-monitoring:" + fmt + "']";
-            add_path(ctx_, &root, p + "/namespace", mod->ns);
-            add_path(ctx_, &root, p + "/location", "NETCONF");
+        if (!yanglib_lists_schema(mod)) {
+            continue;
+        }
+        // The module and its submodules (RFC 6022: every schema a client may need); a
+        // submodule carries its module's namespace.
+        std::vector<std::pair<std::string, std::string>> names = {{mod->name, mod->revision ? mod->revision : ""}};
+        const lysp_include *includes = mod->parsed ? mod->parsed->includes : nullptr;
+        LY_ARRAY_COUNT_TYPE i;
+        LY_ARRAY_FOR(includes, i) {
+            const lysp_submodule *sub = includes[i].submodule;
+            if (sub) {
+                names.emplace_back(sub->name, LY_ARRAY_COUNT(sub->revs) ? sub->revs[0].date : "");
+            }
+        }
+        for (const auto &n : names) {
+            for (const char *fmt : {"yang", "yin"}) {
+                std::string p = ns + "/schemas/schema[identifier='" + n.first + "'][version='" + n.second +
+                                "'][format='ietf-netconf-monitoring:" + fmt + "']";
+                add_path(ctx_, &root, p + "/namespace", mod->ns);
+                add_path(ctx_, &root, p + "/location", "NETCONF");
+            }
         }
     }
     std::vector<SessionInfo> sessions = host_.sessions();
@@ -294,9 +327,18 @@ static bool filter_may_select(const lyd_node *filter, const char *name) {
 }
 
 RpcResult Ops::get(const lyd_node *rpc, const SessionInfo &) {
-    lyd_node *tree = store_.copy(Ds::running);
     const lyd_node *filter = child_named(rpc, "filter");
-    lyd_node *state = state_tree(!filter || filter_may_select(filter, "bulk"));
+    // A YANG-library request is a get whose filter names the library (the form clients use).
+    bool yanglib_request =
+        filter && (filter_may_select(filter, "modules-state") || filter_may_select(filter, "yang-library"));
+    if (yanglib_request) {
+        count_request(Counter::yang_library);
+        if (yanglib_config().error) {
+            return RpcResult::fail("access-denied", "Access to the YANG library is denied.");
+        }
+    }
+    lyd_node *tree = store_.copy(Ds::running);
+    lyd_node *state = state_tree(!filter || filter_may_select(filter, "bulk"), !yanglib_config().error);
     if (state) {
         lyd_merge_siblings(&tree, state, LYD_MERGE_DESTRUCT | LYD_MERGE_WITH_FLAGS);
     }
@@ -443,10 +485,65 @@ RpcResult Ops::validate(const lyd_node *rpc, const SessionInfo &) {
     return ok_or_errors(errs);
 }
 
+namespace {
+
+// A module's YANG text as the server holds it: the bytes of the file it was read from.
+char *file_text(const char *path) {
+    size_t len = path ? std::strlen(path) : 0;
+    if (len < 5 || std::strcmp(path + len - 5, ".yang") != 0) {
+        return nullptr;
+    }
+    std::FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        return nullptr;
+    }
+    std::string data;
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.append(buf, n);
+    }
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok ? strdup(data.c_str()) : nullptr;
+}
+
+// The text of module or submodule id (newest when version is empty) found in ctx, or NULL:
+// YANG from the module's file when it has one (libyang's print otherwise), YIN printed.
+char *print_schema(const ly_ctx *ctx, const char *id, const char *version, bool yin) {
+    bool latest = !version || !*version;
+    const lys_module *mod = latest ? ly_ctx_get_module_latest(ctx, id) : ly_ctx_get_module(ctx, id, version);
+    char *text = nullptr;
+    if (mod) {
+        if (!yin && (text = file_text(mod->filepath))) {
+            return text;
+        }
+        lys_print_mem(&text, mod, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0);
+        return text;
+    }
+    const lysp_submodule *sub = latest ? ly_ctx_get_submodule_latest(ctx, id) : ly_ctx_get_submodule(ctx, id, version);
+    if (sub && !yin && (text = file_text(sub->filepath))) {
+        return text;
+    }
+    ly_out *o = nullptr;
+    if (sub && ly_out_new_memory(&text, 0, &o) == LY_SUCCESS) {
+        lys_print_submodule(o, sub, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0, 0);
+        ly_out_free(o, nullptr, 0);
+    }
+    return text;
+}
+
+}  // namespace
+
 RpcResult Ops::get_schema(const lyd_node *rpc, const SessionInfo &) {
     const char *id = leaf_value(rpc, "identifier");
     const char *version = leaf_value(rpc, "version");
     const char *format = leaf_value(rpc, "format");
+    count_request(Counter::get_schema);
+    const YangLibConfig &yl = yanglib_config();
+    if (id && yl.get_schema_fail.count(id)) {
+        return RpcResult::fail("operation-failed", std::string("The schema \"") + id + "\" cannot be read now.");
+    }
     bool yin = false;
     if (format) {
         if (!std::strcmp(format, "ietf-netconf-monitoring:yin")) {
@@ -455,21 +552,17 @@ RpcResult Ops::get_schema(const lyd_node *rpc, const SessionInfo &) {
             return RpcResult::fail("invalid-value", std::string("Format \"") + format + "\" is not offered.");
         }
     }
-    const lys_module *mod = nullptr;
-    if (id) {
-        mod = (version && *version) ? ly_ctx_get_module(ctx_, id, version) : ly_ctx_get_module_latest(ctx_, id);
-    }
     char *text = nullptr;
-    if (mod) {
-        lys_print_mem(&text, mod, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0);
-    } else if (id) {
-        const lysp_submodule *sub =
-            (version && *version) ? ly_ctx_get_submodule(ctx_, id, version) : ly_ctx_get_submodule_latest(ctx_, id);
-        ly_out *o = nullptr;
-        if (sub && ly_out_new_memory(&text, 0, &o) == LY_SUCCESS) {
-            lys_print_submodule(o, sub, yin ? LYS_OUT_YIN : LYS_OUT_YANG, 0, 0);
-            ly_out_free(o, nullptr, 0);
+    // The server's own modules, then those mounted only (--schema-mount).
+    for (const ly_ctx *ctx : {static_cast<const ly_ctx *>(ctx_), schema_mount_context()}) {
+        if (id && ctx && !text) {
+            text = print_schema(ctx, id, version, yin);
         }
+    }
+    if (text && id && yl.get_schema_garbage.count(id)) {
+        // Looks like a reply, holds no module: a client must not take it for one.
+        std::free(text);
+        text = strdup("%%garbage%% { this is ; not <YANG> & \"never\" will be\n");
     }
     if (!text) {
         RpcError e;
@@ -508,11 +601,48 @@ RpcResult Ops::create_subscription(const lyd_node *rpc, const SessionInfo &me) {
     return RpcResult{};
 }
 
+namespace {
+
+// "\\xHH" becomes the byte HH (not NUL); everything else stays.
+std::string decode_hex_escapes(const char *text) {
+    std::string out;
+    for (const char *p = text; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'x' && std::isxdigit(static_cast<unsigned char>(p[2])) &&
+            std::isxdigit(static_cast<unsigned char>(p[3]))) {
+            char hex[3] = {p[2], p[3], 0};
+            char byte = static_cast<char>(std::strtoul(hex, nullptr, 16));
+            if (byte) {
+                out += byte;
+                p += 3;
+                continue;
+            }
+        }
+        out += *p;
+    }
+    return out;
+}
+
+}  // namespace
+
 RpcResult Ops::send_notifications(const lyd_node *rpc, const SessionInfo &) {
-    const char *c = leaf_value(rpc, "count");
-    const char *i = leaf_value(rpc, "interval-ms");
-    host_.send_notifications(c ? static_cast<uint32_t>(std::strtoul(c, nullptr, 10)) : 1,
-                             i ? static_cast<uint32_t>(std::strtoul(i, nullptr, 10)) : 0);
+    NotifyJob job;
+    if (const char *c = leaf_value(rpc, "count")) {
+        job.count = static_cast<uint32_t>(std::strtoul(c, nullptr, 10));
+    }
+    if (const char *i = leaf_value(rpc, "interval-ms")) {
+        job.interval_ms = static_cast<uint32_t>(std::strtoul(i, nullptr, 10));
+    }
+    if (const char *t = leaf_value(rpc, "term-msg")) {
+        job.with_term_msg = true;
+        job.term_msg = decode_hex_escapes(t);
+    }
+    if (const char *cap = leaf_value(rpc, "capability-change")) {
+        if (!*cap) {
+            return RpcResult::fail("invalid-value", "An added capability cannot be empty.");
+        }
+        job.added_capability = cap;
+    }
+    host_.send_notifications(job);
     return RpcResult{};
 }
 
@@ -544,6 +674,35 @@ lyd_node *Ops::make_test_event(uint32_t seq) {
     }
     lyd_new_term(n, nullptr, "sequence", std::to_string(seq).c_str(), 0, nullptr);
     lyd_new_term(n, nullptr, "message", ("test event " + std::to_string(seq)).c_str(), 0, nullptr);
+    return n;
+}
+
+lyd_node *Ops::make_term_msg(const std::string &data) {
+    const lys_module *tm = ly_ctx_get_module_implemented(ctx_, "harvane-term-msg");
+    lyd_node *n = nullptr;
+    if (!tm || lyd_new_inner(nullptr, tm, "term-msg", 0, &n) != LY_SUCCESS) {
+        return nullptr;
+    }
+    // Stored as given, unchecked: the text may hold control characters on purpose.
+    if (lyd_new_term(n, nullptr, "data", data.c_str(), 0, nullptr) != LY_SUCCESS) {
+        lyd_free_tree(n);
+        return nullptr;
+    }
+    return n;
+}
+
+lyd_node *Ops::make_capability_change(const std::string &added) {
+    const lys_module *nn = ly_ctx_get_module_implemented(ctx_, "ietf-netconf-notifications");
+    lyd_node *n = nullptr, *by = nullptr;
+    if (!nn || lyd_new_inner(nullptr, nn, "netconf-capability-change", 0, &n) != LY_SUCCESS) {
+        return nullptr;
+    }
+    if (lyd_new_inner(n, nullptr, "changed-by", 0, &by) != LY_SUCCESS ||
+        lyd_new_term(by, nullptr, "server", nullptr, 0, nullptr) != LY_SUCCESS ||
+        lyd_new_term(n, nullptr, "added-capability", added.c_str(), 0, nullptr) != LY_SUCCESS) {
+        lyd_free_tree(n);
+        return nullptr;
+    }
     return n;
 }
 

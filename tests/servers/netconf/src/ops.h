@@ -11,6 +11,7 @@
 
 #include <libyang/libyang.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -18,6 +19,16 @@
 #include <vector>
 
 namespace vts {
+
+// What one send-notifications request asks for: count test-events interval_ms apart, then
+// a term-msg and a capability change when given.
+struct NotifyJob {
+    uint32_t count = 1;
+    uint32_t interval_ms = 0;
+    bool with_term_msg = false;
+    std::string term_msg;  // control characters already decoded
+    std::string added_capability;  // empty: no capability change
+};
 
 class Host {
 public:
@@ -28,8 +39,8 @@ public:
     virtual bool kill_session(uint32_t victim, uint32_t by) = 0;
     // Marks sid as subscribed; false when it already was.
     virtual bool subscribe(uint32_t sid) = 0;
-    // Queues count test-event notifications to every subscribed session.
-    virtual void send_notifications(uint32_t count, uint32_t interval_ms) = 0;
+    // Queues the notifications of one send-notifications request to every subscribed session.
+    virtual void send_notifications(const NotifyJob &job) = 0;
 };
 
 struct OpsConfig {
@@ -49,8 +60,14 @@ public:
 
     RpcResult handle(const lyd_node *rpc, const SessionInfo &me);
     void session_gone(uint32_t sid);
+    // Server shutdown: ends waits (the get-schema delay) at once.
+    void stop();
     // A velorin-test:test-event notification tree; the caller owns it.
     lyd_node *make_test_event(uint32_t seq);
+    // harvane-term-msg:term-msg with data, ietf-netconf-notifications:netconf-capability-change
+    // adding one capability; the caller owns them.
+    lyd_node *make_term_msg(const std::string &data);
+    lyd_node *make_capability_change(const std::string &added);
     uint64_t rpc_count() const { return rpc_count_; }
 
 private:
@@ -75,7 +92,7 @@ private:
     RpcResult get_data(const lyd_node *rpc, const SessionInfo &me);
     RpcResult edit_data(const lyd_node *rpc, const SessionInfo &me);
 
-    lyd_node *state_tree(bool with_bulk);
+    lyd_node *state_tree(bool with_bulk, bool with_yanglib = true);
     RpcResult data_reply(const lyd_node *rpc, lyd_node *data);
 
     ly_ctx *ctx_;
@@ -86,6 +103,9 @@ private:
     std::map<std::string, Handler> table_;
     uint64_t rpc_count_ = 0;
     int64_t start_time_;
+    std::mutex stop_mu_;
+    std::condition_variable stop_cv_;
+    bool stopping_ = false;
 };
 
 }  // namespace vts

@@ -4,6 +4,8 @@
 // one"; -1 means the transport is off.
 #pragma once
 
+#include "yanglib.h"
+
 #include <cstddef>
 #include <string>
 
@@ -42,6 +44,10 @@ struct Options {
     int verbose = 0;
     bool strict = false;      // --strict: refuse what a libyang-based server refuses
     std::string request_log;  // file that receives every request as it arrived
+    YangLibConfig yanglib;    // YANG library mode, module-set-id, get-schema faults, counters
+    bool lab = false;         // --lab: the velorin-lab-* modules and their data
+    std::string serve_modules;  // --serve-modules: load every module file of this folder
+    bool schema_mount = false;  // --schema-mount: one mount point with a lab module
 };
 
 }  // namespace vts

@@ -1,0 +1,86 @@
+"""Messages a server sends to the terminal and capability changes, with the real tessor
+against the NETCONF test server (its send-notifications asks for both):
+harvane-term-msg:term-msg printed with with-term-msg on, control characters shown as \\xNN,
+nothing with it off; an escape byte, which XML cannot carry, never reaches the terminal;
+a netconf-capability-change on the unnamed default session, well-formed or crafted,
+changes nothing and the session goes on.
+
+Usage: test_tessor_term_msg.py <path of tessor>
+"""
+import os
+import sys
+import time
+import unittest
+
+from tessor_e2e import PROMPT, USER, ServersCase
+
+CONNECTED = "%s@127.0.0.1> " % USER
+
+
+class TessorTermMsg(ServersCase):
+    PREFIX = "e2e_tessor_termmsg_"
+
+    def subscribed(self, *args):
+        """tessor connected over TCP with velorin-test, subscribed to the NETCONF stream."""
+        ports = self.start_netconf()
+        src = self.source_dir()
+        modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
+        child = self.start_tessor("--module=velorin-test", modpath, *args)
+        self.connect(child, ports["tcp"], transport="tcp")
+        self.run_line(child, "")
+        self.run_line(child, "create-subscription", "RPC OK Reply")
+        return child, ports
+
+    def send_and_settle(self, child, params):
+        """send-notifications with params; the output after its reply (the typed line left
+        out) until the notifications had time to arrive and the prompt is back."""
+        out = self.run_line(child, "send-notifications count=0 " + params, "RPC OK Reply")
+        time.sleep(1.5)
+        out += self.run_line(child, "")
+        return out.split("RPC OK Reply", 1)[1]
+
+    def test_term_msg_shown_only_with_the_setting(self):
+        child, _ = self.subscribed()
+        # Echo off, so what shows is the terminal message alone.
+        self.run_line(child, "$$echo-notifs = false")
+        # The server turns \\x7f into the byte; DEL is legal XML, and is shown as text.
+        out = self.send_and_settle(child, 'term-msg="restart at noon\\x7f now"')
+        self.assertIn("restart at noon\\x7f now", out)
+        self.assertNotIn("\x7f", out)
+        self.run_line(child, "$$with-term-msg = false")
+        out = self.send_and_settle(child, 'term-msg="quiet please"')
+        self.assertNotIn("quiet please", out)
+        # The session is still there.
+        self.assertIn("uplink eth0", self.run_line(child, "get-config source=running"))
+
+    def test_escape_byte_never_reaches_the_terminal(self):
+        child, ports = self.subscribed()
+        self.run_line(child, "$$echo-notifs = false")
+        out = self.send_and_settle(child, 'term-msg="before\\x1b[2Jafter"')
+        # A raw escape is not XML 1.0: the message is refused, not printed.
+        self.assertNotIn("\x1b[2J", out)
+        self.assertNotIn("before", out)
+        # The client stays usable and connects again.
+        self.run_line(child, "")
+        self.connect(child, ports["tcp"], transport="tcp")
+        self.assertIn("uplink eth0", self.run_line(child, "get-config source=running"))
+
+    def test_capability_change_on_the_default_session_changes_nothing(self):
+        child, _ = self.subscribed("--log-level=debug")
+        good = "urn:velorin:params:xml:ns:yang:harvane-test?module=harvane-test&revision=2026-12-12"
+        crafted = ("urn:velorin:params:xml:ns:yang:harvane-test?module=harvane-test deviation=x"
+                   "&revision=2026-12-12")
+        for cap in (good, crafted):
+            with self.subTest(cap):
+                out = self.send_and_settle(child, 'capability-change="%s"' % cap)
+                # Echoed as a notification; the unnamed session has no profile, so no
+                # module is loaded for it, and nothing of the text becomes a command.
+                self.assertIn("netconf-capability-change", out)
+                self.assertNotIn("mgrload", out)
+                self.assertNotIn("Load module", out)
+        self.assertIn("uplink eth0", self.run_line(child, "get-config source=running"))
+
+
+if __name__ == "__main__":
+    TessorTermMsg.TESSOR = sys.argv.pop(1)
+    unittest.main()
