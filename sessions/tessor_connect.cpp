@@ -704,8 +704,7 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         val_free_value(port);
         val_free_value(entry);
         target->output_shown = false;
-        // A new connection: the capability report and the rest of the post-connect
-        // chain run again for it.
+        // A new connection starts its post-connect steps (the report among them) afresh.
         clean_session_cb_vars(target);
         res = create_session(server_cb, target, nullptr);
         if (res == STATUS_OK) {
