@@ -943,6 +943,18 @@ bool get_gateway_mode(void) { return client_gw_mode; }
 
 qorv_temp_progcb_t_ *get_temp_progcb(void) { return temp_progcb; }
 
+namespace {
+status_t batch_failure = STATUS_OK;
+}  // namespace
+
+void tessor_set_batch_failure(status_t res) {
+    if (batch_failure == STATUS_OK && res != STATUS_OK && tessor_vars_get_cfgvars()->batchmode) {
+        batch_failure = res;
+    }
+}
+
+status_t tessor_get_batch_failure(void) { return batch_failure; }
+
 void set_gui_client(void) {
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb != nullptr) {

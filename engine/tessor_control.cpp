@@ -16,11 +16,13 @@
 
 #include "mgr/mgr.h"
 #include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
@@ -175,6 +177,9 @@ void get_prompt(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *buff,
             const xmlChar *user = nullptr;
             const xmlChar *server = nullptr;
             if (session_cb->session_cfg != nullptr) {
+                if (session_cb->session_cfg->user_cfg != nullptr) {
+                    user = session_cb->session_cfg->user_cfg->user;
+                }
                 if (session_cb->session_cfg->device_cfg != nullptr) {
                     server = session_cb->session_cfg->device_cfg->server;
                 }
@@ -527,7 +532,7 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         if (runstack_level(server_cb->runstack_context) > 0) {
             runstack_cancel(server_cb->runstack_context);
         }
-        if (session_cb->command_mode > 21) {
+        if (session_cb->command_mode > CMD_MODE_EDIT_ALL) {
             set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         }
         return res;
@@ -646,6 +651,7 @@ void tessor_stdin_handler(void) {
         runscriptdone = true;
         res = do_startup_script(server_cb, cfg->run_script);
         if (res != STATUS_OK && cfg->batchmode) {
+            tessor_set_batch_failure(res);
             mgr_request_shutdown();
             return;
         }
@@ -738,6 +744,16 @@ void tessor_stdin_handler(void) {
             return;
         }
         if (res != STATUS_OK || line == nullptr) {
+            return;
+        }
+    }
+    // A keepalive went out while the line was being typed: the line waits for its
+    // answer instead of being refused as busy.
+    session_cb_t *now = server_cb->cur_session_cb;
+    if (now != nullptr && now->keepalive_pending && now->state == MGR_STATE_WAIT_REPLY &&
+        now->deferred_line == nullptr) {
+        now->deferred_line = xml_strdup(line);
+        if (now->deferred_line != nullptr) {
             return;
         }
     }

@@ -14,6 +14,10 @@ int host_main(int argc, char *argv[], program_mode_t mode) {
     if (res == STATUS_OK && !quick_exit) {
         res = mgr_io_run();
     }
+    // A batch run that ended because it failed (its connect, say) is no success.
+    if (res == STATUS_OK && !quick_exit) {
+        res = tessor_get_batch_failure();
+    }
     // tessor_cleanup closes the log, so the failure is reported first.
     if (res != STATUS_OK) {
         log_error("\n%s failed (%s)\n", mode == PROG_MODE_SHELL        ? "tarq-shell"

@@ -254,6 +254,55 @@ void dump_connect_parms(val_value_t *valset) {
                         false, LOG_LEVEL_DEBUG, true);
 }
 
+// The protocol bit of an established session in a profile's protocol set; 0 for none.
+// A NETCONF session learns its version only from the hellos, after this: until then it
+// counts as what its hello offers.
+uint16_t protocol_bit(qorv_protocol_t protocol, bool restconf) {
+    switch (protocol) {
+    case QORV_PROTO_NONE:
+        return restconf ? static_cast<uint16_t>(1u << QORV_PROTO_RESTCONF)
+                        : static_cast<uint16_t>((1u << QORV_PROTO_NETCONF10) |
+                                                (1u << QORV_PROTO_NETCONF11));
+    case QORV_PROTO_NETCONF10:
+    case QORV_PROTO_YANGAPI:
+        return static_cast<uint16_t>(1u << protocol);
+    case QORV_PROTO_NETCONF11:
+    case QORV_PROTO_TARQSHELL:
+        return static_cast<uint16_t>(1u << QORV_PROTO_NETCONF11);
+    case QORV_PROTO_RESTCONF:
+        return static_cast<uint16_t>(1u << QORV_PROTO_RESTCONF);
+    default:
+        return 0;
+    }
+}
+
+// Bind the session to 'given', or to a profile of its own made from the values used.
+// Only a profile the record owns is freed: a saved one stays with its list.
+status_t bind_profile(session_cb_t *session_cb, session_cfg_t *given,
+                      const connect_args_t &args, qorv_protocol_t protocol) {
+    const uint16_t bits = protocol_bit(protocol, args.restconf);
+    if (bits == 0) {
+        return STATUS_INTERNAL_VAL;
+    }
+    session_cfg_t *cfg = given;
+    if (cfg == nullptr) {
+        status_t res = STATUS_OK;
+        cfg = new_session_cfg_cli(nullptr, args.server, args.user, args.password, args.pubkey,
+                                  args.privkey, args.ssl_fallback_ok, args.ssl_cert, args.ssl_key,
+                                  args.ssl_trust, args.port, bits, args.entry_point, &res);
+        if (cfg == nullptr) {
+            return res;
+        }
+        cfg->device_cfg->transport = args.transport;
+    }
+    if (session_cb->cfg_owned && session_cb->session_cfg != cfg) {
+        free_session_cfg(session_cb->session_cfg);
+    }
+    session_cb->session_cfg = cfg;
+    session_cb->cfg_owned = given == nullptr;
+    return STATUS_OK;
+}
+
 void make_current(server_cb_t *server_cb, session_cb_t *session_cb) {
     set_cur_session_cb(server_cb, session_cb);
 }
@@ -325,6 +374,7 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     }
 
     session_cb->mgr_sid = 0;
+    const bool reconnect_registered = session_cb->reconnect_registered;
     while (!dlq_empty(&session_cb->modptrQ)) {
         free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
     }
@@ -455,6 +505,12 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
             log_error("\nError: Could not set 'use-traceid' parameter");
         }
     }
+    // A session without a profile, and the default session on a new connect (not a
+    // reconnect), is bound to the profile of this connect.
+    if (res == STATUS_OK && (session_cb->session_cfg == nullptr ||
+                             (session_cb->is_default && !reconnect_registered))) {
+        res = bind_profile(session_cb, session_cfg, args, ses_get_protocol(scb));
+    }
     if (res != STATUS_OK) {
         if (session_cb->mgr_sid != 0) {
             mgr_ses_free_session(session_cb->mgr_sid);
@@ -468,13 +524,6 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
         return res;
     }
 
-    // A given profile is bound to the session; a profile the record made itself is the
-    // only one it may free, so a saved one is never lost here.
-    if (session_cfg != nullptr && session_cb->session_cfg != session_cfg) {
-        if (!session_cb->cfg_owned) {
-            session_cb->session_cfg = session_cfg;
-        }
-    }
     if (!(server_cb->gateway_mode && session_cb->is_callhome)) {
         make_current(server_cb, session_cb);
     }
@@ -574,14 +623,19 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         }
         const xmlChar *name = set_text(valset, "session-name");
         if (name != nullptr && xml_strcmp(name, X("default")) != 0) {
-            log_error("\nError: named sessions cannot be connected yet (%s)\n",
-                      get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
+            // Saved session profiles do not exist yet, so a named session has nothing to
+            // be started from: refuse before anything changes.
+            log_error("\nError: connect session-name='%s' refused: named sessions (saved "
+                      "session profiles) are not supported yet; connect without "
+                      "session-name to use the default session (%s)\n",
+                      C(name), get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
             val_free_value(valset);
             return STATUS_OPERATION_NOT_SUPPORTED;
         }
     }
     res = take_default_session(server_cb, &target);
     if (res != STATUS_OK) {
+        tessor_set_batch_failure(res);
         val_free_value(valset);
         return res;
     }
@@ -718,6 +772,7 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         if (!session_connected(target)) {
             target->state = MGR_STATE_IDLE;
         }
+        tessor_set_batch_failure(res);
     }
     val_free_value(valset);
     (void)session_cb;

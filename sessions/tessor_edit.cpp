@@ -317,6 +317,15 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         return handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
                                 parms.timeout);
     }
+    if (all) {
+        // No RFC 6241 operation names every instance: read them, then edit each.
+        res = start_edit_all(server_cb, session_cb, valroot, content, editop, parms.timeout);
+        if (res != STATUS_OK) {
+            log_error("\nError: send %s operation failed (%s)", C(op_editop_name(editop)),
+                      get_error_string(res));
+        }
+        return res;
+    }
     const bool from_var_container = valroot == nullptr && content->obj != nullptr &&
                                     obj_is_container(content->obj) &&
                                     (editop == OP_EDITOP_REPLACE || editop == OP_EDITOP_MERGE);

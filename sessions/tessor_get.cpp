@@ -906,3 +906,144 @@ TESSOR_GET_COMMAND(do_sget, do_sget_common, Form::Get)
 TESSOR_GET_COMMAND(do_sget_config, do_sget_common, Form::GetConfig)
 TESSOR_GET_COMMAND(do_sget_data, do_sget_common, Form::GetData)
 #undef TESSOR_GET_COMMAND
+
+// ---- the retrievals of the show views and the show plug-in ----
+
+namespace {
+
+}  // namespace
+
+val_value_t *new_get_config_source(server_cb_t *server_cb, session_cb_t *session_cb,
+                                   qorv_datastore_t ds) {
+    obj_template_t *input = get_config_input(server_cb, session_cb);
+    obj_template_t *srcobj = input != nullptr ? obj_find_child(input, nullptr, X("source"))
+                                              : nullptr;
+    const xmlChar *name = qorv_nmda_get_ds_str(ds);
+    obj_template_t *dsobj =
+        srcobj != nullptr && name != nullptr ? obj_find_child(srcobj, nullptr, name) : nullptr;
+    if (dsobj == nullptr) {
+        return nullptr;
+    }
+    val_value_t *source = val_new_value();
+    if (source == nullptr) {
+        return nullptr;
+    }
+    val_init_from_template(source, srcobj);
+    if (request_new_child(source, dsobj) == nullptr) {
+        val_free_value(source);
+        return nullptr;
+    }
+    return source;
+}
+
+namespace {
+
+// The session's with-defaults setting, only when the server has the capability.
+qorv_withdefaults_t session_withdef(session_cb_t *session_cb) {
+    return has_std_cap(session_cb, CAP_STD_WITH_DEFAULTS) ? session_cb->session_vars.withdefaults
+                                                         : QORV_WITHDEF_NONE;
+}
+
+// The top of the value chain that holds 'content'.
+val_value_t *chain_top(val_value_t *content) {
+    val_value_t *top = content;
+    while (top->parent != nullptr) {
+        top = top->parent;
+    }
+    return top;
+}
+
+}  // namespace
+
+status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *content,
+                           qorv_datastore_t ds) {
+    ValGuard owned(content != nullptr ? chain_top(content) : nullptr);
+    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
+                        ? mgr_ses_get_scb(session_cb->mgr_sid)
+                        : nullptr;
+    if (server_cb == nullptr || scb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    const qorv_protocol_t proto = ses_get_protocol(scb);
+    const bool netconf = proto == QORV_PROTO_NETCONF10 || proto == QORV_PROTO_NETCONF11;
+    const bool nmda = has_nmda(server_cb, session_cb);
+    const uint32_t timeout = session_cb->session_vars.timeout;
+    const qorv_withdefaults_t withdef = session_withdef(session_cb);
+    val_value_t *root = owned.val != content ? owned.val : nullptr;
+    Form form = Form::Get;
+    if (ds == QORV_DS_INTENDED) {
+        if (!nmda) {
+            log_error("\nError: NMDA <get-data> operation not supported by this server");
+            return STATUS_OPERATION_NOT_SUPPORTED;
+        }
+        if (!netconf) {
+            log_error("\nError: RESTCONF NMDA not supported");
+            return STATUS_OPERATION_NOT_SUPPORTED;
+        }
+    }
+    status_t res = STATUS_OK;
+    if (!netconf) {
+        owned.release();
+        ValGuard top(root != nullptr ? root : content);
+        res = handle_get_http(session_cb, scb, content, proto, timeout, false, withdef, nullptr);
+    } else if (ds != QORV_DS_NONE && nmda) {
+        form = Form::GetData;
+        owned.release();
+        res = send_get_data_to_server(server_cb, session_cb, root, content, nullptr, timeout,
+                                      nullptr, withdef, ds, false, false, nullptr, nullptr, false,
+                                      nullptr);
+    } else if (ds != QORV_DS_NONE && ds != QORV_DS_OPERATIONAL) {
+        form = Form::GetConfig;
+        val_value_t *source = new_get_config_source(server_cb, session_cb, ds);
+        if (source == nullptr) {
+            return STATUS_DEFINITION_NOT_FOUND;
+        }
+        owned.release();
+        res = send_get_to_server(server_cb, session_cb, root, content, nullptr, source, timeout,
+                                 nullptr, false, withdef, nullptr, nullptr);
+    } else {
+        owned.release();
+        res = send_get_to_server(server_cb, session_cb, root, content, nullptr, nullptr, timeout,
+                                 nullptr, false, withdef, nullptr, nullptr);
+    }
+    if (res != STATUS_OK) {
+        log_error("\nError: send %s operation failed (%s)", form_name(form),
+                  get_error_string(res));
+    }
+    return res;
+}
+
+status_t do_userget_sget(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *path,
+                         bool configonly) {
+    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
+                        ? mgr_ses_get_scb(session_cb->mgr_sid)
+                        : nullptr;
+    if (server_cb == nullptr || scb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    if (path == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    status_t res = STATUS_OK;
+    obj_template_t *targobj = nullptr;
+    val_value_t *targval = nullptr;
+    val_value_t *top =
+        get_instanceid_parm(path, false, configonly, true, &targobj, &targval, &res);
+    if (top == nullptr || targval == nullptr || res != STATUS_OK) {
+        val_free_value(top);
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_OPERATION_FAILED);
+    }
+    const qorv_protocol_t proto = ses_get_protocol(scb);
+    const uint32_t timeout = session_cb->session_vars.timeout;
+    const qorv_withdefaults_t withdef = session_withdef(session_cb);
+    if (proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI) {
+        ValGuard owned(top);
+        return handle_get_http(session_cb, scb, targval, proto, timeout, false, withdef, nullptr);
+    }
+    res = send_get_to_server(server_cb, session_cb, top, targval, nullptr, nullptr, timeout,
+                             nullptr, false, withdef, nullptr, nullptr);
+    if (res != STATUS_OK) {
+        log_error("\nError: send get operation failed (%s)", get_error_string(res));
+    }
+    return res;
+}

@@ -82,6 +82,7 @@ void refuse_at_once(const mgr_hostkey_info_t *info) {
               info->known_hosts_name, info->keytype, info->fingerprint, file.c_str(),
               scan.c_str());
     (void)mgr_ses_hostkey_answer(info->sid, false);
+    tessor_set_batch_failure(STATUS_CONNECT_FAILED);
 }
 
 }  // namespace

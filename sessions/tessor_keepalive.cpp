@@ -265,7 +265,7 @@ status_t session_register_auto_reconnect(server_cb_t *server_cb, session_cb_t *s
         return STATUS_OK;
     }
     uint32_t interval = tessor_vars_get_auto_reconnect_interval();
-    if (session_cb->is_default && session_cb->session_cfg == nullptr) {
+    if (session_cb->is_default) {
         if (session_cb->reconnect_registered) {
             return STATUS_OK;
         }

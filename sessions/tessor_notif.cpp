@@ -412,7 +412,10 @@ status_t tessor_notif_parse_added_cap(const xmlChar *captext, xmlChar **module,
 void capability_change_handler(session_cb_t *session_cb, const xmlChar *modname,
                                const xmlChar *event, const xmlChar *event_time,
                                val_value_t *event_val) {
-    if (session_cb == nullptr || session_cb->session_cfg == nullptr || modname == nullptr ||
+    // Only a session started from a saved profile: the default session's own profile
+    // (an unnamed connect) counts as none.
+    if (session_cb == nullptr || session_cb->session_cfg == nullptr ||
+        (session_cb->is_default && session_cb->cfg_owned) || modname == nullptr ||
         event == nullptr || event_time == nullptr || event_val == nullptr) {
         return;
     }

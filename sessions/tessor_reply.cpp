@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "mgr/mgr.h"
+#include "mgr/mgr_io.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
@@ -376,7 +377,8 @@ bool handle_bringup_reply(session_cb_t *session_cb, ses_cb_t *scb, mgr_rpc_req_t
 
 // The reply callback proper; the exception guard is around it.
 // 'req' and 'rpy' are set to NULL once freed.
-bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool *output) {
+bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool *output,
+                  bool *keepalive) {
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
     auto *session_cb = mscb != nullptr ? static_cast<session_cb_t *>(mscb->session_cb) : nullptr;
     server_cb_t *server_cb = server_cb_of_reply(session_cb);
@@ -432,6 +434,7 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         } else if (!netconf && session_cb->keepalive_pending) {
             // A keepalive's answer is nobody's reply: no printing, hooks or assignment.
             session_cb->keepalive_pending = false;
+            *keepalive = !has_error;
             anyerrors = has_error;
         } else {
             const session_vars_t *vars = session_settings(session_cb);
@@ -541,9 +544,10 @@ bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
                    text_or(reqname, "none"));
     }
     bool output = false;
+    bool keepalive = false;
     bool result = false;
     try {
-        result = handle_reply(scb, req, rpy, &output);
+        result = handle_reply(scb, req, rpy, &output, &keepalive);
     } catch (...) {
         log_error("\nError: reply handler failed (%s)", get_error_string(STATUS_INTERNAL_GENERAL));
         free_both(req, rpy);
@@ -555,7 +559,10 @@ bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
                    text_or(reqname, "none"));
     }
     free(reqname);
-    (void)output;
+    // A keepalive's answer printed nothing: the prompt stays as it is.
+    if (keepalive && !output) {
+        mgr_io_set_reply_output(false);
+    }
     return result;
 }
 
@@ -615,7 +622,7 @@ void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_
         if (file.active()) {
             file.dump(rpy->reply, session_cb);
         } else if ((mode == CMD_MODE_NONE || level_at_least(LOG_LEVEL_DEBUG) ||
-                    mode == CMD_MODE_CONFIG_APPLY) &&
+                    mode == CMD_MODE_CONFIG_APPLY || mode == CMD_MODE_EDIT_ALL) &&
                    (vars->echo_replies || config_mode)) {
             if (per_error) {
                 val_value_t *data = find_child(rpy->reply, "data");

@@ -4,6 +4,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_edit.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_util.h"
@@ -152,6 +153,11 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             session_cb->command_mode = session_cb->saved_command_mode != 0
                                            ? session_cb->saved_command_mode
                                            : CMD_MODE_NONE;
+            break;
+        case CMD_MODE_EDIT_ALL:
+            // The instances have come: the edit itself goes out in mode 1, so its
+            // reply is printed as any edit's.
+            (void)edit_all_handle_reply(server_cb, session_cb, reply, anyerrors);
             break;
         case CMD_MODE_SM_INFO:
             session_cb->command_mode = CMD_MODE_NONE;

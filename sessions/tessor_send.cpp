@@ -35,8 +35,7 @@ const char *rpc_name(obj_template_t *rpc) {
     return name != nullptr ? C(name) : "none";
 }
 
-// Profiles are not freed anywhere else yet: unlink the profile from the block's list
-// when it is there and free the record with its texts.
+// Unlink the profile from the block's list when it is there and free it.
 void delete_profile(server_cb_t *server_cb, session_cfg_t *cfg, const xmlChar *name) {
     if (cfg == nullptr) {
         return;
@@ -51,9 +50,7 @@ void delete_profile(server_cb_t *server_cb, session_cfg_t *cfg, const xmlChar *n
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
         log_debug2("\nDeleting session profile '%s'", C(name));
     }
-    free(cfg->name);
-    free(cfg->comment);
-    free(cfg);
+    free_session_cfg(cfg);
 }
 
 }  // namespace
@@ -209,6 +206,11 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
         return;
     }
     (void)status;  // the gateway and test-suite runners it is reported to come later
+    // Cleared before it was brought up, the session never connected: a batch run that
+    // ends now has failed.
+    if (session_cb->state == MGR_STATE_CONNECTING || session_cb->state == MGR_STATE_BRINGUP) {
+        tessor_set_batch_failure(STATUS_CONNECT_FAILED);
+    }
     // The profile and its name first: clean_session_cb_conn may drop the pointer.
     session_cfg_t *cfg = session_cb->session_cfg;
     std::string name = C(get_session_name(session_cb));
@@ -223,9 +225,9 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
 
     bool reconnect = false;
     if (session_cb->reconnect_wanted) {
-        if (cfg == nullptr) {
-            reconnect = session_cb->is_default && !session_cb->reconnect_registered;
-        } else {
+        if (session_cb->is_default) {
+            reconnect = !session_cb->reconnect_registered;
+        } else if (cfg != nullptr) {
             reconnect = cfg->reconnect_wanted && !cfg->reconnect_registered;
         }
     }

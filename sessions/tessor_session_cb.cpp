@@ -28,9 +28,10 @@ session_cb_t *next_session(session_cb_t *session_cb) {
     return static_cast<session_cb_t *>(dlq_nextEntry(session_cb));
 }
 
+// The default session, also once a connect gave it a profile of its own.
 session_cb_t *default_session(server_cb_t *server_cb) {
     for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next_session(scb)) {
-        if (scb->session_cfg == nullptr && scb->is_default) {
+        if (scb->is_default && (scb->session_cfg == nullptr || scb->cfg_owned)) {
             return scb;
         }
     }
@@ -108,8 +109,8 @@ session_cb_t *add_session_cb(server_cb_t *server_cb, session_cfg_t *session_cfg)
     session_cb->cfg_owned = false;
     const xmlChar *name = get_session_name(session_cb);
     for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next_session(scb)) {
-        // Records without a profile keep their place at the front.
-        if (scb->session_cfg == nullptr || scb->session_cfg->name == nullptr) {
+        // Records without a saved profile keep their place at the front.
+        if (scb->session_cfg == nullptr || scb->session_cfg->name == nullptr || scb->is_default) {
             continue;
         }
         if (xml_strcmp(scb->session_cfg->name, name) > 0) {
@@ -140,8 +141,12 @@ void free_session_cb(session_cb_t *session_cb) {
     clean_session_cb_conn(session_cb);
     free(session_cb->rpc_stats_path);
     tessor_vars_clean_session(&session_cb->session_vars);
-    if (session_cb->cfg_owned && session_cb->session_cfg == nullptr) {
-        log_error("\nSession_cfg is NULL but new flag set");
+    if (session_cb->cfg_owned) {
+        if (session_cb->session_cfg == nullptr) {
+            log_error("\nSession_cfg is NULL but new flag set");
+        }
+        free_session_cfg(session_cb->session_cfg);
+        session_cb->cfg_owned = false;
     }
     session_cb->session_cfg = nullptr;
     free(session_cb->deferred_line);
@@ -437,6 +442,18 @@ status_t update_session_cb_vars(session_cb_t *session_cb) {
     if (session_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    return tessor_vars_set_session(&session_cb->session_vars,
-                                   &tessor_vars_get_cfgvars()->session_vars);
+    const uint32_t old_interval = session_cb->session_vars.keepalive_interval;
+    status_t res = tessor_vars_set_session(&session_cb->session_vars,
+                                           &tessor_vars_get_cfgvars()->session_vars);
+    // The keepalive timer follows the session's interval: the default session's record
+    // is made before the command line and the settings are read.
+    if (res == STATUS_OK && session_cb->keepalive_timer != 0 &&
+        session_cb->session_vars.keepalive_interval != old_interval) {
+        pemb_extern_timer_unregister(session_cb->keepalive_timer);
+        session_cb->keepalive_timer = 0;
+        res = pemb_extern_timer_register(&session_cb->keepalive_timer,
+                                         session_cb->session_vars.keepalive_interval,
+                                         session_send_keepalive, nullptr);
+    }
+    return res;
 }

@@ -63,6 +63,7 @@ bool break_cancels(uint32_t mode) {
     case CMD_MODE_CONFIG_APPLY:
     case CMD_MODE_SAVE:
     case CMD_MODE_GETWALK:
+    case CMD_MODE_EDIT_ALL:
         return true;
     default:
         return false;
@@ -111,6 +112,8 @@ bool bringup_failed(server_cb_t *server_cb, session_cb_t *session_cb, status_t r
     }
     if (!server_cb->gui_client && !get_library_mode() &&
         !(gateway_counts && get_gateway_mode())) {
+        tessor_set_batch_failure(res != STATUS_OK ? res
+                                                  : static_cast<status_t>(STATUS_CONNECT_FAILED));
         mgr_request_shutdown();
     }
     return false;
@@ -451,7 +454,7 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
         break;
     default:
         if (session_cb->command_mode >= CMD_MODE_AUTOLOAD &&
-            session_cb->command_mode <= CMD_MODE_USERGET) {
+            session_cb->command_mode <= CMD_MODE_EDIT_ALL) {
             // Locks, save, get-walk and the rest give up with the request: their
             // owners are later services.
             session_cb->command_mode = CMD_MODE_NONE;

@@ -215,7 +215,7 @@ class ServersCase(TessorCase):
     def run_line(self, child, line, *expect, prompt=PROMPT):
         """Send a line; the output up to the prompt that stays (the prompt is drawn again
         while a request waits for its reply, so the last one is the one followed by a
-        quiet second). prompt: the prompt to wait for."""
+        quiet second)."""
         child.sendline(line)
         out = ""
         for text in expect:
@@ -226,6 +226,18 @@ class ServersCase(TessorCase):
         while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=1.0) == 0:
             out += child.before + prompt
         out += child.before if isinstance(child.before, str) else ""
+        return out
+
+    def run_line_tail(self, child, line, *expect, prompt=PROMPT):
+        """Sends line, waits for the texts in order and then the prompt; returns the output
+        after the last text, with the copies of the prompt drawn again once a reply is in."""
+        child.sendline(line)
+        for text in expect:
+            child.expect_exact(text)
+        child.expect_exact(prompt)
+        out = child.before
+        while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=0.5) == 0:
+            out += child.before
         return out
 
     def connect(self, child, port, transport="ssh", extra="", expect=None):

@@ -41,7 +41,7 @@ class TessorRequests(ServersCase):
     def sent(self, child, line, *expect):
         """Runs line; returns (screen output, what the server received meanwhile)."""
         mark = len(self.requests())
-        out = self.run_line(child, line, *expect)
+        out = self.run_line_tail(child, line, *expect)
         return out, self.requests()[mark:]
 
     def test_netconf_retrievals_on_the_wire(self):
@@ -123,12 +123,12 @@ class TessorRequests(ServersCase):
         ]
         for line, request, shown in cases:
             with self.subTest(line=line):
-                out = self.run_line(child, line, "REST Data Reply")
+                out = self.run_line_tail(child, line, "REST Data Reply")
                 self.assertIn(shown, out)
                 self.assertEqual(requests(), [request])
 
     def candidate(self, child, target):
-        return self.run_line(child, "sget-config source=candidate target=" + target,
+        return self.run_line_tail(child, "sget-config source=candidate target=" + target,
                              "RPC Data Reply")
 
     def test_netconf_edits_on_the_wire_and_read_back(self):
@@ -178,7 +178,7 @@ class TessorRequests(ServersCase):
 
         # Creating an entry that exists: every field of the rpc-error, nothing changed.
         before = self.candidate(child, LO0)
-        out = self.run_line(child, "create target=%s nofill" % LO0, "RPC Error Reply")
+        out = self.run_line_tail(child, "create target=%s nofill" % LO0, "RPC Error Reply")
         for field in ("error-type application", "error-tag data-exists",
                       "error-severity error", "error-message", "error-path",
                       "interface[name='lo0']"):
@@ -205,9 +205,9 @@ class TessorRequests(ServersCase):
         ]
         for line, reply, request, target, value in cases:
             with self.subTest(line=line):
-                self.run_line(child, line, reply)
+                self.run_line_tail(child, line, reply)
                 self.assertEqual(requests(), [request])
-                out = self.run_line(child, "sget-config source=running target=" + target,
+                out = self.run_line_tail(child, "sget-config source=running target=" + target,
                                     "REST Data Reply")
                 requests()
                 if value:
@@ -215,10 +215,10 @@ class TessorRequests(ServersCase):
                 else:
                     self.assertNotIn("description", out)
         # Creating what exists: the server's error, the data as it was.
-        out = self.run_line(child, "create target=%s/description value=again" % LO0,
+        out = self.run_line_tail(child, "create target=%s/description value=again" % LO0,
                             "REST Error Reply", "HTTP Status: 409")
         self.assertIn("error-tag data-exists", out)
-        out = self.run_line(child, "sget-config source=running target=" + LO0,
+        out = self.run_line_tail(child, "sget-config source=running target=" + LO0,
                             "REST Data Reply")
         self.assertIn("description loopback", out)
 
@@ -242,8 +242,8 @@ class TessorRequests(ServersCase):
         ]
         for mode, shown in cases:
             with self.subTest(mode=mode):
-                self.run_line(child, "$$display-mode = " + mode, "System variable set")
-                out = self.run_line(child, line, "RPC Data Reply")
+                self.run_line_tail(child, "$$display-mode = " + mode, "System variable set")
+                out = self.run_line_tail(child, line, "RPC Data Reply")
                 lines = [l.strip() for l in out.splitlines()]
                 for text in shown:
                     self.assertIn(text, lines)
@@ -254,14 +254,14 @@ class TessorRequests(ServersCase):
                                      "lo0")
                 if mode == "xml-nons":
                     self.assertNotIn("xmlns", out)
-        self.run_line(child, "$$display-mode = plain", "System variable set")
-        self.run_line(child, "$$echo-replies = false", "System variable set")
+        self.run_line_tail(child, "$$display-mode = plain", "System variable set")
+        self.run_line_tail(child, "$$echo-replies = false", "System variable set")
         mark = len(self.requests())
-        out = self.run_line(child, line)
-        out += self.run_line(child, "merge target=%s/description value=quiet" % LO0)
+        out = self.run_line_tail(child, line)
+        out += self.run_line_tail(child, "merge target=%s/description value=quiet" % LO0)
         self.assertNotIn("Reply", out)
         self.assertNotIn("loopback", out)
-        self.run_line(child, "$$echo-replies = true", "System variable set")
+        self.run_line_tail(child, "$$echo-replies = true", "System variable set")
         # Both went out and were answered: the merge is in the candidate.
         self.assertIn("description quiet", self.candidate(child, LO0))
         self.assertEqual(self.requests()[mark:].count("<rpc "), 3)

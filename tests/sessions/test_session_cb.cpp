@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "pemb/tessor_sessions.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_users.h"
 #include "sessions_fixture.h"
 
 namespace stest {
@@ -112,4 +114,57 @@ TEST_F(SessionRecord, PublisherContextsByNameAndTheirSidTree) {
 }
 
 }  // namespace
+// The profile an unnamed connect gives the default session: private user and device
+// records named after it, the device's transport taken from the port when none is
+// given, the password wiped and everything freed with it (the sanitizer watches).
+TEST(SessionProfile, FromConnectParameters) {
+    struct Row {
+        uint16_t port;
+        uint16_t protocols;
+        uint32_t transport;
+    };
+    const uint16_t nc11 = 1u << QORV_PROTO_NETCONF11;
+    const uint16_t restconf = 1u << QORV_PROTO_RESTCONF;
+    const Row rows[] = {{6513, nc11, 15}, {6513, restconf, 0}, {2023, restconf, 7},
+                        {830, nc11, 0}, {0, 0, 0}};
+    for (const Row &row : rows) {
+        status_t res = STATUS_INTERNAL_VAL;
+        session_cfg_t *cfg =
+            new_session_cfg_cli(nullptr, X("h1"), X("u1"), X("pw"), nullptr, X("/k"), true,
+                                nullptr, nullptr, nullptr, row.port, row.protocols, X("/rc"), &res);
+        ASSERT_EQ(res, STATUS_OK);
+        ASSERT_NE(cfg, nullptr);
+        EXPECT_STREQ(C(cfg->name), "default");
+        ASSERT_NE(cfg->user_cfg, nullptr);
+        ASSERT_NE(cfg->device_cfg, nullptr);
+        EXPECT_STREQ(C(cfg->user_cfg->name), "default");
+        EXPECT_STREQ(C(cfg->user_cfg->password), "pw");
+        EXPECT_FALSE(cfg->user_cfg->no_password);
+        EXPECT_EQ(cfg->user_cfg->public_key, nullptr);
+        EXPECT_STREQ(C(cfg->device_cfg->server), "h1");
+        EXPECT_STREQ(C(cfg->device_cfg->entry_point), "/rc");
+        EXPECT_EQ(cfg->device_cfg->transport, row.transport) << row.port;
+        free_session_cfg(cfg);
+    }
+    status_t res = STATUS_OK;
+    EXPECT_EQ(new_session_cfg_cli(X("lab"), nullptr, X("u"), nullptr, nullptr, nullptr, true,
+                                  nullptr, nullptr, nullptr, 0, 0, nullptr, &res),
+              nullptr);
+    EXPECT_EQ(res, STATUS_MISSING_PARAMETER);
+    free_session_cfg(nullptr);
+}
+
+// The default session keeps its name with a profile of its own, and the profile goes
+// with the record.
+TEST_F(SessionRecord, DefaultSessionWithItsOwnProfile) {
+    status_t res = STATUS_OK;
+    session_cfg_t *cfg = new_session_cfg_cli(nullptr, X("h"), X("u"), nullptr, nullptr, nullptr,
+                                             true, nullptr, nullptr, nullptr, 0, 0, nullptr, &res);
+    ASSERT_NE(cfg, nullptr);
+    session_cb_->session_cfg = cfg;
+    session_cb_->cfg_owned = true;
+    EXPECT_EQ(find_session_cb(server_cb_, X("default")), session_cb_);
+    EXPECT_STREQ(C(get_session_name(session_cb_)), "default");
+}
+
 }  // namespace stest

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_get.h"
+#include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_util.h"
 #include "qorv/obj.h"
@@ -171,6 +174,92 @@ TEST_F(Ops, EditWithoutWritableTargetSendsNothing) {
                                          OP_DEFOP_MERGE),
               STATUS_OPERATION_NOT_SUPPORTED);
     EXPECT_NE(session_cb_->state, MGR_STATE_WAIT_REPLY);
+}
+
+// The show views' retrieval picks its request by datastore and the server's NMDA
+// support: with it <get-data> of that datastore; without it running and candidate
+// <get-config>, operational <get>, intended refused before anything is sent. No
+// datastore is always <get>. The show plug-in's user get is a <get> of its path.
+TEST_F(Ops, ShowDataAndUserGetRequests) {
+    const std::string log = (root_ / "requests.log").string();
+    velorin::testing::NetconfServerOptions opts;
+    opts.ssh = false;
+    opts.tcp = true;
+    opts.extra_args = {"--request-log", log};
+    std::string err;
+    ASSERT_TRUE(server_.start(opts, &err)) << err;
+    ASSERT_NE(open_session(), nullptr);
+    auto last_request = [&log] {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t at = text.rfind("<rpc ");
+        return at == std::string::npos ? std::string() : text.substr(at);
+    };
+    struct Row {
+        qorv_datastore_t ds;
+        const char *with_nmda;
+        const char *without_nmda;   // NULL: refused
+    };
+    const Row rows[] = {{QORV_DS_RUNNING, "ds:running<", "<get-config"},
+                        {QORV_DS_CANDIDATE, "ds:candidate<", "<candidate/>"},
+                        {QORV_DS_OPERATIONAL, "ds:operational<", "<get "},
+                        {QORV_DS_INTENDED, "ds:intended<", nullptr},
+                        {QORV_DS_NONE, "<get ", "<get "}};
+    const bool nmda = get_netconf_nmda_mod(server_cb_, session_cb_) != nullptr;
+    for (const Row &row : rows) {
+        val_value_t *target = nullptr;
+        path_tree("/interfaces", &target);
+        ASSERT_NE(target, nullptr);
+        const char *expect = nmda ? row.with_nmda : row.without_nmda;
+        if (expect == nullptr) {
+            vtest::expect_logged_error("NMDA <get-data> operation not supported");
+            EXPECT_EQ(do_show_data_sget(server_cb_, session_cb_, target, row.ds),
+                      STATUS_OPERATION_NOT_SUPPORTED);
+            EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+            continue;
+        }
+        EXPECT_EQ(do_show_data_sget(server_cb_, session_cb_, target, row.ds), STATUS_OK) << row.ds;
+        EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
+        const std::string sent = last_request();
+        EXPECT_NE(sent.find(expect), std::string::npos) << row.ds << ": " << sent;
+        EXPECT_NE(sent.find("<interfaces"), std::string::npos) << sent;
+    }
+
+    EXPECT_EQ(do_userget_sget(server_cb_, session_cb_, X("/interfaces/interface[name='eth0']"),
+                              false),
+              STATUS_OK);
+    EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
+    const std::string sent = last_request();
+    EXPECT_NE(sent.find("<get "), std::string::npos) << sent;
+    EXPECT_NE(sent.find("eth0"), std::string::npos) << sent;
+}
+
+// delete-all and remove-all with no instance found: nothing is sent, the session is back
+// in command mode 1; delete-all says so as an error.
+TEST_F(Ops, EditAllWithoutInstancesSendsNothing) {
+    val_value_t *target = nullptr;
+    val_value_t *top = path_tree("/interfaces/interface", &target);
+    ASSERT_NE(target, nullptr);
+    for (op_editop_t op : {OP_EDITOP_DELETE_ALL, OP_EDITOP_REMOVE_ALL}) {
+        val_value_t *reply = val_new_value();
+        val_set_name(reply, X("rpc-reply"));
+        val_value_t *data = val_new_value();
+        val_set_name(data, X("data"));
+        val_add_child(data, reply);
+        session_cb_->command_mode = CMD_MODE_EDIT_ALL;
+        session_cb_->edit_all_op = static_cast<uint8_t>(op);
+        session_cb_->edit_all_obj = target->obj;
+        if (op == OP_EDITOP_DELETE_ALL) {
+            vtest::expect_logged_error("no instances of");
+        }
+        EXPECT_EQ(edit_all_handle_reply(server_cb_, session_cb_, reply, false),
+                  op == OP_EDITOP_DELETE_ALL ? STATUS_DATA_MISSING : STATUS_OK);
+        EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+        EXPECT_EQ(session_cb_->edit_all_obj, nullptr);
+        EXPECT_NE(session_cb_->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+        val_free_value(reply);
+    }
+    val_free_value(top);
 }
 
 }  // namespace

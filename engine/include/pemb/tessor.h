@@ -85,6 +85,13 @@ PEMB_EXPORT status_t unregister_help_action(struct server_cb_t_ *server_cb);
 /* A session was lost: program mode 2 ends; a running test suite stops. */
 PEMB_EXPORT void tessor_check_session_drop_exit(void);
 
+/* In batch mode, a failure that ends the run (its connect refused or not brought up,
+ * the host key refused, the start-up script not run) is recorded; the first one counts.
+ * Outside batch mode nothing is recorded. The host exits non-zero when it is set. */
+PEMB_EXPORT void tessor_set_batch_failure(status_t res);
+/* The recorded failure; 0 when none. */
+PEMB_EXPORT status_t tessor_get_batch_failure(void);
+
 /* The host asked for library mode. */
 PEMB_EXPORT bool get_library_mode(void);
 /* Program mode 5: commands come from the ZeroMQ gateway. */

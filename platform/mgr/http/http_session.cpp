@@ -591,7 +591,7 @@ void HttpSession::deliver(Transfer *t, mgr_rpc_rpy_t *rpy) {
     if (mscb->reqQ_count > 0) mscb->reqQ_count--;
     if (is_close) mscb->closed_done = true;
     mgr_rpc_cbfn_t cb = req->replycb;
-    manager().output_written = true;
+    manager().note_reply_output();
     if (cb != nullptr) {
         cb(owner_.scb(), req, rpy);
     } else {
@@ -681,7 +681,7 @@ void HttpSession::pump(Transfer *t) {
             mgr_scb_t *mscb = owner_.mscb();
             dlq_remove(req);
             if (mscb->reqQ_count > 0) mscb->reqQ_count--;
-            manager().output_written = true;
+            manager().note_reply_output();
             if (req->replycb != nullptr) {
                 req->replycb(owner_.scb(), req, rpy);
             } else {

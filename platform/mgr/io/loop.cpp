@@ -226,6 +226,11 @@ bool mgr_io_process_timeout(ses_id_t sid, bool *wait_data, bool *output) {
     return true;
 }
 
+void mgr_io_set_reply_output(bool printed) {
+    mgr::Manager &m = manager();
+    m.output_written = m.output_before_reply || printed;
+}
+
 void mgr_io_write_sessions(void) {
     for (auto &entry : manager().sessions) {
         if (!entry.second->dead()) entry.second->flush();

@@ -37,7 +37,15 @@ struct Manager {
     uint32_t connect_timeout = 30;
     uint64_t max_message = kDefaultMaxMessage;
     bool output_written = false;
+    bool output_before_reply = false;                 // output_written as a reply came
     int depth = 0;                                    // nesting of passes
+
+    // A reply callback may print: count it as output unless the callback says otherwise
+    // (mgr_io_set_reply_output).
+    void note_reply_output() {
+        output_before_reply = output_written;
+        output_written = true;
+    }
 
     Session *find(ses_id_t sid) const {
         auto it = sessions.find(sid);

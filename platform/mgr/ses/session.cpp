@@ -468,7 +468,7 @@ void Session::handle_reply(mgr_xml_node_t *root, val_value_t *val) {
     bool is_close = text_eq(req->name, "close-session");
     if (is_close && rpy != nullptr && rpy->kind == MGR_RPY_OK) mscb_->closed_done = true;
     mgr_rpc_cbfn_t cb = req->replycb;
-    manager().output_written = true;
+    manager().note_reply_output();
     if (cb != nullptr) {
         cb(scb_, req, rpy);
     } else {

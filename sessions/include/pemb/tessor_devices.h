@@ -3,8 +3,8 @@
  * point) that session, schema-server and event-handler profiles refer to by name, kept
  * per server control block and saved in the devices file.
  *
- * Only the record and the file save exist so far; the profile commands and the loader
- * join this module later.
+ * So far the record serves as the private device of a session profile (an unnamed
+ * connect); the device list, its file and the commands join this module later.
  *
  * Not for: login data (tessor_users.h), sessions (tessor_sessions.h).
  */
@@ -35,6 +35,22 @@ typedef struct device_cfg_t_ {
     dlq_hdrT varQ;          /* core variables of the device */
     xmlChar *comment;
 } device_cfg_t;
+
+/* *out = a copy of 'text' (NULL stays NULL); false when memory runs out. */
+PEMB_EXPORT bool profile_copy_text(const xmlChar *text, xmlChar **out);
+
+/* A new, unqueued profile with copies of the given texts (NULL: absent). A transport of
+ * 0 is taken from the port: 6513 gives 15 (NETCONF over TLS) when the protocols are
+ * NETCONF alone (bit set 1 or 2), 2023 gives 7 (direct TCP), any other port keeps 0.
+ * NULL with *res 3 when memory runs out (233 for a NULL name or 'res'). */
+PEMB_EXPORT device_cfg_t *create_device_config(const xmlChar *name, const xmlChar *server,
+                                               uint16_t port, uint16_t protocols,
+                                               const xmlChar *entry_point, uint32_t transport,
+                                               status_t *res);
+/* Free the texts, the variable queue and the record; NULL is ignored. */
+PEMB_EXPORT void free_device_cfg(device_cfg_t *device_cfg);
+/* The queued device profile 'name' of the block; NULL when none (or a NULL argument). */
+PEMB_EXPORT device_cfg_t *find_device_cfg(struct server_cb_t_ *server_cb, const xmlChar *name);
 
 /* Write the device list to 'file' (NULL: the settings' devices file). Not available
  * yet: 273 (operation not supported), nothing written. */

@@ -31,6 +31,21 @@ PEMB_EXPORT status_t send_edit_config_to_server(struct server_cb_t_ *server_cb,
                                                 struct val_value_t_ *content, bool whole,
                                                 uint32_t timeout, op_defop_t defop);
 
+/* delete-all and remove-all on NETCONF, first step: <get-config> of the target's
+ * instances from the default target, the session in CMD_MODE_EDIT_ALL. Owns valroot
+ * (else content). 0 with the session in state 6; 273 no writable target. */
+PEMB_EXPORT status_t start_edit_all(struct server_cb_t_ *server_cb,
+                                    struct session_cb_t_ *session_cb,
+                                    struct val_value_t_ *valroot, struct val_value_t_ *content,
+                                    op_editop_t editop, uint32_t timeout);
+/* Second step, from the reply dispatch: <edit-config> with default-operation none that
+ * deletes (delete-all) or removes (remove-all) each instance found, named by its keys or
+ * value. No instance: delete-all fails (272), remove-all sends nothing (0). The session
+ * returns to CMD_MODE_NONE. */
+PEMB_EXPORT status_t edit_all_handle_reply(struct server_cb_t_ *server_cb,
+                                           struct session_cb_t_ *session_cb,
+                                           struct val_value_t_ *reply, bool anyerrors);
+
 /* The common edit handler. */
 PEMB_EXPORT status_t do_edit(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
                              struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len,

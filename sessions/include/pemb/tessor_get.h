@@ -65,6 +65,26 @@ PEMB_EXPORT status_t handle_get_http(struct session_cb_t_ *session_cb, ses_cb_t 
  * bound on 'bind_on' (may be NULL). Text inside literals is left alone. */
 PEMB_EXPORT std::string prefix_xpath_names(const xmlChar *expr, struct val_value_t_ *bind_on);
 
+/* A <get-config> source holding the element of datastore 'ds' (candidate, running,
+ * startup); NULL when the session's NETCONF module lacks it or memory runs out. */
+PEMB_EXPORT struct val_value_t_ *new_get_config_source(struct server_cb_t_ *server_cb,
+                                                       struct session_cb_t_ *session_cb,
+                                                       qorv_datastore_t ds);
+
+/* The retrieval behind the console's show views: 'content' (consumed with the chain it
+ * hangs in) from datastore 'ds' (QORV_DS_NONE: all data) by the session's protocol and
+ * NMDA support: <get-data> (NMDA, NETCONF only; intended needs it: 273), <get-config>
+ * with a source, <get>, or a RESTCONF GET. The session's timeout, and its with-defaults
+ * setting when the server has the capability. 0 with the session in state 6. */
+PEMB_EXPORT status_t do_show_data_sget(struct server_cb_t_ *server_cb,
+                                       struct session_cb_t_ *session_cb,
+                                       struct val_value_t_ *content, qorv_datastore_t ds);
+/* The show plug-in's user get: <get> of the instance path 'path' (a RESTCONF GET on
+ * other sessions); 'configonly' applies to resolving the path. */
+PEMB_EXPORT status_t do_userget_sget(struct server_cb_t_ *server_cb,
+                                     struct session_cb_t_ *session_cb, const xmlChar *path,
+                                     bool configonly);
+
 /* The six command handlers (tessor_command_cbfn_t). */
 PEMB_EXPORT status_t do_xget(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
                              struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len);

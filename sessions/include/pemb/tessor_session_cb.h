@@ -57,6 +57,7 @@ struct val_value_t_;
 #define CMD_MODE_SM_INFO 19u
 #define CMD_MODE_SID_INFO 20u
 #define CMD_MODE_USERGET 21u
+#define CMD_MODE_EDIT_ALL 22u   /* delete-all or remove-all reads the instances */
 
 /* The save a server needs, from its target and startup kinds. */
 typedef enum save_commands_t_ {
@@ -151,6 +152,10 @@ typedef struct session_cb_t_ {
     uint32_t keepalive_flag;        /* 0, 2 gone, 3 idle (keepalive), 4 busy, 5 closed */
     uint32_t command_mode;          /* CMD_MODE_ */
     uint32_t saved_command_mode;
+    /* delete-all / remove-all waiting for the instances it reads (CMD_MODE_EDIT_ALL) */
+    uint8_t edit_all_op;                        /* op_editop_t */
+    uint32_t edit_all_timeout;
+    struct obj_template_t_ *edit_all_obj;       /* the target; NULL when none waits */
     bool ready;
     bool deleted;
     uint32_t closed_sid;

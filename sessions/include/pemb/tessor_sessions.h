@@ -3,8 +3,10 @@
  * in, where to, what to run once connected), kept per server control block in insertion
  * order and saved in the sessions file.
  *
- * Only the record and the file save exist so far; the loader, the profile commands and
- * the C interface join this module later.
+ * So far the record, its constructors for connect parameters and its release exist:
+ * an unnamed connect gives the default session a profile of its own, so its keepalive
+ * and reconnect timers run. The loader, the profile commands and the C interface join
+ * this module later.
  *
  * Not for: the live session (tessor_session_cb.h), devices (tessor_devices.h).
  */
@@ -45,6 +47,27 @@ typedef struct session_cfg_t_ {
     bool callhome_matched;
     dlq_hdrT event_handlerQ;            /* private event-handler copies */
 } session_cfg_t;
+
+/* A zeroed profile with its queues made; NULL when memory runs out. */
+PEMB_EXPORT session_cfg_t *malloc_session_cfg(void);
+
+/* A profile from connect parameters, named 'name' (NULL: "default"), with a private user
+ * record and a private device record of the same name (the device's transport 0 unless
+ * the port implies one). The timeout comes from the settings. NULL with *res 233 (no
+ * server or user) or 3 (memory); 'res' must not be NULL. */
+PEMB_EXPORT session_cfg_t *new_session_cfg_cli(const xmlChar *name, const xmlChar *server,
+                                               const xmlChar *user, const xmlChar *password,
+                                               const xmlChar *public_key,
+                                               const xmlChar *private_key, bool ssl_fallback_ok,
+                                               const xmlChar *ssl_certificate,
+                                               const xmlChar *ssl_key,
+                                               const xmlChar *ssl_trust_store, uint16_t port,
+                                               uint16_t protocols, const xmlChar *entry_point,
+                                               status_t *res);
+
+/* Free the profile (not unlinked). Its user and device records go with it unless a saved
+ * profile of that name in the default block's lists holds them. NULL is ignored. */
+PEMB_EXPORT void free_session_cfg(session_cfg_t *session_cfg);
 
 /* Write the profile list to 'file' (NULL: the settings' sessions file). Not available
  * yet: 273 (operation not supported), nothing written. */

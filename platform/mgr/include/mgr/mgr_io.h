@@ -61,6 +61,10 @@ MGR_EXPORT void mgr_io_run_one(bool blocking, mgr_io_step_t *res);
  * idle: nothing arrived for it and no reply is outstanding. '*output' (may be NULL) is set
  * when the library or a callback it ran wrote output (the prompt needs a redraw). */
 MGR_EXPORT bool mgr_io_process_timeout(ses_id_t sid, bool *wait_data, bool *output);
+/* Called by a reply callback while it runs: whether it wrote anything. A reply counts as
+ * output (a prompt redraw) unless its callback says it printed nothing; output written
+ * before the reply still counts. */
+MGR_EXPORT void mgr_io_set_reply_output(bool printed);
 
 /* Push out pending output of every session now, as far as the sockets take it. */
 MGR_EXPORT void mgr_io_write_sessions(void);

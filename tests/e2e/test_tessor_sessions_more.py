@@ -1,0 +1,146 @@
+"""More sessions of the tessor program against the test servers: the keepalive of a plain
+connect (RESTCONF OPTIONS each second in the server's request log, nothing on the screen;
+a NETCONF session likewise silent), delete-all and remove-all on a list and a leaf-list
+read back with sget-config, a named connect refused, and batch runs whose connect fails
+exiting non-zero.
+
+Usage: test_tessor_sessions_more.py <path of tessor>
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+import urllib.request
+
+import pexpect
+
+from tessor_e2e import PASSWORD, USER, ServersCase
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+KEEPALIVE = ["--auto-keepalive=true", "--auto-reconnect=true", "--keepalive-interval=1"]
+
+
+class TessorSessionsMore(ServersCase):
+    PREFIX = "e2e_tessor_sm_"
+
+    @staticmethod
+    def arriving(child, seconds):
+        """What reaches the screen within 'seconds'."""
+        text = ""
+        end = time.time() + seconds
+        while time.time() < end:
+            try:
+                text += child.read_nonblocking(4096, timeout=0.2)
+            except pexpect.TIMEOUT:
+                pass
+        return text
+
+    def quiet_for(self, child, seconds):
+        """Nothing reaches the screen for 'seconds' while the prompt waits (after the
+        prompt's redraw that follows a connect)."""
+        self.arriving(child, 1)
+        out = self.arriving(child, seconds)
+        self.assertEqual(out.strip(), "", "output while idle: %r" % out)
+
+    def test_restconf_keepalive_is_silent_and_reaches_the_server(self):
+        log = os.path.join(self.root, "restconf-requests.log")
+        port = self.start_restconf(extra=("--request-log", log))
+        child = self.start_tessor(*(MODULES + KEEPALIVE))
+        self.connect(child, port, transport="tcp", extra="protocols=restconf")
+        self.quiet_for(child, 4)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            options = re.findall(r"^OPTIONS ", f.read(), re.M)
+        self.assertGreaterEqual(len(options), 2)
+        # The session is still the user's: a retrieval prints its reply, also when it
+        # is typed while a keepalive waits for its (slow) answer.
+        urllib.request.urlopen("http://127.0.0.1:%d/test-control/fault?mode=slow&arg=3&times=1"
+                               % port, timeout=10).read()
+        time.sleep(1.5)
+        out = self.run_line(child, "sget-config source=running target=/interfaces",
+                            "REST Data Reply")
+        self.assertNotIn("busy", out)
+
+    def test_netconf_keepalive_is_silent(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor(*(MODULES + KEEPALIVE))
+        self.connect(child, port, transport="tcp")
+        self.quiet_for(child, 3)
+        self.run_line(child, "sget-config source=running target=/interfaces", "interface eth0")
+
+    def test_delete_all_and_remove_all(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        yang_dirs = "%s:%s" % (os.path.join(self.source_dir(), "tests", "servers", "netconf",
+                                            "yang"),
+                               os.path.join(self.source_dir(), "yang"))
+        child = self.start_tessor(*(MODULES + ["--modpath=" + yang_dirs,
+                                               "--module=velorin-test"]))
+        self.connect(child, port, transport="tcp")
+
+        def candidate(target):
+            return self.run_line(child, "sget-config source=candidate target=%s" % target,
+                                 "RPC Data Reply")
+
+        # Every user entry goes, each named by its key.
+        self.assertIn("user admin", candidate("/user"))
+        self.run_line(child, "delete-all target=/user", "RPC OK Reply")
+        self.assertNotIn("user ", candidate("/user"))
+        # Nothing left: delete-all fails and sends nothing, remove-all is content.
+        self.run_line(child, "delete-all target=/user", "no instances of '/velorin-test:user'")
+        self.run_line(child, "remove-all target=/user", "No instances of '/velorin-test:user'")
+        # A refused edit shows the server's error and changes nothing: the sample
+        # configuration's uplink refers to eth0.
+        self.run_line(child, "delete-all target=/interfaces/interface", "RPC Error Reply")
+        self.assertIn("interface eth0", candidate("/interfaces"))
+        # A leaf-list, each value named.
+        self.assertIn("dns-server", candidate("/settings"))
+        self.run_line(child, "remove-all target=/settings/dns-server", "RPC OK Reply")
+        out = candidate("/settings")
+        self.assertNotIn("dns-server", out)
+        self.assertIn("settings", out)
+        log = self.requests()
+        if log:
+            self.assertIn('operation="remove"', log)
+            self.assertIn("<default-operation>none</default-operation>", log)
+            self.assertNotIn("delete-all", log)
+
+    def test_named_connect_is_refused(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor(*MODULES)
+        out = self.run_line(child, "connect session-name=lab server=127.0.0.1 user=%s "
+                            "password=%s ncport=%d transport=tcp" % (USER, PASSWORD, port),
+                            "named sessions")
+        self.assertIn("not supported", out)
+        # The default session connects as before.
+        self.connect(child, port, transport="tcp")
+
+    def test_batch_run_whose_connect_fails_exits_non_zero(self):
+        # A port nobody listens on: the server's, once it has gone.
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        self.netconf.terminate()
+        self.netconf.wait()
+        connect = ("server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        cases = [
+            ["--run-command=connect " + connect],
+            ["--" + word for word in connect.split()],
+        ]
+        for args in cases:
+            with self.subTest(args=args[0]):
+                run = subprocess.run([self.TESSOR, "--no-config", "--batch-mode"] + args,
+                                     env=self.env, cwd=self.root, stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True, timeout=60)
+                self.assertNotEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertIn("Connection refused", run.stdout + run.stderr)
+        # A batch run that did what it was asked still ends with 0.
+        run = subprocess.run([self.TESSOR, "--no-config", "--batch-mode",
+                              "--run-command=$$timeout = 5"], env=self.env, cwd=self.root,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
