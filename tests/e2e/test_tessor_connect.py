@@ -3,7 +3,9 @@ a password, a public key or keyboard-interactive; NETCONF over TLS with a client
 certificate; plain TCP; RESTCONF over HTTP and HTTPS): each connection gives its own
 session report and prompt, and close-session ends it. Refusals are clear and leave the
 prompt working: a wrong password, a wrong key, an untrusted server certificate, and a
-changed SSH host key (file and line named, known_hosts unchanged).
+changed SSH host key (file and line named, known_hosts unchanged); a batch run refusing
+an unknown or changed host key exits non-zero. Passwords, asked for and offered again as
+"****", show on no screen and in no log or history file.
 
 Usage: test_tessor_connect.py <path of tessor>
 """
@@ -121,19 +123,26 @@ class TessorConnect(ServersCase):
         child.expect_exact("interface eth0")
         child.expect_exact(CONNECTED)
 
-    def test_changed_host_key_is_refused_naming_file_and_line(self):
-        port = self.start_netconf(tls=False, tcp=False, known_host=False)["ssh"]
+    def changed_host_key(self, port):
+        """known_hosts holding another key for the server on its line 2; returns the
+        file's path and text."""
         stranger = os.path.join(self.root, "stranger")
-        subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-N", "", "-f",
-                        stranger], check=True)
+        if not os.path.exists(stranger):
+            subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-N", "", "-f",
+                            stranger], check=True)
         with open(stranger + ".pub") as f:
             key = " ".join(f.read().split()[:2])
         ssh_dir = os.path.join(self.home, ".ssh")
-        os.makedirs(ssh_dir, mode=0o700)
+        os.makedirs(ssh_dir, mode=0o700, exist_ok=True)
         known = os.path.join(ssh_dir, "known_hosts")
         text = "# recorded earlier\n[127.0.0.1]:%d %s\n" % (port, key)
         with open(known, "w") as f:
             f.write(text)
+        return known, text
+
+    def test_changed_host_key_is_refused_naming_file_and_line(self):
+        port = self.start_netconf(tls=False, tcp=False, known_host=False)["ssh"]
+        known, text = self.changed_host_key(port)
         child = self.start_tessor(*MODULES)
         self.connect_line(child, port, "password=" + PASSWORD)
         child.expect_exact("has changed")
@@ -142,6 +151,34 @@ class TessorConnect(ServersCase):
         with open(known) as f:
             self.assertEqual(f.read(), text)
 
+
+    def test_batch_runs_refusing_a_host_key_exit_non_zero(self):
+        port = self.start_netconf(tls=False, tcp=False, known_host=False)["ssh"]
+        known = os.path.join(self.home, ".ssh", "known_hosts")
+        command = ("--run-command=connect server=127.0.0.1 user=%s password=%s ncport=%d"
+                   % (USER, PASSWORD, port))
+        # (case, known_hosts text before or None, what the refusal says)
+        cases = [("unknown key", None, "Host key verification failed"),
+                 ("changed key", self.changed_host_key(port)[1], "has changed")]
+        for name, text, message in cases:
+            with self.subTest(case=name):
+                if text is None:
+                    os.remove(known)
+                else:
+                    with open(known, "w") as f:
+                        f.write(text)
+                run = subprocess.run([self.TESSOR, "--no-config", "--batch-mode", command],
+                                     env=self.env, cwd=self.root, stdin=subprocess.DEVNULL,
+                                     capture_output=True, text=True, timeout=60)
+                out = run.stdout + run.stderr
+                self.assertNotEqual(run.returncode, 0, out)
+                self.assertIn(message, out)
+                self.assertNotIn("continue connecting", out)
+                if text is None:
+                    self.assertFalse(os.path.exists(known))
+                else:
+                    with open(known) as f:
+                        self.assertEqual(f.read(), text)
 
     def test_passwords_on_no_screen_log_or_history(self):
         port = self.start_netconf(tls=False, tcp=False)["ssh"]

@@ -24,7 +24,7 @@ class TessorFailures(ServersCase):
     def client(self, *extra):
         src = self.source_dir()
         modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
-        # No module loading at connect: each fault meets the first request the test sends.
+        # No autoload: the faults hit the user's request, not the module retrieval.
         return self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type", modpath,
                                  "--module=velorin-test", "--autoload=false", *extra)
 
