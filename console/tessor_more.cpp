@@ -41,6 +41,9 @@ bool read_key(unsigned char *key) {
     struct termios saved {};
     const bool have_attrs = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (!have_attrs) {
+        if (errno == EIO) {
+            return false;  // the terminal went away: end of input
+        }
         log_error("\nError: tcsetattr() failed");
     } else {
         struct termios raw = saved;
@@ -48,6 +51,9 @@ bool read_key(unsigned char *key) {
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+            if (errno == EIO) {
+                return false;  // the terminal went away before the key: end of input
+            }
             log_error("\nError: tcsetattr ICANON failed");
         }
     }

@@ -53,7 +53,7 @@ void free_filterQ(dlq_hdrT *queue) {
 bool has_regex_char(const char *text) { return strpbrk(text, "()*+.?[\\]|") != nullptr; }
 
 // Index just after the character class that starts at text[i] ('['), subtractions and
-// escapes included; the text's end when it is not closed.
+// escapes included; npos when it is not closed.
 size_t skip_class(const std::string &text, size_t i) {
     int depth = 0;
     for (; i < text.size(); ++i) {
@@ -65,7 +65,22 @@ size_t skip_class(const std::string &text, size_t i) {
             return i + 1;
         }
     }
-    return text.size();
+    return std::string::npos;
+}
+
+// Index just after the quantity "{n}", "{n,}" or "{n,m}" that starts at text[i]; npos for
+// anything else (libxml2 reads some of those leniently, so no run is told from them).
+size_t skip_quantity(const std::string &text, size_t i) {
+    size_t j = i + 1;
+    const size_t digits = strspn(text.c_str() + j, "0123456789");
+    if (digits == 0) {
+        return std::string::npos;
+    }
+    j += digits;
+    if (j < text.size() && text[j] == ',') {
+        j += 1 + strspn(text.c_str() + j + 1, "0123456789");
+    }
+    return j < text.size() && text[j] == '}' ? j + 1 : std::string::npos;
 }
 
 // The runs of plain characters that every match of the expression 'text' (XML Schema
@@ -87,15 +102,21 @@ std::string required_literals(const std::string &text) {
     int depth = 0;
     for (size_t i = 0; i < text.size();) {
         const char ch = text[i];
-        if (depth > 0) {  // inside a group: only its end matters
-            if (ch == '\\') {
-                i += 2;
-            } else if (ch == '[') {
-                i = skip_class(text, i);
-            } else {
-                depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
-                ++i;
-            }
+        if (ch == '[') {
+            end_run();
+            last_literal = false;
+            i = skip_class(text, i);
+        } else if (ch == '{') {
+            i = skip_quantity(text, i);
+        } else if (depth > 0) {  // inside a group: only its end matters
+            i += ch == '\\' ? 2 : 1;
+            depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+            continue;
+        }
+        if (i == std::string::npos) {
+            return "";  // not read as libxml2 reads it: no run is sure
+        }
+        if (ch == '[') {
             continue;
         }
         if (ch == '|') {
@@ -107,8 +128,7 @@ std::string required_literals(const std::string &text) {
             }
             end_run();
             last_literal = false;
-            i = ch == '{' ? text.find('}', i) : i;
-            i = i == std::string::npos ? text.size() : i + 1;
+            i += ch == '{' ? 0 : 1;
             continue;
         }
         last_literal = false;
@@ -116,9 +136,6 @@ std::string required_literals(const std::string &text) {
             end_run();
             depth = 1;
             ++i;
-        } else if (ch == '[') {
-            end_run();
-            i = skip_class(text, i);
         } else if (ch == '\\' && i + 1 < text.size()) {
             const char esc = text[i + 1];
             i += 2;
@@ -129,7 +146,10 @@ std::string required_literals(const std::string &text) {
                 end_run();  // \n, \t and classes like \d: kept out of the prefilter
                 if ((esc == 'p' || esc == 'P') && i < text.size() && text[i] == '{') {
                     const size_t close = text.find('}', i);
-                    i = close == std::string::npos ? text.size() : close + 1;
+                    if (close == std::string::npos) {
+                        return "";
+                    }
+                    i = close + 1;
                 }
             }
         } else if (ch == '.' || (static_cast<unsigned char>(ch) & 0x80) != 0 || ch == '\\') {
@@ -140,6 +160,9 @@ std::string required_literals(const std::string &text) {
             last_literal = true;
             ++i;
         }
+    }
+    if (depth != 0) {
+        return "";
     }
     end_run();
     return runs;

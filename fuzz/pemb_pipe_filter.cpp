@@ -8,6 +8,7 @@
 #include <string>
 
 #include <libxml/xmlregexp.h>
+#include <libxml/xmlstring.h>
 
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
@@ -48,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             end = bytes.size();
         }
         const std::string line = bytes.substr(start, end - start);
-        if (line.find('\0') == std::string::npos) {
+        // libxml2's answer on a line outside UTF-8 is no reference (it matches some).
+        if (line.find('\0') == std::string::npos &&
+            xmlCheckUTF8(reinterpret_cast<const xmlChar *>(line.c_str())) == 1) {
             bool add_newline = false;
             const bool ours = tessor_pipe_include_line(
                 session_cb, reinterpret_cast<const xmlChar *>((line + "\n").c_str()), &add_newline);

@@ -144,12 +144,14 @@ TEST_F(PipeTest, RegexPrefilterKeepsLibxml2Results) {
     const char *const exprs[] = {"eth4[0-9].*down", "a(b|c)d", "ab?c", "x+yz", "xa{2}b.",
                                  "\\.conf", "id\\d+x", "\xc3\xa9.x", "(lo0|eth0)",
                                  "lo0|eth0", "a^b$", "\\p{Lu}ab", "[a-c-[b]]x", "q[)]r",
-                                 "(a(b)c)+d", "\\(p\\)"};
+                                 "(a(b)c)+d", "\\(p\\)",
+                                 // libxml2 reads an unclosed quantity leniently
+                                 "\\(bbb{2}\\d{2}{2|", "xy{1,2}z.", "xy{2,}z."};
     const char *const lines[] = {"  interface eth42 state down", "eth4 up down", "eth49down",
                                  "abd acd aed", "ac abc", "xyz xxyz", "xaab ab xab!", "xaabc", "app.conf",
                                  "appxconf", "id12x id x", "\xc3\xa9" "ax", "lo0", "eth0",
                                  "a^b$", "Xab xab", "ax cx bx", "q)r", "abcabcd", "(p)",
-                                 "", "no match at all"};
+                                 "bbb{2", "xyyz!", "xyyyz!", "xz!", "", "no match at all"};
     for (const char *expr : exprs) {
         SCOPED_TRACE(expr);
         ASSERT_EQ(split(std::string("quit | include '") + expr + "'"), STATUS_OK);

@@ -212,7 +212,7 @@ class ServersCase(TessorCase):
         time.sleep(0.3)
         return child
 
-    def run_line(self, child, line, *expect):
+    def run_line(self, child, line, *expect, prompt=PROMPT):
         """Send a line; the output up to the prompt that stays (the prompt is drawn again
         while a request waits for its reply, so the last one is the one followed by a
         quiet second)."""
@@ -221,11 +221,23 @@ class ServersCase(TessorCase):
         for text in expect:
             child.expect_exact(text)
             out += child.before + text
-        child.expect_exact(PROMPT)
-        out += child.before + PROMPT
-        while child.expect_exact([PROMPT, pexpect.TIMEOUT], timeout=1.0) == 0:
-            out += child.before + PROMPT
+        child.expect_exact(prompt)
+        out += child.before + prompt
+        while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=1.0) == 0:
+            out += child.before + prompt
         out += child.before if isinstance(child.before, str) else ""
+        return out
+
+    def run_line_tail(self, child, line, *expect, prompt=PROMPT):
+        """Sends line, waits for the texts in order and then the prompt; returns the output
+        after the last text, with the copies of the prompt drawn again once a reply is in."""
+        child.sendline(line)
+        for text in expect:
+            child.expect_exact(text)
+        child.expect_exact(prompt)
+        out = child.before
+        while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=0.5) == 0:
+            out += child.before
         return out
 
     def connect(self, child, port, transport="ssh", extra="", expect=None):

@@ -19,13 +19,6 @@ MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=ietf-n
 class TessorSessions(ServersCase):
     PREFIX = "e2e_tessor_ses_"
 
-    def run_line(self, child, line, *expect):
-        child.sendline(line)
-        for text in expect:
-            child.expect_exact(text)
-        child.expect_exact(PROMPT)
-        return child.before
-
     def connected(self, transport="tcp", port_name="tcp", extra=""):
         ports = self.start_netconf()
         child = self.start_tessor(*MODULES)
@@ -44,10 +37,10 @@ class TessorSessions(ServersCase):
             with self.subTest(transport=transport):
                 child = self.start_tessor(*MODULES)
                 self.connect(child, ports[port_name], transport=transport, extra=extra)
-                out = self.run_line(child, "sget-config source=running target=/interfaces",
+                out = self.run_line_tail(child, "sget-config source=running target=/interfaces",
                                     "interface eth0")
                 self.assertNotIn("Error", out)
-                self.run_line(child, "close-session")
+                self.run_line_tail(child, "close-session")
                 child.sendline("quit")
                 child.expect(pexpect.EOF)
 
@@ -60,33 +53,33 @@ class TessorSessions(ServersCase):
         child.expect_exact(PROMPT)
         # The prompt is back and the next command works.
         self.connect(child, ports["tcp"], transport="tcp")
-        self.run_line(child, "sget-config source=running target=/interfaces", "interface lo0")
+        self.run_line_tail(child, "sget-config source=running target=/interfaces", "interface lo0")
 
     def test_connect_while_connected(self):
         child, ports = self.connected()
-        self.run_line(child, "connect server=127.0.0.1 user=%s password=%s ncport=%d "
+        self.run_line_tail(child, "connect server=127.0.0.1 user=%s password=%s ncport=%d "
                       "transport=tcp" % (USER, PASSWORD, ports["tcp"]), "Already connected")
         # Still connected: a retrieval goes out.
-        self.run_line(child, "sget-config source=running target=/interfaces", "interface eth0")
+        self.run_line_tail(child, "sget-config source=running target=/interfaces", "interface eth0")
 
     def test_retrieval_requests(self):
         child, _ = self.connected()
-        out = self.run_line(child, "sget target=/interfaces/interface[name='lo0']",
+        out = self.run_line_tail(child, "sget target=/interfaces/interface[name='lo0']",
                             "RPC Data Reply")
         self.assertIn("interface lo0", out)
         self.assertNotIn("eth0", out)
-        self.run_line(child, "xget select=/interfaces/interface/name", "RPC Data Reply",
+        self.run_line_tail(child, "xget select=/interfaces/interface/name", "RPC Data Reply",
                       "interface eth0")
-        self.run_line(child, "xget-config source=running select=\"/interfaces/interface"
+        self.run_line_tail(child, "xget-config source=running select=\"/interfaces/interface"
                       "[name='eth0']\" with-defaults=report-all", "RPC Data Reply",
                       "enabled true")
         # NMDA (RFC 8526): datastore and origin identities with bound prefixes, XPath
         # names bound on the filter.
-        out = self.run_line(child, "sget-data target=/interfaces/interface[name='lo0'] "
+        out = self.run_line_tail(child, "sget-data target=/interfaces/interface[name='lo0'] "
                             "datastore=running", "RPC Data Reply")
         self.assertIn("interface lo0", out)
         self.assertNotIn("eth0", out)
-        self.run_line(child, "xget-data select=/interfaces/interface/name "
+        self.run_line_tail(child, "xget-data select=/interfaces/interface/name "
                       "origin-filter=or:intended", "RPC Data Reply", "interface eth0")
         log = self.requests()
         self.assertIn('<with-defaults xmlns="urn:ietf:params:xml:ns:yang:'
@@ -98,10 +91,10 @@ class TessorSessions(ServersCase):
         self.assertIn('xmlns:or="urn:ietf:params:xml:ns:yang:ietf-origin">or:intended', log)
 
     def edit(self, child, line, expect="RPC OK Reply"):
-        return self.run_line(child, line, expect)
+        return self.run_line_tail(child, line, expect)
 
     def candidate(self, child, target="/interfaces"):
-        return self.run_line(child, "sget-config source=candidate target=%s" % target,
+        return self.run_line_tail(child, "sget-config source=candidate target=%s" % target,
                              "RPC Data Reply")
 
     def test_edits_read_back(self):
@@ -163,29 +156,29 @@ class TessorSessions(ServersCase):
                  if line.strip().startswith("user ")]
         self.assertEqual(users, ["bob", "admin", "eve"])
         # before and after need the neighbour.
-        self.run_line(child, "insert target=/user[name='x'] order=after nofill",
+        self.run_line_tail(child, "insert target=/user[name='x'] order=after nofill",
                       "edit-target parameter missing")
 
     def test_restconf_retrieval_and_edit(self):
         port = self.start_restconf()
         child = self.start_tessor(*MODULES)
         self.connect(child, port, transport="tcp", extra="protocols=restconf")
-        out = self.run_line(child, "sget-config source=running target=/interfaces",
+        out = self.run_line_tail(child, "sget-config source=running target=/interfaces",
                             "REST Data Reply")
         self.assertIn("interface eth1/0", out)
         # A key with a slash, encoded in the URI; depth and with-defaults as query terms.
-        out = self.run_line(child, "sget target=/interfaces/interface[name='eth1/0'] depth=2 "
+        out = self.run_line_tail(child, "sget target=/interfaces/interface[name='eth1/0'] depth=2 "
                             "with-defaults=trim", "REST Data Reply")
         self.assertIn("interface eth1/0", out)
         self.assertNotIn("interface eth0", out)
         # A plain PATCH needs the resource to exist (RFC 8040 4.6.1).
-        self.run_line(child, "merge target=/interfaces/interface[name='lo0']/description "
+        self.run_line_tail(child, "merge target=/interfaces/interface[name='lo0']/description "
                       "value=via-restconf", "REST OK Reply")
-        out = self.run_line(child, "sget-config source=running "
+        out = self.run_line_tail(child, "sget-config source=running "
                             "target=/interfaces/interface[name='lo0']", "REST Data Reply")
         self.assertIn("description via-restconf", out)
         # The whole-list forms are NETCONF only.
-        out = self.run_line(child, "delete-all target=/interfaces/interface")
+        out = self.run_line_tail(child, "delete-all target=/interfaces/interface")
         self.assertNotIn("REST", out)
 
     def test_password_not_shown_or_kept(self):
@@ -196,7 +189,7 @@ class TessorSessions(ServersCase):
                        "transport=ssh" % (USER, ports["ssh"]))
         child.expect_exact(PROMPT)
         self.connect(child, ports["ssh"])
-        self.run_line(child, "close-session", "close-session")
+        self.run_line_tail(child, "close-session", "close-session")
         # connect asks again: the last password is offered, masked.
         child.sendline("connect")
         child.expect_exact("<server> [127.0.0.1]")

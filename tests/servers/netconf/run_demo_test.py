@@ -19,6 +19,8 @@ import tempfile
 import time
 import unittest
 
+import pexpect
+
 SOURCE = SERVER = TESSOR = None
 
 
@@ -108,6 +110,40 @@ class RunDemo(unittest.TestCase):
         with open(os.path.join(self.demo, "host_key.pub")) as f:
             self.assertTrue(f.read().startswith("ecdsa-sha2-nistp256 "))
         self.assert_no_server_left()
+
+    def test_interactive_session_and_quit(self):
+        # What `make run` shows a user of a fresh clone (the last commit; the source tree
+        # itself outside git): the connected prompt, the sample configuration, and after
+        # quit no server left; the user's own HOME never made.
+        source = os.path.join(self.build, "clone")
+        if subprocess.run(["git", "clone", "--quiet", "--shared", SOURCE, source],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            source = SOURCE
+        child = pexpect.spawn(os.path.join(source, "scripts", "run-demo"), [self.build],
+                              env=dict(self.env, TERM="xterm"), encoding="utf-8", timeout=60,
+                              dimensions=(40, 160))
+        self.addCleanup(child.close, force=True)
+        child.expect(r"NETCONF test server on 127\.0\.0\.1 port (\d+)")
+        port = child.match.group(1)
+        child.expect_exact("NETCONF session established for demo on 127.0.0.1")
+        child.expect_exact("demo@127.0.0.1> ")
+        self.assertTrue(processes_under(self.demo))
+        time.sleep(0.3)
+        child.sendline("get-config source=running")
+        for text in ("RPC Data Reply", "interface lo0 {", "interface eth0 {",
+                     "hostname velorin-test", "group wheel", "demo@127.0.0.1> "):
+            child.expect_exact(text)
+        self.assertNotIn("Error", child.before)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+        self.assert_no_server_left()
+        with open(os.path.join(self.demo, "requests.log")) as f:
+            self.assertIn("<get-config", f.read())
+        self.assertFalse(os.path.exists(self.env["HOME"]), "the user's HOME must stay untouched")
+        self.assertTrue(port)
+
 
 if __name__ == "__main__":
     SOURCE, SERVER, TESSOR = sys.argv[1:4]

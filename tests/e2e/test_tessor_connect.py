@@ -1,0 +1,192 @@
+"""connect in the tessor program, one client through every login and transport (SSH with
+a password, a public key or keyboard-interactive; NETCONF over TLS with a client
+certificate; plain TCP; RESTCONF over HTTP and HTTPS): each connection gives its own
+session report and prompt, and close-session ends it. Refusals are clear and leave the
+prompt working: a wrong password, a wrong key, an untrusted server certificate, and a
+changed SSH host key (file and line named, known_hosts unchanged).
+
+Usage: test_tessor_connect.py <path of tessor>
+"""
+import io
+import os
+import subprocess
+import sys
+import unittest
+
+import pexpect
+
+from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+CONNECTED = "%s@127.0.0.1> " % USER
+
+
+class TessorConnect(ServersCase):
+    PREFIX = "e2e_tessor_con_"
+
+    def connect_line(self, child, port, params):
+        child.sendline("connect server=127.0.0.1 user=%s ncport=%d %s" % (USER, port, params))
+
+    def other_ca(self):
+        """A CA that signed none of the test certificates."""
+        key, pem = os.path.join(self.root, "other.key"), os.path.join(self.root, "other.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        key, "-out", pem, "-days", "30", "-subj", "/CN=other-ca"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return pem
+
+    def tls_files(self, trust=None):
+        return "ssl-certificate=%s ssl-key=%s ssl-trust-store=%s" % (
+            self.cred("client.pem"), self.cred("client.key"), trust or self.cred("ca.pem"))
+
+    def test_every_login_and_transport_reports_and_closes(self):
+        pubkey = "no-password public-key=%s private-key=%s" % (self.cred("client_key.pub"),
+                                                                self.cred("client_key"))
+        password = "password=" + PASSWORD
+        # (case, server: "netconf" with extra options or "restconf" with https, connect
+        #  parameters, port name, protocol of the report)
+        cases = [
+            ("ssh password", ("netconf", ("--auth-methods", "password")), password, "ssh",
+             "NETCONF", "RFC 6241"),
+            ("ssh keyboard-interactive", ("netconf", ("--auth-methods", "keyboard-interactive")),
+             password, "ssh", "NETCONF", "RFC 6241"),
+            ("ssh public key", ("netconf", ("--auth-methods", "publickey")), pubkey, "ssh",
+             "NETCONF", "RFC 6241"),
+            ("tls client certificate", ("netconf", ()),
+             password + " transport=tls " + self.tls_files(), "tls", "NETCONF", "RFC 6241"),
+            ("tcp", ("netconf", ()), password + " transport=tcp", "tcp", "NETCONF", "RFC 6241"),
+            ("restconf http", ("restconf", False), password + " transport=tcp protocols=restconf",
+             "http", "RESTCONF", "RFC 8040"),
+            ("restconf https", ("restconf", True), password + " transport=tls protocols=restconf "
+             "ssl-trust-store=" + self.cred("ca.pem"), "http", "RESTCONF", "RFC 8040"),
+        ]
+        # One client for all: every connection of a process gets its own report.
+        child = self.start_tessor(*MODULES)
+        for name, (kind, opt), params, port_name, proto, version in cases:
+            with self.subTest(case=name):
+                if kind == "netconf":
+                    port = self.start_netconf(extra=opt)[port_name]
+                else:
+                    port = self.start_restconf(https=opt)
+                self.connect_line(child, port, params)
+                child.expect_exact("%s session established for %s on 127.0.0.1" % (proto, USER))
+                child.expect_exact("Client Session Id:")
+                child.expect_exact("Protocol version set to: " + version)
+                child.expect_exact(CONNECTED)
+                child.sendline("sget-config source=running target=/interfaces")
+                child.expect_exact("interface lo0")
+                child.expect_exact(CONNECTED)
+                child.sendline("close-session")
+                child.expect_exact("OK Reply")
+                child.expect_exact("\r" + PROMPT)
+                self.assertNotIn("Error", child.before)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def refused(self, child, message):
+        """The refusal's text, then the plain prompt, and the next connect works."""
+        child.expect_exact(message)
+        child.expect_exact(PROMPT)
+        self.assertNotIn("@127.0.0.1", child.before)
+
+    def test_refusals_are_clear_and_the_next_connect_works(self):
+        ports = self.start_netconf(extra=("--auth-methods", "password,keyboard-interactive"))
+        key_only = self.start_netconf(tls=False, tcp=False,
+                                      extra=("--auth-methods", "publickey"))["ssh"]
+        https = self.start_restconf(https=True)
+        subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-m", "PEM", "-N", "",
+                        "-f", os.path.join(self.root, "stranger")], check=True)
+        other = self.other_ca()
+        denied = "authentication failed for user '%s'" % USER
+        cases = [
+            ("wrong password", ports["ssh"], "password=wrong-one", denied),
+            ("wrong key", key_only, "no-password public-key=%s private-key=%s"
+             % (os.path.join(self.root, "stranger.pub"), os.path.join(self.root, "stranger")),
+             denied + " (tried publickey)"),
+            ("untrusted TLS server", ports["tls"],
+             "password=x transport=tls " + self.tls_files(other),
+             "the server certificate was refused"),
+            ("untrusted HTTPS server", https,
+             "password=%s transport=tls protocols=restconf ssl-trust-store=%s" % (PASSWORD, other),
+             "SSL certificate problem"),
+        ]
+        child = self.start_tessor(*MODULES)
+        for name, port, params, message in cases:
+            with self.subTest(case=name):
+                self.connect_line(child, port, params)
+                self.refused(child, message)
+        # Nothing of the refusals stays behind: the next connect works.
+        self.connect(child, ports["tcp"], transport="tcp")
+        child.sendline("sget-config source=running target=/interfaces")
+        child.expect_exact("interface eth0")
+        child.expect_exact(CONNECTED)
+
+    def test_changed_host_key_is_refused_naming_file_and_line(self):
+        port = self.start_netconf(tls=False, tcp=False, known_host=False)["ssh"]
+        stranger = os.path.join(self.root, "stranger")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ecdsa", "-b", "256", "-N", "", "-f",
+                        stranger], check=True)
+        with open(stranger + ".pub") as f:
+            key = " ".join(f.read().split()[:2])
+        ssh_dir = os.path.join(self.home, ".ssh")
+        os.makedirs(ssh_dir, mode=0o700)
+        known = os.path.join(ssh_dir, "known_hosts")
+        text = "# recorded earlier\n[127.0.0.1]:%d %s\n" % (port, key)
+        with open(known, "w") as f:
+            f.write(text)
+        child = self.start_tessor(*MODULES)
+        self.connect_line(child, port, "password=" + PASSWORD)
+        child.expect_exact("has changed")
+        self.refused(child, "%s line 2" % known)
+        self.assertNotIn("continue connecting", child.before)
+        with open(known) as f:
+            self.assertEqual(f.read(), text)
+
+
+    def test_passwords_on_no_screen_log_or_history(self):
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        logfile = os.path.join(self.root, "tessor.log")
+        child = self.start_tessor(*(MODULES + ["--log-level=debug4", "--log=" + logfile]))
+        screen = io.StringIO()
+        child.logfile_read = screen
+        # Asked for, a bad one first; then connect asks again and offers the last one
+        # masked; then the good one is typed; then it is taken again as offered.
+        self.connect_line(child, port, "")
+        child.expect_exact("Enter string value for leaf <password>")
+        child.sendline("Bad-Pass-1")
+        child.expect_exact("\r" + PROMPT)
+        self.answer_connect(child, port, PASSWORD)
+        child.expect_exact(CONNECTED)
+        child.sendline("close-session")
+        child.expect_exact("\r" + PROMPT)
+        self.answer_connect(child, port, "")
+        child.expect_exact(CONNECTED)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        history = os.path.join(self.home, ".velorin", ".tessor_history")
+        with open(logfile, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        with open(history, encoding="utf-8", errors="replace") as f:
+            hist = f.read()
+        # The log is the debug4 one and holds the connects; the history the lines.
+        self.assertIn("Connect attempt with following parameters", log)
+        self.assertIn("password ****", log)
+        self.assertIn("connect server=127.0.0.1", hist)
+        for name, text in (("screen", screen.getvalue()), ("log", log), ("history", hist)):
+            for secret in ("Bad-Pass-1", PASSWORD):
+                self.assertNotIn(secret, text, name)
+
+    def answer_connect(self, child, port, password):
+        """connect with only the port given: server and user are offered as before, the
+        password as "****"; Enter takes what is offered."""
+        child.sendline("connect ncport=%d" % port)
+        child.expect_exact("<server> [127.0.0.1]")
+        child.sendline("")
+        child.expect_exact("<user> [%s]" % USER)
+        child.sendline("")
+        child.expect_exact("<password> [****]")
+        child.sendline(password)
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()

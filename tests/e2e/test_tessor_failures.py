@@ -1,0 +1,122 @@
+"""Servers that fail the tessor program: a peer that answers a request with silence,
+half a reply, garbage, broken framing or a closed connection, or that sends no proper
+hello; Ctrl-C while a slow reply trickles in; a server killed under a connected session.
+Each time the program says what happened, the prompt comes back, and the next command
+works (one client goes through all of them).
+
+Usage: test_tessor_failures.py <path of tessor>
+"""
+import sys
+import time
+import unittest
+
+import pexpect
+
+from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
+
+CONNECTED = "%s@127.0.0.1> " % USER
+TIMED_OUT = "Error: request to server timed out"
+
+
+class TessorFailures(ServersCase):
+    PREFIX = "e2e_tessor_fail_"
+
+    def client(self, *extra):
+        src = self.source_dir()
+        modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
+        return self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type", modpath,
+                                 "--module=velorin-test", *extra)
+
+    def connect_line(self, child, port):
+        child.sendline("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                       % (USER, PASSWORD, port))
+
+    def plain_prompt(self, child):
+        """The prompt of a client without a session (drawn after a carriage return)."""
+        child.expect_exact("\r" + PROMPT)
+        self.assertNotIn("@127.0.0.1", child.before)
+
+    def works(self, child, port):
+        """The next commands work: a connect, a retrieval and a close."""
+        self.connect(child, port, transport="tcp")
+        child.sendline("sget-config source=running target=/settings/hostname")
+        child.expect_exact("hostname velorin-test")
+        child.expect_exact(CONNECTED)
+        child.sendline("close-session")
+        child.expect_exact("RPC OK Reply")
+        self.plain_prompt(child)
+
+    def test_faulty_replies_and_hellos(self):
+        good = self.start_netconf(ssh=False, tls=False)["tcp"]
+        # (fault, what the client says, whether the session outlives the fault, seconds
+        # it may take: the request time-out is 3 s, the hello wait the library's 30 s)
+        cases = [
+            ("silent", TIMED_OUT, True, 10),
+            ("truncated", "invalid XML from the server", False, 5),
+            ("garbage", "broken message framing from the server", False, 5),
+            ("broken-framing", "broken message framing from the server", False, 5),
+            ("close-mid-reply", "the server closed the session", False, 5),
+            ("hello-silent", "no hello from the server within 30 seconds", False, 40),
+            ("hello-garbage", "invalid XML from the server", False, 5),
+        ]
+        child = self.client("--timeout=3")
+        for mode, message, lives, seconds in cases:
+            with self.subTest(fault=mode):
+                port = self.start_netconf(ssh=False, tls=False,
+                                          extra=("--raw-fault", mode))["tcp"]
+                self.connect_line(child, port)
+                if not mode.startswith("hello-"):
+                    child.expect_exact(CONNECTED)
+                    time.sleep(0.3)
+                    child.sendline("sget-config source=running target=/settings")
+                start = time.monotonic()
+                child.expect_exact(message, timeout=seconds + 10)
+                self.assertLess(time.monotonic() - start, seconds)
+                self.assertNotIn("hostname", child.before)
+                if lives:
+                    # Still connected; a close-session (which the peer answers) ends it.
+                    child.expect_exact(CONNECTED)
+                    child.sendline("close-session")
+                    child.expect_exact("RPC OK Reply")
+                self.plain_prompt(child)
+                self.works(child, good)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_ctrl_c_in_a_slow_reply(self):
+        # About 40 pieces 250 ms apart: the reply would take some ten seconds.
+        port = self.start_netconf(ssh=False, tls=False,
+                                  extra=("--raw-fault", "slow", "--raw-delay-ms", "250"))["tcp"]
+        child = self.client("--break-key-mode=command")
+        self.connect(child, port, transport="tcp")
+        time.sleep(0.3)
+        child.sendline("sget-config source=running target=/settings")
+        time.sleep(1.5)
+        start = time.monotonic()
+        child.sendintr()
+        child.expect_exact(CONNECTED)
+        self.assertLess(time.monotonic() - start, 5)
+        # The rest of the cancelled reply is dropped; the next request gets its own.
+        child.sendline("close-session")
+        child.expect_exact("RPC OK Reply", timeout=30)
+        self.plain_prompt(child)
+        self.assertNotIn("raw-peer", child.before)
+
+    def test_server_killed_under_a_session(self):
+        ports = self.start_netconf(ssh=False, tls=False)
+        child = self.client()
+        self.connect(child, ports["tcp"], transport="tcp")
+        self.netconf.kill()
+        self.netconf.wait()
+        child.expect_exact("the server closed the session")
+        self.plain_prompt(child)
+        # connect to the dead port: refused at once, the prompt back.
+        self.connect_line(child, ports["tcp"])
+        child.expect_exact("Connection refused")
+        self.plain_prompt(child)
+        self.works(child, self.start_netconf(ssh=False, tls=False)["tcp"])
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,271 @@
+"""What the tessor program puts on the wire, read from the test servers' request logs:
+the NETCONF retrievals (a subtree of one list entry, XPath select, with-defaults, depth,
+the candidate source, get-data with its datastore, filters, max-depth and with-origin),
+the RESTCONF URIs (content=config, a key with a slash encoded, the query terms), the
+edits (insert first, last, before and after on a list and a leaf-list, an identity with
+and without its prefix, creating an entry that exists) and the RESTCONF edits, each read
+back; then every display mode on one data reply, and echo-replies off.
+
+Usage: test_tessor_requests.py <path of tessor>
+"""
+import json
+import os
+import re
+import sys
+import unittest
+
+from tessor_e2e import USER, ServersCase
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=ietf-netconf-nmda",
+           "--module=harvane-system"]
+CONNECTED = "%s@127.0.0.1> " % USER
+IF_NS = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-interfaces"'
+SYS_NS = 'xmlns="urn:velorin:params:xml:ns:yang:harvane-system"'
+LO0 = "/interfaces/interface[name='lo0']"
+
+
+class TessorRequests(ServersCase):
+    PREFIX = "e2e_tessor_req_"
+
+    def run_line(self, child, line, *expect):
+        return super().run_line(child, line, *expect, prompt=CONNECTED)
+
+    def netconf_client(self, *extra):
+        ports = self.start_netconf(ssh=False, tls=False)
+        src = self.source_dir()
+        modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
+        child = self.start_tessor(*(MODULES + [modpath, "--module=velorin-test"] + list(extra)))
+        self.connect(child, ports["tcp"], transport="tcp")
+        return child
+
+    def sent(self, child, line, *expect):
+        """Runs line; returns (screen output, what the server received meanwhile)."""
+        mark = len(self.requests())
+        out = self.run_line_tail(child, line, *expect)
+        return out, self.requests()[mark:]
+
+    def test_netconf_retrievals_on_the_wire(self):
+        child = self.netconf_client()
+        # (line, shown, not shown, sent, not sent)
+        cases = [
+            ("sget target=" + LO0, ["interface lo0"], ["eth0"],
+             ['<get xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><filter type="subtree">'
+              '<interfaces %s><interface><name>lo0</name></interface></interfaces></filter>'
+              '</get>' % IF_NS], ["<depth", "with-defaults"]),
+            ("xget select=/interfaces/interface/name with-defaults=report-all depth=3",
+             ["interface lo0", "interface eth0"], ["description"],
+             ['<filter xmlns:if="urn:ietf:params:xml:ns:yang:ietf-interfaces" type="xpath" '
+              'select="/if:interfaces/if:interface/if:name"/>',
+              '<with-defaults xmlns="urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults">'
+              'report-all</with-defaults>', '<depth %s>3</depth>' % SYS_NS], []),
+            ("sget-config source=candidate target=/interfaces depth=2", ["interface eth0"], [],
+             ['<get-config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><source><candidate/>'
+              '</source><filter type="subtree"><interfaces %s/></filter><depth %s>2</depth>'
+              % (IF_NS, SYS_NS)], []),
+            ("xget-data select=/interfaces/interface/name datastore=running depth=2 "
+             "config-filter=true", ["interface lo0"], ["description"],
+             ['<datastore xmlns:ds="urn:ietf:params:xml:ns:yang:ietf-datastores">ds:running'
+              '</datastore><xpath-filter xmlns:if="urn:ietf:params:xml:ns:yang:ietf-interfaces">'
+              '/if:interfaces/if:interface/if:name</xpath-filter><config-filter>true'
+              '</config-filter><max-depth>2</max-depth>'], []),
+            ("sget-data target=/interfaces/interface[name='eth0'] with-origin",
+             ["interface eth0"], ["lo0"],
+             ['ds:operational</datastore><subtree-filter><interfaces %s><interface><name>eth0'
+              '</name></interface></interfaces></subtree-filter><with-origin/>' % IF_NS],
+             ["max-depth"]),
+            ("sget-data target=" + LO0 + " datastore=intended", ["interface lo0"], ["eth0"],
+             ["ds:intended</datastore>"], []),
+        ]
+        for line, shown, hidden, wire, not_wire in cases:
+            with self.subTest(line=line):
+                out, log = self.sent(child, line, "RPC Data Reply")
+                for text in shown:
+                    self.assertIn(text, out)
+                for text in hidden:
+                    self.assertNotIn(text, out)
+                self.assertEqual(log.count("<rpc "), 1, log)
+                for text in wire:
+                    self.assertIn(text, log)
+                for text in not_wire:
+                    self.assertNotIn(text, log)
+
+    def restconf_client(self):
+        """A client connected to the RESTCONF server; returns it and a function giving
+        the request lines (method, URI, version) the server got since the last call."""
+        log = os.path.join(self.root, "restconf-requests.log")
+        port = self.start_restconf(extra=("--request-log", log))
+        child = self.start_tessor(*MODULES)
+        self.connect(child, port, transport="tcp", extra="protocols=restconf")
+        seen = [0]
+
+        def requests():
+            with open(log) as f:
+                text = f.read()
+            new, seen[0] = text[seen[0]:], len(text)
+            return [l for l in new.splitlines() if re.match(r"[A-Z]+ /\S* HTTP/", l)]
+        requests()
+        return child, requests
+
+    def test_restconf_uris(self):
+        child, requests = self.restconf_client()
+        eth = "/interfaces/interface[name='eth1/0']"
+        base = "GET /restconf/data/ietf-interfaces:interfaces"
+        # (line, request line sent, shown)
+        cases = [
+            ("sget-config source=running target=" + eth,
+             base + "/interface=eth1%2F0?content=config HTTP/1.1", "interface eth1/0"),
+            ("sget target=%s depth=2 with-defaults=trim" % eth,
+             base + "/interface=eth1%2F0?content=all&with-defaults=trim&depth=2 HTTP/1.1",
+             "interface eth1/0"),
+            ("sget target=/interfaces", base + "?content=all HTTP/1.1", "interface lo0"),
+            ("sget-data target=/interfaces datastore=running", base + "?content=config HTTP/1.1",
+             "interface eth0"),
+        ]
+        for line, request, shown in cases:
+            with self.subTest(line=line):
+                out = self.run_line_tail(child, line, "REST Data Reply")
+                self.assertIn(shown, out)
+                self.assertEqual(requests(), [request])
+
+    def candidate(self, child, target):
+        return self.run_line_tail(child, "sget-config source=candidate target=" + target,
+                             "RPC Data Reply")
+
+    def test_netconf_edits_on_the_wire_and_read_back(self):
+        child = self.netconf_client()
+        yang = 'xmlns:yang="urn:ietf:params:xml:ns:yang:1"'
+        # (line, sent) in order; the list and the leaf-list are read back below.
+        cases = [
+            ("insert target=/user[name='bob'] order=first nofill", ['yang:insert="first"', yang]),
+            ("insert target=/user[name='eve'] order=last nofill", ['yang:insert="last"']),
+            ("insert target=/user[name='carl'] order=before edit-target=\"[name='admin']\" "
+             "nofill", ['yang:insert="before" yang:key="[vt:name=\'admin\']"',
+                        'xmlns="urn:velorin:params:xml:ns:yang:velorin-test"']),
+            ("insert target=/user[name='dave'] order=after edit-target=\"[name='admin']\" "
+             "nofill", ['yang:insert="after" yang:key="[vt:name=\'admin\']"']),
+            ("insert target=/settings/dns-server value=192.0.2.1 order=first",
+             ['yang:insert="first">192.0.2.1<']),
+            ("insert target=/settings/dns-server value=192.0.2.99 order=last",
+             ['yang:insert="last">192.0.2.99<']),
+            ("insert target=/settings/dns-server value=192.0.2.7 order=before "
+             "edit-target=192.0.2.54", ['yang:insert="before" yang:value="192.0.2.54"']),
+            ("insert target=/settings/dns-server value=192.0.2.9 order=after "
+             "edit-target=192.0.2.53", ['yang:insert="after" yang:value="192.0.2.53"']),
+            # An identity with and without its prefix: both go out prefixed and bound.
+            ("merge target=/interfaces/interface[name='eth8']/type "
+             "value=ianaift:ethernetCsmacd",
+             ['xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type" nc:operation="merge">'
+              'ianaift:ethernetCsmacd</type>']),
+            ("merge target=/interfaces/interface[name='eth9']/type value=ethernetCsmacd",
+             ['xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type" nc:operation="merge">'
+              'ianaift:ethernetCsmacd</type>']),
+        ]
+        for line, wire in cases:
+            with self.subTest(line=line):
+                _, log = self.sent(child, line, "RPC OK Reply")
+                self.assertIn('xmlns:nc="urn:ietf:params:xml:ns:netconf:base:1.0"', log)
+                for text in wire:
+                    self.assertIn(text, log)
+        users = [l.split()[1] for l in self.candidate(child, "/user").splitlines()
+                 if l.strip().startswith("user ")]
+        self.assertEqual(users, ["bob", "carl", "admin", "dave", "eve"])
+        servers = re.findall(r"dns-server (\S+)", self.candidate(child, "/settings/dns-server"))
+        self.assertEqual(servers, ["192.0.2.1", "192.0.2.53", "192.0.2.9", "192.0.2.7",
+                                   "192.0.2.54", "192.0.2.99"])
+        out = self.candidate(child, "/interfaces")
+        for name in ("eth8", "eth9"):
+            self.assertRegex(out, r"interface %s \{\s+type ianaift:ethernetCsmacd" % name)
+
+        # Creating an entry that exists: every field of the rpc-error, nothing changed.
+        before = self.candidate(child, LO0)
+        out = self.run_line_tail(child, "create target=%s nofill" % LO0, "RPC Error Reply")
+        for field in ("error-type application", "error-tag data-exists",
+                      "error-severity error", "error-message", "error-path",
+                      "interface[name='lo0']"):
+            self.assertIn(field, out)
+        after = self.candidate(child, LO0)
+        self.assertEqual(after[after.index("rpc-reply"):], before[before.index("rpc-reply"):])
+        self.assertIn("description loopback", after)
+
+    def test_restconf_edits_read_back(self):
+        child, requests = self.restconf_client()
+        uri = "/restconf/data/ietf-interfaces:interfaces/interface="
+        eth = "/interfaces/interface[name='eth1/0']"
+        # (line, reply, request line, value read back at target or None when gone)
+        cases = [
+            # create posts to the parent; a plain PATCH needs the resource to exist.
+            ("create target=%s/description value=made" % eth, "REST OK Reply",
+             "POST %seth1%%2F0 HTTP/1.1" % uri, eth, "description made"),
+            ("merge target=%s/description value=merged" % eth, "REST OK Reply",
+             "PATCH %seth1%%2F0/description HTTP/1.1" % uri, eth, "description merged"),
+            ("replace target=%s/description value=replaced" % eth, "REST OK Reply",
+             "PUT %seth1%%2F0/description HTTP/1.1" % uri, eth, "description replaced"),
+            ("delete target=%s/description" % eth, "REST OK Reply",
+             "DELETE %seth1%%2F0/description HTTP/1.1" % uri, eth, None),
+        ]
+        for line, reply, request, target, value in cases:
+            with self.subTest(line=line):
+                self.run_line_tail(child, line, reply)
+                self.assertEqual(requests(), [request])
+                out = self.run_line_tail(child, "sget-config source=running target=" + target,
+                                    "REST Data Reply")
+                requests()
+                if value:
+                    self.assertIn(value, out)
+                else:
+                    self.assertNotIn("description", out)
+        # Creating what exists: the server's error, the data as it was.
+        out = self.run_line_tail(child, "create target=%s/description value=again" % LO0,
+                            "REST Error Reply", "HTTP Status: 409")
+        self.assertIn("error-tag data-exists", out)
+        out = self.run_line_tail(child, "sget-config source=running target=" + LO0,
+                            "REST Data Reply")
+        self.assertIn("description loopback", out)
+
+    def test_display_modes_and_echo_replies_off(self):
+        child = self.netconf_client()
+        line = "sget-config source=running target=" + LO0
+        # (mode, lines the reply shows)
+        cases = [
+            ("plain", ["interface lo0 {", "description loopback",
+                       "type ianaift:softwareLoopback"]),
+            ("prefix", ["nc:rpc-reply {", "if:interface lo0 {", "if:description loopback"]),
+            ("module", ["ietf-interfaces:interface lo0 {",
+                        "ietf-interfaces:type iana-if-type:softwareLoopback"]),
+            ("xml", ['<interfaces xmlns="urn:ietf:params:xml:ns:yang:ietf-interfaces">',
+                     "<name>lo0</name>", '<type xmlns:ianaift="urn:ietf:params:xml:ns:yang:'
+                     'iana-if-type">ianaift:softwareLoopback</type>']),
+            ("xml-nons", ["<interfaces>", "<name>lo0</name>",
+                          "<type>ianaift:softwareLoopback</type>"]),
+            ("json", ['"ietf-interfaces:interfaces": {', '"name": "lo0",',
+                      '"type": "iana-if-type:softwareLoopback"']),
+        ]
+        for mode, shown in cases:
+            with self.subTest(mode=mode):
+                self.run_line_tail(child, "$$display-mode = " + mode, "System variable set")
+                out = self.run_line_tail(child, line, "RPC Data Reply")
+                lines = [l.strip() for l in out.splitlines()]
+                for text in shown:
+                    self.assertIn(text, lines)
+                if mode == "json":
+                    body = out[out.index("{"):out.rindex("}") + 1]
+                    self.assertEqual(json.loads(body)["ietf-netconf:rpc-reply"]["data"]
+                                     ["ietf-interfaces:interfaces"]["interface"][0]["name"],
+                                     "lo0")
+                if mode == "xml-nons":
+                    self.assertNotIn("xmlns", out)
+        self.run_line_tail(child, "$$display-mode = plain", "System variable set")
+        self.run_line_tail(child, "$$echo-replies = false", "System variable set")
+        mark = len(self.requests())
+        out = self.run_line_tail(child, line)
+        out += self.run_line_tail(child, "merge target=%s/description value=quiet" % LO0)
+        self.assertNotIn("Reply", out)
+        self.assertNotIn("loopback", out)
+        self.run_line_tail(child, "$$echo-replies = true", "System variable set")
+        # Both went out and were answered: the merge is in the candidate.
+        self.assertIn("description quiet", self.candidate(child, LO0))
+        self.assertEqual(self.requests()[mark:].count("<rpc "), 3)
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
