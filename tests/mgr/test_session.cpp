@@ -272,6 +272,47 @@ TEST_F(Session, ProcessTimeoutReportsOutputAndClose) {
     EXPECT_EQ(closed.size(), 1u);
 }
 
+// A reply counts as output (a prompt redraw) unless its callback says it printed
+// nothing; output written before that reply still counts.
+bool silent_reply_cb(ses_cb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+    mgr_io_set_reply_output(false);
+    mgr_rpc_free_request(req);
+    mgr_rpc_free_reply(rpy);
+    return true;
+}
+
+TEST_F(Session, ReplyOutputAsTheCallbackSays) {
+    Peer peer([](Peer &p) {
+        p.send(Peer::hello(true));
+        std::string m, r;
+        p.read_eom(m);
+        while (p.read_chunked(r)) {
+            p.send(Peer::chunk(Peer::reply(Peer::msg_id(r), "<ok/>")));
+        }
+    });
+    Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
+    mgr_scb_t *mscb = mgr_ses_get_mscb(o.scb);
+    // The answer to one request, with the output flag of the pass that took it.
+    auto answered = [&](mgr_rpc_cbfn_t cb) {
+        mgr_rpc_req_t *req = mgr_rpc_new_request(o.scb);
+        EXPECT_NE(req, nullptr);
+        req->raw_xml = reinterpret_cast<xmlChar *>(strdup("<get/>"));
+        req->timeout = 30;
+        EXPECT_EQ(mgr_rpc_send_request(o.scb, req, cb), 0);
+        bool wait = false, out = false, any = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (mscb->reqQ_count != 0 && std::chrono::steady_clock::now() < end) {
+            EXPECT_TRUE(mgr_io_process_timeout(o.sid, &wait, &out));
+            any = any || out;
+        }
+        EXPECT_EQ(mscb->reqQ_count, 0u);
+        return any;
+    };
+    EXPECT_FALSE(answered(silent_reply_cb));
+    EXPECT_TRUE(answered(&MgrTest::reply_cb));
+}
+
 // With the trace-id switch on, requests carry their trace id; without it they do not.
 TEST_F(Session, TraceIdOnlyWhenSwitchedOn) {
     std::vector<std::string> got;
