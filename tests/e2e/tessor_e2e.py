@@ -1,5 +1,6 @@
 """Shared set-up of the end-to-end tests: a private HOME in a temporary folder and the
 real tessor program spawned in a terminal (pexpect)."""
+import atexit
 import os
 import shutil
 import tempfile
@@ -103,6 +104,8 @@ class ServersCase(TessorCase):
     def setUpClass(cls):
         if ServersCase.CREDS is None:
             ServersCase.CREDS = tempfile.mkdtemp(prefix="e2e_creds_")
+            # Shared by every case of the run: removed when the test program ends.
+            atexit.register(shutil.rmtree, ServersCase.CREDS, True)
             make_credentials(ServersCase.CREDS, USER)
 
     @staticmethod
