@@ -10,6 +10,8 @@ void tessor_ut_init(server_cb_t *) {}
 
 void tessor_ut_cleanup(server_cb_t *) {}
 
+bool tessor_ut_active(server_cb_t *) { return false; }
+
 status_t tessor_ut_load(server_cb_t *server_cb, const xmlChar *file, bool) {
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;

@@ -22,6 +22,7 @@
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -86,7 +87,6 @@ const xmlChar *gateway_request(server_cb_t *, session_cb_t *, status_t *res) {
     *res = STATUS_SKIPPED;
     return nullptr;
 }
-bool test_suite_running(server_cb_t *) { return false; }
 
 // A history recall line ("!..."): never run. 0 when the recall was made.
 status_t handle_recall(const xmlChar *line) {
@@ -663,7 +663,7 @@ void tessor_stdin_handler(void) {
             (void)do_startup_command(server_cb, session_cb, cfg->run_command);
             return;
         }
-        if (cfg->batchmode && !test_suite_running(server_cb)) {
+        if (cfg->batchmode && !tessor_ut_active(server_cb)) {
             mgr_request_shutdown();
             return;
         }
@@ -676,7 +676,7 @@ void tessor_stdin_handler(void) {
         session_cb->deferred_line = nullptr;
         line = server_cb->clibuff;
     }
-    if (line == nullptr && test_suite_running(server_cb)) {
+    if (line == nullptr && tessor_ut_active(server_cb)) {
         line = test_suite_step(server_cb, &res);
         if (res == STATUS_SKIPPED) {
             res = STATUS_OK;

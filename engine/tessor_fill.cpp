@@ -12,6 +12,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cli.h"
@@ -27,9 +28,6 @@ namespace {
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
-// No test suite runs until the test-suite service lands.
-bool test_suite_running() { return false; }
 
 const session_vars_t *settings_of(const session_cb_t *session_cb) {
     if (session_cb != nullptr && !session_cb->is_default && tessor_vars_use_session_vars()) {
@@ -381,7 +379,7 @@ status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlCh
     if (server_cb == nullptr || retcode == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    if (test_suite_running()) {
+    if (tessor_ut_active(server_cb)) {
         *retcode = YESNO_NO;
         return STATUS_OK;
     }

@@ -21,6 +21,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cap.h"
 #include "qorv/val_dump.h"
@@ -319,9 +320,6 @@ bool name_in(const xmlChar *name, const char *const *list, size_t count) {
 bool text_is(const xmlChar *text, const char *value) {
     return text != nullptr && strcmp(C(text), value) == 0;
 }
-
-// No test suite can run before the test-suite runner exists.
-bool test_suite_running() { return false; }
 
 // The log level that applies now: the program's when the current session is the
 // default one, else the current session's own.
@@ -718,7 +716,7 @@ bool check_autotest_loginfo(void) {
         log_error("\nError: check autotest loginfo failed");
         return false;
     }
-    return test_suite_running() && applicable_log_level(server_cb) == LOG_LEVEL_INFO;
+    return tessor_ut_active(server_cb) && applicable_log_level(server_cb) == LOG_LEVEL_INFO;
 }
 
 void disable_unit_test_trace(void) {
@@ -728,7 +726,7 @@ void disable_unit_test_trace(void) {
         return;
     }
     const log_debug_t level = applicable_log_level(server_cb);
-    if (test_suite_running()) {
+    if (tessor_ut_active(server_cb)) {
         update_user_and_device_for_testsuite(server_cb);
         if (level == LOG_LEVEL_INFO) {
             log_set_log_level(LOG_LEVEL_NONE);

@@ -23,6 +23,8 @@ struct server_cb_t_;
 PEMB_EXPORT void tessor_ut_init(struct server_cb_t_ *server_cb);
 /* Free the block's test suites. */
 PEMB_EXPORT void tessor_ut_cleanup(struct server_cb_t_ *server_cb);
+/* A test suite runs on the block (none can run before suites can be loaded). */
+PEMB_EXPORT bool tessor_ut_active(struct server_cb_t_ *server_cb);
 
 /* Load the test suites of 'file' (NULL: the settings' file). 'named' tells that the
  * file was named explicitly. 0; 226 when the file does not exist; 273 when it exists
