@@ -142,6 +142,7 @@ const std::map<std::string, bool session_vars_t::*> kSessionBools = {
     {"autoconfig-conf-mode", &session_vars_t::autoconfig_conf_mode},
     {"autoload", &session_vars_t::autoload},
     {"autoload-get", &session_vars_t::autoload_get},
+    {"autonotif", &session_vars_t::autonotif},
     {"leaflist-multi-line", &session_vars_t::leaflist_multi_line},
     {"config-commit-mode", &session_vars_t::config_commit_mode},
     {"check-output", &session_vars_t::check_output},
@@ -281,11 +282,6 @@ status_t apply_setting(assign_t &a) {
             return read_only();
         }
         return set_boolean(&cfg.session_vars.allow_shell, &session_cb->session_vars.allow_shell,
-                           X(text), a.global);
-    }
-    if (name == "autonotif") {
-        // The session's automatic-subscription mark joins with the notification service.
-        return set_boolean(&cfg.session_vars.autonotif, &session_cb->session_vars.autonotif,
                            X(text), a.global);
     }
     if (name == "break-key-mode") {
