@@ -762,9 +762,7 @@ void tessor_stdin_handler(void) {
         return;
     }
     // The run stack's buffer may change while the line runs: run a copy.
-    std::string copy(C(line));
-    std::vector<xmlChar> buff(copy.begin(), copy.end());
-    buff.push_back(0);
+    std::vector<xmlChar> buff(line, line + xml_strlen(line) + 1);
     (void)tessor_run_line(server_cb, session_cb, buff.data(), false);
 }
 
