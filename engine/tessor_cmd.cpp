@@ -24,6 +24,7 @@
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_pipe.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_term.h"
 #include "pemb/tessor_util.h"
@@ -150,15 +151,6 @@ private:
     xmlChar *at_;
     xmlChar saved_;
 };
-
-// The settings block that counts for a session: its own unless it is the default
-// session or per-session settings are off.
-const session_vars_t *settings_of(const session_cb_t *session_cb) {
-    if (session_cb != nullptr && !session_cb->is_default && tessor_vars_use_session_vars()) {
-        return &session_cb->session_vars;
-    }
-    return &tessor_vars_get_cfgvars()->session_vars;
-}
 
 // ---- parse_def's two scans ----
 
@@ -303,7 +295,7 @@ val_value_t *build_rpc_input(server_cb_t *server_cb, session_cb_t *session_cb,
         *res = STATUS_OK;
         return nullptr;
     }
-    const session_vars_t *vars = settings_of(session_cb);
+    const session_vars_t *vars = session_settings(session_cb);
     val_value_t *valset = nullptr;
     while (*args != 0 && xml_isspace(*args)) {
         ++args;
@@ -522,7 +514,7 @@ void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *d
     while (*end != 0 && !xml_isspace(*end) && *end != ':') {
         ++end;
     }
-    const bool autocomp = settings_of(session_cb)->autocomp;
+    const bool autocomp = session_settings(session_cb)->autocomp;
 
     if (*end == ':') {
         xmlChar *name = end + 1;
@@ -659,7 +651,7 @@ val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xm
         *input_complete = true;
         return nullptr;
     }
-    const session_vars_t *vars = settings_of(server_cb->cur_session_cb);
+    const session_vars_t *vars = session_settings(server_cb->cur_session_cb);
 
     const xmlChar *p = args;
     while (*p != 0 && xml_isspace(*p)) {
@@ -927,7 +919,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         } else {
             val_set_canonical_order(input);
             val_fixup_config_subtree(input, qorv_get_mod_nsid(get_tessor_mod()));
-            if (settings_of(session_cb)->check_output) {
+            if (session_settings(session_cb)->check_output) {
                 res = tessor_valid_remote_rpc_input(server_cb, session_cb, rpc, input);
             }
             if (res == STATUS_OK) {
@@ -952,7 +944,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     }
     req->data = reqdata;
     req->rpc = rpc;
-    req->timeout = settings_of(session_cb)->timeout;
+    req->timeout = session_settings(session_cb)->timeout;
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
         log_debug2("\nabout to send <%s> RPC request with reqdata:", C(name));
         val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);

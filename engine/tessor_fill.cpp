@@ -11,6 +11,7 @@
 
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_util.h"
@@ -28,13 +29,6 @@ namespace {
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
-const session_vars_t *settings_of(const session_cb_t *session_cb) {
-    if (session_cb != nullptr && !session_cb->is_default && tessor_vars_use_session_vars()) {
-        return &session_cb->session_vars;
-    }
-    return &tessor_vars_get_cfgvars()->session_vars;
-}
 
 const char *rpc_name(const obj_template_t *rpc) {
     return rpc != nullptr ? C(obj_get_name(rpc)) : "REST edit";
@@ -107,7 +101,7 @@ bool is_answer(const xmlChar *text, const char *code) {
 }
 
 void brief_help(session_cb_t *session_cb, obj_template_t *obj) {
-    obj_dump_template(obj, HELP_MODE_NORMAL, 0, settings_of(session_cb)->defindent);
+    obj_dump_template(obj, HELP_MODE_NORMAL, 0, session_settings(session_cb)->defindent);
     log_stdout("\n");
 }
 
@@ -171,7 +165,7 @@ status_t store_answer(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
                       obj_template_t *parm, val_value_t *valset, const xmlChar *text,
                       bool *dropped, bool *again) {
     *again = false;
-    const qorv_baddata_t baddata = settings_of(session_cb)->baddata;
+    const qorv_baddata_t baddata = session_settings(session_cb)->baddata;
     status_t res = cli_parse_parm_ex(server_cb->runstack_context, valset, parm, text, true,
                                      baddata);
     if (res == STATUS_OK) {
@@ -832,7 +826,7 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         val_init_from_template(valset, input);
         *res = val_add_defaults_ex(valset, server_cb->runstack_context, nullptr, false);
     }
-    const session_vars_t *vars = settings_of(session_cb);
+    const session_vars_t *vars = session_settings(session_cb);
     if (!rawrpc && *res == STATUS_OK && !complete && interactive_mode() &&
         (runstack_level(server_cb->runstack_context) == 0 || vars->script_input)) {
         bool dropped = false;
