@@ -271,11 +271,6 @@ status_t no_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *l
     return res;
 }
 
-bool is_http(const ses_cb_t *scb) {
-    qorv_protocol_t proto = ses_get_protocol(scb);
-    return proto == QORV_PROTO_YANGAPI || proto == QORV_PROTO_RESTCONF;
-}
-
 bool is_netconf_rpc(const obj_template_t *rpc, const char *name) {
     const xmlChar *ns = xmlns_get_ns_name(obj_get_nsid(rpc));
     const xmlChar *modname = obj_get_mod_name(rpc);
@@ -686,19 +681,15 @@ val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xm
             }
             free(expanded);
             free(found);
-            if (fres != STATUS_SKIPPED) {
-                *input_complete = true;
-                *res = fres;
-                if (fres != STATUS_OK && val != nullptr) {
-                    val_free_value(val);
-                    val = nullptr;
-                }
-                return val;
+            *input_complete = true;
+            *res = fres;
+            if (fres != STATUS_OK && val != nullptr) {
+                val_free_value(val);
+                val = nullptr;
             }
-            val_free_value(val);
-        } else {
-            free(expanded);
+            return val;
         }
+        free(expanded);
     }
 
     *res = STATUS_SKIPPED;
@@ -849,8 +840,6 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
-    const bool http = is_http(scb);
-
     qorv_node_t dtyp = QORV_NT_OBJ;
     uint32_t len = 0;
     status_t res = STATUS_OK;
@@ -958,7 +947,6 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         return res;
     }
     session_cb->state = close_session ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
-    (void)http;
     return STATUS_OK;
 }
 
