@@ -181,19 +181,21 @@ void list_modQ_candidates(dlq_hdrT *modQ, const xmlChar *word, bool partial) {
     qorv_match_rpc_error(get_tessor_mod(), nullptr, word, partial, false);
 }
 
-// The RPC that 'word' names or abbreviates in 'mod' (every module when NULL). More
-// than one match is ambiguous: NULL, listed unless quiet.
+// The RPC that 'word' names or abbreviates in 'mod' (every module when NULL); *res
+// tells found or not. More than one match is ambiguous: NULL and 355, listed unless
+// quiet.
 obj_template_t *unique_rpc_match(qorv_module_t *mod, const xmlChar *modname,
-                                 const xmlChar *word, bool quiet, bool *ambiguous) {
+                                 const xmlChar *word, bool quiet, status_t *res) {
     uint32_t count = 0;
     obj_template_t *match = qorv_match_any_rpc(mod, word, &count);
-    *ambiguous = count > 1;
-    if (*ambiguous) {
+    if (count > 1) {
         if (!quiet) {
             qorv_match_rpc_error(nullptr, modname, word, true, true);
         }
+        *res = STATUS_AMBIGUOUS_COMMAND;
         return nullptr;
     }
+    *res = match != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
     return match;
 }
 
@@ -227,10 +229,8 @@ obj_template_t *match_abbreviation(server_cb_t *server_cb, session_cb_t *session
             return nullptr;
         }
     }
-    bool ambiguous = false;
-    obj_template_t *match = unique_rpc_match(nullptr, nullptr, word, quiet, &ambiguous);
-    if (ambiguous) {
-        *res = STATUS_AMBIGUOUS_COMMAND;
+    obj_template_t *match = unique_rpc_match(nullptr, nullptr, word, quiet, res);
+    if (*res == STATUS_AMBIGUOUS_COMMAND) {
         return nullptr;
     }
     if (candidate != nullptr) {
@@ -245,7 +245,6 @@ obj_template_t *match_abbreviation(server_cb_t *server_cb, session_cb_t *session
         *res = STATUS_OK;
         return candidate;
     }
-    *res = match != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
     return match;
 }
 
@@ -539,13 +538,7 @@ void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *d
             *res = STATUS_DEFINITION_NOT_FOUND;
             return nullptr;
         }
-        bool ambiguous = false;
-        obj_template_t *match = unique_rpc_match(mod, modname, name, quiet, &ambiguous);
-        if (ambiguous) {
-            *res = STATUS_AMBIGUOUS_COMMAND;
-            return nullptr;
-        }
-        *res = match != nullptr ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
+        obj_template_t *match = unique_rpc_match(mod, modname, name, quiet, res);
         if (match != nullptr) {
             *dtyp = QORV_NT_OBJ;
         }
