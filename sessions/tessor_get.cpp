@@ -123,15 +123,12 @@ status_t add_with_defaults(val_value_t *reqdata, obj_template_t *input,
     return res;
 }
 
-status_t check_with_defaults(session_cb_t *session_cb, qorv_withdefaults_t *withdef) {
-    if (*withdef == QORV_WITHDEF_NONE) {
-        return STATUS_OK;
-    }
-    if (!has_std_cap(session_cb, CAP_STD_WITH_DEFAULTS)) {
+// A with-defaults mode the server has no capability for is dropped, with a warning.
+void check_with_defaults(session_cb_t *session_cb, qorv_withdefaults_t *withdef) {
+    if (*withdef != QORV_WITHDEF_NONE && !has_std_cap(session_cb, CAP_STD_WITH_DEFAULTS)) {
         log_warn("\nWarning: 'with-defaults' capability not-supported so parameter ignored");
         *withdef = QORV_WITHDEF_NONE;
     }
-    return STATUS_OK;
 }
 
 status_t add_depth(val_value_t *reqdata, obj_template_t *input, const val_value_t *depth,
@@ -908,10 +905,6 @@ TESSOR_GET_COMMAND(do_sget_data, do_sget_common, Form::GetData)
 #undef TESSOR_GET_COMMAND
 
 // ---- the retrievals of the show views and the show plug-in ----
-
-namespace {
-
-}  // namespace
 
 val_value_t *new_get_config_source(server_cb_t *server_cb, session_cb_t *session_cb,
                                    qorv_datastore_t ds) {
