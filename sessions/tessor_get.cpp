@@ -44,8 +44,14 @@ struct ValGuard {
     ValGuard &operator=(const ValGuard &) = delete;
 };
 
+// The core session of 'session_cb'; NULL without a session or once it is gone.
+ses_cb_t *scb_of(session_cb_t *session_cb) {
+    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
+                                                             : nullptr;
+}
+
 mgr_scb_t *mscb_of(session_cb_t *session_cb) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = scb_of(session_cb);
     return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
 }
 
@@ -739,8 +745,7 @@ const char *form_name(Form form) {
 
 status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len, Form form) {
-    if (session_cb == nullptr || session_cb->mgr_sid == 0 ||
-        mgr_ses_get_scb(session_cb->mgr_sid) == nullptr) {
+    if (scb_of(session_cb) == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
     status_t res = STATUS_OK;
@@ -815,9 +820,7 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 
 status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len, Form form) {
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = scb_of(session_cb);
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -951,9 +954,7 @@ val_value_t *chain_top(val_value_t *content) {
 status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *content,
                            qorv_datastore_t ds) {
     ValGuard owned(content != nullptr ? chain_top(content) : nullptr);
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = scb_of(session_cb);
     if (server_cb == nullptr || scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -1008,9 +1009,7 @@ status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val
 
 status_t do_userget_sget(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *path,
                          bool configonly) {
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = scb_of(session_cb);
     if (server_cb == nullptr || scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
