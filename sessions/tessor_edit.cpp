@@ -30,13 +30,10 @@ status_t add_named_leaf(val_value_t *parent, obj_template_t *input, const char *
     if (obj == nullptr || text == nullptr) {
         return STATUS_DEFINITION_NOT_FOUND;
     }
-    status_t res = STATUS_OK;
-    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
-    if (leaf == nullptr) {
+    status_t res = request_add_leaf(parent, obj, text);
+    if (res != STATUS_OK) {
         log_error("\nError: make simval failed in <edit-config> (%s)", get_error_string(res));
-        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
     }
-    val_add_child(leaf, parent);
     return res;
 }
 

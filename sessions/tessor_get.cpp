@@ -60,19 +60,6 @@ bool has_std_cap(session_cb_t *session_cb, cap_std_t cap) {
     return mscb != nullptr && cap_std_set(&mscb->caplist, cap);
 }
 
-status_t add_leaf(val_value_t *parent, obj_template_t *obj, const xmlChar *text) {
-    if (obj == nullptr) {
-        return STATUS_DEFINITION_NOT_FOUND;
-    }
-    status_t res = STATUS_OK;
-    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
-    if (leaf == nullptr) {
-        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
-    }
-    val_add_child(leaf, parent);
-    return res;
-}
-
 // Leaf 'name' of module 'modname', as a child of 'parent' (the module must be loaded).
 status_t add_module_leaf(val_value_t *parent, const char *modname, const char *name,
                          const xmlChar *text) {
@@ -145,7 +132,7 @@ status_t add_depth(val_value_t *reqdata, obj_template_t *input, const val_value_
     }
     obj_template_t *obj = input != nullptr ? obj_find_child(input, nullptr, X(name)) : nullptr;
     if (obj != nullptr) {
-        return add_leaf(reqdata, obj, depth->str);
+        return request_add_leaf(reqdata, obj, depth->str);
     }
     return add_module_leaf(reqdata, "harvane-system", name, depth->str);
 }
@@ -474,12 +461,12 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
     }
     ValGuard req(reqdata);
     // Identity values carry their module's prefix, bound where they are written.
-    res = add_leaf(reqdata, obj_find_child(input, nullptr, X("datastore")),
+    res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X("datastore")),
                    qorv_nmda_get_full_ds_str(ds));
     if (res == STATUS_OK && select != nullptr) {
         obj_template_t *xobj = obj_find_child(input, nullptr, X("xpath-filter"));
         std::string expr = prefix_xpath_names(select->str, nullptr);
-        res = add_leaf(reqdata, xobj, X(expr.c_str()));
+        res = request_add_leaf(reqdata, xobj, X(expr.c_str()));
         val_value_t *xf = val_get_last_child(reqdata);
         if (res == STATUS_OK && xf != nullptr) {
             prefix_xpath_names(select->str, xf);
@@ -493,21 +480,19 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
         }
     }
     if (res == STATUS_OK && config_filter_set) {
-        res = add_leaf(reqdata, obj_find_child(input, nullptr, X("config-filter")),
+        res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X("config-filter")),
                        X(config_filter ? "true" : "false"));
     }
     const char *origin_name = origin_filter != nullptr ? "origin-filter" : "negated-origin-filter";
     for (val_value_t *o = origin_filter != nullptr ? origin_filter : negated_origin_filter;
          res == STATUS_OK && o != nullptr; o = val_next_child_same(o)) {
-        res = add_leaf(reqdata, obj_find_child(input, nullptr, X(origin_name)), o->str);
+        res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X(origin_name)), o->str);
     }
     if (res == STATUS_OK) {
         res = add_depth(reqdata, input, depth, "max-depth");
     }
     if (res == STATUS_OK && with_origin) {
-        obj_template_t *wo = obj_find_child(input, nullptr, X("with-origin"));
-        res = wo != nullptr ? add_leaf(reqdata, wo, X(""))
-                            : static_cast<status_t>(STATUS_DEFINITION_NOT_FOUND);
+        res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X("with-origin")), X(""));
     }
     if (res == STATUS_OK) {
         res = add_withmeta(valset, reqdata, true);

@@ -409,6 +409,19 @@ val_value_t *request_new_child(val_value_t *parent, obj_template_t *obj) {
     return val;
 }
 
+status_t request_add_leaf(val_value_t *parent, obj_template_t *obj, const xmlChar *text) {
+    if (obj == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
+    if (leaf == nullptr) {
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
+    }
+    val_add_child(leaf, parent);
+    return res;
+}
+
 val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb,
                                      obj_template_t *rpc, val_value_t *valset,
                                      const request_flags_t *flags, status_t *res,
