@@ -541,10 +541,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
         val_value_t *newtarget = nullptr;
         *res = merge_value(server_cb, session_cb, targval, value, &newtarget);
         if (*res != STATUS_OK) {
-            val_free_value(top == targval ? nullptr : top);
-            if (top == targval) {
-                val_free_value(targval);
-            }
+            val_free_value(top);
             return nullptr;
         }
         if (targval == top) {
