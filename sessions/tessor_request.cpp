@@ -388,14 +388,12 @@ status_t add_chain(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     return add_level(server_cb, session_cb, rpc, content, obj, fill, curparent);
 }
 
-val_value_t *leaf_of(val_value_t *valset, const char *name) {
+}  // namespace
+
+val_value_t *request_parm(val_value_t *valset, const char *name) {
     val_value_t *leaf = valset != nullptr ? val_find_child(valset, nullptr, X(name)) : nullptr;
     return leaf != nullptr && leaf->res == STATUS_OK ? leaf : nullptr;
 }
-
-}  // namespace
-
-val_value_t *request_parm(val_value_t *valset, const char *name) { return leaf_of(valset, name); }
 
 val_value_t *request_new_child(val_value_t *parent, obj_template_t *obj) {
     if (obj == nullptr) {
@@ -436,7 +434,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
     OptionalGuard guard(server_cb, flags->optional || server_cb->get_optional);
     qorv_name_match_t match = session_cb->session_vars.match_names;
     bool alt_names = session_cb->session_vars.alt_names;
-    val_value_t *parm = leaf_of(valset, "match-names");
+    val_value_t *parm = request_parm(valset, "match-names");
     if (parm != nullptr && parm->str != nullptr) {
         match = qorv_get_name_match_enum(parm->str);
         if (match == QORV_MATCH_INVALID) {
@@ -444,12 +442,12 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
             return nullptr;
         }
     }
-    parm = leaf_of(valset, "alt-names");
+    parm = request_parm(valset, "alt-names");
     if (parm != nullptr) {
         alt_names = parm->boo;
     }
 
-    if ((parm = leaf_of(valset, "varref")) != nullptr && parm->str != nullptr) {
+    if ((parm = request_parm(valset, "varref")) != nullptr && parm->str != nullptr) {
         const xmlChar *name = parm->str;
         var_type_t kind = VAR_TYP_LOCAL;
         if (name[0] == '$' && name[1] == '$') {
@@ -471,7 +469,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
         }
         return copy;
     }
-    if ((parm = leaf_of(valset, "select")) != nullptr && parm->str != nullptr) {
+    if ((parm = request_parm(valset, "select")) != nullptr && parm->str != nullptr) {
         val_value_t *sel = val_make_simval_obj(parm->obj, parm->str, res);
         if (sel == nullptr || *res != STATUS_OK) {
             log_error("\nError: set 'select' failed (%s)", get_error_string(*res));
@@ -482,7 +480,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
     }
 
     const xmlChar *cmdname = obj_get_name(rpc);
-    val_value_t *url = leaf_of(valset, "urltarget");
+    val_value_t *url = request_parm(valset, "urltarget");
     std::string path;
     if (url != nullptr && url->str != nullptr) {
         xmlChar *xp = xpath_convert_url_to_path(url->str, match, alt_names, XP_URL_RESTCONF, res);
@@ -502,7 +500,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
             return sel;
         }
     }
-    val_value_t *target = leaf_of(valset, "target");
+    val_value_t *target = request_parm(valset, "target");
     if (target != nullptr && target->str != nullptr) {
         path = C(target->str);
     }
@@ -535,7 +533,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
         return nullptr;
     }
 
-    val_value_t *value = leaf_of(valset, "value");
+    val_value_t *value = request_parm(valset, "value");
     const bool has_value = value != nullptr && (value->str != nullptr || val_child_cnt(value) != 0);
     if (has_value) {
         val_value_t *newtarget = nullptr;
