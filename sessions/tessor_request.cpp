@@ -138,12 +138,11 @@ val_value_t *simple_value(server_cb_t *server_cb, session_cb_t *session_cb,
                      "   Retrying with string data type.",
                      C(obj_get_name(targobj)), C(text), get_error_string(why));
         }
-        val = val_new_value();
+        val = new_node(targobj);
         if (val == nullptr) {
             *res = STATUS_INTERNAL_MEM;
             return nullptr;
         }
-        val_init_from_template(val, targobj);
         *res = val_set_string(val, text);
         return val;
     }
@@ -399,9 +398,8 @@ val_value_t *request_new_child(val_value_t *parent, obj_template_t *obj) {
     if (obj == nullptr) {
         return nullptr;
     }
-    val_value_t *val = val_new_value();
+    val_value_t *val = new_node(obj);
     if (val != nullptr) {
-        val_init_from_template(val, obj);
         val_add_child(val, parent);
     }
     return val;
