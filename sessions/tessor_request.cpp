@@ -778,6 +778,11 @@ status_t send_data_request(session_cb_t *session_cb, obj_template_t *rpc, val_va
     req->data = reqdata;
     req->timeout = timeout;
     req->output = output;
+    status_t res = set_request_trace_id(req);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
         log_debug2("\nabout to send RPC request with reqdata:");
         val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);
