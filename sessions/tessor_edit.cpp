@@ -30,13 +30,10 @@ status_t add_named_leaf(val_value_t *parent, obj_template_t *input, const char *
     if (obj == nullptr || text == nullptr) {
         return STATUS_DEFINITION_NOT_FOUND;
     }
-    status_t res = STATUS_OK;
-    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
-    if (leaf == nullptr) {
+    status_t res = request_add_leaf(parent, obj, text);
+    if (res != STATUS_OK) {
         log_error("\nError: make simval failed in <edit-config> (%s)", get_error_string(res));
-        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
     }
-    val_add_child(leaf, parent);
     return res;
 }
 
@@ -301,17 +298,16 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         log_debug2("get_content error %d = (%s)", res, get_error_string(res));
         return STATUS_MISSING_PARAMETER;
     }
+    // A container from a variable: replace and merge become the default operation, the
+    // other operations go on its children.
+    const bool var_container =
+        valroot == nullptr && content->obj != nullptr && obj_is_container(content->obj);
+    const bool as_defop =
+        var_container && (editop == OP_EDITOP_REPLACE || editop == OP_EDITOP_MERGE);
+    const bool on_children = var_container && !as_defop;
     op_defop_t defop = session_cb->session_vars.defop;
-    bool on_children = false;
-    if (valroot == nullptr && content->obj != nullptr && obj_is_container(content->obj)) {
-        // A container from a variable: replace and merge become the default operation.
-        if (editop == OP_EDITOP_REPLACE) {
-            defop = OP_DEFOP_REPLACE;
-        } else if (editop == OP_EDITOP_MERGE) {
-            defop = OP_DEFOP_MERGE;
-        } else {
-            on_children = true;
-        }
+    if (as_defop) {
+        defop = editop == OP_EDITOP_REPLACE ? OP_DEFOP_REPLACE : OP_DEFOP_MERGE;
     }
     if (!is_netconf(scb)) {
         return handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
@@ -326,10 +322,7 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         }
         return res;
     }
-    const bool from_var_container = valroot == nullptr && content->obj != nullptr &&
-                                    obj_is_container(content->obj) &&
-                                    (editop == OP_EDITOP_REPLACE || editop == OP_EDITOP_MERGE);
-    if (!from_var_container) {
+    if (!as_defop) {
         res = add_operation_attr(content, editop, on_children);
         if (res != STATUS_OK) {
             log_error("\nError: Creation of nc:operation attribute failed");

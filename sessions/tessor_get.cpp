@@ -44,27 +44,20 @@ struct ValGuard {
     ValGuard &operator=(const ValGuard &) = delete;
 };
 
+// The core session of 'session_cb'; NULL without a session or once it is gone.
+ses_cb_t *scb_of(session_cb_t *session_cb) {
+    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
+                                                             : nullptr;
+}
+
 mgr_scb_t *mscb_of(session_cb_t *session_cb) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = scb_of(session_cb);
     return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
 }
 
 bool has_std_cap(session_cb_t *session_cb, cap_std_t cap) {
     mgr_scb_t *mscb = mscb_of(session_cb);
     return mscb != nullptr && cap_std_set(&mscb->caplist, cap);
-}
-
-status_t add_leaf(val_value_t *parent, obj_template_t *obj, const xmlChar *text) {
-    if (obj == nullptr) {
-        return STATUS_DEFINITION_NOT_FOUND;
-    }
-    status_t res = STATUS_OK;
-    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
-    if (leaf == nullptr) {
-        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
-    }
-    val_add_child(leaf, parent);
-    return res;
 }
 
 // Leaf 'name' of module 'modname', as a child of 'parent' (the module must be loaded).
@@ -123,15 +116,12 @@ status_t add_with_defaults(val_value_t *reqdata, obj_template_t *input,
     return res;
 }
 
-status_t check_with_defaults(session_cb_t *session_cb, qorv_withdefaults_t *withdef) {
-    if (*withdef == QORV_WITHDEF_NONE) {
-        return STATUS_OK;
-    }
-    if (!has_std_cap(session_cb, CAP_STD_WITH_DEFAULTS)) {
+// A with-defaults mode the server has no capability for is dropped, with a warning.
+void check_with_defaults(session_cb_t *session_cb, qorv_withdefaults_t *withdef) {
+    if (*withdef != QORV_WITHDEF_NONE && !has_std_cap(session_cb, CAP_STD_WITH_DEFAULTS)) {
         log_warn("\nWarning: 'with-defaults' capability not-supported so parameter ignored");
         *withdef = QORV_WITHDEF_NONE;
     }
-    return STATUS_OK;
 }
 
 status_t add_depth(val_value_t *reqdata, obj_template_t *input, const val_value_t *depth,
@@ -142,7 +132,7 @@ status_t add_depth(val_value_t *reqdata, obj_template_t *input, const val_value_
     }
     obj_template_t *obj = input != nullptr ? obj_find_child(input, nullptr, X(name)) : nullptr;
     if (obj != nullptr) {
-        return add_leaf(reqdata, obj, depth->str);
+        return request_add_leaf(reqdata, obj, depth->str);
     }
     return add_module_leaf(reqdata, "harvane-system", name, depth->str);
 }
@@ -471,12 +461,12 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
     }
     ValGuard req(reqdata);
     // Identity values carry their module's prefix, bound where they are written.
-    res = add_leaf(reqdata, obj_find_child(input, nullptr, X("datastore")),
+    res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X("datastore")),
                    qorv_nmda_get_full_ds_str(ds));
     if (res == STATUS_OK && select != nullptr) {
         obj_template_t *xobj = obj_find_child(input, nullptr, X("xpath-filter"));
         std::string expr = prefix_xpath_names(select->str, nullptr);
-        res = add_leaf(reqdata, xobj, X(expr.c_str()));
+        res = request_add_leaf(reqdata, xobj, X(expr.c_str()));
         val_value_t *xf = val_get_last_child(reqdata);
         if (res == STATUS_OK && xf != nullptr) {
             prefix_xpath_names(select->str, xf);
@@ -490,21 +480,19 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
         }
     }
     if (res == STATUS_OK && config_filter_set) {
-        res = add_leaf(reqdata, obj_find_child(input, nullptr, X("config-filter")),
+        res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X("config-filter")),
                        X(config_filter ? "true" : "false"));
     }
     const char *origin_name = origin_filter != nullptr ? "origin-filter" : "negated-origin-filter";
     for (val_value_t *o = origin_filter != nullptr ? origin_filter : negated_origin_filter;
          res == STATUS_OK && o != nullptr; o = val_next_child_same(o)) {
-        res = add_leaf(reqdata, obj_find_child(input, nullptr, X(origin_name)), o->str);
+        res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X(origin_name)), o->str);
     }
     if (res == STATUS_OK) {
         res = add_depth(reqdata, input, depth, "max-depth");
     }
     if (res == STATUS_OK && with_origin) {
-        obj_template_t *wo = obj_find_child(input, nullptr, X("with-origin"));
-        res = wo != nullptr ? add_leaf(reqdata, wo, X(""))
-                            : static_cast<status_t>(STATUS_DEFINITION_NOT_FOUND);
+        res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X("with-origin")), X(""));
     }
     if (res == STATUS_OK) {
         res = add_withmeta(valset, reqdata, true);
@@ -742,8 +730,7 @@ const char *form_name(Form form) {
 
 status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len, Form form) {
-    if (session_cb == nullptr || session_cb->mgr_sid == 0 ||
-        mgr_ses_get_scb(session_cb->mgr_sid) == nullptr) {
+    if (scb_of(session_cb) == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
     status_t res = STATUS_OK;
@@ -818,9 +805,7 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 
 status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len, Form form) {
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = scb_of(session_cb);
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -909,10 +894,6 @@ TESSOR_GET_COMMAND(do_sget_data, do_sget_common, Form::GetData)
 
 // ---- the retrievals of the show views and the show plug-in ----
 
-namespace {
-
-}  // namespace
-
 val_value_t *new_get_config_source(server_cb_t *server_cb, session_cb_t *session_cb,
                                    qorv_datastore_t ds) {
     obj_template_t *input = get_config_input(server_cb, session_cb);
@@ -958,9 +939,7 @@ val_value_t *chain_top(val_value_t *content) {
 status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *content,
                            qorv_datastore_t ds) {
     ValGuard owned(content != nullptr ? chain_top(content) : nullptr);
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = scb_of(session_cb);
     if (server_cb == nullptr || scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -1015,9 +994,7 @@ status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val
 
 status_t do_userget_sget(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *path,
                          bool configonly) {
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = scb_of(session_cb);
     if (server_cb == nullptr || scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }

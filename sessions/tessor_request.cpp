@@ -138,12 +138,11 @@ val_value_t *simple_value(server_cb_t *server_cb, session_cb_t *session_cb,
                      "   Retrying with string data type.",
                      C(obj_get_name(targobj)), C(text), get_error_string(why));
         }
-        val = val_new_value();
+        val = new_node(targobj);
         if (val == nullptr) {
             *res = STATUS_INTERNAL_MEM;
             return nullptr;
         }
-        val_init_from_template(val, targobj);
         *res = val_set_string(val, text);
         return val;
     }
@@ -388,25 +387,35 @@ status_t add_chain(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     return add_level(server_cb, session_cb, rpc, content, obj, fill, curparent);
 }
 
-val_value_t *leaf_of(val_value_t *valset, const char *name) {
+}  // namespace
+
+val_value_t *request_parm(val_value_t *valset, const char *name) {
     val_value_t *leaf = valset != nullptr ? val_find_child(valset, nullptr, X(name)) : nullptr;
     return leaf != nullptr && leaf->res == STATUS_OK ? leaf : nullptr;
 }
-
-}  // namespace
-
-val_value_t *request_parm(val_value_t *valset, const char *name) { return leaf_of(valset, name); }
 
 val_value_t *request_new_child(val_value_t *parent, obj_template_t *obj) {
     if (obj == nullptr) {
         return nullptr;
     }
-    val_value_t *val = val_new_value();
+    val_value_t *val = new_node(obj);
     if (val != nullptr) {
-        val_init_from_template(val, obj);
         val_add_child(val, parent);
     }
     return val;
+}
+
+status_t request_add_leaf(val_value_t *parent, obj_template_t *obj, const xmlChar *text) {
+    if (obj == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *leaf = val_make_simval_obj(obj, text, &res);
+    if (leaf == nullptr) {
+        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
+    }
+    val_add_child(leaf, parent);
+    return res;
 }
 
 val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb,
@@ -423,7 +432,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
     OptionalGuard guard(server_cb, flags->optional || server_cb->get_optional);
     qorv_name_match_t match = session_cb->session_vars.match_names;
     bool alt_names = session_cb->session_vars.alt_names;
-    val_value_t *parm = leaf_of(valset, "match-names");
+    val_value_t *parm = request_parm(valset, "match-names");
     if (parm != nullptr && parm->str != nullptr) {
         match = qorv_get_name_match_enum(parm->str);
         if (match == QORV_MATCH_INVALID) {
@@ -431,12 +440,12 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
             return nullptr;
         }
     }
-    parm = leaf_of(valset, "alt-names");
+    parm = request_parm(valset, "alt-names");
     if (parm != nullptr) {
         alt_names = parm->boo;
     }
 
-    if ((parm = leaf_of(valset, "varref")) != nullptr && parm->str != nullptr) {
+    if ((parm = request_parm(valset, "varref")) != nullptr && parm->str != nullptr) {
         const xmlChar *name = parm->str;
         var_type_t kind = VAR_TYP_LOCAL;
         if (name[0] == '$' && name[1] == '$') {
@@ -458,7 +467,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
         }
         return copy;
     }
-    if ((parm = leaf_of(valset, "select")) != nullptr && parm->str != nullptr) {
+    if ((parm = request_parm(valset, "select")) != nullptr && parm->str != nullptr) {
         val_value_t *sel = val_make_simval_obj(parm->obj, parm->str, res);
         if (sel == nullptr || *res != STATUS_OK) {
             log_error("\nError: set 'select' failed (%s)", get_error_string(*res));
@@ -469,7 +478,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
     }
 
     const xmlChar *cmdname = obj_get_name(rpc);
-    val_value_t *url = leaf_of(valset, "urltarget");
+    val_value_t *url = request_parm(valset, "urltarget");
     std::string path;
     if (url != nullptr && url->str != nullptr) {
         xmlChar *xp = xpath_convert_url_to_path(url->str, match, alt_names, XP_URL_RESTCONF, res);
@@ -489,7 +498,7 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
             return sel;
         }
     }
-    val_value_t *target = leaf_of(valset, "target");
+    val_value_t *target = request_parm(valset, "target");
     if (target != nullptr && target->str != nullptr) {
         path = C(target->str);
     }
@@ -522,16 +531,13 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
         return nullptr;
     }
 
-    val_value_t *value = leaf_of(valset, "value");
+    val_value_t *value = request_parm(valset, "value");
     const bool has_value = value != nullptr && (value->str != nullptr || val_child_cnt(value) != 0);
     if (has_value) {
         val_value_t *newtarget = nullptr;
         *res = merge_value(server_cb, session_cb, targval, value, &newtarget);
         if (*res != STATUS_OK) {
-            val_free_value(top == targval ? nullptr : top);
-            if (top == targval) {
-                val_free_value(targval);
-            }
+            val_free_value(top);
             return nullptr;
         }
         if (targval == top) {
@@ -772,6 +778,11 @@ status_t send_data_request(session_cb_t *session_cb, obj_template_t *rpc, val_va
     req->data = reqdata;
     req->timeout = timeout;
     req->output = output;
+    status_t res = set_request_trace_id(req);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
         log_debug2("\nabout to send RPC request with reqdata:");
         val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);

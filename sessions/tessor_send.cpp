@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "mgr/mgr.h"
@@ -215,9 +214,7 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
     session_cfg_t *cfg = session_cb->session_cfg;
     std::string name = C(get_session_name(session_cb));
 
-    if (session_cb->config_mode) {
-        session_cb->config_mode = false;
-    }
+    session_cb->config_mode = false;
     if (cfg != nullptr) {
         var_cvt_generic(&cfg->varQ);
         cfg->controller_started = false;
@@ -401,13 +398,9 @@ status_t call_do_mgrload(const xmlChar *module, const xmlChar *revision, const x
         line += " ";
         line += C(extra);
     }
-    auto *buff = static_cast<xmlChar *>(malloc(line.size() + 1));
-    if (buff == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    memcpy(buff, line.c_str(), line.size() + 1);
-    status_t res = top_command(server_cb, server_cb->cur_session_cb, buff, true, false);
-    free(buff);
+    // The dispatcher may write into the line: it gets the string's own buffer.
+    status_t res = top_command(server_cb, server_cb->cur_session_cb,
+                               reinterpret_cast<xmlChar *>(line.data()), true, false);
     if (res != STATUS_OK) {
         return STATUS_OK;
     }

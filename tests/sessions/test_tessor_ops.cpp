@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "mgr/mgr_ses.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_get.h"
@@ -225,6 +226,8 @@ TEST_F(Ops, ShowDataAndUserGetRequests) {
         EXPECT_NE(sent.find("<interfaces"), std::string::npos) << sent;
     }
 
+    // With trace ids asked for, the retrieval carries one like every other request.
+    ASSERT_EQ(mgr_set_traceid_par(mgr_ses_get_scb(session_cb_->mgr_sid), true), STATUS_OK);
     EXPECT_EQ(do_userget_sget(server_cb_, session_cb_, X("/interfaces/interface[name='eth0']"),
                               false),
               STATUS_OK);
@@ -232,6 +235,7 @@ TEST_F(Ops, ShowDataAndUserGetRequests) {
     const std::string sent = last_request();
     EXPECT_NE(sent.find("<get "), std::string::npos) << sent;
     EXPECT_NE(sent.find("eth0"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("trace-id=\""), std::string::npos) << sent;
 }
 
 // delete-all and remove-all with no instance found: nothing is sent, the session is back

@@ -98,5 +98,9 @@ PEMB_EXPORT struct val_value_t_ *request_parm(struct val_value_t_ *valset, const
  * memory runs out. */
 PEMB_EXPORT struct val_value_t_ *request_new_child(struct val_value_t_ *parent,
                                                    struct obj_template_t_ *obj);
+/* A new leaf of 'obj' holding 'text' added as the last child of 'parent'. 0; 250 when
+ * 'obj' is NULL; the status of making the leaf (3 when none is given). */
+PEMB_EXPORT status_t request_add_leaf(struct val_value_t_ *parent, struct obj_template_t_ *obj,
+                                      const xmlChar *text);
 
 #endif
