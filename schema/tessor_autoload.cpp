@@ -160,9 +160,8 @@ status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const
     return STATUS_OK;
 }
 
-// Save a <get-schema> reply's text for the client session and copy it into the cache.
-status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *revision,
-                    val_value_t *reply) {
+status_t save_reply_text(session_cb_t *client, const xmlChar *module, const xmlChar *revision,
+                         val_value_t *reply) {
     val_value_t *data = val_find_child(reply, nullptr, X("data"));
     std::string text;
     if (data == nullptr || !autoload_get_data_text(data, &text)) {
@@ -183,6 +182,18 @@ status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *
             log_warn("\nWarning: module '%s' not copied to the module cache (%s)", C(module),
                      get_error_string(cres));
         }
+    }
+    return res;
+}
+
+// Save a <get-schema> reply's text for the client session and copy it into the cache; a
+// failure is reported here.
+status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *revision,
+                    val_value_t *reply) {
+    const status_t res = save_reply_text(client, module, revision, reply);
+    if (res != STATUS_OK) {
+        log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
+                  C(module), text_or(revision, ""), get_error_string(res));
     }
     return res;
 }
@@ -842,10 +853,6 @@ status_t autoload_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
             res = save_reply(rs.client, rs.sr->module, rs.sr->revision, reply);
         }
         if (res != STATUS_OK) {
-            if (!errors) {
-                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
-                          C(rs.sr->module), text_or(rs.sr->revision, ""), get_error_string(res));
-            }
             rs.sr->res = res;
         }
         qorvmod_search_result_t *next =
@@ -886,10 +893,6 @@ status_t autoload_get_netconf_submodule_rpc_reply(server_cb_t *server_cb, sessio
             res = STATUS_OPERATION_FAILED;
         } else {
             res = save_reply(rs.client, sr->module, sr->revision, reply);
-            if (res != STATUS_OK) {
-                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
-                          C(sr->module), text_or(sr->revision, ""), get_error_string(res));
-            }
         }
         rs.client->cur_searchresult = nullptr;
         if (sr->cap == nullptr) {
@@ -928,11 +931,7 @@ status_t autoload_submod_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *
         if (errors) {
             report_fetch_error(sub->name, sub->revision, reply);
         } else {
-            status_t res = save_reply(client, sub->name, sub->revision, reply);
-            if (res != STATUS_OK) {
-                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
-                          C(sub->name), text_or(sub->revision, ""), get_error_string(res));
-            }
+            (void)save_reply(client, sub->name, sub->revision, reply);
         }
         sub->missing = false;
         client->cur_submodule = nullptr;
