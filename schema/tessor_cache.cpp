@@ -236,11 +236,7 @@ void clear_cache(server_cb_t *server_cb, session_cb_t *session_cb) {
             dlq_enque(sr, &kept);
             continue;
         }
-        status_t res = delete_a_module_from_cache(server_cb, sr->module, sr->revision);
-        if (res != STATUS_OK) {
-            log_error("\nError: module not deleted from cache  '%s'\n", C(sr->module));
-            log_error_append("(%s)", get_error_string(res));
-        }
+        (void)delete_entry(server_cb, sr, "  ");
         qorvmod_free_search_result(sr);
     }
     dlq_block_enque(&kept, index);
