@@ -77,22 +77,6 @@ private:
     dlq_hdrT *saved_temp_;
 };
 
-status_t add_lmem(dlq_hdrT *que, const char *text) {
-    for (auto *m = static_cast<qorv_lmem_t *>(dlq_firstEntry(que)); m != nullptr;
-         m = static_cast<qorv_lmem_t *>(dlq_nextEntry(m))) {
-        if (xml_strcmp(m->str, X(text)) == 0) {
-            return STATUS_OK;
-        }
-    }
-    auto *mem = static_cast<qorv_lmem_t *>(calloc(1, sizeof(qorv_lmem_t)));
-    if (mem == nullptr || (mem->str = xml_strdup(X(text))) == nullptr) {
-        free(mem);
-        return STATUS_INTERNAL_MEM;
-    }
-    dlq_enque(mem, que);
-    return STATUS_OK;
-}
-
 bool in_lmemQ(const xmlChar *text, dlq_hdrT *que) {
     for (auto *m = static_cast<qorv_lmem_t *>(dlq_firstEntry(que)); m != nullptr;
          m = static_cast<qorv_lmem_t *>(dlq_nextEntry(m))) {
@@ -101,6 +85,19 @@ bool in_lmemQ(const xmlChar *text, dlq_hdrT *que) {
         }
     }
     return false;
+}
+
+status_t add_lmem(dlq_hdrT *que, const char *text) {
+    if (in_lmemQ(X(text), que)) {
+        return STATUS_OK;
+    }
+    auto *mem = static_cast<qorv_lmem_t *>(calloc(1, sizeof(qorv_lmem_t)));
+    if (mem == nullptr || (mem->str = xml_strdup(X(text))) == nullptr) {
+        free(mem);
+        return STATUS_INTERNAL_MEM;
+    }
+    dlq_enque(mem, que);
+    return STATUS_OK;
 }
 
 struct FeatureCookie {
