@@ -279,12 +279,10 @@ void copy_cached_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
         return;
     }
     const std::string target = temp_path(session_cb, module, revision, ".yang");
-    const xmlChar *dir = qorvmod_get_modcache_dir();
-    if (target.empty() || dir == nullptr || file_exists(target)) {
+    if (target.empty() || qorvmod_get_modcache_dir() == nullptr || file_exists(target)) {
         return;
     }
-    const std::string source =
-        std::string(C(dir)) + "/" + schema_file::module_file_name(module, revision, ".yang");
+    const std::string source = schema_file::cache_file_path(module, revision);
     status_t res = schema_file::copy_whole_file(source.c_str(), target);
     if (res != STATUS_OK) {
         log_error("\nError: autoload copy failed (%s)", get_error_string(res));

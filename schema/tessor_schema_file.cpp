@@ -19,6 +19,11 @@ std::string module_file_name(const xmlChar *module, const xmlChar *revision, con
     return name + ext;
 }
 
+std::string cache_file_path(const xmlChar *module, const xmlChar *revision) {
+    return std::string(text_or(qorvmod_get_modcache_dir(), ".")) + "/" +
+           module_file_name(module, revision, ".yang");
+}
+
 status_t copy_whole_file(const char *source, const std::string &target) {
     FILE *in = fopen(source, "rb");
     if (in == nullptr) {

@@ -1,4 +1,4 @@
-// Module files of the schema folder: checked names and whole-file copies.
+// Module files of the schema folder: checked names, module cache paths and whole-file copies.
 #ifndef VELORIN_PEMB_TESSOR_SCHEMA_FILE_H
 #define VELORIN_PEMB_TESSOR_SCHEMA_FILE_H
 
@@ -17,6 +17,9 @@ inline const char *text_or(const xmlChar *text, const char *fallback) {
 
 // "name@revision.ext" or "name.ext" (an empty revision counts as none).
 std::string module_file_name(const xmlChar *module, const xmlChar *revision, const char *ext);
+
+// The module cache's file of the module: its folder (or ".") and "name@revision.yang".
+std::string cache_file_path(const xmlChar *module, const xmlChar *revision);
 
 // Copy 'source' to 'target' through a temporary file renamed over the target at the end,
 // so no half-written module file is ever seen. 0; 100 a file cannot be opened; 103 a
