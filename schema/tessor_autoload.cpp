@@ -29,6 +29,7 @@
 #include "tessor_schema_file.h"
 
 using schema_file::C;
+using schema_file::session_scb;
 using schema_file::text_or;
 using schema_file::X;
 
@@ -55,12 +56,7 @@ qorvmod_search_result_t *first_to_fetch(session_cb_t *session_cb) {
         static_cast<qorvmod_search_result_t *>(dlq_firstEntry(&session_cb->searchresultQ)));
 }
 
-ses_cb_t *live_scb(session_cb_t *session_cb) {
-    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
-                                                             : nullptr;
-}
-
-mgr_scb_t *live_mscb(session_cb_t *session_cb) { return mgr_ses_get_mscb(live_scb(session_cb)); }
+mgr_scb_t *live_mscb(session_cb_t *session_cb) { return mgr_ses_get_mscb(session_scb(session_cb)); }
 
 // The session that owns the fetch: the client of a schema-server session, else itself.
 session_cb_t *client_of(session_cb_t *session_cb) {
@@ -78,7 +74,7 @@ void mirror_mode(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t mode
 }
 
 void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
-    ses_cb_t *scb = live_scb(session_cb);
+    ses_cb_t *scb = session_scb(session_cb);
     if (scb != nullptr) {
         (void)autoload_compile_modules(server_cb, session_cb, scb);
     } else {
@@ -340,7 +336,7 @@ void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb) {
             }
         }
     }
-    ses_cb_t *scb = live_scb(session_cb);
+    ses_cb_t *scb = session_scb(session_cb);
     const bool netconf = scb != nullptr && qorv_protocol_is_netconf(scb->protocol);
     auto copy_own = [&](const char *name) {
         qorv_module_t *mod = qorv_find_module(X(name), nullptr);
@@ -847,7 +843,7 @@ status_t autoload_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
         if (errors) {
             report_fetch_error(rs.sr->module, rs.sr->revision, reply);
             res = STATUS_OPERATION_FAILED;
-        } else if (live_scb(rs.client) != nullptr) {
+        } else if (session_scb(rs.client) != nullptr) {
             res = save_reply(rs.client, rs.sr->module, rs.sr->revision, reply);
         }
         if (res != STATUS_OK) {

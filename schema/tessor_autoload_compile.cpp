@@ -275,8 +275,7 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
     if (server_cb == nullptr || session_cb == nullptr || scb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
-    mgr_scb_t *mscb = session_cb->mgr_sid != 0 ? mgr_ses_get_mscb(mgr_ses_get_scb(session_cb->mgr_sid))
-                                               : nullptr;
+    mgr_scb_t *mscb = mgr_ses_get_mscb(schema_file::session_scb(session_cb));
     dlq_hdrT *modptrQ = get_modptrQ(session_cb);
     if (mscb == nullptr || modptrQ == nullptr) {
         if (mscb != nullptr) {
