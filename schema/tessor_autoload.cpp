@@ -29,6 +29,7 @@
 #include "tessor_schema_file.h"
 
 using schema_file::C;
+using schema_file::session_scb;
 using schema_file::text_or;
 using schema_file::X;
 
@@ -55,12 +56,7 @@ qorvmod_search_result_t *first_to_fetch(session_cb_t *session_cb) {
         static_cast<qorvmod_search_result_t *>(dlq_firstEntry(&session_cb->searchresultQ)));
 }
 
-ses_cb_t *live_scb(session_cb_t *session_cb) {
-    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
-                                                             : nullptr;
-}
-
-mgr_scb_t *live_mscb(session_cb_t *session_cb) { return mgr_ses_get_mscb(live_scb(session_cb)); }
+mgr_scb_t *live_mscb(session_cb_t *session_cb) { return mgr_ses_get_mscb(session_scb(session_cb)); }
 
 // The session that owns the fetch: the client of a schema-server session, else itself.
 session_cb_t *client_of(session_cb_t *session_cb) {
@@ -78,7 +74,7 @@ void mirror_mode(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t mode
 }
 
 void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
-    ses_cb_t *scb = live_scb(session_cb);
+    ses_cb_t *scb = session_scb(session_cb);
     if (scb != nullptr) {
         (void)autoload_compile_modules(server_cb, session_cb, scb);
     } else {
@@ -160,9 +156,8 @@ status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const
     return STATUS_OK;
 }
 
-// Save a <get-schema> reply's text for the client session and copy it into the cache.
-status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *revision,
-                    val_value_t *reply) {
+status_t save_reply_text(session_cb_t *client, const xmlChar *module, const xmlChar *revision,
+                         val_value_t *reply) {
     val_value_t *data = val_find_child(reply, nullptr, X("data"));
     std::string text;
     if (data == nullptr || !autoload_get_data_text(data, &text)) {
@@ -183,6 +178,18 @@ status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *
             log_warn("\nWarning: module '%s' not copied to the module cache (%s)", C(module),
                      get_error_string(cres));
         }
+    }
+    return res;
+}
+
+// Save a <get-schema> reply's text for the client session and copy it into the cache; a
+// failure is reported here.
+status_t save_reply(session_cb_t *client, const xmlChar *module, const xmlChar *revision,
+                    val_value_t *reply) {
+    const status_t res = save_reply_text(client, module, revision, reply);
+    if (res != STATUS_OK) {
+        log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
+                  C(module), text_or(revision, ""), get_error_string(res));
     }
     return res;
 }
@@ -268,12 +275,10 @@ void copy_cached_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
         return;
     }
     const std::string target = temp_path(session_cb, module, revision, ".yang");
-    const xmlChar *dir = qorvmod_get_modcache_dir();
-    if (target.empty() || dir == nullptr || file_exists(target)) {
+    if (target.empty() || qorvmod_get_modcache_dir() == nullptr || file_exists(target)) {
         return;
     }
-    const std::string source =
-        std::string(C(dir)) + "/" + schema_file::module_file_name(module, revision, ".yang");
+    const std::string source = schema_file::cache_file_path(module, revision);
     status_t res = schema_file::copy_whole_file(source.c_str(), target);
     if (res != STATUS_OK) {
         log_error("\nError: autoload copy failed (%s)", get_error_string(res));
@@ -331,7 +336,7 @@ void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb) {
             }
         }
     }
-    ses_cb_t *scb = live_scb(session_cb);
+    ses_cb_t *scb = session_scb(session_cb);
     const bool netconf = scb != nullptr && qorv_protocol_is_netconf(scb->protocol);
     auto copy_own = [&](const char *name) {
         qorv_module_t *mod = qorv_find_module(X(name), nullptr);
@@ -838,14 +843,10 @@ status_t autoload_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
         if (errors) {
             report_fetch_error(rs.sr->module, rs.sr->revision, reply);
             res = STATUS_OPERATION_FAILED;
-        } else if (live_scb(rs.client) != nullptr) {
+        } else if (session_scb(rs.client) != nullptr) {
             res = save_reply(rs.client, rs.sr->module, rs.sr->revision, reply);
         }
         if (res != STATUS_OK) {
-            if (!errors) {
-                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
-                          C(rs.sr->module), text_or(rs.sr->revision, ""), get_error_string(res));
-            }
             rs.sr->res = res;
         }
         qorvmod_search_result_t *next =
@@ -886,10 +887,6 @@ status_t autoload_get_netconf_submodule_rpc_reply(server_cb_t *server_cb, sessio
             res = STATUS_OPERATION_FAILED;
         } else {
             res = save_reply(rs.client, sr->module, sr->revision, reply);
-            if (res != STATUS_OK) {
-                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
-                          C(sr->module), text_or(sr->revision, ""), get_error_string(res));
-            }
         }
         rs.client->cur_searchresult = nullptr;
         if (sr->cap == nullptr) {
@@ -928,11 +925,7 @@ status_t autoload_submod_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *
         if (errors) {
             report_fetch_error(sub->name, sub->revision, reply);
         } else {
-            status_t res = save_reply(client, sub->name, sub->revision, reply);
-            if (res != STATUS_OK) {
-                log_error("\nError: save <get-schema> content  for module '%s' revision '%s' failed (%s)",
-                          C(sub->name), text_or(sub->revision, ""), get_error_string(res));
-            }
+            (void)save_reply(client, sub->name, sub->revision, reply);
         }
         sub->missing = false;
         client->cur_submodule = nullptr;

@@ -77,22 +77,6 @@ private:
     dlq_hdrT *saved_temp_;
 };
 
-status_t add_lmem(dlq_hdrT *que, const char *text) {
-    for (auto *m = static_cast<qorv_lmem_t *>(dlq_firstEntry(que)); m != nullptr;
-         m = static_cast<qorv_lmem_t *>(dlq_nextEntry(m))) {
-        if (xml_strcmp(m->str, X(text)) == 0) {
-            return STATUS_OK;
-        }
-    }
-    auto *mem = static_cast<qorv_lmem_t *>(calloc(1, sizeof(qorv_lmem_t)));
-    if (mem == nullptr || (mem->str = xml_strdup(X(text))) == nullptr) {
-        free(mem);
-        return STATUS_INTERNAL_MEM;
-    }
-    dlq_enque(mem, que);
-    return STATUS_OK;
-}
-
 bool in_lmemQ(const xmlChar *text, dlq_hdrT *que) {
     for (auto *m = static_cast<qorv_lmem_t *>(dlq_firstEntry(que)); m != nullptr;
          m = static_cast<qorv_lmem_t *>(dlq_nextEntry(m))) {
@@ -101,6 +85,19 @@ bool in_lmemQ(const xmlChar *text, dlq_hdrT *que) {
         }
     }
     return false;
+}
+
+status_t add_lmem(dlq_hdrT *que, const char *text) {
+    if (in_lmemQ(X(text), que)) {
+        return STATUS_OK;
+    }
+    auto *mem = static_cast<qorv_lmem_t *>(calloc(1, sizeof(qorv_lmem_t)));
+    if (mem == nullptr || (mem->str = xml_strdup(X(text))) == nullptr) {
+        free(mem);
+        return STATUS_INTERNAL_MEM;
+    }
+    dlq_enque(mem, que);
+    return STATUS_OK;
 }
 
 struct FeatureCookie {
@@ -278,8 +275,7 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
     if (server_cb == nullptr || session_cb == nullptr || scb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
-    mgr_scb_t *mscb = session_cb->mgr_sid != 0 ? mgr_ses_get_mscb(mgr_ses_get_scb(session_cb->mgr_sid))
-                                               : nullptr;
+    mgr_scb_t *mscb = mgr_ses_get_mscb(schema_file::session_scb(session_cb));
     dlq_hdrT *modptrQ = get_modptrQ(session_cb);
     if (mscb == nullptr || modptrQ == nullptr) {
         if (mscb != nullptr) {

@@ -26,12 +26,6 @@ using schema_file::X;
 
 namespace {
 
-std::string cache_path(const xmlChar *module, const xmlChar *revision) {
-    const xmlChar *dir = qorvmod_get_modcache_dir();
-    return std::string(text_or(dir, ".")) + "/" +
-           schema_file::module_file_name(module, revision, ".yang");
-}
-
 bool empty_text(const xmlChar *text) { return text == nullptr || *text == 0; }
 
 bool same_revision(const xmlChar *a, const xmlChar *b) {
@@ -137,7 +131,7 @@ status_t copy_module_to_cache(const xmlChar *module, const xmlChar *revision,
     if (check_this_module_in_cache(module, revision) != nullptr) {
         return STATUS_OK;
     }
-    status_t res = schema_file::copy_whole_file(C(source), cache_path(module, revision));
+    status_t res = schema_file::copy_whole_file(C(source), schema_file::cache_file_path(module, revision));
     if (res == STATUS_SYS_CANNOT_WRITE_FILE) {
         log_error("\nError: copy to temp file failed");
     }
@@ -147,7 +141,7 @@ status_t copy_module_to_cache(const xmlChar *module, const xmlChar *revision,
     res = do_savedcahedQ_copy(module, empty_text(revision) ? nullptr : revision);
     if (res != STATUS_OK) {
         // No entry means no file: the index and the folder stay in step.
-        remove(cache_path(module, revision).c_str());
+        remove(schema_file::cache_file_path(module, revision).c_str());
     }
     return res;
 }
@@ -162,7 +156,7 @@ status_t delete_a_module_from_cache(server_cb_t *server_cb, const xmlChar *modul
     const std::string rev = revision != nullptr ? C(revision) : "";
     module = X(name.c_str());
     revision = revision != nullptr ? X(rev.c_str()) : nullptr;
-    const std::string path = cache_path(module, revision);
+    const std::string path = schema_file::cache_file_path(module, revision);
     if (remove(path.c_str()) != 0) {
         const status_t res = errno == ENOENT ? static_cast<status_t>(STATUS_NOT_FOUND)
                                              : errno_to_status();
@@ -236,11 +230,7 @@ void clear_cache(server_cb_t *server_cb, session_cb_t *session_cb) {
             dlq_enque(sr, &kept);
             continue;
         }
-        status_t res = delete_a_module_from_cache(server_cb, sr->module, sr->revision);
-        if (res != STATUS_OK) {
-            log_error("\nError: module not deleted from cache  '%s'\n", C(sr->module));
-            log_error_append("(%s)", get_error_string(res));
-        }
+        (void)delete_entry(server_cb, sr, "  ");
         qorvmod_free_search_result(sr);
     }
     dlq_block_enque(&kept, index);

@@ -20,6 +20,8 @@
 #include "tessor_schema_file.h"
 
 using schema_file::C;
+using schema_file::child_str;
+using schema_file::session_scb;
 using schema_file::text_or;
 using schema_file::X;
 
@@ -35,15 +37,6 @@ xmlChar *dup_or_null(const xmlChar *text) { return text != nullptr ? xml_strdup(
 
 bool equal_text(const xmlChar *a, const xmlChar *b) {
     return a != nullptr && b != nullptr && xml_strcmp(a, b) == 0;
-}
-
-const xmlChar *child_str(const val_value_t *parent, const char *name) {
-    val_value_t *child = val_find_child(parent, nullptr, X(name));
-    return child != nullptr && child->res == STATUS_OK ? val_get_str(child) : nullptr;
-}
-
-ses_cb_t *session_scb(session_cb_t *session_cb) {
-    return session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
 }
 
 // The server a session's sets belong to: the profile's device, else the connect

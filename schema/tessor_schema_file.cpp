@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "mgr/mgr_ses.h"
 #include "pemb/tessor_cache.h"
+#include "pemb/tessor_session_cb.h"
 #include "qorv/atomic_file.h"
+#include "qorv/val.h"
 
 namespace schema_file {
 
@@ -17,6 +20,21 @@ std::string module_file_name(const xmlChar *module, const xmlChar *revision, con
         name += C(revision);
     }
     return name + ext;
+}
+
+const xmlChar *child_str(const val_value_t *parent, const char *name) {
+    val_value_t *child = val_find_child(parent, nullptr, X(name));
+    return child != nullptr && child->res == STATUS_OK ? val_get_str(child) : nullptr;
+}
+
+ses_cb_t *session_scb(session_cb_t *session_cb) {
+    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
+                                                             : nullptr;
+}
+
+std::string cache_file_path(const xmlChar *module, const xmlChar *revision) {
+    return std::string(text_or(qorvmod_get_modcache_dir(), ".")) + "/" +
+           module_file_name(module, revision, ".yang");
 }
 
 status_t copy_whole_file(const char *source, const std::string &target) {

@@ -1,4 +1,5 @@
-// Module files of the schema folder: checked names and whole-file copies.
+// Shared pieces of the schema folder: leaf texts of replies, a session's transport, checked
+// module file names, module cache paths and whole-file copies.
 #ifndef VELORIN_PEMB_TESSOR_SCHEMA_FILE_H
 #define VELORIN_PEMB_TESSOR_SCHEMA_FILE_H
 
@@ -6,6 +7,10 @@
 
 #include "qorv/xml_util.h"
 #include "status/status.h"
+
+struct ses_cb_t_;
+struct session_cb_t_;
+struct val_value_t_;
 
 namespace schema_file {
 
@@ -17,6 +22,16 @@ inline const char *text_or(const xmlChar *text, const char *fallback) {
 
 // "name@revision.ext" or "name.ext" (an empty revision counts as none).
 std::string module_file_name(const xmlChar *module, const xmlChar *revision, const char *ext);
+
+// The module cache's file of the module: its folder (or ".") and "name@revision.yang".
+std::string cache_file_path(const xmlChar *module, const xmlChar *revision);
+
+// The text of the child leaf 'name' (any namespace), or NULL when it is missing or was
+// not read cleanly.
+const xmlChar *child_str(const val_value_t_ *parent, const char *name);
+
+// The live transport session of 'session_cb', or NULL (none, or NULL argument).
+ses_cb_t_ *session_scb(session_cb_t_ *session_cb);
 
 // Copy 'source' to 'target' through a temporary file renamed over the target at the end,
 // so no half-written module file is ever seen. 0; 100 a file cannot be opened; 103 a

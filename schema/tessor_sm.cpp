@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "mgr/mgr_ses.h"
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_lookup.h"
@@ -21,15 +20,11 @@
 #include "tessor_schema_file.h"
 
 using schema_file::C;
+using schema_file::child_str;
 using schema_file::text_or;
 using schema_file::X;
 
 namespace {
-
-const xmlChar *child_str(const val_value_t *parent, const char *name) {
-    val_value_t *child = val_find_child(parent, nullptr, X(name));
-    return child != nullptr ? val_get_str(child) : nullptr;
-}
 
 void add_roots(session_cb_t *session_cb, qorv_module_t *mod, obj_template_t *obj, status_t *res) {
     for (; obj != nullptr && *res == STATUS_OK; obj = obj_next_child(obj)) {
@@ -188,7 +183,7 @@ status_t handle_sm_yanglib_request(server_cb_t *server_cb, session_cb_t *session
     session_cb->sm_state = 2;
     session_cb->cur_rootcb = root;
     root->state = SM_STATE_LOADING;
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = schema_file::session_scb(session_cb);
     if (scb == nullptr) {
         session_cb->cur_rootcb = nullptr;
         return STATUS_OPERATION_FAILED;

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "mgr/mgr_ses.h"
 #include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
@@ -14,6 +13,7 @@
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_file.h"
+#include "qorv/ses.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
 #include "qorv/xml_rd.h"
@@ -31,7 +31,7 @@ constexpr const char *kSidinfoFile = "sidinfo.xml";
 
 // Address and port of the session's transport; 274 when either is missing.
 status_t server_key(session_cb_t *session_cb, const xmlChar **address, uint16_t *port) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = schema_file::session_scb(session_cb);
     if (scb == nullptr || scb->peeraddr == nullptr || *scb->peeraddr == 0 || scb->peerport == 0) {
         return STATUS_OPERATION_FAILED;
     }
