@@ -414,25 +414,17 @@ void tessor_pipe_clean_session(pipe_cb_t *pipe_cb) {
     if (pipe_cb == nullptr) {
         return;
     }
+    // The filters first: they borrow children of pipe_val.
     free_filterQ(&pipe_cb->excludeQ);
     free_filterQ(&pipe_cb->includeQ);
     free_pipe_filter(pipe_cb->begin_filter);
-    pipe_cb->begin_filter = nullptr;
     free(pipe_cb->pipe_cmd);
-    pipe_cb->pipe_cmd = nullptr;
-    if (pipe_cb->pipe_val != nullptr) {
-        val_free_value(pipe_cb->pipe_val);
-        pipe_cb->pipe_val = nullptr;
-    }
+    val_free_value(pipe_cb->pipe_val);
     free(pipe_cb->redirect_file);
-    pipe_cb->redirect_file = nullptr;
-    pipe_cb->redirect_append = false;
-    pipe_cb->display_mode = QORV_DISPLAY_MODE_NONE;
     if (pipe_cb->redirect_fp != nullptr) {
         fclose(pipe_cb->redirect_fp);
-        pipe_cb->redirect_fp = nullptr;
     }
-    pipe_cb->separator_done = false;
+    tessor_pipe_init_session(pipe_cb);
 }
 
 status_t tessor_pipe_check_save(session_cb_t *session_cb, xmlChar *line) {
