@@ -20,6 +20,7 @@
 #include "qorv/cli.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
+#include "qorv/qorv_names.h"
 #include "qorv/qorvmod.h"
 #include "qorv/tk.h"
 #include "qorv/val.h"
@@ -265,10 +266,6 @@ status_t add_filters(pipe_cb_t *pcb, const char *name, dlq_hdrT *queue) {
     return STATUS_OK;
 }
 
-qorv_display_mode_t session_display_mode(const session_cb_t *session_cb) {
-    return session_cb->session_vars.display_mode;
-}
-
 status_t parse_pipe_cli(session_cb_t *session_cb) {
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb == nullptr) {
@@ -307,26 +304,20 @@ status_t parse_pipe_cli(session_cb_t *session_cb) {
         }
         pcb->redirect_append = qorvmod_test_filespec(pcb->redirect_file);
     }
+    // No "display", or "curmode", keeps the session's mode; a pipe offers four others.
     val_value_t *display = val_find_child(pcb->pipe_val, nullptr, X("display"));
-    if (display == nullptr) {
-        pcb->display_mode = session_display_mode(session_cb);
+    const xmlChar *mode = display != nullptr ? val_get_str(display) : X("curmode");
+    if (mode == nullptr) {
+        return STATUS_INVALID_VALUE;
+    }
+    if (strcmp(C(mode), "curmode") == 0) {
+        pcb->display_mode = session_cb->session_vars.display_mode;
         return STATUS_OK;
     }
-    const char *mode = display != nullptr ? C(val_get_str(display)) : "";
-    static const struct {
-        const char *name;
-        qorv_display_mode_t mode;
-    } modes[] = {{"xml", QORV_DISPLAY_MODE_XML},
-                 {"json", QORV_DISPLAY_MODE_JSON},
-                 {"plain", QORV_DISPLAY_MODE_PLAIN},
-                 {"cli", QORV_DISPLAY_MODE_CLI}};
-    if (mode != nullptr && strcmp(mode, "curmode") == 0) {
-        pcb->display_mode = session_display_mode(session_cb);
-        return STATUS_OK;
-    }
-    for (const auto &m : modes) {
-        if (mode != nullptr && strcmp(mode, m.name) == 0) {
-            pcb->display_mode = m.mode;
+    static const char *const offered[] = {"xml", "json", "plain", "cli"};
+    for (const char *name : offered) {
+        if (strcmp(C(mode), name) == 0) {
+            pcb->display_mode = qorv_get_display_mode_enum(mode);
             return STATUS_OK;
         }
     }
@@ -423,25 +414,17 @@ void tessor_pipe_clean_session(pipe_cb_t *pipe_cb) {
     if (pipe_cb == nullptr) {
         return;
     }
+    // The filters first: they borrow children of pipe_val.
     free_filterQ(&pipe_cb->excludeQ);
     free_filterQ(&pipe_cb->includeQ);
     free_pipe_filter(pipe_cb->begin_filter);
-    pipe_cb->begin_filter = nullptr;
     free(pipe_cb->pipe_cmd);
-    pipe_cb->pipe_cmd = nullptr;
-    if (pipe_cb->pipe_val != nullptr) {
-        val_free_value(pipe_cb->pipe_val);
-        pipe_cb->pipe_val = nullptr;
-    }
+    val_free_value(pipe_cb->pipe_val);
     free(pipe_cb->redirect_file);
-    pipe_cb->redirect_file = nullptr;
-    pipe_cb->redirect_append = false;
-    pipe_cb->display_mode = QORV_DISPLAY_MODE_NONE;
     if (pipe_cb->redirect_fp != nullptr) {
         fclose(pipe_cb->redirect_fp);
-        pipe_cb->redirect_fp = nullptr;
     }
-    pipe_cb->separator_done = false;
+    tessor_pipe_init_session(pipe_cb);
 }
 
 status_t tessor_pipe_check_save(session_cb_t *session_cb, xmlChar *line) {

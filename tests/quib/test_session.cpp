@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "qorv/val_dump.h"
 #include "qorv/xml_rd.h"
 #include "quib/detail/redirect.h"
 #include "quib/session.h"
@@ -30,13 +29,9 @@ val_value_t *parse(const char *xml) {
 
 // What the engine does with one reply: dump it into the locked response file, then read.
 void dump_reply(Session &s, const val_value_t *v, bool isError, const char *name) {
-    Session::ResponseFile f = s._lockResponseFile(true);
-    if (f) {
-        std::lock_guard<std::mutex> g(redirect_t::mMutex);
-        redirect_t::mFile = f.file();
-        val_dump_value_full2(v, 0, 2, QORV_DISPLAY_MODE_PLAIN, false, false, false, &redirect_t::dump,
-                             &redirect_t::error, &redirect_t::indent);
-        redirect_t::mFile = nullptr;
+    {
+        quib::detail::response_dump_t file(s);
+        file.dump(v, 2, QORV_DISPLAY_MODE_PLAIN);
     }
     s._response.read(isError, name);
 }
