@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,19 @@ struct Notif {
 };
 
 inline std::string str(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
+
+inline const std::string kGetConfig = "<get-config><source><running/></source></get-config>";
+
+// The whole file; empty when it cannot be read.
+inline std::string file_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The known_hosts file of the test's HOME.
+inline std::string known_hosts() { return file_text(std::string(getenv("HOME")) + "/.ssh/known_hosts"); }
 
 inline uint64_t count_values(const val_value_t *v) {
     uint64_t n = 0;
@@ -174,6 +189,14 @@ public:
         status_t res = mgr_rpc_send_request(scb, req, &MgrTest::reply_cb);
         if (res != 0) mgr_rpc_free_request(req);
         return res;
+    }
+
+    // One request and its reply (an empty Reply when none came).
+    Reply call(ses_cb_t *scb, const std::string &xml, int ms = 20000) {
+        size_t before = replies.size();
+        EXPECT_EQ(send(scb, xml), 0);
+        EXPECT_TRUE(run_until([&] { return replies.size() > before; }, ms)) << xml;
+        return replies.size() > before ? replies.back() : Reply{};
     }
 
     // Opens a session and waits until it is ready (or closed).

@@ -19,8 +19,6 @@ namespace {
 using velorin::testing::NetconfServer;
 using velorin::testing::NetconfServerOptions;
 
-const std::string kGetConfig = "<get-config><source><running/></source></get-config>";
-
 class Passwords : public MgrTest {
 protected:
     std::string logfile;
@@ -37,26 +35,19 @@ protected:
         MgrTest::TearDown();
     }
 
-    std::string file_text() {
+    std::string log_text() {
         log_flush();
-        std::ifstream in(logfile);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        return file_text(logfile);
     }
 
     void expect_nowhere(const std::string &secret) {
-        std::string f = file_text();
+        std::string f = log_text();
         EXPECT_FALSE(f.empty());
         EXPECT_EQ(f.find(secret), std::string::npos) << f;
         EXPECT_EQ(vtest::logged_text().find(secret), std::string::npos);
     }
 
-    bool get_config(ses_cb_t *scb) {
-        size_t before = replies.size();
-        if (send(scb, kGetConfig) != 0) return false;
-        return run_until([&] { return replies.size() > before; }, 20000) && replies.back().kind == MGR_RPY_DATA;
-    }
+    bool get_config(ses_cb_t *scb) { return call(scb, kGetConfig).kind == MGR_RPY_DATA; }
 };
 
 TEST_F(Passwords, SshLoginsLeaveNoPasswordInTheLog) {

@@ -20,7 +20,6 @@ namespace {
 using velorin::testing::NetconfServer;
 using velorin::testing::NetconfServerOptions;
 
-const std::string kGetConfig = "<get-config><source><running/></source></get-config>";
 const std::string kVt = "urn:velorin:params:xml:ns:yang:velorin-test";
 
 class Netconf : public MgrTest {
@@ -40,21 +39,6 @@ protected:
     Open tls() {
         return open(SES_TRANSPORT_NETCONF_TLS, "127.0.0.1", static_cast<uint16_t>(server.tls_port()),
                     server.user(), "", "", "", server.client_cert(), server.client_cert_key(), server.ca_cert());
-    }
-
-    // One request and its reply.
-    Reply call(ses_cb_t *scb, const std::string &xml, int ms = 20000) {
-        size_t before = replies.size();
-        EXPECT_EQ(send(scb, xml), 0);
-        EXPECT_TRUE(run_until([&] { return replies.size() > before; }, ms)) << xml;
-        return replies.size() > before ? replies.back() : Reply{};
-    }
-
-    std::string known_hosts() {
-        std::ifstream in(std::string(getenv("HOME")) + "/.ssh/known_hosts");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
     }
 };
 

@@ -18,8 +18,6 @@ namespace {
 using velorin::testing::NetconfServer;
 using velorin::testing::NetconfServerOptions;
 
-const std::string kGetConfig = "<get-config><source><running/></source></get-config>";
-
 struct Question {
     ses_id_t sid = 0;
     void *session_cb = nullptr;
@@ -57,13 +55,6 @@ protected:
 
     std::string kh_path() { return std::string(getenv("HOME")) + "/.ssh/known_hosts"; }
     std::string port_name() { return "[127.0.0.1]:" + std::to_string(server.ssh_port()); }
-
-    std::string read(const std::string &path) {
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
 
     // The fingerprint as OpenSSH's own tool prints it for the server's public key.
     std::string keygen_fingerprint() {
@@ -129,7 +120,7 @@ TEST_F(SshHostKey, UnknownKeyAskedOtherSessionsRunOnRefusedLeavesFileAlone) {
     EXPECT_EQ(mgr_ses_hostkey_answer(o.sid, true), 225);  // answered already
     ASSERT_TRUE(run_until([&] { return settled(o); }));
     EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
-    EXPECT_EQ(read(kh_path()), before);
+    EXPECT_EQ(file_text(kh_path()), before);
     EXPECT_EQ(questions.size(), 1u);
 }
 
@@ -145,14 +136,14 @@ TEST_F(SshHostKey, AcceptedKeyIsRecordedAndNotAskedAgain) {
     EXPECT_EQ(mgr_ses_hostkey_answer(o.sid, true), 0);
     ASSERT_TRUE(run_until([&] { return settled(o); }));
     ASSERT_EQ(o.scb->state, SES_STATE_READY);
-    std::string kh = read(kh_path());
+    std::string kh = file_text(kh_path());
     EXPECT_EQ(kh.find(port_name() + " ecdsa-sha2-nistp256 "), 0u) << kh;
     EXPECT_NE(vtest::logged_text().find("recorded in " + kh_path()), std::string::npos);
 
     Open again = ssh();
     EXPECT_EQ(again.scb->state, SES_STATE_READY);
     EXPECT_EQ(questions.size(), 1u);
-    EXPECT_EQ(read(kh_path()), kh);
+    EXPECT_EQ(file_text(kh_path()), kh);
 }
 
 // Without a callback nobody can say yes: refused at once, with the host, the fingerprint
@@ -186,7 +177,7 @@ TEST_F(SshHostKey, ChangedKeyIsRefusedWithoutAsking) {
     Open o = ssh();
     EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
     EXPECT_TRUE(questions.empty());
-    EXPECT_EQ(read(kh_path()), before);
+    EXPECT_EQ(file_text(kh_path()), before);
 }
 
 // The connect time-out keeps running while the question is open; a late answer finds

@@ -38,12 +38,7 @@ protected:
                     password, server.client_public_key(), server.client_key());
     }
 
-    Reply get_config(ses_cb_t *scb) {
-        size_t before = replies.size();
-        EXPECT_EQ(send(scb, "<get-config><source><running/></source></get-config>"), 0);
-        EXPECT_TRUE(run_until([&] { return replies.size() > before; }, 20000));
-        return replies.size() > before ? replies.back() : Reply{};
-    }
+    Reply get_config(ses_cb_t *scb) { return call(scb, kGetConfig); }
 };
 
 TEST_F(SshKbdint, PasswordAnswersThePromptAndTheHelloArrives) {

@@ -23,8 +23,6 @@ namespace {
 using velorin::testing::NetconfServer;
 using velorin::testing::NetconfServerOptions;
 
-const std::string kGetConfig = "<get-config><source><running/></source></get-config>";
-
 class SshTransport : public MgrTest {
 protected:
     NetconfServer server;
@@ -37,13 +35,6 @@ protected:
     Open ssh_password(const std::string &password) {
         return open(SES_TRANSPORT_SSH, "127.0.0.1", static_cast<uint16_t>(server.ssh_port()), server.user(),
                     password);
-    }
-
-    std::string known_hosts() {
-        std::ifstream in(std::string(getenv("HOME")) + "/.ssh/known_hosts");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
     }
 
     static size_t count(const std::string &text, const std::string &what) {
@@ -66,10 +57,7 @@ TEST_F(SshTransport, RsaHostKeyWithSha2SignaturesConnects) {
                            : ssh_password(server.password());
         ASSERT_EQ(s.res, 0);
         ASSERT_EQ(s.scb->state, SES_STATE_READY);
-        size_t before = replies.size();
-        ASSERT_EQ(send(s.scb, kGetConfig), 0);
-        ASSERT_TRUE(run_until([&] { return replies.size() > before; }, 20000));
-        EXPECT_EQ(replies.back().kind, MGR_RPY_DATA);
+        EXPECT_EQ(call(s.scb, kGetConfig).kind, MGR_RPY_DATA);
         mgr_ses_free_session(s.sid);
     }
     // Recorded once, as OpenSSH names an RSA key, whatever signature algorithm was used.

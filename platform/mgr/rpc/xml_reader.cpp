@@ -20,7 +20,6 @@ constexpr status_t kStXmlFailed = 213;  // xml reader read failed
 constexpr char kNcBaseNs[] = "urn:ietf:params:xml:ns:netconf:base:1.0";
 constexpr char kNotifNs[] = "urn:ietf:params:xml:ns:netconf:notification:1.0";
 constexpr status_t kStMem = 3;
-constexpr status_t kStTooBig = 259;
 
 xmlChar *dup_text(const xmlChar *s) {
     if (s == nullptr) return nullptr;
@@ -72,7 +71,7 @@ struct XmlReader::State {
     std::vector<mgr_xml_node_t *> stack;
     std::vector<std::string> texts;  // character data of each open element
     std::string error;
-    status_t fail_res = kStXmlFailed;  // or kStTooBig when a limit was passed
+    status_t fail_res = kStXmlFailed;  // or STATUS_TOO_BIG when a limit was passed
     bool failed = false;
     bool done_root = false;
     bool envelope = false;
@@ -259,7 +258,7 @@ void on_chars(void *user, const xmlChar *ch, int len) {
     if (text.size() + static_cast<size_t>(len) > st->limits.max_text) {
         st->fail("text of <" + std::string(reinterpret_cast<const char *>(st->stack.back()->name)) +
                      "> longer than " + std::to_string(st->limits.max_text) + " bytes",
-                 kStTooBig);
+                 STATUS_TOO_BIG);
         return;
     }
     text.append(reinterpret_cast<const char *>(ch), static_cast<size_t>(len));
@@ -325,7 +324,7 @@ status_t XmlReader::feed(const char *data, size_t len) {
     if (st.failed) return st.fail_res;
     // Counted before libxml2 sees the bytes: its cost is in the start tag itself.
     if (!st.guard.scan(data, len)) {
-        st.fail(st.guard.error(), st.guard.limit_passed() ? kStTooBig : kStXmlFailed);
+        st.fail(st.guard.error(), st.guard.limit_passed() ? static_cast<status_t>(STATUS_TOO_BIG) : kStXmlFailed);
         return st.fail_res;
     }
     QuietLibxml quiet;

@@ -100,14 +100,10 @@ namespace mgr {
 
 void free_mscb(mgr_scb_t *mscb) {
     if (mscb == nullptr) return;
-    // The core library's module searches may still point at this session's modules (the
-    // current session's, or the last reply's): they must not outlive the record.
-    if (qorv_get_session_modQ() == &mscb->modQ) qorv_clear_session_modQ();
-    if (qorv_get_temp_modQ() == &mscb->modQ) qorv_clear_temp_modQ();
-    if (qorv_get_cur_modQ() == &mscb->modQ) qorv_reset_modQ();
     mgr::caps_clean(mscb);
     // The modules compiled for this session and the base module's features go with it
-    // (the core forgets the queue wherever it was current).
+    // (the core forgets the queue wherever it was current: session, temporary or
+    // current module search).
     qorv_clean_modQ(&mscb->modQ);
     while (auto *m = static_cast<qorv_lmem_t *>(dlq_deque(&mscb->base_featureQ))) {
         std::free(m->str);

@@ -39,7 +39,6 @@ constexpr size_t kReadBuf = 64 * 1024;
 constexpr size_t kReadPerServe = 256 * 1024;
 // A hello lists capabilities: a few hundred kB on the largest servers.
 constexpr uint64_t kMaxHello = 4 * 1024 * 1024;
-constexpr status_t kStTooBig = 259;
 constexpr size_t kMaxDropped = 1024;
 
 bool text_eq(const xmlChar *a, const char *b) {
@@ -270,14 +269,14 @@ bool Session::serve(short revents) {
             scb_->in_bytes += got;
             status_t res = dec_.feed(buf, got, *this);
             if (res != 0 && phase_ != Phase::Closed && !dead_) {
-                if (res == kStTooBig && !dec_.error_text().empty()) {
+                if (res == STATUS_TOO_BIG && !dec_.error_text().empty()) {
                     close((phase_ == Phase::Hello ? "the server's hello is too large: "
                                                   : "a message from the server is too large: ") +
                           dec_.error_text());
                 } else if (!dec_.error_text().empty()) {
                     close("broken message framing from the server: " + dec_.error_text());
                 } else if (reader_ && !reader_->error().empty()) {
-                    close((res == kStTooBig ? "a message from the server passes a limit: "
+                    close((res == STATUS_TOO_BIG ? "a message from the server passes a limit: "
                                             : "invalid XML from the server: ") +
                           reader_->error());
                 } else {
@@ -317,8 +316,7 @@ void Session::close(const std::string &why) {
     if (http_) http_->shutdown();  // ends every transfer; the object stays for callers
     phase_ = Phase::Closed;
     drop_requests();
-    reader_.reset();
-    drop_value_reader();
+    reader_.reset();  // the message being read goes with its reader
     scb_->state = SES_STATE_CLOSED;
     scb_->closed = true;
     scb_->queued_msgs = 0;
@@ -332,9 +330,6 @@ void Session::kill() {
     dead_ = true;
     if (phase_ != Phase::Closed) close("");
 }
-
-// The message being read is dropped with its reader.
-void Session::drop_value_reader() { reader_.reset(); }
 
 mgr_rpc_req_t *Session::find_request(const std::string &msg_id) const {
     for (auto *r = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb_->reqQ)); r != nullptr;

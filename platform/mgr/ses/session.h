@@ -83,7 +83,6 @@ private:
     void queue_raw(const std::string &text);
     void queue_message(const std::string &text);
     status_t dispatch(mgr_xml_node_t *root, val_value_t *val);
-    void drop_value_reader();
     mgr_rpc_req_t *find_request(const std::string &msg_id) const;
     xml_rd_t *value_reader_for(const mgr_xml_node_t *top) const;
     status_t handle_hello(mgr_xml_node_t *root);

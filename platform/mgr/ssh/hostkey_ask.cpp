@@ -50,17 +50,13 @@ void mgr_ses_set_hostkey_fn(mgr_hostkey_fn_t fn, void *cookie) {
 status_t mgr_ses_hostkey_answer(ses_id_t sid, bool accept) {
     auto &open = mgr::asker().open;
     auto it = open.find(sid);
-    if (it == open.end() || it->second->answered) return STATUS_NOT_FOUND;
+    if (it == open.end()) return STATUS_NOT_FOUND;  // answered questions leave the table
     it->second->answered = true;
     it->second->accept = accept;
     open.erase(it);  // the transport holds the answer until its next step
     return STATUS_OK;
 }
 
-bool mgr_ses_hostkey_pending(ses_id_t sid) {
-    auto &open = mgr::asker().open;
-    auto it = open.find(sid);
-    return it != open.end() && !it->second->answered;
-}
+bool mgr_ses_hostkey_pending(ses_id_t sid) { return mgr::asker().open.count(sid) != 0; }
 
 }  // extern "C"

@@ -259,13 +259,16 @@ private:
         }
         // Anydata or unknown text without child elements is written as a string (JSON
         // has no comments: those are left out).
-        if (val->str && *val->str && only_pieces(val)) {
-            put_string(sv(val->str));
-            return;
-        }
-        if (!dlq_empty(&val->childQ) && only_pieces(val) && !text_of_pieces(val).empty()) {
-            put_string(text_of_pieces(val));
-            return;
+        if (only_pieces(val)) {
+            if (val->str && *val->str) {
+                put_string(sv(val->str));
+                return;
+            }
+            std::string text = text_of_pieces(val);
+            if (!text.empty()) {
+                put_string(text);
+                return;
+            }
         }
         out_.put('{');
         bool any = false;

@@ -569,11 +569,8 @@ void on_error(xml_rd_t *rd, const xmlError *err) {
 // libxml2 passes the parser context (its user data) to the structured handler.
 void on_serror(void *ctx, xmlErrorPtr err) { on_error(ctx ? self(ctx) : nullptr, err); }
 
-}  // namespace
-
-extern "C" {
-
-xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *res) {
+// A reader; with 'own_parser' false it gets no parser of its own (it is fed events).
+xml_rd_t *new_reader(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *res, bool own_parser) {
     status_t dummy;
     status_t &r = res ? *res : dummy;
     auto *rd = new (std::nothrow) xml_rd_t_();
@@ -596,6 +593,10 @@ xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *r
         rd->opts.max_total = kDefaultTotal;
     }
     dlq_createSQue(&rd->resQ);
+    if (!own_parser) {
+        r = STATUS_OK;
+        return rd;
+    }
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
     sax.initialized = XML_SAX2_MAGIC;
@@ -621,6 +622,14 @@ xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *r
     }
     r = STATUS_OK;
     return rd;
+}
+
+}  // namespace
+
+extern "C" {
+
+xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *res) {
+    return new_reader(obj, opts, res, true);
 }
 
 status_t xml_rd_feed(xml_rd_t *rd, const char *data, size_t len) {
@@ -709,13 +718,7 @@ status_t xml_rd_finish_que(xml_rd_t *rd, dlq_hdrT *resQ) {
 xml_rd_t *xml_rd_new_events(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *res) {
     xml_rd_opts_t o = opts ? *opts : xml_rd_opts_t{};
     o.fragment = false;
-    xml_rd_t *rd = xml_rd_new(obj, &o, res);
-    if (rd) {
-        // The caller parses: this reader's own parser is never fed.
-        xmlFreeParserCtxt(rd->ctxt);
-        rd->ctxt = nullptr;
-    }
-    return rd;
+    return new_reader(obj, &o, res, false);  // the caller parses
 }
 
 status_t xml_rd_event_start(xml_rd_t *rd, const xmlChar *localname, const xmlChar *uri,
