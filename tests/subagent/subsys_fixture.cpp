@@ -36,11 +36,15 @@ EnvGuard::~EnvGuard() {
     }
 }
 
-void EnvGuard::set(const std::string &name, const std::string &value) {
+void EnvGuard::remember(const std::string &name) {
     if (!saved_.count(name)) {
         const char *old = std::getenv(name.c_str());
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
+}
+
+void EnvGuard::set(const std::string &name, const std::string &value) {
+    remember(name);
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
@@ -49,10 +53,7 @@ void EnvGuard::set_all(const std::vector<std::pair<std::string, std::string>> &v
 }
 
 void EnvGuard::unset(const std::string &name) {
-    if (!saved_.count(name)) {
-        const char *old = std::getenv(name.c_str());
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
+    remember(name);
     ::unsetenv(name.c_str());
 }
 

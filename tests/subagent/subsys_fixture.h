@@ -36,6 +36,7 @@ public:
     void unset(const std::string &name);
 
 private:
+    void remember(const std::string &name);  // the value to put back, on first touch
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
