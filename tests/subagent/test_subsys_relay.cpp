@@ -377,14 +377,9 @@ public:
     void signal(int signo) { ::kill(pid_, signo); }
     // The child's exit code, or -1 when it had to be killed after 20 s.
     int wait_exit() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const int code = stest::wait_exit(pid_);
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
 
 private:
