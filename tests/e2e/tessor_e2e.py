@@ -4,6 +4,7 @@ import atexit
 import os
 import shutil
 import tempfile
+import time
 import unittest
 
 import pexpect
@@ -32,6 +33,26 @@ class TessorCase(unittest.TestCase):
         self.addCleanup(child.close, force=True)
         return child
 
+    def spawn(self, *args):
+        return self.spawn_args(args)
+
+    def run_to_end(self, *args):
+        """Runs tessor (through spawn) to its end; (its output, its exit status)."""
+        child = self.spawn(*args)
+        child.expect(pexpect.EOF)
+        child.close()
+        return child.before, child.exitstatus
+
+    @staticmethod
+    def at_prompt(child, *texts):
+        """Waits for the texts in order, then the prompt; returns the child."""
+        for text in texts:
+            child.expect_exact(text)
+        child.expect_exact(PROMPT)
+        # The prompt is out before the line editor takes the terminal over.
+        time.sleep(0.3)
+        return child
+
 
 # ---- test servers on free loopback ports ----
 #
@@ -44,11 +65,11 @@ class TessorCase(unittest.TestCase):
 import select
 import subprocess
 import sys
-import time
 
 NETCONF_SERVER_ENV = "VELORIN_TEST_NETCONF_SERVER"
 USER = "velorin"
 PASSWORD = "velorin-secret"
+CONNECTED = "%s@127.0.0.1> " % USER   # the prompt of a connected client
 
 
 def _run(args):
@@ -114,6 +135,11 @@ class ServersCase(TessorCase):
 
     def cred(self, name):
         return os.path.join(ServersCase.CREDS, name)
+
+    def modpath(self):
+        """The --modpath parameter for the project's modules and the test server's own."""
+        src = self.source_dir()
+        return "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
 
     def _spawn_server(self, args):
         proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -210,10 +236,7 @@ class ServersCase(TessorCase):
         """tessor with no configuration file, at its first prompt."""
         child = self.spawn_args(["--no-config"] + list(args), dimensions=(40, 200))
         # The banner ends with the assignment forms; its "<tab> key" holds "> " too.
-        child.expect_exact("File assignment")
-        child.expect_exact(PROMPT)
-        time.sleep(0.3)
-        return child
+        return self.at_prompt(child, "File assignment")
 
     def run_line(self, child, line, *expect, prompt=PROMPT):
         """Send a line; the output up to the prompt that stays (the prompt is drawn again
@@ -243,13 +266,15 @@ class ServersCase(TessorCase):
             out += child.before
         return out
 
-    def connect(self, child, port, transport="ssh", extra="", expect=None):
-        """Run connect with the test user's password and wait for 'expect' (default: the
-        connected prompt; the session report itself names datastores as "<running>")."""
-        if expect is None:
-            expect = "%s@127.0.0.1> " % USER
+    def send_connect(self, child, port, transport="ssh", extra=""):
+        """Send connect with the test user's password; waits for nothing."""
         line = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=%s %s"
                 % (USER, PASSWORD, port, transport, extra))
         child.sendline(line.strip())
+
+    def connect(self, child, port, transport="ssh", extra="", expect=CONNECTED):
+        """Run connect with the test user's password and wait for 'expect' (default: the
+        connected prompt; the session report itself names datastores as "<running>")."""
+        self.send_connect(child, port, transport, extra)
         child.expect_exact(expect)
         return child

@@ -9,15 +9,12 @@ Usage: test_tessor_autoload_cache.py <path of tessor>
 """
 import os
 import shutil
-import subprocess
 import sys
-import time
 import unittest
 
 import pexpect
 
 from autoload_e2e import LAB, AutoloadCase
-from tessor_e2e import PROMPT
 
 
 class TessorAutoloadCache(AutoloadCase):
@@ -123,10 +120,7 @@ class TessorAutoloadCache(AutoloadCase):
                               env=self.env, cwd=self.root, encoding="utf-8", timeout=30,
                               dimensions=(40, 200))
         self.addCleanup(child.close, force=True)
-        child.expect_exact("File assignment")
-        child.expect_exact(PROMPT)
-        time.sleep(0.3)
-        return child
+        return self.at_prompt(child, "File assignment")
 
     def test_read_only_cache_folder(self):
         if os.geteuid() == 0 and shutil.which("setpriv") is None:

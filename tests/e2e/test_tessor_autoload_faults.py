@@ -14,9 +14,8 @@ import unittest
 import pexpect
 
 from autoload_e2e import LAB, AutoloadCase
-from tessor_e2e import PASSWORD, USER
+from tessor_e2e import CONNECTED
 
-CONNECTED = "%s@127.0.0.1> " % USER
 
 
 class TessorAutoloadFaults(AutoloadCase):
@@ -85,8 +84,7 @@ class TessorAutoloadFaults(AutoloadCase):
         port = self.lab_server("8525", "--get-schema-delay-ms=%d" % (delay * 1000))
         # The break key cancels the running command (its default ends the program).
         child = self.start_tessor("--break-key-mode=command")
-        child.sendline("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
-                       % (USER, PASSWORD, port))
+        self.send_connect(child, port, "tcp")
         end = time.monotonic() + 60
         while not self.get_schema_messages():
             self.assertLess(time.monotonic(), end, "no <get-schema> was sent")

@@ -22,12 +22,8 @@ class TessorCommands(TessorCase):
         return self.spawn_args(["--no-config"] + list(args), dimensions=(40, 160))
 
     def start(self):
-        child = self.spawn()
-        child.expect_exact("Type 'help' or 'help <command-name>' to get started")
-        child.expect_exact(PROMPT)
-        # The prompt is out before the line editor takes the terminal over.
-        time.sleep(0.3)
-        return child
+        return self.at_prompt(self.spawn(),
+                              "Type 'help' or 'help <command-name>' to get started")
 
     def run_line(self, child, line, expect):
         child.sendline(line)
@@ -38,12 +34,6 @@ class TessorCommands(TessorCase):
         child.expect(pexpect.EOF)
         child.close()
         self.assertEqual(child.exitstatus, 0)
-
-    def run_to_end(self, *args):
-        child = self.spawn(*args)
-        child.expect(pexpect.EOF)
-        child.close()
-        return child.before, child.exitstatus
 
     def test_quit_forms(self):
         for line in ("quit", "qui", "tessor:quit", "  quit  "):
@@ -129,8 +119,7 @@ class TessorCommands(TessorCase):
             with self.subTest(args=args):
                 child = self.spawn(*args)
                 if not args:
-                    child.expect_exact(PROMPT)
-                    time.sleep(0.3)
+                    self.at_prompt(child)
                 child.sendeof()
                 self.ends(child)
 

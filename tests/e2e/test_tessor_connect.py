@@ -17,10 +17,9 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
+from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
-CONNECTED = "%s@127.0.0.1> " % USER
 
 
 class TessorConnect(ServersCase):

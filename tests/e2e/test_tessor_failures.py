@@ -12,9 +12,8 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
+from tessor_e2e import CONNECTED, PROMPT, ServersCase
 
-CONNECTED = "%s@127.0.0.1> " % USER
 TIMED_OUT = "Error: request to server timed out"
 
 
@@ -22,15 +21,12 @@ class TessorFailures(ServersCase):
     PREFIX = "e2e_tessor_fail_"
 
     def client(self, *extra):
-        src = self.source_dir()
-        modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
         # No autoload: the faults hit the user's request, not the module retrieval.
-        return self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type", modpath,
+        return self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type", self.modpath(),
                                  "--module=velorin-test", "--autoload=false", *extra)
 
     def connect_line(self, child, port):
-        child.sendline("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
-                       % (USER, PASSWORD, port))
+        self.send_connect(child, port, "tcp")
 
     def plain_prompt(self, child):
         """The prompt of a client without a session (drawn after a carriage return)."""

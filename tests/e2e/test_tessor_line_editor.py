@@ -5,12 +5,11 @@ reports 0 columns still takes a long line with TABs.
 Usage: test_tessor_line_editor.py <path of tessor>
 """
 import sys
-import time
 import unittest
 
 import pexpect
 
-from tessor_e2e import PROMPT, TessorCase
+from tessor_e2e import TessorCase
 
 CTRL_U = "\x15"   # erase the line typed so far
 CTRL_V = "\x16"   # the next key is text
@@ -20,11 +19,7 @@ class TessorLineEditor(TessorCase):
     PREFIX = "e2e_tessor_gl_"
 
     def start(self, dimensions=(40, 160)):
-        child = self.spawn_args(["--no-config"], dimensions=dimensions)
-        child.expect_exact(PROMPT)
-        # The prompt is out before the line editor takes the terminal over.
-        time.sleep(0.3)
-        return child
+        return self.at_prompt(self.spawn_args(["--no-config"], dimensions=dimensions))
 
     def quit(self, child):
         child.sendline("quit")
@@ -58,8 +53,7 @@ class TessorLineEditor(TessorCase):
         child.send(line)
         child.send("\r")
         # The line is read whole and dispatched; the prompt comes back.
-        child.expect_exact(PROMPT)
-        time.sleep(0.3)
+        self.at_prompt(child)
         self.quit(child)
 
 

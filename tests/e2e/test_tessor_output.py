@@ -284,9 +284,7 @@ class TessorOutput(ServersCase):
 
     def test_notifications_echoed_at_the_prompt(self):
         ports = self.start_netconf()
-        src = os.environ["VELORIN_SOURCE_DIR"]
-        modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
-        child = self.start_tessor(*(MODULES + ["--module=velorin-test", modpath]))
+        child = self.start_tessor(*(MODULES + ["--module=velorin-test", self.modpath()]))
         self.connect(child, ports["tcp"], transport="tcp")
         self.run_line(child, "")
         out = self.run_line(child, "create-subscription", "RPC OK Reply")

@@ -14,11 +14,10 @@ import re
 import sys
 import unittest
 
-from tessor_e2e import USER, ServersCase
+from tessor_e2e import CONNECTED, ServersCase
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=ietf-netconf-nmda",
            "--module=harvane-system"]
-CONNECTED = "%s@127.0.0.1> " % USER
 IF_NS = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-interfaces"'
 SYS_NS = 'xmlns="urn:velorin:params:xml:ns:yang:harvane-system"'
 LO0 = "/interfaces/interface[name='lo0']"
@@ -32,9 +31,7 @@ class TessorRequests(ServersCase):
 
     def netconf_client(self, *extra):
         ports = self.start_netconf(ssh=False, tls=False)
-        src = self.source_dir()
-        modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
-        child = self.start_tessor(*(MODULES + [modpath, "--module=velorin-test"] + list(extra)))
+        child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"] + list(extra)))
         self.connect(child, ports["tcp"], transport="tcp")
         return child
 

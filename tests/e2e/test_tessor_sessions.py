@@ -132,11 +132,7 @@ class TessorSessions(ServersCase):
 
     def test_insert_positions(self):
         ports = self.start_netconf()
-        yang_dirs = "%s:%s" % (os.path.join(self.source_dir(), "tests", "servers", "netconf",
-                                            "yang"),
-                               os.path.join(self.source_dir(), "yang"))
-        child = self.start_tessor(*(MODULES + ["--modpath=" + yang_dirs,
-                                               "--module=velorin-test"]))
+        child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"]))
         self.connect(child, ports["tcp"], transport="tcp")
         for line in ("insert target=/settings/dns-server value=192.0.2.1 order=first",
                      "insert target=/settings/dns-server value=192.0.2.99 order=last",

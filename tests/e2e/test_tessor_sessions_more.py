@@ -71,11 +71,7 @@ class TessorSessionsMore(ServersCase):
 
     def test_delete_all_and_remove_all(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
-        yang_dirs = "%s:%s" % (os.path.join(self.source_dir(), "tests", "servers", "netconf",
-                                            "yang"),
-                               os.path.join(self.source_dir(), "yang"))
-        child = self.start_tessor(*(MODULES + ["--modpath=" + yang_dirs,
-                                               "--module=velorin-test"]))
+        child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"]))
         self.connect(child, port, transport="tcp")
 
         def candidate(target):

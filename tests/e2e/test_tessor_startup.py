@@ -15,15 +15,6 @@ from tessor_e2e import PROMPT, TessorCase
 
 
 class TessorStartup(TessorCase):
-    def spawn(self, *args):
-        return self.spawn_args(args)
-
-    def run_to_end(self, *args):
-        child = self.spawn(*args)
-        child.expect(pexpect.EOF)
-        child.close()
-        return child.before, child.exitstatus
-
     def test_version_and_help(self):
         out, rc = self.run_to_end("--version")
         self.assertEqual(rc, 0)

@@ -7,14 +7,12 @@ changes nothing and the session goes on.
 
 Usage: test_tessor_term_msg.py <path of tessor>
 """
-import os
 import sys
 import time
 import unittest
 
-from tessor_e2e import PROMPT, USER, ServersCase
+from tessor_e2e import ServersCase
 
-CONNECTED = "%s@127.0.0.1> " % USER
 
 
 class TessorTermMsg(ServersCase):
@@ -23,9 +21,7 @@ class TessorTermMsg(ServersCase):
     def subscribed(self, *args):
         """tessor connected over TCP with velorin-test, subscribed to the NETCONF stream."""
         ports = self.start_netconf()
-        src = self.source_dir()
-        modpath = "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
-        child = self.start_tessor("--module=velorin-test", modpath, *args)
+        child = self.start_tessor("--module=velorin-test", self.modpath(), *args)
         self.connect(child, ports["tcp"], transport="tcp")
         self.run_line(child, "")
         self.run_line(child, "create-subscription", "RPC OK Reply")

@@ -2,13 +2,17 @@
 
 #include "subsys_fixture.h"
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace stest {
 
@@ -36,11 +40,15 @@ EnvGuard::~EnvGuard() {
     }
 }
 
-void EnvGuard::set(const std::string &name, const std::string &value) {
+void EnvGuard::remember(const std::string &name) {
     if (!saved_.count(name)) {
         const char *old = std::getenv(name.c_str());
         saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
     }
+}
+
+void EnvGuard::set(const std::string &name, const std::string &value) {
+    remember(name);
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
@@ -49,10 +57,7 @@ void EnvGuard::set_all(const std::vector<std::pair<std::string, std::string>> &v
 }
 
 void EnvGuard::unset(const std::string &name) {
-    if (!saved_.count(name)) {
-        const char *old = std::getenv(name.c_str());
-        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
+    remember(name);
     ::unsetenv(name.c_str());
 }
 
@@ -85,6 +90,20 @@ TraceArgs::TraceArgs(const std::string &path, int level)
     : args_{"front-end", "-f", path, "-t", std::to_string(level)} {
     for (std::string &a : args_) ptrs_.push_back(a.data());
     ptrs_.push_back(nullptr);
+}
+
+int wait_exit(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string read_file(const std::string &path) {

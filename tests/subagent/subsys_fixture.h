@@ -4,6 +4,8 @@
 #ifndef VELORIN_TESTS_SUBAGENT_SUBSYS_FIXTURE_H
 #define VELORIN_TESTS_SUBAGENT_SUBSYS_FIXTURE_H
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -36,6 +38,7 @@ public:
     void unset(const std::string &name);
 
 private:
+    void remember(const std::string &name);  // the value to put back, on first touch
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
@@ -73,6 +76,9 @@ private:
     std::vector<std::string> args_;
     std::vector<char *> ptrs_;
 };
+
+// A forked child's exit code; -1 when a signal ended it or it was killed after 20 s.
+int wait_exit(pid_t pid);
 
 std::string read_file(const std::string &path);
 size_t count_of(const std::string &text, const std::string &what);

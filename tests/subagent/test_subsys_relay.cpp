@@ -377,14 +377,9 @@ public:
     void signal(int signo) { ::kill(pid_, signo); }
     // The child's exit code, or -1 when it had to be killed after 20 s.
     int wait_exit() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > end) return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const int code = stest::wait_exit(pid_);
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return code;
     }
 
 private:
@@ -431,15 +426,19 @@ TEST(SubsysRelay, SilentServerAfterInputEndKeepsPassesFew) {
     restconf_env(env, "GET", "/restconf/data");
     ForkedFrontEnd fe(6, -1, world.trace_path());
     fe.close_input();
+    // The quiet window starts once the front end has seen the end of the input, however
+    // slowly it got there.
+    const std::string ended = "INFO: io_loop(): no more input from HTTP client";
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (world.peer().connections()[1].verdict.empty() && std::chrono::steady_clock::now() < end) {
+    while (stest::read_file(world.trace_path()).find(ended) == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     fe.signal(SIGUSR1);
     EXPECT_EQ(fe.wait_exit(), 0);
     const std::string trace = stest::read_file(world.trace_path());
-    EXPECT_NE(trace.find("INFO: io_loop(): no more input from HTTP client"), std::string::npos);
+    EXPECT_NE(trace.find(ended), std::string::npos);
     EXPECT_LE(stest::count_of(trace, "DEBUG: io_loop: about to call select"), 4u);
 }
 

@@ -43,20 +43,6 @@ pid_t run_cli_on(int slave) {
     return pid;
 }
 
-int wait_child(pid_t pid) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(SubsysTerminal, RawWhileRunningAndRestoredAfter) {
     EnvGuard env;
     PeerWorld world(env);  // echo: the session lasts until the signal
@@ -79,7 +65,7 @@ TEST(SubsysTerminal, RawWhileRunningAndRestoredAfter) {
     }
     EXPECT_TRUE(raw);
     ::kill(pid, SIGTERM);
-    EXPECT_EQ(wait_child(pid), 0);
+    EXPECT_EQ(stest::wait_exit(pid), 0);
     termios after{};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_TRUE(same_settings(before, after));
@@ -87,7 +73,7 @@ TEST(SubsysTerminal, RawWhileRunningAndRestoredAfter) {
 
     // A hello that fails leaves the terminal as it was.
     env.set("USER", std::string(32000, 'u'));
-    EXPECT_EQ(wait_child(run_cli_on(slave)), 1);
+    EXPECT_EQ(stest::wait_exit(run_cli_on(slave)), 1);
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_TRUE(same_settings(before, after));
     ::close(master);

@@ -12,7 +12,6 @@ usage: schema_test.py SERVER
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -21,7 +20,7 @@ import time
 import unittest
 
 import strict_test
-from strict_test import NC, Client, Server, error_of
+from strict_test import Client, Server, error_of
 
 YL = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-yang-library"'
 NCM = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring"'
@@ -39,13 +38,9 @@ class HelloClient(Client):
     """A client that keeps the server's hello capabilities."""
 
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=60)
-        self.buf = b""
-        hello = self._until(b"]]>]]>").decode()
-        self.caps = [c.replace("&amp;", "&") for c in re.findall(r"<capability>([^<]*)</capability>", hello)]
-        self.sock.sendall(('<hello xmlns="%s"><capabilities><capability>urn:ietf:params:netconf:base:1.1'
-                           '</capability></capabilities></hello>]]>]]>' % NC).encode())
-        self.mid = 0
+        super().__init__(port, timeout=60)
+        self.caps = [c.replace("&amp;", "&")
+                     for c in re.findall(r"<capability>([^<]*)</capability>", self.hello)]
 
     def cap(self, prefix):
         return [c for c in self.caps if c.startswith(prefix)]

@@ -54,12 +54,13 @@ class Server:
 
 
 class Client:
-    """NETCONF 1.1 over plain TCP (or TLS with wrap); replies are returned as text."""
+    """NETCONF 1.1 over plain TCP (or TLS with wrap); replies are returned as text, and
+    the server's hello is kept in hello."""
 
-    def __init__(self, port, wrap=lambda sock: sock):
-        self.sock = wrap(socket.create_connection(("127.0.0.1", port), timeout=30))
+    def __init__(self, port, wrap=lambda sock: sock, timeout=30):
+        self.sock = wrap(socket.create_connection(("127.0.0.1", port), timeout=timeout))
         self.buf = b""
-        self._until(b"]]>]]>")
+        self.hello = self._until(b"]]>]]>").decode()
         self.sock.sendall(('<hello xmlns="%s"><capabilities><capability>'
                            'urn:ietf:params:netconf:base:1.1</capability></capabilities>'
                            '</hello>]]>]]>' % NC).encode())
