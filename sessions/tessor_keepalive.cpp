@@ -494,7 +494,6 @@ void tessor_session_closed_handler(ses_id_t sid) {
     }
     session_cb->keepalive_flag = 2;
     session_cb->deleted = true;
-    xmlChar *name = xml_strdup(get_session_name(session_cb));
     if (!session_cb->no_reconnect && tessor_vars_get_auto_reconnect() &&
         session_cb->closed_sid != sid) {
         session_cb->closed_sid = sid;
@@ -509,7 +508,6 @@ void tessor_session_closed_handler(ses_id_t sid) {
         mgr_request_shutdown();
     }
     clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
-    free(name);
 }
 
 void tessor_session_closed_handler_cleanup(bool flag) {
