@@ -48,6 +48,14 @@ reconnect_ref ref_of(session_cb_t *session_cb, session_cfg_t *cfg) {
             &session_cb->reconnect_wanted, &session_cb->reconnect_registered};
 }
 
+// A timer that is gone: nothing registered, wanted or counted.
+void reset_reconnect(const reconnect_ref &ref) {
+    *ref.timer = 0;
+    *ref.attempts = 0;
+    *ref.wanted = false;
+    *ref.registered = false;
+}
+
 // The last allowed attempt has failed: stop trying and say so.
 void give_up_reconnect(server_cb_t *server_cb, const xmlChar *name) {
     log_warn("\nWarning: max reconnect attempts reached for session '%s'\n", name);
@@ -304,16 +312,9 @@ void session_unregister_auto_reconnect(server_cb_t *server_cb, const xmlChar *na
         session_cb_t *session_cb = find_session_cb(server_cb, X("default"));
         if (session_cb != nullptr && session_cb->reconnect_timer != 0) {
             pemb_extern_timer_unregister(session_cb->reconnect_timer);
-            session_cb->reconnect_wanted = false;
-            session_cb->reconnect_registered = false;
-            session_cb->reconnect_timer = 0;
-            session_cb->reconnect_attempts = 0;
+            reset_reconnect(ref_of(session_cb, nullptr));
             if (session_cb->session_cfg != nullptr) {
-                session_cfg_t *cfg = session_cb->session_cfg;
-                cfg->reconnect_wanted = false;
-                cfg->reconnect_registered = false;
-                cfg->reconnect_timer = 0;
-                cfg->reconnect_attempts = 0;
+                reset_reconnect(ref_of(session_cb, session_cb->session_cfg));
             }
             unregistered = true;
         }
@@ -325,10 +326,7 @@ void session_unregister_auto_reconnect(server_cb_t *server_cb, const xmlChar *na
         }
         if (cfg->reconnect_timer != 0) {
             pemb_extern_timer_unregister(cfg->reconnect_timer);
-            cfg->reconnect_timer = 0;
-            cfg->reconnect_attempts = 0;
-            cfg->reconnect_wanted = false;
-            cfg->reconnect_registered = false;
+            reset_reconnect(ref_of(nullptr, cfg));
             session_cb_t *session_cb = find_session_cb(server_cb, name);
             if (session_cb != nullptr) {
                 session_cb->reconnect_timer = 0;
@@ -494,7 +492,6 @@ void tessor_session_closed_handler(ses_id_t sid) {
     }
     session_cb->keepalive_flag = 2;
     session_cb->deleted = true;
-    xmlChar *name = xml_strdup(get_session_name(session_cb));
     if (!session_cb->no_reconnect && tessor_vars_get_auto_reconnect() &&
         session_cb->closed_sid != sid) {
         session_cb->closed_sid = sid;
@@ -509,7 +506,6 @@ void tessor_session_closed_handler(ses_id_t sid) {
         mgr_request_shutdown();
     }
     clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
-    free(name);
 }
 
 void tessor_session_closed_handler_cleanup(bool flag) {

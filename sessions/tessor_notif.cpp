@@ -22,6 +22,7 @@
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_zmq.h"
 #include "qorv/log.h"
+#include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
@@ -75,21 +76,6 @@ void normal_io(server_cb_t *server_cb, bool *done) {
         gl_normal_io(server_cb->cli_gl);
     }
     *done = true;
-}
-
-bool is_yang_identifier(const std::string &s) {
-    if (s.empty() || !(isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) {
-        return false;
-    }
-    if (s.size() >= 3 && strncasecmp(s.c_str(), "xml", 3) == 0) {
-        return false;
-    }
-    for (char ch : s) {
-        if (!isalnum(static_cast<unsigned char>(ch)) && ch != '_' && ch != '-' && ch != '.') {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool is_revision_date(const std::string &s) {
@@ -393,7 +379,7 @@ status_t tessor_notif_parse_added_cap(const xmlChar *captext, xmlChar **module,
     const size_t rstart = rpos + strlen("revision=");
     size_t rend = text.find('&', rstart);
     const std::string rev = text.substr(rstart, rend == std::string::npos ? rend : rend - rstart);
-    if (!is_yang_identifier(mod) || !is_revision_date(rev)) {
+    if (!qorv_valid_name2(X(mod.c_str())) || !is_revision_date(rev)) {
         log_debug("\nIgnoring capability '%s': not a module name and revision date", C(captext));
         return STATUS_INVALID_VALUE;
     }

@@ -81,13 +81,8 @@ bool session_lives(ses_id_t sid) {
     return scb != nullptr && !scb->closed && scb->state != SES_STATE_CLOSED;
 }
 
-val_value_t *find_child(val_value_t *parent, const char *name) {
-    for (val_value_t *c = val_get_first_child(parent); c != nullptr; c = val_get_next_child(c)) {
-        if (c->name != nullptr && xml_strcmp(c->name, X(name)) == 0) {
-            return c;
-        }
-    }
-    return nullptr;
+val_value_t *find_child(const val_value_t *parent, const char *name) {
+    return val_find_child(parent, nullptr, X(name));
 }
 
 bool reply_has_error(const mgr_rpc_rpy_t *rpy) {
@@ -230,7 +225,8 @@ void report_timing(session_cb_t *session_cb, const mgr_rpc_req_t *req) {
     }
 }
 
-// The error tag of the first rpc-error for the dispatch (18: none).
+// The error tag of the first rpc-error for the dispatch: operation-failed without a
+// reply value, 0 when the reply names none.
 uint32_t first_error_tag(const mgr_rpc_rpy_t *rpy) {
     if (rpy->reply == nullptr) {
         return RPC_TAG_OPERATION_FAILED;

@@ -11,6 +11,7 @@
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
 #include "qorv/log.h"
+#include "qorv/rpc_err.h"
 #include "qorv/val.h"
 
 namespace {
@@ -116,7 +117,8 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             // lock-denied, or resource-denied on the candidate: retry later.
             if (!anyerrors) {
                 lock_reply(session_cb, LOCK_STATE_LOCKED);
-            } else if (errtag == 12 || (errtag == 13 && session_cb->locks_cur_cfg == 1)) {
+            } else if (errtag == RPC_TAG_LOCK_DENIED ||
+                       (errtag == RPC_TAG_RESOURCE_DENIED && session_cb->locks_cur_cfg == 1)) {
                 lock_reply(session_cb, LOCK_STATE_TEMP_ERROR);
             } else {
                 lock_reply(session_cb, LOCK_STATE_FATAL_ERROR);

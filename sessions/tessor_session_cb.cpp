@@ -150,9 +150,6 @@ void free_session_cb(session_cb_t *session_cb) {
     }
     session_cb->session_cfg = nullptr;
     free(session_cb->deferred_line);
-    while (!dlq_empty(&session_cb->modptrQ)) {
-        free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
-    }
     free(session_cb->config_id);
     tessor_pipe_clean_session(&session_cb->pipe_cb);
     tessor_more_clean_session(&session_cb->more_cb);

@@ -141,8 +141,6 @@ void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *s
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
     if (mscb != nullptr) {
         (void)get_cap_config_id(server_cb, session_cb, &mscb->caplist);
-    }
-    if (mscb != nullptr) {
         qorv_set_temp_modQ(&mscb->modQ);
     }
     session_unregister_auto_reconnect(server_cb, get_session_name(session_cb));
@@ -223,8 +221,22 @@ void tail(server_cb_t *server_cb, session_cb_t *session_cb, bool current, status
     }
 }
 
+// A bring-up that ends here: dropped, and the tail unless the run ends.
+void end_bringup(server_cb_t *server_cb, session_cb_t *session_cb, bool current, status_t res,
+                 bool gateway_counts) {
+    if (bringup_failed(server_cb, session_cb, res, gateway_counts)) {
+        tail(server_cb, session_cb, current, STATUS_OK);
+    }
+}
+
+void bringup_timed_out(server_cb_t *server_cb, session_cb_t *session_cb, bool current,
+                       bool gateway_counts) {
+    log_error("%s", kTimedOut);
+    end_bringup(server_cb, session_cb, current, STATUS_TIMEOUT_OCCURRED, gateway_counts);
+}
+
 // States 3, 7, 8, 9, 10: the manager session is gone or closed, or its request timed
-// out. True when the session was cleared.
+// out.
 void close_check(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
     ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
     if (scb == nullptr || scb->state == SES_STATE_CLOSED || scb->closed) {
@@ -253,10 +265,8 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
     }
     if (scb == nullptr) {
         // The manager library closed it (its own error line said why).
-        if (bringup_failed(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER,
-                           false)) {
-            tail(server_cb, session_cb, current, STATUS_OK);
-        }
+        end_bringup(server_cb, session_cb, current, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER,
+                    false);
         return;
     }
     bool restconf = scb->protocol == QORV_PROTO_RESTCONF;
@@ -274,10 +284,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
             return;
         }
         if (timed_out(scb)) {
-            log_error("%s", kTimedOut);
-            if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, false)) {
-                tail(server_cb, session_cb, current, STATUS_OK);
-            }
+            bringup_timed_out(server_cb, session_cb, current, false);
         }
         return;
     case SES_STATE_ENTRY_POINT_WAIT:
@@ -291,10 +298,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
                 return;
             }
         } else if (timed_out(scb)) {
-            log_error("%s", kTimedOut);
-            if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, false)) {
-                tail(server_cb, session_cb, current, STATUS_OK);
-            }
+            bringup_timed_out(server_cb, session_cb, current, false);
             return;
         } else {
             return;
@@ -303,11 +307,7 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
     case SES_STATE_HELLO_WAIT:
         if (session_cb->modules_state_pending || !restconf) {
             if (timed_out(scb)) {
-                log_error("%s", kTimedOut);
-                if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED,
-                                   !restconf)) {
-                    tail(server_cb, session_cb, current, STATUS_OK);
-                }
+                bringup_timed_out(server_cb, session_cb, current, !restconf);
             }
             // The hello (or the module list) is still awaited.
             return;
@@ -330,16 +330,11 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
             log_state_failure(res);
         }
         // A request that cannot go out never gets an answer: end the bring-up now.
-        if (bringup_failed(server_cb, session_cb, res, false)) {
-            tail(server_cb, session_cb, current, STATUS_OK);
-        }
+        end_bringup(server_cb, session_cb, current, res, false);
         return;
     }
     if (timed_out(scb)) {
-        log_error("%s", kTimedOut);
-        if (bringup_failed(server_cb, session_cb, STATUS_TIMEOUT_OCCURRED, !restconf)) {
-            tail(server_cb, session_cb, current, STATUS_OK);
-        }
+        bringup_timed_out(server_cb, session_cb, current, !restconf);
     }
 }
 

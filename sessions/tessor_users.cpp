@@ -21,12 +21,6 @@ status_t load_users(server_cb_t *server_cb, const xmlChar *file, bool must_exist
     return check_profile_file(file != nullptr ? file : tessor_vars_get_users_file(), must_exist);
 }
 
-namespace {
-
-bool copy_text(const xmlChar *text, xmlChar **out) { return profile_copy_text(text, out); }
-
-}  // namespace
-
 user_cfg_t *create_user_config(const xmlChar *name, const xmlChar *user, bool no_password,
                                const xmlChar *password, const xmlChar *public_key,
                                const xmlChar *private_key, bool ssl_fallback_ok,
@@ -44,11 +38,13 @@ user_cfg_t *create_user_config(const xmlChar *name, const xmlChar *user, bool no
     if (ok) {
         cfg->no_password = no_password;
         cfg->ssl_fallback_ok = ssl_fallback_ok;
-        ok = copy_text(name, &cfg->name) && copy_text(user, &cfg->user) &&
-             copy_text(password, &cfg->password) && copy_text(public_key, &cfg->public_key) &&
-             copy_text(private_key, &cfg->private_key) &&
-             copy_text(ssl_certificate, &cfg->ssl_certificate) &&
-             copy_text(ssl_key, &cfg->ssl_key) && copy_text(ssl_trust_store, &cfg->ssl_trust_store);
+        ok = profile_copy_text(name, &cfg->name) && profile_copy_text(user, &cfg->user) &&
+             profile_copy_text(password, &cfg->password) &&
+             profile_copy_text(public_key, &cfg->public_key) &&
+             profile_copy_text(private_key, &cfg->private_key) &&
+             profile_copy_text(ssl_certificate, &cfg->ssl_certificate) &&
+             profile_copy_text(ssl_key, &cfg->ssl_key) &&
+             profile_copy_text(ssl_trust_store, &cfg->ssl_trust_store);
     }
     if (!ok) {
         free_user_cfg(cfg);
