@@ -86,6 +86,11 @@ status_t check_map_line(subsys_cb_t *cb, char *line, bool *matched) {
     if (len < 1 || len > max_srid) {
         return STATUS_INVALID_VALUE;
     }
+    // The id becomes part of socket and information-file names: it must stay one name.
+    if (std::strchr(srid, '/') != nullptr || std::strcmp(srid, ".") == 0 ||
+        std::strcmp(srid, "..") == 0) {
+        return STATUS_INVALID_VALUE;
+    }
     char *copy = ::strdup(srid);
     if (copy == nullptr) {
         return STATUS_INTERNAL_MEM;

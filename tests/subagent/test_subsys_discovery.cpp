@@ -139,14 +139,18 @@ TEST(SubsysDiscovery, ServerRootMapLines) {
 TEST(SubsysDiscovery, LongIdsAndPathsRefused) {
     EnvGuard env;
     vtest::TempDir dir;
-    // A map id of 65 characters.
-    std::ofstream(dir.path() + "/map.txt") << "* * " << std::string(65, 'i') << "\n";
-    Block b;
-    b.cb.map_file = strdup((dir.path() + "/map.txt").c_str());
-    b.cb.server_address = strdup("a");
-    b.cb.server_port = strdup("1");
-    EXPECT_EQ(start_connection(&b.cb), STATUS_INVALID_VALUE);
-    EXPECT_EQ(b.cb.srid, nullptr);
+    // A map id of 65 characters, and ids that would leave their folder in a file name.
+    for (const std::string &id : {std::string(65, 'i'), std::string("../x"),
+                                  std::string("a/b"), std::string("..")}) {
+        SCOPED_TRACE(id);
+        std::ofstream(dir.path() + "/map.txt") << "* * " << id << "\n";
+        Block b;
+        b.cb.map_file = strdup((dir.path() + "/map.txt").c_str());
+        b.cb.server_address = strdup("a");
+        b.cb.server_port = strdup("1");
+        EXPECT_EQ(start_connection(&b.cb), STATUS_INVALID_VALUE);
+        EXPECT_EQ(b.cb.srid, nullptr);
+    }
 
     // Socket paths: "/var/run/haldrun/qorvserver.<id>.sock" of 108 characters is refused;
     // of 107 it is tried (nobody listens: connect failed).
