@@ -57,11 +57,7 @@ class AutoloadCase(ServersCase):
             if os.path.exists(path):
                 os.remove(path)
         args = (["--lab"] if lab else []) + ["--yang-library=%s" % mode]
-        binary = os.environ["VELORIN_TEST_NETCONF_SERVER"]
-        for option in ("--counter-file", "--counters"):
-            if self._offers([binary], option):
-                args += [option, self.counter_file]
-                break
+        args += ["--counter-file", self.counter_file]
         if port is not None:
             args += ["--tcp", "127.0.0.1:%d" % port]
         ports = self.start_netconf(ssh=False, tls=False, tcp=port is None,
@@ -98,15 +94,16 @@ class AutoloadCase(ServersCase):
                 and "<hello" not in m]
 
     def counters(self):
-        """{"get-schema": n, "yang-library": n}: the server's own counters when it writes
-        them, else counted in the request log."""
+        """{"get-schema": n, "yang-library": n}: the server's own counters (none before
+        the first such request)."""
         try:
             with open(self.counter_file) as f:
                 pairs = [line.split() for line in f if line.strip()]
-            return {k: int(v) for k, v in pairs}
-        except (OSError, ValueError, AttributeError):
-            return {"get-schema": len(self.get_schema_messages()),
-                    "yang-library": len(self.yang_library_messages())}
+        except FileNotFoundError:
+            pairs = []
+        counts = {"get-schema": 0, "yang-library": 0}
+        counts.update({k: int(v) for k, v in pairs})
+        return counts
 
     def server_module_text(self, name):
         """The bytes of a lab module file as the server has it, or None."""

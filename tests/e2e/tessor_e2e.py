@@ -2,14 +2,50 @@
 real tessor program spawned in a terminal (pexpect)."""
 import atexit
 import os
+import re
 import shutil
 import tempfile
+import termios
 import time
 import unittest
 
 import pexpect
 
 PROMPT = "> "
+# The longest wait for an event (a ceiling only: a test never measures it).
+CEILING = 60
+
+
+def wait_for(what, probe, ceiling=CEILING):
+    """Polls probe() until it returns a true value, which it returns; fails the test with
+    'what' when that does not happen within the ceiling."""
+    end = time.monotonic() + ceiling
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError("no %s within %d s" % (what, ceiling))
+        time.sleep(0.02)
+
+
+def editor_ready(child):
+    """Waits until the line editor holds the terminal (canonical input off): from then on
+    typed text reaches the editor and no longer the terminal's own line buffer. A dumb
+    terminal is never switched; its lines are read as typed."""
+    if child.env is not None and child.env.get("TERM") == "dumb":
+        return child
+    wait_for("line editor on the terminal",
+             lambda: not termios.tcgetattr(child.child_fd)[3] & termios.ICANON)
+    return child
+
+
+def echo_pattern(line):
+    """The editor's echo of a typed line: its last characters, where the editor may wrap
+    the line or move the cursor between any two of them."""
+    tail = line.rstrip()[-16:]
+    gap = r"(?:\x1b\[[0-9;]*[A-Za-z]|[\r\n\b ])*"
+    return gap.join(re.escape(ch) for ch in tail)
 
 
 class TessorCase(unittest.TestCase):
@@ -50,16 +86,15 @@ class TessorCase(unittest.TestCase):
             child.expect_exact(text)
         child.expect_exact(PROMPT)
         # The prompt is out before the line editor takes the terminal over.
-        time.sleep(0.3)
-        return child
+        return editor_ready(child)
 
 
 # ---- test servers on free loopback ports ----
 #
 # ServersCase adds to TessorCase the peers that later tests reuse: the NETCONF test server
 # (SSH, TLS and TCP on port 0; the real ports come from its READY line) and the RESTCONF
-# test server (HTTP or HTTPS; "ready <port>"), both in strict mode when they offer it,
-# with keys and certificates made once per process, the host key in the private HOME's
+# test server (HTTP or HTTPS; "ready <port>"), both in strict mode, the NETCONF server with
+# its request log, with keys and certificates made once per process, the host key in the private HOME's
 # known_hosts, and every server stopped by its pid when the test ends.
 
 import select
@@ -158,15 +193,6 @@ class ServersCase(TessorCase):
         self.addCleanup(proc.stdin.close)
         return proc
 
-    @staticmethod
-    def _offers(command, option):
-        try:
-            out = subprocess.run(list(command) + ["--help"], capture_output=True, text=True,
-                                 timeout=30)
-        except (OSError, subprocess.TimeoutExpired):
-            return False
-        return option in (out.stdout + out.stderr)
-
     def start_netconf(self, ssh=True, tls=True, tcp=True, extra=(), known_host=True):
         """Start the NETCONF test server; returns {"ssh": port, "tls": port, "tcp": port}."""
         binary = os.environ[NETCONF_SERVER_ENV]
@@ -180,11 +206,9 @@ class ServersCase(TessorCase):
                      "--tls-key", self.cred("server.key"), "--tls-ca", self.cred("ca.pem")]
         if tcp:
             args += ["--tcp", "127.0.0.1:0"]
-        if self._offers([binary], "--strict"):
-            args.append("--strict")
+        # Ours, so both are required: without them a test would compare nothing.
         self.request_log = os.path.join(self.root, "netconf-requests.log")
-        if self._offers([binary], "--request-log"):
-            args += ["--request-log", self.request_log]
+        args += ["--strict", "--request-log", self.request_log]
         args += list(extra)
         proc = self._spawn_server(args)
         line = _read_line(proc, self.SERVER_TIMEOUT)
@@ -200,12 +224,16 @@ class ServersCase(TessorCase):
         return ports
 
     def requests(self):
-        """The NETCONF server's request log so far ("" without one)."""
+        """The NETCONF server's request log so far ("" before the first request)."""
         try:
             with open(self.request_log, encoding="utf-8", errors="replace") as f:
                 return f.read()
-        except OSError:
+        except FileNotFoundError:
             return ""
+
+    def wait_requests(self, what, probe):
+        """Waits until probe(request log) holds; returns the log."""
+        return wait_for(what, lambda: (lambda log: probe(log) and log)(self.requests()))
 
     def add_known_host(self, port):
         with open(self.cred("host_key.pub")) as f:
@@ -223,8 +251,7 @@ class ServersCase(TessorCase):
                 PASSWORD, "--stdin-control"]
         if https:
             args += ["--tls-cert", self.cred("server.pem"), "--tls-key", self.cred("server.key")]
-        if self._offers([sys.executable, script], "--strict"):
-            args.append("--strict")
+        args.append("--strict")
         args += list(extra)
         proc = self._spawn_server(args)
         line = _read_line(proc, self.SERVER_TIMEOUT)
@@ -239,37 +266,39 @@ class ServersCase(TessorCase):
         return self.at_prompt(child, "File assignment")
 
     def run_line(self, child, line, *expect, prompt=PROMPT):
-        """Send a line; the output up to the prompt that stays (the prompt is drawn again
-        while a request waits for its reply, so the last one is the one followed by a
-        quiet second)."""
+        """Sends line once the line editor reads, waits for the texts in order (without
+        texts: for the line's echo) and then the prompt; returns the output up to that
+        prompt. A reply printed after the prompt (requests run in the background) is
+        waited for only through a text of it in 'expect'."""
+        editor_ready(child)
         child.sendline(line)
         out = ""
+        if line.strip() and not expect:
+            child.expect(echo_pattern(line))
+            out += child.before + child.after
         for text in expect:
             child.expect_exact(text)
             out += child.before + text
         child.expect_exact(prompt)
-        out += child.before + prompt
-        while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=1.0) == 0:
-            out += child.before + prompt
-        out += child.before if isinstance(child.before, str) else ""
-        return out
+        return out + child.before + prompt
 
     def run_line_tail(self, child, line, *expect, prompt=PROMPT):
-        """Sends line, waits for the texts in order and then the prompt; returns the output
-        after the last text, with the copies of the prompt drawn again once a reply is in."""
+        """As run_line; returns only the output after the last text up to the prompt."""
+        editor_ready(child)
         child.sendline(line)
+        if line.strip() and not expect:
+            child.expect(echo_pattern(line))
         for text in expect:
             child.expect_exact(text)
         child.expect_exact(prompt)
-        out = child.before
-        while child.expect_exact([prompt, pexpect.TIMEOUT], timeout=0.5) == 0:
-            out += child.before
-        return out
+        return child.before
 
     def send_connect(self, child, port, transport="ssh", extra=""):
-        """Send connect with the test user's password; waits for nothing."""
+        """Send connect with the test user's password once the line editor reads; waits for
+        nothing after it."""
         line = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=%s %s"
                 % (USER, PASSWORD, port, transport, extra))
+        editor_ready(child)
         child.sendline(line.strip())
 
     def connect(self, child, port, transport="ssh", extra="", expect=CONNECTED):

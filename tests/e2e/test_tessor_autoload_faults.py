@@ -8,7 +8,6 @@ and a reconnect brings the session's own modules back.
 Usage: test_tessor_autoload_faults.py <path of tessor>
 """
 import sys
-import time
 import unittest
 
 import pexpect
@@ -63,7 +62,11 @@ class TessorAutoloadFaults(AutoloadCase):
     def usable_after_one_fetch(self, child, delay):
         """Once the server has sent its late reply: the session answers, and only one
         module was ever asked for."""
-        time.sleep(delay + 2)
+        # The server answers a session's requests in order: this reply follows its late
+        # one. A client that went on with the next module on that late reply sent the
+        # request before it read this reply, so the server has it before the second
+        # request.
+        self.run_line(child, "get-config source=running", "RPC Data Reply")
         self.run_line(child, "get-config source=running", "RPC Data Reply")
         self.assertEqual(self.counters()["get-schema"], 1)
         child.sendline("quit")
@@ -85,10 +88,7 @@ class TessorAutoloadFaults(AutoloadCase):
         # The break key cancels the running command (its default ends the program).
         child = self.start_tessor("--break-key-mode=command")
         self.send_connect(child, port, "tcp")
-        end = time.monotonic() + 60
-        while not self.get_schema_messages():
-            self.assertLess(time.monotonic(), end, "no <get-schema> was sent")
-            time.sleep(0.1)
+        self.wait_requests("<get-schema> in the request log", lambda log: "<get-schema" in log)
         child.sendintr()
         child.expect_exact(CONNECTED, timeout=delay * 3)
         # The retrieval stopped at the break: no module was asked for after it.

@@ -10,12 +10,11 @@ import os
 import re
 import subprocess
 import sys
-import time
 import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
+from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase, editor_ready, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 GET = "get-config source=running"
@@ -31,6 +30,15 @@ REPLY_LINES = ["rpc-reply {", "data {", "interfaces {", "interface lo0 {",
                "uplink eth0", "dns-server 192.0.2.53", "dns-server 192.0.2.54", "user admin {",
                "full-name Administrator", "uid 0", "role admin", "group wheel",
                "route 0.0.0.0/0 192.0.2.1"]
+
+
+def file_lines(path):
+    """The non-blank lines of a file, stripped ([] while it does not exist)."""
+    try:
+        with open(path) as f:
+            return [l.strip() for l in f if l.strip()]
+    except FileNotFoundError:
+        return []
 
 
 def screen_lines(text):
@@ -60,18 +68,29 @@ class TessorOutput(ServersCase):
         self.run_line(child, "")
         return child, ports
 
-    def check_rows(self, child, cases):
-        """Run each (line, lines shown in order, words not shown) row; the outputs by line."""
+    def check_rows(self, child, cases, written=None):
+        """Run each (line, lines shown in order, words not shown) row; the outputs by line.
+        A row that shows nothing writes a file: written[line]() holds once it is whole."""
         outs = {}
         for line, shown, hidden in cases:
             with self.subTest(line=line):
-                out = outs[line] = self.run_line(child, line)
-                lines = screen_lines(out)
+                # The reply prints after the prompt: its last shown line, or the whole
+                # redirect file, is the event waited for.
+                out = self.run_line(child, line, *shown[-1:])
+                if not shown:
+                    wait_for("redirect file of " + line, written[line])
+                    out += self.run_line(child, "")
+                outs[line] = out
+                lines = [l for l in screen_lines(out) if line not in l]
                 self.assertTrue(in_order(lines, shown), lines)
                 for word in hidden:
-                    self.assertFalse(any(word in l for l in lines[1:]), (word, lines))
+                    self.assertFalse(any(word in l for l in lines), (word, lines))
                 self.assertNotIn("Error", out)
         return outs
+
+    def get(self, child, line=GET):
+        """Runs line; the output up to the prompt after the whole reply."""
+        return self.run_line(child, line, REPLY_LINES[-1])
 
     def test_pipes_on_a_reply(self):
         child, _ = self.connected()
@@ -101,12 +120,10 @@ class TessorOutput(ServersCase):
             (GET + " | redirect " + new_file, [], ["eth0", "lo0"]),
             (GET + " | include eth0 | redirect " + old_file, [], ["eth0"]),
         ]
-        self.check_rows(child, cases)
-        with open(new_file) as f:
-            self.assertTrue(in_order([l.strip() for l in f], REPLY_LINES))
-        with open(old_file) as f:
-            self.assertEqual([l.strip() for l in f if l.strip()],
-                             ["kept", "interface eth0 {", "uplink eth0"])
+        self.check_rows(child, cases, {
+            cases[-2][0]: lambda: in_order(file_lines(new_file), REPLY_LINES),
+            cases[-1][0]: lambda: file_lines(old_file) == ["kept", "interface eth0 {",
+                                                           "uplink eth0"]})
 
     def test_pipes_on_a_local_command(self):
         child, _ = self.connected()
@@ -129,50 +146,53 @@ class TessorOutput(ServersCase):
             (LOCAL + " | display xml", ["<name>lo0</name>"], ["rpc-reply {"]),
             (LOCAL + " | include lo0 | redirect " + new_file, [], ["lo0"]),
         ]
-        outs = self.check_rows(child, cases)
+        outs = self.check_rows(child, cases, {
+            cases[-1][0]: lambda: file_lines(new_file) == ["interface lo0 {"]})
         # The blank separator ahead of the first selected line.
         self.assertRegex(outs[LOCAL + " | begin eth0"], r"\n[\r ]*\n[\r\n ]*interface eth0 \{")
-        with open(new_file) as f:
-            self.assertEqual([l.strip() for l in f if l.strip()], ["interface lo0 {"])
         # Refused pipes: the command does not run.
-        sent = self.requests().count("get-config")
+        sent = self.requests().count("<get-config")
         self.run_line(child, LOCAL + " |", "missing pipe command")
         self.run_line(child, LOCAL + ' | include "["', "invalid pipe command")
         self.run_line(child, LOCAL + " | display yaml", "invalid pipe command")
-        self.assertEqual(self.requests().count("get-config"), sent)
-        out = self.run_line(child, LOCAL)
+        self.assertEqual(self.requests().count("<get-config"), sent)
+        out = self.run_line(child, LOCAL, "interface eth0 {")
+        self.assertEqual(self.requests().count("<get-config"), sent + 1)
         self.assertTrue(in_order(screen_lines(out), ["interface lo0 {", "interface eth0 {"]))
 
     def test_refused_pipes_run_nothing(self):
         child, _ = self.connected()
-        log_before = self.requests().count("get-config")
+        log_before = self.requests().count("<get-config")
         out = self.run_line(child, GET + " |", "missing pipe command")
         self.assertNotIn("rpc-reply", out)
         out = self.run_line(child, GET + ' | include "["', "invalid pipe command")
         self.assertNotIn("rpc-reply", out)
-        self.assertEqual(self.requests().count("get-config"), log_before)
+        self.assertEqual(self.requests().count("<get-config"), log_before)
         # A bar inside quotes is no pipe: the line runs unchanged.
-        out = self.run_line(child, 'get-config source=running filter-type=xpath '
-                            'filter="/interfaces/interface[name=\'eth0\'] | /settings"')
+        out = self.run_line(child, 'xget-config source=running '
+                            'select="/interfaces/interface[name=\'eth0\'] | /settings"',
+                            "hostname velorin-test")
         self.assertNotIn("pipe command", out)
+        self.assertEqual(self.requests().count("<get-config"), log_before + 1)
         # Unwritable redirect: a clear error; the next line prints normally.
         out = self.run_line(child, GET + " | redirect /nonexistent-dir/x.txt",
                             "Open redirect file failed")
-        out = self.run_line(child, GET)
+        out = self.get(child)
         self.assertTrue(in_order(screen_lines(out), REPLY_LINES))
         # Onto the capture file: refused, nothing appended.
         tmpdirs = glob.glob(os.path.join(self.home, ".velorin", "tmp", "*"))
         self.assertEqual(len(tmpdirs), 1, tmpdirs)
         capfile = os.path.join(tmpdirs[0], "tessor-capfile.txt")
         self.run_line(child, GET + " | redirect " + capfile, "capture file")
-        out = self.run_line(child, GET)
+        out = self.get(child)
         self.assertTrue(in_order(screen_lines(out), REPLY_LINES))
 
     def test_two_clients_never_mix(self):
-        def in_tmp():
-            """The capture files under /tmp, by name and change time."""
-            return {p: os.stat(p).st_mtime for p in glob.glob("/tmp/tessor-cap*")}
-        before = in_tmp()
+        # The system's temporary folder is one of the test's own: no capture file may
+        # land there, each client keeps its own under HOME.
+        tmp = os.path.join(self.root, "tmp")
+        os.makedirs(tmp)
+        self.env["TMPDIR"] = tmp
         ports = self.start_netconf()
         a, _ = self.connected(ports=ports)
         b, _ = self.connected(ports=ports)
@@ -184,15 +204,12 @@ class TessorOutput(ServersCase):
             b.sendline(GET + " | exclude eth0 | include lo0 | redirect " + fb)
             a.expect_exact(PROMPT)
             b.expect_exact(PROMPT)
-        for child in (a, b):
-            self.run_line(child, "")
-        with open(fa) as f:
-            self.assertEqual([l.strip() for l in f if l.strip()],
-                             ["interface eth0 {", "uplink eth0"] * rounds)
-        with open(fb) as f:
-            self.assertEqual([l.strip() for l in f if l.strip()],
-                             ["interface lo0 {"] * rounds)
-        self.assertEqual(before, in_tmp())
+        wait_for("all of a's rounds", lambda: len(file_lines(fa)) >= 2 * rounds)
+        wait_for("all of b's rounds", lambda: len(file_lines(fb)) >= rounds)
+        self.assertEqual(file_lines(fa), ["interface eth0 {", "uplink eth0"] * rounds)
+        self.assertEqual(file_lines(fb), ["interface lo0 {"] * rounds)
+        self.assertEqual(len(glob.glob(os.path.join(self.home, ".velorin", "tmp", "*"))), 2)
+        self.assertEqual(os.listdir(tmp), [])
 
     def paged(self):
         child, _ = self.connected("--term-length=10")
@@ -221,8 +238,8 @@ class TessorOutput(ServersCase):
         self.assertTrue(in_order(lines, REPLY_LINES[:REPLY_LINES.index(lines[-1]) + 1]), lines)
         self.assertEqual(len(lines), 17)
         # The terminal works as before: typed text echoes once, the next line runs.
+        editor_ready(child)
         child.send("abc")
-        time.sleep(0.5)
         child.expect_exact("abc")
         self.assertNotIn("aabbcc", child.before + "abc")
         child.sendcontrol("u")
@@ -232,7 +249,6 @@ class TessorOutput(ServersCase):
         child = self.paged()
         shown = child.before
         child.setwinsize(30, 100)
-        time.sleep(0.3)
         child.setwinsize(40, 120)
         while True:
             child.send(" ")
@@ -297,19 +313,19 @@ class TessorOutput(ServersCase):
         child.sendline("send-notifications count=2 interval-ms=2000")
         child.expect(r"sequence\s+1")
         child.expect_exact(PROMPT)
-        time.sleep(0.3)
+        editor_ready(child)
         child.send("get-con")
         child.expect(r"sequence\s+2")
         child.expect_exact("get-con")
         child.send("fig source=running\r")
         child.expect_exact("uplink eth0")
         self.run_line(child, "")
-        # Echo off: nothing shows.
+        # Echo off: the event does not show. The terminal message the server sends after
+        # it shows (the event has arrived), the event itself not.
         self.run_line(child, "$$echo-notifs = false")
-        out = self.run_line(child, "send-notifications count=1")
-        time.sleep(1)
-        out += self.run_line(child, "")
-        self.assertNotIn("Incoming notification", out)
+        out = self.run_line(child, 'send-notifications count=1 term-msg="after-the-event"',
+                            "RPC OK Reply", "after-the-event")
+        self.assertNotIn("Incoming notification", out.split("RPC OK Reply", 1)[1])
 
 
 if __name__ == "__main__":

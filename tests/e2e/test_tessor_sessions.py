@@ -5,13 +5,23 @@ passwords kept off the screen, the log and the history.
 
 Usage: test_tessor_sessions.py <path of tessor>
 """
+import io
 import os
 import sys
 import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase
+from tessor_e2e import (CONNECTED, PASSWORD, PROMPT, USER, ServersCase, editor_ready,
+                        wait_for)
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=ietf-netconf-nmda"]
 
@@ -49,7 +59,7 @@ class TessorSessions(ServersCase):
         child = self.start_tessor(*MODULES)
         child.sendline("connect server=127.0.0.1 user=%s password=wrong-one ncport=%d "
                        "transport=ssh" % (USER, ports["ssh"]))
-        child.expect(["uthentication", "failed", "denied"])
+        child.expect_exact("authentication failed for user '%s'" % USER)
         child.expect_exact(PROMPT)
         # The prompt is back and the next command works.
         self.connect(child, ports["tcp"], transport="tcp")
@@ -126,9 +136,8 @@ class TessorSessions(ServersCase):
         self.assertIn("description loopback",
                       self.candidate(child, "/interfaces/interface[name='lo0']"))
         log = self.requests()
-        if log:
-            self.assertIn('nc:operation="create"', log)
-            self.assertIn('xmlns:ianaift=', log)
+        self.assertIn('nc:operation="create"', log)
+        self.assertIn('xmlns:ianaift=', log)
 
     def test_insert_positions(self):
         ports = self.start_netconf()
@@ -181,11 +190,31 @@ class TessorSessions(ServersCase):
         ports = self.start_netconf()
         logfile = os.path.join(self.root, "tessor.log")
         child = self.start_tessor(*(MODULES + ["--log-level=debug4", "--log=" + logfile]))
-        child.sendline("connect server=127.0.0.1 user=%s password=Bad-Pass-1 ncport=%d "
-                       "transport=ssh" % (USER, ports["ssh"]))
-        child.expect_exact(PROMPT)
-        self.connect(child, ports["ssh"])
-        self.run_line_tail(child, "close-session", "close-session")
+        screen = io.StringIO()
+        child.logfile_read = screen
+        typed = []
+
+        def close_session():
+            # Messages go to the log file here: its reply shows there.
+            done = read(logfile).count("RPC OK Reply")
+            self.run_line(child, "close-session")
+            wait_for("reply to close-session in the log",
+                     lambda: read(logfile).count("RPC OK Reply") > done)
+
+        def type_line(line):
+            typed.append(line)
+            editor_ready(child)
+            child.sendline(line)
+
+        type_line("connect server=127.0.0.1 user=%s password=Bad-Pass-1 ncport=%d "
+                  "transport=ssh" % (USER, ports["ssh"]))
+        # Errors go to the log file here, not to the screen.
+        wait_for("authentication failure in the log",
+                 lambda: "authentication failed for user '%s'" % USER in read(logfile))
+        type_line("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=ssh"
+                  % (USER, PASSWORD, ports["ssh"]))
+        child.expect_exact(CONNECTED)
+        close_session()
         # connect asks again: the last password is offered, masked.
         child.sendline("connect")
         child.expect_exact("<server> [127.0.0.1]")
@@ -197,12 +226,23 @@ class TessorSessions(ServersCase):
         child.expect_exact(PROMPT)
         child.sendline("quit")
         child.expect(pexpect.EOF)
-        for path in (logfile, os.path.join(self.home, ".velorin", ".tessor_history")):
-            if os.path.exists(path):
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    text = f.read()
-                self.assertNotIn("Bad-Pass-1", text, path)
-                self.assertNotIn(PASSWORD, text, path)
+        # On the screen only the typed lines' own echoes hold a password.
+        shown = screen.getvalue()
+        for line in typed:
+            self.assertIn(line, shown)
+            shown = shown.replace(line, "")
+        self.assertIn("<password> [****]", shown)
+        history = os.path.join(self.home, ".velorin", ".tessor_history")
+        for path in ("screen", logfile, history):
+            if path == "screen":
+                text = shown
+            else:
+                self.assertTrue(os.path.exists(path), path)
+                text = read(path)
+            self.assertNotIn("Bad-Pass-1", text, path)
+            self.assertNotIn(PASSWORD, text, path)
+        # The log and the history hold the lines, masked.
+        self.assertIn("connect server=127.0.0.1", read(history))
 
 
 if __name__ == "__main__":
