@@ -66,6 +66,8 @@ class TessorAutoloadFaults(AutoloadCase):
         # one. A client that went on with the next module on that late reply sent the
         # request before it read this reply, so the server has it before the second
         # request.
+        # Long enough for the reply queued behind the late one.
+        self.run_line(child, "$$timeout = %d" % (delay * 4), "System variable set")
         self.run_line(child, "get-config source=running", "RPC Data Reply")
         self.run_line(child, "get-config source=running", "RPC Data Reply")
         self.assertEqual(self.counters()["get-schema"], 1)

@@ -7,12 +7,11 @@ Usage: test_tessor_commands.py <path of tessor>
 """
 import os
 import sys
-import time
 import unittest
 
 import pexpect
 
-from tessor_e2e import PROMPT, TessorCase
+from tessor_e2e import PROMPT, TessorCase, editor_ready
 
 
 class TessorCommands(TessorCase):
@@ -26,6 +25,7 @@ class TessorCommands(TessorCase):
                               "Type 'help' or 'help <command-name>' to get started")
 
     def run_line(self, child, line, expect):
+        editor_ready(child)
         child.sendline(line)
         child.expect_exact(expect)
         child.expect_exact(PROMPT)
@@ -105,7 +105,7 @@ class TessorCommands(TessorCase):
 
         child = self.start()
         self.run_line(child, "$$break-key-mode = command", "System variable set")
-        time.sleep(0.3)
+        editor_ready(child)
         child.sendintr()
         # The prompt keeps running.
         child.sendline("xyz")

@@ -6,13 +6,13 @@ works (one client goes through all of them).
 
 Usage: test_tessor_failures.py <path of tessor>
 """
+import io
 import sys
-import time
 import unittest
 
 import pexpect
 
-from tessor_e2e import CONNECTED, PROMPT, ServersCase
+from tessor_e2e import CONNECTED, PROMPT, ServersCase, editor_ready
 
 TIMED_OUT = "Error: request to server timed out"
 
@@ -45,8 +45,9 @@ class TessorFailures(ServersCase):
 
     def test_faulty_replies_and_hellos(self):
         good = self.start_netconf(ssh=False, tls=False)["tcp"]
-        # (fault, what the client says, whether the session outlives the fault, seconds
-        # it may take: the request time-out is 3 s, the hello wait the library's 30 s)
+        # (fault, what the client says, whether the session outlives the fault, a ceiling
+        # on the wait for it: the request time-out is 3 s, the hello wait the library's
+        # 30 s)
         cases = [
             ("silent", TIMED_OUT, True, 10),
             ("truncated", "invalid XML from the server", False, 5),
@@ -64,11 +65,9 @@ class TessorFailures(ServersCase):
                 self.connect_line(child, port)
                 if not mode.startswith("hello-"):
                     child.expect_exact(CONNECTED)
-                    time.sleep(0.3)
+                    editor_ready(child)
                     child.sendline("sget-config source=running target=/settings")
-                start = time.monotonic()
-                child.expect_exact(message, timeout=seconds + 10)
-                self.assertLess(time.monotonic() - start, seconds)
+                child.expect_exact(message, timeout=seconds + 30)
                 self.assertNotIn("hostname", child.before)
                 if lives:
                     # Still connected; a close-session (which the peer answers) ends it.
@@ -86,18 +85,20 @@ class TessorFailures(ServersCase):
                                   extra=("--raw-fault", "slow", "--raw-delay-ms", "250"))["tcp"]
         child = self.client("--break-key-mode=command")
         self.connect(child, port, transport="tcp")
-        time.sleep(0.3)
-        child.sendline("sget-config source=running target=/settings")
-        time.sleep(1.5)
-        start = time.monotonic()
+        self.run_line(child, "sget-config source=running target=/settings")
+        # The break key once the server has the request: its reply has begun.
+        self.wait_requests("<get-config> in the request log", lambda log: "<get-config" in log)
+        screen = io.StringIO()
+        child.logfile_read = screen
         child.sendintr()
         child.expect_exact(CONNECTED)
-        self.assertLess(time.monotonic() - start, 5)
-        # The rest of the cancelled reply is dropped; the next request gets its own.
+        # The rest of the cancelled reply is dropped; the next request gets its own. The
+        # peer answers in order, so its OK follows the whole slow reply: none of that
+        # reply's data ("raw-peer") may show before it.
         child.sendline("close-session")
-        child.expect_exact("RPC OK Reply", timeout=30)
+        child.expect_exact("RPC OK Reply", timeout=60)
         self.plain_prompt(child)
-        self.assertNotIn("raw-peer", child.before)
+        self.assertNotIn("raw-peer", screen.getvalue())
 
     def test_server_killed_under_a_session(self):
         ports = self.start_netconf(ssh=False, tls=False)

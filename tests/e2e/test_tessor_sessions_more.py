@@ -6,6 +6,7 @@ exiting non-zero.
 
 Usage: test_tessor_sessions_more.py <path of tessor>
 """
+import io
 import os
 import re
 import subprocess
@@ -16,7 +17,7 @@ import urllib.request
 
 import pexpect
 
-from tessor_e2e import PASSWORD, USER, ServersCase
+from tessor_e2e import CONNECTED, PASSWORD, USER, ServersCase, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 KEEPALIVE = ["--auto-keepalive=true", "--auto-reconnect=true", "--keepalive-interval=1"]
@@ -48,16 +49,28 @@ class TessorSessionsMore(ServersCase):
         log = os.path.join(self.root, "restconf-requests.log")
         port = self.start_restconf(extra=("--request-log", log))
         child = self.start_tessor(*(MODULES + KEEPALIVE))
+        def options():
+            try:
+                with open(log, encoding="utf-8", errors="replace") as f:
+                    return len(re.findall(r"^OPTIONS ", f.read(), re.M))
+            except FileNotFoundError:
+                return 0
+
         self.connect(child, port, transport="tcp", extra="protocols=restconf")
-        self.quiet_for(child, 4)
-        with open(log, encoding="utf-8", errors="replace") as f:
-            options = re.findall(r"^OPTIONS ", f.read(), re.M)
-        self.assertGreaterEqual(len(options), 2)
+        screen = io.StringIO()
+        child.logfile_read = screen
+        # Three keepalives reach the server (the first two answered well before the
+        # third is sent); none of them shows: only prompts were drawn meanwhile.
+        wait_for("three keepalives in the request log", lambda: options() >= 3)
+        self.run_line(child, "")
+        self.assertEqual(screen.getvalue().replace(CONNECTED, "").strip(), "",
+                         "output while idle: %r" % screen.getvalue())
         # The session is still the user's: a retrieval prints its reply, also when it
         # is typed while a keepalive waits for its (slow) answer.
         urllib.request.urlopen("http://127.0.0.1:%d/test-control/fault?mode=slow&arg=3&times=1"
                                % port, timeout=10).read()
-        time.sleep(1.5)
+        sent = options()
+        wait_for("a keepalive after the fault", lambda: options() > sent)
         out = self.run_line(child, "sget-config source=running target=/interfaces",
                             "REST Data Reply")
         self.assertNotIn("busy", out)

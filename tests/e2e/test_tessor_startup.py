@@ -6,7 +6,6 @@ Usage: test_tessor_startup.py <path of tessor>
 """
 import os
 import sys
-import time
 import unittest
 
 import pexpect
@@ -57,8 +56,8 @@ class TessorStartup(TessorCase):
         # The line editor does no editing on a dumb terminal, but lines still run.
         self.env["TERM"] = "dumb"
         child = self.spawn("--no-config")
-        child.expect_exact("Type 'help' or 'help <command-name>' to get started")
-        time.sleep(0.5)
+        # Read line by line as typed: no editor to wait for.
+        self.at_prompt(child, "Type 'help' or 'help <command-name>' to get started")
         child.sendline("no-such-command")
         child.expect_exact("Error: Unrecognized command")
         child.sendline("quit")
@@ -70,9 +69,7 @@ class TessorStartup(TessorCase):
         for stop in ("intr", "eof"):
             with self.subTest(stop=stop):
                 child = self.spawn("--no-config")
-                child.expect_exact(PROMPT)
-                # The prompt is out before the line editor takes the terminal over.
-                time.sleep(0.5)
+                self.at_prompt(child, "File assignment")
                 if stop == "intr":
                     child.sendintr()
                 else:

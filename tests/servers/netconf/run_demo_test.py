@@ -16,6 +16,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -64,7 +65,8 @@ class RunDemo(unittest.TestCase):
         out, _ = proc.communicate(timeout=120)
         self.assertEqual(proc.returncode, 0, out)
         port = re.search(r"NETCONF test server on 127\.0\.0\.1 port (\d+)", out)
-        self.assertTrue(port, out)
+        self.assertIsNotNone(port, out)
+        self.assertIn(int(port.group(1)), range(1, 65536), out)
         self.assertIn("Loading requested module velorin-test", out)
         self.assert_no_server_left()
         for folder in (self.demo, os.path.join(self.demo, ".ssh")):
@@ -128,7 +130,11 @@ class RunDemo(unittest.TestCase):
         child.expect_exact("NETCONF session established for demo on 127.0.0.1")
         child.expect_exact("demo@127.0.0.1> ")
         self.assertTrue(processes_under(self.demo))
-        time.sleep(0.3)
+        # The prompt is out before the line editor takes the terminal over.
+        deadline = time.time() + 60
+        while termios.tcgetattr(child.child_fd)[3] & termios.ICANON:
+            self.assertLess(time.time(), deadline, "the line editor never took the terminal")
+            time.sleep(0.02)
         child.sendline("get-config source=running")
         for text in ("RPC Data Reply", "interface lo0 {", "interface eth0 {",
                      "hostname velorin-test", "group wheel", "demo@127.0.0.1> "):
@@ -142,7 +148,9 @@ class RunDemo(unittest.TestCase):
         with open(os.path.join(self.demo, "requests.log")) as f:
             self.assertIn("<get-config", f.read())
         self.assertFalse(os.path.exists(self.env["HOME"]), "the user's HOME must stay untouched")
-        self.assertTrue(port)
+        # The session went to the server the script reported.
+        with open(os.path.join(self.demo, ".ssh", "known_hosts")) as f:
+            self.assertTrue(f.read().startswith("[127.0.0.1]:%s " % port), port)
 
 
 if __name__ == "__main__":
