@@ -16,8 +16,22 @@ void cli_disable_commands_cleanup(server_cb_t *server_cb) {
     // Nothing can be queued yet: the lists stay empty until commands can be disabled.
 }
 
-status_t check_cli_disabled_commands(server_cb_t *server_cb, val_value_t *) {
-    return server_cb != nullptr ? STATUS_OK : STATUS_INTERNAL_PTR;
+status_t check_cli_disabled_commands(server_cb_t *server_cb, val_value_t *valset) {
+    if (server_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    // Accepted so that existing configurations still start, but nothing restricts the
+    // commands yet: a user who gives one must not believe it is enforced.
+    static const char *const kNotEnforced[] = {"disable-command", "hide-command",
+                                               "restrict-edit-mode", "with-enable-mode"};
+    for (const char *name : kNotEnforced) {
+        const val_value_t *val =
+            valset != nullptr ? val_find_child(valset, nullptr, reinterpret_cast<const xmlChar *>(name)) : nullptr;
+        if (val != nullptr && !val_set_by_default(val)) {
+            log_warn("\nWarning: parameter '%s' has no effect yet", name);
+        }
+    }
+    return STATUS_OK;
 }
 
 void check_cli_no_aliases(server_cb_t *) {

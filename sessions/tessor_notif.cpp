@@ -420,7 +420,8 @@ void capability_change_handler(session_cb_t *session_cb, const xmlChar *modname,
         qorvmod_free_search_result(sr);
         const status_t res = call_do_mgrload(module, revision, nullptr);
         if (res != STATUS_OK) {
-            log_debug("\nmgrload failed (%s)", get_error_string(res));
+            log_warn("\nWarning: module '%s' of the capability change was not loaded (%s)",
+                     C(module), get_error_string(res));
         }
     }
     free(module);

@@ -402,7 +402,7 @@ status_t call_do_mgrload(const xmlChar *module, const xmlChar *revision, const x
     status_t res = top_command(server_cb, server_cb->cur_session_cb,
                                reinterpret_cast<xmlChar *>(line.data()), true, false);
     if (res != STATUS_OK) {
-        return STATUS_OK;
+        return res;  // the command reported its error; the module is not loaded
     }
     const xmlChar *rev = (revision != nullptr && revision[0] != 0) ? revision : nullptr;
     return qorv_find_module(module, rev) != nullptr ? STATUS_OK : STATUS_VARIABLE_NOT_FOUND;

@@ -64,38 +64,39 @@ TEST_F(PipeTest, SplitAndParse) {
         const char *pipe_cmd;     // NULL: no pipe active
         size_t includes, excludes;
         bool begin;
+        const char *error;        // the error logged for the refused pipe (NULL: none)
     };
     const Case cases[] = {
-        {"show x", STATUS_OK, "show x", nullptr, 0, 0, false},
-        {"show x | include eth0", STATUS_OK, "show x ", " include eth0", 1, 0, false},
-        {"show x|include a include b", STATUS_OK, "show x", "include a include b", 2, 0, false},
-        {"show x | begin a | exclude b", STATUS_OK, "show x ", nullptr, 0, 1, true},
-        {"show x | include eth.*", STATUS_OK, "show x ", nullptr, 1, 0, false},
-        {"echo \"a | b\"", STATUS_OK, "echo \"a | b\"", nullptr, 0, 0, false},
-        {"echo 'a|b' | include a", STATUS_OK, "echo 'a|b' ", nullptr, 1, 0, false},
-        {"show x |", STATUS_MISSING_PARAMETER, "show x ", nullptr, 0, 0, false},
-        {"show x |    ", STATUS_MISSING_PARAMETER, "show x ", nullptr, 0, 0, false},
-        {"show x | include \"[\"", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
-        {"show x | include a)", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
-        {"show x | display yaml", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
+        {"show x", STATUS_OK, "show x", nullptr, 0, 0, false, nullptr},
+        {"show x | include eth0", STATUS_OK, "show x ", " include eth0", 1, 0, false, nullptr},
+        {"show x|include a include b", STATUS_OK, "show x", "include a include b", 2, 0, false,
+         nullptr},
+        {"show x | begin a | exclude b", STATUS_OK, "show x ", nullptr, 0, 1, true, nullptr},
+        {"show x | include eth.*", STATUS_OK, "show x ", nullptr, 1, 0, false, nullptr},
+        {"echo \"a | b\"", STATUS_OK, "echo \"a | b\"", nullptr, 0, 0, false, nullptr},
+        {"echo 'a|b' | include a", STATUS_OK, "echo 'a|b' ", nullptr, 1, 0, false, nullptr},
+        {"show x |", STATUS_MISSING_PARAMETER, "show x ", nullptr, 0, 0, false, nullptr},
+        {"show x |    ", STATUS_MISSING_PARAMETER, "show x ", nullptr, 0, 0, false, nullptr},
+        {"show x | include \"[\"", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false,
+         "Error: invalid pipe command filter '['"},
+        {"show x | include a)", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false,
+         "Error: invalid pipe command filter 'a)'"},
+        {"show x | display yaml", STATUS_INVALID_ENUM_VALUE, "show x ", nullptr, 0, 0, false,
+         "yaml"},
         // A byte outside UTF-8 in an expression is refused before libxml2 sees it (its
         // compiler never ends on one inside a class); a plain text may hold it.
-        {"show x | include 'q[\x85)]r'", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false},
-        {"show x | include q\x85r", STATUS_OK, "show x ", nullptr, 1, 0, false},
+        {"show x | include 'q[\x85)]r'", STATUS_INVALID_VALUE, "show x ", nullptr, 0, 0, false,
+         "Error: invalid pipe command filter 'q[\x85)]r'"},
+        {"show x | include q\x85r", STATUS_OK, "show x ", nullptr, 1, 0, false, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
-        if (c.res == STATUS_INVALID_VALUE) {
-            // The parser or the filter reports the bad value.
-            vtest::expect_logged_error("");
+        if (c.error != nullptr) {
+            vtest::expect_logged_error(c.error);
         }
         std::string command;
         const status_t res = split(c.line, &command);
-        if (c.res == STATUS_INVALID_VALUE) {
-            EXPECT_NE(res, STATUS_OK);
-        } else {
-            EXPECT_EQ(res, c.res);
-        }
+        EXPECT_EQ(res, c.res);
         EXPECT_EQ(command, c.command);
         if (res == STATUS_OK) {
             if (c.pipe_cmd != nullptr) {

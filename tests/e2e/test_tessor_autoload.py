@@ -50,6 +50,7 @@ class TessorAutoload(AutoloadCase):
             ("outside the narrowed range", "merge target=%s value=%s"
              % (LAB["range_path"], LAB["range_bad"])),
         ]
+        mark = len(self.requests())
         for what, line in cases:
             before = self.requests()
             out = self.run_line(child, line)
@@ -60,6 +61,11 @@ class TessorAutoload(AutoloadCase):
         # The same range path inside the range does go out: the refusal was the value's.
         self.run_line(child, "merge target=%s value=%s" % (LAB["range_path"], LAB["range_ok"]),
                       "RPC OK Reply")
+        # The server logs in the order it receives: with that request answered, it is the
+        # only one since the refusals began.
+        sent = self.requests()[mark:]
+        self.assertEqual(sent.count("<rpc "), 1, sent)
+        self.assertIn(LAB["range_ok"], sent)
 
     def check_get_schema_format(self):
         msgs = self.get_schema_messages()

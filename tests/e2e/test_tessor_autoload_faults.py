@@ -115,7 +115,12 @@ class TessorAutoloadFaults(AutoloadCase):
                                 % LAB["mounted_top"])
             self.assertNotIn("RPC Data Reply", out, attempt)
             self.assertEqual(self.requests(), before, attempt)
-            self.run_line(child, "close-session")
+            # The server logs in the order it receives: once close-session is answered it
+            # is the only request since.
+            self.run_line(child, "close-session", "RPC OK Reply")
+            sent = self.requests()[len(before):]
+            self.assertEqual(sent.count("<rpc "), 1, sent)
+            self.assertIn("<close-session", sent)
         child.sendline("quit")
         child.expect(pexpect.EOF)
 

@@ -109,10 +109,9 @@ class TessorSessionsMore(ServersCase):
         self.assertNotIn("dns-server", out)
         self.assertIn("settings", out)
         log = self.requests()
-        if log:
-            self.assertIn('operation="remove"', log)
-            self.assertIn("<default-operation>none</default-operation>", log)
-            self.assertNotIn("delete-all", log)
+        self.assertIn('operation="remove"', log)
+        self.assertIn("<default-operation>none</default-operation>", log)
+        self.assertNotIn("delete-all", log)
 
     def test_named_connect_is_refused(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]

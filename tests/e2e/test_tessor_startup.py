@@ -5,6 +5,7 @@ wins), bad parameters, and the break key.
 Usage: test_tessor_startup.py <path of tessor>
 """
 import os
+import re
 import sys
 import unittest
 
@@ -106,6 +107,22 @@ class TessorStartup(TessorCase):
                 self.assertIn(message, out)
                 self.assertNotIn("Type 'help'", out)
 
+
+    def test_command_restrictions_warn_that_they_do_nothing_yet(self):
+        # Accepted, not enforced: each given one says so; without them no such warning.
+        cases = [
+            ([], None),
+            (["--disable-command=get"], "disable-command"),
+            (["--hide-command=get"], "hide-command"),
+            (["--restrict-edit-mode=true"], "restrict-edit-mode"),
+            (["--with-enable-mode=true"], "with-enable-mode"),
+        ]
+        for args, name in cases:
+            with self.subTest(args=args):
+                out, rc = self.run_to_end("--no-config", "--batch-mode", *args)
+                self.assertEqual(rc, 0, out)
+                warned = re.findall(r"Warning: parameter '([a-z-]+)' has no effect yet", out)
+                self.assertEqual(warned, [name] if name else [], out)
 
 if __name__ == "__main__":
     TessorCase.TESSOR = sys.argv.pop(1)

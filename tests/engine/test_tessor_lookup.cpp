@@ -50,7 +50,8 @@ protected:
         gamma_ = load("lk-gamma");
         delta_ = load("lk-delta");
         ASSERT_TRUE(alpha_ && beta_ && gamma_ && delta_);
-        // The session uses alpha and beta (sorted by name); mgrload loaded delta first.
+        // The session uses alpha and beta (sorted by name). The mgrload queue is filled
+        // here by hand, as the mgrload command (not built yet) would: delta first.
         dlq_enque(new_modptr(alpha_, nullptr, nullptr), &session_cb_->modptrQ);
         dlq_enque(new_modptr(beta_, nullptr, nullptr), &session_cb_->modptrQ);
         dlq_enque(new_modptr(delta_, nullptr, nullptr), get_mgrloadQ());

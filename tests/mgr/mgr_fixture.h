@@ -5,7 +5,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstring>
@@ -17,9 +23,59 @@
 #include <vector>
 
 #include "mgr/mgr.h"
+#include "mgr/mgr_callhome.h"
 #include "qorv/val.h"
+#include "test_support/log_check.h"
 
 namespace mgrtest {
+
+// ---- loopback ports for call-home listeners ----
+
+// A port that was free a moment ago (the listener takes a port number, not a socket).
+inline uint16_t free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+    socklen_t len = sizeof(sa);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+// Starts call home on two free ports; a port taken by someone else in between (315) is
+// no fault of the listener: new ports are tried. 0, or the last status.
+inline status_t listen_on_free_ports(const xmlChar *addr, uint16_t *ssh, uint16_t *tls) {
+    status_t res = STATUS_OK;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        *ssh = free_port();
+        *tls = free_port();
+        if (*ssh == *tls) {
+            continue;
+        }
+        res = mgr_callhome_init(addr, *ssh, *tls);
+        if (res != 315) {
+            return res;
+        }
+        vtest::expect_logged_error("call home cannot listen on 127.0.0.1");  // the lost race
+    }
+    return res;
+}
+
+// Whether a connect to the loopback port is refused (nothing listens there).
+inline bool refused(uint16_t port) {
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool no = connect(c, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 &&
+                    errno == ECONNREFUSED;
+    close(c);
+    return no;
+}
+
 
 struct Reply {
     ses_id_t sid = 0;

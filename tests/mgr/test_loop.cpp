@@ -1,6 +1,7 @@
 // The loop on its own: steps, flags, handlers, state names, signal handler, call home.
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -79,18 +80,6 @@ TEST_F(Loop, CleanupIsRepeatable) {
     EXPECT_EQ(mgr_init(), 0);
 }
 
-uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
-    socklen_t len = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 struct Accepted {
     int fd;
     std::string peer;
@@ -101,9 +90,9 @@ bool g_accept = true;
 
 TEST_F(Loop, CallHomeOffersConnections) {
     g_accepted.clear();
-    uint16_t ssh = free_port(), tls = free_port();
+    uint16_t ssh = 0, tls = 0;
     const xmlChar *addr = reinterpret_cast<const xmlChar *>("127.0.0.1");
-    ASSERT_EQ(mgr_callhome_init(addr, ssh, tls), 0);
+    ASSERT_EQ(listen_on_free_ports(addr, &ssh, &tls), 0);
     EXPECT_EQ(mgr_callhome_init(addr, ssh, tls), 257);
     mgr_callhome_register_handler([](int fd, const xmlChar *peer, mgr_ch_proto_t proto, bool *printed) {
         g_accepted.push_back({fd, str(peer), proto});
@@ -129,25 +118,33 @@ TEST_F(Loop, CallHomeOffersConnections) {
     mgr_io_process_timeout(0, &wait, &out);
     mgr_callhome_cleanup();
     mgr_callhome_cleanup();
-    // Listening again on the same ports works once stopped.
-    EXPECT_EQ(mgr_callhome_init(addr, ssh, tls), 0);
+    // Stopped: both ports are closed (they took connections above), and call home
+    // starts again.
+    EXPECT_TRUE(refused(ssh));
+    EXPECT_TRUE(refused(tls));
+    EXPECT_EQ(listen_on_free_ports(addr, &ssh, &tls), 0);
 }
 
 TEST_F(Loop, CallHomeBindFailureLeavesNothing) {
     vtest::expect_logged_error("call home cannot listen on 127.0.0.1");
-    uint16_t port = free_port();
+    // The blocker holds the port it bound itself: nobody can take it in between.
     int blocker = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(blocker, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    socklen_t len = sizeof(sa);
+    ASSERT_EQ(getsockname(blocker, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+    const uint16_t port = ntohs(sa.sin_port);
     ASSERT_EQ(listen(blocker, 1), 0);
     uint16_t ssh = free_port();
     const xmlChar *addr = reinterpret_cast<const xmlChar *>("127.0.0.1");
     EXPECT_EQ(mgr_callhome_init(addr, ssh, port), 315);
-    // The SSH listener bound first was released again.
-    EXPECT_EQ(mgr_callhome_init(addr, ssh, free_port()), 0);
+    // The SSH listener bound first was released again: nothing listens there, and call
+    // home starts.
+    EXPECT_TRUE(refused(ssh));
+    uint16_t tls = 0;
+    EXPECT_EQ(listen_on_free_ports(addr, &ssh, &tls), 0);
     close(blocker);
 }
 

@@ -272,18 +272,6 @@ TEST_F(Netconf, SlowServerStillAnswers) {
     EXPECT_EQ(r.kind, MGR_RPY_DATA);
 }
 
-uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
-    socklen_t len = sizeof(sa);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-    close(fd);
-    return ntohs(sa.sin_port);
-}
-
 struct CallHomeCtx {
     NetconfServer *server = nullptr;
     MgrTest::Open opened;
@@ -314,8 +302,8 @@ bool accept_callhome(int fd, const xmlChar *, mgr_ch_proto_t proto, bool *) {
 TEST_F(Netconf, CallHomeOverSshAndTls) {
     for (mgr_ch_proto_t proto : {MGR_CH_PROTO_SSH, MGR_CH_PROTO_TLS}) {
         SCOPED_TRACE(proto == MGR_CH_PROTO_SSH ? "ssh" : "tls");
-        uint16_t ssh = free_port(), tlsp = free_port();
-        ASSERT_EQ(mgr_callhome_init(reinterpret_cast<const xmlChar *>("127.0.0.1"), ssh, tlsp), 0);
+        uint16_t ssh = 0, tlsp = 0;
+        ASSERT_EQ(listen_on_free_ports(reinterpret_cast<const xmlChar *>("127.0.0.1"), &ssh, &tlsp), 0);
         mgr_callhome_register_handler(accept_callhome);
         g_ch = {};
         g_ch.server = &server;

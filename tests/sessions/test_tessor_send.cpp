@@ -90,13 +90,15 @@ TEST_F(Send, ClearedSessionFates) {
 
 TEST_F(Send, MgrloadLineFitsAnyServerName) {
     EXPECT_EQ(call_do_mgrload(nullptr, nullptr, nullptr), STATUS_VARIABLE_NOT_FOUND);
-    // Names far longer than any fixed line: the command runs (and fails: the module
-    // does not exist), nothing overflows.
+    // Names far longer than any fixed line: the whole line reaches the dispatcher, which
+    // refuses it (the mgrload command is not built yet); the refusal is the result, not
+    // a success, and nothing overflows.
     const std::string name(5000, 'm');
     const std::string rev(3000, '1');
-    vtest::expect_logged_error("mgrload");
+    vtest::expect_logged_error("mgrload command");  // refused: not allowed
     status_t res = call_do_mgrload(X(name.c_str()), X(rev.c_str()), X("extra=1"));
-    EXPECT_TRUE(res == STATUS_OK || res == STATUS_VARIABLE_NOT_FOUND) << res;
+    EXPECT_EQ(res, STATUS_OPERATION_FAILED);
+    EXPECT_EQ(qorv_find_module(X(name.c_str()), nullptr), nullptr);
 }
 
 TEST_F(Send, SmallRoutines) {

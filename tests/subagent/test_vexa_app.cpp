@@ -310,16 +310,17 @@ TEST(VexaApp, SubAgentHelloOnTheServerRootSocket) {
 // libvelorin_agt is never called but must stay linked; the status functions and the client
 // transport are exported by name for the libraries loaded into the program.
 TEST(VexaApp, LinksTheAgentAndExportsTheStatusFunctions) {
-    FILE *p = ::popen("readelf -d --dyn-syms -W '" VEXA_APP_PATH "' 2>/dev/null", "r");
+    // The program is part of the build, and readelf comes with the toolchain that built
+    // it: a missing one or a failing read is a failure, not a reason to skip.
+    ASSERT_EQ(::access(VEXA_APP_PATH, X_OK), 0) << VEXA_APP_PATH;
+    FILE *p = ::popen("readelf -d --dyn-syms -W '" VEXA_APP_PATH "' 2>&1", "r");
     ASSERT_NE(p, nullptr);
     std::string text;
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
     const int rc = ::pclose(p);
-    if (rc != 0 || text.empty()) {
-        GTEST_SKIP() << "readelf is not available";
-    }
+    ASSERT_EQ(rc, 0) << text;
     EXPECT_NE(text.find("Shared library: [libvelorin_agt.so]"), std::string::npos);
     for (const char *fn :
          {" get_error_string", " set_error", " errno_to_status", " print_error_count",

@@ -339,7 +339,7 @@ TEST_F(YangClient, ProgramParametersAreChildrenOfTheTessorContainer) {
         "autoload-cache", "autoload-save-cache", "auto-keepalive", "auto-discard-changes",
         "auto-reconnect", "config-autosave", "autonotif", "autodevices", "autoschemaservers",
         "autonvsave", "autosessions", "autousers", "autotest", "autouservars", "bad-data",
-        "batch-mode", "with-enable-mode", "restrict-edit-mode", "callhome-address",
+        "batch-mode", "callhome-address",
         "callhome-enabled", "callhome-port", "callhome-tls-port", "callhome-user",
         "check-output", "check-output-error", "check-replies", "check-replies-error",
         "collector-address", "collector-enabled", "collector-port", "config-commit-mode",
@@ -360,8 +360,9 @@ TEST_F(YangClient, ProgramParametersAreChildrenOfTheTessorContainer) {
         "show-headers", "show-builtin", "show-data", "show-datastore", "show-table",
         "show-table-force", "show-table-max-colsize", "with-yanglib-cache",
         // Read at start-up by other steps.
-        "config", "no-config", "deviation", "module", "disable-command", "hide-command",
-        "custom-command",
+        "config", "no-config", "deviation", "module", "custom-command",
+        // Accepted but not enforced yet: a given one warns that it has no effect.
+        "disable-command", "hide-command", "with-enable-mode", "restrict-edit-mode",
         // Read by the core library's common parameter groups.
         "home", "log", "log-append", "log-level", "modpath", "datapath", "runpath", "subdirs",
         "feature-enable-default", "feature-enable", "feature-disable", "with-ocpattern",

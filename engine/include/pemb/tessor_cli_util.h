@@ -4,7 +4,7 @@
  * The disable lists are kept per block and freed with it; filling them from the
  * disable-command and hide-command parameters and the restricted modes of tarq-shell
  * joins this module with the command parser, so those parameters have no effect yet
- * (start-up still calls the functions in their place).
+ * (start-up still calls the functions in their place, and a given one is warned about).
  *
  * Not for: the command table (tessor_control.h).
  */
@@ -24,7 +24,9 @@ struct session_cb_t_;
 
 /* Free both lists of the block (when the block is freed). NULL logs an internal error. */
 PEMB_EXPORT void cli_disable_commands_cleanup(struct server_cb_t_ *server_cb);
-/* Start-up: the disable-command and hide-command parameters of 'valset'. 0. */
+/* Start-up: the disable-command and hide-command parameters of 'valset'; each of them,
+ * restrict-edit-mode and with-enable-mode, when given, logs a warning that it has no
+ * effect yet. 0; 2 for a NULL block. */
 PEMB_EXPORT status_t check_cli_disabled_commands(struct server_cb_t_ *server_cb,
                                                  val_value_t *valset);
 /* Start-up: with no-aliases set, the alias commands are disabled. */

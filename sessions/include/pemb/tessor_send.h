@@ -97,9 +97,10 @@ PEMB_EXPORT struct val_value_t_ *xpath_getvar_fn(struct xpath_pcb_t_ *pcb,
                                                  const xmlChar *name, status_t *res);
 
 /* Run "mgrload module=<module> [revision=<revision>] [<extra>]" on the default block's
- * current session. 360 without a module, or when the command worked but the module is
- * still not loaded; 0 when the command failed (it reported its error); 274 without a
- * server control block; 3 for memory. */
+ * current session. 0 when the module is loaded afterwards; 360 without a module, or when
+ * the command worked but the module is still not loaded; the command's own status when
+ * it failed or was refused (it reported its error); 274 without a server control block;
+ * 3 for memory. */
 PEMB_EXPORT status_t call_do_mgrload(const xmlChar *module, const xmlChar *revision,
                                      const xmlChar *extra);
 

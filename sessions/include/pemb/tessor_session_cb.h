@@ -392,12 +392,12 @@ PEMB_EXPORT void check_module_capabilities(struct server_cb_t_ *server_cb,
 
 /* ---- connecting ---- */
 
-/* Connect the default session of program mode 2 to the local server. Not available
- * yet: 273, logged. */
+/* Connect the default session of program mode 2 to the local server (a new session of
+ * the block, started at once). */
 PEMB_EXPORT status_t tessor_server_connect(struct server_cb_t_ *server_cb,
                                            session_cb_t *session_cb);
-/* The connect command proper ('rpc' and 'line' NULL at start-up). Not available yet:
- * 273, logged. */
+/* The connect command proper ('rpc' and 'line' NULL at start-up): the default session,
+ * its parameters from the line, the start-up parameters or the prompts. */
 PEMB_EXPORT status_t do_connect_ex(struct server_cb_t_ *server_cb, session_cb_t *session_cb,
                                    struct obj_template_t_ *rpc, const xmlChar *line,
                                    uint32_t len, bool startup);

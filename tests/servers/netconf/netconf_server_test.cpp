@@ -578,20 +578,29 @@ int free_port() {
 TEST_F(NetconfServerTest, CallHomeOverSshAndTls) {
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "TLS" : "SSH");
-        int port = free_port();
-        ASSERT_GT(port, 0);
         if (tls) {
             nc_client_tls_ch_set_cert_key_paths(server_->client_cert().c_str(), server_->client_cert_key().c_str());
             nc_client_tls_ch_set_trusted_ca_paths(server_->ca_cert().c_str(), nullptr);
-            ASSERT_EQ(nc_client_tls_ch_add_bind_listen("127.0.0.1", static_cast<uint16_t>(port)), 0);
         } else {
             nc_client_ssh_ch_set_username(server_->user().c_str());
             nc_client_ssh_ch_set_auth_hostkey_check_clb(hostkey_clb, nullptr);
             nc_client_ssh_ch_set_auth_password_clb(password_clb, nullptr);
             nc_client_ssh_ch_set_auth_pref(NC_SSH_AUTH_PUBLICKEY, -1);
             nc_client_ssh_ch_set_auth_pref(NC_SSH_AUTH_INTERACTIVE, -1);
-            ASSERT_EQ(nc_client_ssh_ch_add_bind_listen("127.0.0.1", static_cast<uint16_t>(port)), 0);
         }
+        // The listener binds at once: a port someone took since it was free is left for
+        // the next one, and the port the listener holds is the one the server calls.
+        int port = -1;
+        for (int attempt = 0; attempt < 20 && port < 0; ++attempt) {
+            const int candidate = free_port();
+            ASSERT_GT(candidate, 0);
+            const uint16_t p = static_cast<uint16_t>(candidate);
+            if ((tls ? nc_client_tls_ch_add_bind_listen("127.0.0.1", p)
+                     : nc_client_ssh_ch_add_bind_listen("127.0.0.1", p)) == 0) {
+                port = candidate;
+            }
+        }
+        ASSERT_GT(port, 0);
         NetconfServer srv;
         NetconfServerOptions o;
         o.ssh = false;

@@ -1,5 +1,6 @@
 // The misbehaving plain-TCP NETCONF peer; see raw_peer.h.
 #include "raw_peer.h"
+#include "request_log.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -266,6 +267,10 @@ void raw_peer_serve(int fd, const RawFault &fault, size_t bulk_bytes, uint32_t s
     for (int n = 1;; ++n) {
         if (!(chunked ? c.read_chunked(&in) : c.read_eom(&in))) {
             return;
+        }
+        // Logged on arrival, before any answer: a test can wait for it.
+        if (request_log_enabled()) {
+            request_log_write(static_cast<uint32_t>(session_id), in.data(), in.size());
         }
         std::string id = message_id(in);
         std::string op = op_name(in);
