@@ -63,7 +63,8 @@ class TessorSessionsMore(ServersCase):
         # third is sent); none of them shows: only prompts were drawn meanwhile.
         wait_for("three keepalives in the request log", lambda: options() >= 3)
         self.run_line(child, "")
-        self.assertEqual(screen.getvalue().replace(CONNECTED, "").strip(), "",
+        shown = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", screen.getvalue())
+        self.assertEqual(shown.replace(CONNECTED, "").strip(), "",
                          "output while idle: %r" % screen.getvalue())
         # The session is still the user's: a retrieval prints its reply, also when it
         # is typed while a keepalive waits for its (slow) answer.
