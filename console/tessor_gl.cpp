@@ -113,7 +113,11 @@ bool pemb_line_in_open_quote(const char *line, size_t len) {
 
 CPL_MATCH_FN(pemb_help_key_match) {
     const size_t len = line != nullptr ? strlen(line) : 0;
-    if (len > 0 && pemb_line_in_open_quote(line, len)) {
+    // At a prompt of interactive filling "?" starts an answer ("?", "??", "?c", "?s").
+    const auto *comstate = static_cast<const completion_state_t *>(data);
+    const bool answer = comstate != nullptr && (comstate->cmdstate == COMPLETION_MODE_PARM ||
+                                                comstate->cmdstate == COMPLETION_MODE_YESNO);
+    if (answer || (len > 0 && pemb_line_in_open_quote(line, len))) {
         // Typed as text: the one candidate adds "?" at the cursor, with nothing after.
         return cpl_add_completion(cpl, line, word_end, word_end, "?", "", "");
     }

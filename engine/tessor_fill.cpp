@@ -75,8 +75,11 @@ private:
 };
 
 // One answer line, with leading white space skipped; NULL with *res on a failed read.
+// The completion mode tells the line editor that "?" is part of the answer ("?c", "??").
 const xmlChar *read_answer(server_cb_t *server_cb, session_cb_t *session_cb, bool *dropped,
-                           status_t *res, bool secret = false, bool password = false) {
+                           status_t *res, bool secret = false, bool password = false,
+                           uint32_t mode = COMPLETION_MODE_PARM) {
+    server_cb->completion_state.cmdstate = mode;
     SecretRead guard(server_cb->cli_gl, password, secret);
     bool lost = false;
     xmlChar *line = get_cmd_line(server_cb, session_cb, res, &lost);
@@ -377,7 +380,6 @@ status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlCh
         *retcode = YESNO_NO;
         return STATUS_OK;
     }
-    server_cb->completion_state.cmdstate = COMPLETION_MODE_YESNO;
     log_stdout("\n%s", prompt != nullptr ? C(prompt) : "");
     if (name != nullptr) {
         log_stdout("'%s'?", C(name));
@@ -387,7 +389,8 @@ status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlCh
     for (;;) {
         status_t res = STATUS_OK;
         bool dropped = false;
-        const xmlChar *answer = read_answer(server_cb, session_cb, &dropped, &res);
+        const xmlChar *answer = read_answer(server_cb, session_cb, &dropped, &res, false,
+                                            false, COMPLETION_MODE_YESNO);
         if (answer == nullptr) {
             return res;
         }
@@ -534,7 +537,8 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
             }
             if (numeric && num == 0) {
                 if (mandatory) {
-                    log_stdout("\nError: invalid case number '0'");
+                    // Name what was typed: a word counts as 0 but is not "0".
+                    log_stdout("\nError: invalid case number '%s'", C(answer));
                     continue;
                 }
                 log_stdout("\nChoice '%s' skipped\n", C(obj_get_name(choic)));

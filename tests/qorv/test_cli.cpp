@@ -3,6 +3,7 @@
 // the bad-data policies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "qorv/cli.h"
 #include "qorv/conf.h"
 #include "qorv/runstack.h"
+#include "qorv/xml_rd.h"
 #include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
 #include "test_support/log_check.h"
 
 using conftest::S;
@@ -230,4 +233,125 @@ TEST_F(Cli, ProgramArgumentsWinOverTheConfigurationFile) {
     ASSERT_EQ(conf_parse_val_from_filespec(X(path), set.val, true, true), 0);
     EXPECT_EQ(flat(set.val), "server from-cli;port 2022;");
     std::remove(path.c_str());
+}
+
+namespace {
+
+// Commands of tq-cli-main: a main parameter named on the rpc (inside a choice, ahead of a
+// mandatory leaf), one named on the input, and a command without one.
+class CliMain : public Cli {
+protected:
+    void SetUp() override {
+        Cli::SetUp();
+        main_mod = load("tq-cli-main");
+        ASSERT_NE(main_mod, nullptr);
+    }
+    obj_template_t *input_of(const char *rpcname) {
+        obj_template_t *r = qorv_find_rpc(main_mod, X(rpcname));
+        return r ? obj_get_input(r) : nullptr;
+    }
+    val_value_t *parse(const char *rpcname, const std::string &text, status_t *res,
+                       var_load_xml_fn_t loadfn = nullptr) {
+        cli_parse_opts_t opts{};
+        opts.obj = input_of(rpcname);
+        opts.valonly = true;
+        opts.script = true;
+        opts.mode = CLI_MODE_COMMAND;
+        opts.loadfn = loadfn;
+        std::vector<char *> argv = {const_cast<char *>(rpcname), const_cast<char *>(text.c_str())};
+        return cli_parse_inline2(rcxt, 2, argv.data(), &opts, res);
+    }
+    qorv_module_t *main_mod = nullptr;
+};
+
+val_value_t *load_xml(const xmlChar *text, obj_template_t *obj, status_t *res) {
+    const char *t = reinterpret_cast<const char *>(text);
+    return xml_parse_buffer_one(t, strlen(t), obj, res);
+}
+
+}  // namespace
+
+TEST_F(CliMain, TheSchemaNamesTheParameterOfANamelessFirstWord) {
+    ASSERT_NE(input_of("pick"), nullptr);
+    EXPECT_STREQ(S(obj_get_main_parameter(qorv_find_rpc(main_mod, X("pick")))).c_str(), "path");
+    EXPECT_STREQ(S(obj_get_main_parameter(input_of("pick"))).c_str(), "path");
+    EXPECT_STREQ(S(obj_get_main_parameter(qorv_find_rpc(main_mod, X("pick-input")))).c_str(),
+                 "depth");
+    EXPECT_EQ(obj_get_main_parameter(input_of("plain")), nullptr);
+    EXPECT_EQ(obj_get_main_parameter(nullptr), nullptr);
+
+    const struct {
+        const char *rpc;
+        const char *text;
+        const char *flat;
+    } cases[] = {
+        // the named parameter, ahead of the mandatory leaf 'name', inside a choice
+        {"pick", "/a/b name=n", "path /a/b;name n;"},
+        {"pick", "/if/i[name='eth 0']/mtu depth=2", "path \"/if/i[name='eth 0']/mtu\";depth 2;"},
+        {"pick", "/a[x=\"1\"][y='=']", "path \"/a[x=\\\"1\\\"][y='=']\";"},
+        {"pick", "http://h.example/p?a=b&c=d depth=1", "path http://h.example/p?a=b&c=d;depth 1;"},
+        {"pick", "\"quoted with blanks\"", "path \"quoted with blanks\";"},
+        {"pick", "path=/named", "path /named;"},
+        {"pick", "name=n path=/later", "name n;path /later;"},
+        {"pick-input", "7 label=x", "depth 7;label x;"},
+        // without a declaration the first mandatory or the only leaf, as before
+        {"plain", "one=1 two=2", "one 1;two 2;"},
+    };
+    for (const auto &c : cases) {
+        status_t res = 1;
+        ValGuard set(parse(c.rpc, c.text, &res));
+        EXPECT_EQ(res, 0) << c.text;
+        EXPECT_EQ(flat(set.val), c.flat) << c.text;
+    }
+}
+
+TEST_F(CliMain, OnlyTheFirstWordMayBeNameless) {
+    const struct {
+        const char *rpc;
+        const char *text;
+        const char *msg;
+        const char *flat;
+    } cases[] = {
+        {"pick", "/a /b", "Unknown parameter (/b)", "path /a;"},
+        {"pick", "depth=1 /a", "Unknown parameter (/a)", "depth 1;"},
+        {"pick", "/a path=/b", "given more than once", "path /a;"},
+        // a word that could be a name is a mistyped name, not a value
+        {"pick", "nmae=x", "Unknown parameter (nmae)", ""},
+        {"plain", "/a", "Unknown parameter (/a)", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        vtest::expect_logged_error(c.msg);
+        status_t res = 0;
+        ValGuard set(parse(c.rpc, c.text, &res));
+        EXPECT_NE(res, 0);
+        EXPECT_EQ(flat(set.val), c.flat);
+    }
+}
+
+TEST_F(CliMain, AnyxmlContentWithOrWithoutItsOwnElement) {
+    const std::string data = "<item xmlns=\"urn:x:other\"><k>1</k></item>";
+    const char *forms[] = {
+        "<value>%s</value>",
+        "<value xmlns=\"urn:velorin:test:tq-cli-main\">%s</value>",
+        "%s",
+    };
+    for (const char *form : forms) {
+        std::string content(form);
+        content.replace(content.find("%s"), 2, data);
+        SCOPED_TRACE(content);
+        status_t res = 1;
+        ValGuard set(parse("pick", "/a value='" + content + "'", &res, load_xml));
+        EXPECT_EQ(res, 0);
+        val_value_t *value = val_find_child(set.val, nullptr, X("value"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->obj, obj_find_child(input_of("pick"), nullptr, X("value")))
+            << "the value belongs to its parameter, so its choice counts as answered";
+        EXPECT_EQ(value->nsid, obj_get_nsid(value->obj));
+        ASSERT_EQ(val_child_cnt(value), 1u);
+        val_value_t *item = val_get_first_child(value);
+        EXPECT_STREQ(S(item->name).c_str(), "item");
+        EXPECT_STREQ(S(xmlns_get_ns_name(item->nsid)).c_str(), "urn:x:other")
+            << "children keep their own namespace";
+    }
 }

@@ -632,7 +632,8 @@ TEST_F(YangClient, ExtensionModuleDefinesTheCoreFlags) {
         {"password", ""},   {"confirm-data", ""},       {"hidden", ""},
         {"hidden-from-cli", ""}, {"abstract", ""},      {"root", ""},
         {"no-table", ""},   {"force-table", ""},        {"help", "text"},
-        {"info", "text"},   {"alt-description", "text"}, {"alt-name", "name"}};
+        {"info", "text"},   {"alt-description", "text"}, {"alt-name", "name"},
+        {"main-parameter", "name"}};
     EXPECT_EQ(found, expected);
 }
 
@@ -689,6 +690,40 @@ TEST_F(YangClient, EveryPasswordLeafIsMarked) {
     const lysc_node *enable = find("/tessor:enable-password/password");
     ASSERT_NE(enable, nullptr);
     EXPECT_FALSE(has_ext(enable, "quib-qorv", "confirm-data"));
+}
+
+// The commands users type with a nameless first word name their main parameter, and
+// the parameter exists in the command's input.
+TEST_F(YangClient, CommandsNameTheirMainParameter) {
+    load_client_modules();
+    const struct {
+        const char *rpc;
+        const char *parm;
+    } cases[] = {
+        {"connect", "server"},     {"sget", "target"},        {"sget-config", "target"},
+        {"sget-data", "target"},   {"xget", "select"},        {"xget-config", "select"},
+        {"xget-data", "select"},   {"merge", "target"},       {"replace", "target"},
+        {"create", "target"},      {"delete", "target"},      {"remove", "target"},
+        {"delete-all", "target"},  {"remove-all", "target"},  {"insert", "target"},
+        {"action", "target"},      {"help", "command"},       {"auto-test", "target"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.rpc);
+        const lysc_node *rpc = find(std::string("/tessor:") + c.rpc);
+        ASSERT_NE(rpc, nullptr);
+        std::string arg;
+        LY_ARRAY_COUNT_TYPE i;
+        LY_ARRAY_FOR(rpc->exts, i) {
+            const lysc_ext *def = rpc->exts[i].def;
+            if (def && def->module && std::string(def->module->name) == "quib-qorv" &&
+                std::string(def->name) == "main-parameter" && rpc->exts[i].argument) {
+                arg = rpc->exts[i].argument;
+            }
+        }
+        EXPECT_EQ(arg, c.parm);
+        const lysc_node *parm = find(std::string("/tessor:") + c.rpc + "/" + c.parm);
+        EXPECT_NE(parm, nullptr) << "no input parameter " << c.parm;
+    }
 }
 
 }  // namespace

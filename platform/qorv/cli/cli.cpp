@@ -22,6 +22,14 @@ constexpr size_t kMaxParmFile = 16u * 1024 * 1024;
 
 bool is_flag_obj(obj_template_t *obj) { return obj_is_leaf(obj) && obj_get_basetype(obj) == QORV_BT_EMPTY; }
 
+// Whether a loaded value is the parameter's own element: its name, in no namespace or
+// in the parameter's.
+bool names_parm(const val_value_t *val, obj_template_t *parm) {
+    const xmlChar *name = obj_get_name(parm);
+    return val->name && name && std::strcmp(C(val->name), C(name)) == 0 &&
+           (val->nsid == 0 || val->nsid == obj_get_nsid(parm));
+}
+
 // What kind of text a value came as.
 enum class ValKind { Plain, Quoted, VarRef, Xml, Json };
 
@@ -64,8 +72,14 @@ struct Parser {
         return obj;
     }
 
-    // The parameter a first word without a name stands for.
+    // The parameter a first word without a name stands for: the one the schema names,
+    // else the first mandatory leaf, else the only leaf.
     obj_template_t *default_parm() {
+        const xmlChar *main = obj_get_main_parameter(opts->obj);
+        if (main) {
+            obj_template_t *named = obj_find_child(opts->obj, nullptr, main);
+            if (named) return named;
+        }
         obj_template_t *only = nullptr;
         uint32_t leaves = 0;
         for (obj_template_t *ch = obj_first_child_deep(opts->obj); ch; ch = obj_next_child_deep(ch)) {
@@ -163,6 +177,20 @@ struct Parser {
             if (opts->loadfn && !opts->rawrpc) {
                 val_value_t *val = opts->loadfn(X(text), parm, res);
                 if (!val && *res == STATUS_OK) *res = STATUS_OPERATION_FAILED;
+                if (val && obj_is_anyxml(parm) && val->obj != parm && !names_parm(val, parm)) {
+                    // The text is the content itself (the data, not the parameter's own
+                    // element): it goes inside the parameter, namespaces as written.
+                    val_value_t *holder = val_new_value();
+                    if (!holder) {
+                        val_free_value(val);
+                        *res = STATUS_INTERNAL_MEM;
+                        return nullptr;
+                    }
+                    val_init_from_template(holder, parm);
+                    holder->res = val->res;
+                    val_add_child(val, holder);
+                    val = holder;
+                }
                 return val;
             }
             val_value_t *val = val_make_rawxml_value(obj_get_name(parm), obj_get_nsid(parm), X(text));
@@ -298,11 +326,28 @@ struct Parser {
             bool has_eq = next && next->typ == TK_TT_EQUAL;
             status_t fres = STATUS_OK;
             obj_template_t *parm = nameable && !name.empty() ? find_parm(name, &fres) : nullptr;
-            if (!parm && first_word && !has_eq && tk->typ != TK_TT_EQUAL) {
+            // A word that cannot be a name ("/a/b", a URL) keeps an "=" it holds: the
+            // tokenizer split it there, the value is the whole run up to a blank.
+            bool joinable = has_eq && !(tk->typ == TK_TT_ID || tk->typ == TK_TT_MSTRING) &&
+                            kind_of(tk) == ValKind::Plain;
+            if (!parm && first_word && (!has_eq || joinable) && tk->typ != TK_TT_EQUAL) {
                 obj_template_t *dflt = default_parm();
                 if (dflt) {
                     first_word = false;
-                    add(dflt, C(obj_get_name(dflt)), word, kind_of(tk), true);
+                    if (!has_eq) {
+                        add(dflt, C(obj_get_name(dflt)), word, kind_of(tk), true);
+                        continue;
+                    }
+                    tk_token_t *last = tk;
+                    for (tk_token_t *n = tk_next_token_of(tk);
+                         n && n->typ != TK_TT_BAR && n->linepos == last->linepos + last->len;
+                         n = tk_next_token_of(n)) {
+                        last = n;
+                    }
+                    const char *line = reinterpret_cast<const char *>(tkc->text);
+                    std::string run(line + tk->linepos - 1, last->linepos + last->len - tk->linepos);
+                    tk = last;
+                    add(dflt, C(obj_get_name(dflt)), run, ValKind::Plain, true);
                     continue;
                 }
             }

@@ -279,8 +279,11 @@ struct xml_rd_t_ {
                 return nullptr;
             }
             if (topobj) {
+                // An anyxml or anydata value may be written as its own element
+                // without a namespace: "<config>...</config>" for a parameter.
                 if (topobj->name && sv(topobj->name) == nm &&
-                    (topobj->nsid == 0 || topobj->nsid == nsid)) {
+                    (topobj->nsid == 0 || topobj->nsid == nsid ||
+                     (nsid == 0 && obj_is_anyxml(topobj)))) {
                     return topobj;
                 }
                 // A NETCONF reply read against an rpc's output: its children are the
@@ -359,7 +362,8 @@ struct xml_rd_t_ {
         }
         if (obj) {
             val_init_from_template(val, obj);
-            val->nsid = nsid;
+            // The top value matched without a namespace keeps its object's.
+            val->nsid = (nsid == 0 && !parent && obj == topobj) ? obj->nsid : nsid;
             if (obj->name && std::strcmp(cs(obj->name), cs(localname)) != 0 &&
                 val_set_name(val, localname) != STATUS_OK) {
                 val_free_value(val);

@@ -41,6 +41,8 @@ void apply_ext(obj_template_t *obj, const char *modname, const char *extname, co
         text = &obj->alt_descr;
     } else if (std::strcmp(extname, "alt-name") == 0) {
         text = &obj->altname;
+    } else if (std::strcmp(extname, "main-parameter") == 0) {
+        text = &obj->main_parm;
     }
     if (text && arg && !*text) {
         *text = dup_text(arg);
@@ -323,6 +325,7 @@ void import_inout(ImportCtx &ic, const lysc_node_action_inout *io, const char *n
     obj->nsid = op->nsid;
     inherit_context(obj, op);
     import_compiled_musts(obj, io->musts);
+    apply_compiled_exts(obj, io->exts);
     const auto *pio = static_cast<const lysp_node *>(io->priv);
     if (pio) {
         const lysp_module *pmod = io->module ? io->module->parsed : nullptr;

@@ -313,7 +313,7 @@ void free_obj_tree(obj_template_t *obj) {
     xmlChar *texts[] = {obj->name,      obj->defval,     obj->units,      obj->descr,
                         obj->ref,       obj->alt_descr,  obj->altname,    obj->help_descr,
                         obj->info_descr, obj->presence,  obj->when,       obj->tablabel[0],
-                        obj->tablabel[1], obj->tablabel[2], obj->mount_label};
+                        obj->tablabel[1], obj->tablabel[2], obj->mount_label, obj->main_parm};
     for (xmlChar *t : texts) {
         std::free(t);
     }
@@ -697,6 +697,22 @@ const xmlChar *obj_get_help_description(const obj_template_t *obj) {
         return nullptr;
     }
     return obj->help_descr ? obj->help_descr : (obj->info_descr ? obj->info_descr : obj->descr);
+}
+const xmlChar *obj_get_main_parameter(const obj_template_t *obj) {
+    if (!obj) {
+        return nullptr;
+    }
+    if (obj->main_parm) {
+        return obj->main_parm;
+    }
+    if (obj->objtype == OBJ_TYP_RPCIO) {
+        return obj->parent ? obj->parent->main_parm : nullptr;
+    }
+    if (obj->objtype == OBJ_TYP_RPC || obj->objtype == OBJ_TYP_ACTION) {
+        const obj_template_t *input = obj_get_input(const_cast<obj_template_t *>(obj));
+        return input ? input->main_parm : nullptr;
+    }
+    return nullptr;
 }
 const xmlChar *obj_get_info_description(const obj_template_t *obj) {
     if (!obj) {

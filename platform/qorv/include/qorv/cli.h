@@ -13,8 +13,12 @@
  *                         container parameters, "@file" for their content, and a
  *                         container given by the name of one of its empty leaves
  *                         ("source=running"). A first word that names no parameter is
- *                         the value of the default parameter: the first mandatory leaf
- *                         (else the only leaf) of the object.
+ *                         the value of the default parameter: the one the schema names
+ *                         (obj_get_main_parameter), else the first mandatory leaf (else
+ *                         the only leaf) of the object. Such a word is taken whole up to
+ *                         a blank, an "=" in it included when it cannot be a name
+ *                         ("http://h/p?a=b"); a later nameless word is an unknown
+ *                         parameter.
  * argv[0] is the program or command name and is not parsed.
  *
  * Names match exactly, or with 'autocomp' as a unique abbreviation (an exact name always

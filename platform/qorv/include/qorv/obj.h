@@ -155,6 +155,7 @@ typedef struct obj_template_t_ {
     void *mapptr;                   /* back-pointer for the model mapping, not owned */
     void *smroot;                   /* qorv_sm_rootcb_t of a mount point, not owned */
     xmlChar *mount_label;           /* label of a mount point (the extension's argument) */
+    xmlChar *main_parm;             /* quib-qorv:main-parameter of an rpc, action or input */
 } obj_template_t;
 
 /* Callback of obj_find_template_callback: true accepts the object. */
@@ -255,6 +256,10 @@ QORV_EXPORT const xmlChar *obj_get_alt_description(const obj_template_t *obj);
 QORV_EXPORT const xmlChar *obj_get_help_description(const obj_template_t *obj);
 /* info text, else the description */
 QORV_EXPORT const xmlChar *obj_get_info_description(const obj_template_t *obj);
+/* Name of the parameter a nameless first word stands for (quib-qorv:main-parameter),
+ * written on an rpc or action or on its input; asked of either, the other is looked at
+ * too. NULL when none is declared. */
+QORV_EXPORT const xmlChar *obj_get_main_parameter(const obj_template_t *obj);
 QORV_EXPORT const xmlChar *obj_get_reference(const obj_template_t *obj);
 /* Units of the leaf, else of its type chain. */
 QORV_EXPORT const xmlChar *obj_get_units(const obj_template_t *obj);
