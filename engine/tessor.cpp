@@ -3,12 +3,14 @@
 
 #include "pemb/tessor.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <libtecla.h>
@@ -88,6 +90,35 @@ obj_template_t *no_obj = nullptr;
 obj_template_t *apply_obj = nullptr;
 obj_template_t *exit_obj = nullptr;
 obj_template_t *return_obj = nullptr;
+
+// SIGTERM and SIGHUP end the program as the break key does in its default mode: the
+// handler only asks the loop to stop, and the normal exit path then saves the history
+// and the per-user files and removes the program's temporary folder. A signal the parent
+// had us ignore (nohup) stays ignored; a host that embeds the library keeps its own.
+constexpr int kExitSignals[] = {SIGTERM, SIGHUP};
+bool exit_signal_set[std::size(kExitSignals)] = {};
+
+void exit_signal_handler(int) { mgr_request_shutdown(); }
+
+void install_exit_signals(bool install) {
+    for (size_t i = 0; i < std::size(kExitSignals); ++i) {
+        struct sigaction sa {};
+        sigemptyset(&sa.sa_mask);
+        if (install) {
+            struct sigaction old {};
+            if (sigaction(kExitSignals[i], nullptr, &old) != 0 || old.sa_handler != SIG_DFL) {
+                continue;
+            }
+            sa.sa_handler = exit_signal_handler;
+            sa.sa_flags = SA_RESTART;
+            exit_signal_set[i] = sigaction(kExitSignals[i], &sa, nullptr) == 0;
+        } else if (exit_signal_set[i]) {
+            sa.sa_handler = SIG_DFL;
+            (void)sigaction(kExitSignals[i], &sa, nullptr);
+            exit_signal_set[i] = false;
+        }
+    }
+}
 
 constexpr uint32_t kDefaultTermLines = 24;
 constexpr uint32_t kDefaultTermColumns = 80;
@@ -649,6 +680,9 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
         return res;
     }
     mgr_signal_install_break_handler(break_key_handler);
+    if (!library_mode) {
+        install_exit_signals(true);
+    }
     // 33
     load_cli_modules(mgr_cli_valset, &savedevQ.que);
     // 34
@@ -877,6 +911,7 @@ void tessor_cleanup(void) {
     mgr_ses_set_state_fn(nullptr);
     mgr_not_set_callback_fn(nullptr);
     mgr_signal_install_break_handler(nullptr);
+    install_exit_signals(false);
     mgr_cleanup();
     pemb_timer_cleanup();
     yangmap_cleanup();

@@ -483,6 +483,14 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     }
 
     session_cb->state = MGR_STATE_CONNECTING;
+    // The connect and the server's hello get the session's timeout setting, or the connect
+    // command's own (0: the manager library's default).
+    uint32_t connect_timeout = session_settings(session_cb)->timeout;
+    if (val_value_t *t = cp != nullptr ? val_find_child(cp, nullptr, X("timeout")) : nullptr;
+        t != nullptr && t->res == STATUS_OK) {
+        connect_timeout = val_get_u32(t);
+    }
+    mgr_io_set_connect_timeout(connect_timeout);
     ses_id_t sid = 0;
     ses_cb_t *scb = nullptr;
     status_t res = new_session_fn(

@@ -397,6 +397,16 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         free_both(req, rpy);
         return check_session_deleted(scb);
     }
+    if (rpy != nullptr && rpy->kind == MGR_RPY_NONE && rpy->res == STATUS_SESSION_DROPPED) {
+        // The session closed before the reply came: the close check reports the loss and
+        // clears the session; an assignment waiting for this reply gets nothing.
+        log_debug("\nSession %u closed before the <%s> reply", scb->sid, C(name));
+        if (server_cb->cur_session_cb == session_cb) {
+            clear_result(server_cb);
+        }
+        free_both(req, rpy);
+        return false;
+    }
     qorv_set_temp_modQ(&mscb->modQ);
     if (server_cb->cur_session_cb != session_cb) {
         set_cur_session_cb(server_cb, session_cb);

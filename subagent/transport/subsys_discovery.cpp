@@ -7,8 +7,9 @@
 //
 // The information file and the sockets sit in shared folders where any local user could
 // plant one and so receive the user name, the access code and all traffic. They are used
-// only when they are no symbolic link and belong to root or to our own user (the file also
+// only when they are no symbolic link and belong to root or to our own user (the files also
 // not writable by group or others); anything else is skipped, with a trace line, as absent.
+// The server-root map, which picks them, gets the same check.
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -103,8 +104,9 @@ status_t check_map_line(subsys_cb_t *cb, char *line, bool *matched) {
     return STATUS_OK;
 }
 
-// Opens a file in a shared folder for reading only when we can trust who wrote it;
-// -1 with errno ENOENT when absent or skipped.
+// Opens a file that decides where the connection goes (the server-root map, the
+// information file) for reading only when we can trust who wrote it; -1 with errno ENOENT
+// when absent or skipped.
 int open_trusted_file(subsys_cb_t *cb, const char *path) {
     const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -125,18 +127,27 @@ int open_trusted_file(subsys_cb_t *cb, const char *path) {
     return fd;
 }
 
-// The host and port named by the information file; *found false when there is none.
-status_t read_info_file(subsys_cb_t *cb, const char *path, std::string *host, uint16_t *port,
-                        bool *found) {
-    *found = false;
+// open_trusted_file as a stream; NULL with errno ENOENT when absent or skipped.
+std::unique_ptr<FILE, file_closer> open_trusted_stream(subsys_cb_t *cb, const char *path) {
     const int fd = open_trusted_file(cb, path);
     if (fd < 0) {
-        return errno == ENOENT ? STATUS_OK : STATUS_SYS_CANNOT_OPEN_FILE;
+        return nullptr;
     }
     std::unique_ptr<FILE, file_closer> f(::fdopen(fd, "r"));
     if (!f) {
         ::close(fd);
-        return STATUS_SYS_CANNOT_OPEN_FILE;
+        errno = EIO;
+    }
+    return f;
+}
+
+// The host and port named by the information file; *found false when there is none.
+status_t read_info_file(subsys_cb_t *cb, const char *path, std::string *host, uint16_t *port,
+                        bool *found) {
+    *found = false;
+    std::unique_ptr<FILE, file_closer> f = open_trusted_stream(cb, path);
+    if (!f) {
+        return errno == ENOENT ? STATUS_OK : STATUS_SYS_CANNOT_OPEN_FILE;
     }
     char line[128];
     if (std::fgets(line, sizeof line, f.get()) == nullptr) {
@@ -257,7 +268,8 @@ status_t server_map_read(subsys_cb_t *cb) {
         return STATUS_SKIPPED;
     }
     subsys_trace(cb, 2, "DEBUG:  server_map_read(): Open file '%s'\n", cb->map_file);
-    std::unique_ptr<FILE, file_closer> f(std::fopen(cb->map_file, "re"));
+    // The map picks the information file and socket: the same trust as for those.
+    std::unique_ptr<FILE, file_closer> f = open_trusted_stream(cb, cb->map_file);
     if (!f) {
         return errno == ENOENT ? STATUS_SKIPPED : STATUS_SYS_CANNOT_OPEN_FILE;
     }

@@ -46,15 +46,14 @@ class TessorFailures(ServersCase):
     def test_faulty_replies_and_hellos(self):
         good = self.start_netconf(ssh=False, tls=False)["tcp"]
         # (fault, what the client says, whether the session outlives the fault, a ceiling
-        # on the wait for it: the request time-out is 3 s, the hello wait the library's
-        # 30 s)
+        # on the wait for it: the request time-out is 3 s, and so is the hello wait)
         cases = [
             ("silent", TIMED_OUT, True, 10),
             ("truncated", "invalid XML from the server", False, 5),
             ("garbage", "broken message framing from the server", False, 5),
             ("broken-framing", "broken message framing from the server", False, 5),
             ("close-mid-reply", "the server closed the session", False, 5),
-            ("hello-silent", "no hello from the server within 30 seconds", False, 40),
+            ("hello-silent", "no hello from the server within 3 seconds", False, 10),
             ("hello-garbage", "invalid XML from the server", False, 5),
         ]
         child = self.client("--timeout=3")

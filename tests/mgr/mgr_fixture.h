@@ -134,6 +134,7 @@ class MgrTest : public ::testing::Test {
 public:
     static MgrTest *current;
     std::vector<Reply> replies;
+    std::vector<Reply> dropped;  // callbacks that say the session closed before the reply
     std::vector<Notif> notifs;
     std::vector<ses_id_t> closed;
     std::vector<std::pair<void *, uint32_t>> states;
@@ -218,7 +219,11 @@ public:
                 }
             }
         }
-        current->replies.push_back(r);
+        if (rpy != nullptr && rpy->kind == MGR_RPY_NONE && rpy->res == STATUS_SESSION_DROPPED) {
+            current->dropped.push_back(r);
+        } else {
+            current->replies.push_back(r);
+        }
         if (current->on_reply) current->on_reply(scb, req, rpy);
         mgr_rpc_free_request(req);
         mgr_rpc_free_reply(rpy);

@@ -517,7 +517,10 @@ TEST_P(RestconfTest, FaultsGiveClearErrorsAndOtherSessionsGoOn) {
         ASSERT_EQ(send_http(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:settings", kJson), 0);
         run_until([&] { return hreplies.size() > n || !closed.empty(); });
         if (c.session_closes) {
-            EXPECT_EQ(hreplies.size(), n) << c.fault;  // no callback for a lost session
+            // The lost request hears the end once, before the closed handler.
+            ASSERT_EQ(hreplies.size(), n + 1) << c.fault;
+            EXPECT_EQ(hreplies.back().res, STATUS_SESSION_DROPPED);
+            EXPECT_EQ(hreplies.back().kind, MGR_RPY_NONE);
             ASSERT_EQ(closed.size(), 1u) << c.fault;
             EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
         } else {
@@ -679,7 +682,10 @@ TEST_F(HttpTest, VanishedServerClosesItsSessions) {
     EXPECT_EQ(closed[1], plain.sid);
     EXPECT_EQ(plain.scb->state, SES_STATE_CLOSED);
     EXPECT_EQ(mgr_ses_get_mscb(plain.scb)->reqQ_count, 0u);
-    EXPECT_EQ(hreplies.size(), 1u);  // only the stream's opening: lost requests get no callback
+    // The stream's opening, then the lost request's end.
+    ASSERT_EQ(hreplies.size(), 2u);
+    EXPECT_EQ(hreplies[1].res, STATUS_SESSION_DROPPED);
+    EXPECT_EQ(hreplies[1].kind, MGR_RPY_NONE);
 }
 
 }  // namespace

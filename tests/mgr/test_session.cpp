@@ -416,6 +416,7 @@ TEST_F(Session, CleanRequestQueueRunsNoCallback) {
     EXPECT_EQ(mscb->reqQ_count, 0u);
     run_until([] { return false; }, 400);
     EXPECT_TRUE(replies.empty());
+    EXPECT_TRUE(dropped.empty());
     EXPECT_EQ(o.scb->state, SES_STATE_READY);
 }
 
@@ -541,6 +542,11 @@ TEST_F(Session, FaultsCloseOnlyTheirSession) {
         EXPECT_EQ(closed[0], b.sid);
         EXPECT_EQ(b.scb->state, SES_STATE_CLOSED);
         EXPECT_TRUE(replies.empty());
+        // The request the fault left unanswered heard the end, before the closed handler.
+        ASSERT_EQ(dropped.size(), 1u);
+        EXPECT_EQ(dropped[0].sid, b.sid);
+        EXPECT_EQ(dropped[0].name, "get");
+        dropped.clear();
         ASSERT_EQ(send(g.scb, "<get/>"), 0);
         ASSERT_TRUE(run_until([&] { return replies.size() == 1; }));
         EXPECT_EQ(replies[0].sid, g.sid);

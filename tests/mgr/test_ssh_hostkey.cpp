@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "mgr_fixture.h"
+#include "scripted_peer.h"
 #include "test_netconf_server.h"
 #include "test_support/log_check.h"
 
@@ -180,17 +181,41 @@ TEST_F(SshHostKey, ChangedKeyIsRefusedWithoutAsking) {
     EXPECT_EQ(file_text(kh_path()), before);
 }
 
-// The connect time-out keeps running while the question is open; a late answer finds
-// nothing to answer.
-TEST_F(SshHostKey, OpenQuestionEndsWithTheConnectTimeout) {
+// The connect time-out stands still while the question is open: a session started later
+// with the same time-out runs out first (the sign that the deadline has passed), the
+// asked one still waits, and a late "yes" connects. A late "no" refuses as at once.
+TEST_F(SshHostKey, OpenQuestionStopsTheConnectTimeout) {
     start();
     mgr_io_set_connect_timeout(1);
-    vtest::expect_logged_error("session ");
-    Open o = ssh(false);
-    ASSERT_TRUE(run_until([&] { return !questions.empty(); }));
-    ASSERT_TRUE(run_until([&] { return o.scb->state == SES_STATE_CLOSED; }, 5000));
-    EXPECT_FALSE(mgr_ses_hostkey_pending(o.sid));
-    EXPECT_EQ(mgr_ses_hostkey_answer(o.sid, true), 225);
+    for (bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "yes" : "no");
+        questions.clear();
+        closed.clear();
+        std::remove(kh_path().c_str());  // the first round recorded the key
+        Open o = ssh(false);
+        ASSERT_TRUE(run_until([&] { return !questions.empty() || o.scb->state == SES_STATE_CLOSED; }));
+        ASSERT_EQ(questions.size(), 1u);
+        // Positive control: a peer that never speaks, under the same time-out.
+        ScriptedPeer silent([](ScriptedPeer &p) { p.wait_closed(8000); });
+        vtest::expect_logged_error("no connection within 1 seconds");
+        Open late = open(SES_TRANSPORT_SSH, "127.0.0.1", silent.port(), "u", "p", "", "", "", "", "",
+                         -1, 0, false);
+        ASSERT_EQ(late.res, 0);
+        ASSERT_TRUE(run_until([&] { return late.scb->state == SES_STATE_CLOSED; }, 8000));
+        EXPECT_TRUE(mgr_ses_hostkey_pending(o.sid));
+        EXPECT_NE(o.scb->state, SES_STATE_CLOSED);
+        EXPECT_EQ(closed, std::vector<ses_id_t>{late.sid});
+        if (!accept) vtest::expect_logged_error("was not accepted");
+        EXPECT_EQ(mgr_ses_hostkey_answer(o.sid, accept), 0);
+        ASSERT_TRUE(run_until([&] { return settled(o); }));
+        EXPECT_EQ(o.scb->state, accept ? SES_STATE_READY : SES_STATE_CLOSED);
+        if (accept) {
+            Reply r = call(o.scb, kGetConfig);
+            EXPECT_EQ(r.kind, MGR_RPY_DATA);
+        }
+        mgr_ses_free_session(o.sid);
+        mgr_ses_free_session(late.sid);
+    }
 }
 
 }  // namespace

@@ -224,6 +224,28 @@ TEST_F(Reply, NoReplyClearsTheSession) {
     EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
 }
 
+// The manager library's word that the session closed before the reply: freed without a
+// message (the close is reported once, by the close check), and an assignment waiting
+// for the reply gets nothing; the session is left to the close check.
+TEST_F(Reply, SessionDroppedReplyEndsTheWaitQuietly) {
+    session_cb_->state = MGR_STATE_WAIT_REPLY;
+    server_cb_->result_name = reinterpret_cast<xmlChar *>(strdup("x"));
+    server_cb_->result_pending = true;
+    auto *rpy = static_cast<mgr_rpc_rpy_t *>(calloc(1, sizeof(mgr_rpc_rpy_t)));
+    ASSERT_NE(rpy, nullptr);
+    dlq_createSQue(&rpy->errQ);
+    rpy->kind = MGR_RPY_NONE;
+    rpy->res = STATUS_SESSION_DROPPED;
+    rpy->anyerrors = true;
+    vtest::clear_logged_text();
+    EXPECT_FALSE(tessor_reply_handler(scb_, new_req("get"), rpy));
+    EXPECT_EQ(vtest::logged_text().find("no reply parsed"), std::string::npos);
+    EXPECT_EQ(server_cb_->result_name, nullptr);
+    EXPECT_FALSE(server_cb_->result_pending);
+    EXPECT_NE(session_cb_->mgr_sid, 0u);
+    EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
+}
+
 TEST_F(Reply, EventStreamHandlerWithoutReplyClearsTheSession) {
     session_cb_->state = MGR_STATE_WAIT_REPLY;
     vtest::expect_logged_error("no HTTP reply parsed");

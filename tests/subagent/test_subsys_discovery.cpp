@@ -121,6 +121,7 @@ TEST(SubsysDiscovery, ServerRootMapLines) {
             std::string(c.socket_id) == "T" ? t : std::string(c.socket_id) == "S b" ? s + " b" : s;
         Listeners listeners(socket_id);
         std::ofstream(dir.path() + "/map.txt") << map;
+        ::chmod((dir.path() + "/map.txt").c_str(), 0644);
         env.set("SERVER_ROOT_MAPFILE", dir.path() + "/map.txt");
         Block b;
         ASSERT_EQ(get_server_root_mapfile(&b.cb), STATUS_OK);
@@ -144,6 +145,7 @@ TEST(SubsysDiscovery, LongIdsAndPathsRefused) {
                                   std::string("a/b"), std::string("..")}) {
         SCOPED_TRACE(id);
         std::ofstream(dir.path() + "/map.txt") << "* * " << id << "\n";
+        ::chmod((dir.path() + "/map.txt").c_str(), 0644);
         Block b;
         b.cb.map_file = strdup((dir.path() + "/map.txt").c_str());
         b.cb.server_address = strdup("a");
@@ -215,6 +217,57 @@ TEST(SubsysDiscovery, InformationFile) {
         EXPECT_EQ(listeners.who(), c.listener);
         ::unlink(path.c_str());
         ::unlink((path + ".real").c_str());
+    }
+}
+
+// The server-root map picks the information file and the socket, so it gets their trust
+// check: a map anyone could have written is passed over as absent (no id taken from it,
+// nothing connected to the socket it names).
+TEST(SubsysDiscovery, MapFileTrust) {
+    const auto as_is = [](const std::string &) {};
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char *name;
+        bool read;
+        std::function<void(const std::string &path)> plant;
+    } cases[] = {
+        {"ours, mode 0644: read", true, as_is},
+        {"writable by others: skipped", false, [](const std::string &path) { ::chmod(path.c_str(), 0666); }},
+        {"writable by group: skipped", false, [](const std::string &path) { ::chmod(path.c_str(), 0664); }},
+        {"symbolic link: skipped", false,
+         [](const std::string &path) {
+             ::rename(path.c_str(), (path + ".real").c_str());
+             ::symlink((path + ".real").c_str(), path.c_str());
+         }},
+        {"another owner: skipped", false,
+         [](const std::string &path) { ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "another owner: skipped" && !root) {
+            continue;  // only root can give a file away
+        }
+        EnvGuard env;
+        vtest::TempDir dir;
+        const std::string id = stest::unique_srid();
+        Listeners listeners(id);
+        const std::string path = dir.path() + "/map.txt";
+        std::ofstream(path) << "* * " << id << "\n";
+        ::chmod(path.c_str(), 0644);
+        c.plant(path);
+        Block b;
+        b.cb.map_file = strdup(path.c_str());
+        b.cb.server_address = strdup("192.0.2.1");
+        b.cb.server_port = strdup("830");
+        const status_t res = start_connection(&b.cb);
+        if (c.read) {
+            EXPECT_EQ(res, STATUS_OK);
+            EXPECT_STREQ(b.cb.srid, id.c_str());
+            EXPECT_EQ(listeners.who(), "unix");
+        } else {
+            EXPECT_EQ(b.cb.srid, nullptr);
+            EXPECT_EQ(listeners.who(), "none");
+        }
     }
 }
 

@@ -90,6 +90,13 @@ bool io_pass(int timeout_ms, bool handlers) {
         std::vector<ses_id_t> closed;
         closed.swap(m.closed_pending);
         for (ses_id_t sid : closed) {
+            // The requests first: their callers learn the end before the session's owner
+            // frees it from the closed handler.
+            if (Session *s = m.find(sid); s != nullptr && !s->dead()) {
+                s->answer_orphans();
+                // Freed by one of those callbacks: its owner knows, no closed handler.
+                if (m.find(sid) == nullptr) continue;
+            }
             if (m.closed_fn != nullptr) m.closed_fn(sid);
         }
         if (m.closed_cleanup_fn != nullptr) m.closed_cleanup_fn(false);

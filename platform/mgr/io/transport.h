@@ -46,6 +46,9 @@ public:
     virtual bool pending_input() const { return false; }
     // True while the host name is being resolved (no socket to poll yet).
     virtual bool resolving() const = 0;
+    // True while set-up waits for a person (an open host-key question): the session's
+    // connect time-out stands still meanwhile.
+    virtual bool waiting_for_person() const { return false; }
     virtual Io read(char *buf, size_t cap, size_t &got) = 0;
     virtual Io write(const char *buf, size_t len, size_t &put) = 0;
     // Polite close without blocking (SSH channel close, TLS close_notify).

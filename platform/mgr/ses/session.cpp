@@ -8,8 +8,10 @@
 // the entry point is known (http_ready), and closes it when the server is gone.
 //
 // Connecting covers TCP, the SSH or TLS handshake and authentication; Hello waits for the
-// server's hello after ours went out. One deadline (the connect time-out) covers both, so
-// a server that never answers cannot hold a session open. Ready serves replies and
+// server's hello after ours went out. One deadline (the connect time-out, as set when the
+// session starts) covers both, so a server that never answers cannot hold a session open.
+// While the transport waits for a person (an unknown host key put to the user) the
+// deadline stands still and runs on with what was left once the answer is in. Ready serves replies and
 // notifications until the peer leaves, a protocol fault, or <close-session> completes.
 
 #include "ses/session.h"
@@ -72,6 +74,7 @@ Session::Session(ses_id_t sid, ses_cb_t *scb, mgr_scb_t *mscb)
 Session::~Session() {
     if (http_) http_->shutdown();
     drop_requests();
+    for (mgr_rpc_req_t *r : orphans_) mgr_rpc_free_request(r);
     http_.reset();
     tr_.reset();
     reader_.reset();
@@ -83,6 +86,7 @@ Session::~Session() {
 
 status_t Session::start(const ConnectParams &params) {
     params_ = params;
+    connect_timeout_ = manager().connect_timeout;
     switch (params.transport) {
     case SES_TRANSPORT_SSH:
         tr_ = make_ssh_transport(params);
@@ -97,13 +101,13 @@ status_t Session::start(const ConnectParams &params) {
     case SES_TRANSPORT_HTTP:
     case SES_TRANSPORT_TLS:
         // The connect deadline also covers the entry-point request.
-        deadline_ = Clock::now() + std::chrono::seconds(manager().connect_timeout);
+        deadline_ = Clock::now() + std::chrono::seconds(connect_timeout_);
         http_ = std::make_unique<HttpSession>(*this, params);
         return http_->start();
     default:
         return kStNotSupported;
     }
-    deadline_ = Clock::now() + std::chrono::seconds(manager().connect_timeout);
+    deadline_ = Clock::now() + std::chrono::seconds(connect_timeout_);
     bool done = false;
     status_t res = tr_->connect_step(done);
     if (res != 0) {
@@ -291,10 +295,23 @@ bool Session::serve(short revents) {
 }
 
 bool Session::check_time(Clock::time_point now) {
-    if (!has_deadline() || now < deadline_) return false;
+    if (phase_ != Phase::Connecting && phase_ != Phase::Hello) return false;
+    bool waiting = phase_ == Phase::Connecting && tr_ && tr_->waiting_for_person();
+    if (waiting && !paused_) {
+        // Checked in the pass that opened the question, so nothing of the wait is counted.
+        paused_ = true;
+        paused_left_ = std::max(deadline_ - now, Clock::duration::zero());
+        return false;
+    }
+    if (paused_) {
+        if (waiting) return false;
+        paused_ = false;
+        deadline_ = now + paused_left_;
+    }
+    if (now < deadline_) return false;
     close(phase_ == Phase::Connecting
-              ? "no connection within " + std::to_string(manager().connect_timeout) + " seconds"
-              : "no hello from the server within " + std::to_string(manager().connect_timeout) +
+              ? "no connection within " + std::to_string(connect_timeout_) + " seconds"
+              : "no hello from the server within " + std::to_string(connect_timeout_) +
                     " seconds");
     return true;
 }
@@ -315,7 +332,17 @@ void Session::close(const std::string &why) {
     }  // the socket closes here
     if (http_) http_->shutdown();  // ends every transfer; the object stays for callers
     phase_ = Phase::Closed;
-    drop_requests();
+    if (dead_) {
+        drop_requests();
+    } else {
+        // A close nobody ordered: each caller still hears the end of its request.
+        while (auto *r = static_cast<mgr_rpc_req_t *>(dlq_deque(&mscb_->reqQ))) {
+            if (http_) http_->forget(r);
+            if (r->msg_id) remember_dropped(reinterpret_cast<const char *>(r->msg_id));
+            orphans_.push_back(r);
+        }
+        mscb_->reqQ_count = 0;
+    }
     reader_.reset();  // the message being read goes with its reader
     scb_->state = SES_STATE_CLOSED;
     scb_->closed = true;
@@ -532,6 +559,29 @@ uint32_t Session::timeout_requests() {
         r = next;
     }
     return count;
+}
+
+void Session::answer_orphans() {
+    std::vector<mgr_rpc_req_t *> todo;
+    todo.swap(orphans_);
+    for (size_t i = 0; i < todo.size(); ++i) {
+        mgr_rpc_req_t *req = todo[i];
+        mgr_rpc_cbfn_t cb = dead_ ? nullptr : req->replycb;
+        auto *rpy = cb != nullptr ? static_cast<mgr_rpc_rpy_t *>(std::calloc(1, sizeof(mgr_rpc_rpy_t)))
+                                  : nullptr;
+        if (rpy == nullptr) {
+            // Freed by a callback before, or no memory left: nobody can be told.
+            mgr_rpc_free_request(req);
+            continue;
+        }
+        dlq_createSQue(&rpy->errQ);
+        rpy->res = STATUS_SESSION_DROPPED;
+        rpy->anyerrors = true;
+        rpy->kind = MGR_RPY_NONE;
+        rpy->reply_res = STATUS_SESSION_DROPPED;
+        manager().note_reply_output();
+        cb(scb_, req, rpy);
+    }
 }
 
 void Session::drop_requests() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "io/transport.h"
 #include "mgr/mgr.h"
@@ -42,7 +43,10 @@ public:
     bool serve(short revents);
     bool check_time(Clock::time_point now);
     Clock::time_point deadline() const { return deadline_; }
-    bool has_deadline() const { return phase_ == Phase::Connecting || phase_ == Phase::Hello; }
+    // No deadline while the connect waits for a person (see check_time).
+    bool has_deadline() const {
+        return (phase_ == Phase::Connecting || phase_ == Phase::Hello) && !paused_;
+    }
     bool flush();
 
     bool closed() const { return phase_ == Phase::Closed; }
@@ -59,7 +63,12 @@ public:
 
     status_t send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb);
     uint32_t timeout_requests();
+    // Frees every outstanding request without its callback (the owner asked for it).
     void drop_requests();
+    // Runs the callback of each request the close left unanswered, once, with a reply
+    // that says the session is gone (res STATUS_SESSION_DROPPED); called by the loop
+    // before the closed handler. A freed session runs none.
+    void answer_orphans();
 
     // From now on the session frees its core and manager records.
     void set_owns_records() { owns_records_ = true; }
@@ -102,6 +111,9 @@ private:
     bool got_input_ = false;
     bool more_input_ = false;
     Clock::time_point deadline_;
+    uint32_t connect_timeout_ = 30;  // seconds, taken from the manager at start
+    bool paused_ = false;            // the deadline stands still: a person is asked
+    Clock::duration paused_left_{};  // what was left of it when the question opened
 
     FrameDecoder dec_;
     FrameEncoder enc_;
@@ -110,6 +122,7 @@ private:
     std::string out_;
     size_t out_off_ = 0;
     std::deque<size_t> msg_ends_;  // offsets in out_ where queued messages end
+    std::vector<mgr_rpc_req_t *> orphans_;  // unanswered when the session closed
 
     uint64_t next_msg_id_ = 1;
     std::deque<std::string> dropped_;  // message ids of timed-out or cleaned requests

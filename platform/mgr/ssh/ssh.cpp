@@ -11,7 +11,8 @@
 // loop's socket (it closes its own descriptor when it is done), so the loop keeps polling
 // a descriptor that stays ours. The host key is checked here against known_hosts, never
 // by libssh. An unknown key is put to the engine's callback (hostkey_ask.h); HostKey then
-// waits, polling nothing, until the answer comes or the connect time-out ends it.
+// waits, polling nothing, until the answer comes; the session's connect time-out stands
+// still while the question is open, so a person may take the time to compare the key.
 
 #include <fcntl.h>
 #include <libssh/callbacks.h>
@@ -201,6 +202,7 @@ public:
     std::string peer_addr() const override { return conn_.peer_addr(); }
     uint16_t peer_port() const override { return conn_.peer_port(); }
     bool resolving() const override { return conn_.resolving(); }
+    bool waiting_for_person() const override { return ask_ != nullptr && !ask_->answered; }
     short events(bool have_output) const override;
     bool pending_input() const override {
         // Data (or the end of the channel) libssh has already taken off the socket.

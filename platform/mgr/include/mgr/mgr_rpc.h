@@ -6,8 +6,12 @@
  * the content in <rpc message-id="..."> and queues it; the reply with the same message id
  * is read while it arrives and handed to the callback, which then owns request and reply.
  * A request whose time-out passes is taken out by mgr_rpc_timeout_requestQ and freed; its
- * late reply is then dropped quietly and the session goes on. A session that closes drops
- * its requests without callbacks (the closed handler reports the loss).
+ * late reply is then dropped quietly and the session goes on. When a session closes on
+ * its own (the server left, a transport or protocol fault, the hello time-out), each
+ * request still waiting gets its callback once, before the closed handler runs, with a
+ * reply whose res is STATUS_SESSION_DROPPED (400) and kind MGR_RPY_NONE, so no caller
+ * waits for ever. Requests of a session freed by mgr_ses_free_session, or dropped by
+ * mgr_rpc_clean_requestQ, go without callbacks: their owner ended them.
  *
  * Replies are read into mgr_xml_node_t trees (mgr_xml.h) and sorted: <ok/>, <data>, or
  * <rpc-error>s, each into the core library's error record with every field (RFC 6241
@@ -55,7 +59,8 @@ typedef enum mgr_rpy_kind_t_ {
 struct mgr_rpc_req_t_;
 struct mgr_rpc_rpy_t_;
 
-/* Reply callback: runs on the loop's thread, once per delivered reply. It owns 'req' and
+/* Reply callback: runs on the loop's thread, once per delivered reply, or once with a
+ * STATUS_SESSION_DROPPED reply when the session closed first. It owns 'req' and
  * 'rpy' (NULL when the request failed after it was accepted) and frees them with
  * mgr_rpc_free_request / mgr_rpc_free_reply. It may free the session. The result tells
  * whether the session lives on (informational). */

@@ -1,0 +1,149 @@
+"""Questions to the person and ways out, in the tessor program.
+
+With a short `timeout` setting, the connect and the server's hello are bounded by it (a
+server that never speaks fails after that many seconds), yet a question put to the person
+stops that clock: the SSH host-key question answered after the time-out would have passed
+still connects, and a late "no" refuses cleanly with the prompt back; a password typed at
+its prompt after that long connects too.
+
+Ctrl-C (default break-key mode), SIGTERM and SIGHUP during a connected session end the
+program the way quit does: the program's own temporary folder is gone and the history is
+saved.
+
+Usage: test_tessor_exits.py <path of tessor>
+"""
+import glob
+import io
+import os
+import re
+import shutil
+import signal
+import socket
+import sys
+import time
+import unittest
+
+import pexpect
+
+from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase
+
+QUESTION = "Are you sure you want to continue connecting (yes/no/[fingerprint])? "
+TIMEOUT = 2  # seconds: the short `timeout` setting of these runs
+
+
+class TessorExits(ServersCase):
+    PREFIX = "e2e_tessor_exit_"
+
+    def silent_listener(self):
+        """A loopback port that takes connections and never says a word."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.bind(("127.0.0.1", 0))
+        sock.listen(4)
+        self.addCleanup(sock.close)
+        return sock.getsockname()[1]
+
+    def wait_past_timeout(self, since):
+        """Returns once the connect time-out started at 'since' has surely run out: the
+        event the answer must come after (the result does not hang on how long past)."""
+        end = since + TIMEOUT + 1.0
+        while time.monotonic() < end:
+            time.sleep(0.1)
+
+    def test_hello_wait_follows_the_timeout_setting(self):
+        # The bound itself, so the cases below show the clock really stood still.
+        port = self.silent_listener()
+        child = self.start_tessor("--timeout=%d" % TIMEOUT)
+        start = time.monotonic()
+        child.sendline("connect server=127.0.0.1 user=%s password=%s ncport=%d"
+                       % (USER, PASSWORD, port))
+        child.expect_exact("no connection within %d seconds" % TIMEOUT, timeout=30)
+        self.assertLess(time.monotonic() - start, 25)
+        child.expect_exact(PROMPT)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_late_answers_to_questions_still_connect(self):
+        ssh = self.start_netconf(tls=False, tcp=False, known_host=False)["ssh"]
+        # (case, answer after the wait, what follows)
+        cases = [("host key yes", "yes", CONNECTED),
+                 ("host key no", "no", "Host key verification failed"),
+                 ("password", PASSWORD, CONNECTED)]
+        for name, answer, outcome in cases:
+            with self.subTest(case=name):
+                known = os.path.join(self.home, ".ssh", "known_hosts")
+                if os.path.exists(known):
+                    os.remove(known)
+                child = self.start_tessor("--timeout=%d" % TIMEOUT)
+                screen = io.StringIO()
+                child.logfile_read = screen
+                if name == "password":
+                    self.add_known_host(ssh)
+                    child.sendline("connect server=127.0.0.1 user=%s ncport=%d" % (USER, ssh))
+                    child.expect_exact("Enter string value for leaf <password>")
+                else:
+                    child.sendline("connect server=127.0.0.1 user=%s password=%s ncport=%d"
+                                   % (USER, PASSWORD, ssh))
+                    child.expect_exact(QUESTION)
+                asked = time.monotonic()
+                self.wait_past_timeout(asked)
+                child.sendline(answer)
+                child.expect_exact(outcome)
+                if outcome != CONNECTED:
+                    child.expect_exact(PROMPT)
+                    # The prompt works after the refusal.
+                    child.sendline("help")
+                    child.expect_exact(PROMPT)
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
+                self.assertNotIn("within %d seconds" % TIMEOUT, screen.getvalue())
+
+    def temp_folders(self):
+        return glob.glob(os.path.join(self.home, ".velorin", "tmp", "prog*"))
+
+    def test_signals_leave_no_temporary_folder_and_save_the_history(self):
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        history = os.path.join(self.home, ".velorin", ".tessor_history")
+        # (case, how the program is told to end)
+        cases = [("Ctrl-C", lambda c: c.sendintr()),
+                 ("SIGTERM", lambda c: c.kill(signal.SIGTERM)),
+                 ("SIGHUP", lambda c: c.kill(signal.SIGHUP))]
+        for name, end in cases:
+            with self.subTest(case=name):
+                # Each case starts without a folder, so one case's leftover cannot hide
+                # behind another's.
+                shutil.rmtree(os.path.join(self.home, ".velorin", "tmp"), ignore_errors=True)
+                marker = "$marker_%s = 1" % re.sub(r"\W", "_", name)
+                child = self.start_tessor()
+                self.connect(child, port)
+                self.run_line(child, marker, prompt=CONNECTED)
+                # Positive control: the folder is there while the program runs.
+                self.assertEqual(len(self.temp_folders()), 1, name)
+                end(child)
+                child.expect(pexpect.EOF, timeout=30)
+                child.close()
+                self.assertEqual(self.temp_folders(), [], name)
+                with open(history, encoding="utf-8", errors="replace") as f:
+                    self.assertIn(marker, f.read(), name)
+
+    def test_ctrl_c_while_modules_are_fetched_leaves_nothing(self):
+        # Every module comes slowly: Ctrl-C lands while the retrieval writes into the
+        # program's temporary folder (the server's request log shows it has begun).
+        port = self.start_netconf(tls=False, tcp=False,
+                                  extra=("--get-schema-delay-ms=2000",))["ssh"]
+        shutil.rmtree(os.path.join(self.home, ".velorin", "tmp"), ignore_errors=True)
+        child = self.start_tessor()
+        self.send_connect(child, port)
+        deadline = time.monotonic() + 60
+        while "get-schema" not in self.requests() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertIn("get-schema", self.requests())
+        self.assertEqual(len(self.temp_folders()), 1)
+        child.sendintr()
+        child.expect(pexpect.EOF, timeout=30)
+        child.close()
+        self.assertEqual(self.temp_folders(), [])
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
