@@ -616,8 +616,17 @@ status_t autoload_get_modules_state_timeout(server_cb_t *server_cb, session_cb_t
     }
     log_error("\nError: get modules-state timeout");
     session_cb->modules_state_pending = false;
+    session_cb->yanglib_autoload = false;
     session_cb->command_mode = CMD_MODE_NONE;
-    return check_autoload_get_schemas(server_cb, session_cb, scb);
+    // A server that let the module list time out is not asked for a second list, which
+    // would cost the user the whole time-out again: the time-out ends the retrieval, and
+    // the modules the hello named are what the session gets.
+    if (scb != nullptr && session_cb->cur_rootcb == nullptr &&
+        dlq_empty(&session_cb->searchresultQ)) {
+        check_module_capabilities(server_cb, session_cb, scb);
+    }
+    run_compile(server_cb, session_cb);
+    return STATUS_TIMEOUT_OCCURRED;
 }
 
 status_t check_autoload_get_schemas(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
