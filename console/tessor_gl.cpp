@@ -1,10 +1,11 @@
 // The console's layer over the line editor: the prompt in use, the "?" key, a width
-// that is never 0.
+// that is never 0, the input it reads.
 
 #include "pemb/tessor_gl.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,6 +27,7 @@ struct editor_state_t {
     std::string prompt;
     bool has_prompt = false;
     std::set<std::string> actions;   // actions bound through this layer
+    int input_fd = STDIN_FILENO;     // what the editor reads
 };
 
 std::mutex state_mutex;
@@ -64,6 +66,25 @@ char *pemb_gl_get_line(GetLine *gl, const char *prompt, const char *start_line, 
     record_prompt(gl, prompt);
     keep_width_usable(gl);
     return gl_get_line(gl, prompt, start_line, start_pos);
+}
+
+int pemb_gl_change_terminal(GetLine *gl, FILE *input_fp, FILE *output_fp, const char *term) {
+    if (gl == nullptr || input_fp == nullptr) {
+        errno = EINVAL;
+        return 1;
+    }
+    const int result = gl_change_terminal(gl, input_fp, output_fp, term);
+    if (result == 0) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        editors[gl].input_fd = fileno(input_fp);
+    }
+    return result;
+}
+
+int pemb_gl_input_fd(GetLine *gl) {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    auto it = editors.find(gl);
+    return it != editors.end() ? it->second.input_fd : STDIN_FILENO;
 }
 
 void pemb_gl_replace_prompt(GetLine *gl, const char *prompt) {
@@ -134,7 +155,7 @@ status_t pemb_gl_bind_help_key(server_cb_t *server_cb) {
     GetLine *gl = server_cb->cli_gl;
     {
         std::lock_guard<std::mutex> lock(state_mutex);
-        editors[gl] = editor_state_t{};
+        editors[gl] = editor_state_t{};   // a new editor reads standard input
     }
     if (gl_completion_action(gl, &server_cb->completion_state, pemb_help_key_match, 0,
                              "helpmode", "?") != 0) {

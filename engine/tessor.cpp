@@ -122,7 +122,8 @@ void install_exit_signals(bool install) {
 
 constexpr uint32_t kDefaultTermLines = 24;
 constexpr uint32_t kDefaultTermColumns = 80;
-constexpr int kMaxLineLen = 5000;
+// One more than the longest line taken, so that a longer one is seen and refused.
+constexpr int kMaxLineLen = TESSOR_LINE_BUFF_SIZE;
 constexpr size_t kHistoryBytes = 5000;
 constexpr unsigned long kTimeoutNsec = 10000000;  // 10 ms
 constexpr uint32_t kVersionBuffLen = 196;

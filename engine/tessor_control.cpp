@@ -5,12 +5,15 @@
 
 #include "pemb/tessor_connect.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_stream.h"
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
@@ -30,6 +34,7 @@
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
 #include "qorv/runstack.h"
+#include "qorv/utf8.h"
 #include "qorv/val.h"
 
 // The start-up script and command run once per process (tessor.cpp resets them).
@@ -219,6 +224,86 @@ void get_prompt(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *buff,
     }
 }
 
+namespace {
+
+// One read of the line editor or of piped input.
+struct line_part_t {
+    char *text = nullptr;     // NULL: no line; 'status' (piped) or the editor says why
+    size_t length = 0;        // bytes as read, line end excluded
+    bool too_long = false;
+    bool nul = false;
+    char last = 0;            // the last byte of a refused part
+    bool piped = false;
+    GlReturnStatus status = GLR_NEWLINE;
+};
+
+// Input that is not a terminal is read by the stream reader, not the editor: the editor
+// gives up on such input as soon as a line is late.
+pemb_line_stream_t *piped_input(GetLine *gl) {
+    struct reader_t {
+        int fd = -1;
+        pemb_line_stream_t *stream = nullptr;
+        ~reader_t() { pemb_free_line_stream(stream); }
+    };
+    static reader_t reader;
+    const int fd = pemb_gl_input_fd(gl);
+    if (fd != reader.fd) {
+        pemb_free_line_stream(reader.stream);
+        reader.fd = fd;
+        reader.stream = isatty(fd) == 0 ? pemb_new_line_stream(fd, kMaxLineLen) : nullptr;
+    }
+    return reader.stream;
+}
+
+bool piped_idle(void *data) {
+    auto *server_cb = static_cast<server_cb_t *>(data);
+    return get_line_timeout(server_cb->cli_gl, server_cb) != GLTO_ABORT;
+}
+
+constexpr int kIdlePeriodMs = 10;   // as the editor's inactivity period
+
+void read_line_part(server_cb_t *server_cb, const char *prompt, const char *start,
+                    line_part_t *part) {
+    pemb_line_stream_t *stream = piped_input(server_cb->cli_gl);
+    if (stream == nullptr) {
+        part->text = pemb_gl_get_line(server_cb->cli_gl, prompt, start, -1);
+        if (part->text != nullptr) {
+            part->length = strcspn(part->text, "\n");
+        }
+        return;
+    }
+    // No prompt is written for piped input; the inactivity callback still reads it.
+    pemb_gl_replace_prompt(server_cb->cli_gl, prompt);
+    part->piped = true;
+    pemb_stream_line_t got = {};
+    switch (pemb_line_stream_read(stream, kIdlePeriodMs, piped_idle, server_cb, &got)) {
+    case PEMB_STREAM_LINE:
+        part->text = const_cast<char *>(got.text);
+        part->length = got.length;
+        part->too_long = got.too_long;
+        part->nul = got.nul;
+        part->last = got.last;
+        break;
+    case PEMB_STREAM_EOF: part->status = GLR_EOF; break;
+    case PEMB_STREAM_ABORT: part->status = GLR_TIMEOUT; break;
+    case PEMB_STREAM_SIGNAL: part->status = GLR_SIGNAL; break;
+    case PEMB_STREAM_ERROR: part->status = GLR_ERROR; break;
+    }
+}
+
+// Text that is not UTF-8 would reach a server as it is: refused here, with where.
+bool line_text_ok(const xmlChar *line, size_t len) {
+    size_t bad = 0;
+    if (qorv_utf8_valid(C(line), len, &bad)) {
+        return true;
+    }
+    log_error("\nError: invalid UTF-8 at character %zu of the line (byte \\x%02x); not run\n",
+              bad + 1, static_cast<unsigned>(line[bad]));
+    return false;
+}
+
+}  // namespace
+
 xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t *res,
                       bool *session_dropped) {
     if (server_cb == nullptr || res == nullptr) {
@@ -246,6 +331,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
 
     size_t len = 0;
     server_cb->clibuff[0] = 0;
+    status_t refused = STATUS_OK;   // why the line being assembled will not run
     qorv_inline_state_t inline_state = {};
     bool done = false;
     while (!done) {
@@ -268,11 +354,13 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         if (command) {
             gl_automatic_history(server_cb->cli_gl, 0);
         }
-        char *line = pemb_gl_get_line(server_cb->cli_gl, C(prompt), start, -1);
+        line_part_t part;
+        read_line_part(server_cb, C(prompt), start, &part);
+        char *line = part.text;
         if (command) {
             gl_automatic_history(server_cb->cli_gl, 1);
         }
-        if (line != nullptr && command) {
+        if (line != nullptr && command && !part.too_long && !part.nul) {
             std::string kept = mask_password_line(line);
             while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
                 kept.pop_back();
@@ -288,7 +376,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
                     *session_dropped = true;
                 }
             } else {
-                GlReturnStatus rt = gl_return_status(server_cb->cli_gl);
+                GlReturnStatus rt = part.piped ? part.status : gl_return_status(server_cb->cli_gl);
                 if (rt == GLR_SIGNAL) {
                     if (mgr_shutdown_requested()) {
                         log_warn("\nWarning: Control-C exit\n");
@@ -322,6 +410,19 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         while (linelen > 0 && line[linelen - 1] == '\n') {
             line[--linelen] = 0;
         }
+        if (part.length > kMaxLineLen) {
+            part.too_long = true;
+        }
+        if (part.too_long || part.nul) {
+            // A part that cannot be taken spoils the whole line; its continuation parts
+            // are still read (and dropped) so that none of them runs as a line of its own.
+            if (refused == STATUS_OK) {
+                refused = part.too_long ? STATUS_SYS_BUFFER_OVERFLOW_ERROR : STATUS_INVALID_VALUE;
+            }
+            server_cb->climore = part.last == '\\';
+            done = !server_cb->climore;
+            continue;
+        }
         if (linelen == 0 && !server_cb->climore) {
             break;
         }
@@ -330,17 +431,29 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             line[--linelen] = 0;
             more = true;
         }
-        if (len + linelen > kMaxLineLen) {
-            *res = STATUS_SYS_BUFFER_OVERFLOW_ERROR;
-            break;
+        if (refused == STATUS_OK && len + linelen > kMaxLineLen) {
+            refused = STATUS_SYS_BUFFER_OVERFLOW_ERROR;
         }
-        memcpy(server_cb->clibuff + len, line, linelen);
-        len += linelen;
-        server_cb->clibuff[len] = 0;
+        if (refused == STATUS_OK) {
+            memcpy(server_cb->clibuff + len, line, linelen);
+            len += linelen;
+            server_cb->clibuff[len] = 0;
+        }
         server_cb->climore = more;
         done = !more;
     }
     server_cb->climore = false;
+    if (*res == STATUS_OK && refused != STATUS_OK) {
+        if (refused == STATUS_SYS_BUFFER_OVERFLOW_ERROR) {
+            log_error("\nError: line longer than %zu characters; not run\n", kMaxLineLen);
+        } else {
+            log_error("\nError: line holds a NUL character; not run\n");
+        }
+        *res = refused;
+    }
+    if (*res == STATUS_OK && !line_text_ok(server_cb->clibuff, len)) {
+        *res = STATUS_INVALID_VALUE;
+    }
     if (*res != STATUS_OK) {
         server_cb->clibuff[0] = 0;
         return nullptr;
@@ -520,6 +633,13 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         }
     }
 
+    // Lines of scripts and start-up commands never passed get_cmd_line's check.
+    if (!line_text_ok(line, xml_strlen(line))) {
+        if (runstack_level(server_cb->runstack_context) > 0) {
+            runstack_cancel(server_cb->runstack_context);
+        }
+        return STATUS_INVALID_VALUE;
+    }
     const bool had_pending = pending_result(server_cb);
     uint32_t len = 0;
     bool getval = false;

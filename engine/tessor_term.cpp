@@ -19,6 +19,7 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
+#include "qorv/utf8.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
 
@@ -135,25 +136,6 @@ status_t replay(server_cb_t *server_cb, session_cb_t *session_cb, FILE *fp, stat
     }
     free(buff);
     return res;
-}
-
-// Control characters other than newline and tab are shown as \xNN: C0, DEL and the C1
-// controls (U+0080 to U+009F, two bytes in UTF-8), which terminals also obey.
-size_t control_len(const xmlChar *p) {
-    if ((*p < 0x20 && *p != '\n' && *p != '\t') || *p == 0x7f) {
-        return 1;
-    }
-    return p[0] == 0xc2 && p[1] >= 0x80 && p[1] <= 0x9f ? 2 : 0;
-}
-
-size_t escaped_len(const xmlChar *text) {
-    size_t n = 0;
-    for (const xmlChar *p = text; *p != 0;) {
-        const size_t ctl = control_len(p);
-        n += ctl != 0 ? 4 * ctl : 1;
-        p += ctl != 0 ? ctl : 1;
-    }
-    return n;
 }
 
 void term_msg_handler(session_cb_t *session_cb, const xmlChar *, const xmlChar *, const xmlChar *,
@@ -273,27 +255,9 @@ void pemb_set_term_length(server_cb_t *server_cb, session_cb_t *session_cb, int1
 }
 
 xmlChar *term_msg_escape(const xmlChar *text) {
-    if (text == nullptr) {
-        return nullptr;
-    }
-    auto *out = static_cast<char *>(malloc(escaped_len(text) + 1));
-    if (out == nullptr) {
-        return nullptr;
-    }
-    char *o = out;
-    for (const xmlChar *p = text; *p != 0;) {
-        size_t ctl = control_len(p);
-        if (ctl == 0) {
-            *o++ = static_cast<char>(*p++);
-            continue;
-        }
-        for (; ctl > 0; --ctl, ++p) {
-            snprintf(o, 5, "\\x%02x", *p);
-            o += 4;
-        }
-    }
-    *o = 0;
-    return reinterpret_cast<xmlChar *>(out);
+    // Control characters other than newline and tab are shown as \xNN: C0, DEL and the
+    // C1 controls, which terminals also obey.
+    return reinterpret_cast<xmlChar *>(qorv_escape_controls(C(text)));
 }
 
 status_t term_msg_init(void) {

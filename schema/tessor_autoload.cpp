@@ -73,6 +73,26 @@ void mirror_mode(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t mode
     }
 }
 
+// What a reply to a module-list request held instead of the list 'list' (modules-state,
+// schemas): named for the user, since the retrieval then falls back on less.
+void report_missing_list(const val_value_t *reply, const val_value_t *data, const char *list) {
+    std::string what;
+    if (reply == nullptr) {
+        what = "no reply";
+    } else if (data == nullptr) {
+        what = "no <data> element";
+    } else if (val_get_first_child(data) == nullptr) {
+        what = "an empty <" + std::string(text_or(data->name, "data")) + "> element";
+    } else {
+        const val_value_t *first = val_get_first_child(data);
+        what = "<" + std::string(text_or(data->name, "data")) + "> with " +
+               std::to_string(val_child_cnt(data)) + " node(s), the first <" +
+               text_or(first->name, "?") + ">, but no " + list;
+    }
+    log_warn("\nWarning: the reply to the %s request holds %s: no module list from it\n", list,
+             what.c_str());
+}
+
 void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
     ses_cb_t *scb = session_scb(session_cb);
     if (scb != nullptr) {
@@ -616,8 +636,17 @@ status_t autoload_get_modules_state_timeout(server_cb_t *server_cb, session_cb_t
     }
     log_error("\nError: get modules-state timeout");
     session_cb->modules_state_pending = false;
+    session_cb->yanglib_autoload = false;
     session_cb->command_mode = CMD_MODE_NONE;
-    return check_autoload_get_schemas(server_cb, session_cb, scb);
+    // A server that let the module list time out is not asked for a second list, which
+    // would cost the user the whole time-out again: the time-out ends the retrieval, and
+    // the modules the hello named are what the session gets.
+    if (scb != nullptr && session_cb->cur_rootcb == nullptr &&
+        dlq_empty(&session_cb->searchresultQ)) {
+        check_module_capabilities(server_cb, session_cb, scb);
+    }
+    run_compile(server_cb, session_cb);
+    return STATUS_TIMEOUT_OCCURRED;
 }
 
 status_t check_autoload_get_schemas(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
@@ -705,16 +734,22 @@ status_t check_autoload_modules_state_reply(server_cb_t *server_cb, session_cb_t
     qorv_sm_rootcb_t *root = session_cb->cur_rootcb;
     const bool restconf = scb->protocol == QORV_PROTO_RESTCONF;
     val_value_t *node = nullptr;
+    val_value_t *holder = nullptr;   // where the list was looked for
     if (root != nullptr && session_cb->sm_yanglib_direct) {
+        holder = reply;
         node = val_find_child(reply, nullptr, X("modules-state"));
     } else if (restconf || (root == nullptr && from_cache)) {
         node = reply;
     } else {
-        val_value_t *data = val_find_child(reply, nullptr, X("data"));
-        node = data != nullptr ? val_find_descendant(data, nullptr, X("modules-state")) : nullptr;
+        holder = val_find_child(reply, nullptr, X("data"));
+        node = holder != nullptr ? val_find_descendant(holder, nullptr, X("modules-state")) : nullptr;
     }
     if (node == nullptr || val_find_child(node, nullptr, X("module")) == nullptr) {
-        log_debug("\nThe modules-state reply has an empty <data> element.");
+        if (node != nullptr) {
+            log_warn("\nWarning: the server's modules-state lists no module\n");
+        } else {
+            report_missing_list(reply, holder, "modules-state");
+        }
         session_cb->yanglib_autoload = false;
         (void)check_autoload_get_schemas(server_cb, session_cb, scb);
         return STATUS_OK;
@@ -771,7 +806,7 @@ status_t check_autoload_get_schemas_reply(server_cb_t *server_cb, session_cb_t *
     val_value_t *state = data != nullptr ? val_find_child(data, nullptr, X("netconf-state")) : nullptr;
     val_value_t *schemas = state != nullptr ? val_find_child(state, nullptr, X("schemas")) : nullptr;
     if (schemas == nullptr) {
-        log_debug("\nThe netconf-state reply is an empty <data> element.");
+        report_missing_list(reply, data, "netconf-state schemas");
         run_compile(server_cb, session_cb);
         return STATUS_DATA_MISSING;
     }

@@ -15,6 +15,7 @@
 #include <libtecla.h>
 
 #include "engine_started.h"
+#include "pemb/tessor_gl.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/obj.h"
@@ -79,12 +80,12 @@ protected:
         out_ = pty_.out;
         master_ = pty_.master;
         // A dumb terminal: "?" arrives as text (an xterm binds it to the help key).
-        ASSERT_EQ(gl_change_terminal(server_cb_->cli_gl, in_, out_, "dumb"), 0);
+        ASSERT_EQ(pemb_gl_change_terminal(server_cb_->cli_gl, in_, out_, "dumb"), 0);
     }
 
     void TearDown() override {
         if (server_cb_ != nullptr && server_cb_->cli_gl != nullptr) {
-            gl_change_terminal(server_cb_->cli_gl, stdin, stdout, getenv("TERM"));
+            pemb_gl_change_terminal(server_cb_->cli_gl, stdin, stdout, getenv("TERM"));
         }
         pty_.close_pty();
         EngineStarted::TearDown();
@@ -199,7 +200,7 @@ TEST_F(Fill, AnswerGrammar) {
 
 TEST_F(Fill, PasswordStaysOutOfHistoryAndEchoComesBack) {
     // A real terminal keeps a history.
-    ASSERT_EQ(gl_change_terminal(server_cb_->cli_gl, in_, out_, "xterm"), 0);
+    ASSERT_EQ(pemb_gl_change_terminal(server_cb_->cli_gl, in_, out_, "xterm"), 0);
     EXPECT_EQ(fill("leafs", "visible\r"), STATUS_OK);
     EXPECT_NE(history().find("visible"), std::string::npos);
     EXPECT_EQ(fill("secret", "hunter2\r"), STATUS_OK);
@@ -217,11 +218,11 @@ TEST_F(Fill, PasswordStaysOutOfHistoryAndEchoComesBack) {
 
 TEST_F(Fill, ConfirmDataAndRetries) {
     // On a real terminal, with a history: confirm-data answers stay out of it.
-    ASSERT_EQ(gl_change_terminal(server_cb_->cli_gl, in_, out_, "xterm"), 0);
+    ASSERT_EQ(pemb_gl_change_terminal(server_cb_->cli_gl, in_, out_, "xterm"), 0);
     EXPECT_EQ(fill("confirm", "1234\r1234\r"), STATUS_OK);
     EXPECT_EQ(value("pin"), "1234");
     EXPECT_EQ(history().find("1234"), std::string::npos) << history();
-    ASSERT_EQ(gl_change_terminal(server_cb_->cli_gl, in_, out_, "dumb"), 0);
+    ASSERT_EQ(pemb_gl_change_terminal(server_cb_->cli_gl, in_, out_, "dumb"), 0);
     server_cb_->confirm_data_retries = 2;
     vtest::clear_logged_text();
     EXPECT_EQ(fill("confirm", "1\n2\n1\n3\n"), STATUS_CANCELED);

@@ -9,6 +9,8 @@
  *   candidates. gl_unregister_action removes such a binding from the application's key
  *   table (the table the binding was written to).
  * - The terminal width handed to the library is never 0 (80 instead).
+ * - The input the editor reads: standard input, or what pemb_gl_change_terminal gave it,
+ *   so the engine can tell a terminal from a pipe (pemb_gl_input_fd).
  *
  * State is kept per line editor; the engine uses each from its single thread.
  *
@@ -36,6 +38,11 @@ PEMB_EXPORT const char *gl_current_prompt(GetLine *gl);
 /* gl_get_line with the prompt recorded, after making sure the editor's width is not 0. */
 PEMB_EXPORT char *pemb_gl_get_line(GetLine *gl, const char *prompt, const char *start_line,
                                    int start_pos);
+/* gl_change_terminal with the input recorded; 0 on success as the library's. */
+PEMB_EXPORT int pemb_gl_change_terminal(GetLine *gl, FILE *input_fp, FILE *output_fp,
+                                        const char *term);
+/* The descriptor the editor reads (standard input unless changed above). */
+PEMB_EXPORT int pemb_gl_input_fd(GetLine *gl);
 /* gl_replace_prompt with the prompt recorded. */
 PEMB_EXPORT void pemb_gl_replace_prompt(GetLine *gl, const char *prompt);
 /* gl_set_term_size with a width of 0 replaced by 80 (and 0 lines by 24). 0 or 1. */

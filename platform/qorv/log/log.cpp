@@ -1,9 +1,11 @@
 // Levelled and unconditional log output, levels and their names.
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "log/log_state.h"
+#include "qorv/utf8.h"
 
 namespace qorv_log {
 
@@ -81,9 +83,26 @@ namespace {
 
 bool enabled(log_debug_t level) { return state().level.load() >= level; }
 
+// Errors and warnings quote what users typed and servers sent: a control character in
+// them is shown as \xNN and never reaches the terminal as a command to it.
+std::string shown(log_debug_t level, std::string text) {
+    if (level != LOG_LEVEL_ERROR && level != LOG_LEVEL_WARN) return text;
+    for (const char &ch : text) {
+        if (qorv_control_len(&ch) != 0) {
+            char *escaped = qorv_escape_controls(text.c_str());
+            if (escaped != nullptr) {
+                text = escaped;
+                free(escaped);
+            }
+            break;
+        }
+    }
+    return text;
+}
+
 void vlevel(log_debug_t level, bool append, const char *fmt, va_list ap) {
     if (!enabled(level)) return;
-    emit(level, Dest::Log, append, vformat(fmt, ap));
+    emit(level, Dest::Log, append, shown(level, vformat(fmt, ap)));
 }
 
 constexpr std::array<const char *, 12> kLevelNames = {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qorv/log.h"
+#include "qorv/utf8.h"
 #include "qorv/val_util.h"
 #include "val/val_internal.h"
 
@@ -40,47 +41,7 @@ bool all_ws(const std::string &s) {
 
 // libxml2's push parser can let malformed UTF-8 through where a sequence is split
 // between two fed pieces; values must never carry it, so texts are checked again.
-bool utf8_ok(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) {
-            return false;
-        }
-        for (size_t k = 1; k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
+bool utf8_ok(std::string_view s) { return qorv_utf8_valid(s.data(), s.size(), nullptr); }
 
 // Without entity replacement libxml2 hands "&amp;" in attribute values, namespace
 // declarations included, on as "&#38;" (character references are always replaced, so
