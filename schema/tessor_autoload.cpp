@@ -18,6 +18,7 @@
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
+#include "pemb/tessor_yanglib_convert.h"
 #include "qorv/cap.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
@@ -482,8 +483,9 @@ val_value_t *autoload_make_get_schema_input(const xmlChar *module, const xmlChar
     val_value_t *ident = xml_val_new_cstring(X("identifier"), nsid, module);
     val_value_t *version =
         xml_val_new_cstring(X("version"), nsid, revision != nullptr ? revision : X(""));
-    status_t fres = STATUS_OK;
-    val_value_t *fmt = val_make_simval_obj(format, X("yang"), &fres);
+    // The bare "yang" under the element's default namespace (the monitoring one): a
+    // server that resolves the identity and one that compares the text both accept it.
+    val_value_t *fmt = xml_val_new_cstring(X("format"), nsid, X("yang"));
     if (ident == nullptr || version == nullptr || fmt == nullptr) {
         val_free_value(ident);
         val_free_value(version);
@@ -492,9 +494,6 @@ val_value_t *autoload_make_get_schema_input(const xmlChar *module, const xmlChar
         *res = STATUS_INTERNAL_MEM;
         return nullptr;
     }
-    // The identity belongs to ietf-netconf-monitoring: the writer sends it with a prefix
-    // bound to that namespace, never as a bare name under another default namespace.
-    fmt->idref_nsid = nsid;
     val_add_child(ident, top);
     val_add_child(version, top);
     val_add_child(fmt, top);
@@ -605,6 +604,34 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
         }
         free_yanglib_cache(cache);
     }
+    if (session_cb->cur_rootcb == nullptr && scb->protocol == QORV_PROTO_RESTCONF) {
+        // The bring-up read the library already (or found none): nothing to ask again.
+        if (val_value_t *record = session_cb->yanglib_data) {
+            session_cb->yanglib_data = nullptr;
+            session_cb->yanglib_autoload = true;
+            session_cb->modules_state_pending = true;
+            (void)check_autoload_modules_state_reply(server_cb, session_cb, scb, record, false,
+                                                     false);
+            val_free_value(record);
+            return;
+        }
+        if ((session_cb->yanglib_flags & YANGLIB_FL_NONE) != 0) {
+            continue_with_list(server_cb, session_cb, scb);
+            return;
+        }
+    }
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    if (session_cb->cur_rootcb == nullptr && qorv_protocol_is_netconf(scb->protocol) &&
+        mscb != nullptr && mscb->yanglib_version == 2 &&
+        (session_cb->yanglib_flags & YANGLIB_FL_TRIED_8525) == 0 &&
+        autoload_run_internal(server_cb, session_cb, "sget target=/yang-library") == STATUS_OK) {
+        // yang-library:1.1: the RFC 8525 library first; modules-state only when it fails.
+        session_cb->yanglib_flags |= YANGLIB_FL_TRIED_8525 | YANGLIB_FL_ASKED_8525;
+        session_cb->modules_state_pending = true;
+        session_cb->yanglib_autoload = true;
+        session_cb->command_mode = CMD_MODE_AUTOLOAD_MODULES_STATE;
+        return;
+    }
     bool direct = false;
     xmlChar *cmd = make_sm_get_schema_cmd(session_cb, &direct);
     session_cb->sm_yanglib_direct = direct;
@@ -714,6 +741,48 @@ void autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *session_cb
     check_autoload_get_submods(server_cb, session_cb);
 }
 
+namespace {
+
+// The reply to "sget target=/yang-library" (NULL: refused): its library goes on as the
+// modules-state record; without one modules-state is asked, then the netconf-state list.
+status_t take_yang_library_reply(server_cb_t *server_cb, session_cb_t *session_cb,
+                                 ses_cb_t *scb, val_value_t *reply) {
+    val_value_t *data = reply != nullptr ? val_find_child(reply, nullptr, X("data")) : nullptr;
+    val_value_t *library =
+        data != nullptr ? val_find_descendant(data, nullptr, X("yang-library")) : nullptr;
+    status_t res = STATUS_NOT_FOUND;
+    val_value_t *record =
+        library != nullptr ? yanglib_convert_to_modules_state(library, &res) : nullptr;
+    if (record == nullptr) {
+        log_debug("\nautoload: no usable yang-library (%s), asking modules-state",
+                  get_error_string(res));
+        if (autoload_run_internal(server_cb, session_cb, "sget target=/modules-state") ==
+            STATUS_OK) {
+            session_cb->modules_state_pending = true;
+            session_cb->command_mode = CMD_MODE_AUTOLOAD_MODULES_STATE;
+            return STATUS_OK;
+        }
+        session_cb->yanglib_autoload = false;
+        (void)check_autoload_get_schemas(server_cb, session_cb, scb);
+        return STATUS_OPERATION_FAILED;
+    }
+    // Cached like a modules-state reply, then read as one.
+    const xmlChar *setid = nullptr;
+    for (val_value_t *c = val_get_first_child(record); c != nullptr; c = val_get_next_child(c)) {
+        if (c->name != nullptr && xml_strcmp(c->name, X("module-set-id")) == 0) {
+            setid = val_get_str(c);
+        }
+    }
+    if (setid != nullptr) {
+        (void)set_yanglib_cache(server_cb, session_cb, setid, record);
+    }
+    res = check_autoload_modules_state_reply(server_cb, session_cb, scb, record, false, true);
+    val_free_value(record);
+    return res;
+}
+
+}  // namespace
+
 status_t check_autoload_modules_state_reply(server_cb_t *server_cb, session_cb_t *session_cb,
                                             ses_cb_t *scb, val_value_t *reply, bool errors,
                                             bool from_cache) {
@@ -725,6 +794,10 @@ status_t check_autoload_modules_state_reply(server_cb_t *server_cb, session_cb_t
     }
     session_cb->modules_state_pending = false;
     session_cb->command_mode = CMD_MODE_NONE;
+    if ((session_cb->yanglib_flags & YANGLIB_FL_ASKED_8525) != 0 && !from_cache) {
+        session_cb->yanglib_flags &= ~YANGLIB_FL_ASKED_8525;
+        return take_yang_library_reply(server_cb, session_cb, scb, errors ? nullptr : reply);
+    }
     if (errors || reply == nullptr) {
         // A server that refuses its YANG library still has a netconf-state list.
         session_cb->yanglib_autoload = false;

@@ -4,18 +4,22 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mgr/mgr.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_autoload.h"
+#include "pemb/tessor_yanglib_convert.h"
 #include "qorv/cap.h"
 #include "qorv/grp.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
+#include "qorv/rpc_err.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
 
@@ -30,6 +34,7 @@ struct HttpObjects {
     obj_template_t *restconf = nullptr;
     obj_template_t *caps = nullptr;
     obj_template_t *modules = nullptr;
+    obj_template_t *yanglib = nullptr;
     obj_template_t *errors = nullptr;
     obj_template_t *xrd = nullptr;
 };
@@ -185,6 +190,9 @@ status_t tessor_http_init(void) {
         found.modules = find_top("ietf-yang-library", "modules-state", &res);
     }
     if (res == STATUS_OK) {
+        found.yanglib = find_top("ietf-yang-library", "yang-library", &res);
+    }
+    if (res == STATUS_OK) {
         found.xrd = find_top("xrd", "XRD", &res);
     }
     if (res != STATUS_OK) {
@@ -220,10 +228,158 @@ status_t send_http_modules_request(session_cb_t *session_cb, ses_cb_t *scb, uint
     if (session_cb == nullptr || scb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    status_t res = send_bringup_get(session_cb, scb, "/data/ietf-yang-library:modules-state",
-                                    objs.modules, timeout);
+    // RFC 8040 section 3.3.3: the library's version says which YANG library to ask first.
+    val_free_value(session_cb->yanglib_data);
+    session_cb->yanglib_data = nullptr;
+    session_cb->yanglib_flags = YANGLIB_FL_VERSION_ASKED;
+    status_t res = send_bringup_get(session_cb, scb, "/yang-library-version", nullptr, timeout);
     session_cb->modules_state_pending = (res == STATUS_OK);
     return res;
+}
+
+bool http_yanglib_request_due(const session_cb_t *session_cb) {
+    return session_cb != nullptr &&
+           (session_cb->yanglib_flags & (YANGLIB_FL_NEXT_8525 | YANGLIB_FL_NEXT_7895)) != 0;
+}
+
+status_t send_http_yanglib_request(session_cb_t *session_cb, ses_cb_t *scb) {
+    if (session_cb == nullptr || scb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    uint32_t &flags = session_cb->yanglib_flags;
+    const bool rfc8525 = (flags & YANGLIB_FL_NEXT_8525) != 0;
+    flags &= ~(YANGLIB_FL_NEXT_8525 | YANGLIB_FL_NEXT_7895 | YANGLIB_FL_ASKED_8525);
+    flags |= rfc8525 ? (YANGLIB_FL_TRIED_8525 | YANGLIB_FL_ASKED_8525) : YANGLIB_FL_TRIED_7895;
+    status_t res = send_bringup_get(
+        session_cb, scb,
+        rfc8525 ? "/data/ietf-yang-library:yang-library" : "/data/ietf-yang-library:modules-state",
+        rfc8525 ? objs.yanglib : objs.modules, late_timeout(session_cb));
+    session_cb->modules_state_pending = (res == STATUS_OK);
+    return res;
+}
+
+void log_http_bringup_failure(const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *rpy) {
+    const char *method = req != nullptr ? mgr_http_method_name(req->method) : nullptr;
+    std::string line = std::string(method != nullptr ? method : "request") + " " +
+                       (req != nullptr && req->uri != nullptr ? C(req->uri) : "");
+    if (rpy == nullptr) {
+        line += ": no reply";
+    } else {
+        if (rpy->http_status != 0) {
+            line += ": HTTP " + std::to_string(rpy->http_status);
+            if (rpy->http_text != nullptr && *rpy->http_text != 0) {
+                line += std::string(" ") + C(rpy->http_text);
+            }
+        }
+        auto *err = static_cast<const rpc_err_rec_t *>(dlq_firstEntry(&rpy->errQ));
+        if (err != nullptr && err->error_message != nullptr) {
+            line += std::string(": ") + C(err->error_message);
+        } else if (err != nullptr && err->error_tag != nullptr) {
+            line += std::string(": ") + C(err->error_tag);
+        }
+    }
+    log_error("\nError: RESTCONF session not established: %s", line.c_str());
+}
+
+namespace {
+
+// The text of the yang-library-version leaf, wherever the reply put it.
+std::string version_text(const val_value_t *value) {
+    for (const val_value_t *v = value; v != nullptr; v = val_get_first_child(v)) {
+        std::string name = v->name != nullptr ? C(v->name) : "";
+        size_t colon = name.rfind(':');
+        if (colon != std::string::npos) {
+            name = name.substr(colon + 1);
+        }
+        if (name == "yang-library-version") {
+            std::string text;
+            if (val_is_simple(v)) {
+                xmlChar *s = val_make_sprintf_string(v);
+                text = s != nullptr ? C(s) : "";
+                free(s);
+            } else {
+                (void)autoload_get_data_text(v, &text);
+            }
+            return text;
+        }
+    }
+    return {};
+}
+
+// The modules-state record of a successful library reply, or NULL (nothing usable).
+val_value_t *library_record(const val_value_t *value, bool rfc8525) {
+    if (value == nullptr) {
+        return nullptr;
+    }
+    const char *top = rfc8525 ? "yang-library" : "modules-state";
+    const val_value_t *node = xml_strcmp(value->name, X(top)) == 0
+                                  ? value
+                                  : val_find_child(value, nullptr, X(top));
+    if (node == nullptr) {
+        return nullptr;
+    }
+    if (rfc8525) {
+        status_t res = STATUS_OK;
+        val_value_t *record = yanglib_convert_to_modules_state(node, &res);
+        if (record == nullptr) {
+            log_debug("\nRESTCONF yang-library not usable (%s)", get_error_string(res));
+        }
+        return record;
+    }
+    if (val_find_child(node, nullptr, X("module")) == nullptr) {
+        return nullptr;   // an empty modules-state names nothing
+    }
+    return val_clone(node);
+}
+
+}  // namespace
+
+status_t process_http_yanglib_reply(session_cb_t *session_cb, ses_cb_t *scb,
+                                    const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *rpy) {
+    if (session_cb == nullptr || scb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    uint32_t &flags = session_cb->yanglib_flags;
+    session_cb->modules_state_pending = false;
+    const bool failed = rpy == nullptr || rpy->anyerrors || rpy->kind == MGR_RPY_ERROR;
+    if (failed && rpy != nullptr && (rpy->http_status == 401 || rpy->http_status == 403)) {
+        log_http_bringup_failure(req, rpy);
+        return STATUS_ACCESS_DENIED;
+    }
+    if ((flags & YANGLIB_FL_VERSION_ASKED) != 0) {
+        flags &= ~YANGLIB_FL_VERSION_ASKED;
+        const std::string version = failed ? std::string() : version_text(rpy->reply);
+        const int first = yanglib_first_choice(failed ? nullptr : version.c_str());
+        log_debug("\nRESTCONF yang-library-version '%s': asking %s first", version.c_str(),
+                  first == 2 ? "yang-library" : "modules-state");
+        flags |= first == 2 ? YANGLIB_FL_NEXT_8525 : YANGLIB_FL_NEXT_7895;
+        return STATUS_OK;
+    }
+    const bool rfc8525 = (flags & YANGLIB_FL_ASKED_8525) != 0;
+    flags &= ~YANGLIB_FL_ASKED_8525;
+    val_value_t *record = failed ? nullptr : library_record(rpy->reply, rfc8525);
+    if (record != nullptr) {
+        status_t res = mgr_hello_process_restconf(scb, record);
+        mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+        if (res == STATUS_OK && mscb != nullptr) {
+            mscb->yanglib_version = rfc8525 ? 2 : 1;
+            // Kept for the autoload, which then asks no module list again.
+            val_free_value(session_cb->yanglib_data);
+            session_cb->yanglib_data = record;
+            return STATUS_OK;
+        }
+        val_free_value(record);
+        log_debug("\nRESTCONF module list not usable (%s)", get_error_string(res));
+    }
+    // Not found, an error body, or nothing usable: the other library, else none.
+    const uint32_t other_tried = rfc8525 ? YANGLIB_FL_TRIED_7895 : YANGLIB_FL_TRIED_8525;
+    if ((flags & other_tried) == 0) {
+        flags |= rfc8525 ? YANGLIB_FL_NEXT_7895 : YANGLIB_FL_NEXT_8525;
+        return STATUS_OK;
+    }
+    flags |= YANGLIB_FL_NONE;
+    log_warn("\nWarning: server reports no YANG library; using local modules");
+    return STATUS_OK;
 }
 
 status_t send_late_http_modules_request(session_cb_t *session_cb, ses_cb_t *scb) {

@@ -611,10 +611,11 @@ bool report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_c
     const char *setid = mscb->yanglib_setid != nullptr
                             ? reinterpret_cast<const char *>(mscb->yanglib_setid)
                             : "unknown";
-    if (cap_std_set(&mscb->caplist, CAP_STD_YANG_LIBRARY11)) {
+    // RESTCONF names its library by what the bring-up read, not by a capability.
+    if (mscb->yanglib_version == 2 || cap_std_set(&mscb->caplist, CAP_STD_YANG_LIBRARY11)) {
         log_info("\nYANG library set to: 1.1 (RFC 8525)");
         log_info("\ncontent-id: %s", setid);
-    } else if (cap_std_set(&mscb->caplist, CAP_STD_YANG_LIBRARY)) {
+    } else if (mscb->yanglib_version == 1 || cap_std_set(&mscb->caplist, CAP_STD_YANG_LIBRARY)) {
         log_info("\nYANG library set to: 1.0 (RFC 7895)");
         log_info("\nmodule-set-id: %s", setid);
     } else {

@@ -310,13 +310,11 @@ bool handle_bringup_reply(session_cb_t *session_cb, ses_cb_t *scb, mgr_rpc_req_t
                                  : mgr_hello_process_vudevir(scb, value);
             session_cb->state = MGR_STATE_BRINGUP;
         } else if (protocol == QORV_PROTO_RESTCONF) {
-            if (failed) {
+            // The failure line is the exchange's own: no second one below.
+            if (process_http_yanglib_reply(session_cb, scb, req, rpy) != STATUS_OK) {
                 drop = true;
-                res = STATUS_OPERATION_FAILED;
-            } else {
-                res = mgr_hello_process_restconf(scb, value);
-                session_cb->modules_state_pending = false;
             }
+            break;
         } else {
             res = protocol == QORV_PROTO_NONE ? static_cast<status_t>(STATUS_INTERNAL_VAL)
                                               : static_cast<status_t>(STATUS_OPERATION_FAILED);

@@ -158,6 +158,8 @@ void free_session_cb(session_cb_t *session_cb) {
     free(session_cb->yanglib_setid);
     free(session_cb->modules_state);
     val_free_value(session_cb->sid_info);
+    val_free_value(session_cb->yanglib_data);
+    session_cb->yanglib_data = nullptr;
     val_free_value(session_cb->walk_request);
     val_free_value(session_cb->last_reply);
     free(session_cb->notif_cap_text);
@@ -258,6 +260,10 @@ void clean_session_cb_vars(session_cb_t *session_cb) {
     session_cb->http_status = 0;
     free(session_cb->yanglib_setid);
     session_cb->yanglib_setid = nullptr;
+    // The YANG-library exchange starts over with every connection.
+    val_free_value(session_cb->yanglib_data);
+    session_cb->yanglib_data = nullptr;
+    session_cb->yanglib_flags = 0;
 }
 
 bool session_is_callhome(const session_cb_t *session_cb) {

@@ -312,6 +312,13 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
             // The hello (or the module list) is still awaited.
             return;
         }
+        if (http_yanglib_request_due(session_cb)) {
+            res = send_http_yanglib_request(session_cb, scb);
+            if (res == STATUS_OK) {
+                return;
+            }
+            break;
+        }
         if (!session_cb->capabilities_done) {
             res = send_http_capability_request(session_cb, scb);
             if (res == STATUS_OK) {

@@ -1,8 +1,8 @@
 """Module retrieval of the tessor program against the NETCONF test server's lab modules
 (modules tessor does not have): per YANG-library form (RFC 8525, RFC 7895, none) the
 lab data comes back typed, paths and values the server's features and deviations rule out
-are refused with nothing sent, every <get-schema> names its format as the prefixed
-identity, and the cached files hold the server's texts byte for byte.
+are refused with nothing sent, every <get-schema> names its format as the bare "yang" under
+the monitoring namespace, and the cached files hold the server's texts byte for byte.
 
 Usage: test_tessor_autoload.py <path of tessor>
 """
@@ -22,17 +22,42 @@ class TessorAutoload(AutoloadCase):
     def test_each_yang_library_form(self):
         for mode in ("8525", "7895", "none"):
             with self.subTest(yang_library=mode):
-                self.fresh_home()
-                port = self.lab_server(mode)
-                child = self.start_tessor("--autoload-cache=true", "--display-mode=json")
-                self.connect(child, port, transport="tcp")
-                self.check_lab_data(child)
-                self.check_refusals(child)
-                self.check_get_schema_format()
-                self.check_cache_texts()
-                child.sendline("quit")
-                child.expect(pexpect.EOF)
-                self.stop_servers()
+                self.check_lab_session(mode)
+
+    def check_lab_session(self, mode, *extra, then=None):
+        """A fresh HOME and lab server: typed data, refusals, get-schema form, cache
+        texts; then(), when given, before the session ends."""
+        self.fresh_home()
+        port = self.lab_server(mode, *extra)
+        child = self.start_tessor("--autoload-cache=true", "--display-mode=json")
+        self.connect(child, port, transport="tcp")
+        self.check_lab_data(child)
+        self.check_refusals(child)
+        self.check_get_schema_format()
+        self.check_cache_texts()
+        if then is not None:
+            then()
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        self.stop_servers()
+
+    def test_library_1_1_as_servers_offer_it(self):
+        # yang-library:1.1 with the deprecated list empty, and a server that compares the
+        # get-schema format as text: the RFC 8525 library is asked (and modules-state never),
+        # the features and deviations it names reach the session, every module arrives.
+        cases = [
+            ("empty modules-state", ["--modules-state-empty"]),
+            ("format compared as text", ["--get-schema-format=text"]),
+            ("both", ["--modules-state-empty", "--get-schema-format=text"]),
+        ]
+        def only_the_new_library():
+            asked = self.yang_library_messages()
+            self.assertTrue(any("yang-library" in m for m in asked), asked)
+            self.assertFalse(any("modules-state" in m for m in asked), asked)
+
+        for what, extra in cases:
+            with self.subTest(what):
+                self.check_lab_session("8525", *extra, then=only_the_new_library)
 
     def check_lab_data(self, child):
         out = self.run_line(child, "sget-config source=running target=%s" % LAB["data_path"],
@@ -71,10 +96,12 @@ class TessorAutoload(AutoloadCase):
         msgs = self.get_schema_messages()
         self.assertTrue(msgs, "no <get-schema> was sent")
         for msg in msgs:
-            m = re.search(r"<format[^>]*>\s*([A-Za-z_][\w.-]*):yang\s*</format>", msg)
-            self.assertIsNotNone(m, "format is no prefixed identity: " + msg)
-            self.assertRegex(msg, r'xmlns:%s="urn:ietf:params:xml:ns:yang:'
-                                  r'ietf-netconf-monitoring"' % re.escape(m.group(1)), msg)
+            # The bare "yang" with the monitoring namespace as the default one in effect.
+            self.assertRegex(msg, r'<get-schema xmlns="urn:ietf:params:xml:ns:yang:'
+                                  r'ietf-netconf-monitoring">', msg)
+            self.assertIn("<format>yang</format>", msg)
+            body = msg[msg.index("<get-schema"):msg.index("</get-schema>")]
+            self.assertEqual(body.count("xmlns"), 1, msg)
 
     def check_cache_texts(self):
         cached = self.cached_files()

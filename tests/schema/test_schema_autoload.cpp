@@ -71,17 +71,13 @@ TEST_F(AutoloadTest, GetSchemaInputOnTheWire) {
         EXPECT_EQ(xml.find("<get-schema"), 0u) << xml;   // the operation, input inside
         EXPECT_NE(xml.find("<identifier>ex</identifier>"), std::string::npos) << xml;
         EXPECT_NE(xml.find(c.version_xml), std::string::npos) << xml;
-        // format is the identity of ietf-netconf-monitoring: prefixed, prefix bound to it.
-        const size_t at = xml.find("<format");
-        ASSERT_NE(at, std::string::npos) << xml;
-        const std::string fmt = xml.substr(at, xml.find("</format>") - at);
-        const size_t colon = fmt.rfind(":yang");
-        ASSERT_NE(colon, std::string::npos) << xml;
-        const std::string prefix = fmt.substr(fmt.find('>') + 1, colon - fmt.find('>') - 1);
-        ASSERT_FALSE(prefix.empty()) << xml;
-        const std::string binding =
-            "xmlns:" + prefix + "=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\"";
-        EXPECT_NE(xml.find(binding), std::string::npos) << xml;
+        // format is the bare "yang" under the monitoring namespace as default namespace
+        // (what a server that compares text and one that resolves the identity both read):
+        // declared on <get-schema>, never changed below it, no prefix anywhere.
+        EXPECT_EQ(xml.find("<get-schema xmlns=\"urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring\">"),
+                  0u) << xml;
+        EXPECT_NE(xml.find("<format>yang</format>"), std::string::npos) << xml;
+        EXPECT_EQ(xml.find("xmlns", xml.find("xmlns") + 1), std::string::npos) << xml;
     }
 }
 

@@ -249,6 +249,7 @@ Transfer *HttpSession::new_transfer(Transfer::Kind kind, const std::string &path
     auto owned = std::make_unique<Transfer>(this, kind);
     Transfer *t = owned.get();
     t->url = base_ + encode_high_bytes(path);
+    t->method = method;
     t->easy = curl_easy_init();
     if (t->easy == nullptr) return nullptr;
     CURL *e = t->easy;
@@ -264,11 +265,17 @@ Transfer *HttpSession::new_transfer(Transfer::Kind kind, const std::string &path
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, static_cast<long>(manager().connect_timeout));
     if (!params_.user.empty()) {
+        // Basic alone is sent with the first request: some servers answer 401 without a
+        // WWW-Authenticate challenge, so waiting for one would never log in.
         curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(e, CURLOPT_USERNAME, params_.user.c_str());
         curl_easy_setopt(e, CURLOPT_PASSWORD, params_.password.c_str());
     }
     if (params_.transport == SES_TRANSPORT_TLS) {
+        // HTTP/2 when the server offers it by ALPN, else HTTP/1.1; the session's
+        // transfers then share one connection as streams (wait for it, do not open more).
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!params_.ssl_trust.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, params_.ssl_trust.c_str());
@@ -386,7 +393,8 @@ void HttpSession::host_meta_done(Transfer *t, CURLcode code) {
         return;
     }
     if (t->status == 401 || t->status == 403) {
-        std::string why = "authentication failed (HTTP " + std::to_string(t->status) + ")";
+        std::string why = "authentication failed (HTTP " + std::to_string(t->status) +
+                          "): GET /.well-known/host-meta";
         drop(t);
         owner_.close(why);
         return;
@@ -572,8 +580,10 @@ mgr_rpc_rpy_t *HttpSession::make_reply(Transfer *t) {
     if (rpy == nullptr) return nullptr;
     owner_.scb()->in_msgs++;
     mgr_rpc_req_t *req = t->req;
+    const char *m = mgr_http_method_name(t->method);
+    std::string request = std::string(m != nullptr ? m : "GET") + " " + t->url.substr(base_.size());
     sort_reply(t->status, C(rpy->http_text), t->ctype, t->in, req ? req->reply_obj : nullptr,
-               req ? req->errors_obj : nullptr, owner_.sid(), rpy);
+               req ? req->errors_obj : nullptr, owner_.sid(), rpy, request);
     return rpy;
 }
 

@@ -46,6 +46,7 @@ struct Transfer {
     curl_slist *headers = nullptr;
     mgr_rpc_req_t *req = nullptr;   // NULL once answered or forgotten
     uint8_t encoding = 1;           // 1 XML, 2 JSON: what we send and accept
+    uint8_t method = 0;             // mgr_http_method_t sent
     std::string url;
     std::string body;               // request body
     std::string in;                 // response body (not kept for open streams)

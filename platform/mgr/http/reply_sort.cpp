@@ -2,7 +2,9 @@
 
 #include "http/reply_sort.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -71,11 +73,11 @@ BodyKind body_kind(const std::string &ctype, const std::string &body) {
 }
 
 val_value_t *read_body(BodyKind kind, const std::string &body, obj_template_t *obj, status_t &res,
-                       std::string &err) {
+                       std::string &err, bool quiet) {
     res = 0;
     if (kind == BodyKind::Json) {
         json_rd_opts_t opts{};
-        opts.quiet = obj == nullptr;
+        opts.quiet = quiet || obj == nullptr;
         dlq_hdrT q;
         dlq_createSQue(&q);
         res = json_parse_buffer_que(body.data(), body.size(), obj, &opts, &q);
@@ -88,7 +90,7 @@ val_value_t *read_body(BodyKind kind, const std::string &body, obj_template_t *o
         return first;
     }
     xml_rd_opts_t opts{};
-    opts.quiet = obj == nullptr;
+    opts.quiet = quiet || obj == nullptr;
     xml_rd_t *rd = xml_rd_new(obj, &opts, &res);
     if (rd == nullptr) {
         err = "the XML reader cannot start";
@@ -106,12 +108,23 @@ val_value_t *read_body(BodyKind kind, const std::string &body, obj_template_t *o
     return val;
 }
 
-void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_res) {
+void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_res, uint32_t sid) {
     const val_value_t *errors = val;
     if (errors != nullptr && local_name(errors->name) != "errors") errors = child_named(errors, "errors");
     if (errors == nullptr) return;
     for (val_value_t *e = val_get_first_child(errors); e != nullptr; e = val_get_next_child(e)) {
         if (local_name(e->name) != "error") continue;
+        // Servers add members of their own (error-severity is common): not shown, but
+        // there for whoever reads the debug log.
+        static const char *const kKnown[] = {"error-type",    "error-tag",     "error-app-tag",
+                                             "error-path",    "error-message", "error-info"};
+        for (val_value_t *m = val_get_first_child(e); m != nullptr; m = val_get_next_child(m)) {
+            std::string n = local_name(m->name);
+            if (std::find(std::begin(kKnown), std::end(kKnown), n) == std::end(kKnown)) {
+                log_debug("\nSession %u: error member '%s' = '%s' not shown", sid, printable(n).c_str(),
+                          printable(text_of(m), 200).c_str());
+            }
+        }
         rpc_err_rec_t *rec = rpc_err_new_record();
         if (rec == nullptr) return;
         std::string type = child_text(e, "error-type");
@@ -146,7 +159,8 @@ void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_r
 }
 
 void sort_reply(long status, const std::string &reason, const std::string &ctype, const std::string &body,
-                obj_template_t *reply_obj, obj_template_t *errors_obj, uint32_t sid, mgr_rpc_rpy_t *rpy) {
+                obj_template_t *reply_obj, obj_template_t *errors_obj, uint32_t sid, mgr_rpc_rpy_t *rpy,
+                const std::string &request) {
     bool ok = status >= 200 && status < 300;
     BodyKind kind = body_kind(ctype, body);
     std::string what = std::to_string(status) + " " + printable(reason);
@@ -180,12 +194,15 @@ void sort_reply(long status, const std::string &reason, const std::string &ctype
     if (kind == BodyKind::Xml || kind == BodyKind::Json) {
         status_t res = 0;
         std::string err;
-        rpy->reply = read_body(kind, body, errors_obj, res, err);
+        rpy->reply = read_body(kind, body, errors_obj, res, err, true);
         if (rpy->reply == nullptr) rpy->reply_res = res;
-        errors_from_value(rpy->reply, &rpy->errQ, rpy->res);
+        errors_from_value(rpy->reply, &rpy->errQ, rpy->res, sid);
     }
     if (dlq_empty(&rpy->errQ)) {
-        log_error("\nError: session %u: HTTP %s from the server", sid, what.c_str());
+        // A bodiless refusal (a 401 without challenge, 404, 405, 412, 415, 500): the
+        // request it answers is all there is to name.
+        log_error("\nError: session %u: %s%sHTTP %s from the server", sid, printable(request, 300).c_str(),
+                  request.empty() ? "" : ": ", what.c_str());
     }
     if (rpy->res == 0) rpy->res = kStFailed;
 }

@@ -29,6 +29,8 @@ struct server_cb_t_;
 struct session_cb_t_;
 struct obj_template_t_;
 struct val_value_t_;
+struct mgr_rpc_req_t_;
+struct mgr_rpc_rpy_t_;
 
 /* Load the modules and find the objects. 0; 7 on a second call; a module's load status
  * when it cannot be loaded; 250 when an object is missing. */
@@ -49,10 +51,26 @@ PEMB_EXPORT struct obj_template_t_ *get_http_errors_obj(qorv_protocol_t protocol
  * flag set; failure: the flag cleared. */
 PEMB_EXPORT status_t send_http_entry_point_request(struct session_cb_t_ *session_cb,
                                                    ses_cb_t *scb, uint32_t timeout);
-/* GET {entry}/data/ietf-yang-library:modules-state. RESTCONF only (else 274). Success:
- * state 4, modules-state flag set; failure: the flag cleared. */
+/* GET {entry}/yang-library-version, the start of the YANG-library exchange. RESTCONF
+ * only (else 274). Success: state 4, modules-state flag set; failure: the flag cleared. */
 PEMB_EXPORT status_t send_http_modules_request(struct session_cb_t_ *session_cb,
                                                ses_cb_t *scb, uint32_t timeout);
+/* True when the bring-up has a YANG-library request to send next (after the version's
+ * reply, or after a library that failed). */
+PEMB_EXPORT bool http_yanglib_request_due(const struct session_cb_t_ *session_cb);
+/* GET {entry}/data/ietf-yang-library:yang-library or .../modules-state, whichever is due.
+ * Success: state 4, modules-state flag set. */
+PEMB_EXPORT status_t send_http_yanglib_request(struct session_cb_t_ *session_cb, ses_cb_t *scb);
+/* A reply of the bring-up's YANG-library exchange (the version, or a library). 0: go on
+ * (maybe with a next request due; with neither library the warning is logged and the
+ * session goes on with local modules); 267 when the server refused the credentials (the
+ * failure line is logged). The library found is kept in session_cb->yanglib_data. */
+PEMB_EXPORT status_t process_http_yanglib_reply(struct session_cb_t_ *session_cb, ses_cb_t *scb,
+                                                const struct mgr_rpc_req_t_ *req,
+                                                const struct mgr_rpc_rpy_t_ *rpy);
+/* One error line for a failed bring-up request: method, path, status code and reason,
+ * and the server's first error-message (else its error-tag). */
+PEMB_EXPORT void log_http_bringup_failure(const struct mgr_rpc_req_t_ *req, const struct mgr_rpc_rpy_t_ *rpy);
 /* The same with the profile's time-out, else the session's timeout setting. */
 PEMB_EXPORT status_t send_late_http_modules_request(struct session_cb_t_ *session_cb,
                                                     ses_cb_t *scb);

@@ -74,7 +74,10 @@ const char kUsage[] =
     "  --counter-file=FILE        keep counts of get-schema and YANG-library requests in FILE\n"
     "  --lab                      add the velorin-lab-* modules and their data\n"
     "  --serve-modules=DIR        also load and offer every module file (NAME[@REV].yang) in DIR\n"
-    "  --schema-mount             mount velorin-lab-plain at /velorin-lab-mount:lab-mount (RFC 8528)\n";
+    "  --schema-mount             mount velorin-lab-plain at /velorin-lab-mount:lab-mount (RFC 8528)\n"
+    "  --get-schema-format=identity|text  get-schema's format resolved as an identity (default),\n"
+    "                             or compared as text: only a bare yang or yin is accepted\n"
+    "  --modules-state-empty      with --yang-library=8525, /modules-state lists no module\n";
 
 const char kInitialConfig[] =
     "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\""
@@ -204,6 +207,7 @@ int main(int argc, char **argv) {
         kStrict = 400, kRequestLog, kYangLibrary, kModuleSetId, kYangLibError, kSchemaFail, kSchemaGarbage,
         kSchemaDelay, kCounterFile, kLab, kServeModules, kSchemaMount
     };
+    enum { kSchemaFormat = 470, kModulesStateEmpty };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
         {"tls", required_argument, nullptr, kTls},
@@ -239,6 +243,8 @@ int main(int argc, char **argv) {
         {"lab", no_argument, nullptr, kLab},
         {"serve-modules", required_argument, nullptr, kServeModules},
         {"schema-mount", no_argument, nullptr, kSchemaMount},
+        {"get-schema-format", required_argument, nullptr, kSchemaFormat},
+        {"modules-state-empty", no_argument, nullptr, kModulesStateEmpty},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -360,6 +366,13 @@ int main(int argc, char **argv) {
         case kServeModules:
             o.serve_modules = optarg;
             bad = !*optarg;
+            break;
+        case kSchemaFormat:
+            o.yanglib.format_text = !std::strcmp(optarg, "text");
+            bad = !o.yanglib.format_text && std::strcmp(optarg, "identity") != 0;
+            break;
+        case kModulesStateEmpty:
+            o.yanglib.empty_modules_state = true;
             break;
         case 'h':
             std::fputs(kUsage, stdout);

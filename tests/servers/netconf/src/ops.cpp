@@ -1,5 +1,6 @@
 // The NETCONF operations of the test server; see ops.h.
 #include "ops.h"
+#include "format_text.h"
 
 #include "filter.h"
 #include "request_log.h"
@@ -545,6 +546,13 @@ RpcResult Ops::get_schema(const lyd_node *rpc, const SessionInfo &) {
         return RpcResult::fail("operation-failed", std::string("The schema \"") + id + "\" cannot be read now.");
     }
     bool yin = false;
+    if (yl.format_text) {
+        // As servers that compare the text do: "ncm:yang" is not "yang".
+        const std::string text = raw_format_text(request_tap_current());
+        if (text != "yang" && text != "yin" && !(text.empty() && !format)) {
+            return RpcResult::fail("invalid-value", "Format not supported: " + text);
+        }
+    }
     if (format) {
         if (!std::strcmp(format, "ietf-netconf-monitoring:yin")) {
             yin = true;

@@ -153,6 +153,20 @@ lyd_node *yanglib_data(const ly_ctx *ctx) {
     if (ly_ctx_get_yanglib_data(ctx, &root, "%s", yanglib_id(ctx).c_str()) != LY_SUCCESS) {
         return nullptr;
     }
+    // As some servers with the 1.1 library do: the deprecated list is there, and empty.
+    if (g_cfg.mode == YangLibMode::rfc8525 && g_cfg.empty_modules_state) {
+        for (lyd_node *n = root; n; n = n->next) {
+            if (n->schema && !std::strcmp(n->schema->name, "modules-state")) {
+                for (lyd_node *c = lyd_child(n); c;) {
+                    lyd_node *next = c->next;
+                    if (c->schema && !std::strcmp(c->schema->name, "module")) {
+                        lyd_free_tree(c);
+                    }
+                    c = next;
+                }
+            }
+        }
+    }
     // The 1.0 library (RFC 7895) has /modules-state only.
     if (g_cfg.mode == YangLibMode::rfc7895) {
         for (lyd_node *n = root; n;) {

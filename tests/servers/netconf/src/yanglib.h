@@ -28,6 +28,8 @@ struct YangLibConfig {
     std::set<std::string> get_schema_garbage;  // modules whose get-schema returns no YANG
     int get_schema_delay_ms = 0;               // pause before every get-schema reply
     std::string counter_file;                  // where the request counters are written
+    bool empty_modules_state = false;          // 8525: /modules-state without modules
+    bool format_text = false;                  // get-schema compares format as text
 };
 
 // "8525", "7895" or "none".
