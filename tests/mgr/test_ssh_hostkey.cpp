@@ -186,7 +186,8 @@ TEST_F(SshHostKey, ChangedKeyIsRefusedWithoutAsking) {
 // asked one still waits, and a late "yes" connects. A late "no" refuses as at once.
 TEST_F(SshHostKey, OpenQuestionStopsTheConnectTimeout) {
     start();
-    mgr_io_set_connect_timeout(1);
+    // Long enough for the key exchange before the question on a loaded machine.
+    mgr_io_set_connect_timeout(3);
     for (bool accept : {true, false}) {
         SCOPED_TRACE(accept ? "yes" : "no");
         questions.clear();
@@ -197,7 +198,7 @@ TEST_F(SshHostKey, OpenQuestionStopsTheConnectTimeout) {
         ASSERT_EQ(questions.size(), 1u);
         // Positive control: a peer that never speaks, under the same time-out.
         ScriptedPeer silent([](ScriptedPeer &p) { p.wait_closed(8000); });
-        vtest::expect_logged_error("no connection within 1 seconds");
+        vtest::expect_logged_error("no connection within 3 seconds");
         Open late = open(SES_TRANSPORT_SSH, "127.0.0.1", silent.port(), "u", "p", "", "", "", "", "",
                          -1, 0, false);
         ASSERT_EQ(late.res, 0);

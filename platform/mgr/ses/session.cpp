@@ -11,8 +11,10 @@
 // server's hello after ours went out. One deadline (the connect time-out, as set when the
 // session starts) covers both, so a server that never answers cannot hold a session open.
 // While the transport waits for a person (an unknown host key put to the user) the
-// deadline stands still and runs on with what was left once the answer is in. Ready serves replies and
-// notifications until the peer leaves, a protocol fault, or <close-session> completes.
+// deadline stands still and runs on with what was left once the answer is in. Ready
+// serves replies and notifications until the peer leaves, a protocol fault, or
+// <close-session> completes. A close nobody ordered (everything but kill) keeps the
+// unanswered requests for answer_orphans, which the loop runs before the closed handler.
 
 #include "ses/session.h"
 
@@ -567,8 +569,9 @@ void Session::answer_orphans() {
     for (size_t i = 0; i < todo.size(); ++i) {
         mgr_rpc_req_t *req = todo[i];
         mgr_rpc_cbfn_t cb = dead_ ? nullptr : req->replycb;
-        auto *rpy = cb != nullptr ? static_cast<mgr_rpc_rpy_t *>(std::calloc(1, sizeof(mgr_rpc_rpy_t)))
-                                  : nullptr;
+        auto *rpy = cb != nullptr
+                        ? static_cast<mgr_rpc_rpy_t *>(std::calloc(1, sizeof(mgr_rpc_rpy_t)))
+                        : nullptr;
         if (rpy == nullptr) {
             // Freed by a callback before, or no memory left: nobody can be told.
             mgr_rpc_free_request(req);
