@@ -11,6 +11,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cache.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_http.h"
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_send.h"
@@ -205,11 +206,60 @@ void report_fetch_error(const xmlChar *module, const xmlChar *revision,
     }
 }
 
+// The schema URL the session's YANG library gives for a module or submodule ("": none).
+std::string library_location(const session_cb_t *session_cb, const xmlChar *module,
+                             const xmlChar *revision) {
+    const std::string rev = revision != nullptr ? C(revision) : "";
+    auto matches = [&](const val_value_t *entry) {
+        const val_value_t *n = val_find_child(entry, nullptr, X("name"));
+        const val_value_t *r = val_find_child(entry, nullptr, X("revision"));
+        const xmlChar *rs = r != nullptr ? val_get_str(r) : nullptr;
+        return n != nullptr && val_get_str(n) != nullptr && xml_strcmp(val_get_str(n), module) == 0 &&
+               rev == (rs != nullptr ? C(rs) : "");
+    };
+    auto schema_of = [](const val_value_t *entry) -> std::string {
+        const val_value_t *s = val_find_child(entry, nullptr, X("schema"));
+        return s != nullptr && val_get_str(s) != nullptr ? C(val_get_str(s)) : "";
+    };
+    const val_value_t *list = session_cb->yanglib_data;
+    for (val_value_t *m = list != nullptr ? val_find_child(list, nullptr, X("module")) : nullptr;
+         m != nullptr; m = val_child_next_same(m)) {
+        if (matches(m)) {
+            return schema_of(m);
+        }
+        for (val_value_t *sub = val_find_child(m, nullptr, X("submodule")); sub != nullptr;
+             sub = val_child_next_same(sub)) {
+            if (matches(sub)) {
+                return schema_of(sub);
+            }
+        }
+    }
+    return {};
+}
+
 status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
                                    const xmlChar *module, const xmlChar *revision) {
     session_cb_t *target = session_cb->schema_server_session != nullptr
                                ? session_cb->schema_server_session
                                : session_cb;
+    ses_cb_t *tscb = session_scb(target);
+    if (tscb != nullptr && tscb->protocol == QORV_PROTO_RESTCONF) {
+        // A RESTCONF server names where its module texts are (location, schema).
+        const std::string url = library_location(target, module, revision);
+        if (!url.empty()) {
+            log_debug("\nautoload: module '%s' from '%s'", C(module), url.c_str());
+            if (target != session_cb) {
+                set_cur_session_cb(server_cb, target);
+            }
+            const session_vars_t *vars = session_settings(target);
+            status_t res = send_http_module_text_request(target, tscb, url.c_str(),
+                                                         vars != nullptr ? vars->timeout : 30);
+            if (res == STATUS_OK) {
+                target->command_mode = CMD_MODE_AUTOLOAD;
+            }
+            return res;
+        }
+    }
     status_t res = STATUS_OK;
     val_value_t *input = autoload_make_get_schema_input(module, revision, &res);
     if (input == nullptr) {
@@ -586,13 +636,12 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
     }
     if (session_cb->cur_rootcb == nullptr && scb->protocol == QORV_PROTO_RESTCONF) {
         // The bring-up read the library already (or found none): nothing to ask again.
+        // It stays with the session: its schema URLs say where module texts are.
         if (val_value_t *record = session_cb->yanglib_data) {
-            session_cb->yanglib_data = nullptr;
             session_cb->yanglib_autoload = true;
             session_cb->modules_state_pending = true;
             (void)check_autoload_modules_state_reply(server_cb, session_cb, scb, record, false,
                                                      false);
-            val_free_value(record);
             return;
         }
         if ((session_cb->yanglib_flags & YANGLIB_FL_NONE) != 0) {
