@@ -269,6 +269,8 @@ class ServerTest(unittest.TestCase):
             ("/restconf/data/rctest:settings?fields=mtu(", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings?depth=1&depth=2", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings", "text/plain", 406, "invalid-value"),
+            # A NUL in a key must not cut the path libyang looks up.
+            ("/restconf/data/rctest:interfaces/interface=eth0%00x", JSON, 400, "invalid-value"),
         ]
         for path, accept, status, tag in cases:
             with self.subTest(path=path, accept=accept):

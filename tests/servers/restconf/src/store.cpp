@@ -300,7 +300,7 @@ Resource Store::resolve(const std::string &raw) const {
         size_t eq = part.find('=');
         Segment s;
         std::string name;
-        if (!percent_decode(part.substr(0, eq), &name)) {
+        if (!percent_decode(part.substr(0, eq), &name) || name.find('\0') != std::string::npos) {
             throw rc_error(400, "invalid-value", "bad percent-encoding in '" + part + "'");
         }
         size_t colon = name.find(':');
@@ -317,7 +317,9 @@ Resource Store::resolve(const std::string &raw) const {
             s.has_keys = true;
             for (const std::string &k : split(part.substr(eq + 1), ',')) {
                 std::string v;
-                if (!percent_decode(k, &v)) throw rc_error(400, "invalid-value", "bad percent-encoding in '" + part + "'");
+                if (!percent_decode(k, &v) || v.find('\0') != std::string::npos) {
+                    throw rc_error(400, "invalid-value", "bad percent-encoding in '" + part + "'");
+                }
                 s.keys.push_back(v);
             }
         }
