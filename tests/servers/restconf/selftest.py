@@ -258,6 +258,25 @@ class ServerTest(unittest.TestCase):
         state = self.request("GET", "/restconf/data?content=nonconfig").json()
         self.assertNotIn("rctest:settings", state["ietf-restconf:data"])
 
+    def test_with_defaults(self):
+        # Only hostname is set: mtu (1500) and enabled (true) exist by default.
+        body = '{"rctest:settings": {"hostname": "h9"}}'
+        self.assertEqual(self.request("PUT", "/restconf/data/rctest:settings", body, JSON).status, 204)
+        tagged = {"ietf-netconf-with-defaults:default": True}
+        cases = [  # with-defaults, settings in the reply
+            (None, {"hostname": "h9"}),
+            ("explicit", {"hostname": "h9"}),
+            ("trim", {"hostname": "h9"}),
+            ("report-all", {"hostname": "h9", "mtu": 1500, "enabled": True}),
+            ("report-all-tagged", {"hostname": "h9", "mtu": 1500, "enabled": True,
+                                   "@mtu": tagged, "@enabled": tagged}),
+        ]
+        for mode, expected in cases:
+            with self.subTest(mode=mode):
+                query = "?with-defaults=" + mode if mode else ""
+                reply = self.request("GET", "/restconf/data/rctest:settings" + query)
+                self.assertEqual(reply.json(), {"rctest:settings": expected})
+
     def test_get_errors(self):
         cases = [  # path, accept, status, tag
             ("/restconf/data/rctest:settings/missing", JSON, 400, "unknown-element"),
@@ -679,7 +698,7 @@ class LibraryTest(unittest.TestCase):
 
     def start(self, *args):
         server = ServerProcess("--user", USER, "--password", PASSWORD, *args)
-        self.addCleanup(server.stop)
+        self.addCleanup(lambda: self.assertEqual(server.stop(), 0, "server did not exit cleanly"))
         return server
 
     def request(self, port, method, path, body=None, ctype=None, auth=True):
@@ -706,9 +725,10 @@ class LibraryTest(unittest.TestCase):
         return body
 
     def test_yang_library_modes(self):
-        rctest = open(os.path.join(HERE, "yang", "rctest@2026-12-01.yang"), "rb").read()
-        lab_port = open(os.path.join(HERE, "..", "netconf", "lab", "velorin-lab-base-ports@2026-11-02.yang"),
-                        "rb").read()
+        with open(os.path.join(HERE, "yang", "rctest@2026-12-01.yang"), "rb") as f:
+            rctest = f.read()
+        with open(os.path.join(HERE, "..", "netconf", "lab", "velorin-lab-base-ports@2026-11-02.yang"), "rb") as f:
+            lab_port = f.read()
         cases = [  # mode, yang-library-version, yang-library status, modules-state status
             ("8525", "2019-01-04", 200, 404),
             ("7895", "2016-06-21", 404, 200),
