@@ -770,6 +770,26 @@ class LibraryTest(unittest.TestCase):
         # One module set, one id: in every mode and both revisions.
         self.assertEqual(len(ids), 1, ids)
 
+    def test_modules_folder_replaces_the_default_set(self):
+        folder = tempfile.mkdtemp(prefix="modules-", dir=TMP)
+        text = (b'module tiny {\n  yang-version 1.1;\n  namespace "urn:velorin:test:tiny";\n'
+                b'  prefix ty;\n  revision 2026-12-12;\n  feature extra;\n'
+                b'  leaf size { type uint8; }\n  leaf more { if-feature extra; type string; }\n}\n')
+        with open(os.path.join(folder, "tiny@2026-12-12.yang"), "wb") as f:
+            f.write(text)
+        port = self.start("--modules", folder).port
+        lib = json.loads(self.request(port, "GET", "/restconf/data/ietf-yang-library:yang-library")[2])
+        mods = {m["name"]: m for m in lib["ietf-yang-library:yang-library"]["module-set"][0]["module"]}
+        self.assertIn("tiny", mods)
+        self.assertNotIn("rctest", mods)
+        self.assertEqual(mods["tiny"]["feature"], ["extra"])  # every feature on
+        self.assertEqual(self.fetch_text(port, mods["tiny"]["location"][0]), text)
+        cases = [('{"tiny:size": 7}', 201), ('{"tiny:size": 700}', 400), ('{"rctest:settings": {}}', 400)]
+        for body, status in cases:
+            with self.subTest(body=body):
+                got = self.request(port, "POST", "/restconf/data", body, JSON)
+                self.assertEqual(got[0], status, got[2])
+
     def test_lab_nodes_are_typed_and_deviated(self):
         port = self.start().port
         lab = json.loads(self.request(port, "GET", "/restconf/data/velorin-lab-base:lab")[2])
