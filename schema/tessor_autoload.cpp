@@ -206,37 +206,6 @@ void report_fetch_error(const xmlChar *module, const xmlChar *revision,
     }
 }
 
-// The schema URL the session's YANG library gives for a module or submodule ("": none).
-std::string library_location(const session_cb_t *session_cb, const xmlChar *module,
-                             const xmlChar *revision) {
-    const std::string rev = revision != nullptr ? C(revision) : "";
-    auto matches = [&](const val_value_t *entry) {
-        const val_value_t *n = val_find_child(entry, nullptr, X("name"));
-        const val_value_t *r = val_find_child(entry, nullptr, X("revision"));
-        const xmlChar *rs = r != nullptr ? val_get_str(r) : nullptr;
-        return n != nullptr && val_get_str(n) != nullptr && xml_strcmp(val_get_str(n), module) == 0 &&
-               rev == (rs != nullptr ? C(rs) : "");
-    };
-    auto schema_of = [](const val_value_t *entry) -> std::string {
-        const val_value_t *s = val_find_child(entry, nullptr, X("schema"));
-        return s != nullptr && val_get_str(s) != nullptr ? C(val_get_str(s)) : "";
-    };
-    const val_value_t *list = session_cb->yanglib_data;
-    for (val_value_t *m = list != nullptr ? val_find_child(list, nullptr, X("module")) : nullptr;
-         m != nullptr; m = val_child_next_same(m)) {
-        if (matches(m)) {
-            return schema_of(m);
-        }
-        for (val_value_t *sub = val_find_child(m, nullptr, X("submodule")); sub != nullptr;
-             sub = val_child_next_same(sub)) {
-            if (matches(sub)) {
-                return schema_of(sub);
-            }
-        }
-    }
-    return {};
-}
-
 status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
                                    const xmlChar *module, const xmlChar *revision) {
     session_cb_t *target = session_cb->schema_server_session != nullptr
@@ -245,7 +214,8 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
     ses_cb_t *tscb = session_scb(target);
     if (tscb != nullptr && tscb->protocol == QORV_PROTO_RESTCONF) {
         // A RESTCONF server names where its module texts are (location, schema).
-        const std::string url = library_location(target, module, revision);
+        const xmlChar *found = yanglib_schema_url(target->yanglib_data, module, revision);
+        const std::string url = found != nullptr ? C(found) : "";
         if (!url.empty()) {
             log_debug("\nautoload: module '%s' from '%s'", C(module), url.c_str());
             if (target != session_cb) {
