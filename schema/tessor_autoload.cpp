@@ -11,6 +11,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cache.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_http.h"
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_send.h"
@@ -230,6 +231,25 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
     session_cb_t *target = session_cb->schema_server_session != nullptr
                                ? session_cb->schema_server_session
                                : session_cb;
+    ses_cb_t *tscb = session_scb(target);
+    if (tscb != nullptr && tscb->protocol == QORV_PROTO_RESTCONF) {
+        // A RESTCONF server names where its module texts are (location, schema).
+        const xmlChar *found = yanglib_schema_url(target->yanglib_data, module, revision);
+        const std::string url = found != nullptr ? C(found) : "";
+        if (!url.empty()) {
+            log_debug("\nautoload: module '%s' from '%s'", C(module), url.c_str());
+            if (target != session_cb) {
+                set_cur_session_cb(server_cb, target);
+            }
+            const session_vars_t *vars = session_settings(target);
+            status_t res = send_http_module_text_request(target, tscb, url.c_str(),
+                                                         vars != nullptr ? vars->timeout : 30);
+            if (res == STATUS_OK) {
+                target->command_mode = CMD_MODE_AUTOLOAD;
+            }
+            return res;
+        }
+    }
     status_t res = STATUS_OK;
     val_value_t *input = autoload_make_get_schema_input(module, revision, &res);
     if (input == nullptr) {
@@ -606,13 +626,12 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
     }
     if (session_cb->cur_rootcb == nullptr && scb->protocol == QORV_PROTO_RESTCONF) {
         // The bring-up read the library already (or found none): nothing to ask again.
+        // It stays with the session: its schema URLs say where module texts are.
         if (val_value_t *record = session_cb->yanglib_data) {
-            session_cb->yanglib_data = nullptr;
             session_cb->yanglib_autoload = true;
             session_cb->modules_state_pending = true;
             (void)check_autoload_modules_state_reply(server_cb, session_cb, scb, record, false,
                                                      false);
-            val_free_value(record);
             return;
         }
         if ((session_cb->yanglib_flags & YANGLIB_FL_NONE) != 0) {

@@ -213,3 +213,33 @@ val_value_t *yanglib_convert_to_modules_state(const val_value_t *yang_library, s
     }
     return value;
 }
+
+const xmlChar *yanglib_schema_url(const val_value_t *modules_state, const xmlChar *name,
+                                  const xmlChar *revision) {
+    const std::string want_name = name != nullptr ? reinterpret_cast<const char *>(name) : "";
+    const std::string want_rev = revision != nullptr ? reinterpret_cast<const char *>(revision) : "";
+    auto url_of = [&](const val_value_t *entry) -> const xmlChar * {
+        if (name != nullptr &&
+            (child_text(entry, "name") != want_name || child_text(entry, "revision") != want_rev)) {
+            return nullptr;
+        }
+        for (const val_value_t *u : children(entry, "schema")) {
+            const xmlChar *s = val_get_str(u);
+            if (s != nullptr && *s != 0) {
+                return s;
+            }
+        }
+        return nullptr;
+    };
+    for (const val_value_t *m : children(modules_state, "module")) {
+        if (const xmlChar *u = url_of(m)) {
+            return u;
+        }
+        for (const val_value_t *sub : children(m, "submodule")) {
+            if (const xmlChar *u = url_of(sub)) {
+                return u;
+            }
+        }
+    }
+    return nullptr;
+}

@@ -237,6 +237,44 @@ status_t send_http_modules_request(session_cb_t *session_cb, ses_cb_t *scb, uint
     return res;
 }
 
+status_t send_http_module_text_request(session_cb_t *session_cb, ses_cb_t *scb,
+                                       const char *url, uint32_t timeout) {
+    if (session_cb == nullptr || scb == nullptr || url == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (ses_get_protocol(scb) != QORV_PROTO_RESTCONF) {
+        return STATUS_OPERATION_FAILED;
+    }
+    // Only the path is used: the text comes over the session's own connection, with its
+    // credentials, and the credentials never go to a host the library names.
+    std::string path = url;
+    const size_t scheme = path.find("://");
+    if (scheme != std::string::npos) {
+        const size_t slash = path.find('/', scheme + 3);
+        path = slash == std::string::npos ? std::string("/") : path.substr(slash);
+    }
+    if (path.empty() || path[0] != '/') {
+        return STATUS_INVALID_VALUE;
+    }
+    mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+    if (req == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    req->protocol = QORV_PROTO_RESTCONF;
+    req->msg_encoding = ses_get_msg_encoding(scb);
+    req->method = MGR_HTTP_METHOD_GET;
+    req->rawrpc = true;
+    req->timeout = timeout;
+    req->errors_obj = objs.errors;
+    req->uri = xml_strdup(X(path.c_str()));
+    status_t res = req->uri != nullptr ? set_request_trace_id(req) : static_cast<status_t>(STATUS_INTERNAL_MEM);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
+    return send_request_and_wait(session_cb, scb, req);
+}
+
 bool http_yanglib_request_due(const session_cb_t *session_cb) {
     return session_cb != nullptr &&
            (session_cb->yanglib_flags & (YANGLIB_FL_NEXT_8525 | YANGLIB_FL_NEXT_7895)) != 0;

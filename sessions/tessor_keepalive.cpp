@@ -13,6 +13,7 @@
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_yanglib_convert.h"
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_vars.h"
 #include "mgr/mgr.h"
@@ -659,8 +660,11 @@ void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_cb_t
         !cap_std_set(&mscb->caplist, CAP_STD_V1)) {
         log_debug("\nNETCONF base:1.0 capability not found");
     }
+    // A RESTCONF server's library may say where its module texts are instead.
+    const bool restconf = scb->protocol == QORV_PROTO_RESTCONF;
     session_cb->get_schema_ok =
-        cap_uri_set(&mscb->caplist, X("urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring"));
+        cap_uri_set(&mscb->caplist, X("urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring")) ||
+        (restconf && yanglib_schema_url(session_cb->yanglib_data, nullptr, nullptr) != nullptr);
     if (!tessor_vars_get_autoload(session_cb)) {
         log_info("\nAutoload: Skipping module capabilities, autoload disabled");
         return;
@@ -706,7 +710,8 @@ void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_cb_t
             copy->islocal = true;
             copy->res = STATUS_OK;
             dlq_enque(copy, &session_cb->searchresultQ);
-        } else if (session_cb->get_schema_ok) {
+        } else if (session_cb->get_schema_ok &&
+                   (!restconf || yanglib_schema_url(session_cb->yanglib_data, module, revision) != nullptr)) {
             qorvmod_search_result_t *sr = qorvmod_new_search_result_str(module, revision);
             if (sr == nullptr) {
                 log_error("\nError: cannot load module '%s', malloc failed\n",

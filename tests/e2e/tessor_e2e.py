@@ -102,6 +102,7 @@ import subprocess
 import sys
 
 NETCONF_SERVER_ENV = "VELORIN_TEST_NETCONF_SERVER"
+RESTCONF_SERVER_ENV = "VELORIN_TEST_RESTCONF_SERVER"
 USER = "velorin"
 PASSWORD = "velorin-secret"
 CONNECTED = "%s@127.0.0.1> " % USER   # the prompt of a connected client
@@ -245,9 +246,8 @@ class ServersCase(TessorCase):
 
     def start_restconf(self, https=False, extra=()):
         """Start the RESTCONF test server; returns its port."""
-        script = os.path.join(os.environ["VELORIN_SOURCE_DIR"], "tests", "servers",
-                              "restconf", "server.py")
-        args = [sys.executable, script, "--port", "0", "--user", USER, "--password",
+        script = os.environ[RESTCONF_SERVER_ENV]
+        args = [script, "--port", "0", "--user", USER, "--password",
                 PASSWORD, "--stdin-control"]
         if https:
             args += ["--tls-cert", self.cred("server.pem"), "--tls-key", self.cred("server.key")]

@@ -4,6 +4,7 @@ works (the RESTCONF test server with its faults injected into the bring-up).
 
 Usage: test_tessor_restconf_bringup.py <path of tessor>
 """
+import os
 import sys
 import unittest
 
@@ -24,11 +25,17 @@ class RestconfBringUp(ServersCase):
         cases = [
             ("wrong password", (), "wrong-one",
              "authentication failed (HTTP 401): GET /.well-known/host-meta"),
-            ("module list refused without a body",
-             ("--fault", "bad-status=401", "--fault-times", "1", "--fault-match", "modules-state"),
+            ("library version refused without a challenge",
+             ("--fault", "bad-status=401", "--fault-times", "1", "--fault-match",
+              "yang-library-version"),
+             PASSWORD,
+             "RESTCONF session not established: GET /restconf/yang-library-version: HTTP 401"),
+            ("module list refused without a challenge",
+             ("--fault", "bad-status=401", "--fault-times", "1", "--fault-match",
+              "ietf-yang-library:yang-library"),
              PASSWORD,
              "RESTCONF session not established: GET /restconf/data/"
-             "ietf-yang-library:modules-state: HTTP 401"),
+             "ietf-yang-library:yang-library: HTTP 401"),
             ("connection cut in the version's reply",
              ("--fault", "close-mid-body", "--fault-times", "1", "--fault-match",
               "yang-library-version"),
@@ -49,6 +56,29 @@ class RestconfBringUp(ServersCase):
                 out = self.run_line(child, "sget target=/interfaces", prompt=CONNECTED)
                 self.assertNotIn("Error", out)
                 child.sendline("quit")
+
+
+    def test_401_without_challenge(self):
+        # A server whose 401 names no scheme: the credentials go with the first request,
+        # so the right password logs in and a wrong one gives one line and the prompt.
+        log = os.path.join(self.root, "restconf-requests.log")
+        port = self.start_restconf(extra=("--no-www-authenticate", "--request-log", log))
+        child = self.start_tessor(*MODULES)
+        self.connect_line(child, port, "wrong-one")
+        child.expect_exact("authentication failed (HTTP 401): GET /.well-known/host-meta")
+        child.expect_exact("\r" + PROMPT)
+        self.assertNotIn("session established", child.before)
+        self.connect_line(child, port, PASSWORD)
+        child.expect_exact("RESTCONF session established for %s on 127.0.0.1" % USER)
+        child.expect_exact(CONNECTED)
+        with open(log, errors="replace") as f:
+            requests = [r for r in f.read().split("<!-- request -->") if r.strip()]
+        # Positive control: both connects were logged; each first request had credentials.
+        firsts = [r for r in requests if "/.well-known/host-meta" in r.splitlines()[1]]
+        self.assertEqual(len(firsts), 2, requests[:3])
+        for r in firsts:
+            self.assertRegex(r, r"(?im)^authorization: Basic \S+$")
+        child.sendline("quit")
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/val.h"
+#include "qorv/xml_val.h"
 #include "qorv/xml_rd.h"
 #include "qorv/xml_wr.h"
 #include "rpc/reply.h"
@@ -582,6 +583,23 @@ mgr_rpc_rpy_t *HttpSession::make_reply(Transfer *t) {
     mgr_rpc_req_t *req = t->req;
     const char *m = mgr_http_method_name(t->method);
     std::string request = std::string(m != nullptr ? m : "GET") + " " + t->url.substr(base_.size());
+    if (req != nullptr && req->rawrpc && t->status >= 200 && t->status < 300) {
+        // A text asked for as it is (a module's source): no media type of ours to read,
+        // handed over as the "data" of the reply, byte for byte.
+        rpy->kind = MGR_RPY_DATA;
+        rpy->reply = xml_val_new_struct(X("get-schema"), 0);
+        val_value_t *data = rpy->reply != nullptr ? xml_val_new_cstring(X("data"), 0, X(t->in.c_str())) : nullptr;
+        if (data == nullptr || t->in.find('\0') != std::string::npos) {
+            val_free_value(data);
+            rpy->kind = MGR_RPY_ERROR;
+            rpy->anyerrors = true;
+            rpy->res = rpy->reply_res = 213;
+            log_error("\nError: session %u: %s: the reply is no text", owner_.sid(), printable(request).c_str());
+        } else {
+            val_add_child(data, rpy->reply);
+        }
+        return rpy;
+    }
     sort_reply(t->status, C(rpy->http_text), t->ctype, t->in, req ? req->reply_obj : nullptr,
                req ? req->errors_obj : nullptr, owner_.sid(), rpy, request);
     return rpy;

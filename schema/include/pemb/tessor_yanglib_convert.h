@@ -45,6 +45,12 @@ PEMB_EXPORT int yanglib_first_choice(const char *version);
 PEMB_EXPORT struct val_value_t_ *yanglib_convert_to_modules_state(
     const struct val_value_t_ *yang_library, status_t *res);
 
+/* The schema URL a modules-state record gives for module or submodule 'name' of
+ * 'revision' (NULL or "": none), or NULL when it names none (it points into the record).
+ * With 'name' NULL: the first URL of any entry (whether the record names any). */
+PEMB_EXPORT const xmlChar *yanglib_schema_url(const struct val_value_t_ *modules_state,
+                                              const xmlChar *name, const xmlChar *revision);
+
 #ifdef __cplusplus
 }
 #endif

@@ -55,6 +55,12 @@ PEMB_EXPORT status_t send_http_entry_point_request(struct session_cb_t_ *session
  * only (else 274). Success: state 4, modules-state flag set; failure: the flag cleared. */
 PEMB_EXPORT status_t send_http_modules_request(struct session_cb_t_ *session_cb,
                                                ses_cb_t *scb, uint32_t timeout);
+/* GET of a module's or submodule's text at 'url' (a YANG library's location or schema):
+ * its path only, over the session's connection with its credentials; the reply's "data"
+ * child holds the text as received. 274 when the session is no RESTCONF session, 258 for
+ * a URL without a path. */
+PEMB_EXPORT status_t send_http_module_text_request(struct session_cb_t_ *session_cb, ses_cb_t *scb,
+                                                   const char *url, uint32_t timeout);
 /* True when the bring-up has a YANG-library request to send next (after the version's
  * reply, or after a library that failed). */
 PEMB_EXPORT bool http_yanglib_request_due(const struct session_cb_t_ *session_cb);

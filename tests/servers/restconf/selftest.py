@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Self-test of the RESTCONF test server: every feature over HTTP and HTTPS.
 
-Starts server.py on a free loopback port (HTTPS with a throw-away certificate made by
+Usage: selftest.py SERVER-BINARY. Starts the server on a free loopback port (HTTPS with a throw-away certificate made by
 openssl here), talks to it with urllib and, for event streams and faults that break
 HTTP on purpose, http.client.
 """
@@ -20,11 +20,12 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 import xml.etree.ElementTree as ET
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVER = os.path.join(HERE, "server.py")
+SERVER = sys.argv.pop(1) if len(sys.argv) > 1 else os.environ.get("VELORIN_TEST_RESTCONF_SERVER", "")
 SAMPLE = os.path.join(HERE, "data", "sample.json")
 RT = "{urn:velorin:test:rctest}"
 RC = "{urn:ietf:params:xml:ns:yang:ietf-restconf}"
@@ -54,10 +55,10 @@ def load_sample():
 
 
 class ServerProcess:
-    """server.py as a child process, steered through its stdin."""
+    """The server as a child process, steered through its stdin."""
 
     def __init__(self, *args, tls=None):
-        cmd = [sys.executable, SERVER, "--stdin-control"] + list(args)
+        cmd = [SERVER, "--stdin-control"] + list(args)
         if tls:
             cmd += ["--tls-cert", tls[0], "--tls-key", tls[1]]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -181,9 +182,9 @@ class ServerTest(unittest.TestCase):
 
     def test_api_root_and_options(self):
         root = self.request("GET", "/restconf").json()["ietf-restconf:restconf"]
-        self.assertEqual(root["yang-library-version"], "2016-06-21")
+        self.assertEqual(root["yang-library-version"], "2019-01-04")
         reply = self.request("GET", "/restconf/yang-library-version", accept=XML)
-        self.assertEqual(reply.xml().text, "2016-06-21")
+        self.assertEqual(reply.xml().text, "2019-01-04")
         for path, method in (("/restconf", "GET"), ("/restconf/data", "PATCH"),
                              ("/restconf/operations/rctest:echo", "POST")):
             reply = self.request("OPTIONS", path, accept=None)
@@ -222,10 +223,16 @@ class ServerTest(unittest.TestCase):
             ("/restconf/data/rctest:interfaces/interface=eth1%2F0",
              {"rctest:interface": [sample["rctest:interfaces"]["interface"][1]]}),
             ("/restconf/data/rctest:settings?depth=1", {"rctest:settings": {}}),
+            # List entries keep their keys at any depth.
             ("/restconf/data/rctest:interfaces?depth=2",
-             {"rctest:interfaces": {"interface": [{}, {}]}}),
+             {"rctest:interfaces": {"interface": [{"name": "eth0"}, {"name": "eth1/0"}]}}),
+            # trim leaves out what equals its default (mtu 1500, enabled true).
             ("/restconf/data/rctest:settings?with-defaults=trim&content=all",
-             {"rctest:settings": sample["rctest:settings"]}),
+             {"rctest:settings": {"hostname": "router-1", "tag": ["core", "lab"]}}),
+            ("/restconf/data/rctest:settings?fields=mtu;tag", {"rctest:settings": {
+                "mtu": 1500, "tag": ["core", "lab"]}}),
+            ("/restconf/data/rctest:interfaces?fields=interface(mtu)", {"rctest:interfaces": {
+                "interface": [{"name": "eth0", "mtu": 9000}, {"name": "eth1/0"}]}}),
         ]
         for path, expected in cases:
             with self.subTest(path=path):
@@ -251,17 +258,38 @@ class ServerTest(unittest.TestCase):
         state = self.request("GET", "/restconf/data?content=nonconfig").json()
         self.assertNotIn("rctest:settings", state["ietf-restconf:data"])
 
+    def test_with_defaults(self):
+        # Only hostname is set: mtu (1500) and enabled (true) exist by default.
+        body = '{"rctest:settings": {"hostname": "h9"}}'
+        self.assertEqual(self.request("PUT", "/restconf/data/rctest:settings", body, JSON).status, 204)
+        tagged = {"ietf-netconf-with-defaults:default": True}
+        cases = [  # with-defaults, settings in the reply
+            (None, {"hostname": "h9"}),
+            ("explicit", {"hostname": "h9"}),
+            ("trim", {"hostname": "h9"}),
+            ("report-all", {"hostname": "h9", "mtu": 1500, "enabled": True}),
+            ("report-all-tagged", {"hostname": "h9", "mtu": 1500, "enabled": True,
+                                   "@mtu": tagged, "@enabled": tagged}),
+        ]
+        for mode, expected in cases:
+            with self.subTest(mode=mode):
+                query = "?with-defaults=" + mode if mode else ""
+                reply = self.request("GET", "/restconf/data/rctest:settings" + query)
+                self.assertEqual(reply.json(), {"rctest:settings": expected})
+
     def test_get_errors(self):
         cases = [  # path, accept, status, tag
-            ("/restconf/data/rctest:settings/missing", JSON, 404, "invalid-value"),
+            ("/restconf/data/rctest:settings/missing", JSON, 400, "unknown-element"),
             ("/restconf/data/rctest:interfaces/interface=nope", XML, 404, "invalid-value"),
             ("/restconf/data/rctest:interfaces/interface", JSON, 400, "invalid-value"),
             ("/restconf/data/settings", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings?depth=0", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings?content=some", XML, 400, "invalid-value"),
-            ("/restconf/data/rctest:settings?fields=mtu", JSON, 400, "invalid-value"),
+            ("/restconf/data/rctest:settings?fields=mtu(", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings?depth=1&depth=2", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings", "text/plain", 406, "invalid-value"),
+            # A NUL in a key must not cut the path libyang looks up.
+            ("/restconf/data/rctest:interfaces/interface=eth0%00x", JSON, 400, "invalid-value"),
         ]
         for path, accept, status, tag in cases:
             with self.subTest(path=path, accept=accept):
@@ -326,7 +354,7 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(self.request("GET", item + "/address=b").status, 200)
         self.assertEqual(self.request("DELETE", item).status, 204)
         self.assert_error(self.request("GET", item), 404, "invalid-value")
-        self.assert_error(self.request("DELETE", item), 404, "data-missing")
+        self.assert_error(self.request("DELETE", item), 409, "data-missing")
 
         # PUT creates (201) under an existing parent; the server keeps what it was given.
         new = base + "/interface=eth3"
@@ -354,11 +382,11 @@ class ServerTest(unittest.TestCase):
         cases = [  # method, path, body, content type, status, tag
             ("PUT", item, '{"rctest:interface": [{"name": "other"}]}', JSON, 400,
              "invalid-value"),
-            ("PUT", item, '{"rctest:settings": {}}', JSON, 400, "invalid-value"),
+            ("PUT", item, '{"rctest:settings": {}}', JSON, 400, "unknown-element"),
             ("PATCH", "/restconf/data/rctest:interfaces/interface=none",
              '{"rctest:interface": [{"name": "none"}]}', JSON, 404, "invalid-value"),
-            ("PUT", "/restconf/data/rctest:nothing/x", '{"rctest:x": 1}', JSON, 404,
-             "invalid-value"),
+            ("PUT", "/restconf/data/rctest:nothing/x", '{"rctest:x": 1}', JSON, 400,
+             "unknown-element"),
             ("PATCH", item, '{"rctest:interface": [', JSON, 400, "malformed-message"),
             ("PATCH", item, '<interface xmlns="urn:other"/>', XML, 400, "unknown-namespace"),
             ("PATCH", item, '<interface><name>eth0</name>', XML, 400, "malformed-message"),
@@ -382,8 +410,8 @@ class ServerTest(unittest.TestCase):
 
     def test_operations(self):
         ops = self.request("GET", "/restconf/operations").json()
-        self.assertEqual(ops, {"ietf-restconf:operations": {"rctest:echo": [None],
-                                                            "rctest:fail": [None]}})
+        self.assertEqual(ops["ietf-restconf:operations"]["rctest:echo"], [None])
+        self.assertEqual(ops["ietf-restconf:operations"]["rctest:fail"], [None])
         reply = self.request("POST", "/restconf/operations/rctest:echo",
                              '{"rctest:input": {"message": "hi", "count": 3}}', JSON)
         self.assertEqual(reply.json(), {"rctest:output": {"message": "hi", "count": 3}})
@@ -624,7 +652,7 @@ class OptionsTest(unittest.TestCase):
             self.assertIn(b"href=\"/top/rc\"", body)
             self.assertEqual(self.get(server.port, "/top/rc/data")[0], 200)
             self.assertEqual(self.get(server.port, "/restconf/data")[0], 404)
-            self.assertEqual(self.get(server.port, "/top/rc/data/x:y")[0], 404)
+            self.assertEqual(self.get(server.port, "/top/rc/data/x:y")[0], 400)
             conn = http.client.HTTPConnection("127.0.0.1", server.port, timeout=5)
             conn.request("GET", "/top/rc/data")  # no Accept: the server's default encoding
             self.assertEqual(conn.getresponse().getheader("Content-Type"), XML)
@@ -656,10 +684,167 @@ class OptionsTest(unittest.TestCase):
         bad = os.path.join(TMP, "bad.json")
         with open(bad, "w") as f:
             f.write('{"settings": {}}')
-        proc = subprocess.run([sys.executable, SERVER, "--datastore", bad],
+        proc = subprocess.run([SERVER, "--datastore", bad],
                               capture_output=True, text=True, timeout=20)
         self.assertNotEqual(proc.returncode, 0)
-        self.assertIn("not module-qualified", proc.stderr)
+        self.assertIn("namespace-qualified", proc.stderr)
+
+
+class LibraryTest(unittest.TestCase):
+    """The YANG-library modes, module texts at their URLs, the lab modules, a 401 without
+    WWW-Authenticate, and insert/point on an ordered-by user leaf-list."""
+
+    AUTH = "Basic " + base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+
+    def start(self, *args):
+        server = ServerProcess("--user", USER, "--password", PASSWORD, *args)
+        self.addCleanup(lambda: self.assertEqual(server.stop(), 0, "server did not exit cleanly"))
+        return server
+
+    def request(self, port, method, path, body=None, ctype=None, auth=True):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        try:
+            headers = {"Accept": JSON}
+            if auth:
+                headers["Authorization"] = self.AUTH
+            if ctype:
+                headers["Content-Type"] = ctype
+            conn.request(method, path, body=body, headers=headers)
+            rsp = conn.getresponse()
+            return rsp.status, rsp.headers, rsp.read()
+        finally:
+            conn.close()
+
+    def fetch_text(self, port, url):
+        """A module text URL of the library, fetched with the session's credentials."""
+        prefix = "http://127.0.0.1:%d" % port
+        self.assertTrue(url.startswith(prefix + "/restconf/yang/"), url)
+        self.assertEqual(self.request(port, "GET", url[len(prefix):], auth=False)[0], 401)
+        status, headers, body = self.request(port, "GET", url[len(prefix):])
+        self.assertEqual((status, headers["Content-Type"]), (200, "application/yang"))
+        return body
+
+    def test_yang_library_modes(self):
+        with open(os.path.join(HERE, "yang", "rctest@2026-12-01.yang"), "rb") as f:
+            rctest = f.read()
+        with open(os.path.join(HERE, "..", "netconf", "lab", "velorin-lab-base-ports@2026-11-02.yang"), "rb") as f:
+            lab_port = f.read()
+        cases = [  # mode, yang-library-version, yang-library status, modules-state status
+            ("8525", "2019-01-04", 200, 404),
+            ("7895", "2016-06-21", 404, 200),
+            ("both", "2019-01-04", 200, 200),
+            ("none", None, 404, 404),
+        ]
+        ids = set()
+        for mode, version, lib_status, state_status in cases:
+            with self.subTest(mode=mode):
+                port = self.start("--yang-library=" + mode).port
+                status, _, body = self.request(port, "GET", "/restconf/yang-library-version")
+                root = json.loads(self.request(port, "GET", "/restconf")[2])["ietf-restconf:restconf"]
+                if version:
+                    self.assertEqual(json.loads(body), {"ietf-restconf:yang-library-version": version})
+                    self.assertEqual(root["yang-library-version"], version)
+                else:
+                    self.assertEqual(status, 404)
+                    self.assertNotIn("yang-library-version", root)
+                status, _, body = self.request(port, "GET", "/restconf/data/ietf-yang-library:yang-library")
+                self.assertEqual(status, lib_status, body)
+                if status == 200:
+                    self.assertNotIn(b"file:", body)
+                    lib = json.loads(body)["ietf-yang-library:yang-library"]
+                    ids.add(lib["content-id"])
+                    mods = {m["name"]: m for m in lib["module-set"][0]["module"]}
+                    base = mods["velorin-lab-base"]
+                    self.assertEqual((base["feature"], base["deviation"]), (["secure"], ["velorin-lab-deviations"]))
+                    self.assertEqual(self.fetch_text(port, mods["rctest"]["location"][0]), rctest)
+                    self.assertEqual(self.fetch_text(port, base["submodule"][0]["location"][0]), lab_port)
+                    self.assertIn("ietf-inet-types", [m["name"] for m in lib["module-set"][0]["import-only-module"]])
+                status, _, body = self.request(port, "GET", "/restconf/data/ietf-yang-library:modules-state")
+                self.assertEqual(status, state_status, body)
+                if status == 200:
+                    state = json.loads(body)["ietf-yang-library:modules-state"]
+                    ids.add(state["module-set-id"])
+                    mods = {m["name"]: m for m in state["module"]}
+                    self.assertEqual(self.fetch_text(port, mods["rctest"]["schema"]), rctest)
+                    self.assertEqual(mods["velorin-lab-base"]["feature"], ["secure"])
+        # One module set, one id: in every mode and both revisions.
+        self.assertEqual(len(ids), 1, ids)
+
+    def test_modules_folder_replaces_the_default_set(self):
+        folder = tempfile.mkdtemp(prefix="modules-", dir=TMP)
+        text = (b'module tiny {\n  yang-version 1.1;\n  namespace "urn:velorin:test:tiny";\n'
+                b'  prefix ty;\n  revision 2026-12-12;\n  feature extra;\n'
+                b'  leaf size { type uint8; }\n  leaf more { if-feature extra; type string; }\n}\n')
+        with open(os.path.join(folder, "tiny@2026-12-12.yang"), "wb") as f:
+            f.write(text)
+        port = self.start("--modules", folder).port
+        lib = json.loads(self.request(port, "GET", "/restconf/data/ietf-yang-library:yang-library")[2])
+        mods = {m["name"]: m for m in lib["ietf-yang-library:yang-library"]["module-set"][0]["module"]}
+        self.assertIn("tiny", mods)
+        self.assertNotIn("rctest", mods)
+        self.assertEqual(mods["tiny"]["feature"], ["extra"])  # every feature on
+        self.assertEqual(self.fetch_text(port, mods["tiny"]["location"][0]), text)
+        cases = [('{"tiny:size": 7}', 201), ('{"tiny:size": 700}', 400), ('{"rctest:settings": {}}', 400)]
+        for body, status in cases:
+            with self.subTest(body=body):
+                got = self.request(port, "POST", "/restconf/data", body, JSON)
+                self.assertEqual(got[0], status, got[2])
+
+    def test_lab_nodes_are_typed_and_deviated(self):
+        port = self.start().port
+        lab = json.loads(self.request(port, "GET", "/restconf/data/velorin-lab-base:lab")[2])
+        self.assertEqual(lab["velorin-lab-base:lab"]["mtu"], 1400)
+        cases = [  # body, status: the deviation narrows mtu to 64..1500; legacy-mode is gone
+            ('{"velorin-lab-base:lab": {"mtu": 1500}}', 204),
+            ('{"velorin-lab-base:lab": {"mtu": 9000}}', 400),
+            ('{"velorin-lab-base:lab": {"legacy-mode": true}}', 400),
+            ('{"velorin-lab-base:lab": {"turbo": true}}', 400),  # feature fast is off
+        ]
+        for body, status in cases:
+            with self.subTest(body=body):
+                got = self.request(port, "PATCH", "/restconf/data/velorin-lab-base:lab", body, JSON)
+                self.assertEqual(got[0], status, got[2])
+
+    def test_unauthorized_with_and_without_www_authenticate(self):
+        for args, header in (((), 'Basic realm="restconf"'), (("--no-www-authenticate",), None)):
+            with self.subTest(args=args):
+                port = self.start(*args).port
+                status, headers, body = self.request(port, "GET", "/restconf/data", auth=False)
+                self.assertEqual(status, 401)
+                self.assertEqual(json.loads(body)["ietf-restconf:errors"]["error"][0]["error-tag"],
+                                 "access-denied")
+                self.assertEqual(headers.get("WWW-Authenticate"), header)
+                self.assertEqual(self.request(port, "GET", "/restconf/data")[0], 200)
+
+    def test_insert_and_point(self):
+        port = self.start().port
+        notes = "/restconf/data/velorin-lab-plain:notes"
+
+        def order():
+            return json.loads(self.request(port, "GET", notes)[2])["velorin-lab-plain:notes"]["note"]
+
+        self.assertEqual(order(), ["first", "second"])
+        point = "&point=" + urllib.parse.quote("/velorin-lab-plain:notes/note=first", safe="")
+        cases = [  # method, query, note, status, order afterwards
+            ("POST", "?insert=first", "zero", 201, ["zero", "first", "second"]),
+            ("POST", "?insert=after" + point, "mid", 201, ["zero", "first", "mid", "second"]),
+            ("PUT", "?insert=before" + point, "early", 201, ["zero", "early", "first", "mid", "second"]),
+            ("POST", "?insert=last", "end", 201, ["zero", "early", "first", "mid", "second", "end"]),
+            ("POST", "?insert=before", "x", 400, None),  # no point
+            ("POST", "?insert=sideways", "x", 400, None),
+        ]
+        for method, query, note, status, after in cases:
+            with self.subTest(method=method, query=query):
+                path = notes + ("/note=" + note if method == "PUT" else "") + query
+                body = json.dumps({"velorin-lab-plain:note": [note]})
+                got = self.request(port, method, path, body, JSON)
+                self.assertEqual(got[0], status, got[2])
+                if after:
+                    self.assertEqual(order(), after)
+        # Only entries of ordered-by user lists have a position to choose.
+        got = self.request(port, "POST", "/restconf/data/rctest:interfaces?insert=first",
+                           '{"rctest:interface": [{"name": "eth7"}]}', JSON)
+        self.assertEqual(got[0], 400, got[2])
 
 
 if __name__ == "__main__":

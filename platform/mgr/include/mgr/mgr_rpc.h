@@ -78,7 +78,9 @@ typedef struct mgr_rpc_req_t_ {
     struct obj_template_t_ *output;     /* engine: edit-config output object */
     uint32_t timeout;                   /* engine: seconds, 0 = none */
     xmlChar *trace_id;                  /* engine: trace id, owned */
-    bool rawrpc;                        /* content is sent without schema processing */
+    bool rawrpc;                        /* content is sent without schema processing;
+                                         * HTTP GET: a 2xx body comes back as the text of
+                                         * the reply's "data" child, unread */
     bool novalidate;                    /* engine: do not validate the reply */
     /* HTTP requests (mgr_http.h): method is a mgr_http_method_t, uri a path from
      * mgr_http_make_uri_body, body owned by the request */

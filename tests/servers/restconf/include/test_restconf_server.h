@@ -1,6 +1,7 @@
-// Launcher of the RESTCONF test server (tests/servers/restconf/server.py) for C++ tests.
+// Launcher of the RESTCONF test server (velorin-restconf-test-server, tests/servers/restconf)
+// for C++ tests.
 //
-// What it is for: a GoogleTest program starts the Python server as a child process on a
+// What it is for: a GoogleTest program starts the server as a child process on a
 // free loopback port, learns the port from its "ready <port>" line, steers it through
 // control lines on its stdin (faults, notifications, datastore reset and dump) and stops
 // it with SIGTERM. The server ends by itself when this process dies (end of its stdin), so
@@ -11,7 +12,7 @@
 // server's path (VELORIN_RESTCONF_SERVER, compiled in), so the server is found from the
 // build alone.
 //
-// Control lines (answered by one "ok ..." or "error ..." line), see server.py:
+// Control lines (answered by one "ok ..." or "error ..." line), see src/main.cpp:
 //   fault mode=none|slow|bad-status|malformed-body|close-mid-body [arg=A] [times=N] [match=S]
 //   notify [count=N] [interval=SECONDS] [message=TEXT] [end=1]
 //   drop-streams | wait-streams [count=N] [timeout=SECONDS] | reset | dump
@@ -74,8 +75,8 @@ inline bool make_test_certificate(const std::string &dir, std::string *cert, std
   return true;
 }
 
-// Path of server.py.
-inline std::string restconf_server_script() { return VELORIN_RESTCONF_SERVER; }
+// Path of the server binary.
+inline std::string restconf_server_binary() { return VELORIN_RESTCONF_SERVER; }
 
 class RestconfServer {
  public:
@@ -87,8 +88,8 @@ class RestconfServer {
   // Starts the server with the given options, e.g. {"--user", "u", "--password", "p",
   // "--datastore", file, "--tls-cert", cert, "--tls-key", key}. Waits for the ready line;
   // false (with 'error' set when given) when the server did not come up in time. The
-  // wait is long: a whole test suite on a loaded machine starts many Python programs at
-  // once, and a server that dies says so at once (its stdout closes).
+  // wait is long: a whole test suite on a loaded machine starts many programs at once,
+  // and a server that dies says so at once (its stdout closes).
   bool start(const std::vector<std::string> &options, std::string *error = nullptr,
              int timeout_ms = 120000) {
     if (pid_ > 0) return fail(error, "already started");
@@ -100,8 +101,7 @@ class RestconfServer {
       close(in[1]);
       return fail(error, "pipe failed");
     }
-    std::vector<std::string> argv = {"/usr/bin/python3", restconf_server_script(),
-                                     "--stdin-control"};
+    std::vector<std::string> argv = {restconf_server_binary(), "--stdin-control"};
     argv.insert(argv.end(), options.begin(), options.end());
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
@@ -119,7 +119,7 @@ class RestconfServer {
     if (rc != 0) {
       pid_ = -1;
       close_pipes();
-      return fail(error, "cannot run /usr/bin/python3");
+      return fail(error, "cannot run " + argv[0]);
     }
     std::string line;
     if (!read_line(&line, timeout_ms) || line.rfind("ready ", 0) != 0) {

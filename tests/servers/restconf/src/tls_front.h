@@ -1,0 +1,41 @@
+// TLS in front of the RESTCONF test server's HTTP engine, on OpenSSL: each client's TLS
+// session is ended here and its bytes pumped to libmicrohttpd through a socket pair. So
+// every byte the server writes, a deliberately broken status line included, goes to the
+// client inside TLS exactly as over plain HTTP. What it is not: HTTP; and it offers no
+// ALPN, so clients speak HTTP/1.1.
+#pragma once
+
+#include <microhttpd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace rcs {
+
+class TlsFront {
+public:
+    TlsFront() = default;
+    ~TlsFront() { stop(); }
+    TlsFront(const TlsFront &) = delete;
+    TlsFront &operator=(const TlsFront &) = delete;
+
+    // Listens on host:port (0: any free port) and hands each TLS connection to 'daemon'
+    // (started with MHD_USE_NO_LISTEN_SOCKET).
+    bool start(const std::string &host, int port, const std::string &cert_file, const std::string &key_file,
+               MHD_Daemon *daemon, std::string *error);
+    int port() const { return port_; }
+    void stop();
+
+private:
+    void accept_loop();
+
+    void *ssl_ctx_ = nullptr;
+    MHD_Daemon *daemon_ = nullptr;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    int port_ = 0;
+    std::thread acceptor_;
+};
+
+}  // namespace rcs
