@@ -19,19 +19,22 @@ class TessorModuleListFaults(ServersCase):
     PREFIX = "e2e_tessor_modlist_"
 
     def test_module_list_from_a_faulty_server(self):
-        # (raw peer mode, texts that must show, texts that must not). A silent server costs
-        # one time-out, not one per list asked for; a huge reply without the list is named.
+        # (raw peer arguments, request time-out in seconds, texts that must show, texts
+        # that must not). A silent server costs one time-out, not one per list asked for;
+        # a large reply without the list (5 MB, time enough to read it even under a
+        # sanitizer) is named.
         cases = [
-            ("silent", ["Error: get modules-state timeout"], ["get_schemas timeout"]),
-            ("huge", ["Warning: the reply to the modules-state request holds <data> with 1 "
-                      "node(s), the first <bulk>, but no modules-state"],
-             ["empty <data>"]),
+            (["--raw-fault", "silent"], 3, ["Error: get modules-state timeout"],
+             ["get_schemas timeout"]),
+            (["--raw-fault", "huge", "--bulk-bytes", "5000000"], WAIT,
+             ["Warning: the reply to the modules-state request holds <data> with 1 "
+              "node(s), the first <bulk>, but no modules-state"],
+             ["empty <data>", "timeout"]),
         ]
-        for mode, shown, hidden in cases:
-            with self.subTest(mode=mode):
-                port = self.start_netconf(ssh=False, tls=False,
-                                          extra=("--raw-fault", mode))["tcp"]
-                child = pexpect.spawn(self.TESSOR, ["--no-config", "--timeout=3",
+        for server_args, timeout, shown, hidden in cases:
+            with self.subTest(mode=server_args[1]):
+                port = self.start_netconf(ssh=False, tls=False, extra=server_args)["tcp"]
+                child = pexpect.spawn(self.TESSOR, ["--no-config", "--timeout=%d" % timeout,
                                                     self.modpath()],
                                       env=self.env, cwd=self.root, encoding="utf-8",
                                       timeout=WAIT, dimensions=(40, 200))
@@ -40,7 +43,7 @@ class TessorModuleListFaults(ServersCase):
                 self.send_connect(child, port, "tcp")
                 out = ""
                 for text in shown:
-                    child.expect_exact(text)
+                    child.expect_exact(text, timeout=2 * WAIT)
                     out += child.before + text
                 child.expect_exact(CONNECTED)
                 out += child.before

@@ -242,3 +242,21 @@ TEST(RunStack, MisuseAndLimits) {
     EXPECT_EQ(res, STATUS_OPERATION_FAILED);
     EXPECT_EQ(runstack_get_que(e.rcxt, 7), nullptr);
 }
+
+TEST(RunStack, LineWithANulStopsTheScript) {
+    Engine e;
+    FILE *fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    const std::string text("first\nsget /a\0/b\nnever\n", 23);
+    ASSERT_EQ(fwrite(text.data(), 1, text.size(), fp), text.size());
+    rewind(fp);
+    ASSERT_EQ(runstack_push(e.rcxt, X("nul-script"), fp), 0);
+    status_t res = 0;
+    const xmlChar *line = runstack_get_cmd(e.rcxt, &res);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(line), "first");
+    vtest::expect_logged_error("script line holds a NUL character in 'nul-script'");
+    EXPECT_EQ(runstack_get_cmd(e.rcxt, &res), nullptr);
+    EXPECT_EQ(res, STATUS_INVALID_VALUE);
+    EXPECT_EQ(runstack_level(e.rcxt), 0u);
+}

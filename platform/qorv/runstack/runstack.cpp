@@ -210,6 +210,14 @@ const xmlChar *runstack_get_cmd(runstack_context_t *rcxt, status_t *res) {
         runstack_pop(rcxt);
         return nullptr;
     }
+    // A NUL would cut the line where the engine reads it: what follows would be lost
+    // without a word, so the script stops as for a line too long.
+    if (line.find('\0') != std::string::npos) {
+        log_error("\nError: script line holds a NUL character in '%s'", level->source.c_str());
+        runstack_pop(rcxt);
+        if (res) *res = STATUS_INVALID_VALUE;
+        return nullptr;
+    }
     while (!line.empty() && line.back() == '\r') line.pop_back();
     status_t rec = record_line(level, nullptr, line);
     if (rec != STATUS_OK) {

@@ -91,7 +91,8 @@ QORV_EXPORT status_t runstack_push(runstack_context_t *rcxt, const xmlChar *sour
 QORV_EXPORT void runstack_pop(runstack_context_t *rcxt);
 /* Next line of the top script (trailing CR/LF removed; valid until the next call).
  * At the end of the file the level is popped and NULL returned with *res 0; a line
- * longer than RUNSTACK_MAX_LINE gives NULL and 106 (the level is popped). */
+ * longer than RUNSTACK_MAX_LINE gives NULL and 106, a line holding a NUL byte NULL and
+ * 258 (the level is popped in both). */
 QORV_EXPORT const xmlChar *runstack_get_cmd(runstack_context_t *rcxt, status_t *res);
 /* Next line of the replaying loop; NULL and RUNSTACK_LOOP_DONE when it has ended. */
 QORV_EXPORT const xmlChar *runstack_get_loop_cmd(runstack_context_t *rcxt, status_t *res);
