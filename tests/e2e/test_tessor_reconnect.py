@@ -18,21 +18,26 @@ class TessorReconnect(ServersCase):
 
     def test_attempts_reconnect_and_the_maximum(self):
         port = self.start_netconf(ssh=False, tls=False, tcp=True)["tcp"]
+        # Attempts enough for a server that starts slowly on a loaded machine.
         child = self.start_tessor("--auto-reconnect=true", "--auto-reconnect-interval=1",
-                                  "--auto-reconnect-max=3")
+                                  "--auto-reconnect-max=300")
         self.connect(child, port, transport="tcp")
 
         self.netconf.terminate()
         self.netconf.wait()
-        child.expect_exact("Starting reconnect attempt 1 of 3 for session 'default'")
+        child.expect_exact("Starting reconnect attempt 1 of 300 for session 'default'")
         # Back on the same port: the session comes up without a key pressed.
         self.start_netconf(ssh=False, tls=False, tcp=False,
                            extra=("--tcp", "127.0.0.1:%d" % port))
         child.expect_exact("session established")
         child.expect_exact("%s@127.0.0.1> " % USER)
 
+        # Three attempts now: the server stays away, the third is the last.
+        self.run_line(child, "$$auto-reconnect-max = 3", "System variable set",
+                      prompt="%s@127.0.0.1> " % USER)
         self.netconf.terminate()
         self.netconf.wait()
+        child.expect_exact("Starting reconnect attempt 3 of 3 for session 'default'")
         child.expect_exact("Warning: max reconnect attempts reached for session 'default'",
                            timeout=60)
         child.sendline("help")
