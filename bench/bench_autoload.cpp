@@ -18,11 +18,14 @@
 // the client once they are on disk (their YANG library entries read, each copied from the
 // cache into the session's folder, parsed, compiled and imported into module records);
 // Libyang_Compile is the parse and compile of the same files. The ratio of the two is
-// printed, with EmptyCache / WarmCache (the price of fetching).
+// printed, with EmptyCache / WarmCache (the price of fetching), and once more in processor
+// time (each client run's own, from wait4, against libyang's), which a busy machine
+// disturbs far less than wall time.
 // Each run checks the server's get-schema counter: 100 per empty run, 0 per warm run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +127,7 @@ struct Fixture {
     Server full;
     Server plain;
     bool ok = false;
+    double client_cpu_s = 0;        // processor time of the client runs so far
 
     Fixture() {
         char tmpl[] = "/tmp/velorin_bench_autoload_XXXXXX";
@@ -163,7 +167,10 @@ struct Fixture {
             exec_args(args);
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        client_cpu_s += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         std::string text = read_file(out);
         // A typed read of a module the session lacks never leaves the client.
         if (!WIFEXITED(status) || text.find("RPC Data Reply") == std::string::npos) {
@@ -196,6 +203,7 @@ void session_run(benchmark::State &state, bool empty) {
         return;
     }
     unsigned long fetched = 0;
+    const double cpu_before = fx.client_cpu_s;
     for (auto _ : state) {
         if (empty) {
             state.PauseTiming();
@@ -211,6 +219,8 @@ void session_run(benchmark::State &state, bool empty) {
     }
     const double per_run = state.iterations() > 0 ? double(fetched) / double(state.iterations()) : 0;
     state.counters["get_schema"] = per_run;
+    state.counters["client_cpu_ms"] =
+        state.iterations() > 0 ? (fx.client_cpu_s - cpu_before) * 1e3 / double(state.iterations()) : 0;
     if (empty ? per_run < bench_gen::kModules : per_run != 0) {
         state.SkipWithError("unexpected number of <get-schema> per run");
     }
@@ -221,12 +231,15 @@ void BM_Session_WarmCache(benchmark::State &state) { session_run(state, false); 
 
 void BM_Session_NoModules(benchmark::State &state) {
     Fixture &fx = fixture();
+    const double cpu_before = fx.client_cpu_s;
     for (auto _ : state) {
         if (fx.run_client(fx.plain, false).empty()) {
             state.SkipWithError("the session was not usable");
             break;
         }
     }
+    state.counters["client_cpu_ms"] =
+        state.iterations() > 0 ? (fx.client_cpu_s - cpu_before) * 1e3 / double(state.iterations()) : 0;
 }
 
 void BM_Libyang_Compile(benchmark::State &state) {
@@ -256,13 +269,25 @@ public:
             }
             const std::string name = r.benchmark_name();
             const double t = r.GetAdjustedRealTime();
+            auto cpu = r.counters.find("client_cpu_ms");
+            const double client_cpu = cpu != r.counters.end() ? double(cpu->second) : 0;
             if (name.find("EmptyCache") != std::string::npos) empty = t;
-            if (name.find("WarmCache") != std::string::npos) warm = t;
-            if (name.find("NoModules") != std::string::npos) base = t;
-            if (name.find("Libyang_Compile") != std::string::npos) libyang = t;
+            if (name.find("WarmCache") != std::string::npos) {
+                warm = t;
+                warm_cpu = client_cpu;
+            }
+            if (name.find("NoModules") != std::string::npos) {
+                base = t;
+                base_cpu = client_cpu;
+            }
+            if (name.find("Libyang_Compile") != std::string::npos) {
+                libyang = t;
+                libyang_cpu = r.GetAdjustedCPUTime();
+            }
         }
     }
     double empty = 0, warm = 0, base = 0, libyang = 0;
+    double warm_cpu = 0, base_cpu = 0, libyang_cpu = 0;  // ms
 };
 
 int main(int argc, char **argv) {
@@ -278,6 +303,12 @@ int main(int argc, char **argv) {
                     (reporter.warm - reporter.base) / reporter.libyang);
         std::printf("usable warm session / libyang compiling the same files: %.2f\n",
                     reporter.warm / reporter.libyang);
+    }
+    // Processor time is steadier on a busy machine: the client's own, from wait4.
+    if (reporter.warm_cpu > 0 && reporter.base_cpu > 0 && reporter.libyang_cpu > 0) {
+        std::printf("compile step in processor time (client's warm - no modules) / libyang's: "
+                    "%.2f\n",
+                    (reporter.warm_cpu - reporter.base_cpu) / reporter.libyang_cpu);
     }
     benchmark::Shutdown();
     return 0;

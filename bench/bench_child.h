@@ -28,10 +28,27 @@ inline long status_kb(const char *field) {
     return -1;
 }
 
-// Peak resident size (VmHWM) := current; returns the current size (VmRSS) in KiB.
+// The highest peak resident size seen before a reset_peak() of this process, in KiB.
+inline long &peak_before_resets() {
+    static long kb = 0;
+    return kb;
+}
+
+// Peak resident size (VmHWM) := current; returns the current size (VmRSS) in KiB. The peak
+// so far is kept first, for whole_peak(): the reset lowers getrusage's ru_maxrss as well.
 inline long reset_peak() {
+    const long hwm = status_kb("VmHWM:");
+    if (hwm > peak_before_resets()) {
+        peak_before_resets() = hwm;
+    }
     std::ofstream("/proc/self/clear_refs") << "5";
     return status_kb("VmRSS:");
+}
+
+// The process's whole peak resident size in KiB, resets by reset_peak() included.
+inline long whole_peak() {
+    const long hwm = status_kb("VmHWM:");
+    return hwm > peak_before_resets() ? hwm : peak_before_resets();
 }
 
 // Runs 'fn' in a forked child and copies the plain struct it returns into '*out'; false

@@ -15,8 +15,8 @@
 // imports; ietf-yang-library comes with each library. libnetconf2 gets them as a fixed
 // context, so it fetches and builds nothing at connect time.
 //
-// Goal: the manager library at least as fast as libnetconf2 on both lines (ratio
-// libnetconf2 time / ours >= 1).
+// Goal: the manager library at least as fast as libnetconf2 on both lines (the ratio lines
+// print our time over libnetconf2's: at most 1).
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -32,6 +32,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench_ratio.h"
 #include "mgr/mgr.h"
 #include "qorv/qorvmod.h"
 #include "test_netconf_server.h"
@@ -50,7 +51,8 @@ ses_cb_t *g_scb = nullptr;
 ses_id_t g_sid = 0;
 nc_session *g_nc = nullptr;
 int g_done = 0;
-uint64_t g_reply_bytes = 0;
+uint64_t g_reply_bytes = 0;      // of the last call
+uint64_t g_get_reply_bytes = 0;  // of the <get> reply, taken once before the lines run
 
 bool on_reply(ses_cb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     if (rpy == nullptr || rpy->kind == MGR_RPY_ERROR) std::abort();
@@ -121,8 +123,9 @@ void BM_Throughput_libnetconf2(benchmark::State &st) {
     nc_rpc *rpc = nc_rpc_get(nullptr, NC_WD_UNKNOWN, NC_PARAMTYPE_CONST);
     for (auto _ : st) nc_call(rpc);
     nc_rpc_free(rpc);
-    // The same reply on the wire as the manager library read.
-    st.SetBytesProcessed(static_cast<int64_t>(g_reply_bytes * st.iterations()));
+    // The same reply on the wire as the manager library read (not the last call's: the
+    // line before may have been a round trip).
+    st.SetBytesProcessed(static_cast<int64_t>(g_get_reply_bytes * st.iterations()));
 }
 
 // The modules both clients read replies against (see the head comment).
@@ -202,7 +205,12 @@ int main(int argc, char **argv) {
 
     // Measure the manager library's reply size first, for the libnetconf2 throughput line.
     mgr_call(kGet);
-    benchmark::RunSpecifiedBenchmarks();
+    g_get_reply_bytes = g_reply_bytes;
+    bench::RatioReporter reporter(false);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::print_ratios(reporter, {{"round trip", {"BM_RoundTrip_mgr"}, {"BM_RoundTrip_libnetconf2"}},
+                                   {"throughput (time per reply)", {"BM_Throughput_mgr"},
+                                    {"BM_Throughput_libnetconf2"}}});
     benchmark::Shutdown();
 
     nc_session_free(g_nc, nullptr);

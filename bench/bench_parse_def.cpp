@@ -8,12 +8,14 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_ratio.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "qorv/log.h"
@@ -39,13 +41,40 @@ std::string module_text(int i) {
     return s;
 }
 
+// The bench's folder (HOME and the generated modules), removed at the end.
+std::filesystem::path &bench_folder() {
+    static std::filesystem::path dir;
+    return dir;
+}
+
+bool engine_started = false;
+
+void remove_bench_folder() {
+    if (engine_started) {
+        tessor_cleanup();
+        engine_started = false;
+    }
+    if (!bench_folder().empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(bench_folder(), ec);
+        bench_folder().clear();
+    }
+}
+
+[[noreturn]] void fail_setup(const char *why) {
+    std::fprintf(stderr, "bench_parse_def: %s\n", why);
+    remove_bench_folder();
+    std::exit(1);
+}
+
 server_cb_t *engine() {
     static server_cb_t *server_cb = [] {
         char tmpl[] = "/tmp/bench_parse_def_XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
-            abort();
+            fail_setup("cannot make a temporary folder");
         }
         std::filesystem::path dir(tmpl);
+        bench_folder() = dir;
         setenv("HOME", tmpl, 1);
         static char arg0[] = "tessor";
         static char arg1[] = "--no-config";
@@ -54,14 +83,15 @@ server_cb_t *engine() {
         bool quick = false;
         if (tessor_init(3, argv, PROG_MODE_CLIENT, &quick, false, LOG_LEVEL_ERROR, nullptr) !=
             STATUS_OK) {
-            abort();
+            fail_setup("the engine did not start");
         }
+        engine_started = true;
         for (int i = 0; i < kModules; ++i) {
             std::filesystem::path file = dir / ("bpd" + std::to_string(i) + ".yang");
             std::ofstream(file) << module_text(i);
             qorv_module_t *mod = nullptr;
             if (qorvmod_load_module(X(file.c_str()), nullptr, nullptr, &mod) != STATUS_OK) {
-                abort();
+                fail_setup("a generated module did not load");
             }
         }
         return get_default_server_cb();
@@ -122,4 +152,16 @@ BENCHMARK(BM_FindObjectLoop);
 BENCHMARK(BM_ParseDefExact);
 BENCHMARK(BM_ParseDefAbbreviation);
 BENCHMARK(BM_ParseDefAmbiguous);
-BENCHMARK_MAIN();
+
+// The engine starts (and loads its modules) ahead of the table, so what it prints stays
+// out of it; its folder goes when the program ends.
+int main(int argc, char **argv) {
+    const int rc = bench::run_with_ratios(
+        argc, argv,
+        {{"exact word", {"BM_ParseDefExact"}, {"BM_FindObjectLoop"}},
+         {"abbreviation", {"BM_ParseDefAbbreviation"}, {"BM_FindObjectLoop"}},
+         {"ambiguous word", {"BM_ParseDefAmbiguous"}, {"BM_FindObjectLoop"}}},
+        [] { engine(); }, true);
+    remove_bench_folder();
+    return rc;
+}

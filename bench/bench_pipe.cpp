@@ -17,8 +17,8 @@
 // The second expression's plain texts ("mtu 1", " state") are on every line, so libxml2
 // matches every line: the case without help from the required-text check.
 //
-// Goal: the capture path within a small factor of grep (ratio grep time / ours, higher is
-// better; 1 or more means as fast).
+// Goal: the capture path within a small factor of grep; the ratio lines print our time over
+// grep's (lower is better; 1 means as fast), within 1.5 on the every-line case.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -32,6 +32,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_ratio.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_pipe.h"
@@ -220,4 +221,14 @@ BENCHMARK(BM_Redirect_Grep)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The engine starts ahead of the table, so what it prints stays out of it.
+int main(int argc, char **argv) {
+    return bench::run_with_ratios(
+        argc, argv,
+        {{"include word", {"BM_IncludeWord_Ours"}, {"BM_IncludeWord_GrepF"}},
+         {"include regex", {"BM_IncludeRegex_Ours"}, {"BM_IncludeRegex_GrepE"}},
+         {"include regex, every line passes", {"BM_IncludeRegexEveryLine_Ours"},
+          {"BM_IncludeRegexEveryLine_GrepE"}},
+         {"redirect", {"BM_Redirect_Ours"}, {"BM_Redirect_Grep"}}},
+        [] { setup(); });
+}

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_ratio.h"
 #include "subagent/qorv_connect.h"
 #include "subagent/subsys.h"
 #include "test_mgmt_socket.h"
@@ -156,4 +157,7 @@ BENCHMARK(BM_PlainCopyLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRea
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return bench::run_with_ratios(
+        argc, argv, {{"relay (time per 64 MB)", {"BM_TransportRelay"}, {"BM_PlainCopyLoop"}}});
+}

@@ -25,7 +25,8 @@
 //
 // Peak memory: each side runs in its own forked child, so neither hides in the other; the
 // figure is the child's peak resident size during the line (VmHWM, reset when the line
-// starts) above its size at the start of the line, plus the child's whole peak (ru_maxrss).
+// starts) above its size at the start of the line, plus the child's whole peak (the
+// highest VmHWM, the one before each reset included).
 // The raw client keeps each whole reply in a buffer sized beforehand (the first round gave
 // the size), so its figure is the reply's size: the least a client that keeps it needs.
 // A child's whole peak includes the pages it shares with the bench program (the engine's
@@ -113,11 +114,8 @@ double cpu_s() {
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-long max_rss_kb() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
+// Not getrusage's ru_maxrss: the lines reset the peak, and that lowers it too.
+long max_rss_kb() { return bench::whole_peak(); }
 
 long file_size(const std::string &path) {
     struct stat st {};

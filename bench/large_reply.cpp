@@ -4,7 +4,7 @@
 // side runs in its own forked child, so the peak memory of one cannot hide in the other's:
 // the figure is the child's peak resident size (VmHWM, reset at the child's start) above
 // its size at the start, taken right after the read. Sizes given as arguments (entries,
-// default 100000 300000 1000000; about 400 bytes each, so 250000 is a 100 MB reply) show
+// default 100000 300000 1000000; about 480 bytes each, so 250000 is a 120 MB reply) show
 // whether the time grows linearly.
 //
 // Goals: reading plus printing at most 0.7 of libyang's time, peak memory of the read at

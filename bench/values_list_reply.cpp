@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_ratio.h"
 #include "qorv/dlq.h"
 #include "qorv/json_wr.h"
 #include "qorv/log.h"
@@ -196,4 +197,12 @@ BENCHMARK(BM_Libyang_PrintJson)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    return bench::run_with_ratios(
+        argc, argv,
+        {{"parse", {"BM_Ours_ParseXml"}, {"BM_Libyang_ParseXml"}},
+         {"print xml", {"BM_Ours_PrintXml"}, {"BM_Libyang_PrintXml"}},
+         {"print json", {"BM_Ours_PrintJson"}, {"BM_Libyang_PrintJson"}},
+         {"parse and print json (goal at most 0.7)", {"BM_Ours_ParseXml", "BM_Ours_PrintJson"},
+          {"BM_Libyang_ParseXml", "BM_Libyang_PrintJson"}}});
+}

@@ -14,6 +14,7 @@
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_pipe_regex.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_vars.h"
@@ -41,6 +42,7 @@ void free_pipe_filter(pipe_filter_t *filter) {
     if (filter->filter_regex != nullptr) {
         xmlRegFreeRegexp(filter->filter_regex);
     }
+    tessor_pipe_regex_free(filter->filter_pcre);
     free(filter->filter_literals);
     free(filter);
 }
@@ -203,6 +205,10 @@ pipe_filter_t *new_pipe_filter(val_value_t *val, status_t *res) {
             xmlRegFreeRegexp(alone);
             std::string wrapped = ".*(" + std::string(C(text)) + ").*";
             filter->filter_regex = xmlRegexpCompile(X(wrapped.c_str()));
+            // libxml2 answers every line at first; PCRE2 takes over where it can.
+            if (filter->filter_regex != nullptr) {
+                filter->filter_pcre = tessor_pipe_regex_compile(C(text));
+            }
             const std::string literals = required_literals(C(text));
             if (filter->filter_regex != nullptr && !literals.empty()) {
                 filter->filter_literals = static_cast<char *>(malloc(literals.size() + 1));
@@ -225,6 +231,17 @@ pipe_filter_t *new_pipe_filter(val_value_t *val, status_t *res) {
 
 bool filter_match(const pipe_filter_t *filter, const xmlChar *line) {
     if (filter->filter_regex != nullptr) {
+        if (filter->filter_pcre != nullptr) {
+            // The line without its line end, as val_pattern_match takes it.
+            size_t len = strlen(C(line));
+            while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
+                --len;
+            }
+            const int found = tessor_pipe_regex_match(filter->filter_pcre, C(line), len);
+            if (found >= 0) {
+                return found == 1;
+            }
+        }
         // libxml2 tries every start of the line; most lines lack the required texts.
         if (filter->filter_literals != nullptr && !has_literals(C(line), filter->filter_literals)) {
             return false;

@@ -1,11 +1,13 @@
 // Shared set-up of the fuzz targets that need the whole engine: started once per
 // process with --no-config and HOME in a fresh temporary folder (the module search finds
 // the shipped modules through VELORIN_SOURCE_DIR or the installed folder). Output goes
-// nowhere: the targets check results, not messages.
+// nowhere: the targets check results, not messages. The folder goes when the fuzzer ends
+// (libFuzzer leaves through exit() when its time or run count is up).
 #pragma once
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,12 +19,27 @@
 
 namespace pemb_fuzz {
 
+// The engine's HOME, removed at exit.
+inline std::string &home_folder() {
+    static std::string dir;
+    return dir;
+}
+
+inline void remove_home_folder() {
+    if (!home_folder().empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(home_folder(), ec);
+    }
+}
+
 inline server_cb_t *engine() {
     static server_cb_t *server_cb = [] {
         char tmpl[] = "/tmp/pemb_fuzz_XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
             abort();
         }
+        home_folder() = tmpl;
+        atexit(remove_home_folder);
         setenv("HOME", tmpl, 1);
         static char arg0[] = "tessor";
         static char arg1[] = "--no-config";

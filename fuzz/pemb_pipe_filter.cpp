@@ -1,7 +1,9 @@
 // Fuzz target: an include filter of a pipe on arbitrary lines. The input is an expression,
-// a newline, then output lines. Whatever the plain texts the filter looks for before
-// calling libxml2, its answer must be libxml2's own for the expression searched within
-// the line (".*(text).*" on the line without its newline).
+// a newline, then output lines. Whichever engine the filter asks (PCRE2 on the translated
+// expression, or libxml2 after its check for plain texts), its answer must be libxml2's
+// own for the expression searched within the line (".*(text).*" on the line without its
+// newline), except where libxml2's matcher misses a match that a plain search finds
+// (pipe_regex_reference.h): then it must be the plain search's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb_fuzz_engine.h"
+#include "pipe_regex_reference.h"
 #include "qorv/val.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -36,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         tessor_pipe_clean_session(&session_cb->pipe_cb);
         return 0;
     }
-    const std::string wrapped =
-        std::string(".*(") + reinterpret_cast<const char *>(val_get_str(filter->filter_val)) + ").*";
+    const std::string filter_text = reinterpret_cast<const char *>(val_get_str(filter->filter_val));
+    const std::string wrapped = ".*(" + filter_text + ").*";
     xmlRegexpPtr alone = xmlRegexpCompile(reinterpret_cast<const xmlChar *>(wrapped.c_str()));
     if (alone == nullptr) {
         abort();  // the filter compiled the same text
@@ -60,7 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             while (!bare.empty() && (bare.back() == '\r' || bare.back() == '\n')) {
                 bare.pop_back();
             }
-            if (ours != (xmlRegexpExec(alone, reinterpret_cast<const xmlChar *>(bare.c_str())) == 1)) {
+            const bool libxml2 =
+                xmlRegexpExec(alone, reinterpret_cast<const xmlChar *>(bare.c_str())) == 1;
+            if (ours != libxml2 && (libxml2 || pipe_regex_reference::search(filter_text, bare) != 1)) {
                 abort();
             }
         }

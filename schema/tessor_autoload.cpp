@@ -143,7 +143,7 @@ status_t copy_module_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
     if (target.empty()) {
         return STATUS_OPERATION_FAILED;
     }
-    status_t res = schema_file::copy_whole_file(C(source), target);
+    status_t res = schema_file::copy_scratch_file(C(source), target);
     if (res == STATUS_SYS_CANNOT_WRITE_FILE) {
         log_error("\nError: copy to temp file failed");
     }
@@ -159,7 +159,7 @@ status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const
         log_error("\nError: temporary file '%s' already exists", target.c_str());
         return STATUS_DATA_EXISTS;
     }
-    status_t res = schema_file::write_whole_file(target, data.data(), data.size());
+    status_t res = schema_file::write_scratch_file(target, data.data(), data.size());
     if (res != STATUS_OK) {
         log_error("\nError: temporary file '%s' could not be opened (%s)", target.c_str(),
                   get_error_string(res));
@@ -320,7 +320,7 @@ void copy_cached_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
         return;
     }
     const std::string source = schema_file::cache_file_path(module, revision);
-    status_t res = schema_file::copy_whole_file(source.c_str(), target);
+    status_t res = schema_file::copy_scratch_file(source.c_str(), target);
     if (res != STATUS_OK) {
         log_error("\nError: autoload copy failed (%s)", get_error_string(res));
     }

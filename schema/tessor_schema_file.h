@@ -41,6 +41,12 @@ status_t copy_whole_file(const char *source, const std::string &target);
 // Write 'data' as the whole content of 'target' the same way.
 status_t write_whole_file(const std::string &target, const char *data, size_t len);
 
+// The same two for files of a session's own folder: scratch space that goes with the
+// session, so written in place without the temporary name and the flush to disk (a
+// warm-cache connect copies every module there); a failed write removes the file.
+status_t copy_scratch_file(const char *source, const std::string &target);
+status_t write_scratch_file(const std::string &target, const char *data, size_t len);
+
 }  // namespace schema_file
 
 #endif

@@ -20,6 +20,7 @@
 
 struct val_value_t_;
 struct _xmlRegexp;
+struct pipe_regex_t_;
 struct completion_state_t_;
 struct session_cb_t_;
 
@@ -33,6 +34,9 @@ typedef struct pipe_filter_t_ {
                                         * ending in NUL, the last one empty; a line
                                         * without them is not matched (no call into
                                         * libxml2) */
+    struct pipe_regex_t_ *filter_pcre;  /* owned or NULL: the same expression on PCRE2
+                                        * (tessor_pipe_regex), asked first; NULL when
+                                        * it is left to libxml2 */
 } pipe_filter_t;
 
 /* The pipe state of one session. */

@@ -1,8 +1,11 @@
 // Module records: construction and destruction, the module queues, lookups of modules
 // and of their statements, features and if-feature evaluation, RPC name matching.
 #include <cctype>
+#include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "qorv/log.h"
 #include "yang/yang_internal.h"
@@ -11,8 +14,21 @@ using namespace qorv_internal;
 
 namespace {
 
-template <typename T> T *first(const dlq_hdrT *q) { return static_cast<T *>(dlq_firstEntry(q)); }
-template <typename T> T *next(const T *e) { return static_cast<T *>(dlq_nextEntry(e)); }
+// dlq_firstEntry and dlq_nextEntry, inline: the look-ups here walk every module and
+// object for each command word, and a call per step was most of their time.
+template <typename T> T *first(const dlq_hdrT *q) {
+    if (q == nullptr || q->hdr_typ != DLQ_NODE_HDR || q->next == nullptr || q->next == q) {
+        return nullptr;
+    }
+    return reinterpret_cast<T *>(q->next);
+}
+template <typename T> T *next(const T *e) {
+    const auto *h = reinterpret_cast<const dlq_hdrT *>(e);
+    if (h == nullptr || h->hdr_typ != DLQ_NODE_DATA || h->prev == nullptr || h->next == nullptr) {
+        return nullptr;
+    }
+    return h->next->hdr_typ == DLQ_NODE_HDR ? nullptr : reinterpret_cast<T *>(h->next);
+}
 
 void free_texts(std::initializer_list<xmlChar *> texts) {
     for (xmlChar *t : texts) {
@@ -261,7 +277,7 @@ qorv_module_t *qorv_find_module_que(dlq_hdrT *modQ, const xmlChar *modname,
     }
     qorv_module_t *best = nullptr;
     for (auto *m = first<qorv_module_t>(modQ); m; m = next(m)) {
-        if (!streq(m->name, modname)) {
+        if (!m->name || m->name[0] != modname[0] || !streq(m->name, modname)) {
             continue;
         }
         if (revision) {
@@ -408,7 +424,7 @@ obj_template_t *qorv_find_object(qorv_module_t *mod, const xmlChar *name) {
     // Any top-level object: the client looks its commands up this way ("run"), and
     // data nodes, RPCs and notifications share one name space at the top of a module.
     for (auto *o = first<obj_template_t>(&mod->datadefQ); o; o = next(o)) {
-        if (streq(o->name, name)) {
+        if (o->name && o->name[0] == name[0] && streq(o->name, name)) {
             return o;
         }
     }
@@ -679,25 +695,28 @@ obj_template_t *qorv_match_any_rpc_mod(qorv_module_t *mod, const xmlChar *rpcnam
     if (!mod || !rpcname) {
         return nullptr;
     }
-    size_t len = std::strlen(cs(rpcname));
+    const char *word = cs(rpcname);
+    const size_t len = std::strlen(word);
     obj_template_t *partial = nullptr;
     uint32_t count = 0;
+    // Every command word walks every module: the first character sorts out most names
+    // before any comparison of the rest.
     for (auto *o = first<obj_template_t>(&mod->datadefQ); o; o = next(o)) {
-        if (!rpc_kind(o) || (o->flags & OBJ_FL_DISABLED)) {
+        const char *name = cs(o->name);
+        if (!name || (len > 0 && name[0] != word[0]) || !rpc_kind(o) ||
+            (o->flags & OBJ_FL_DISABLED) || std::strncmp(name, word, len) != 0) {
             continue;
         }
-        if (streq(o->name, rpcname)) {
+        if (name[len] == 0) {
             if (retcount) {
                 *retcount = 1;
             }
             return o;
         }
-        if (std::strncmp(cs(o->name), cs(rpcname), len) == 0) {
-            if (!partial) {
-                partial = o;
-            }
-            count++;
+        if (!partial) {
+            partial = o;
         }
+        count++;
     }
     if (retcount) {
         *retcount = count;
@@ -716,13 +735,15 @@ obj_template_t *qorv_match_any_rpc(qorv_module_t *mod, const xmlChar *rpcname,
     if (!rpcname) {
         return nullptr;
     }
-    // A module that sits in several queues is counted once.
-    std::set<std::string> seen;
+    // A module that sits in several queues is counted once; with one queue there is
+    // nothing to tell apart (module names are unique within a queue).
+    const QueueList queues = lookup_queues();
+    std::unordered_set<std::string_view> seen;
     obj_template_t *exact = nullptr, *partial = nullptr;
     uint32_t nexact = 0, npartial = 0;
-    for (dlq_hdrT *q : lookup_queues()) {
+    for (dlq_hdrT *q : queues) {
         for (auto *m = first<qorv_module_t>(q); m; m = next(m)) {
-            if (!m->name || !seen.insert(cs(m->name)).second) {
+            if (!m->name || (queues.n > 1 && !seen.insert(cs(m->name)).second)) {
                 continue;
             }
             uint32_t cnt = 0;
