@@ -159,6 +159,7 @@ void free_session_cb(session_cb_t *session_cb) {
     free(session_cb->modules_state);
     val_free_value(session_cb->sid_info);
     val_free_value(session_cb->walk_request);
+    val_free_value(session_cb->walk_last_keys);
     val_free_value(session_cb->last_reply);
     free(session_cb->notif_cap_text);
     free(session_cb->notif_cap_text2);
