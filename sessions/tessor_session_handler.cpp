@@ -7,6 +7,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_autolock.h"
+#include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_http.h"
@@ -456,6 +457,10 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     case CMD_MODE_AUTODISCARD:
         // The request is given up: what is held is released (or forgotten).
         autolock_request_abandoned(server_cb, session_cb);
+        break;
+    case CMD_MODE_GETWALK:
+        handle_walks_cleanup(server_cb, session_cb);
+        session_cb->command_mode = CMD_MODE_NONE;
         break;
     default:
         if (session_cb->command_mode >= CMD_MODE_AUTOLOAD &&
