@@ -175,6 +175,7 @@ status_t load_base_modules() {
         {"nc-notifications", &ignored, false},
         {"ietf-netconf-notifications", &ignored, false},
         {"harvane-attrs", &ignored, false},
+        {"yang-attributes", &ignored, false},
     };
     for (const base_t &base : bases) {
         qorv_module_t *mod = nullptr;

@@ -24,6 +24,10 @@
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_pipe.h"
+#include "pemb/tessor_rawrpc.h"
+#include "pemb/tessor_autolock.h"
+#include "pemb/tessor_save.h"
+#include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_term.h"
@@ -92,6 +96,13 @@ const local_command_t kLocalCommands[] = {
     {"xget", do_xget, false, true, true, true},
     {"xget-config", do_xget_config, false, true, true, true},
     {"xget-data", do_xget_data, false, true, true, true},
+    {"rawrpc", do_rawrpc, false, true, true, true},
+    {"action", do_action, false, true, true, true},
+    {"get-locks", do_get_locks, false, true, true, true},
+    {"release-locks", do_release_locks, false, true, true, true},
+    {"save", do_save, false, true, true, true},
+    {"nvsave", do_nvsave, false, true, true, true},
+    {"get-walk", do_get_walk, false, true, true, true},
 };
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode
@@ -111,6 +122,10 @@ const direct_command_t *find_direct_command(const xmlChar *name) {
         {"sget", do_sget},               {"sget-config", do_sget_config},
         {"sget-data", do_sget_data},     {"xget", do_xget},
         {"xget-config", do_xget_config}, {"xget-data", do_xget_data},
+        {"rawrpc", do_rawrpc},           {"action", do_action},
+        {"get-locks", do_get_locks},     {"release-locks", do_release_locks},
+        {"save", do_save},               {"nvsave", do_nvsave},
+        {"get-walk", do_get_walk},
     };
     for (const direct_command_t &cmd : kDirect) {
         if (cmd.name != nullptr && xml_strcmp(name, X(cmd.name)) == 0) {
@@ -927,6 +942,15 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     req->data = reqdata;
     req->rpc = rpc;
     req->timeout = session_settings(session_cb)->timeout;
+    if (session_cb->walk_start) {
+        // get-walk keeps the first request as the template of every later page.
+        val_free_value(session_cb->walk_request);
+        session_cb->walk_request = val_clone(reqdata);
+        if (session_cb->walk_request == nullptr) {
+            mgr_rpc_free_request(req);
+            return STATUS_INTERNAL_MEM;
+        }
+    }
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
         log_debug2("\nabout to send <%s> RPC request with reqdata:", C(name));
         val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);

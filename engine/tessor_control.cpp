@@ -4,6 +4,7 @@
 #include "pemb/tessor_control.h"
 
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_getwalk.h"
 
 #include <unistd.h>
 
@@ -639,6 +640,10 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
             runstack_cancel(server_cb->runstack_context);
         }
         return STATUS_INVALID_VALUE;
+    }
+    // get-walk asked whether to go on: this line is the answer.
+    if (getwalk_take_answer(server_cb, session_cb, line)) {
+        return STATUS_OK;
     }
     const bool had_pending = pending_result(server_cb);
     uint32_t len = 0;

@@ -3,6 +3,9 @@
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
+#include "pemb/tessor_autolock.h"
+#include "pemb/tessor_save.h"
+#include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_session_cb.h"
@@ -15,17 +18,6 @@
 #include "qorv/val.h"
 
 namespace {
-
-// The lock record being worked on gets the result of its request. Locks are taken by
-// a later service; until then a lock reply ends the lock work.
-void lock_reply(session_cb_t *session_cb, uint32_t lock_state) {
-    uint8_t index = session_cb->locks_cur_cfg;
-    if (index < SESSION_LOCK_COUNT) {
-        session_cb->lock_cb[index].lock_state = lock_state;
-    }
-    session_cb->locks_waiting = false;
-    session_cb->command_mode = CMD_MODE_NONE;
-}
 
 // The client-side configuration copy: an error or an empty reply marks the session.
 void autoconfig_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_t *rpy) {
@@ -114,21 +106,10 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
                                                      false);
             break;
         case CMD_MODE_AUTOLOCK:
-            // lock-denied, or resource-denied on the candidate: retry later.
-            if (!anyerrors) {
-                lock_reply(session_cb, LOCK_STATE_LOCKED);
-            } else if (errtag == RPC_TAG_LOCK_DENIED ||
-                       (errtag == RPC_TAG_RESOURCE_DENIED && session_cb->locks_cur_cfg == 1)) {
-                lock_reply(session_cb, LOCK_STATE_TEMP_ERROR);
-            } else {
-                lock_reply(session_cb, LOCK_STATE_FATAL_ERROR);
-            }
-            break;
         case CMD_MODE_AUTOUNLOCK:
-            lock_reply(session_cb, anyerrors ? LOCK_STATE_FATAL_ERROR : LOCK_STATE_RELEASED);
-            break;
         case CMD_MODE_AUTODISCARD:
-            session_cb->command_mode = CMD_MODE_NONE;
+            // The next lock step (or the end of the run) follows from the reply.
+            (void)autolock_handle_rpc_reply(server_cb, session_cb, anyerrors, errtag);
             break;
         case CMD_MODE_AUTOCONFIG:
             autoconfig_reply(server_cb, session_cb, rpy);
@@ -149,12 +130,15 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             }
             break;
         case CMD_MODE_SAVE:
-            if (anyerrors) {
-                log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
-            }
+            // Back to the mode the save started in; the copy's reply belongs to it.
             session_cb->command_mode = session_cb->saved_command_mode != 0
                                            ? session_cb->saved_command_mode
                                            : CMD_MODE_NONE;
+            if (anyerrors) {
+                log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
+            } else {
+                (void)finish_save(server_cb, session_cb);
+            }
             break;
         case CMD_MODE_EDIT_ALL:
             // The instances have come: the edit itself goes out in mode 1, so its
@@ -168,6 +152,13 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             }
             break;
         case CMD_MODE_GETWALK:
+            if (scb != nullptr) {
+                (void)getwalk_handle_rpc_reply(server_cb, session_cb, scb, reply, failed);
+            } else {
+                handle_walks_cleanup(server_cb, session_cb);
+                session_cb->command_mode = CMD_MODE_NONE;
+            }
+            break;
         case CMD_MODE_SID_INFO:
         case CMD_MODE_USERGET:
             session_cb->command_mode = CMD_MODE_NONE;

@@ -8,6 +8,7 @@
 
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_notif.h"
 #include "pemb/tessor_timer.h"
 #include "qorv/qorvmod.h"
@@ -161,6 +162,7 @@ void free_session_cb(session_cb_t *session_cb) {
     val_free_value(session_cb->yanglib_data);
     session_cb->yanglib_data = nullptr;
     val_free_value(session_cb->walk_request);
+    val_free_value(session_cb->walk_last_keys);
     val_free_value(session_cb->last_reply);
     free(session_cb->notif_cap_text);
     free(session_cb->notif_cap_text2);
@@ -236,6 +238,8 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
     session_cb->locks_active = false;
     session_cb->locks_waiting = false;
     session_cb->locks_cleanup = false;
+    // A walk ends with its connection: no later line is taken as its go-on answer.
+    handle_walks_cleanup(nullptr, session_cb);
     session_cb->sid_tree_id = 0;
     session_cb->client_session = nullptr;
     session_cb->schema_server_session = nullptr;

@@ -6,6 +6,8 @@
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
+#include "pemb/tessor_autolock.h"
+#include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_http.h"
@@ -376,12 +378,11 @@ void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, b
     }
     if (session_cb->command_mode >= CMD_MODE_AUTOLOCK &&
         session_cb->command_mode <= CMD_MODE_AUTODISCARD) {
-        // Locks are a later service: a lock mode never outlives a break.
-        if (brk) {
+        if (brk || check_locks_timeout(session_cb)) {
             cancel_script(server_cb, current);
-            session_cb->command_mode = CMD_MODE_NONE;
-            mgr_clear_break();
         }
+        autolock_idle_step(server_cb, session_cb, brk);
+        tail(server_cb, session_cb, current, STATUS_OK);
         return;
     }
     mgr_clear_break();
@@ -414,6 +415,10 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
         res = STATUS_CANCELED;
     } else if (timed_out(scb)) {
         log_error("%s", kTimedOut);
+        res = STATUS_TIMEOUT_OCCURRED;
+    } else if (session_cb->command_mode >= CMD_MODE_AUTOLOCK &&
+               session_cb->command_mode <= CMD_MODE_AUTODISCARD &&
+               check_locks_timeout(session_cb)) {
         res = STATUS_TIMEOUT_OCCURRED;
     } else {
         return;
@@ -452,6 +457,16 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
         break;
     case CMD_MODE_CONFIG_APPLY:
         abandoned(brk, "config mode <edit-config>");
+        session_cb->command_mode = CMD_MODE_NONE;
+        break;
+    case CMD_MODE_AUTOLOCK:
+    case CMD_MODE_AUTOUNLOCK:
+    case CMD_MODE_AUTODISCARD:
+        // The request is given up: what is held is released (or forgotten).
+        autolock_request_abandoned(server_cb, session_cb);
+        break;
+    case CMD_MODE_GETWALK:
+        handle_walks_cleanup(server_cb, session_cb);
         session_cb->command_mode = CMD_MODE_NONE;
         break;
     default:
@@ -504,8 +519,6 @@ void handle_state(server_cb_t *server_cb, session_cb_t *session_cb, bool current
 }
 
 }  // namespace
-
-status_t send_keepalive_get(server_cb_t *) { return STATUS_OK; }
 
 void check_session_autoload_hold(server_cb_t *server_cb, session_cb_t *session_cb,
                                  ses_cb_t *) {

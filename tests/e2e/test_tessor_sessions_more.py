@@ -1,6 +1,6 @@
 """More sessions of the tessor program against the test servers: the keepalive of a plain
 connect (RESTCONF OPTIONS each second in the server's request log, nothing on the screen;
-a NETCONF session likewise silent), delete-all and remove-all on a list and a leaf-list
+a NETCONF session sends nothing at all), delete-all and remove-all on a list and a leaf-list
 read back with sget-config, a named connect refused, and batch runs whose connect fails
 exiting non-zero.
 
@@ -80,8 +80,16 @@ class TessorSessionsMore(ServersCase):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
         child = self.start_tessor(*(MODULES + KEEPALIVE))
         self.connect(child, port, transport="tcp")
+        self.arriving(child, 1)
+        mark = self.requests().count("<rpc ")
+        # Keepalives fall due every second while the session idles, yet a NETCONF
+        # session carries no keepalive traffic: nothing on the screen, nothing sent.
         self.quiet_for(child, 3)
+        self.assertEqual(self.requests().count("<rpc "), mark)
+        # Positive control: the request log records what the session does send.
         self.run_line(child, "sget-config source=running target=/interfaces", "interface eth0")
+        self.assertEqual(self.requests().count("<rpc "), mark + 1)
+        self.assertIn("<get-config", self.requests())
 
     def test_delete_all_and_remove_all(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <vector>
+
 #include "mgr/mgr_rpc.h"
 #include "sessions_fixture.h"
 
@@ -205,20 +208,27 @@ struct ModeCase {
     uint32_t lock_index;
     uint32_t expected_mode;
     uint32_t expected_lock_state;   // 0: not looked at
+    std::vector<const char *> errors;  // logged by the step that follows the reply
 };
 
 // Reply dispatch by command mode on a session in the reply wait with nothing else
-// queued: back to state 5, the mode's follow-up state.
+// queued: back to state 5, the mode's follow-up state. A lock reply sets the state of
+// the record being worked on and the lock machine takes its next step: a lock set that
+// is complete ends in mode 1 with the locks kept; a refusal to retry waits in mode 8; a
+// fatal refusal cleans up at once (this session has no modules: nothing can be sent, so
+// the records are cleared); the last unlock clears the set.
 TEST_F(Handler, ReplyDispatchByCommandMode) {
     const ModeCase cases[] = {
-        {CMD_MODE_NONE, false, 18, 0, CMD_MODE_NONE, 0},
-        {CMD_MODE_AUTOLOCK, false, 18, 0, CMD_MODE_NONE, LOCK_STATE_LOCKED},
-        {CMD_MODE_AUTOLOCK, true, 12, 0, CMD_MODE_NONE, LOCK_STATE_TEMP_ERROR},
-        {CMD_MODE_AUTOLOCK, true, 13, 1, CMD_MODE_NONE, LOCK_STATE_TEMP_ERROR},
-        {CMD_MODE_AUTOLOCK, true, 13, 0, CMD_MODE_NONE, LOCK_STATE_FATAL_ERROR},
-        {CMD_MODE_AUTOUNLOCK, false, 18, 2, CMD_MODE_NONE, LOCK_STATE_RELEASED},
-        {CMD_MODE_SAVE, false, 18, 0, CMD_MODE_AUTOTEST, 0},
-        {CMD_MODE_GETWALK, false, 18, 0, CMD_MODE_NONE, 0},
+        {CMD_MODE_NONE, false, 18, 0, CMD_MODE_NONE, 0, {}},
+        {CMD_MODE_AUTOLOCK, false, 18, 0, CMD_MODE_NONE, LOCK_STATE_LOCKED, {}},
+        {CMD_MODE_AUTOLOCK, true, 12, 0, CMD_MODE_AUTOLOCK, LOCK_STATE_TEMP_ERROR, {}},
+        {CMD_MODE_AUTOLOCK, true, 13, 1, CMD_MODE_AUTOLOCK, LOCK_STATE_TEMP_ERROR, {}},
+        {CMD_MODE_AUTOLOCK, true, 13, 0, CMD_MODE_NONE, LOCK_STATE_NONE,
+         {"fatal error getting lock on the running config", "get-locks failed, starting cleanup",
+          "connection lost, canceling release-locks"}},
+        {CMD_MODE_AUTOUNLOCK, false, 18, 2, CMD_MODE_NONE, LOCK_STATE_NONE, {}},
+        {CMD_MODE_SAVE, false, 18, 0, CMD_MODE_AUTOTEST, 0, {}},
+        {CMD_MODE_GETWALK, false, 18, 0, CMD_MODE_NONE, 0, {}},
     };
     for (const ModeCase &c : cases) {
         session_cb_->state = MGR_STATE_WAIT_REPLY;
@@ -226,6 +236,31 @@ TEST_F(Handler, ReplyDispatchByCommandMode) {
         session_cb_->saved_command_mode = CMD_MODE_AUTOTEST;
         session_cb_->locks_cur_cfg = static_cast<uint8_t>(c.lock_index);
         session_cb_->keepalive_pending = c.mode == CMD_MODE_NONE;
+        // A lock run under way: the record being worked on has its request out; for the
+        // candidate the running datastore is locked already.
+        session_cb_->locks_active = c.mode == CMD_MODE_AUTOLOCK || c.mode == CMD_MODE_AUTOUNLOCK;
+        session_cb_->locks_start = time(nullptr);
+        session_cb_->locks_timeout = 0;
+        session_cb_->locks_retry_interval = 3600;
+        session_cb_->locks_cleanup = true;
+        for (lock_cb_t &lc : session_cb_->lock_cb) {
+            lc.lock_used = false;
+            lc.lock_state = LOCK_STATE_NONE;
+        }
+        if (session_cb_->locks_active) {
+            lock_cb_t &lc = session_cb_->lock_cb[c.lock_index];
+            lc.lock_used = true;
+            lc.lock_state = c.mode == CMD_MODE_AUTOLOCK ? LOCK_STATE_REQUEST_SENT
+                                                        : LOCK_STATE_RELEASE_SENT;
+            lc.start_time = time(nullptr);
+            if (c.lock_index != 0) {
+                session_cb_->lock_cb[0].lock_used = c.mode == CMD_MODE_AUTOLOCK;
+                session_cb_->lock_cb[0].lock_state = LOCK_STATE_LOCKED;
+            }
+        }
+        for (const char *e : c.errors) {
+            vtest::expect_logged_error(e);
+        }
         EXPECT_EQ(process_session_reply(server_cb_, session_cb_, nullptr, nullptr, nullptr,
                                         c.anyerrors, c.errtag),
                   STATUS_OK);
@@ -238,6 +273,11 @@ TEST_F(Handler, ReplyDispatchByCommandMode) {
                 << c.mode << " tag " << c.errtag;
         }
     }
+    for (lock_cb_t &lc : session_cb_->lock_cb) {
+        lc.lock_used = false;
+        lc.lock_state = LOCK_STATE_NONE;
+    }
+    session_cb_->locks_active = false;
     // A schema-server wait expects no reply at all.
     session_cb_->state = MGR_STATE_WAIT_REPLY;
     session_cb_->command_mode = CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER;

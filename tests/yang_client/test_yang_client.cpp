@@ -69,7 +69,8 @@ protected:
     void load_client_modules() {
         for (const char *m : {"quib-netconf", "tessor", "harvane-test", "harvane-attrs",
                               "harvane-term-msg", "harvane-yangmap", "quib-qorv", "harvane-system",
-                              "harvane-nmda", "harvane-restconf", "harvane-yang-api"}) {
+                              "harvane-nmda", "harvane-restconf", "harvane-yang-api",
+                              "harvane-getbulk", "yang-attributes"}) {
             ASSERT_NE(load(m), nullptr) << m << "\n" << join(g_log);
         }
     }
@@ -82,7 +83,8 @@ const std::vector<const char *> kOwnModules = {"quib-netconf",     "tessor",
                                                "harvane-term-msg", "harvane-yangmap",
                                                "quib-qorv",        "harvane-system",
                                                "harvane-nmda",     "harvane-restconf",
-                                               "harvane-yang-api"};
+                                               "harvane-yang-api", "harvane-getbulk",
+                                               "yang-attributes"};
 
 // Each module compiles alone, from its own imports only, without a warning.
 TEST_F(YangClient, EachModuleCompilesAloneWithoutWarnings) {
@@ -108,7 +110,7 @@ TEST_F(YangClient, StartupModulesLoadTogetherWithIetfNetconf) {
     for (const char *m : {"quib-netconf", "tessor", "ietf-netconf-monitoring", "harvane-test",
                           "notifications", "nc-notifications", "ietf-netconf-notifications",
                           "harvane-attrs", "harvane-term-msg", "harvane-yangmap", "ietf-netconf",
-                          "ietf-netconf-with-defaults"}) {
+                          "ietf-netconf-with-defaults", "yang-attributes"}) {
         EXPECT_NE(load(m), nullptr) << m << "\n" << join(g_log);
     }
 }
@@ -134,7 +136,7 @@ TEST_F(YangClient, FileNamesMatchModulesAndRevisions) {
     for (const auto &entry : std::filesystem::directory_iterator(yang_dir())) {
         const std::string file = entry.path().filename().string();
         if (file.rfind("tessor", 0) == 0 || file.rfind("quib-", 0) == 0 ||
-            file.rfind("harvane-", 0) == 0) {
+            file.rfind("harvane-", 0) == 0 || file.rfind("yang-attributes@", 0) == 0) {
             found.insert(file);
         }
     }

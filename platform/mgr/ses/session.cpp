@@ -518,6 +518,12 @@ void Session::handle_notification(mgr_xml_node_t *root, val_value_t *val) {
 status_t Session::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
     if (phase_ != Phase::Ready || dead_) return kStSessionFailed;
     if (http_) return http_->send_request(req, cb);
+    // A raw body that would break the message or its framing never goes out.
+    if (req->rawrpc && req->raw_xml != nullptr &&
+        mgr_rpc_check_raw_body(reinterpret_cast<const char *>(req->raw_xml),
+                               scb_->protocol == QORV_PROTO_NETCONF10, nullptr) != 0) {
+        return STATUS_INVALID_VALUE;
+    }
     std::string id = std::to_string(next_msg_id_);
     std::string text;
     request_set_name(req);

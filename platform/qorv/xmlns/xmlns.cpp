@@ -22,6 +22,9 @@ struct WireNs {
 };
 const WireNs kWireNs[] = {
     {"quib-netconf", "urn:ietf:params:xml:ns:netconf:base:1.0", "ietf-netconf"},
+    // The action wrapper belongs to the YANG namespace, which libyang keeps for its
+    // built-in module "yang".
+    {"yang-attributes", "urn:ietf:params:xml:ns:yang:1", "yang"},
 };
 
 const WireNs *wire_of_module(const char *modname) {

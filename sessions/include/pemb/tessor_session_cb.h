@@ -201,6 +201,8 @@ typedef struct session_cb_t_ {
     bool discard_pending;           /* a <discard-changes> is due after a failed <commit> */
     struct val_value_t_ *walk_request;  /* owned */
     bool walk_start;
+    bool walk_asking;               /* get-walk waits for the user's go-on answer */
+    struct val_value_t_ *walk_last_keys;  /* the next page's last-keys; owned */
     bool keep_last_reply;
     struct val_value_t_ *last_reply;    /* owned */
     bool ch_ready_reported;

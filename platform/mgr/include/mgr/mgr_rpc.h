@@ -128,6 +128,16 @@ MGR_EXPORT status_t mgr_rpc_send_request(ses_cb_t *scb, mgr_rpc_req_t *req,
 MGR_EXPORT void mgr_rpc_free_request(mgr_rpc_req_t *req);
 MGR_EXPORT void mgr_rpc_free_reply(mgr_rpc_rpy_t *rpy);
 
+/* Whether 'body' can go out as the content of a raw request: exactly one well-formed
+ * element (unprefixed names are in the NETCONF base namespace), not itself an <rpc>, and
+ * without the end-of-message marker "]]>]]>" when 'eom_framing' (base:1.0). A leading
+ * XML declaration, comments and white space are allowed and left out when sent. 0; else
+ * 233 empty, 258 refused, 259 too large, with *why (may be NULL) set to the reason. */
+MGR_EXPORT status_t mgr_rpc_check_raw_body(const char *body, bool eom_framing, const char **why);
+/* Where the element of a raw body starts: after a byte-order mark, white space, an XML
+ * declaration and comments. */
+MGR_EXPORT const char *mgr_rpc_raw_body_start(const char *body);
+
 /* Take the requests whose time-out has passed out of a session's request queue
  * (&mscb->reqQ) and free them; returns how many there were. Their replies are dropped
  * when they arrive later. */

@@ -4,6 +4,7 @@
 // the libnetconf2 glue. Prints one "READY ..." line on stdout once it listens; exits
 // cleanly on SIGTERM or SIGINT. Not a production server: no access control, no
 // persistence.
+#include "more_opts.h"
 #include "nc_glue.h"
 #include "options.h"
 #include "request_log.h"
@@ -245,6 +246,7 @@ int main(int argc, char **argv) {
         {"schema-mount", no_argument, nullptr, kSchemaMount},
         {"get-schema-format", required_argument, nullptr, kSchemaFormat},
         {"modules-state-empty", no_argument, nullptr, kModulesStateEmpty},
+        VTS_MORE_OPTS
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -376,14 +378,18 @@ int main(int argc, char **argv) {
             break;
         case 'h':
             std::fputs(kUsage, stdout);
+            std::fputs(vts::kMoreOptsUsage, stdout);
             return 0;
         default:
-            bad = true;
+            if (!vts::more_opts_parse(c, optarg, &bad)) {
+                bad = true;
+            }
             break;
         }
     }
     if (bad || optind != argc) {
         std::fputs(kUsage, stderr);
+        std::fputs(vts::kMoreOptsUsage, stderr);
         return 2;
     }
     if ((o.ssh.port >= 0 || o.ch_ssh.port > 0) && o.host_key.empty()) {
@@ -465,6 +471,10 @@ int main(int argc, char **argv) {
     }
     if (o.schema_mount) {
         modules.push_back({"velorin-lab-mount", {nullptr}});
+    }
+    vts::more_opts_features(&modules[0].features);
+    for (const char *name : vts::more_opts_modules()) {
+        modules.push_back({name, {nullptr}});
     }
     int rc = 0;
     for (const Load &m : modules) {

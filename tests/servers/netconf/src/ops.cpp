@@ -1,6 +1,7 @@
 // The NETCONF operations of the test server; see ops.h.
 #include "ops.h"
 #include "format_text.h"
+#include "more_opts.h"
 
 #include "filter.h"
 #include "request_log.h"
@@ -109,6 +110,8 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
         {"notifications:create-subscription", &Ops::create_subscription},
         {"velorin-test:send-notifications", &Ops::send_notifications},
         {"velorin-typed:echo-typed", &Ops::echo_typed},
+        {"velorin-ops:reset", &Ops::reset_port},
+        {"harvane-getbulk:get-bulk", &Ops::get_bulk},
         {"ietf-netconf-nmda:get-data", &Ops::get_data},
         {"ietf-netconf-nmda:edit-data", &Ops::edit_data},
     };
@@ -431,6 +434,10 @@ RpcResult Ops::lock(const lyd_node *rpc, const SessionInfo &me) {
     std::string other;
     if (!pick_ds(rpc, "target", &ds, &other) || !other.empty()) {
         return RpcResult::fail("invalid-value", "Unsupported target.");
+    }
+    RpcResult fault;
+    if (more_opts_lock_fault(ds, &fault)) {
+        return fault;
     }
     return ok_or_errors(store_.lock(ds, me.id, time(nullptr)));
 }

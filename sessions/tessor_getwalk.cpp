@@ -1,0 +1,191 @@
+// get-walk: paged retrieval with harvane-getbulk:get-bulk.
+
+#include "pemb/tessor_getwalk.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mgr/mgr_io.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_module_set.h"
+#include "pemb/tessor_reply.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+constexpr const char *kModule = "harvane-getbulk";
+constexpr const char *kAsk = "\n\nPress Enter to continue, q to quit get-walk: ";
+
+val_value_t *child_named(val_value_t *parent, const char *name) {
+    return parent != nullptr ? val_find_child(parent, nullptr, X(name)) : nullptr;
+}
+
+// The next page: the first request with the server's last-keys.
+status_t send_next_page(server_cb_t *server_cb, session_cb_t *session_cb) {
+    val_value_t *lastkeys = session_cb->walk_last_keys;
+    session_cb->walk_last_keys = nullptr;
+    if (session_cb->walk_request == nullptr || lastkeys == nullptr) {
+        val_free_value(lastkeys);
+        handle_walks_cleanup(server_cb, session_cb);
+        return STATUS_INTERNAL_VAL;
+    }
+    qorv_module_t *mod = qorv_find_module(X(kModule), nullptr);
+    obj_template_t *rpc = mod != nullptr ? obj_find_template_top(mod, nullptr, X("get-bulk")) : nullptr;
+    if (rpc == nullptr) {
+        val_free_value(lastkeys);
+        handle_walks_cleanup(server_cb, session_cb);
+        return STATUS_INTERNAL_VAL;
+    }
+    val_value_t *req = val_clone(session_cb->walk_request);
+    if (req == nullptr) {
+        val_free_value(lastkeys);
+        handle_walks_cleanup(server_cb, session_cb);
+        return STATUS_INTERNAL_MEM;
+    }
+    val_add_child(lastkeys, req);
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG2) {
+        log_debug2("\ngetwalk reqdata:");
+        val_dump_value(req, 0, LOG_LEVEL_DEBUG2);
+    }
+    status_t res = send_request_to_server(session_cb, rpc, req);
+    if (res != STATUS_OK) {
+        handle_walks_cleanup(server_cb, session_cb);
+        return res;
+    }
+    session_cb->command_mode = CMD_MODE_GETWALK;
+    session_cb->walk_start = false;
+    return STATUS_OK;
+}
+
+}  // namespace
+
+void handle_walks_cleanup(server_cb_t *, session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    val_free_value(session_cb->walk_request);
+    session_cb->walk_request = nullptr;
+    val_free_value(session_cb->walk_last_keys);
+    session_cb->walk_last_keys = nullptr;
+    session_cb->walk_start = false;
+    session_cb->walk_asking = false;
+}
+
+status_t do_get_walk(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *,
+                     const xmlChar *line, uint32_t len) {
+    assert(server_cb != nullptr && session_cb != nullptr);
+    if (!check_if_module_in_module_state(server_cb, session_cb, X(kModule))) {
+        log_warn("\nWarning: get-bulk is not supported by the server.\n");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    handle_walks_cleanup(server_cb, session_cb);
+    std::string text = "get-bulk ";
+    text += C(line + len);
+    xmlChar *walkline = reinterpret_cast<xmlChar *>(strdup(text.c_str()));
+    if (walkline == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    session_cb->walk_start = true;
+    status_t res = conn_command(server_cb, session_cb, walkline, false, true);
+    session_cb->walk_start = false;
+    if (res == STATUS_OK && session_cb->walk_request == nullptr) {
+        // The line named no request that went out (nothing typed after get-bulk).
+        res = STATUS_MISSING_PARAMETER;
+    }
+    if (res != STATUS_OK) {
+        handle_walks_cleanup(server_cb, session_cb);
+        free(walkline);
+        return res;
+    }
+    session_cb->command_mode = CMD_MODE_GETWALK;
+    // The user's last-keys starts the first page only; later pages take the server's.
+    if (val_value_t *given = child_named(session_cb->walk_request, "last-keys")) {
+        val_remove_child(given);
+        val_free_value(given);
+    }
+    log_debug("\nSending: <%s>", C(walkline));
+    free(walkline);
+    return STATUS_OK;
+}
+
+status_t getwalk_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session_cb,
+                                  [[maybe_unused]] ses_cb_t *scb,
+                                  val_value_t *reply, bool anyerrors) {
+    assert(server_cb != nullptr && session_cb != nullptr && scb != nullptr);
+    session_cb->command_mode = CMD_MODE_NONE;
+    if (anyerrors) {
+        log_warn("\nWarning: get_walk failed.\n");
+        handle_walks_cleanup(server_cb, session_cb);
+        return STATUS_SKIPPED;
+    }
+    if (reply != nullptr) {
+        val_dump_value_max(reply, 0, session_settings(session_cb)->defindent, DUMP_VAL_LOG,
+                           get_display_mode(session_cb), false, false, LOG_LEVEL_INFO);
+        log_info("\n");
+    }
+    val_value_t *first = reply != nullptr ? val_get_first_child(reply) : nullptr;
+    if (first == nullptr) {
+        handle_walks_cleanup(server_cb, session_cb);
+        return STATUS_DATA_MISSING;
+    }
+    val_value_t *lastkeys = child_named(first, "last-keys");
+    if (lastkeys == nullptr) {
+        log_info("\n\nget-walk has completed. \n");
+        handle_walks_cleanup(server_cb, session_cb);
+        return STATUS_OK;
+    }
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG2) {
+        log_debug2("\nget-bulk last-keys: \n");
+        val_dump_value(lastkeys, 0, LOG_LEVEL_DEBUG2);
+    }
+    if (session_cb->walk_request == nullptr) {
+        handle_walks_cleanup(server_cb, session_cb);
+        return STATUS_INTERNAL_VAL;
+    }
+    val_value_t *copy = val_clone(lastkeys);
+    if (copy == nullptr) {
+        handle_walks_cleanup(server_cb, session_cb);
+        return STATUS_INTERNAL_MEM;
+    }
+    val_free_value(session_cb->walk_last_keys);
+    session_cb->walk_last_keys = copy;
+    if (interactive_mode()) {
+        // Asked as the next input line: the engine never blocks on the terminal here.
+        log_stdout("%s", kAsk);
+        session_cb->walk_asking = true;
+        return STATUS_OK;
+    }
+    return send_next_page(server_cb, session_cb);
+}
+
+bool getwalk_take_answer(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *line) {
+    if (session_cb == nullptr || !session_cb->walk_asking) {
+        return false;
+    }
+    session_cb->walk_asking = false;
+    const char *p = C(line);
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+    }
+    if (p[0] == 'q' && (p[1] == 0 || p[1] == ' ' || p[1] == '\t' || p[1] == '\n')) {
+        handle_walks_cleanup(server_cb, session_cb);
+        return true;
+    }
+    status_t res = send_next_page(server_cb, session_cb);
+    if (res != STATUS_OK) {
+        log_error("\nError: get-walk failed (%s)", get_error_string(res));
+    }
+    return true;
+}

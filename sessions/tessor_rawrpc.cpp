@@ -1,0 +1,289 @@
+// rawrpc and action: requests the schema-driven command path cannot build, and the
+// NETCONF keepalive hook.
+
+#include "pemb/tessor_rawrpc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_reply.h"
+#include "pemb/tessor_request.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+// A file body larger than this is refused before it is read: a raw request is typed or
+// kept in a small file, never a bulk transfer.
+constexpr std::streamoff kMaxRawFile = 64L * 1024 * 1024;
+
+ses_cb_t *scb_of(session_cb_t *session_cb) {
+    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
+                                                             : nullptr;
+}
+
+bool is_netconf(const ses_cb_t *scb) {
+    const qorv_protocol_t proto = ses_get_protocol(scb);
+    return proto == QORV_PROTO_NETCONF10 || proto == QORV_PROTO_NETCONF11;
+}
+
+// The text of a raw value: the file an external value names, or the leaf's string.
+// False (logged) when the file cannot be read.
+bool raw_text(const val_value_t *rawval, std::string *out) {
+    if (!val_is_extern(rawval)) {
+        const xmlChar *s = val_get_str(rawval);
+        out->assign(s != nullptr ? C(s) : "");
+        return true;
+    }
+    const xmlChar *fspec = val_get_extra(rawval)->extern_fspec;
+    if (fspec == nullptr) {
+        log_error("\nError: raw RPC input file not given");
+        return false;
+    }
+    std::ifstream in(C(fspec), std::ios::binary | std::ios::ate);
+    if (!in) {
+        log_error("\nError: cannot read raw RPC input file '%s'", C(fspec));
+        return false;
+    }
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > kMaxRawFile) {
+        log_error("\nError: raw RPC input file '%s' is too large", C(fspec));
+        return false;
+    }
+    in.seekg(0);
+    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (out->find('\0') != std::string::npos) {
+        log_error("\nError: raw RPC input file '%s' holds a NUL byte", C(fspec));
+        return false;
+    }
+    return true;
+}
+
+// Owns a value until released.
+struct OwnedVal {
+    val_value_t *val;
+    explicit OwnedVal(val_value_t *v) : val(v) {}
+    ~OwnedVal() { val_free_value(val); }
+    val_value_t *release() {
+        val_value_t *v = val;
+        val = nullptr;
+        return v;
+    }
+    OwnedVal(const OwnedVal &) = delete;
+    OwnedVal &operator=(const OwnedVal &) = delete;
+};
+
+}  // namespace
+
+status_t send_keepalive_get(server_cb_t *) {
+    // NETCONF sessions carry no keepalive traffic of their own: the transport's own
+    // liveness (TCP, SSH) and the request time-outs find a dead peer.
+    return STATUS_OK;
+}
+
+status_t send_rawrpc_to_server(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *rawval,
+                               obj_template_t *rpc) {
+    OwnedVal owned(rawval);
+    log_debug("\nSending raw <rpc> request");
+    if (session_cb == nullptr || scb == nullptr || rawval == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    std::string text;
+    if (!raw_text(rawval, &text)) {
+        return STATUS_INVALID_VALUE;
+    }
+    const char *why = nullptr;
+    status_t res = mgr_rpc_check_raw_body(text.c_str(), ses_get_protocol(scb) == QORV_PROTO_NETCONF10,
+                                          &why);
+    if (res != STATUS_OK) {
+        log_error("\nError: %s; nothing sent", why != nullptr ? why : "bad request body");
+        return res;
+    }
+    mgr_rpc_req_t *req = mgr_rpc_new_raw_request(scb);
+    if (req == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        return STATUS_INTERNAL_MEM;
+    }
+    req->raw_xml = reinterpret_cast<xmlChar *>(strdup(mgr_rpc_raw_body_start(text.c_str())));
+    if (req->raw_xml == nullptr) {
+        mgr_rpc_free_request(req);
+        return STATUS_INTERNAL_MEM;
+    }
+    req->rpc = rpc;
+    req->data = owned.release();
+    req->timeout = session_cb->session_vars.timeout;
+    res = set_request_trace_id(req);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
+    // Raw requests never take the session-group path and are not recorded for test steps.
+    return send_request_and_wait(session_cb, scb, req);
+}
+
+status_t do_rawrpc(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   const xmlChar *line, uint32_t len) {
+    status_t res = STATUS_OK;
+    OwnedVal valset(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    if (res != STATUS_OK) {
+        return res;
+    }
+    if (valset.val == nullptr) {
+        return STATUS_OK;
+    }
+    val_value_t *rawval = nullptr;
+    if (valset.val->obj == rpc && val_is_extern(valset.val)) {
+        rawval = valset.release();
+    } else {
+        rawval = val_find_child(valset.val, nullptr, X("rpc"));
+        if (rawval == nullptr) {
+            log_error("\nError: missing 'rpc' parameter");
+            return STATUS_MISSING_PARAMETER;
+        }
+        val_remove_child(rawval);
+    }
+    ses_cb_t *scb = scb_of(session_cb);
+    if (scb == nullptr || !is_netconf(scb)) {
+        val_free_value(rawval);
+        log_error("\nError: protocol not supported\n");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    log_debug("\nSending rawrpc request");
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
+        log_debug3_append(" value:");
+        val_dump_value(rawval, 0, LOG_LEVEL_DEBUG3);
+    }
+    res = send_rawrpc_to_server(session_cb, scb, rawval, rpc);
+    if (res != STATUS_OK) {
+        log_error("\nError: cannot send raw RPC request (%s)", get_error_string(res));
+    }
+    return res;
+}
+
+status_t send_action_to_server(server_cb_t *, session_cb_t *session_cb, obj_template_t *action_obj,
+                               val_value_t *top, uint32_t timeout) {
+    log_debug("\nSending <action> request");
+    qorv_module_t *mod = qorv_find_module(X("yang-attributes"), nullptr);
+    if (mod == nullptr) {
+        return STATUS_MODULE_NOT_FOUND;
+    }
+    obj_template_t *wrapobj = qorv_find_object(mod, X("action"));
+    if (wrapobj == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    ses_cb_t *scb = scb_of(session_cb);
+    if (scb == nullptr || top == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    val_value_t *wrapper = val_new_value();
+    if (wrapper == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    val_init_from_template(wrapper, wrapobj);
+    mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
+    if (req == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        val_free_value(wrapper);
+        return STATUS_INTERNAL_MEM;
+    }
+    val_add_child(top, wrapper);
+    req->rpc = action_obj;
+    req->data = wrapper;
+    req->timeout = timeout;
+    status_t res = set_request_trace_id(req);
+    if (res == STATUS_OK) {
+        if (log_get_system_log_level() >= LOG_LEVEL_DEBUG2) {
+            log_debug2("\nabout to send RPC request with reqdata:");
+            val_dump_value(top, 0, LOG_LEVEL_DEBUG2);
+        }
+        // Session groups have no send road of their own yet: every action goes direct.
+        res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
+    }
+    if (res != STATUS_OK) {
+        // The tree stays with the caller on every failure: detach it before the request
+        // (and its wrapper) is freed.
+        val_remove_child(top);
+        mgr_rpc_free_request(req);
+        return res;
+    }
+    session_cb->state = MGR_STATE_WAIT_REPLY;
+    return STATUS_OK;
+}
+
+status_t do_action(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   const xmlChar *line, uint32_t len) {
+    ses_cb_t *scb = scb_of(session_cb);
+    if (scb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    const bool netconf = is_netconf(scb);
+    status_t res = STATUS_OK;
+    OwnedVal valset(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    if (res != STATUS_OK) {
+        return res;
+    }
+    uint32_t timeout = session_cb->session_vars.timeout;
+    if (val_value_t *v = request_parm(valset.val, "timeout")) {
+        timeout = static_cast<uint32_t>(v->unum);
+    }
+    request_flags_t flags{};
+    flags.optional = request_parm(valset.val, "optional") != nullptr || server_cb->get_optional;
+    flags.fill = request_parm(valset.val, "nofill") == nullptr;
+    flags.iswrite = false;
+    val_value_t *top = nullptr;
+    val_value_t *content =
+        get_content_from_choice(server_cb, session_cb, rpc, valset.val, &flags, &res, &top);
+    if (content == nullptr) {
+        if (res == STATUS_OK) {
+            log_info("\nNo content entered, skipping edit\n");
+            return STATUS_OK;
+        }
+        log_debug2("get_content error %d = (%s)", static_cast<int>(res), get_error_string(res));
+        return STATUS_MISSING_PARAMETER;
+    }
+    // The whole chain is ours until a request takes it.
+    OwnedVal chain(top != nullptr ? top : content);
+    if (res != STATUS_OK || top == nullptr || top == content || content->obj == nullptr ||
+        !(obj_is_action(content->obj) || obj_is_sm_rpc(content->obj))) {
+        log_error("\nError: node '%s' not a valid YANG action",
+                  content->name != nullptr ? C(content->name) : "");
+        return STATUS_INVALID_VALUE;
+    }
+    // Every key on the path must be there: an action addresses one entry. The prompt
+    // treats keys as optional parameters, so it asks for them in that mode here.
+    const bool get_optional = server_cb->get_optional;
+    server_cb->get_optional = true;
+    res = complete_path_content(server_cb, session_cb, rpc, top, content,
+                                interactive_mode() && flags.fill, false, true);
+    server_cb->get_optional = get_optional;
+    if (res != STATUS_OK) {
+        return res;
+    }
+    if (!netconf) {
+        log_error("\nError: protocol not supported\n");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    res = send_action_to_server(server_cb, session_cb, content->obj, top, timeout);
+    if (res != STATUS_OK) {
+        log_error("\nError: send action operation failed (%s)", get_error_string(res));
+        return res;
+    }
+    chain.release();
+    return STATUS_OK;
+}

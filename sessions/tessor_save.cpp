@@ -1,0 +1,236 @@
+// save and nvsave: commit, then copy running to startup when the server keeps a distinct
+// startup datastore.
+
+#include "pemb/tessor_save.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "mgr/mgr_io.h"
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_request.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+constexpr const char *kNoDistinct = "\nNo distinct save operation needed for this server";
+constexpr const char *kNoConfigAutosave =
+    "\nNo auto save operation in config mode when config_autosave is false.";
+constexpr const char *kNoAutonvsave = "\nNo auto save operation when autonvsave is false.";
+constexpr const char *kFinalStep = "\nFinal step saving configuration to non-volatile storage";
+
+mgr_scb_t *mscb_of(session_cb_t *session_cb) {
+    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
+                        ? mgr_ses_get_scb(session_cb->mgr_sid)
+                        : nullptr;
+    return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+}
+
+bool quiet_save(const session_cb_t *session_cb) {
+    return session_cb->config_mode || session_cb->command_mode == CMD_MODE_AUTOTEST;
+}
+
+// Logs at info level, or at debug level for a save the user did not type.
+void say(bool quiet, const char *text) {
+    if (quiet) {
+        log_debug("%s", text);
+    } else {
+        log_info("%s", text);
+    }
+}
+
+status_t send_commit(server_cb_t *server_cb, session_cb_t *session_cb) {
+    xmlChar *line = reinterpret_cast<xmlChar *>(strdup("commit"));
+    if (line == nullptr) {
+        log_error("\nError: Malloc failed");
+        return STATUS_INTERNAL_MEM;
+    }
+    status_t res = conn_command(server_cb, session_cb, line, false, true);
+    free(line);
+    return res;
+}
+
+// The copy to startup after the settings have had their say.
+status_t copy_if_wanted(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (session_cb->config_mode && !tessor_vars_get_config_autosave()) {
+        log_debug("%s", kNoConfigAutosave);
+        return STATUS_OK;
+    }
+    if (!tessor_vars_get_autonvsave()) {
+        log_debug("%s", kNoAutonvsave);
+        return STATUS_OK;
+    }
+    status_t res = send_copy_config_to_server(server_cb, session_cb);
+    if (res != STATUS_OK) {
+        log_error("\nError: send copy-config failed (%s)", get_error_string(res));
+    }
+    return res;
+}
+
+}  // namespace
+
+status_t send_copy_config_to_server(server_cb_t *server_cb, session_cb_t *session_cb) {
+    say(quiet_save(session_cb), "\nSaving configuration to non-volatile storage");
+    qorv_module_t *mod = get_netconf_mod(server_cb, session_cb);
+    obj_template_t *rpc = mod != nullptr ? obj_find_template_top(mod, nullptr, X("copy-config"))
+                                         : nullptr;
+    obj_template_t *input = rpc != nullptr ? obj_get_input(rpc) : nullptr;
+    obj_template_t *target = input != nullptr ? obj_find_child(input, nullptr, X("target")) : nullptr;
+    obj_template_t *source = input != nullptr ? obj_find_child(input, nullptr, X("source")) : nullptr;
+    obj_template_t *startup = target != nullptr ? obj_find_child(target, nullptr, X("startup")) : nullptr;
+    obj_template_t *running = source != nullptr ? obj_find_child(source, nullptr, X("running")) : nullptr;
+    if (startup == nullptr || running == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    if (mscb_of(session_cb) == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    val_value_t *reqdata = val_new_value();
+    if (reqdata == nullptr) {
+        log_error("\nError allocating a new RPC request");
+        return STATUS_INTERNAL_MEM;
+    }
+    val_init_from_template(reqdata, rpc);
+    val_value_t *t = request_new_child(reqdata, target);
+    val_value_t *s = request_new_child(reqdata, source);
+    if (t == nullptr || s == nullptr || request_new_child(t, startup) == nullptr ||
+        request_new_child(s, running) == nullptr) {
+        val_free_value(reqdata);
+        log_error("\nError allocating a new RPC request");
+        return STATUS_INTERNAL_MEM;
+    }
+    return send_data_request(session_cb, rpc, reqdata, session_settings(session_cb)->timeout,
+                             nullptr);
+}
+
+status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
+    const bool quiet = quiet_save(session_cb);
+    mgr_scb_t *mscb = mscb_of(session_cb);
+    if (mscb == nullptr) {
+        return STATUS_INTERNAL_VAL;
+    }
+    const bool distinct = mscb->start_type == MGR_START_DISTINCT;
+    const bool autotest = session_cb->command_mode == CMD_MODE_AUTOTEST;
+    bool commit = false;
+    switch (mscb->target_type) {
+    case MGR_TARGET_NONE:
+        log_warn("\nWarning: No writable targets supported on this server");
+        return STATUS_SKIPPED;
+    case MGR_TARGET_CANDIDATE:
+        commit = true;
+        break;
+    case MGR_TARGET_RUNNING:
+        break;
+    case MGR_TARGET_LOCAL_FILE:
+    case MGR_TARGET_REMOTE_FILE:
+        // Nothing can be saved there: a failure, not a quiet success.
+        log_error("Error: Local URL target not supported");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    case MGR_TARGET_CAND_RUNNING:
+        commit = session_cb->default_target != nullptr &&
+                 std::strcmp(reinterpret_cast<const char *>(session_cb->default_target), "candidate") == 0;
+        break;
+    default:
+        log_error("Error: Internal target not set");
+        return STATUS_INTERNAL_VAL;
+    }
+    if (commit) {
+        status_t res = send_commit(server_cb, session_cb);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        if (distinct && !(mscb->target_type == MGR_TARGET_CANDIDATE && autotest)) {
+            session_cb->saved_command_mode = session_cb->command_mode;
+            session_cb->command_mode = CMD_MODE_SAVE;
+        }
+        return STATUS_OK;
+    }
+    if (distinct && !(mscb->target_type == MGR_TARGET_RUNNING && autotest)) {
+        return copy_if_wanted(server_cb, session_cb);
+    }
+    say(quiet, kNoDistinct);
+    return STATUS_SKIPPED;
+}
+
+status_t finish_save(server_cb_t *server_cb, session_cb_t *session_cb) {
+    mgr_scb_t *mscb = mscb_of(session_cb);
+    if (mscb == nullptr) {
+        return STATUS_INTERNAL_VAL;
+    }
+    if (mscb->start_type != MGR_START_DISTINCT) {
+        log_debug("%s", kNoDistinct);
+        return STATUS_OK;
+    }
+    if (session_cb->config_mode) {
+        if (!tessor_vars_get_config_autosave()) {
+            log_debug("%s", kNoConfigAutosave);
+            return STATUS_OK;
+        }
+        if (!tessor_vars_get_autonvsave()) {
+            log_debug("%s", kNoAutonvsave);
+            return STATUS_OK;
+        }
+        log_debug("%s", kFinalStep);
+    } else {
+        if (!tessor_vars_get_autonvsave()) {
+            log_debug("%s", kNoAutonvsave);
+            return STATUS_OK;
+        }
+        say(session_cb->command_mode != CMD_MODE_NONE, kFinalStep);
+    }
+    status_t res = send_copy_config_to_server(server_cb, session_cb);
+    if (res != STATUS_OK) {
+        log_error("\nError: send copy-config failed (%s)", get_error_string(res));
+    }
+    return res;
+}
+
+status_t do_save(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                 const xmlChar *line, uint32_t len) {
+    status_t res = STATUS_OK;
+    val_free_value(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+        return res;
+    }
+    res = do_save_ex(server_cb, session_cb);
+    return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+}
+
+status_t do_nvsave(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   const xmlChar *line, uint32_t len) {
+    if ((session_cb->state != MGR_STATE_READY && session_cb->state != MGR_STATE_WAIT_REPLY) ||
+        session_cb->mgr_sid == 0) {
+        // Nothing was saved: the command failed.
+        log_info("\nNot connected, cannot save");
+        return STATUS_OPERATION_FAILED;
+    }
+    status_t res = STATUS_OK;
+    val_free_value(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+        return res;
+    }
+    mgr_scb_t *mscb = mscb_of(session_cb);
+    if (mscb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    if (mscb->start_type != MGR_START_DISTINCT) {
+        log_error("\nError: server does not support distinct startup");
+        return STATUS_OPERATION_FAILED;
+    }
+    res = send_copy_config_to_server(server_cb, session_cb);
+    if (res != STATUS_OK) {
+        log_error("\nError: send copy-config failed (%s)", get_error_string(res));
+    }
+    return res;
+}

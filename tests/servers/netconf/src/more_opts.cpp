@@ -1,0 +1,151 @@
+// Server modes of more_opts.h.
+
+#include "more_opts.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace vts {
+
+const char kMoreOptsUsage[] =
+    "  --lock-hold DS:SECONDS     DS (running, candidate, startup) reads as locked by another\n"
+    "                             session for SECONDS from the first <lock> of it\n"
+    "  --lock-refuse DS:TAG       every <lock> of DS gets an rpc-error with error-tag TAG\n"
+    "  --no-candidate             no candidate datastore (:candidate not offered)\n"
+    "  --no-startup               no distinct startup datastore (:startup not offered)\n"
+    "  --get-bulk                 offer harvane-getbulk (get-bulk paging)\n"
+    "  --actions                  offer velorin-ops (an action under a list entry)\n";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct LockFault {
+    bool hold = false;
+    int hold_seconds = 0;
+    bool started = false;
+    Clock::time_point until;
+    std::string refuse_tag;  // empty: none
+};
+
+std::mutex g_mu;
+LockFault g_faults[3];
+bool g_no_candidate = false;
+bool g_no_startup = false;
+bool g_getbulk = false;
+bool g_actions = false;
+
+bool parse_ds(const std::string &name, Ds *ds) {
+    static const char *const kNames[] = {"running", "candidate", "startup"};
+    for (int i = 0; i < 3; ++i) {
+        if (name == kNames[i]) {
+            *ds = static_cast<Ds>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// "DS:REST" split at the first colon.
+bool split(const char *arg, Ds *ds, std::string *rest) {
+    const char *colon = std::strchr(arg, ':');
+    if (!colon || !colon[1]) {
+        return false;
+    }
+    *rest = colon + 1;
+    return parse_ds(std::string(arg, static_cast<size_t>(colon - arg)), ds);
+}
+
+}  // namespace
+
+bool more_opts_parse(int c, const char *arg, bool *bad) {
+    Ds ds = Ds::running;
+    std::string rest;
+    switch (c) {
+    case kOptLockHold: {
+        char *end = nullptr;
+        *bad = !split(arg, &ds, &rest);
+        long secs = *bad ? 0 : std::strtol(rest.c_str(), &end, 10);
+        *bad = *bad || *end || secs < 0 || secs > 3600;
+        g_faults[static_cast<int>(ds)].hold = !*bad;
+        g_faults[static_cast<int>(ds)].hold_seconds = static_cast<int>(secs);
+        return true;
+    }
+    case kOptLockRefuse:
+        *bad = !split(arg, &ds, &rest);
+        g_faults[static_cast<int>(ds)].refuse_tag = *bad ? "" : rest;
+        return true;
+    case kOptNoCandidate:
+        g_no_candidate = true;
+        *bad = false;
+        return true;
+    case kOptNoStartup:
+        g_no_startup = true;
+        *bad = false;
+        return true;
+    case kOptGetBulk:
+        g_getbulk = true;
+        *bad = false;
+        return true;
+    case kOptActions:
+        g_actions = true;
+        *bad = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void more_opts_features(std::vector<const char *> *features) {
+    std::vector<const char *> kept;
+    for (const char *f : *features) {
+        if (f && ((g_no_candidate && !std::strcmp(f, "candidate")) ||
+                  (g_no_startup && !std::strcmp(f, "startup")))) {
+            continue;
+        }
+        kept.push_back(f);
+    }
+    *features = kept;
+}
+
+std::vector<const char *> more_opts_modules() {
+    std::vector<const char *> names;
+    if (g_getbulk) {
+        names.push_back("harvane-getbulk");
+    }
+    if (g_actions) {
+        names.push_back("velorin-ops");
+    }
+    return names;
+}
+
+bool more_opts_lock_fault(Ds ds, RpcResult *out) {
+    std::lock_guard<std::mutex> g(g_mu);
+    LockFault &f = g_faults[static_cast<int>(ds)];
+    if (!f.refuse_tag.empty()) {
+        *out = RpcResult::fail(f.refuse_tag, "The lock is refused by the server's test mode.", "protocol");
+        return true;
+    }
+    if (!f.hold) {
+        return false;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!f.started) {
+        f.started = true;
+        f.until = now + std::chrono::seconds(f.hold_seconds);
+    }
+    if (now >= f.until) {
+        return false;
+    }
+    RpcError e;
+    e.tag = "lock-denied";
+    e.type = "protocol";
+    e.message = "The datastore is locked by another session.";
+    e.session_id = 0;
+    *out = RpcResult::fail(RpcErrors{e});
+    return true;
+}
+
+}  // namespace vts

@@ -1,0 +1,45 @@
+// Server modes for the client's lock, save, walk and subscription tests: datastores the
+// server leaves out, locks it holds for a while or refuses, and their command-line options.
+//
+// main.cpp adds VTS_MORE_OPTS to its option table and hands every option it does not know
+// to more_opts_parse.
+#pragma once
+
+#include "rpc_result.h"
+#include "store.h"
+
+#include <string>
+#include <vector>
+
+namespace vts {
+
+enum {
+    kOptLockHold = 500,
+    kOptLockRefuse,
+    kOptNoCandidate,
+    kOptNoStartup,
+    kOptGetBulk,
+    kOptActions,
+};
+
+#define VTS_MORE_OPTS                                                  \
+    {"lock-hold", required_argument, nullptr, vts::kOptLockHold},      \
+    {"lock-refuse", required_argument, nullptr, vts::kOptLockRefuse},  \
+    {"no-candidate", no_argument, nullptr, vts::kOptNoCandidate},      \
+    {"no-startup", no_argument, nullptr, vts::kOptNoStartup},          \
+    {"get-bulk", no_argument, nullptr, vts::kOptGetBulk},              \
+    {"actions", no_argument, nullptr, vts::kOptActions},
+
+extern const char kMoreOptsUsage[];
+
+// True when 'c' is one of these options; *bad tells whether its argument was wrong.
+bool more_opts_parse(int c, const char *arg, bool *bad);
+// Leaves the candidate and startup features out of ietf-netconf's list when asked.
+void more_opts_features(std::vector<const char *> *features);
+// Modules the modes add to the server's (--get-bulk, --actions).
+std::vector<const char *> more_opts_modules();
+// A lock of 'ds' the options answer themselves (held by someone else, or refused);
+// false when the store decides.
+bool more_opts_lock_fault(Ds ds, RpcResult *out);
+
+}  // namespace vts

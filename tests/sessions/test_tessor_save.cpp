@@ -1,0 +1,88 @@
+// save and nvsave decide by the server's writable target and startup kind; what cannot
+// be saved is a failure, never a quiet success.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_save.h"
+#include "qorv/obj.h"
+#include "sessions_fixture.h"
+
+namespace {
+
+using etest::X;
+
+class Save : public stest::SessionsTest {
+protected:
+    status_t nvsave() {
+        obj_template_t *rpc = obj_find_template_top(get_tessor_mod(), nullptr, X("nvsave"));
+        EXPECT_NE(rpc, nullptr);
+        return do_nvsave(server_cb_, session_cb_, rpc, X("nvsave"), 6);
+    }
+};
+
+struct SaveCase {
+    mgr_target_t target;
+    mgr_start_t start;
+    status_t status;
+    const char *error;  // logged error, nullptr: none
+    const char *shown;  // text in the log, nullptr: none looked for
+};
+
+TEST_F(Save, WhatCannotBeSavedFailsAndSendsNothing) {
+    start_server();
+    if (HasFatalFailure()) {
+        return;
+    }
+    // Not connected: nothing is saved, and the command says it failed.
+    vtest::clear_logged_text();
+    EXPECT_EQ(nvsave(), STATUS_OPERATION_FAILED);
+    EXPECT_NE(vtest::logged_text().find("Not connected, cannot save"), std::string::npos);
+
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    ASSERT_NE(mscb, nullptr);
+    const SaveCase cases[] = {
+        {MGR_TARGET_NONE, MGR_START_DISTINCT, STATUS_SKIPPED, nullptr,
+         "No writable targets supported on this server"},
+        {MGR_TARGET_LOCAL_FILE, MGR_START_DISTINCT, STATUS_OPERATION_NOT_SUPPORTED,
+         "Local URL target not supported", nullptr},
+        {MGR_TARGET_REMOTE_FILE, MGR_START_NONE, STATUS_OPERATION_NOT_SUPPORTED,
+         "Local URL target not supported", nullptr},
+        {MGR_TARGET_RUNNING, MGR_START_DIRECT, STATUS_SKIPPED, nullptr,
+         "No distinct save operation needed for this server"},
+        {static_cast<mgr_target_t>(9), MGR_START_DISTINCT, STATUS_INTERNAL_VAL,
+         "Internal target not set", nullptr},
+    };
+    const mgr_target_t target = mscb->target_type;
+    const mgr_start_t start = mscb->start_type;
+    for (const SaveCase &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.target));
+        mscb->target_type = c.target;
+        mscb->start_type = c.start;
+        vtest::clear_logged_text();
+        if (c.error != nullptr) {
+            vtest::expect_logged_error(c.error);
+        }
+        EXPECT_EQ(do_save_ex(server_cb_, session_cb_), c.status);
+        if (c.shown != nullptr) {
+            EXPECT_NE(vtest::logged_text().find(c.shown), std::string::npos);
+        }
+        EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+        EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+    }
+    // nvsave without a distinct startup.
+    mscb->target_type = MGR_TARGET_RUNNING;
+    mscb->start_type = MGR_START_DIRECT;
+    vtest::expect_logged_error("server does not support distinct startup");
+    EXPECT_EQ(nvsave(), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+    mscb->target_type = target;
+    mscb->start_type = start;
+}
+
+}  // namespace
