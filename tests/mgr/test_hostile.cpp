@@ -2,6 +2,7 @@
 // Each ends its own session with a clear error soon after a limit passes, while another
 // session on the same loop goes on answering, and memory stays bounded by the limit.
 
+#include <atomic>
 #include <malloc.h>
 
 #include <chrono>
@@ -25,7 +26,6 @@ namespace mgrtest {
 namespace {
 
 using Peer = ScriptedPeer;
-using Clock = std::chrono::steady_clock;
 
 constexpr uint64_t kLimit = 4u << 20;
 constexpr size_t kMargin = 32u << 20;  // the loop, the other session, the log, libxml2
@@ -105,9 +105,16 @@ TEST_F(Hostility, EachFaultEndsOnlyItsSession) {
     };
     for (const Hostile &c : cases) {
         SCOPED_TRACE(c.name);
-        Peer bad([&c](Peer &p) {
+        // What the hostile peer got out before the client closed on it.
+        std::atomic<size_t> flooded{0};
+        std::atomic<bool> flood_done{false};
+        Peer bad([&c, &flooded, &flood_done](Peer &p) {
+            struct Done {
+                std::atomic<bool> &done;
+                ~Done() { done = true; }
+            } done{flood_done};
             if (c.hello_only) {
-                p.flood(c.head, c.filler, 64u << 20);
+                flooded = p.flood(c.head, c.filler, 64u << 20);
                 return;
             }
             p.send(Peer::hello(c.v11));
@@ -116,7 +123,7 @@ TEST_F(Hostility, EachFaultEndsOnlyItsSession) {
             if (!(c.v11 ? p.read_chunked(r) : p.read_eom(r))) return;
             std::string h = c.head;
             h.replace(h.find("$ID"), 3, Peer::msg_id(r));
-            p.flood(c.frame_head ? framed(h) : h, c.filler, 64u << 20);
+            flooded = p.flood(c.frame_head ? framed(h) : h, c.filler, 64u << 20);
         });
         Peer good(serve_politely);
 
@@ -132,7 +139,6 @@ TEST_F(Hostility, EachFaultEndsOnlyItsSession) {
         }
         vtest::expect_logged_error(c.error);
         replies.clear();
-        auto start = Clock::now();
         size_t peak = 0;
         ASSERT_EQ(send(g.scb, "<get/>"), 0);
         bool ended = run_until(
@@ -141,9 +147,11 @@ TEST_F(Hostility, EachFaultEndsOnlyItsSession) {
                 return b.scb->state == SES_STATE_CLOSED && !replies.empty();
             },
             20000);
-        double secs = std::chrono::duration<double>(Clock::now() - start).count();
         ASSERT_TRUE(ended) << "bad session state " << b.scb->state << ", replies " << replies.size();
-        EXPECT_LT(secs, 5.0);
+        // Cut short at the fault: the client closed long before the 64 MB flood was
+        // through (what went out is the limit plus the socket buffers at most).
+        ASSERT_TRUE(run_until([&] { return flood_done.load(); }, 20000));
+        EXPECT_LT(flooded.load(), size_t{32} << 20);
         EXPECT_EQ(replies[0].sid, g.sid);
         EXPECT_EQ(g.scb->state, SES_STATE_READY);
         EXPECT_LT(peak - std::min(peak, base), kLimit + kMargin);
