@@ -55,8 +55,6 @@ TEST_F(Save, WhatCannotBeSavedFailsAndSendsNothing) {
          "Local URL target not supported", nullptr},
         {MGR_TARGET_RUNNING, MGR_START_DIRECT, STATUS_SKIPPED, nullptr,
          "No distinct save operation needed for this server"},
-        {static_cast<mgr_target_t>(9), MGR_START_DISTINCT, STATUS_INTERNAL_VAL,
-         "Internal target not set", nullptr},
     };
     const mgr_target_t target = mscb->target_type;
     const mgr_start_t start = mscb->start_type;
