@@ -215,12 +215,13 @@ obj_template_t *unique_rpc_match(qorv_module_t *mod, const xmlChar *modname,
 }
 
 // Abbreviation of an RPC name (autocomp on): a unique partial match over the NETCONF
-// module, the session's modules and then all modules.
+// module ('ncmod', already looked up by the caller), the session's modules and then all
+// modules.
 obj_template_t *match_abbreviation(server_cb_t *server_cb, session_cb_t *session_cb,
-                                   const xmlChar *word, bool quiet, status_t *res) {
+                                   qorv_module_t *ncmod, const xmlChar *word, bool quiet,
+                                   status_t *res) {
     obj_template_t *candidate = nullptr;
     uint32_t count = 0;
-    qorv_module_t *ncmod = get_netconf_mod(server_cb, session_cb);
     if (ncmod != nullptr) {
         candidate = qorv_match_any_rpc_mod(ncmod, word, &count);
     }
@@ -575,8 +576,10 @@ void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *d
             *dtyp = QORV_NT_OBJ;
         }
     }
-    if (def == nullptr) {
-        def = try_parse_def(server_cb, session_cb, nullptr, X(kNetconfModule), word, dtyp);
+    // Looked up once: an abbreviation below asks the same module again.
+    qorv_module_t *ncmod = pemb_find_module(server_cb, session_cb, X(kNetconfModule));
+    if (def == nullptr && ncmod != nullptr) {
+        def = try_parse_def(server_cb, session_cb, ncmod, nullptr, word, dtyp);
     }
     const xmlChar *defmod = tessor_vars_get_default_module();
     if (def == nullptr && defmod != nullptr && xml_strcmp(defmod, X(kClientModule)) != 0 &&
@@ -625,7 +628,7 @@ void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *d
         return def;
     }
     if (autocomp && (*dtyp == QORV_NT_NONE || *dtyp == QORV_NT_OBJ)) {
-        obj_template_t *match = match_abbreviation(server_cb, session_cb, word, quiet, res);
+        obj_template_t *match = match_abbreviation(server_cb, session_cb, ncmod, word, quiet, res);
         if (match != nullptr) {
             *dtyp = QORV_NT_OBJ;
         }
