@@ -687,18 +687,15 @@ void qorv_collapse_submod_defs(qorv_module_t *mod) {
 
 /* ---- rpc matching ---- */
 
-obj_template_t *qorv_match_any_rpc_mod(qorv_module_t *mod, const xmlChar *rpcname,
-                                       uint32_t *retcount) {
-    if (retcount) {
-        *retcount = 0;
-    }
-    if (!mod || !rpcname) {
-        return nullptr;
-    }
-    const char *word = cs(rpcname);
-    const size_t len = std::strlen(word);
+namespace {
+
+// The RPCs of one module that 'word' (of 'len' bytes) names or abbreviates: the exact one
+// (count 1) or the first partial one and their count. Inline so that the walk over all
+// modules measures the word once and calls nothing per module.
+inline obj_template_t *match_rpc_in(qorv_module_t *mod, const char *word, size_t len,
+                                    uint32_t *count) {
     obj_template_t *partial = nullptr;
-    uint32_t count = 0;
+    uint32_t hits = 0;
     // Every command word walks every module: the first character sorts out most names
     // before any comparison of the rest.
     for (auto *o = first<obj_template_t>(&mod->datadefQ); o; o = next(o)) {
@@ -708,20 +705,35 @@ obj_template_t *qorv_match_any_rpc_mod(qorv_module_t *mod, const xmlChar *rpcnam
             continue;
         }
         if (name[len] == 0) {
-            if (retcount) {
-                *retcount = 1;
-            }
+            *count = 1;
             return o;
         }
         if (!partial) {
             partial = o;
         }
-        count++;
+        hits++;
     }
+    *count = hits;
+    return partial;
+}
+
+}  // namespace
+
+obj_template_t *qorv_match_any_rpc_mod(qorv_module_t *mod, const xmlChar *rpcname,
+                                       uint32_t *retcount) {
+    if (retcount) {
+        *retcount = 0;
+    }
+    if (!mod || !rpcname) {
+        return nullptr;
+    }
+    const char *word = cs(rpcname);
+    uint32_t count = 0;
+    obj_template_t *found = match_rpc_in(mod, word, std::strlen(word), &count);
     if (retcount) {
         *retcount = count;
     }
-    return partial;
+    return found;
 }
 
 obj_template_t *qorv_match_any_rpc(qorv_module_t *mod, const xmlChar *rpcname,
@@ -737,6 +749,8 @@ obj_template_t *qorv_match_any_rpc(qorv_module_t *mod, const xmlChar *rpcname,
     }
     // A module that sits in several queues is counted once; with one queue there is
     // nothing to tell apart (module names are unique within a queue).
+    const char *word = cs(rpcname);
+    const size_t len = std::strlen(word);
     const QueueList queues = lookup_queues();
     std::unordered_set<std::string_view> seen;
     obj_template_t *exact = nullptr, *partial = nullptr;
@@ -747,7 +761,7 @@ obj_template_t *qorv_match_any_rpc(qorv_module_t *mod, const xmlChar *rpcname,
                 continue;
             }
             uint32_t cnt = 0;
-            obj_template_t *o = qorv_match_any_rpc_mod(m, rpcname, &cnt);
+            obj_template_t *o = match_rpc_in(m, word, len, &cnt);
             if (!o) {
                 continue;
             }
