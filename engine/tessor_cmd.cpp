@@ -199,10 +199,9 @@ void list_modQ_candidates(dlq_hdrT *modQ, const xmlChar *word, bool partial) {
 // The RPC that 'word' names or abbreviates in 'mod' (every module when NULL); *res
 // tells found or not. More than one match is ambiguous: NULL and 355, listed unless
 // quiet.
-obj_template_t *unique_rpc_match(qorv_module_t *mod, const xmlChar *modname,
-                                 const xmlChar *word, bool quiet, status_t *res) {
-    uint32_t count = 0;
-    obj_template_t *match = qorv_match_any_rpc(mod, word, &count);
+obj_template_t *unique_rpc_result(obj_template_t *match, uint32_t count,
+                                  const xmlChar *modname, const xmlChar *word, bool quiet,
+                                  status_t *res) {
     if (count > 1) {
         if (!quiet) {
             qorv_match_rpc_error(nullptr, modname, word, true, true);
@@ -214,12 +213,26 @@ obj_template_t *unique_rpc_match(qorv_module_t *mod, const xmlChar *modname,
     return match;
 }
 
+obj_template_t *unique_rpc_match(qorv_module_t *mod, const xmlChar *modname,
+                                 const xmlChar *word, bool quiet, status_t *res) {
+    uint32_t count = 0;
+    obj_template_t *match = qorv_match_any_rpc(mod, word, &count);
+    return unique_rpc_result(match, count, modname, word, quiet, res);
+}
+
+// What qorv_match_any_rpc(NULL, word) gives, when the caller already has it.
+struct AllModulesMatch {
+    bool known = false;
+    obj_template_t *match = nullptr;
+    uint32_t count = 0;
+};
+
 // Abbreviation of an RPC name (autocomp on): a unique partial match over the NETCONF
 // module ('ncmod', already looked up by the caller), the session's modules and then all
 // modules.
 obj_template_t *match_abbreviation(server_cb_t *server_cb, session_cb_t *session_cb,
-                                   qorv_module_t *ncmod, const xmlChar *word, bool quiet,
-                                   status_t *res) {
+                                   qorv_module_t *ncmod, const AllModulesMatch &all,
+                                   const xmlChar *word, bool quiet, status_t *res) {
     obj_template_t *candidate = nullptr;
     uint32_t count = 0;
     if (ncmod != nullptr) {
@@ -245,7 +258,9 @@ obj_template_t *match_abbreviation(server_cb_t *server_cb, session_cb_t *session
             return nullptr;
         }
     }
-    obj_template_t *match = unique_rpc_match(nullptr, nullptr, word, quiet, res);
+    obj_template_t *match = all.known
+                                ? unique_rpc_result(all.match, all.count, nullptr, word, quiet, res)
+                                : unique_rpc_match(nullptr, nullptr, word, quiet, res);
     if (*res == STATUS_AMBIGUOUS_COMMAND) {
         return nullptr;
     }
@@ -606,14 +621,21 @@ void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *d
         }
     }
     uint32_t hits = 0;
-    for (qorv_module_t *mod = qorv_get_first_module(); mod != nullptr;
-         mod = qorv_get_next_module(mod)) {
-        qorv_node_t kind = *dtyp;
-        void *found = try_parse_def(server_cb, session_cb, mod, nullptr, word, &kind);
-        if (found != nullptr) {
-            def = found;
-            *dtyp = kind;
-            ++hits;
+    AllModulesMatch all;
+    if (*dtyp == QORV_NT_OBJ) {
+        // The exact walk also yields the RPC abbreviation match, for the case below.
+        def = qorv_find_object_or_match_rpc(word, &hits, &all.match, &all.count);
+        all.known = true;
+    } else {
+        for (qorv_module_t *mod = qorv_get_first_module(); mod != nullptr;
+             mod = qorv_get_next_module(mod)) {
+            qorv_node_t kind = *dtyp;
+            void *found = try_parse_def(server_cb, session_cb, mod, nullptr, word, &kind);
+            if (found != nullptr) {
+                def = found;
+                *dtyp = kind;
+                ++hits;
+            }
         }
     }
     if (hits >= 2) {
@@ -628,7 +650,7 @@ void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *d
         return def;
     }
     if (autocomp && (*dtyp == QORV_NT_NONE || *dtyp == QORV_NT_OBJ)) {
-        obj_template_t *match = match_abbreviation(server_cb, session_cb, ncmod, word, quiet, res);
+        obj_template_t *match = match_abbreviation(server_cb, session_cb, ncmod, all, word, quiet, res);
         if (match != nullptr) {
             *dtyp = QORV_NT_OBJ;
         }

@@ -790,6 +790,63 @@ obj_template_t *qorv_match_any_rpc(qorv_module_t *mod, const xmlChar *rpcname,
     return partial;
 }
 
+obj_template_t *qorv_find_object_or_match_rpc(const xmlChar *name, uint32_t *objcount,
+                                              obj_template_t **rpc, uint32_t *rpccount) {
+    *objcount = 0;
+    *rpc = nullptr;
+    *rpccount = 0;
+    if (!name || name[0] == 0) {
+        return nullptr;
+    }
+    const char *word = cs(name);
+    const size_t len = std::strlen(word);
+    dlq_hdrT *registry = &qstate().registryQ;
+    const QueueList queues = lookup_queues();
+    obj_template_t *found = nullptr;
+    if (queues.n != 1 || queues.q[0] != registry) {
+        // Other queues in view: the RPC match walks them on its own.
+        for (auto *m = first<qorv_module_t>(registry); m; m = next(m)) {
+            if (obj_template_t *o = qorv_find_object(m, name)) {
+                found = o;
+                ++*objcount;
+            }
+        }
+        if (*objcount == 0) {
+            *rpc = qorv_match_any_rpc(nullptr, name, rpccount);
+        }
+        return found;
+    }
+    // One walk: a name that starts with the word is the object itself when it ends
+    // there, else a partial RPC match (an exact RPC is an exact object, so the RPC
+    // answer only counts partial ones, as qorv_match_any_rpc does when no RPC is exact).
+    obj_template_t *partial = nullptr;
+    uint32_t npartial = 0;
+    for (auto *m = first<qorv_module_t>(registry); m; m = next(m)) {
+        for (auto *o = first<obj_template_t>(&m->datadefQ); o; o = next(o)) {
+            const char *oname = cs(o->name);
+            if (!oname || oname[0] != word[0] || std::strncmp(oname, word, len) != 0) {
+                continue;
+            }
+            if (oname[len] == 0) {
+                found = o;
+                ++*objcount;
+                break;
+            }
+            if (rpc_kind(o) && !(o->flags & OBJ_FL_DISABLED)) {
+                if (!partial) {
+                    partial = o;
+                }
+                npartial++;
+            }
+        }
+    }
+    if (*objcount == 0) {
+        *rpc = partial;
+        *rpccount = npartial;
+    }
+    return found;
+}
+
 void qorv_match_rpc_error(qorv_module_t *mod, const xmlChar *modname, const xmlChar *rpcname,
                           bool match, bool firstmsg) {
     if (!rpcname) {

@@ -286,6 +286,12 @@ QORV_EXPORT struct obj_template_t_ *qorv_match_any_rpc(qorv_module_t *mod, const
 QORV_EXPORT struct obj_template_t_ *qorv_match_any_rpc_mod(qorv_module_t *mod,
                                                            const xmlChar *rpcname,
                                                            uint32_t *retcount);
+/* The top-level object named 'name' in the registry's modules: the last module's one is
+ * returned and *objcount counts the modules that have one. When none has, *rpc and
+ * *rpccount are what qorv_match_any_rpc(NULL, name, ...) gives (NULL and 0 otherwise);
+ * both come from one walk over the modules where the current view is the registry. */
+QORV_EXPORT struct obj_template_t_ *qorv_find_object_or_match_rpc(
+    const xmlChar *name, uint32_t *objcount, struct obj_template_t_ **rpc, uint32_t *rpccount);
 /* Print (log_write) the RPCs that match 'rpcname' (partial when 'match'), of 'mod', of
  * the module named 'modname', or of all modules; 'firstmsg' prints the heading. */
 QORV_EXPORT void qorv_match_rpc_error(qorv_module_t *mod, const xmlChar *modname,
