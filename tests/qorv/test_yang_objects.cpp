@@ -182,6 +182,29 @@ TEST_F(SchemaObjTest, RpcActionAndNotification) {
     qorv_match_rpc_error(mod, nullptr, X("re"), true, true);
     EXPECT_NE(cap.text().find("tq-main:reboot"), std::string::npos);
     EXPECT_NE(cap.text().find("tq-main:reset-all"), std::string::npos);
+
+    // The one-walk look-up answers as the object loop plus the all-modules RPC match:
+    // exact RPC, data node and notification names, partial (ambiguous, unique) and none.
+    for (const char *word : {"reboot", "system", "restarted", "re", "pi", "zzz"}) {
+        SCOPED_TRACE(word);
+        uint32_t want_objs = 0;
+        obj_template_t *want = nullptr;
+        for (qorv_module_t *m = qorv_get_first_module(); m; m = qorv_get_next_module(m)) {
+            if (obj_template_t *o = qorv_find_object(m, X(word))) {
+                want = o;
+                want_objs++;
+            }
+        }
+        uint32_t want_count = 0;
+        obj_template_t *want_rpc =
+            want_objs == 0 ? qorv_match_any_rpc(nullptr, X(word), &want_count) : nullptr;
+        uint32_t objs = 9, rpc_count = 9;
+        obj_template_t *rpc = reboot;
+        EXPECT_EQ(qorv_find_object_or_match_rpc(X(word), &objs, &rpc, &rpc_count), want);
+        EXPECT_EQ(objs, want_objs);
+        EXPECT_EQ(rpc, want_rpc);
+        EXPECT_EQ(rpc_count, want_count);
+    }
 }
 
 TEST_F(SchemaObjTest, TypedefChainsKeepTheirNames) {
