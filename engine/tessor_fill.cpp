@@ -20,6 +20,7 @@
 #include "qorv/log.h"
 #include "qorv/runstack.h"
 #include "qorv/typ.h"
+#include "qorv/utf8.h"
 #include "qorv/val_dump.h"
 #include "qorv/val_util.h"
 #include "qorv/xmlns.h"
@@ -29,6 +30,15 @@ namespace {
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+// What the person typed, as an error line may show it: control characters as \xNN, so an
+// answer never drives the terminal.
+std::string shown(const xmlChar *answer) {
+    char *escaped = qorv_escape_controls(C(answer));
+    std::string out = escaped != nullptr ? escaped : "";
+    free(escaped);
+    return out;
+}
 
 const char *rpc_name(const obj_template_t *rpc) {
     return rpc != nullptr ? C(obj_get_name(rpc)) : "REST edit";
@@ -190,7 +200,7 @@ status_t store_answer(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     std::string saved = C(text);
     log_stdout("\nError: parameter '%s' value '%s' is invalid\nShould this value be used "
                "anyway? [Y, N] [N]",
-               C(obj_get_name(parm)), saved.c_str());
+               C(obj_get_name(parm)), shown(text).c_str());
     for (;;) {
         status_t rres = STATUS_OK;
         const xmlChar *answer = read_answer(server_cb, session_cb, dropped, &rres);
@@ -402,7 +412,7 @@ status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlCh
         case 'n': *retcode = YESNO_NO; return STATUS_OK;
         case 'Y':
         case 'y': *retcode = YESNO_YES; return STATUS_OK;
-        default: log_stdout("\nError: invalid value '%s'\n", C(answer)); break;
+        default: log_stdout("\nError: invalid value '%s'\n", shown(answer).c_str()); break;
         }
     }
 }
@@ -538,14 +548,14 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
             if (numeric && num == 0) {
                 if (mandatory) {
                     // Name what was typed: a word counts as 0 but is not "0".
-                    log_stdout("\nError: invalid case number '%s'", C(answer));
+                    log_stdout("\nError: invalid case number '%s'", shown(answer).c_str());
                     continue;
                 }
                 log_stdout("\nChoice '%s' skipped\n", C(obj_get_name(choic)));
                 return STATUS_SKIPPED;
             }
             if (!numeric || num > count) {
-                log_stdout("\nError: invalid value '%s'\n", C(answer));
+                log_stdout("\nError: invalid value '%s'\n", shown(answer).c_str());
                 continue;
             }
             chosen = cases[num - 1];

@@ -242,6 +242,12 @@ TEST_F(Fill, ChoiceNumbersNeverWrap) {
     EXPECT_NE(out.find("Error: invalid value '4294967297'"), std::string::npos) << out;
     EXPECT_NE(out.find("Error: invalid case number '0'"), std::string::npos) << out;
     EXPECT_EQ(fill("choose", "?c\n"), STATUS_CANCELED);
+    // A control character typed in an answer (a C1 control here) comes back escaped.
+    vtest::clear_logged_text();
+    EXPECT_EQ(fill("choose", "a\xc2\x85" "b\n2\n7\n"), STATUS_OK);
+    const std::string escaped = vtest::logged_text();
+    EXPECT_NE(escaped.find("Error: invalid case number 'a\\xc2\\x85b'"), std::string::npos) << escaped;
+    EXPECT_EQ(escaped.find("\xc2\x85"), std::string::npos) << escaped;
     TearDownValues();
 }
 

@@ -76,6 +76,9 @@ struct LockCase {
     size_t candidate_attempts;          // at least
 };
 
+// Test listings show the case by its name, not as the record's bytes.
+void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
+
 class AutoLockCases : public AutoLock, public ::testing::WithParamInterface<LockCase> {};
 
 TEST_P(AutoLockCases, RunEndsAsItMust) {

@@ -210,15 +210,16 @@ public:
         return ok;
     }
 
-    // Sends SIGTERM and waits (10 s, then SIGKILL). Returns the exit status (0: clean
-    // exit), 128+signal when killed by a signal, -1 when not running.
+    // Sends SIGTERM and waits for the exit (60 s, a ceiling for a loaded machine, then
+    // SIGKILL). Returns the exit status (0: clean exit), 128+signal when killed by a signal,
+    // -1 when not running.
     int stop() {
         if (pid_ <= 0) {
             return -1;
         }
         kill(pid_, SIGTERM);
         int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         pid_t r;
         while ((r = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
