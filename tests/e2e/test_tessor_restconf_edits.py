@@ -1,0 +1,186 @@
+"""The edit commands and the retrievals over RESTCONF against the libyang test server,
+each checked twice: in the server's request log (method, module-qualified path with
+percent-encoded keys, media type, body) and in the server's own data (its "dump"
+control); the edits RESTCONF cannot carry are refused with nothing sent and nothing
+changed; creating what exists shows the 409 with its fields; a bad identityref shows
+the server's error.
+
+Usage: test_tessor_restconf_edits.py <path of tessor>
+"""
+import json
+import os
+import sys
+import unittest
+import urllib.request
+
+from tessor_e2e import CONNECTED, ServersCase
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--autoload=false"]
+DATA = "/restconf/data/ietf-interfaces:interfaces"
+ETH = "/interfaces/interface[name='eth1/0']"
+XML = "application/yang-data+xml"
+NS = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-interfaces"'
+
+
+class TessorRestconfEdits(ServersCase):
+    PREFIX = "e2e_tessor_rcedits_"
+
+    def setUp(self):
+        super().setUp()
+        self.log = os.path.join(self.root, "restconf-requests.log")
+        self.port = self.start_restconf(extra=("--request-log", self.log))
+        # The server's rctest module has an "interfaces" of its own: only
+        # ietf-interfaces is loaded here, so paths name that one.
+        self.child = self.start_tessor(*MODULES)
+        self.connect(self.child, self.port, transport="tcp", extra="protocols=restconf")
+        self.seen = 0
+        self.requests()
+
+    def requests(self):
+        """The requests the server logged since the last call: (request line, headers,
+        body) each."""
+        with open(self.log, encoding="utf-8") as f:
+            text = f.read()
+        new, self.seen = text[self.seen:], len(text)
+        out = []
+        for block in new.split("<!-- request -->\n")[1:]:
+            head, _, body = block.partition("\n\n")
+            lines = head.splitlines()
+            headers = dict(l.split(": ", 1) for l in lines[1:])
+            out.append((lines[0], headers, body.strip()))
+        return out
+
+    def interfaces(self):
+        """The server's ietf-interfaces entries by name, from its datastore."""
+        url = "http://127.0.0.1:%d/test-control/dump" % self.port
+        with urllib.request.urlopen(url, timeout=60) as reply:
+            line = reply.read().decode()
+        self.assertTrue(line.startswith("ok "), line)
+        data = json.loads(line[3:])
+        return {e["name"]: e for e in data["ietf-interfaces:interfaces"]["interface"]}
+
+    def line(self, line, *expect):
+        return self.run_line_tail(self.child, line, *expect, prompt=CONNECTED)
+
+    def test_edits_in_the_log_and_the_data(self):
+        # (line, shown, request line or None, body text, eth1/0 description after)
+        cases = [
+            # create posts the new node to its parent.
+            ("create target=%s/description value=made" % ETH, "REST OK Reply POST",
+             "POST %s/interface=eth1%%2F0 HTTP/1.1" % DATA,
+             "<description %s>made</description>" % NS, "made"),
+            ("merge target=%s/description value=merged" % ETH, "REST OK Reply PATCH",
+             "PATCH %s/interface=eth1%%2F0/description HTTP/1.1" % DATA,
+             "<description %s>merged</description>" % NS, "merged"),
+            ("replace target=%s/description value=replaced" % ETH, "REST OK Reply PUT",
+             "PUT %s/interface=eth1%%2F0/description HTTP/1.1" % DATA,
+             "<description %s>replaced</description>" % NS, "replaced"),
+            # The four below have no RESTCONF form: refused, nothing sent.
+            ("remove target=%s/description" % ETH,
+             "Error: edit operation 'remove' not supported", None, None, "replaced"),
+            ("insert target=/interfaces/interface[name='eth9'] order=first nofill",
+             "Error: the server has no writable datastore for <edit-config>", None, None,
+             "replaced"),
+            ("delete-all target=/interfaces/interface",
+             "Error: edit operation 'delete-all' not supported", None, None, "replaced"),
+            ("remove-all target=/interfaces/interface",
+             "Error: edit operation 'remove-all' not supported", None, None, "replaced"),
+            ("delete target=%s/description" % ETH, "REST OK Reply DELETE",
+             "DELETE %s/interface=eth1%%2F0/description HTTP/1.1" % DATA, "", None),
+        ]
+        before = self.interfaces()
+        self.assertNotIn("description", before["eth1/0"])
+        for line, shown, request, body, description in cases:
+            with self.subTest(line=line):
+                self.line(line, shown)
+                sent = self.requests()
+                if request is None:
+                    self.assertEqual(sent, [])
+                else:
+                    self.assertEqual([s[0] for s in sent], [request])
+                    _, headers, got = sent[0]
+                    self.assertEqual(headers.get("Content-Type"), XML if body else None)
+                    self.assertEqual(got, body)
+                now = self.interfaces()
+                self.assertEqual(now["eth1/0"].get("description"), description)
+                # Nothing else moved.
+                for name in ("lo0", "eth0"):
+                    self.assertEqual(now[name], before[name])
+        # An identity goes out bound to its module and lands in the data as such.
+        self.line("merge target=/interfaces/interface[name='eth0']/type value=ianaift:fastEther",
+                  "REST OK Reply PATCH")
+        sent = self.requests()
+        self.assertEqual([s[0] for s in sent],
+                         ["PATCH %s/interface=eth0/type HTTP/1.1" % DATA])
+        self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
+                      'ianaift:fastEther</type>', sent[0][2])
+        self.assertEqual(self.interfaces()["eth0"]["type"], "iana-if-type:fastEther")
+
+    def test_conflict_and_bad_identity_show_the_server_error(self):
+        before = self.interfaces()
+        # Creating what exists: the 409 with every field the server gave.
+        out = self.line("create target=/interfaces/interface[name='lo0']/description "
+                        "value=again", "REST Error Reply POST", "HTTP Status: 409")
+        for field in ("error-type application", "error-tag data-exists",
+                      "error-severity error", "error-message \"the resource already exists\"",
+                      "error-path /if:interfaces/if:interface[if:name='lo0']/if:description"):
+            self.assertIn(field, out)
+        self.assertEqual([s[0] for s in self.requests()],
+                         ["POST %s/interface=lo0 HTTP/1.1" % DATA])
+        self.assertEqual(self.interfaces(), before)
+        # An identity iana-if-type lacks: the client refuses it by default ...
+        self.line("merge target=/interfaces/interface[name='eth0']/type "
+                  "value=ianaift:noSuchType", "Script value 'ianaift:noSuchType' invalid")
+        self.assertEqual(self.requests(), [])
+        # ... and with bad-data at warn it goes out and the server's error is shown.
+        self.line("$$bad-data = warn", "System variable set")
+        out = self.line("merge target=/interfaces/interface[name='eth0']/type "
+                        "value=ianaift:noSuchType", "REST Error Reply PATCH", "HTTP Status: 400")
+        self.assertIn("error-tag invalid-value", out)
+        self.assertIn("noSuchType", out)
+        self.assertEqual([s[0] for s in self.requests()],
+                         ["PATCH %s/interface=eth0/type HTTP/1.1" % DATA])
+        self.assertEqual(self.interfaces(), before)
+
+    def test_retrievals_one_request_each(self):
+        self.line("$$bad-data = warn", "System variable set")
+        # (line, shown, request line or None)
+        cases = [
+            ("sget target=/interfaces", "REST Data Reply",
+             "GET %s?content=all HTTP/1.1" % DATA),
+            ("sget-config source=running target=%s" % ETH, "REST Data Reply",
+             "GET %s/interface=eth1%%2F0?content=config HTTP/1.1" % DATA),
+            ("sget target=%s depth=2 with-defaults=report-all" % ETH, "REST Data Reply",
+             "GET %s/interface=eth1%%2F0?content=all&with-defaults=report-all&depth=2 "
+             "HTTP/1.1" % DATA),
+            # No NMDA module in this session: refused before anything is sent.
+            ("sget-data target=/interfaces datastore=running",
+             "Error: The ietf-netconf-nmda module is not supported by the server", None),
+            ("xget-data select=/interfaces",
+             "Error: The ietf-netconf-nmda module is not supported by the server", None),
+        ]
+        for line, shown, request in cases:
+            with self.subTest(line=line):
+                out = self.line(line, shown)
+                sent = self.requests()
+                self.assertEqual([s[0] for s in sent], [request] if request else [])
+                if request:
+                    self.assertEqual(sent[0][1].get("Accept"), XML)
+                    self.assertIn("interface eth1/0", out)
+        # XPath retrievals have no GET form: each is one POST of the NETCONF operation
+        # (warned about: the server has no :xpath capability).
+        for line, op in (("xget select=/interfaces/interface/name", "get"),
+                         ("xget-config source=running select=/interfaces/interface",
+                          "get-config")):
+            with self.subTest(line=line):
+                # The server knows no such operation: its 404 reaches the user.
+                self.line(line, "REST Error Reply %s" % op, "HTTP Status: 404")
+                sent = self.requests()
+                self.assertEqual(len(sent), 1, sent)
+                self.assertRegex(sent[0][0], r"^POST /restconf/operations/[a-z-]+:%s HTTP/1.1$"
+                                 % op)
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
