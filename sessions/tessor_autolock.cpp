@@ -84,6 +84,15 @@ void after_get_locks_step(server_cb_t *server_cb, session_cb_t *session_cb, stat
     }
 }
 
+// Both lock commands refuse a session whose manager side is gone, with the same words.
+bool session_dropped(const session_cb_t *session_cb) {
+    if (session_cb->mgr_sid != 0 && mgr_ses_get_scb(session_cb->mgr_sid) != nullptr) {
+        return false;
+    }
+    log_error("\nError: active session dropped, cannot lock");
+    return true;
+}
+
 }  // namespace
 
 status_t send_lock_pdu_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
@@ -277,8 +286,7 @@ status_t do_get_locks(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
         log_error("\nError: no active session to lock");
         return STATUS_OPERATION_FAILED;
     }
-    if (session_cb->mgr_sid == 0 || mgr_ses_get_scb(session_cb->mgr_sid) == nullptr) {
-        log_error("\nError: active session dropped, cannot lock");
+    if (session_dropped(session_cb)) {
         return STATUS_OPERATION_FAILED;
     }
     status_t res = STATUS_OK;
@@ -334,8 +342,7 @@ status_t do_release_locks(server_cb_t *server_cb, session_cb_t *session_cb, obj_
         log_error("\nError: locks are not active");
         return STATUS_OPERATION_FAILED;
     }
-    if (session_cb->mgr_sid == 0 || mgr_ses_get_scb(session_cb->mgr_sid) == nullptr) {
-        log_error("\nError: active session dropped, cannot lock");
+    if (session_dropped(session_cb)) {
         return STATUS_OPERATION_FAILED;
     }
     status_t res = STATUS_OK;
