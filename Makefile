@@ -7,7 +7,7 @@ JOBS     ?= $(shell nproc)
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DVELORIN_SANITIZE=$(SANITIZE) -DVELORIN_WERROR=$(WERROR)
 
-.PHONY: deps configure build test run clean
+.PHONY: deps configure build test run clean fuzz
 
 deps:
 	scripts/install-deps
@@ -27,3 +27,14 @@ run: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Builds the libFuzzer targets with clang (address and undefined sanitizers on) in
+# $(FUZZ_BUILD); with FUZZ_TARGET=<name> also runs fuzz/<name>.cpp for FUZZ_SECONDS.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_TARGET  ?=
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DVELORIN_FUZZ=ON -DVELORIN_SANITIZE=ON -DVELORIN_TESTS=OFF \
+	      -DVELORIN_FUZZ_SECONDS=$(FUZZ_SECONDS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(if $(FUZZ_TARGET),--target fuzz_run_$(FUZZ_TARGET))

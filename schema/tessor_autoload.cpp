@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -452,6 +453,23 @@ void continue_with_list(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb
     autoload_use_searchresultq(server_cb, session_cb, scb);
 }
 
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The retrieval's deadline starts with the first run at connect and holds for the runs
+// that follow it there (one per mount point); a run after connect starts its own.
+void start_deadline(session_cb_t *session_cb) {
+    if (session_cb->autoload_deadline_ms != 0 && !session_cb->post_connect[PC_SID_REQUESTED]) {
+        return;
+    }
+    const session_vars_t *vars = session_settings(session_cb);
+    const uint32_t timeout = vars != nullptr ? vars->timeout : 0;
+    session_cb->autoload_deadline_ms = timeout != 0 ? now_ms() + int64_t{timeout} * 1000 : 0;
+}
+
 // A reply handled while its request is still the one the session waits for.
 struct ReplySessions {
     session_cb_t *client;
@@ -568,6 +586,7 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
     if (server_cb == nullptr || session_cb == nullptr || scb == nullptr) {
         return;
     }
+    start_deadline(session_cb);
     if (session_is_publisher(session_cb)) {
         // A publisher cannot be asked: its YANG library comes from the cache or not at
         // all, and nothing loaded is never reported as success.
@@ -663,6 +682,28 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
         return;
     }
     continue_with_list(server_cb, session_cb, scb);
+}
+
+bool autoload_deadline_passed(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return false;
+    }
+    session_cb_t *client = client_of(session_cb);
+    if (client->autoload_deadline_ms == 0) {
+        return false;
+    }
+    if (client->autoload_deadline_ms > 0) {
+        if (now_ms() < client->autoload_deadline_ms) {
+            return false;
+        }
+        const session_vars_t *vars = session_settings(client);
+        log_error("\nError: module retrieval did not finish within %u seconds (the timeout "
+                  "setting); the session goes on with the modules retrieved so far\n",
+                  vars != nullptr ? vars->timeout : 0);
+        // Said once (-1): runs still to come at this connect end at their first request.
+        client->autoload_deadline_ms = -1;
+    }
+    return true;
 }
 
 bool autoload_get_schema_timeout(session_cb_t *session_cb) {
@@ -1090,6 +1131,7 @@ void autoload_clean_session_conn(session_cb_t *session_cb) {
     session_cb->sm_module_set_id = nullptr;
     session_cb->cur_rootcb = nullptr;
     session_cb->sm_yanglib_direct = false;
+    session_cb->autoload_deadline_ms = 0;
     session_cb->sm_reported = false;
     session_cb->sm_state = 0;
     if (session_cb->rootcbQ.next != nullptr) {

@@ -268,6 +268,7 @@ void clean_session_cb_vars(session_cb_t *session_cb) {
     val_free_value(session_cb->yanglib_data);
     session_cb->yanglib_data = nullptr;
     session_cb->yanglib_flags = 0;
+    session_cb->autoload_deadline_ms = 0;
 }
 
 bool session_is_callhome(const session_cb_t *session_cb) {

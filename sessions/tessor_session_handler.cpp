@@ -72,6 +72,20 @@ bool break_cancels(uint32_t mode) {
     }
 }
 
+// The modes in which the session waits for a reply of the module retrieval.
+bool retrieval_mode(uint32_t mode) {
+    switch (mode) {
+    case CMD_MODE_AUTOLOAD:
+    case CMD_MODE_AUTOLOAD_GET_SCHEMA:
+    case CMD_MODE_AUTOLOAD_NETCONF_SUBMODULE:
+    case CMD_MODE_AUTOLOAD_MODULES_STATE:
+    case CMD_MODE_AUTOLOAD_SUBMODULE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool timed_out(ses_cb_t *scb) {
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
     return mscb != nullptr && mgr_rpc_timeout_requestQ(&mscb->reqQ) != 0;
@@ -413,6 +427,13 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
             mgr_rpc_clean_requestQ(&mscb->reqQ);
         }
         res = STATUS_CANCELED;
+    } else if (retrieval_mode(session_cb->command_mode) && autoload_deadline_passed(session_cb)) {
+        // Each request may take the timeout setting, the retrieval as a whole too: the
+        // request still out is given up (its late reply is dropped) as on its own time-out.
+        if (mscb != nullptr) {
+            mgr_rpc_clean_requestQ(&mscb->reqQ);
+        }
+        res = STATUS_TIMEOUT_OCCURRED;
     } else if (timed_out(scb)) {
         log_error("%s", kTimedOut);
         res = STATUS_TIMEOUT_OCCURRED;

@@ -49,8 +49,9 @@ class AutoloadCase(ServersCase):
                 os.chmod(os.path.join(path, name), 0o755)
         super().tearDown()
 
-    def lab_server(self, mode="8525", *extra, port=None, lab=True):
-        """Start the test server (with its lab modules); returns its TCP port."""
+    def lab_server(self, mode="8525", *extra, listener=None, lab=True):
+        """Start the test server (with its lab modules); returns its TCP port. With a
+        listener (tcp_listener) it serves that socket, as a server restarted on its port."""
         # Each server counts from zero and logs afresh.
         self.counter_file = os.path.join(self.root, "netconf-counters")
         for path in (self.counter_file, os.path.join(self.root, "netconf-requests.log")):
@@ -58,11 +59,9 @@ class AutoloadCase(ServersCase):
                 os.remove(path)
         args = (["--lab"] if lab else []) + ["--yang-library=%s" % mode]
         args += ["--counter-file", self.counter_file]
-        if port is not None:
-            args += ["--tcp", "127.0.0.1:%d" % port]
-        ports = self.start_netconf(ssh=False, tls=False, tcp=port is None,
-                                   extra=args + list(extra))
-        return port if port is not None else ports["tcp"]
+        ports = self.start_netconf(ssh=False, tls=False, tcp=True, extra=args + list(extra),
+                                   listener=listener)
+        return ports["tcp"]
 
     def stop_servers(self):
         proc = getattr(self, "netconf", None)

@@ -98,6 +98,7 @@ class TessorCase(unittest.TestCase):
 # known_hosts, and every server stopped by its pid when the test ends.
 
 import select
+import socket
 import subprocess
 import sys
 
@@ -177,9 +178,9 @@ class ServersCase(TessorCase):
         src = self.source_dir()
         return "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
 
-    def _spawn_server(self, args):
+    def _spawn_server(self, args, pass_fds=()):
         proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL)
+                                stderr=subprocess.DEVNULL, pass_fds=pass_fds)
 
         def stop():
             if proc.poll() is None:
@@ -194,8 +195,21 @@ class ServersCase(TessorCase):
         self.addCleanup(proc.stdin.close)
         return proc
 
-    def start_netconf(self, ssh=True, tls=True, tcp=True, extra=(), known_host=True):
-        """Start the NETCONF test server; returns {"ssh": port, "tls": port, "tcp": port}."""
+    def tcp_listener(self):
+        """A listening loopback socket of the test's own for start_netconf(listener=...):
+        a server stopped and started again on it serves the same port, no other program can
+        take the port in between, and a client that connects meanwhile waits in its backlog
+        until the new server accepts. Closed when the test ends (or by the test)."""
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.bind(("127.0.0.1", 0))
+        sock.listen(16)
+        return sock
+
+    def start_netconf(self, ssh=True, tls=True, tcp=True, extra=(), known_host=True,
+                      listener=None):
+        """Start the NETCONF test server; returns {"ssh": port, "tls": port, "tcp": port}.
+        With a listener (tcp_listener) plain TCP is served on it instead of a new port."""
         binary = os.environ[NETCONF_SERVER_ENV]
         args = [binary, "--host-key", self.cred("host_key"), "--user", USER, "--password",
                 PASSWORD, "--authorized-key", self.cred("client_key.pub"), "--auth-methods",
@@ -205,13 +219,17 @@ class ServersCase(TessorCase):
         if tls:
             args += ["--tls", "127.0.0.1:0", "--tls-cert", self.cred("server.pem"),
                      "--tls-key", self.cred("server.key"), "--tls-ca", self.cred("ca.pem")]
-        if tcp:
+        pass_fds = ()
+        if listener is not None:
+            pass_fds = (listener.fileno(),)
+            args += ["--tcp-fd", str(listener.fileno())]
+        elif tcp:
             args += ["--tcp", "127.0.0.1:0"]
         # Ours, so both are required: without them a test would compare nothing.
         self.request_log = os.path.join(self.root, "netconf-requests.log")
         args += ["--strict", "--request-log", self.request_log]
         args += list(extra)
-        proc = self._spawn_server(args)
+        proc = self._spawn_server(args, pass_fds)
         line = _read_line(proc, self.SERVER_TIMEOUT)
         self.assertIsNotNone(line, "the NETCONF test server did not get ready")
         self.assertTrue(line.startswith("READY"), line)

@@ -41,7 +41,10 @@ class TessorAutoloadCache(AutoloadCase):
         self.assertEqual(self.counters()["get-schema"], fetched)
 
     def test_yang_library_cache_by_id(self):
-        port = self.lab_server("7895", "--module-set-id=set-one")
+        # The cache is keyed by address and port: the server comes back on the test's own
+        # listening socket, whose port nothing else can take meanwhile.
+        listener = self.tcp_listener()
+        port = self.lab_server("7895", "--module-set-id=set-one", listener=listener)
         self.one_run(port)
         asked = self.counters()["yang-library"]
         self.assertGreaterEqual(asked, 1)
@@ -58,7 +61,8 @@ class TessorAutoloadCache(AutoloadCase):
             f.write("<output/>\n")
         # The server comes back on the same port with a new id: asked again, replaced.
         self.stop_servers()
-        self.lab_server("7895", "--module-set-id=set-two", port=port)
+        self.assertEqual(self.lab_server("7895", "--module-set-id=set-two", listener=listener),
+                         port)
         self.one_run(port)
         self.assertGreaterEqual(self.counters()["yang-library"], 1)
         modstate = self.yanglib_files("modstate.xml")

@@ -1,7 +1,8 @@
 """Module retrieval of the tessor program against misbehaving servers, never a hang: a
 YANG library request refused (the netconf-state list asked instead), a module whose <get-schema> fails or returns garbage (the
 others load, it is reported and leaves the cache), a <get-schema> answered only after the
-time-out, and Ctrl-C while modules are fetched: the prompt comes back and the session
+time-out, one deadline for the retrieval as a whole however many modules each fit in
+theirs, and Ctrl-C while modules are fetched: the prompt comes back and the session
 works. And schema mount: the mounted module goes into the mount point, not the session,
 and a reconnect brings the session's own modules back.
 
@@ -13,7 +14,7 @@ import unittest
 import pexpect
 
 from autoload_e2e import LAB, AutoloadCase
-from tessor_e2e import CONNECTED
+from tessor_e2e import CEILING, CONNECTED
 
 
 
@@ -83,6 +84,47 @@ class TessorAutoloadFaults(AutoloadCase):
         # By now a client that kept waiting would have asked for the next module; this
         # one gave up after the first, and the late reply it gets meanwhile is dropped.
         self.usable_after_one_fetch(child, delay)
+
+    def test_one_deadline_for_the_retrieval(self):
+        # Every <get-schema> is answered after 1.5 s, well within what one request may
+        # take, but the lab's modules need that five times over. With a 4 s timeout the
+        # retrieval as a whole ends at 4 s, said once, with the modules so far; with 30 s
+        # (the control) every module is fetched and nothing is said.
+        delay_ms = 1500
+        cases = [(4, True), (30, False)]
+        for timeout, cut in cases:
+            with self.subTest(timeout=timeout):
+                self.fresh_home()
+                port = self.lab_server("8525", "--get-schema-delay-ms=%d" % delay_ms)
+                child = self.start_tessor("--timeout=%d" % timeout)
+                self.send_connect(child, port, "tcp")
+                message = "module retrieval did not finish within %d seconds" % timeout
+                if cut:
+                    child.expect_exact(message, timeout=CEILING)
+                child.expect_exact(CONNECTED, timeout=CEILING)
+                out = child.before
+                self.assertNotIn(message, out)   # said once, or not at all
+                self.assertNotIn("request to server timed out", out)
+                # The session answers (behind the late reply, which is dropped). The server
+                # reads a session's requests in order: once this reply is here, every
+                # <get-schema> sent before it is in the request log.
+                self.run_line(child, "$$timeout = 30", "System variable set", prompt=CONNECTED)
+                out = self.run_line(child, "get-config source=running", "RPC Data Reply",
+                                    prompt=CONNECTED)
+                self.assertNotIn("Error", out)
+                asked = len(self.get_schema_messages())
+                if cut:
+                    self.assertGreaterEqual(asked, 1)
+                    self.assertLess(asked, len(LAB["fetched"]))
+                else:
+                    self.assertGreaterEqual(asked, len(LAB["fetched"]))
+                # Nothing is fetched after the prompt came back.
+                self.run_line(child, "get-config source=running", "RPC Data Reply",
+                              prompt=CONNECTED)
+                self.assertEqual(len(self.get_schema_messages()), asked)
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
+                self.stop_servers()
 
     def test_ctrl_c_mid_retrieval(self):
         delay = 3

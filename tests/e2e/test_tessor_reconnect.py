@@ -1,7 +1,8 @@
-"""A lost session in the tessor program with auto-reconnect on: the server is killed
+"""A lost session in the tessor program with auto-reconnect on: the server is stopped
 while the user sits at the prompt, the attempts are announced, the session is back once
-the server listens on its port again, and the attempts end with a warning at
-auto-reconnect-max; the prompt works throughout.
+a new server serves the same listening socket (the test's own, so the port cannot be
+taken in between), and the attempts end with a warning at auto-reconnect-max once the
+port is closed; the prompt works throughout.
 
 Usage: test_tessor_reconnect.py <path of tessor>
 """
@@ -10,31 +11,38 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PROMPT, USER, ServersCase
+from tessor_e2e import CONNECTED, PROMPT, ServersCase
 
 
 class TessorReconnect(ServersCase):
     PREFIX = "e2e_tessor_rc_"
 
     def test_attempts_reconnect_and_the_maximum(self):
-        port = self.start_netconf(ssh=False, tls=False, tcp=True)["tcp"]
+        listener = self.tcp_listener()
+        port = self.start_netconf(ssh=False, tls=False, tcp=False, listener=listener)["tcp"]
         # Attempts enough for a server that starts slowly on a loaded machine.
         child = self.start_tessor("--auto-reconnect=true", "--auto-reconnect-interval=1",
                                   "--auto-reconnect-max=300")
         self.connect(child, port, transport="tcp")
+        first = self.requests()
+        self.assertIn("<hello", first)
 
         self.netconf.terminate()
         self.netconf.wait()
         child.expect_exact("Starting reconnect attempt 1 of 300 for session 'default'")
-        # Back on the same port: the session comes up without a key pressed.
-        self.start_netconf(ssh=False, tls=False, tcp=False,
-                           extra=("--tcp", "127.0.0.1:%d" % port))
+        # A new server on the same socket: the session comes up without a key pressed,
+        # over a new connection to it (its hello in the new server's log).
+        self.start_netconf(ssh=False, tls=False, tcp=False, listener=listener)
         child.expect_exact("session established")
-        child.expect_exact("%s@127.0.0.1> " % USER)
+        child.expect_exact(CONNECTED)
+        self.wait_requests("the new connection's hello",
+                           lambda log: log.count("<hello") > first.count("<hello"))
+        self.run_line(child, "get-config source=running", "RPC Data Reply", prompt=CONNECTED)
 
-        # Three attempts now: the server stays away, the third is the last.
+        # Three attempts now: the server and its port are gone, the third is the last.
         self.run_line(child, "$$auto-reconnect-max = 3", "System variable set",
-                      prompt="%s@127.0.0.1> " % USER)
+                      prompt=CONNECTED)
+        listener.close()
         self.netconf.terminate()
         self.netconf.wait()
         child.expect_exact("Starting reconnect attempt 3 of 3 for session 'default'")
@@ -44,7 +52,6 @@ class TessorReconnect(ServersCase):
         child.expect_exact(PROMPT)
         child.sendline("quit")
         child.expect(pexpect.EOF)
-
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)

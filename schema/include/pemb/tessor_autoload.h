@@ -53,6 +53,11 @@ PEMB_EXPORT bool check_require_schemaserver_autoload(struct server_cb_t_ *server
                                                      struct session_cb_t_ *session_cb);
 PEMB_EXPORT bool autoload_module_in_searchresult(struct session_cb_t_ *session_cb,
                                                  const xmlChar *modname);
+/* True when the retrieval the session's request belongs to (its client's, for a schema
+ * server) has run past its one deadline: the timeout setting counted from the start of
+ * the retrieval at connect (or of a later run), whatever the number of requests. The
+ * message that says so is logged once here. */
+PEMB_EXPORT bool autoload_deadline_passed(struct session_cb_t_ *session_cb);
 
 /* ---- reply handlers (by command mode) ---- */
 PEMB_EXPORT status_t check_autoload_modules_state_reply(struct server_cb_t_ *server_cb,

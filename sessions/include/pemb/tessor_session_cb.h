@@ -269,6 +269,9 @@ typedef struct session_cb_t_ {
     bool sm_reported;
     uint32_t sm_state;              /* 0 none, 1 roots pending, 2 loading, 3 done */
     bool sm_yanglib_direct;
+    /* the one deadline of the module retrieval at connect (monotonic ms; 0: none), so a
+     * slow server costs the timeout setting once, not once per request */
+    int64_t autoload_deadline_ms;
 } session_cb_t;
 
 /* A new record for 'session_cfg' (NULL: the default session), not queued: state 1,

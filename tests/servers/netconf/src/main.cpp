@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <getopt.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +43,8 @@ const char kUsage[] =
     "  --ssh [ADDR:]PORT          listen for NETCONF over SSH (PORT 0: any free port)\n"
     "  --tls [ADDR:]PORT          listen for NETCONF over TLS\n"
     "  --tcp [ADDR:]PORT          listen for NETCONF over plain TCP\n"
+    "  --tcp-fd N                 serve plain TCP on the listening socket N handed in by the\n"
+    "                             starter (which keeps it open across a restart of the server)\n"
     "  --call-home-ssh HOST:PORT  call home to a client over SSH\n"
     "  --call-home-tls HOST:PORT  call home to a client over TLS\n"
     "  --yang-dir DIR             standard YANG modules (default: the source tree's yang/)\n"
@@ -115,6 +118,13 @@ bool parse_endpoint(const char *arg, vts::Endpoint *ep) {
     }
     ep->port = static_cast<int>(p);
     return true;
+}
+
+// True when fd is a socket in the listening state (what --tcp-fd must be given).
+bool listening_socket(int fd) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on != 0;
 }
 
 bool parse_size(const char *arg, long max, long *out) {
@@ -208,11 +218,12 @@ int main(int argc, char **argv) {
         kStrict = 400, kRequestLog, kYangLibrary, kModuleSetId, kYangLibError, kSchemaFail, kSchemaGarbage,
         kSchemaDelay, kCounterFile, kLab, kServeModules, kSchemaMount
     };
-    enum { kSchemaFormat = 470, kModulesStateEmpty };
+    enum { kSchemaFormat = 470, kModulesStateEmpty, kTcpFd };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
         {"tls", required_argument, nullptr, kTls},
         {"tcp", required_argument, nullptr, kTcp},
+        {"tcp-fd", required_argument, nullptr, kTcpFd},
         {"call-home-ssh", required_argument, nullptr, kChSsh},
         {"call-home-tls", required_argument, nullptr, kChTls},
         {"yang-dir", required_argument, nullptr, kYang},
@@ -263,6 +274,11 @@ int main(int argc, char **argv) {
             break;
         case kTcp:
             bad = !parse_endpoint(optarg, &o.tcp);
+            break;
+        case kTcpFd:
+            bad = !parse_size(optarg, 1 << 20, &n) || !listening_socket(static_cast<int>(n));
+            o.tcp.fd = bad ? -1 : static_cast<int>(n);
+            o.tcp.port = 0;
             break;
         case kChSsh:
             bad = !parse_endpoint(optarg, &o.ch_ssh) || o.ch_ssh.port == 0;

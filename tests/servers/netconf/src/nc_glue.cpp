@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -564,6 +565,17 @@ bool parse_addr(const std::string &addr, int port, sockaddr_storage *ss, socklen
     return false;
 }
 
+// The local port of a bound socket.
+int bound_port(int fd) {
+    sockaddr_storage ss;
+    socklen_t len = sizeof ss;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
+        return -1;
+    }
+    return ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
+                                         : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+}
+
 // Listening socket on addr:port (0: any free port); the actual port comes back in *bound.
 int listen_on(const std::string &addr, int port, int *bound) {
     sockaddr_storage ss;
@@ -581,10 +593,7 @@ int listen_on(const std::string &addr, int port, int *bound) {
         close(fd);
         return -1;
     }
-    len = sizeof ss;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&ss), &len);
-    *bound = ntohs(ss.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
-                                           : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+    *bound = bound_port(fd);
     return fd;
 }
 
@@ -718,7 +727,15 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
     }
     int tcp_fd = -1;
     if (!rc && opt.tcp.port >= 0) {
-        tcp_fd = listen_on(opt.tcp.address, opt.tcp.port, &tcp_port);
+        if (opt.tcp.fd >= 0) {
+            // Handed in and kept open by the starter: a restarted server serves the same
+            // port, and clients that connect in between wait in its backlog.
+            tcp_fd = opt.tcp.fd;
+            tcp_port = bound_port(tcp_fd);
+            fcntl(tcp_fd, F_SETFD, FD_CLOEXEC);
+        } else {
+            tcp_fd = listen_on(opt.tcp.address, opt.tcp.port, &tcp_port);
+        }
         if (tcp_fd < 0) {
             std::fprintf(stderr, "velorin-test-netconf-server: cannot listen for TCP: %s\n", std::strerror(errno));
             rc = 1;

@@ -14,6 +14,7 @@ namespace vts {
 struct Endpoint {
     std::string address = "127.0.0.1";
     int port = -1;
+    int fd = -1;  // a listening socket handed in by the starter (--tcp-fd), kept across restarts
 };
 
 struct RawFault {
