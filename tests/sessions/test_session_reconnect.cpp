@@ -1,6 +1,8 @@
 // Reconnecting a lost session: the server is killed, the reconnect timer makes its
-// attempts (each announced), the session is back once the server listens on its port
-// again, and the attempts end with a warning at the maximum however they failed.
+// attempts (each announced), the session is back once a new server serves its port
+// again, and the attempts end with a warning at the maximum however they failed. The
+// listening socket is the test's own, handed to each server, so no other program can
+// take the port while the server is away.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,9 @@ protected:
         cfg->auto_reconnect = true;
         cfg->session_vars.auto_reconnect_interval = 1;
         cfg->session_vars.auto_reconnect_max = 3;
-        start_server();
+        listener_ = velorin::testing::listen_loopback();
+        ASSERT_GE(listener_, 0);
+        start_on_listener();
         if (HasFatalFailure()) {
             return;
         }
@@ -31,6 +35,26 @@ protected:
                            " transport=tcp ncport=" + std::to_string(port_);
         ASSERT_EQ(run(line), STATUS_OK);
         ASSERT_TRUE(ready());
+    }
+
+    void TearDown() override {
+        SessionsTest::TearDown();
+        close_listener();
+    }
+
+    void start_on_listener() {
+        velorin::testing::NetconfServerOptions opts;
+        opts.ssh = false;
+        opts.tcp_listen_fd = listener_;
+        std::string err;
+        ASSERT_TRUE(server_.start(opts, &err)) << err;
+    }
+
+    void close_listener() {
+        if (listener_ >= 0) {
+            close(listener_);
+            listener_ = -1;
+        }
     }
 
     bool ready() {
@@ -47,7 +71,8 @@ protected:
         }, ms);
     }
 
-    // The manager library reports the lost session, then each refused attempt.
+    // The manager library reports the lost session, then each refused attempt (none
+    // while the listening socket stays open: an attempt waits in its backlog).
     void kill_server(int refused_attempts) {
         vtest::expect_logged_error("the server closed the session");
         for (int i = 0; i < refused_attempts; ++i) {
@@ -60,16 +85,19 @@ protected:
     }
 
     int port_ = 0;
+    int listener_ = -1;
 };
 
 TEST_F(Reconnect, LostSessionComesBackWhenTheServerListensAgain) {
-    kill_server(1);
-    ASSERT_TRUE(step_until([&] { return session_cb_->reconnect_attempts >= 2; }));
+    kill_server(0);
+    ASSERT_TRUE(step_until([&] { return session_cb_->reconnect_attempts >= 1; }));
     std::string text = vtest::logged_text();
     EXPECT_NE(text.find("Starting reconnect attempt 1 of 3 for session 'default'"),
               std::string::npos)
         << text;
-    start_server(port_);
+    // A new server on the same socket takes the attempt waiting in its backlog.
+    start_on_listener();
+    ASSERT_EQ(server_.tcp_port(), port_);
     ASSERT_TRUE(step_until([&] {
         return session_cb_->state == MGR_STATE_READY && session_cb_->ready;
     }));
@@ -82,6 +110,7 @@ TEST_F(Reconnect, LostSessionComesBackWhenTheServerListensAgain) {
 // Refused connects fail after the attempt has started; they count all the same.
 TEST_F(Reconnect, AttemptsEndAtTheMaximumWithAWarning) {
     uint32_t timers = pemb_timer_count();
+    close_listener();
     kill_server(3);
     ASSERT_TRUE(step_until([&] { return !session_cb_->reconnect_registered; }));
     std::string text = vtest::logged_text();

@@ -19,11 +19,14 @@
 //                     certificate signed by ca.pem logs in as the configured user
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +73,29 @@ struct NetconfServerOptions {
     std::string init_config_xml;   // non-empty: initial running configuration
     std::vector<std::string> extra_args;
     int ready_timeout_ms = 120000;  // long enough for a loaded machine; a dead server says so at once
+    // >= 0: plain TCP is served on this listening socket of the caller's (listen_loopback),
+    // handed to the server with --tcp-fd. It outlives the server: one started again on it
+    // serves the same port, which no other program can take in between.
+    int tcp_listen_fd = -1;
 };
+
+// A listening socket on a free loopback port (close-on-exec), for
+// NetconfServerOptions::tcp_listen_fd; -1 on failure. The caller closes it.
+inline int listen_loopback() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 namespace detail {
 
@@ -276,7 +301,9 @@ private:
         if (o.tls) {
             args.insert(args.end(), {"--tls", "127.0.0.1:0"});
         }
-        if (o.tcp || !o.raw_fault.empty()) {
+        if (o.tcp_listen_fd >= 0) {
+            args.insert(args.end(), {"--tcp-fd", std::to_string(o.tcp_listen_fd)});
+        } else if (o.tcp || !o.raw_fault.empty()) {
             args.insert(args.end(), {"--tcp", "127.0.0.1:0"});
         }
         if (o.authorize_client_key) {
@@ -329,6 +356,10 @@ private:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        if (o.tcp_listen_fd >= 0) {
+            // Onto itself: the server inherits it (glibc clears close-on-exec for this).
+            posix_spawn_file_actions_adddup2(&fa, o.tcp_listen_fd, o.tcp_listen_fd);
+        }
         std::vector<char *> argv;
         for (const std::string &a : args) {
             argv.push_back(const_cast<char *>(a.c_str()));
