@@ -4,9 +4,11 @@
 // Ours: the collector's whole road for a batch of 64 notifications sent from a UDP socket
 // on loopback: the send, the loop's poll and receive, the header, the payload read into
 // a value tree (XML or JSON), the message record and the notification callback. The
-// reference: libyang's notification parser (lyd_parse_op, LYD_TYPE_NOTIF_NETCONF for XML,
-// LYD_TYPE_NOTIF_RESTCONF for JSON) on the same 64 payload texts, against a module that
-// defines the event, freeing each tree. Ours reads without a schema and also pays for the
+// reference: libyang's notification parser (lyd_parse_op) on the same 64 payload texts,
+// against a module that defines the event, freeing each tree: LYD_TYPE_NOTIF_NETCONF for
+// XML, the whole <notification>; for JSON libyang 2.1 has no RESTCONF envelope type, so
+// it reads the event object alone (LYD_TYPE_NOTIF_YANG), the same text less the envelope
+// and eventTime (about 60 bytes). Ours reads without a schema and also pays for the
 // socket; libyang pays for its schema checks. Payloads of about 1 KB and 30 KB, each in
 // both encodings. Items per second are notifications.
 //
@@ -39,8 +41,9 @@ constexpr const char *kModule =
     "  notification alarm { leaf seq { type uint32; }"
     "    list entry { key name; leaf name { type string; } leaf text { type string; } } } }";
 
-// The event with 'entries' entries of about 100 bytes each.
-std::string payload(bool xml, int entries) {
+// The event with 'entries' entries of about 100 bytes each; 'bare': the JSON event object
+// without its envelope.
+std::string payload(bool xml, int entries, bool bare = false) {
     std::string p;
     if (xml) {
         p = "<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\">"
@@ -52,13 +55,14 @@ std::string payload(bool xml, int entries) {
         }
         p += "</alarm></notification>";
     } else {
-        p = "{\"ietf-restconf:notification\":{\"eventTime\":\"2026-12-12T10:00:00Z\","
-            "\"bench-events:alarm\":{\"seq\":1,\"entry\":[";
+        p = bare ? "{\"bench-events:alarm\":{\"seq\":1,\"entry\":["
+                 : "{\"ietf-restconf:notification\":{\"eventTime\":\"2026-12-12T10:00:00Z\","
+                   "\"bench-events:alarm\":{\"seq\":1,\"entry\":[";
         for (int i = 0; i < entries; ++i) {
             p += std::string(i ? "," : "") + "{\"name\":\"e" + std::to_string(i) + "\",\"text\":\"" +
                  std::string(60, 'a' + i % 26) + "\"}";
         }
-        p += "]}}}";
+        p += bare ? "]}}" : "]}}}";
     }
     return p;
 }
@@ -164,7 +168,7 @@ void libyang_line(benchmark::State &state, bool xml, int kb) {
         ly_ctx_destroy(ctx);
         return;
     }
-    const std::string body = payload(xml, entries_for(kb));
+    const std::string body = payload(xml, entries_for(kb), true);
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
             ly_in *in = nullptr;
@@ -172,7 +176,7 @@ void libyang_line(benchmark::State &state, bool xml, int kb) {
             lyd_node *tree = nullptr;
             lyd_node *op = nullptr;
             LY_ERR err = lyd_parse_op(ctx, nullptr, in, xml ? LYD_XML : LYD_JSON,
-                                      xml ? LYD_TYPE_NOTIF_NETCONF : LYD_TYPE_NOTIF_RESTCONF, &tree, &op);
+                                      xml ? LYD_TYPE_NOTIF_NETCONF : LYD_TYPE_NOTIF_YANG, &tree, &op);
             ly_in_free(in, 0);
             lyd_free_all(tree);
             if (err != LY_SUCCESS) {
