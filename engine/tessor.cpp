@@ -800,7 +800,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     if (res == STATUS_OK) {
         res = callhome_init();
         if (res == STATUS_OK) {
-            res = pemb_collector_init();
+            res = pemb_collector_init(server_cb);
         }
         if (res == STATUS_OK && !startup_connect && cfg->program_mode != PROG_MODE_SHELL) {
             sm_clear_all_rootcbs(nullptr);
@@ -832,7 +832,7 @@ void tessor_cleanup(void) {
     if (server_cb != nullptr) {
         callhome_cleanup();
         pemb_zmq_cleanup(server_cb);
-        pemb_collector_cleanup();
+        pemb_collector_cleanup(server_cb);
     }
     term_msg_cleanup();
 

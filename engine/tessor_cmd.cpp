@@ -17,6 +17,7 @@
 #include "pemb/tessor_cache.h"
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmdlang.h"
+#include "pemb/tessor_collector.h"
 #include "pemb/tessor_control.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_edit.h"
@@ -103,6 +104,7 @@ const local_command_t kLocalCommands[] = {
     {"save", do_save, false, true, true, true},
     {"nvsave", do_nvsave, false, true, true, true},
     {"get-walk", do_get_walk, false, true, true, true},
+    {"collector", do_collector, true, true, false, false},
 };
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode

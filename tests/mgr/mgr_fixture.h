@@ -31,9 +31,10 @@ namespace mgrtest {
 
 // ---- loopback ports for call-home listeners ----
 
-// A port that was free a moment ago (the listener takes a port number, not a socket).
-inline uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A port that was free a moment ago (the listener takes a port number, not a socket);
+// 'type' SOCK_DGRAM for a UDP one.
+inline uint16_t free_port(int type = SOCK_STREAM) {
+    int fd = socket(AF_INET, type, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

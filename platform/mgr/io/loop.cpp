@@ -58,6 +58,8 @@ bool io_pass(int timeout_ms, bool handlers) {
     size_t nses = fds.size();
     callhome_add_fds(fds);
     size_t nch = fds.size();
+    collector_add_fds(fds, timeout_ms);
+    size_t ncol = fds.size();
     http_add_fds(fds, timeout_ms);
     if (!fds.empty() || timeout_ms > 0) {
         int rc = ::poll(fds.data(), fds.size(), timeout_ms);
@@ -73,7 +75,10 @@ bool io_pass(int timeout_ms, bool handlers) {
     for (size_t i = nses; i < nch; ++i) {
         if (fds[i].revents != 0) work |= callhome_serve(fds[i]);
     }
-    work |= http_after_poll(fds.data() + nch, fds.size() - nch);
+    for (size_t i = nch; i < ncol; ++i) {
+        if (fds[i].revents != 0) work |= collector_serve(fds[i]);
+    }
+    work |= http_after_poll(fds.data() + ncol, fds.size() - ncol);
     for (ses_id_t sid : resolving) {
         Session *s = m.find(sid);
         if (s != nullptr && !s->dead()) work |= s->serve(0);
@@ -85,6 +90,7 @@ bool io_pass(int timeout_ms, bool handlers) {
         Session *s = m.find(sid);
         if (s != nullptr && !s->dead()) work |= s->check_time(now);
     }
+    collector_check_time(now);
     // Closed handlers run after the I/O, once per closed session.
     if (!m.closed_pending.empty()) {
         std::vector<ses_id_t> closed;
@@ -141,6 +147,7 @@ void mgr_cleanup(void) {
     mgr::Manager &m = manager();
     if (!m.initialized) return;
     mgr_callhome_cleanup();
+    mgr_collector_cleanup();
     // Sessions go without callbacks: the engine is shutting down.
     for (auto &entry : m.sessions) entry.second->kill();
     std::vector<std::unique_ptr<mgr::Session>> all;

@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <vector>
@@ -59,6 +60,13 @@ Manager &manager();
 void callhome_add_fds(std::vector<pollfd> &fds);
 bool callhome_serve(const pollfd &pfd);
 void callhome_shutdown();
+
+// The UDP-Notif collector's socket and reassembly time-outs, served by the loop.
+void collector_add_fds(std::vector<pollfd> &fds, int &timeout_ms);
+bool collector_serve(const pollfd &pfd);
+void collector_check_time(std::chrono::steady_clock::time_point now);
+// The manager control block of the collector's or a publisher's core session.
+mgr_scb_t *collector_mscb_of(const ses_cb_t *scb);
 
 // libcurl's sockets and timer (RESTCONF sessions), served by the loop.
 void http_add_fds(std::vector<pollfd> &fds, int &timeout_ms);

@@ -265,7 +265,8 @@ ses_cb_t *mgr_ses_get_scb(ses_id_t sid) {
 
 mgr_scb_t *mgr_ses_get_mscb(ses_cb_t *scb) {
     mgr::Session *s = mgr::session_of_scb(scb);
-    return s != nullptr ? s->mscb() : nullptr;
+    // The collector's sessions have no transport of their own.
+    return s != nullptr ? s->mscb() : mgr::collector_mscb_of(scb);
 }
 
 void mgr_ses_free_session(ses_id_t sid) {

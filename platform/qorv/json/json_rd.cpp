@@ -367,10 +367,27 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
         log_error("\nError: JSON input refused: %s", "document too long");
         return STATUS_TOO_BIG;
     }
-    sj::dom::parser parser;
-    if (parser.allocate(len < 64 ? 64 : len, rd.opts.max_depth) != sj::SUCCESS) {
+    // Documents up to 256 KB share one parser per thread, grown to the largest seen: its
+    // buffers, several times the document's size, would otherwise be mapped and
+    // unmapped by malloc for every document above the mmap threshold (notifications
+    // arrive by the thousand). A larger document, or a nested call, gets a parser of its
+    // own that goes with it.
+    thread_local sj::dom::parser shared_parser;
+    thread_local bool shared_busy = false;
+    constexpr size_t kSharedMax = 256 * 1024;
+    const bool use_shared = !shared_busy && len <= kSharedMax;
+    sj::dom::parser own_parser;
+    sj::dom::parser &parser = use_shared ? shared_parser : own_parser;
+    const size_t want = len < 64 ? 64 : len;
+    if ((parser.capacity() < want || parser.max_depth() != rd.opts.max_depth) &&
+        parser.allocate(want, rd.opts.max_depth) != sj::SUCCESS) {
         return STATUS_INTERNAL_MEM;
     }
+    struct Busy {
+        bool on;
+        explicit Busy(bool b) : on(b) { if (on) shared_busy = true; }
+        ~Busy() { if (on) shared_busy = false; }
+    } busy(use_shared);
     sj::dom::element root;
     auto err = parser.parse(buff, len, true).get(root);
     if (err != sj::SUCCESS) {

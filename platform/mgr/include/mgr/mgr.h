@@ -76,6 +76,7 @@ MGR_EXPORT void mgr_print_libssh2_version(bool flag);
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_not.h"
 #include "mgr/mgr_callhome.h"
+#include "mgr/mgr_collector.h"
 #include "mgr/mgr_http.h"
 #include "mgr/mgr_load.h"
 

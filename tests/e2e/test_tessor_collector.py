@@ -1,0 +1,191 @@
+"""The UDP-Notif collector from the outside: `collector start` on 127.0.0.1 and a port
+the test picked free, notifications in XML, JSON and name-keyed CBOR sent from a plain
+UDP socket (one message in segments, out of order, with a duplicate), each shown once at
+the prompt; the status lines; a restart refused without restart-ok and done with it;
+stopping a stopped collector prints nothing.
+
+Usage: test_tessor_collector.py <path of tessor>
+"""
+import re
+import socket
+import struct
+import sys
+import unittest
+
+from tessor_e2e import PROMPT, TessorCase, editor_ready, wait_for
+
+NOTIF_NS = "urn:ietf:params:xml:ns:netconf:notification:1.0"
+TIME = "2026-12-12T10:00:00Z"
+
+
+def datagram(media_type, payload, publisher=7, message=1, segment=None):
+    """A UDP-Notif datagram: version 1, the media type, the segmentation option when
+    'segment' is (number, last)."""
+    options = b""
+    if segment is not None:
+        number, last = segment
+        options = bytes([1, 4]) + struct.pack(">H", (number << 1) | (1 if last else 0))
+    header_len = 12 + len(options)
+    total = header_len + len(payload)
+    return (bytes([(1 << 5) | media_type, header_len]) +
+            struct.pack(">HII", total, publisher, message) + options + payload)
+
+
+def cbor_text(text):
+    data = text.encode()
+    assert len(data) < 256
+    return (bytes([0x60 | len(data)]) if len(data) < 24 else bytes([0x78, len(data)])) + data
+
+
+def cbor_map(pairs):
+    out = bytes([0xa0 | len(pairs)])
+    for key, value in pairs:
+        out += cbor_text(key) + value
+    return out
+
+
+def json_notification(event, body='{"n": 1}'):
+    return ('{"ietf-restconf:notification": {"eventTime": "%s", "ex:%s": %s}}'
+            % (TIME, event, body)).encode()
+
+
+def xml_notification(event):
+    return ('<notification xmlns="%s"><eventTime>%s</eventTime>'
+            '<%s xmlns="urn:example:events"><n>1</n></%s></notification>'
+            % (NOTIF_NS, TIME, event, event, )).encode()
+
+
+def cbor_notification(event):
+    return cbor_map([("ietf-restconf:notification",
+                      cbor_map([("eventTime", cbor_text(TIME)),
+                                ("ex:" + event, cbor_map([("n", b"\x01")]))]))])
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class TessorCollector(TessorCase):
+    PREFIX = "e2e_tessor_collector_"
+
+    def start(self):
+        child = self.spawn_args(["--no-config"], dimensions=(40, 200))
+        return self.at_prompt(child, "File assignment")
+
+    def line(self, child, line):
+        """Output of one line up to the next prompt, without the echo."""
+        editor_ready(child)
+        child.sendline(line)
+        child.expect_exact(line[-12:])
+        child.expect_exact(PROMPT)
+        return child.before
+
+    def start_collector(self, child, extra=""):
+        """Starts the collector on a free port; a port someone took in between is tried
+        again. Returns the port."""
+        for _ in range(10):
+            port = free_udp_port()
+            out = self.line(child, "collector start collector-address=127.0.0.1 "
+                                   "collector-port=%d %s" % (port, extra))
+            if "cannot listen" not in out:
+                self.assertIn("UDP-Notif Collector started OK", out)
+                return port
+        self.fail("no free UDP port")
+
+    def status(self, child):
+        out = self.line(child, "collector status")
+        found = dict(re.findall(r"Collector (\w+): (\w+)", out))
+        return found
+
+    def setUp(self):
+        super().setUp()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(self.sock.close)
+
+    def send(self, port, data):
+        self.sock.sendto(data, ("127.0.0.1", port))
+
+    def test_notifications_in_each_encoding_shown_once(self):
+        child = self.start()
+        self.assertEqual(self.status(child), {"Enabled": "false", "Active": "false",
+                                              "Publishers": "0", "Messages": "0"})
+        port = self.start_collector(child)
+        self.assertEqual(self.status(child)["Publishers"], "0")
+
+        seen = []
+
+        def shown(text):
+            # Everything printed so far, read without waiting for a prompt.
+            try:
+                while True:
+                    seen.append(child.read_nonblocking(65536, timeout=0.1))
+            except Exception:
+                pass
+            return text in "".join(seen)
+
+        self.send(port, datagram(2, xml_notification("xml-event")))
+        wait_for("the XML notification", lambda: shown("xml-event"))
+        self.send(port, datagram(1, json_notification("json-event")))
+        wait_for("the JSON notification", lambda: shown("json-event"))
+        self.send(port, datagram(3, cbor_notification("cbor-event")))
+        wait_for("the CBOR notification", lambda: shown("cbor-event"))
+
+        # One message in three segments, out of order, one sent twice; then a late copy.
+        whole = json_notification("segmented-event", '{"text": "%s"}' % ("x" * 300))
+        parts = [whole[:100], whole[100:250], whole[250:]]
+        for number in (2, 0, 0, 1):
+            self.send(port, datagram(1, parts[number], message=42,
+                                     segment=(number, number == 2)))
+        self.send(port, datagram(1, parts[1], message=42, segment=(1, False)))
+        # Bad datagrams are dropped quietly: another version, a private media type,
+        # a length that does not fit, SID-keyed CBOR.
+        self.send(port, bytes([(2 << 5) | 1]) + datagram(1, json_notification("bad"))[1:])
+        self.send(port, bytes([(1 << 5) | 0x10 | 1]) + datagram(1, json_notification("bad"))[1:])
+        self.send(port, datagram(1, json_notification("bad"))[:-1])
+        self.send(port, datagram(3, b"\xa1\x19\x03\xe8\x01"))
+        # The marker comes last: once it is shown, everything before it was handled.
+        self.send(port, datagram(1, json_notification("marker-event"), message=43))
+        wait_for("the marker notification", lambda: shown("marker-event"))
+        out = "".join(seen)
+        for event in ("xml-event", "json-event", "cbor-event", "segmented-event",
+                      "marker-event"):
+            self.assertEqual(out.count(event), 1, event)
+        self.assertEqual(out.count("x" * 300), 1)
+        self.assertNotIn(":bad", out)
+        self.assertEqual(out.count("Incoming notification"), 5)
+
+        self.assertEqual(self.status(child), {"Enabled": "true", "Active": "true",
+                                              "Publishers": "1", "Messages": "0"})
+
+    def test_restart_and_stop(self):
+        child = self.start()
+        port = self.start_collector(child)
+        out = self.line(child, "collector start collector-address=127.0.0.1 "
+                               "collector-port=%d" % port)
+        # The command's status (274) is checked by the session tests; here what the user sees.
+        self.assertIn("UDP-Notif Collector is running, cannot restart", out)
+        self.assertNotIn("stopped OK", out)
+        self.assertEqual(self.status(child)["Active"], "true")
+
+        port2 = self.start_collector(child, "restart-ok")
+        self.send(port2, datagram(1, json_notification("after-restart")))
+        child.expect_exact("after-restart")
+
+        # Positive control: a running collector says that it stopped.
+        self.assertIn("UDP-Notif Collector stopped OK", self.line(child, "collector stop"))
+        self.assertEqual(self.status(child), {"Enabled": "true", "Active": "false",
+                                              "Publishers": "0", "Messages": "0"})
+        self.assertEqual(self.line(child, "collector stop").strip(), "")
+        # The port is free again.
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(probe.close)
+        probe.bind(("127.0.0.1", port2))
+
+
+if __name__ == "__main__":
+    TessorCase.TESSOR = sys.argv.pop(1)
+    unittest.main(verbosity=2)

@@ -1,0 +1,191 @@
+// The engine's UDP-Notif collector: start from settings and from the command, restart
+// with and without permission, stop, status, and publishers set up once, their
+// notifications in the collector session's event log while the user's session stays
+// current.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "mgr/mgr_collector.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_collector.h"
+#include "pemb/tessor_lookup.h"
+#include "qorv/obj.h"
+#include "qorv/dlq.h"
+#include "qorv/log.h"
+#include "sessions_fixture.h"
+
+namespace {
+
+using etest::X;
+
+uint16_t free_udp_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa));
+    socklen_t len = sizeof(sa);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+    close(fd);
+    return ntohs(sa.sin_port);
+}
+
+std::string json_datagram(const std::string &event, uint32_t id) {
+    std::string body = R"({"ietf-restconf:notification":{"eventTime":"2026-12-12T10:00:00Z","ex:)" + event +
+                       R"(":{}}})";
+    size_t total = 12 + body.size();
+    std::string d;
+    d += static_cast<char>((1 << 5) | 1);
+    d += static_cast<char>(12);
+    d += static_cast<char>(total >> 8);
+    d += static_cast<char>(total & 0xff);
+    d += std::string("\0\0\0\x07", 4);
+    for (int sh = 24; sh >= 0; sh -= 8) d += static_cast<char>((id >> sh) & 0xff);
+    return d + body;
+}
+
+class Collector : public stest::SessionsTest {
+protected:
+    void TearDown() override {
+        if (fd_ >= 0) close(fd_);
+        stest::SessionsTest::TearDown();
+    }
+
+    // Starts from the command on 127.0.0.1 and a free port (a port lost to someone else
+    // in between is tried again).
+    status_t start(bool restart_ok) {
+        status_t res = STATUS_OK;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            port_ = free_udp_port();
+            res = pemb_collector_start_yang(server_cb_, X("127.0.0.1"), port_, restart_ok);
+            if (res != 315) break;
+            vtest::expect_logged_error("collector cannot listen");
+        }
+        return res;
+    }
+
+    void send(const std::string &d) {
+        if (fd_ < 0) fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port_);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)),
+                  static_cast<ssize_t>(d.size()));
+    }
+
+    std::string status_text() {
+        vtest::LogCapture cap;
+        pemb_collector_status(server_cb_);
+        return cap.text();
+    }
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+TEST_F(Collector, StartFromSettingsUsesTheirAddressAndPort) {
+    EXPECT_EQ(pemb_collector_start(server_cb_), STATUS_OK);  // not enabled: nothing
+    EXPECT_FALSE(server_cb_->collector_connected);
+    server_cb_->collector_enabled = true;
+    server_cb_->collector_port = free_udp_port();
+    log_set_log_level(LOG_LEVEL_DEBUG2);
+    vtest::clear_logged_text();
+    ASSERT_EQ(pemb_collector_start(server_cb_), STATUS_OK);
+    const std::string log = vtest::logged_text();
+    EXPECT_NE(log.find("IP Addr:  0.0.0.0"), std::string::npos) << log;
+    EXPECT_NE(log.find("UDP Port: " + std::to_string(server_cb_->collector_port)), std::string::npos) << log;
+    EXPECT_NE(log.find("UDP-Notif Collector started OK"), std::string::npos);
+    EXPECT_TRUE(server_cb_->collector_connected);
+    ASSERT_NE(server_cb_->collector_session, nullptr);
+    EXPECT_EQ(pemb_collector_start(server_cb_), STATUS_OK);  // already active: nothing
+    pemb_collector_cleanup(server_cb_);
+    EXPECT_FALSE(server_cb_->collector_connected);
+    EXPECT_EQ(server_cb_->collector_session, nullptr);
+}
+
+TEST_F(Collector, RestartNeedsPermissionAndStopIsQuietWhenStopped) {
+    EXPECT_NE(status_text().find("Collector Enabled: false\nCollector Active: false\n"
+                                 "Collector Publishers: 0\nCollector Messages: 0\n\n"),
+              std::string::npos);
+    ASSERT_EQ(start(false), STATUS_OK);
+    EXPECT_TRUE(server_cb_->collector_enabled);
+    const uint16_t first = port_;
+    vtest::clear_logged_text();
+    EXPECT_EQ(pemb_collector_start_yang(server_cb_, X("127.0.0.1"), first, false), STATUS_OPERATION_FAILED);
+    EXPECT_NE(vtest::logged_text().find("UDP-Notif Collector is running, cannot restart"), std::string::npos);
+    EXPECT_TRUE(server_cb_->collector_connected);
+
+    vtest::clear_logged_text();
+    ASSERT_EQ(start(true), STATUS_OK);
+    std::string log = vtest::logged_text();
+    const size_t stopped = log.find("UDP-Notif Collector stopped OK");
+    ASSERT_NE(stopped, std::string::npos);
+    EXPECT_NE(log.find("UDP-Notif Collector started OK", stopped), std::string::npos);
+    send(json_datagram("after-restart", 1));
+    ASSERT_TRUE(run_until([&] { return status_text().find("Publishers: 1") != std::string::npos; }));
+
+    // Positive control: a running collector says that it stops; a stopped one says nothing.
+    vtest::clear_logged_text();
+    pemb_collector_stop(server_cb_, nullptr);
+    EXPECT_NE(vtest::logged_text().find("UDP-Notif Collector stopped OK"), std::string::npos);
+    vtest::clear_logged_text();
+    pemb_collector_stop(server_cb_, nullptr);
+    EXPECT_EQ(vtest::logged_text(), "");
+    EXPECT_NE(status_text().find("Collector Enabled: true\nCollector Active: false\n"
+                                 "Collector Publishers: 0\nCollector Messages: 0\n"),
+              std::string::npos);
+}
+
+TEST_F(Collector, PublisherIsSetUpOnceAndItsNotificationsAreLogged) {
+    session_cb_t *user_session = server_cb_->cur_session_cb;
+    ASSERT_EQ(start(false), STATUS_OK);
+    session_cb_t *collector = server_cb_->collector_session;
+    ASSERT_NE(collector, nullptr);
+    log_set_log_level(LOG_LEVEL_DEBUG2);
+    vtest::clear_logged_text();
+    send(json_datagram("first", 1));
+    send(json_datagram("second", 2));
+    ASSERT_TRUE(run_until([&] { return dlq_count(&collector->notif_eventlogQ) >= 2; }));
+    const std::string log = vtest::logged_text();
+    const std::string need = "Need to load modules for publisher '127.0.0.1'";
+    const size_t at = log.find(need);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(need, at + 1), std::string::npos);
+    EXPECT_NE(log.find("Collector: got session setup for '127.0.0.1'"), std::string::npos);
+    EXPECT_EQ(dlq_count(&collector->publisherQ), 1u);
+    // The user's session is still the current one.
+    EXPECT_EQ(server_cb_->cur_session_cb, user_session);
+    pemb_collector_stop(server_cb_, nullptr);
+    EXPECT_EQ(server_cb_->cur_session_cb, user_session);
+}
+
+TEST_F(Collector, CommandRowParsesEachForm) {
+    obj_template_t *rpc = obj_find_template_top(get_tessor_mod(), nullptr, X("collector"));
+    ASSERT_NE(rpc, nullptr);
+    auto run = [&](const std::string &parms) {
+        const std::string line = "collector " + parms;
+        return do_collector(server_cb_, session_cb_, rpc, X(line.c_str()), 9);
+    };
+    port_ = free_udp_port();
+    ASSERT_EQ(run("start collector-address=127.0.0.1 collector-port=" + std::to_string(port_)), STATUS_OK);
+    EXPECT_TRUE(server_cb_->collector_connected);
+    EXPECT_EQ(run("start collector-address=127.0.0.1 collector-port=" + std::to_string(port_)),
+              STATUS_OPERATION_FAILED);
+    EXPECT_NE(status_text().find("Collector Active: true"), std::string::npos);
+    EXPECT_EQ(run("stop"), STATUS_OK);
+    EXPECT_FALSE(server_cb_->collector_connected);
+    vtest::LogCapture cap;
+    EXPECT_EQ(run("status"), STATUS_OK);
+    EXPECT_NE(cap.text().find("Collector Active: false"), std::string::npos);
+}
+
+}  // namespace
