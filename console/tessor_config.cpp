@@ -282,7 +282,8 @@ void drop_node(session_cb_t *s, val_value_t *old) {
 status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
     const uint8_t op = s->config_no ? get_del_op(s) : static_cast<uint8_t>(OP_EDITOP_MERGE);
     s->config_editval = newval;
-    config_edit_t *edit = get_edit(s);
+    config_edit_t *edit =
+        cfgmode::root_edit_for(s, s->config_etree != nullptr ? s->config_etree : newval);
     const bool pending_delete =
         edit != nullptr && (edit->edit_op == OP_EDITOP_DELETE || edit->edit_op == OP_EDITOP_REMOVE);
     if (edit != nullptr && ((pending_delete && op == OP_EDITOP_MERGE) ||
@@ -298,11 +299,9 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
     }
     val_free_value(s->config_delete_clone);
     s->config_delete_clone = nullptr;
-    if (newval->obj != nullptr &&
-        (obj_is_leaf_list(newval->obj) || obj_is_list(newval->obj) ||
-         !cfgmode::is_top_obj(newval->obj))) {
-        s->config_added_nontop = true;
-    }
+    s->config_added_nontop = newval->obj != nullptr &&
+                             (obj_is_leaf_list(newval->obj) || obj_is_list(newval->obj) ||
+                              !cfgmode::is_top_obj(newval->obj));
     val_value_t *cur = s->config_curval;
     if (cur == nullptr) {
         if (s->config_etree != nullptr) {
@@ -345,7 +344,7 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
                     return STATUS_DUPLICATE_ENTRY;
                 }
                 const bool no_entry_end = list && s->config_no && line_ends_after;
-                if (s->config_path != nullptr && get_edit(s) != nullptr && !s->config_replace &&
+                if (s->config_path != nullptr && cfgmode::root_edit(s) != nullptr && !s->config_replace &&
                     !no_entry_end) {
                     val_free_value(newval);
                     s->config_curval = same;
@@ -545,7 +544,7 @@ status_t process_gotop(server_cb_t *server_cb, session_cb_t *s) {
     } else if (cfgmode::edit_mode(s) == CONFIG_EDIT_MODE_LEVEL) {
         res = process_exit(server_cb, s);
     } else if (cfgmode::edit_mode(s) == CONFIG_EDIT_MODE_MANUAL && s->config_etree != nullptr &&
-               s->config_level_dirty && get_edit(s) == nullptr) {
+               s->config_level_dirty && cfgmode::root_edit(s) == nullptr) {
         // The level's changes stay pending when the level is left.
         res = add_edit(s);
     }
@@ -559,7 +558,7 @@ status_t process_gotop(server_cb_t *server_cb, session_cb_t *s) {
 }
 
 status_t process_apply_keyword(server_cb_t *server_cb, session_cb_t *s) {
-    if (s->config_obj != nullptr && get_edit(s) == nullptr &&
+    if (s->config_obj != nullptr && cfgmode::root_edit(s) == nullptr &&
         cfgmode::edit_mode(s) != CONFIG_EDIT_MODE_LINE && s->config_etree != nullptr &&
         s->config_level_dirty) {
         status_t res = add_edit(s);
@@ -869,6 +868,25 @@ status_t run_line(server_cb_t *server_cb, session_cb_t *s, tk_chain_t *tkc, cons
 namespace cfgmode {
 
 bool is_top_obj(obj_template_t *obj) { return obj != nullptr && real_parent(obj) == nullptr; }
+
+config_edit_t *root_edit(session_cb_t *s) { return root_edit_for(s, s->config_etree); }
+
+config_edit_t *root_edit_for(session_cb_t *s, val_value_t *root) {
+    obj_template_t *obj = root != nullptr ? root->obj : s->config_obj;
+    if (obj == nullptr) {
+        return nullptr;
+    }
+    for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ)); e != nullptr;
+         e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
+        if (e->edit_value == nullptr || e->edit_value->obj != obj) {
+            continue;
+        }
+        if (root == nullptr || check_edit_vals(e->edit_value, root)) {
+            return e;
+        }
+    }
+    return nullptr;
+}
 
 void keep_edit(session_cb_t *, config_edit_t *edit) {
     if (g_undo == nullptr || edit == nullptr) {

@@ -236,7 +236,7 @@ void check_updating_config_tree(bool flag, session_cb_t *s, val_value_t *val, ui
 }  // namespace
 
 status_t add_edit(session_cb_t *s) {
-    config_edit_t *edit = get_edit(s);
+    config_edit_t *edit = cfgmode::root_edit(s);
     const uint8_t op = line_op(s);
     if (edit != nullptr && edit_mode(s) == CONFIG_EDIT_MODE_MANUAL) {
         if (s->config_etree != nullptr &&

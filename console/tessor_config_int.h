@@ -27,6 +27,11 @@ void drop_edit(session_cb_t *session_cb, config_edit_t *edit);
 // The queue went out in a request: the line's undo no longer covers pending edits.
 void edits_sent(session_cb_t *session_cb);
 
+// The pending edit of the edit tree's root: same schema node and, for a list entry, the
+// same keys (without a tree, the level's node).
+config_edit_t *root_edit(session_cb_t *session_cb);
+config_edit_t *root_edit_for(session_cb_t *session_cb, val_value_t *root);
+
 // Part of the edit tree machinery used by apply.
 void clear_one_level(session_cb_t *session_cb);
 void clear_current_level(server_cb_t *server_cb, session_cb_t *session_cb, bool also_send);

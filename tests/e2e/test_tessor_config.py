@@ -1,0 +1,201 @@
+"""Configuration mode of the tessor program against the NETCONF test server: lines of
+node names and values become <edit-config> requests, checked in the server's request log
+and read back with sget-config; the three send policies; failed lines that leave the
+level and the pending edits as they were; do, exit, config-commit and the end of the
+session.
+
+Usage: test_tessor_config.py <path of tessor>
+"""
+import re
+import sys
+import unittest
+
+from tessor_e2e import ServersCase, editor_ready, echo_pattern
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
+# Any prompt: configuration mode ends in "# ", command mode in "> ".
+ANY_PROMPT = r"[#>] $"
+
+
+def edits(log):
+    """The <config> content of every <edit-config> the server received, in order."""
+    return re.findall(r"<edit-config .*?<config>(.*?)</config>", log, re.S)
+
+
+class TessorConfigMode(ServersCase):
+    PREFIX = "e2e_tessor_cfg_"
+
+    def client(self, mode=None, *settings):
+        self.port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"]))
+        self.run_line(child, "$$autoconfig = true")
+        if mode is not None:
+            self.run_line(child, "$$config-edit-mode = %s" % mode)
+        for setting in settings:
+            self.run_line(child, setting)
+        self.connect(child, self.port, transport="tcp")
+        # The first copy of running is fetched once the session is ready.
+        self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
+        return child
+
+    def line(self, child, text, *expect):
+        """Type a configuration-mode line; returns its output up to the next prompt."""
+        editor_ready(child)
+        child.sendline(text)
+        child.expect(echo_pattern(text))
+        out = ""
+        for want in expect:
+            child.expect_exact(want)
+            out += child.before + want
+        child.expect(ANY_PROMPT)
+        return out + child.before + child.after
+
+    def read_back(self, child, path):
+        editor_ready(child)
+        child.sendline("sget-config source=running target=%s" % path)
+        child.expect_exact("RPC Data Reply")
+        child.expect(ANY_PROMPT)
+        return child.before
+
+    def test_one_line_names_container_entry_and_leaf(self):
+        for mode in ("line", "level", "manual"):
+            with self.subTest(mode=mode):
+                child = self.client(mode)
+                self.line(child, "config term")
+                before = len(edits(self.requests()))
+                out = self.line(child, "user alice uid 5")
+                if mode == "manual":
+                    # Kept until apply.
+                    self.assertEqual(len(edits(self.requests())), before)
+                    self.line(child, "apply", "Applying 1 edit")
+                log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+                self.assertIn("<user xmlns=\"%s\"><name>alice</name><uid>5</uid></user>" % VT_NS,
+                              edits(log)[-1])
+                # The level is the top again.
+                self.assertTrue(out.endswith("@127.0.0.1# "), out)
+                self.line(child, "return")
+                self.assertRegex(self.read_back(child, "/user"), r"user alice \{\s*uid 5")
+                self.wait_requests("two commits", lambda log: "<commit" in log)
+                child.close(force=True)
+                self.netconf.terminate()
+                self.netconf.wait()
+
+    def test_level_mode_sends_when_the_level_is_left(self):
+        child = self.client("level")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.assertIn("(user)#", self.line(child, "user alice"))
+        self.line(child, "uid 5")
+        self.line(child, "role admin")
+        self.assertEqual(len(edits(self.requests())), before, "nothing sent inside the level")
+        self.line(child, "exit", "Applying 1 edit")
+        log = self.wait_requests("the level's edit", lambda log: len(edits(log)) > before)
+        self.assertEqual(len(edits(log)), before + 1)
+        self.assertIn("<name>alice</name><uid>5</uid><role>admin</role>", edits(log)[-1])
+
+    def test_manual_mode_three_leaves_one_edit(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.line(child, "user bob uid 7")
+        self.line(child, "user bob role operator")
+        self.line(child, "user bob full-name Bob")
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        self.assertEqual(len(edits(log)), before + 1)
+        sent = edits(log)[-1]
+        for text in ("<name>bob</name>", "<uid>7</uid>", "<role>operator</role>",
+                     "<full-name>Bob</full-name>"):
+            self.assertIn(text, sent)
+
+    def test_failed_lines_leave_level_and_pending_edits(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        self.assertIn("(user)#", self.line(child, "user carol"))
+        self.line(child, "uid 9")
+        before = len(edits(self.requests()))
+        out = self.line(child, "no name", "cannot delete key leaf 'name'")
+        self.assertTrue(out.endswith("(user)# "), out)
+        self.line(child, "exit")
+        self.assertIn("(settings)#", self.line(child, "settings"))
+        cases = [
+            ("number out of range", "mtu 10", "value not in range"),
+            ("string too long", "hostname " + "h" * 70, "wrong length"),
+            ("unknown node", "colour blue", "No config object found matching 'colour'"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(case=name):
+                out = self.line(child, text, message)
+                self.assertTrue(out.endswith("(settings)# "), out)
+        self.line(child, "exit")
+        self.assertEqual(len(edits(self.requests())), before, "nothing sent")
+        # The pending edit holds carol's uid and nothing of the failed lines.
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        sent = edits(log)[-1]
+        self.assertIn("<name>carol</name><uid>9</uid>", sent)
+        self.assertNotIn("hostname", sent)
+        self.assertNotIn("mtu", sent)
+
+    def test_line_mode_after_a_failed_line(self):
+        child = self.client("line")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.line(child, "settings mtu 10", "value not in range")
+        self.line(child, "settings hostname " + "h" * 70, "wrong length")
+        self.assertEqual(len(edits(self.requests())), before)
+        self.line(child, "settings mtu 1400")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        self.assertEqual(len(edits(log)), before + 1)
+        self.assertEqual(edits(log)[-1],
+                         "<settings xmlns=\"%s\"><mtu>1400</mtu></settings>" % VT_NS)
+
+    def test_no_and_leaf_list_values(self):
+        child = self.client(None, "$$leaflist-multi-line = true")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.line(child, "user dave group g1 g2 g3 uid 11")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        self.assertIn("<uid>11</uid><group>g1</group><group>g2</group><group>g3</group>",
+                      edits(log)[-1])
+        self.line(child, "no user dave uid")
+        log = self.wait_requests("the delete", lambda log: len(edits(log)) > before + 1)
+        self.assertRegex(log, r"<default-operation>none</default-operation>")
+        self.assertRegex(edits(log)[-1], r'<uid [^>]*nc:operation="(remove|delete)"/>')
+        self.line(child, "no user dave name", "cannot delete key leaf 'name'")
+
+    def test_do_lines_and_leaving_with_pending_edits(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        count = self.requests().count("<get-config")
+        self.line(child, "do get-config source=running")
+        self.wait_requests("the do line's request", lambda log: log.count("<get-config") > count)
+        self.line(child, "do merge", "operation not allowed")
+        self.line(child, "user erin uid 12")
+        out = self.line(child, "exit", "Exiting config mode with edits pending",
+                        "Discarding 1 edits for session 'default'")
+        self.assertTrue(out.endswith("> "), out)
+        self.assertNotIn("erin", "".join(edits(self.requests())))
+
+    def test_config_commit(self):
+        child = self.client(None, "$$config-commit-mode = true")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.line(child, "user fay uid 13", "no commit done")
+        self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        commits = self.requests().count("<commit")
+        self.line(child, "config-commit", "will be committed")
+        self.wait_requests("the commit", lambda log: log.count("<commit") > commits)
+
+    def test_server_gone_forces_exit(self):
+        child = self.client("level")
+        self.line(child, "config term")
+        self.line(child, "user gus")
+        self.netconf.kill()
+        child.expect_exact("Forced exit from configure mode for session 'default'")
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
