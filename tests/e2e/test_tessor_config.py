@@ -6,7 +6,9 @@ session.
 
 Usage: test_tessor_config.py <path of tessor>
 """
+import os
 import re
+import socket
 import sys
 import unittest
 
@@ -23,11 +25,40 @@ def edits(log):
     return re.findall(r"<edit-config .*?<config>(.*?)</config>", log, re.S)
 
 
+def second_client_edit(port, uid):
+    """Another NETCONF client (plain TCP, end-of-message framing) sets a uid in running."""
+    eom = b"]]>]]>"
+
+    def read_message(sock):
+        data = b""
+        while eom not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise AssertionError("the server closed the second client's session")
+            data += chunk
+        return data
+
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+        read_message(sock)
+        sock.sendall(b'<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
+                     b"<capability>urn:ietf:params:netconf:base:1.0</capability>"
+                     b"</capabilities></hello>" + eom)
+        for mid, body in ((1, '<edit-config><target><candidate/></target><config>'
+                              '<user xmlns="%s"><name>zed</name><uid>%d</uid></user>'
+                              '</config></edit-config>' % (VT_NS, uid)),
+                          (2, "<commit/>")):
+            sock.sendall(('<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" '
+                          'message-id="%d">%s</rpc>' % (mid, body)).encode() + eom)
+            reply = read_message(sock).decode()
+            if "<ok/>" not in reply:
+                raise AssertionError("second client's request failed: " + reply)
+
+
 class TessorConfigMode(ServersCase):
     PREFIX = "e2e_tessor_cfg_"
 
-    def client(self, mode=None, *settings):
-        self.port = self.start_netconf(ssh=False, tls=False)["tcp"]
+    def client(self, mode=None, *settings, server=()):
+        self.port = self.start_netconf(ssh=False, tls=False, extra=server)["tcp"]
         child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"]))
         self.run_line(child, "$$autoconfig = true")
         if mode is not None:
@@ -195,6 +226,41 @@ class TessorConfigMode(ServersCase):
         self.netconf.kill()
         child.expect_exact("Forced exit from configure mode for session 'default'")
 
+
+    def test_copy_of_running_follows_other_clients(self):
+        fault = os.path.join(self.root, "get-config-fault")
+        child = self.client(None, server=("--config-change-notifs", "--get-config-fault", fault))
+        self.run_line(child, "create-subscription", "RPC OK Reply", prompt="> ")
+        fetched = self.requests().count("<get-config")
+        # Positive control: without a change the next line fetches nothing.
+        self.run_line(child, "$v = 1", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched)
+        # A change by another session marks the copy stale: the next line waits for one
+        # new copy.
+        second_client_edit(self.port, 21)
+        child.expect_exact("netconf-config-change")
+        self.run_line(child, "$v = 2", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched + 1)
+        # An error reply stops the automatic fetches: later changes fetch nothing.
+        open(fault, "w").close()
+        second_client_edit(self.port, 22)
+        child.expect_exact("netconf-config-change")
+        self.run_line(child, "$v = 3", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched + 2)
+        second_client_edit(self.port, 23)
+        child.expect_exact("netconf-config-change")
+        self.run_line(child, "$v = 4", prompt="> ")
+        self.run_line(child, "$v = 5", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched + 2)
+        # update-config asks again; once it succeeds the copy follows changes again.
+        os.unlink(fault)
+        self.run_line(child, "update-config", prompt="> ")
+        self.wait_requests("update-config's fetch",
+                           lambda log: log.count("<get-config") > fetched + 2)
+        second_client_edit(self.port, 24)
+        child.expect_exact("netconf-config-change")
+        self.run_line(child, "$v = 6", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched + 4)
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
