@@ -369,6 +369,7 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     std::unique_ptr<val_value_t, void (*)(val_value_t *)> guard(payload, val_free_value);
     uint32_t used = 0;
     bool any_delete = false;
+    val_value_t *last = nullptr;   // the payload's last subtree
     for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ)); e != nullptr;
          e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
         const bool changes = check_edit(s, e);
@@ -382,10 +383,6 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
         }
         any_delete = any_delete || deletes(e->edit_op);
         // Edits of one top-level node go out as one subtree.
-        val_value_t *last = val_get_first_child(payload);
-        for (val_value_t *n = last; n != nullptr; n = val_get_next_child(n)) {
-            last = n;
-        }
         const int merged = last != nullptr && !typ_is_simple(e->edit_value->typdef)
                                ? collapse_edit_payload(e->edit_value, last)
                                : 0;
@@ -400,6 +397,7 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
                 return STATUS_INTERNAL_MEM;
             }
             val_add_child(copy, payload);
+            last = copy;
         }
         ++used;
     }
