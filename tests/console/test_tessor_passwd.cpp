@@ -27,7 +27,10 @@
 #include "pemb/crypt_util.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_passwd.h"
+#include "pemb/tessor_config.h"
+#include "pemb/tessor_session_cb.h"
 #include "qorv/log.h"
+#include "test_support/log_check.h"
 
 namespace {
 
@@ -363,6 +366,25 @@ TEST_F(PasswdTest, StoredFileForms) {
     std::filesystem::remove(file());
     ASSERT_EQ(load_passwd(server_cb_, nullptr), STATUS_OK);
     EXPECT_FALSE(server_cb_->passwd_set);
+}
+
+// The shell with with-enable-mode: configuration mode only through enable mode.
+TEST_F(PasswdTest, ConfigOutsideEnableModeIsRefused) {
+    tessor_vars_cleanup();
+    tessor_vars_init(PROG_MODE_SHELL, false, false);
+    tessor_vars_get_cfgvars()->with_enable_mode = true;
+    server_cb_->program_mode = PROG_MODE_SHELL;
+    session_cb_t *session = new_session_cb(server_cb_, nullptr);
+    ASSERT_NE(session, nullptr);
+    vtest::expect_logged_error("must use the 'enable' command to access config mode");
+    EXPECT_EQ(do_config(server_cb_, session, nullptr, X("config term"), 6),
+              STATUS_OPERATION_FAILED);
+    EXPECT_FALSE(session->config_mode);
+    // In enable mode the same command gets past that check (to its parameters).
+    session->enable_mode = true;
+    EXPECT_NE(do_config(server_cb_, session, nullptr, X("config term"), 6),
+              STATUS_OPERATION_FAILED);
+    free_session_cb(session);
 }
 
 TEST(PasswdLines, SecretLinesAreRecognised) {

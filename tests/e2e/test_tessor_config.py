@@ -8,6 +8,7 @@ Usage: test_tessor_config.py <path of tessor>
 """
 import os
 import re
+import pexpect
 import socket
 import sys
 import unittest
@@ -261,6 +262,27 @@ class TessorConfigMode(ServersCase):
         child.expect_exact("netconf-config-change")
         self.run_line(child, "$v = 6", prompt="> ")
         self.assertEqual(self.requests().count("<get-config"), fetched + 4)
+
+    def test_enable_passwords_stay_out_of_history_and_log(self):
+        logfile = os.path.join(self.root, "tessor.log")
+        child = self.start_tessor("--log-level=debug4", "--log=" + logfile)
+        self.run_line(child, "$marker = 1")
+        self.run_line(child, "enable password=Secret-Enable-1")
+        self.run_line(child, "enable-password Secret-Enable-2")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        with open(os.path.join(self.home, ".velorin", ".tessor_history"),
+                  encoding="utf-8", errors="replace") as f:
+            hist = f.read()
+        with open(logfile, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        # Positive control: the other line is kept, and the log is the debug one.
+        self.assertIn("$marker = 1", hist)
+        self.assertIn("marker", log)
+        for name, text in (("history", hist), ("log", log)):
+            for secret in ("Secret-Enable-1", "Secret-Enable-2"):
+                self.assertNotIn(secret, text, name)
+
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
