@@ -10,10 +10,11 @@ import os
 import re
 import pexpect
 import socket
+import subprocess
 import sys
 import unittest
 
-from tessor_e2e import ServersCase, editor_ready, echo_pattern
+from tessor_e2e import PASSWORD, USER, ServersCase, editor_ready, echo_pattern
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
@@ -282,6 +283,33 @@ class TessorConfigMode(ServersCase):
         for name, text in (("history", hist), ("log", log)):
             for secret in ("Secret-Enable-1", "Secret-Enable-2"):
                 self.assertNotIn(secret, text, name)
+
+
+    def test_piped_lines(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        lines = [
+            "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+            % (USER, PASSWORD, port),
+            "$$config-edit-mode = level",
+            "config term",
+            "user pia",
+            "uid 3",
+            "settings mtu 10",   # fails: the level and the pending edit stay
+            "exit",
+            "exit",
+            "sget-config source=running target=/user",
+            "quit",
+        ]
+        proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
+                               "--module=velorin-test"] + MODULES,
+                              input="\n".join(lines) + "\n", capture_output=True, text=True,
+                              env=self.env, cwd=self.root, timeout=120)
+        out = proc.stdout + proc.stderr
+        self.assertIn("No config object found matching 'settings'", out)
+        log = self.requests()
+        self.assertEqual(len(edits(log)), 1, out)
+        self.assertIn("<name>pia</name><uid>3</uid>", edits(log)[0])
+        self.assertRegex(out, r"user pia \{\s*uid 3")
 
 
 if __name__ == "__main__":
