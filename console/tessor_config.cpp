@@ -579,8 +579,11 @@ status_t end_of_line_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_
     val_free_value(s->config_delete_clone);
     s->config_delete_clone = nullptr;
     if (!s->config_no) {
-        if (s->config_curval != nullptr && (s->config_replace || s->config_replace_top)) {
-            (void)val_add_one_operation_attr(s->config_curval, OP_EDITOP_REPLACE);
+        // The node the line set again replaces its old self; the level's entry above a
+        // leaf value is not replaced (that would drop its other leaves).
+        val_value_t *again = s->config_editval != nullptr ? s->config_editval : s->config_curval;
+        if (again != nullptr && (s->config_replace || s->config_replace_top)) {
+            (void)val_add_one_operation_attr(again, OP_EDITOP_REPLACE);
             s->config_level_dirty = true;
         }
     } else if (s->config_curval != nullptr) {

@@ -220,6 +220,25 @@ int collapse_edit_payload(val_value_t *from, val_value_t *into) {
     return 1;
 }
 
+// Manual mode: once the line is a pending edit, the tree is dropped unless the level is a
+// container or list entry (later lines of the level build on it).
+void clean_etree_after_pending_edit(session_cb_t *s) {
+    if (edit_mode(s) != CONFIG_EDIT_MODE_MANUAL) {
+        return;
+    }
+    obj_template_t *obj = s->config_obj;
+    if (obj != nullptr && (obj_is_list(obj) || obj_is_container(obj))) {
+        return;
+    }
+    val_free_value(s->config_etree);
+    s->config_etree = nullptr;
+    s->config_linestart_val = nullptr;
+    s->config_curval = nullptr;
+    s->config_obj = nullptr;
+    s->config_editval = nullptr;
+    s->config_firstnew_val = nullptr;
+}
+
 void check_updating_config_tree(bool flag, session_cb_t *s, val_value_t *val, uint8_t op) {
     if (!flag || s == nullptr || val == nullptr || s->session_vars.autoconfig ||
         s->session_vars.autoconfig_conf_mode || !deletes(op) || s->config_tree == nullptr) {
@@ -249,7 +268,7 @@ status_t add_edit(session_cb_t *s) {
                 return res;
             }
         }
-        check_clean_etree_after_pending_edit(s);
+        clean_etree_after_pending_edit(s);
         return STATUS_OK;
     }
     if (edit != nullptr) {
@@ -271,7 +290,7 @@ status_t add_edit(session_cb_t *s) {
     dlq_enque(fresh, &s->config_editQ);
     cfgmode::new_edit(fresh);
     s->config_level_dirty = true;
-    check_clean_etree_after_pending_edit(s);
+    clean_etree_after_pending_edit(s);
     return STATUS_OK;
 }
 
@@ -281,7 +300,6 @@ status_t handle_add_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t
         log_error("\nError: choice object '%s' cannot be set\n", C(obj_get_name(startobj)));
         return STATUS_INVALID_VALUE;
     }
-    val_value_t *linestart = s->config_linestart_val;
     status_t res = add_edit(s);
     if (res != STATUS_OK) {
         return res;
@@ -294,7 +312,7 @@ status_t handle_add_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t
         cfgmode::clear_current_level(server_cb, s, false);
     } else if (mode == CONFIG_EDIT_MODE_MANUAL) {
         if (!s->config_added_nontop || s->config_obj == nullptr) {
-            check_clean_etree_after_pending_edit(s);
+            clean_etree_after_pending_edit(s);
         }
     } else {
         cfgmode::clear_current_level(server_cb, s, true);
@@ -318,8 +336,9 @@ status_t handle_add_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t
                 s->config_linestart_val = nullptr;
                 s->config_firstnew_val = nullptr;
             }
-        } else if (linestart != nullptr && linestart->obj == startobj) {
-            s->config_curval = linestart;
+        } else if (s->config_linestart_val != nullptr &&
+                   s->config_linestart_val->obj == startobj) {
+            s->config_curval = s->config_linestart_val;
         }
     }
     return STATUS_OK;

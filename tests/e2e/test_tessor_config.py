@@ -184,6 +184,34 @@ class TessorConfigMode(ServersCase):
         self.assertEqual(edits(log)[-1],
                          "<settings xmlns=\"%s\"><mtu>1400</mtu></settings>" % VT_NS)
 
+    def test_manual_merges_of_pending_edits(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        self.line(child, "user bob uid 7 role admin")
+        self.line(child, "apply", "Applying 1 edit")
+        self.wait_requests("the edit", lambda log: len(edits(log)) > 0)
+        count = len(edits(self.requests()))
+        # A no line, then the leaf set again: one edit that replaces the leaf only.
+        self.line(child, "no user bob uid")
+        self.line(child, "user bob uid 8")
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the replace", lambda log: len(edits(log)) > count)
+        sent = edits(log)[-1]
+        self.assertRegex(sent, r'<uid [^>]*nc:operation="replace"[^>]*>8</uid>')
+        self.assertNotRegex(sent, r'<user [^>]*operation', "the entry is not replaced")
+        # Another case of a choice takes the place of the one set before.
+        self.line(child, "settings")
+        self.line(child, "udp-port 600")
+        self.line(child, "tcp-port 700")
+        self.line(child, "exit")
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the choice edit", lambda log: len(edits(log)) > count + 1)
+        self.assertIn("<tcp-port>700</tcp-port>", edits(log)[-1])
+        self.assertNotIn("udp-port", edits(log)[-1])
+        self.line(child, "return")
+        out = self.read_back(child, "/user")
+        self.assertRegex(out, r"user bob \{\s*uid 8\s*role admin")
+
     def test_no_and_leaf_list_values(self):
         child = self.client(None, "$$leaflist-multi-line = true")
         self.line(child, "config term")
