@@ -1195,6 +1195,9 @@ status_t handle_config_input(server_cb_t *server_cb, session_cb_t *s, const xmlC
     s->config_replace_top = false;
     bool skip_path = false;
     res = run_line(server_cb, s, tkc.get(), line, &skip_path);
+    if (res == STATUS_OK && s->config_mode) {
+        config_set_datanode(s);
+    }
     if (res != STATUS_OK && s->config_mode) {
         undo_rollback(&undo);
         status_t pres = set_config_path(s);

@@ -247,6 +247,12 @@ void check_updating_config_tree(bool flag, session_cb_t *s, val_value_t *val, ui
     log_debug3("\ncheck_updating_config_tree()");
     val_value_t *match = val_first_child_match(s->config_tree, val);
     if (match != nullptr) {
+        for (val_value_t *v = s->config_datanode; v != nullptr; v = v->parent) {
+            if (v == match) {
+                s->config_datanode = nullptr;   // the level's data is gone with it
+                break;
+            }
+        }
         val_remove_child(match);
         val_free_value(match);
     }
