@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pemb/tessor.h"
@@ -220,6 +222,69 @@ int collapse_edit_payload(val_value_t *from, val_value_t *into) {
     return 1;
 }
 
+// The copy's top-level nodes by schema node and key values (leaf-list entries by value),
+// made once per apply: each edit is found at once instead of by a walk over the copy. A
+// node it cannot place (no schema node) is simply not found, and an edit not found counts
+// as a change: the index never hides an edit.
+class CopyIndex {
+public:
+    explicit CopyIndex(const val_value_t *tree) {
+        for (val_value_t *c = val_get_first_child(tree); c != nullptr; c = val_get_next_child(c)) {
+            if (c->obj != nullptr) {
+                map_.try_emplace(key_of(c), c);
+            }
+        }
+    }
+    val_value_t *find(const val_value_t *v) const {
+        if (v->obj == nullptr) {
+            return nullptr;
+        }
+        auto it = map_.find(key_of(v));
+        return it != map_.end() ? it->second : nullptr;
+    }
+
+private:
+    static void add_text(std::string *k, const val_value_t *v) {
+        const xmlChar *t = v != nullptr ? val_get_str(v) : nullptr;
+        k->push_back('\0');
+        if (t != nullptr) {
+            k->append(C(t));
+        }
+    }
+    static std::string key_of(const val_value_t *v) {
+        std::string k(reinterpret_cast<const char *>(&v->obj), sizeof v->obj);
+        if (obj_is_list(v->obj)) {
+            for (obj_key_t *key = obj_first_key(v->obj); key != nullptr; key = obj_next_key(key)) {
+                add_text(&k, val_child_find(v, obj_get_nsid(key->keyobj), obj_get_name(key->keyobj)));
+            }
+        } else if (obj_is_leaf_list(v->obj)) {
+            add_text(&k, v);
+        }
+        return k;
+    }
+    std::unordered_map<std::string, val_value_t *> map_;
+};
+
+bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index) {
+    if (edit == nullptr || edit->edit_value == nullptr) {
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+        return false;
+    }
+    // A copy that may be stale never hides an edit.
+    if (s->config_changed || s->autoconfig_error || s->config_tree == nullptr ||
+        s->config_replace_top || edit->edit_value->obj == nullptr) {
+        return true;
+    }
+    val_value_t *cur = index != nullptr ? index->find(edit->edit_value)
+                                        : val_first_child_match(s->config_tree, edit->edit_value);
+    if (cur == nullptr) {
+        return true;
+    }
+    const bool equal =
+        val_compare_for_edit(edit->edit_value, cur, edit->edit_op == OP_EDITOP_MERGE) == 0;
+    return equal ? deletes(edit->edit_op) : true;
+}
+
 // Manual mode: once the line is a pending edit, the tree is dropped unless the level is a
 // container or list entry (later lines of the level build on it).
 void clean_etree_after_pending_edit(session_cb_t *s) {
@@ -350,24 +415,7 @@ status_t handle_add_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t
     return STATUS_OK;
 }
 
-bool check_edit(session_cb_t *s, config_edit_t *edit) {
-    if (edit == nullptr || edit->edit_value == nullptr) {
-        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
-        return false;
-    }
-    // A copy that may be stale never hides an edit.
-    if (s->config_changed || s->autoconfig_error || s->config_tree == nullptr ||
-        s->config_replace_top || edit->edit_value->obj == nullptr) {
-        return true;
-    }
-    val_value_t *cur = val_first_child_match(s->config_tree, edit->edit_value);
-    if (cur == nullptr) {
-        return true;
-    }
-    const bool equal =
-        val_compare_for_edit(edit->edit_value, cur, edit->edit_op == OP_EDITOP_MERGE) == 0;
-    return equal ? deletes(edit->edit_op) : true;
-}
+bool check_edit(session_cb_t *s, config_edit_t *edit) { return check_edit_in(s, edit, nullptr); }
 
 status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     if (dlq_empty(&s->config_editQ)) {
@@ -395,9 +443,13 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     uint32_t used = 0;
     bool any_delete = false;
     val_value_t *last = nullptr;   // the payload's last subtree
+    std::unique_ptr<CopyIndex> index;
+    if (count > 1 && s->config_tree != nullptr && !s->config_changed && !s->autoconfig_error) {
+        index = std::make_unique<CopyIndex>(s->config_tree);
+    }
     for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ)); e != nullptr;
          e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
-        const bool changes = check_edit(s, e);
+        const bool changes = check_edit_in(s, e, index.get());
         check_updating_config_tree(changes, s, e->edit_value, e->edit_op);
         if (!changes) {
             if (log_get_log_level() >= LOG_LEVEL_DEBUG3) {

@@ -212,6 +212,25 @@ class TessorConfigMode(ServersCase):
         out = self.read_back(child, "/user")
         self.assertRegex(out, r"user bob \{\s*uid 8\s*role admin")
 
+    def test_edits_the_copy_already_holds_are_not_sent(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        self.line(child, "user hal uid 30")
+        self.line(child, "apply", "Applying 1 edit")
+        self.wait_requests("the edit", lambda log: len(edits(log)) > 0)
+        count = len(edits(self.requests()))
+        # The next lines wait for the new copy; one of the two edits is in it already.
+        self.line(child, "user hal uid 30")
+        self.line(child, "user ida uid 31")
+        self.line(child, "apply", "Applying 2 edits")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
+        self.assertIn("<name>ida</name>", edits(log)[-1])
+        self.assertNotIn("<name>hal</name>", edits(log)[-1])
+        # Nothing new at all: nothing is sent, and the user is told.
+        self.line(child, "user ida uid 31")
+        self.line(child, "apply", "Nothing to apply")
+        self.assertEqual(len(edits(self.requests())), count + 1)
+
     def test_no_and_leaf_list_values(self):
         child = self.client(None, "$$leaflist-multi-line = true")
         self.line(child, "config term")
