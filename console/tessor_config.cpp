@@ -252,8 +252,10 @@ status_t handle_case_add_child(val_value_t *parent, val_value_t *newval) {
     return res;
 }
 
+}  // namespace
+
 // Unlink and free 'old' (a node of the edit tree), keeping the session's pointers off it.
-void drop_node(session_cb_t *s, val_value_t *old) {
+void cfgmode::drop_node(session_cb_t *s, val_value_t *old) {
     for (val_value_t *v = s->config_curval; v != nullptr; v = v->parent) {
         if (v == old) {
             s->config_curval = old->parent;
@@ -276,6 +278,10 @@ void drop_node(session_cb_t *s, val_value_t *old) {
     }
     val_free_value(old);
 }
+
+namespace {
+
+using cfgmode::drop_node;
 
 // ---- placing one node ----
 

@@ -185,8 +185,7 @@ void trim_after_send(session_cb_t *s) {
         if (parent == nullptr) {
             return;
         }
-        val_remove_child(cur);
-        val_free_value(cur);
+        cfgmode::drop_node(s, cur);
         s->config_curval = parent;
         s->config_editval = parent;
         s->config_firstnew_val = nullptr;
@@ -196,11 +195,11 @@ void trim_after_send(session_cb_t *s) {
     while (child != nullptr) {
         val_value_t *next = val_get_next_child(child);
         if (child->obj != nullptr && obj_is_leafy(child->obj) && !obj_is_key(child->obj)) {
-            val_remove_child(child);
-            val_free_value(child);
+            cfgmode::drop_node(s, child);
         }
         child = next;
     }
+    s->config_curval = cur;
     s->config_firstnew_val = nullptr;
 }
 

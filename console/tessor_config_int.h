@@ -32,6 +32,10 @@ void edits_sent(session_cb_t *session_cb);
 config_edit_t *root_edit(session_cb_t *session_cb);
 config_edit_t *root_edit_for(session_cb_t *session_cb, val_value_t *root);
 
+// Unlink and free a node of the edit tree; the session's pointers into it are moved off
+// (the level to its parent, the others cleared).
+void drop_node(session_cb_t *session_cb, val_value_t *node);
+
 // Part of the edit tree machinery used by apply.
 void clear_one_level(session_cb_t *session_cb);
 void clear_current_level(server_cb_t *server_cb, session_cb_t *session_cb, bool also_send);
