@@ -359,6 +359,41 @@ class TessorConfigMode(ServersCase):
         self.assertRegex(out, r"user pia \{\s*uid 3")
 
 
+    def test_many_lines_in_every_mode(self):
+        """A mixed run of good and bad lines in each edit mode ends cleanly (under the
+        sanitizers too) and its last edit arrives."""
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        body = [
+            "config term", "user pia", "uid 3", "settings mtu 10", "exit",
+            "user bob uid 7 role admin", "no user bob uid", "user bob uid 8",
+            "settings", "udp-port 600", "tcp-port 700", "logging", "level debug", "exit",
+            "dns-server 10.0.0.1 10.0.0.2", "no dns-server 10.0.0.1", "gotop", "gotop",
+            "user q1", "group a b c", "no group b", "full-name 'Q One'", "exit",
+            "route 10.0.0.0/8 10.0.0.1 metric 5", "route 10.0.0.0/8 10.0.0.1", "metric 6",
+            "exit", "no route 10.0.0.0/8 10.0.0.1", "tag x y", "no tag x", "apply", "do", "no",
+            "no settings", "no user q1", "apply", "apply", "user", "user q2 uid",
+            "user q2 uid x", "settings hostname", "settings use-tls", "settings use-tls extra",
+            "no settings use-tls", "config-commit", "do merge", "exit", "return",
+        ]
+        for mode in ("line", "level", "manual"):
+            with self.subTest(mode=mode):
+                lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                         % (USER, PASSWORD, port), "$$autoconfig = true",
+                         "$$config-edit-mode = %s" % mode] + body
+                # The last edit names a user of its own, so no earlier run holds it.
+                lines += ["config term", "user last-%s uid 99" % mode, "apply", "return", "quit"]
+                last = "<name>last-%s</name>" % mode
+                proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
+                                       "--module=velorin-test"] + MODULES,
+                                      input="\n".join(lines) + "\n", capture_output=True,
+                                      text=True, env=self.env, cwd=self.root, timeout=300)
+                out = proc.stdout + proc.stderr
+                self.assertEqual(proc.returncode, 0, out[-3000:])
+                self.assertNotIn("Sanitizer", out)
+                self.assertNotIn("runtime error", out)
+                self.assertIn(last, self.requests(), out[-3000:])
+
+
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
     unittest.main()
