@@ -6,6 +6,7 @@
 //   update-config asks again.
 
 #include <cstdlib>
+#include <exception>
 #include <memory>
 
 #include "mgr/mgr_ses.h"
@@ -25,6 +26,7 @@
 #include "qorv/qorv_names.h"
 #include "qorv/val.h"
 #include "qorv/xml_val.h"
+#include "quib/session.h"
 
 namespace {
 
@@ -242,4 +244,14 @@ void autoconfig_handle_reply(server_cb_t *server_cb, session_cb_t *s, val_value_
     s->config_tree = data;
     s->config_changed = false;
     s->autoconfig_error = false;
+    // A host that opened the session gets the new copy too.
+    quib::Session handle(s->mgr_sid, false);
+    if (s->mgr_sid != 0 && handle.isOpen()) {
+        try {
+            handle.sendConfigChange(s->config_tree);
+        } catch (const std::exception &e) {
+            log_error("\nError: the new configuration could not be handed to the host (%s)\n",
+                      e.what());
+        }
+    }
 }
