@@ -46,6 +46,8 @@
 #include "qorv/val_util.h"
 #include "qorv/var.h"
 #include "qorv/xmlns.h"
+#include "pemb/tessor_passwd.h"
+#include "pemb/tessor_config.h"
 
 struct tessor_cmd_table_t_ {
     std::map<std::string, tessor_command_t *> entries;
@@ -105,6 +107,11 @@ const local_command_t kLocalCommands[] = {
     {"nvsave", do_nvsave, false, true, true, true},
     {"get-walk", do_get_walk, false, true, true, true},
     {"collector", do_collector, true, true, false, false},
+    {"enable", do_enable, true, false, true, false},
+    {"enable-password", do_enable_password, false, false, true, false},
+    {"config", do_config, false, true, true, false},
+    {"exit", do_exit, false, true, true, false},
+    {"update-config", do_update_config, false, true, true, true},
 };
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode
@@ -128,6 +135,9 @@ const direct_command_t *find_direct_command(const xmlChar *name) {
         {"get-locks", do_get_locks},     {"release-locks", do_release_locks},
         {"save", do_save},               {"nvsave", do_nvsave},
         {"get-walk", do_get_walk},
+        {"enable", do_enable},
+        {"config", do_config},           {"exit", do_exit},
+        {"update-config", do_update_config},
     };
     for (const direct_command_t &cmd : kDirect) {
         if (cmd.name != nullptr && xml_strcmp(name, X(cmd.name)) == 0) {

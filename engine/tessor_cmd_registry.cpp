@@ -203,7 +203,11 @@ void free_server_cb(server_cb_t *server_cb) {
     // Normally freed by the enable-password clean-up; blocks other than "default" never
     // get one.
     free_text(server_cb->passwd_hash);
-    free_text(server_cb->passwd_pending);
+    if (server_cb->passwd_new != nullptr) {
+        // Clear text of a password never confirmed: wiped before the memory goes back.
+        explicit_bzero(server_cb->passwd_new, xml_strlen(server_cb->passwd_new));
+    }
+    free_text(server_cb->passwd_new);
     free(server_cb);
 }
 

@@ -23,6 +23,8 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_gl.h"
+#include "pemb/tessor_passwd.h"
+#include "pemb/tessor_config.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_stream.h"
@@ -220,6 +222,33 @@ void get_prompt(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *buff,
     if (false_branch && room_left(buff, bufflen) > 3) {
         append(buff, bufflen, "[F]");
     }
+    if (session_cb->config_mode) {
+        // The level in parentheses: its path (prompt-type full) or its node's name.
+        std::string level;
+        if (session_cb->config_obj != nullptr) {
+            if (session_cb->session_vars.prompt_type == 3 && session_cb->config_path != nullptr) {
+                level = C(session_cb->config_path);
+            } else {
+                level = C(obj_get_name(session_cb->config_obj));
+            }
+        }
+        if (!level.empty() && room_left(buff, bufflen) > level.size() + 3) {
+            append(buff, bufflen, "(");
+            append(buff, bufflen, level.c_str());
+            append(buff, bufflen, ")");
+        }
+        if (session_cb->config_from_enable && room_left(buff, bufflen) > 10) {
+            append(buff, bufflen, "(config)");
+        }
+        if (room_left(buff, bufflen) > 2) {
+            append(buff, bufflen, "# ");
+        }
+        return;
+    }
+    if (session_cb->enable_mode && room_left(buff, bufflen) > 2) {
+        append(buff, bufflen, "# ");
+        return;
+    }
     if (room_left(buff, bufflen) > 2) {
         append(buff, bufflen, "> ");
     }
@@ -361,7 +390,8 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         if (command) {
             gl_automatic_history(server_cb->cli_gl, 1);
         }
-        if (line != nullptr && command && !part.too_long && !part.nul) {
+        if (line != nullptr && command && !part.too_long && !part.nul &&
+            !passwd_line_has_secret(line)) {
             std::string kept = mask_password_line(line);
             while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
                 kept.pop_back();
@@ -708,7 +738,22 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
     case MGR_STATE_READY: {
         check_echo_command(server_cb, session_cb, text);
         ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-        if (scb != nullptr && scb->event_stream) {
+        if (!do_line && (session_cb->config_mode || session_cb->enable_mode)) {
+            // Configuration and enable mode take the line themselves.
+            if (session_cb->pipe_cb.pipe_cmd != nullptr) {
+                log_error("\nError: pipe command not allowed in config mode");
+                tessor_pipe_clean_session(&session_cb->pipe_cb);
+                res = STATUS_OPERATION_FAILED;
+            } else {
+                res = handle_config_input(server_cb, session_cb, text);
+                if (res != STATUS_OK) {
+                    log_warn(session_cb->enable_mode && !session_cb->config_mode
+                                 ? "\nWarning: Enable Mode Error: %s"
+                                 : "\nWarning: Config Mode Error: %s",
+                             get_error_string(res));
+                }
+            }
+        } else if (scb != nullptr && scb->event_stream) {
             res = top_command(server_cb, session_cb, text, false, true);
         } else {
             res = conn_command(server_cb, session_cb, text, false, false);
@@ -875,8 +920,16 @@ void tessor_stdin_handler(void) {
     // A keepalive went out while the line was being typed: the line waits for its
     // answer instead of being refused as busy.
     session_cb_t *now = server_cb->cur_session_cb;
-    if (now != nullptr && now->keepalive_pending && now->state == MGR_STATE_WAIT_REPLY &&
-        now->deferred_line == nullptr) {
+    if (now != nullptr && now->deferred_line == nullptr && source == RUNSTACK_SOURCE_USER &&
+        autoconfig_refetch_due(now) && start_update_config(server_cb, now, 0) == STATUS_OK) {
+        // The copy of running went stale: this line waits for the new one.
+        now->deferred_line = xml_strdup(line);
+        if (now->deferred_line != nullptr) {
+            return;
+        }
+    }
+    if (now != nullptr && (now->keepalive_pending || now->command_mode == CMD_MODE_AUTOCONFIG) &&
+        now->state == MGR_STATE_WAIT_REPLY && now->deferred_line == nullptr) {
         now->deferred_line = xml_strdup(line);
         if (now->deferred_line != nullptr) {
             return;

@@ -93,3 +93,5 @@ void yangmap_cleanup(void) {
 status_t yangmap_session_pre_setup(session_cb_t_ *, mgr_scb_t_ *) { return STATUS_OK; }
 
 status_t yangmap_session_setup(session_cb_t_ *) { return STATUS_OK; }
+
+status_t yangmap_check_edit(session_cb_t_ *, val_value_t_ *, uint32_t) { return STATUS_OK; }

@@ -29,6 +29,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_passwd.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv_core.h"
@@ -339,6 +340,13 @@ std::string mask_password_line(const char *line) {
         }
         s.replace(value, end - value, "****");
         pos = value + 4;
+    }
+    // An enable password given by position ("enable-password secret"): all after the word.
+    if (passwd_line_has_secret(s.c_str()) && s.find("=****") == std::string::npos) {
+        const size_t word = s.find("enable-password");
+        if (word != std::string::npos) {
+            s = s.substr(0, word + 15) + " ****";
+        }
     }
     return s;
 }

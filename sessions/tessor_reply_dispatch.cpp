@@ -7,6 +7,7 @@
 #include "pemb/tessor_save.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_config.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
@@ -20,17 +21,14 @@
 namespace {
 
 // The client-side configuration copy: an error or an empty reply marks the session.
-void autoconfig_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_t *rpy) {
+void autoconfig_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_t *rpy,
+                      bool failed) {
     val_value_t *reply = rpy != nullptr ? rpy->reply : nullptr;
     if (reply != nullptr) {
         (void)get_etag(server_cb, session_cb, reply);
     }
-    if (rpy == nullptr || rpy->res != STATUS_OK || reply == nullptr ||
-        val_child_cnt(reply) == 0) {
-        session_cb->config_error = true;
-        log_debug("\nGot <rpc-error>, not updating config");
-    }
-    session_cb->command_mode = CMD_MODE_NONE;
+    autoconfig_handle_reply(server_cb, session_cb, rpy != nullptr ? &rpy->reply : nullptr,
+                            failed);
 }
 
 }  // namespace
@@ -112,7 +110,7 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             (void)autolock_handle_rpc_reply(server_cb, session_cb, anyerrors, errtag);
             break;
         case CMD_MODE_AUTOCONFIG:
-            autoconfig_reply(server_cb, session_cb, rpy);
+            autoconfig_reply(server_cb, session_cb, rpy, failed);
             break;
         case CMD_MODE_AUTONOTIF:
             session_cb->command_mode = CMD_MODE_NONE;
@@ -124,10 +122,7 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             session_cb->command_mode = CMD_MODE_NONE;
             break;
         case CMD_MODE_CONFIG_APPLY:
-            session_cb->command_mode = CMD_MODE_NONE;
-            if (anyerrors) {
-                log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
-            }
+            config_apply_reply(server_cb, session_cb, failed);
             break;
         case CMD_MODE_SAVE:
             // Back to the mode the save started in; the copy's reply belongs to it.

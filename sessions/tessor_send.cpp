@@ -1,5 +1,6 @@
 // Request sending, current-session switching and the clean-up of ended sessions.
 
+#include "pemb/tessor_config.h"
 #include "pemb/tessor_send.h"
 
 #include <cstdio>
@@ -214,7 +215,17 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
     session_cfg_t *cfg = session_cb->session_cfg;
     std::string name = C(get_session_name(session_cb));
 
+    if (session_cb->config_mode) {
+        force_exit_config_mode(server_cb, session_cb);
+    }
     session_cb->config_mode = false;
+    session_cb->enable_mode = false;
+    // The copy belongs to the connection that fetched it.
+    val_free_value(session_cb->config_tree);
+    session_cb->config_tree = nullptr;
+    session_cb->config_changed = false;
+    session_cb->autoconfig_done = false;
+    session_cb->autoconfig_error = false;
     if (cfg != nullptr) {
         var_cvt_generic(&cfg->varQ);
         cfg->controller_started = false;

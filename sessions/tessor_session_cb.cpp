@@ -177,6 +177,9 @@ void free_session_cb(session_cb_t *session_cb) {
         free_config_edit(static_cast<config_edit_t *>(dlq_deque(&session_cb->config_editQ)));
     }
     val_free_value(session_cb->config_etree);
+    val_free_value(session_cb->config_delete_clone);
+    val_free_value(session_cb->config_tree);
+    free(session_cb->config_path);
     free(session_cb);
 }
 

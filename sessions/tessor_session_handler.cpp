@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "pemb/tessor_config.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_autolock.h"
@@ -398,6 +399,22 @@ void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, b
         autolock_idle_step(server_cb, session_cb, brk);
         tail(server_cb, session_cb, current, STATUS_OK);
         return;
+    }
+    if (session_cb->command_mode == CMD_MODE_NONE && session_cb->session_vars.autoconfig &&
+        session_cb->deferred_line == nullptr) {
+        // The client's copy of running: fetched once, and again when it went stale (in
+        // configuration mode only when the mode itself turned autoconfig on). A failed
+        // fetch stops the automatic ones.
+        if (!session_cb->autoconfig_done) {
+            session_cb->autoconfig_done = true;
+            if (start_autoconfig_retrieval(server_cb, session_cb) != STATUS_OK) {
+                log_error("\nError: start autoconfig mode failed, instance tab completion "
+                          "disabled for this session\n");
+            }
+        } else if (session_cb->config_changed && !session_cb->autoconfig_error &&
+                   (!session_cb->config_mode || session_cb->config_saved_autoconfig == 0)) {
+            (void)start_update_config(server_cb, session_cb, 0);
+        }
     }
     mgr_clear_break();
     tail(server_cb, session_cb, current, STATUS_OK);

@@ -1,29 +1,68 @@
 /*
- * The enable password of configuration mode: its hash is kept in the per-user file
- * "$HOME/.velorin/.tessor.pswd" (one line: the crypt(3) hash) and held in the default
- * server control block.
+ * Enable mode and the enable password of configuration mode. The password's hash is
+ * kept in the per-user file "$HOME/.velorin/.tessor.pswd" (one line without a line end:
+ * the crypt(3) hash) and held in the default server control block; in the shell
+ * program with with-enable-mode on, the password guards enable and configuration mode.
  *
- * Here: reading the file at start-up and saving a changed password at shutdown, both
- * under the per-user file rule (kind 9). Setting and checking the password join this
- * module with the enable commands.
+ * Here: reading, writing and removing the file (per-user file kind 9), asking for the
+ * password at the terminal with echo off, the commands `enable` and `enable-password`
+ * and the configuration-mode keywords `enable-password` and `no enable-password`.
  *
- * Not for: hashing (crypt_util).
+ * Not for: hashing (crypt_util), configuration mode itself (tessor_config).
  */
 #ifndef VELORIN_PEMB_TESSOR_PASSWD_H
 #define VELORIN_PEMB_TESSOR_PASSWD_H
+
+#include <stddef.h>
 
 #include "pemb/pemb_export.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
 
 struct server_cb_t_;
+struct session_cb_t_;
+struct obj_template_t_;
 
-/* Read the stored hash of 'path' into the block. A file that cannot be opened is not
- * an error (logged at debug). 0; 2 for a NULL argument; the expansion status when
- * 'path' cannot be expanded; 3 when memory runs out. */
+/* Longest password line read from the terminal, line end included. */
+#define TESSOR_PASSWD_MAX_LINE 197u
+
+/* Read the stored hash of 'path' (NULL: the settings' password file). A missing or
+ * unreadable file, or an empty one, holds no password. 0; 3 when memory runs out. */
 PEMB_EXPORT status_t load_passwd(struct server_cb_t_ *server_cb, const xmlChar *path);
-/* Save the password when it changed since it was loaded, then free it. NULL is
- * ignored. */
+/* Write passwd_hash to 'path' (NULL: the settings' file) when passwd_changed is set:
+ * one line without a line end, mode 0600, through a temporary file and a rename. 2002
+ * when another client changed the file since it was read. */
+PEMB_EXPORT status_t save_passwd(struct server_cb_t_ *server_cb, const xmlChar *path);
+/* At exit: save a changed password, then free_local_passwd. NULL is ignored. */
 PEMB_EXPORT void passwd_cleanup(struct server_cb_t_ *server_cb);
+/* Forget the held password (the clear text wiped first). NULL is ignored. */
+PEMB_EXPORT void free_local_passwd(struct server_cb_t_ *server_cb);
+/* Delete the password file (NULL: the settings' file); 2002 when another client
+ * changed it. */
+PEMB_EXPORT status_t remove_passwd_file(struct server_cb_t_ *server_cb, const xmlChar *path);
+/* Ask for the enable password when one is held: 0 allowed; 233 a wrong password, a
+ * failed read or an unreadable password file; 274 when standard input is not a
+ * terminal. A password file deleted while running forgets the password (0). */
+PEMB_EXPORT status_t check_config_enabled_password(struct server_cb_t_ *server_cb);
+/* Confirm 'password' at the terminal, hash it and save it. */
+PEMB_EXPORT status_t config_enable_password(struct server_cb_t_ *server_cb,
+                                            const xmlChar *password);
+
+/* Handlers of the client commands `enable` and `enable-password`. */
+PEMB_EXPORT status_t do_enable(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
+                               struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len);
+PEMB_EXPORT status_t do_enable_password(struct server_cb_t_ *server_cb,
+                                        struct session_cb_t_ *session_cb,
+                                        struct obj_template_t_ *rpc, const xmlChar *line,
+                                        uint32_t len);
+/* The configuration-mode keywords; 'line' is the whole line. */
+PEMB_EXPORT status_t process_enable_password(struct server_cb_t_ *server_cb,
+                                             struct session_cb_t_ *session_cb,
+                                             const xmlChar *line);
+PEMB_EXPORT status_t process_no_enable_password(struct server_cb_t_ *server_cb);
+
+/* TRUE when 'line' carries an enable password in clear text (`enable password=...`,
+ * `enable-password ...`): such lines stay out of the history, the log and recordings. */
+PEMB_EXPORT bool passwd_line_has_secret(const char *line);
 
 #endif

@@ -153,7 +153,7 @@ typedef struct server_cb_t_ {
     /* enable password */
     bool passwd_set;
     xmlChar *passwd_hash;
-    xmlChar *passwd_pending;
+    xmlChar *passwd_new;
     bool passwd_changed;
     bool notif_listen;
     uint32_t break_key_mode;

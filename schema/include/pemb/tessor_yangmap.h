@@ -25,11 +25,16 @@ PEMB_EXPORT status_t yangmap_load(const xmlChar *filespec);
 PEMB_EXPORT void yangmap_cleanup(void);
 
 struct session_cb_t_;
+struct val_value_t_;
 struct mgr_scb_t_;
 /* The session's mappings, before and after its modules are compiled. Applying mappings
  * to a session is not built yet: both do nothing and return 0. */
 PEMB_EXPORT status_t yangmap_session_pre_setup(struct session_cb_t_ *session_cb,
                                                struct mgr_scb_t_ *mscb);
 PEMB_EXPORT status_t yangmap_session_setup(struct session_cb_t_ *session_cb);
+/* Map a configuration-mode payload ('config' root) before it is sent; 'defop' is the
+ * request's default operation. Not built yet: changes nothing and returns 0. */
+PEMB_EXPORT status_t yangmap_check_edit(struct session_cb_t_ *session_cb,
+                                        struct val_value_t_ *payload, uint32_t defop);
 
 #endif

@@ -236,6 +236,29 @@ typedef struct session_cb_t_ {
     struct val_value_t_ *config_delete_clone;   /* current list-entry value */
     struct obj_template_t_ *config_obj;         /* current object */
     bool config_edit_pending;                   /* an edit is marked pending */
+    /* configuration mode: the level, the line in progress, enable mode */
+    uint8_t config_saved_autoconfig;            /* autoconfig when the mode began */
+    bool config_added_nontop;                   /* last node added: list, leaf-list or below top */
+    bool config_no;                             /* the line began with 'no' */
+    uint8_t config_saved_altnames;              /* alt-names when the mode began */
+    bool config_level_dirty;                    /* the level holds unsent changes */
+    uint8_t config_saved_matchnames;            /* match-names when the mode began */
+    uint8_t config_saved_matchexec;             /* match-names-exec-mode likewise */
+    xmlChar *config_path;                       /* the level's path for the prompt; owned */
+    struct val_value_t_ *config_datanode;       /* the level's node in config_tree */
+    struct val_value_t_ *config_firstnew_val;   /* first node the line added */
+    bool enable_mode;                           /* enable mode is active */
+    bool config_from_enable;                    /* configuration mode came from enable mode */
+    bool config_top_pending;                    /* a move to the top is under way */
+    bool config_replace;                        /* the line sets again over a pending delete */
+    bool config_replace_top;                    /* ... at the top level */
+    /* the client's copy of the running configuration */
+    struct val_value_t_ *config_tree;           /* <data> of the last <get-config>; owned */
+    bool config_changed;                        /* the copy is stale */
+    bool autoconfig_done;                       /* the first fetch was considered */
+    bool autoconfig_error;                      /* the last fetch failed: no automatic refetch */
+    bool autoconfig_update;                     /* the outstanding fetch is a refetch */
+    bool notifs_active;                         /* the session receives notifications */
     bool show_data_active;          /* the console completes a show data path */
     uint32_t show_mode;             /* show mode of the current show command */
     bool candidate_supported;       /* the server has the candidate datastore */

@@ -67,6 +67,8 @@ const char kUsage[] =
     "  -v, --verbose              more log output (twice: libnetconf2 details)\n"
     "  --strict                   refuse edit content a libyang-based server refuses\n"
     "  --request-log FILE         append every request, as received, to FILE\n"
+    "  --config-change-notifs     send netconf-config-change after each change of running\n"
+    "  --get-config-fault FILE    while FILE exists, <get-config> answers with an rpc-error\n"
     "  --yang-library=8525|7895|none  YANG library offered (default 8525): RFC 8525 with\n"
     "                             /yang-library and /modules-state, RFC 7895 with /modules-state,\n"
     "                             or none (modules in the hello and /netconf-state/schemas only)\n"
@@ -219,6 +221,7 @@ int main(int argc, char **argv) {
         kSchemaDelay, kCounterFile, kLab, kServeModules, kSchemaMount
     };
     enum { kSchemaFormat = 470, kModulesStateEmpty, kTcpFd };
+    enum { kConfigChangeNotifs = 480, kGetConfigFault };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
         {"tls", required_argument, nullptr, kTls},
@@ -244,6 +247,8 @@ int main(int argc, char **argv) {
         {"bulk-bytes", required_argument, nullptr, kBulk},
         {"verbose", no_argument, nullptr, 'v'},
         {"strict", no_argument, nullptr, kStrict},
+        {"config-change-notifs", no_argument, nullptr, kConfigChangeNotifs},
+        {"get-config-fault", required_argument, nullptr, kGetConfigFault},
         {"request-log", required_argument, nullptr, kRequestLog},
         {"yang-library", required_argument, nullptr, kYangLibrary},
         {"module-set-id", required_argument, nullptr, kModuleSetId},
@@ -341,6 +346,12 @@ int main(int argc, char **argv) {
             break;
         case 'v':
             ++o.verbose;
+            break;
+        case kConfigChangeNotifs:
+            o.config_change_notifs = true;
+            break;
+        case kGetConfigFault:
+            o.get_config_fault = optarg;
             break;
         case kStrict:
             o.strict = true;
@@ -533,6 +544,8 @@ int main(int argc, char **argv) {
             vts::OpsConfig cfg;
             cfg.bulk_bytes = o.bulk_bytes;
             cfg.strict = o.strict;
+            cfg.config_change_notifs = o.config_change_notifs;
+            cfg.get_config_fault = o.get_config_fault;
             rc = vts::run_netconf_server(
                 o, ctx, store, cfg,
                 [](const std::string &line) {

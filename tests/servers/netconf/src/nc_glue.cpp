@@ -255,6 +255,9 @@ public:
             if (!job.added_capability.empty() && running_) {
                 send_to_subscribers([&] { return ops_->make_capability_change(job.added_capability); });
             }
+            if (job.config_change_sid != 0 && running_) {
+                send_to_subscribers([&] { return ops_->make_config_change(job.config_change_sid); });
+            }
         }
     }
 

@@ -10,6 +10,7 @@
 #include "xnode.h"
 #include "yanglib.h"
 
+#include <unistd.h>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -199,6 +200,9 @@ RpcResult Ops::data_reply(const lyd_node *rpc, lyd_node *data) {
 }
 
 RpcResult Ops::get_config(const lyd_node *rpc, const SessionInfo &) {
+    if (!cfg_.get_config_fault.empty() && access(cfg_.get_config_fault.c_str(), F_OK) == 0) {
+        return RpcResult::fail("operation-failed", "get-config is switched off for this test.");
+    }
     Ds ds;
     std::string other;
     if (!pick_ds(rpc, "source", &ds, &other) || !other.empty()) {
@@ -388,7 +392,8 @@ RpcResult Ops::edit_config(const lyd_node *rpc, const SessionInfo &me) {
             return RpcResult::fail(errs);
         }
     }
-    return ok_or_errors(store_.edit(ds, content, dop, test_only, eo, me.id));
+    return report_change(ds == Ds::running && !test_only,
+                         ok_or_errors(store_.edit(ds, content, dop, test_only, eo, me.id)), me);
 }
 
 RpcResult Ops::copy_config(const lyd_node *rpc, const SessionInfo &me) {
@@ -417,7 +422,8 @@ RpcResult Ops::copy_config(const lyd_node *rpc, const SessionInfo &me) {
     } else {
         tree = store_.copy(source);
     }
-    return ok_or_errors(store_.replace(target, tree, me.id));
+    return report_change(target == Ds::running, ok_or_errors(store_.replace(target, tree, me.id)),
+                         me);
 }
 
 RpcResult Ops::delete_config(const lyd_node *rpc, const SessionInfo &me) {
@@ -464,7 +470,21 @@ RpcResult Ops::kill_session(const lyd_node *rpc, const SessionInfo &me) {
     return RpcResult{};
 }
 
-RpcResult Ops::commit(const lyd_node *, const SessionInfo &me) { return ok_or_errors(store_.commit(me.id)); }
+RpcResult Ops::commit(const lyd_node *, const SessionInfo &me) {
+    return report_change(true, ok_or_errors(store_.commit(me.id)), me);
+}
+
+// With --config-change-notifs, a successful change of running is reported to the
+// subscribed sessions (RFC 6470 netconf-config-change, changed-by the session).
+RpcResult Ops::report_change(bool running, RpcResult result, const SessionInfo &me) {
+    if (running && cfg_.config_change_notifs && result.kind != RpcResult::error) {
+        NotifyJob job;
+        job.count = 0;
+        job.config_change_sid = me.id;
+        host_.send_notifications(job);
+    }
+    return result;
+}
 
 RpcResult Ops::discard_changes(const lyd_node *, const SessionInfo &me) { return ok_or_errors(store_.discard(me.id)); }
 
@@ -700,6 +720,22 @@ lyd_node *Ops::make_term_msg(const std::string &data) {
     }
     // Stored as given, unchecked: the text may hold control characters on purpose.
     if (lyd_new_term(n, nullptr, "data", data.c_str(), 0, nullptr) != LY_SUCCESS) {
+        lyd_free_tree(n);
+        return nullptr;
+    }
+    return n;
+}
+
+lyd_node *Ops::make_config_change(uint32_t sid) {
+    const lys_module *nn = ly_ctx_get_module_implemented(ctx_, "ietf-netconf-notifications");
+    lyd_node *n = nullptr, *by = nullptr;
+    if (!nn || lyd_new_inner(nullptr, nn, "netconf-config-change", 0, &n) != LY_SUCCESS) {
+        return nullptr;
+    }
+    if (lyd_new_inner(n, nullptr, "changed-by", 0, &by) != LY_SUCCESS ||
+        lyd_new_term(by, nullptr, "username", "velorin", 0, nullptr) != LY_SUCCESS ||
+        lyd_new_term(by, nullptr, "session-id", std::to_string(sid).c_str(), 0, nullptr) != LY_SUCCESS ||
+        lyd_new_term(n, nullptr, "datastore", "running", 0, nullptr) != LY_SUCCESS) {
         lyd_free_tree(n);
         return nullptr;
     }

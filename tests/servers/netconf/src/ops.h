@@ -28,6 +28,7 @@ struct NotifyJob {
     bool with_term_msg = false;
     std::string term_msg;  // control characters already decoded
     std::string added_capability;  // empty: no capability change
+    uint32_t config_change_sid = 0;  // non-zero: one netconf-config-change by this session
 };
 
 class Host {
@@ -46,6 +47,9 @@ public:
 struct OpsConfig {
     size_t bulk_bytes = 0;  // filler state data in get replies
     bool strict = false;    // --strict: refuse edit content libyang keeps only as opaque
+    bool config_change_notifs = false;  // --config-change-notifs: report changes of running
+    std::string get_config_fault;       // --get-config-fault FILE: while FILE exists,
+                                        // <get-config> answers with an rpc-error
 };
 
 // The first child of parent whose schema node is named name; its value (NULL: none).
@@ -68,6 +72,7 @@ public:
     // adding one capability; the caller owns them.
     lyd_node *make_term_msg(const std::string &data);
     lyd_node *make_capability_change(const std::string &added);
+    lyd_node *make_config_change(uint32_t sid);
     uint64_t rpc_count() const { return rpc_count_; }
 
 private:
@@ -82,6 +87,7 @@ private:
     RpcResult unlock(const lyd_node *rpc, const SessionInfo &me);
     RpcResult kill_session(const lyd_node *rpc, const SessionInfo &me);
     RpcResult commit(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult report_change(bool running, RpcResult result, const SessionInfo &me);
     RpcResult discard_changes(const lyd_node *rpc, const SessionInfo &me);
     RpcResult validate(const lyd_node *rpc, const SessionInfo &me);
     RpcResult get_schema(const lyd_node *rpc, const SessionInfo &me);

@@ -44,6 +44,8 @@ struct Options {
     size_t bulk_bytes = 0;
     int verbose = 0;
     bool strict = false;      // --strict: refuse what a libyang-based server refuses
+    bool config_change_notifs = false;  // --config-change-notifs
+    std::string get_config_fault;       // --get-config-fault FILE
     std::string request_log;  // file that receives every request as it arrived
     YangLibConfig yanglib;    // YANG library mode, module-set-id, get-schema faults, counters
     bool lab = false;         // --lab: the velorin-lab-* modules and their data

@@ -1,0 +1,256 @@
+// Benchmark: configuration mode's lines and its <edit-config> payload, against building
+// the same payload directly with the core library, in the same run:
+//
+//   bench_config_mode [--lines N] [--rounds N]
+//
+// Engine: the whole engine in this program, connected over plain TCP to the NETCONF test
+// server; configuration mode in "manual" edit mode; N lines (default 1,000) of the form
+// "user bNNNN uid NNNN role operator" (a list entry with two leaves each) go through
+// handle_config_input one by one (each becomes a pending edit), then "apply" builds the
+// payload from the pending edits and hands the request to the manager library.
+// Reference: the same <config> tree (N user entries, each with its key, uid and role)
+// built directly with the core library's value calls.
+//
+// Equal work for the payload: both sides end with one <config> value tree holding the same
+// N entries; the engine side also checks each pending edit against the client's copy of
+// running (none here: every edit counts) and writes the request into its output buffer.
+// The reply is waited for outside the times. The lines have no reference: their time per
+// line is printed on its own.
+//
+// Read: "ratio apply/direct" (lower is better; the goal is at most 3) and the time per
+// line and of all lines (the goal: everything under 1 s). Medians of the rounds.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mgr/mgr.h"
+#include "mgr/mgr_io.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_config.h"
+#include "pemb/tessor_control.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/obj.h"
+#include "qorv/qorvmod.h"
+#include "qorv/val.h"
+#include "qorv/val_util.h"
+#include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
+#include "test_netconf_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct Folder {
+    fs::path path;
+    ~Folder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+struct Engine {
+    server_cb_t *server_cb = nullptr;
+    session_cb_t *session_cb = nullptr;
+
+    status_t run(const std::string &text) {
+        std::vector<xmlChar> line(text.begin(), text.end());
+        line.push_back(0);
+        return tessor_run_line(server_cb, session_cb, line.data(), false);
+    }
+
+    bool wait_idle(int seconds = 120) {
+        auto end = Clock::now() + std::chrono::seconds(seconds);
+        while (!(session_cb->state == MGR_STATE_READY && session_cb->ready &&
+                 session_cb->command_mode == CMD_MODE_NONE)) {
+            if (session_cb->state <= MGR_STATE_IDLE || Clock::now() > end) {
+                return false;
+            }
+            mgr_io_step_t step = {};
+            mgr_io_run_one(true, &step);
+        }
+        return true;
+    }
+};
+
+// Each round names new entries, so that no edit is already in the client's copy of
+// running (configuration mode keeps one) and every round sends all of them.
+std::string user_line(int round, int i) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "user r%db%04d uid %d role operator", round, i, 1000 + i);
+    return buf;
+}
+
+// The reference: the same payload with the core library's value calls.
+val_value_t *direct_payload(obj_template_t *user, int round, int lines) {
+    val_value_t *config = xml_val_new_root(X("config"), xmlns_nc_id());
+    obj_template_t *name = obj_find_child(user, nullptr, X("name"));
+    obj_template_t *uid = obj_find_child(user, nullptr, X("uid"));
+    obj_template_t *role = obj_find_child(user, nullptr, X("role"));
+    for (int i = 0; i < lines; ++i) {
+        val_value_t *entry = val_new_value();
+        val_init_from_template(entry, user);
+        char key[32];
+        std::snprintf(key, sizeof key, "r%db%04d", round, i);
+        status_t res = STATUS_OK;
+        val_add_child(val_make_simval_obj(name, X(key), &res), entry);
+        val_add_child(val_make_simval_obj(uid, X(std::to_string(1000 + i).c_str()), &res), entry);
+        val_add_child(val_make_simval_obj(role, X("operator"), &res), entry);
+        (void)val_gen_index_chain(user, entry);
+        val_add_child(entry, config);
+    }
+    return config;
+}
+
+int run(int lines, int rounds) {
+    char tmpl[] = "/tmp/bench_config_mode_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const Folder folder{tmpl};
+    const std::string log = (folder.path / "requests.log").string();
+    velorin::testing::NetconfServer server;
+    velorin::testing::NetconfServerOptions so;
+    so.ssh = false;
+    so.tcp = true;
+    so.extra_args = {"--request-log", log};
+    std::string err;
+    if (!server.start(so, &err)) {
+        std::fprintf(stderr, "cannot start the test server: %s\n", err.c_str());
+        return 1;
+    }
+    const fs::path home = folder.path / "home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    qorvmod_setup_quibdir_force(X((home / ".velorin").c_str()));
+    std::fflush(stdout);
+    FILE *report = fdopen(dup(STDOUT_FILENO), "w");
+    if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
+        return 1;
+    }
+    std::string modpath = std::string("--modpath=") + VELORIN_BENCH_YANG_DIRS;
+    std::vector<std::string> args = {"tessor", "--no-config", modpath, "--module=velorin-test",
+                                     "--module=ietf-interfaces", "--module=iana-if-type"};
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    bool quick = false;
+    if (tessor_init(static_cast<int>(args.size()), argv.data(), PROG_MODE_CLIENT, &quick, false,
+                    LOG_LEVEL_WARN, nullptr) != STATUS_OK) {
+        std::fprintf(report, "the engine did not start\n");
+        return 1;
+    }
+    tessor_vars_get_cfgvars()->batchmode = true;
+    mgr_io_set_stdin_handler(nullptr);
+    Engine e;
+    e.server_cb = get_default_server_cb();
+    e.session_cb = e.server_cb != nullptr ? e.server_cb->cur_session_cb : nullptr;
+    const std::string connect = "connect server=127.0.0.1 user=" + server.user() +
+                                " password=" + server.password() + " ncport=" +
+                                std::to_string(server.tcp_port()) + " transport=tcp";
+    if (e.session_cb == nullptr || e.run(connect) != STATUS_OK || !e.wait_idle()) {
+        std::fprintf(report, "connect failed\n");
+        return 1;
+    }
+    obj_template_t *user = find_top_obj(e.session_cb, X("user"));
+    if (user == nullptr || e.run("$$config-edit-mode = manual") != STATUS_OK ||
+        e.run("config term") != STATUS_OK) {
+        std::fprintf(report, "configuration mode did not start\n");
+        return 1;
+    }
+    std::vector<double> line_s, apply_s, direct_s;
+    for (int r = 0; r < rounds; ++r) {
+        auto t = Clock::now();
+        for (int i = 0; i < lines; ++i) {
+            const std::string text = user_line(r, i);
+            if (handle_config_input(e.server_cb, e.session_cb, X(text.c_str())) != STATUS_OK) {
+                std::fprintf(report, "line %d failed\n", i + 1);
+                return 1;
+            }
+        }
+        line_s.push_back(since(t));
+        if (dlq_count(&e.session_cb->config_editQ) != static_cast<uint32_t>(lines)) {
+            std::fprintf(report, "expected %d pending edits, have %u\n", lines,
+                         dlq_count(&e.session_cb->config_editQ));
+            return 1;
+        }
+        t = Clock::now();
+        if (handle_config_input(e.server_cb, e.session_cb, X("apply")) != STATUS_OK) {
+            std::fprintf(report, "apply failed\n");
+            return 1;
+        }
+        apply_s.push_back(since(t));
+        if (!e.wait_idle()) {
+            std::fprintf(report, "no reply to the edit\n");
+            return 1;
+        }
+        t = Clock::now();
+        val_value_t *direct = direct_payload(user, r, lines);
+        direct_s.push_back(since(t));
+        val_free_value(direct);
+    }
+    // The payload went out whole: one <edit-config> with every entry.
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string all = text.str();
+    const size_t edit = all.rfind("<edit-config");
+    size_t entries = 0;
+    for (size_t p = all.find("<user ", edit); edit != std::string::npos && p != std::string::npos;
+         p = all.find("<user ", p + 1)) {
+        ++entries;
+    }
+    std::fprintf(report, "lines: %d per round, %d rounds; last <edit-config> holds %zu entries\n",
+                 lines, rounds, entries);
+    const double lm = median(line_s), am = median(apply_s), dm = median(direct_s);
+    std::fprintf(report, "lines (all): %.4f s, per line %.1f us\n", lm, lm * 1e6 / lines);
+    std::fprintf(report, "apply (payload and send): %.4f s\n", am);
+    std::fprintf(report, "direct payload build: %.4f s\n", dm);
+    std::fprintf(report, "ratio apply/direct: %.2f\n", dm > 0 ? am / dm : 0.0);
+    std::fprintf(report, "lines + apply: %.4f s\n", lm + am);
+    std::fflush(report);
+    tessor_cleanup();
+    return entries == static_cast<size_t>(lines) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int lines = 1000;
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--lines") == 0) {
+            lines = std::max(1, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--rounds") == 0) {
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        }
+    }
+    return run(lines, rounds);
+}

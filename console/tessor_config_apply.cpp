@@ -1,0 +1,535 @@
+// Configuration mode's pending edits and their <edit-config>.
+//
+// Edits stay in the session's queue until the request carrying them went out: the
+// payload is built from copies, so a payload that fails to build or to send leaves
+// every edit queued for the next apply.
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_config.h"
+#include "pemb/tessor_edit.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_save.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_util.h"
+#include "pemb/tessor_yangmap.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/typ.h"
+#include "qorv/val.h"
+#include "qorv/val_dump.h"
+#include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
+#include "tessor_config_int.h"
+
+namespace {
+
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+using cfgmode::edit_mode;
+
+uint8_t line_op(session_cb_t *s) {
+    return s->config_no ? get_del_op(s) : static_cast<uint8_t>(OP_EDITOP_MERGE);
+}
+
+bool deletes(uint8_t op) { return op == OP_EDITOP_DELETE || op == OP_EDITOP_REMOVE; }
+
+// Walk down 'pending' along the ancestors of 'node' in the edit tree: the deepest node
+// of the pending subtree that matches an ancestor (or 'node'), and that ancestor.
+val_value_t *match_path(val_value_t *pending, val_value_t *node, val_value_t **matched) {
+    std::vector<val_value_t *> chain;
+    for (val_value_t *v = node; v != nullptr; v = v->parent) {
+        chain.insert(chain.begin(), v);
+    }
+    *matched = nullptr;
+    if (chain.empty() || !check_edit_vals(pending, chain[0])) {
+        return nullptr;
+    }
+    val_value_t *at = pending;
+    *matched = chain[0];
+    for (size_t i = 1; i < chain.size(); ++i) {
+        val_value_t *next = val_first_child_match(at, chain[i]);
+        if (next == nullptr) {
+            break;
+        }
+        at = next;
+        *matched = chain[i];
+    }
+    return at;
+}
+
+status_t add_copy(val_value_t *target, val_value_t *node) {
+    val_value_t *copy = val_clone(node);
+    if (copy == nullptr) {
+        log_error("\nError: malloc failed");
+        return STATUS_INTERNAL_MEM;
+    }
+    val_value_t *old = val_first_child_match(target, copy);
+    if (old == nullptr && copy->obj != nullptr && obj_is_leaf(copy->obj)) {
+        old = val_child_find(target, copy->nsid, copy->name);
+    }
+    if (old != nullptr) {
+        val_remove_child(old);
+        val_free_value(old);
+    }
+    const obj_template_t *parent = copy->obj != nullptr ? obj_get_parent(copy->obj) : nullptr;
+    if (parent != nullptr && (obj_is_case(parent) || obj_is_choice(parent))) {
+        dlq_hdrT cleanQ;
+        dlq_createSQue(&cleanQ);
+        status_t res = val_child_add_clean2(target, copy, &cleanQ);
+        while (!dlq_empty(&cleanQ)) {
+            val_free_value(static_cast<val_value_t *>(dlq_deque(&cleanQ)));
+        }
+        if (res != STATUS_OK) {
+            log_error("\nError: add child failed (%s)", get_error_string(res));
+            val_free_value(copy);
+        }
+        return res;
+    }
+    val_add_child(copy, target);
+    return STATUS_OK;
+}
+
+// Manual mode: merge the line's part of the edit tree into an existing pending edit.
+status_t merge_into_pending(session_cb_t *s, config_edit_t *edit) {
+    const uint8_t op = line_op(s);
+    val_value_t *node = s->config_editval != nullptr ? s->config_editval : s->config_curval;
+    if (node == nullptr) {
+        node = s->config_etree;
+    }
+    if (node == nullptr || edit->edit_value == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    cfgmode::keep_edit(s, edit);
+    val_value_t *matched = nullptr;
+    val_value_t *target = match_path(edit->edit_value, node, &matched);
+    if (target == nullptr || matched == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    if (matched == node) {
+        if (node->parent == nullptr || !val_is_simple(node)) {
+            // The node is in the pending edit already: only its operation changes.
+            if (op != edit->edit_op) {
+                status_t res = val_add_one_operation_attr(target, op);
+                if (res != STATUS_OK) {
+                    return res;
+                }
+                edit->edit_op = op;
+            }
+            if (node->parent != nullptr && !deletes(op)) {
+                // Its children may be new: merge them one by one.
+                for (val_value_t *c = val_get_first_child(node); c != nullptr;
+                     c = val_get_next_child(c)) {
+                    if (c->obj != nullptr && obj_is_key(c->obj)) {
+                        continue;
+                    }
+                    status_t res = add_copy(target, c);
+                    if (res != STATUS_OK) {
+                        return res;
+                    }
+                }
+            }
+            return STATUS_OK;
+        }
+        // A leaf with the same value or name: replaced below by its parent's copy.
+        target = target->parent;
+        matched = matched->parent;
+        if (target == nullptr || matched == nullptr) {
+            return STATUS_OPERATION_FAILED;
+        }
+    }
+    // The child of 'matched' on the way to 'node' is merged whole under 'target'; a
+    // leaf brings its sibling leaves along.
+    val_value_t *below = node;
+    while (below->parent != matched) {
+        below = below->parent;
+    }
+    status_t res = STATUS_OK;
+    if (below->obj != nullptr && obj_is_leafy(below->obj)) {
+        for (val_value_t *c = val_get_first_child(matched); c != nullptr && res == STATUS_OK;
+             c = val_get_next_child(c)) {
+            if (c->obj != nullptr && obj_is_leafy(c->obj) && !obj_is_key(c->obj)) {
+                res = add_copy(target, c);
+            }
+        }
+    } else {
+        res = add_copy(target, below);
+    }
+    if (res == STATUS_OK && op != OP_EDITOP_MERGE) {
+        val_value_t *placed = val_first_child_match(target, below);
+        if (placed != nullptr) {
+            res = val_add_one_operation_attr(placed, op);
+        }
+    }
+    if (res == STATUS_OK && op != edit->edit_op && deletes(op)) {
+        edit->edit_op = op;
+    }
+    return res;
+}
+
+// Line mode: drop from the tree what was just sent, keeping the level.
+void trim_after_send(session_cb_t *s) {
+    val_value_t *cur = s->config_curval;
+    if (cur == nullptr) {
+        return;
+    }
+    if (cur->obj != nullptr && obj_is_leafy(cur->obj)) {
+        val_value_t *parent = cur->parent;
+        if (parent == nullptr) {
+            return;
+        }
+        cfgmode::drop_node(s, cur);
+        s->config_curval = parent;
+        s->config_editval = parent;
+        s->config_firstnew_val = nullptr;
+        return;
+    }
+    val_value_t *child = val_get_first_child(cur);
+    while (child != nullptr) {
+        val_value_t *next = val_get_next_child(child);
+        if (child->obj != nullptr && obj_is_leafy(child->obj) && !obj_is_key(child->obj)) {
+            cfgmode::drop_node(s, child);
+        }
+        child = next;
+    }
+    s->config_curval = cur;
+    s->config_firstnew_val = nullptr;
+}
+
+// Merge the children of 'from' (an edit of the same top-level node) into 'into'.
+int collapse_edit_payload(val_value_t *from, val_value_t *into) {
+    if (from == nullptr || into == nullptr || from->obj != into->obj ||
+        (from->obj != nullptr && obj_is_list(from->obj) && !val_index_match(from, into))) {
+        return 0;
+    }
+    for (val_value_t *c = val_get_first_child(from); c != nullptr; c = val_get_next_child(c)) {
+        if (val_first_child_match(into, c) == nullptr) {
+            val_value_t *copy = val_clone(c);
+            if (copy == nullptr) {
+                return -1;
+            }
+            val_add_child(copy, into);
+        }
+    }
+    return 1;
+}
+
+// The copy's top-level nodes by schema node and key values (leaf-list entries by value),
+// made once per apply: each edit is found at once instead of by a walk over the copy. A
+// node it cannot place (no schema node) is simply not found, and an edit not found counts
+// as a change: the index never hides an edit.
+class CopyIndex {
+public:
+    explicit CopyIndex(const val_value_t *tree) {
+        for (val_value_t *c = val_get_first_child(tree); c != nullptr; c = val_get_next_child(c)) {
+            if (c->obj != nullptr) {
+                map_.try_emplace(key_of(c), c);
+            }
+        }
+    }
+    val_value_t *find(const val_value_t *v) const {
+        if (v->obj == nullptr) {
+            return nullptr;
+        }
+        auto it = map_.find(key_of(v));
+        return it != map_.end() ? it->second : nullptr;
+    }
+
+private:
+    static void add_text(std::string *k, const val_value_t *v) {
+        const xmlChar *t = v != nullptr ? val_get_str(v) : nullptr;
+        k->push_back('\0');
+        if (t != nullptr) {
+            k->append(C(t));
+        }
+    }
+    static std::string key_of(const val_value_t *v) {
+        std::string k(reinterpret_cast<const char *>(&v->obj), sizeof v->obj);
+        if (obj_is_list(v->obj)) {
+            for (obj_key_t *key = obj_first_key(v->obj); key != nullptr; key = obj_next_key(key)) {
+                add_text(&k, val_child_find(v, obj_get_nsid(key->keyobj), obj_get_name(key->keyobj)));
+            }
+        } else if (obj_is_leaf_list(v->obj)) {
+            add_text(&k, v);
+        }
+        return k;
+    }
+    std::unordered_map<std::string, val_value_t *> map_;
+};
+
+bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index) {
+    if (edit == nullptr || edit->edit_value == nullptr) {
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+        return false;
+    }
+    // A copy that may be stale never hides an edit.
+    if (s->config_changed || s->autoconfig_error || s->config_tree == nullptr ||
+        s->config_replace_top || edit->edit_value->obj == nullptr) {
+        return true;
+    }
+    val_value_t *cur = index != nullptr ? index->find(edit->edit_value)
+                                        : val_first_child_match(s->config_tree, edit->edit_value);
+    if (cur == nullptr) {
+        return true;
+    }
+    const bool equal =
+        val_compare_for_edit(edit->edit_value, cur, edit->edit_op == OP_EDITOP_MERGE) == 0;
+    return equal ? deletes(edit->edit_op) : true;
+}
+
+// Manual mode: once the line is a pending edit, the tree is dropped unless the level is a
+// container or list entry (later lines of the level build on it).
+void clean_etree_after_pending_edit(session_cb_t *s) {
+    if (edit_mode(s) != CONFIG_EDIT_MODE_MANUAL) {
+        return;
+    }
+    obj_template_t *obj = s->config_obj;
+    if (obj != nullptr && (obj_is_list(obj) || obj_is_container(obj))) {
+        return;
+    }
+    val_free_value(s->config_etree);
+    s->config_etree = nullptr;
+    s->config_linestart_val = nullptr;
+    s->config_curval = nullptr;
+    s->config_obj = nullptr;
+    s->config_editval = nullptr;
+    s->config_firstnew_val = nullptr;
+}
+
+void check_updating_config_tree(bool flag, session_cb_t *s, val_value_t *val, uint8_t op) {
+    if (!flag || s == nullptr || val == nullptr || s->session_vars.autoconfig ||
+        s->session_vars.autoconfig_conf_mode || !deletes(op) || s->config_tree == nullptr) {
+        return;
+    }
+    log_debug3("\ncheck_updating_config_tree()");
+    val_value_t *match = val_first_child_match(s->config_tree, val);
+    if (match != nullptr) {
+        for (val_value_t *v = s->config_datanode; v != nullptr; v = v->parent) {
+            if (v == match) {
+                s->config_datanode = nullptr;   // the level's data is gone with it
+                break;
+            }
+        }
+        val_remove_child(match);
+        val_free_value(match);
+    }
+}
+
+}  // namespace
+
+status_t add_edit(session_cb_t *s) {
+    config_edit_t *edit = cfgmode::root_edit(s);
+    const uint8_t op = line_op(s);
+    if (edit != nullptr && edit_mode(s) == CONFIG_EDIT_MODE_MANUAL) {
+        if (s->config_etree != nullptr &&
+            (val_compare(s->config_etree, edit->edit_value) != 0 || op != edit->edit_op)) {
+            status_t res = merge_into_pending(s, edit);
+            if (res != STATUS_OK) {
+                // The change must not vanish while the line reports success.
+                log_error("\nError: the line could not be merged into its pending edit (%s)\n",
+                          get_error_string(res));
+                return res;
+            }
+        }
+        clean_etree_after_pending_edit(s);
+        return STATUS_OK;
+    }
+    if (edit != nullptr) {
+        cfgmode::drop_edit(s, edit);
+    }
+    if (s->config_etree == nullptr) {
+        return STATUS_OK;
+    }
+    val_value_t *copy = val_clone(s->config_etree);
+    if (copy == nullptr) {
+        log_error("\nError: malloc failed");
+        return STATUS_INTERNAL_MEM;
+    }
+    config_edit_t *fresh = new_config_edit(static_cast<op_editop_t>(op), copy);
+    if (fresh == nullptr) {
+        val_free_value(copy);
+        return STATUS_INTERNAL_MEM;
+    }
+    dlq_enque(fresh, &s->config_editQ);
+    cfgmode::new_edit(fresh);
+    s->config_level_dirty = true;
+    clean_etree_after_pending_edit(s);
+    return STATUS_OK;
+}
+
+status_t handle_add_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t *startobj,
+                         bool send, bool gotleaf) {
+    if (startobj != nullptr && obj_is_choice(startobj)) {
+        log_error("\nError: choice object '%s' cannot be set\n", C(obj_get_name(startobj)));
+        return STATUS_INVALID_VALUE;
+    }
+    status_t res = add_edit(s);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    const uint32_t mode = edit_mode(s);
+    if (mode == CONFIG_EDIT_MODE_LINE) {
+        trim_after_send(s);
+        res = process_apply(server_cb, s);
+    } else if (startobj != nullptr) {
+        cfgmode::clear_current_level(server_cb, s, false);
+    } else if (mode == CONFIG_EDIT_MODE_MANUAL) {
+        if (!s->config_added_nontop || s->config_obj == nullptr) {
+            clean_etree_after_pending_edit(s);
+        }
+    } else {
+        cfgmode::clear_current_level(server_cb, s, true);
+        if (send || !s->config_added_nontop) {
+            res = process_apply(server_cb, s);
+        }
+    }
+    if (res != STATUS_OK) {
+        return res;
+    }
+    if (gotleaf || s->config_no) {
+        s->config_obj = startobj;
+        if (startobj == nullptr) {
+            s->config_curval = nullptr;
+            if (mode != CONFIG_EDIT_MODE_MANUAL || s->config_etree == nullptr ||
+                dlq_empty(&s->config_editQ) == false) {
+                // At the top nothing of the line stays in the tree: it is queued or sent.
+                val_free_value(s->config_etree);
+                s->config_etree = nullptr;
+                s->config_editval = nullptr;
+                s->config_linestart_val = nullptr;
+                s->config_firstnew_val = nullptr;
+            }
+        } else if (s->config_linestart_val != nullptr &&
+                   s->config_linestart_val->obj == startobj) {
+            s->config_curval = s->config_linestart_val;
+        }
+    }
+    return STATUS_OK;
+}
+
+bool check_edit(session_cb_t *s, config_edit_t *edit) { return check_edit_in(s, edit, nullptr); }
+
+status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
+    if (dlq_empty(&s->config_editQ)) {
+        log_debug2("\nSkipping apply, no edits");
+        s->config_level_dirty = false;
+        return STATUS_OK;
+    }
+    val_free_value(s->config_delete_clone);
+    s->config_delete_clone = nullptr;
+    const uint32_t count = dlq_count(&s->config_editQ);
+    const bool line_top = edit_mode(s) == CONFIG_EDIT_MODE_LINE && !s->config_added_nontop;
+    if (!line_top) {
+        if (count == 1) {
+            log_info("\nApplying 1 edit\n");
+        } else {
+            log_info("\nApplying %u edits\n", count);
+        }
+    }
+    val_value_t *payload = xml_val_new_root(X("config"), xmlns_nc_id());
+    if (payload == nullptr) {
+        log_error("\nError: malloc failed");
+        return STATUS_INTERNAL_MEM;
+    }
+    std::unique_ptr<val_value_t, void (*)(val_value_t *)> guard(payload, val_free_value);
+    uint32_t used = 0;
+    bool any_delete = false;
+    val_value_t *last = nullptr;   // the payload's last subtree
+    std::unique_ptr<CopyIndex> index;
+    if (count > 1 && s->config_tree != nullptr && !s->config_changed && !s->autoconfig_error) {
+        index = std::make_unique<CopyIndex>(s->config_tree);
+    }
+    for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ)); e != nullptr;
+         e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
+        const bool changes = check_edit_in(s, e, index.get());
+        check_updating_config_tree(changes, s, e->edit_value, e->edit_op);
+        if (!changes) {
+            if (log_get_log_level() >= LOG_LEVEL_DEBUG3) {
+                log_debug3("\nSkipping edit due to no change:\n");
+                val_dump_value(e->edit_value, 0, LOG_LEVEL_DEBUG3);
+            }
+            continue;
+        }
+        any_delete = any_delete || deletes(e->edit_op);
+        // Edits of one top-level node go out as one subtree.
+        const int merged = last != nullptr && !typ_is_simple(e->edit_value->typdef)
+                               ? collapse_edit_payload(e->edit_value, last)
+                               : 0;
+        if (merged < 0) {
+            log_error("\nError: malloc failed");
+            return STATUS_INTERNAL_MEM;
+        }
+        if (merged == 0) {
+            val_value_t *copy = val_clone(e->edit_value);
+            if (copy == nullptr) {
+                log_error("\nError: malloc failed");
+                return STATUS_INTERNAL_MEM;
+            }
+            val_add_child(copy, payload);
+            last = copy;
+        }
+        ++used;
+    }
+    if (line_top) {
+        if (server_cb->program_mode == PROG_MODE_SHELL) {
+            log_debug(count == 1 ? "\nApplying 1 edit\n" : "\nApplying %u edits\n", count);
+        } else if (count == 1) {
+            log_info("\nApplying 1 edit to session '%s'\n", C(get_session_name(s)));
+        } else {
+            log_info("\nApplying %u edits to session '%s'\n", count, C(get_session_name(s)));
+        }
+    }
+    if (used == 0) {
+        log_info("\nNothing to apply: the running configuration already holds these edits\n");
+        clear_config_edits(s);
+        s->config_level_dirty = false;
+        return STATUS_OK;
+    }
+    const op_defop_t defop = s->config_no ? OP_DEFOP_NONE : OP_DEFOP_MERGE;
+    (void)any_delete;
+    status_t res = yangmap_check_edit(s, payload, defop);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    if (s->session_vars.config_commit_mode) {
+        cfgmode::show_edit(s, payload);
+    }
+    s->command_mode = CMD_MODE_CONFIG_APPLY;
+    res = send_edit_config_to_server(server_cb, s, nullptr, guard.release(), true,
+                                     s->session_vars.timeout, defop);
+    if (res != STATUS_OK) {
+        s->command_mode = CMD_MODE_NONE;
+        return res;
+    }
+    // Sent: the queued edits are done with, and no undo of the line brings them back.
+    cfgmode::edits_sent(s);
+    clear_config_edits(s);
+    s->config_level_dirty = false;
+    trigger_autoconfig_update(s);
+    return STATUS_OK;
+}
+
+void config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors) {
+    s->command_mode = CMD_MODE_NONE;
+    if (anyerrors) {
+        log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
+        return;
+    }
+    if (s->session_vars.config_commit_mode) {
+        log_warn("\nWarning:edits have been made to candidate, but no commit done.");
+        log_warn("\nUse config-commit to commit the current configuration to the running "
+                 "datastore.\n");
+        return;
+    }
+    status_t res = do_save_ex(server_cb, s);
+    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+        log_warn("\nWarning: Config mode 'save' failed (%s)", get_error_string(res));
+    }
+}

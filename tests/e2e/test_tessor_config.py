@@ -1,0 +1,399 @@
+"""Configuration mode of the tessor program against the NETCONF test server: lines of
+node names and values become <edit-config> requests, checked in the server's request log
+and read back with sget-config; the three send policies; failed lines that leave the
+level and the pending edits as they were; do, exit, config-commit and the end of the
+session.
+
+Usage: test_tessor_config.py <path of tessor>
+"""
+import os
+import re
+import pexpect
+import socket
+import subprocess
+import sys
+import unittest
+
+from tessor_e2e import PASSWORD, USER, ServersCase, editor_ready, echo_pattern
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
+# Any prompt: configuration mode ends in "# ", command mode in "> ".
+ANY_PROMPT = r"[#>] $"
+
+
+def edits(log):
+    """The <config> content of every <edit-config> the server received, in order."""
+    return re.findall(r"<edit-config .*?<config>(.*?)</config>", log, re.S)
+
+
+def second_client_edit(port, uid):
+    """Another NETCONF client (plain TCP, end-of-message framing) sets a uid in running."""
+    eom = b"]]>]]>"
+
+    def read_message(sock):
+        data = b""
+        while eom not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise AssertionError("the server closed the second client's session")
+            data += chunk
+        return data
+
+    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
+        read_message(sock)
+        sock.sendall(b'<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
+                     b"<capability>urn:ietf:params:netconf:base:1.0</capability>"
+                     b"</capabilities></hello>" + eom)
+        for mid, body in ((1, '<edit-config><target><candidate/></target><config>'
+                              '<user xmlns="%s"><name>zed</name><uid>%d</uid></user>'
+                              '</config></edit-config>' % (VT_NS, uid)),
+                          (2, "<commit/>")):
+            sock.sendall(('<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" '
+                          'message-id="%d">%s</rpc>' % (mid, body)).encode() + eom)
+            reply = read_message(sock).decode()
+            if "<ok/>" not in reply:
+                raise AssertionError("second client's request failed: " + reply)
+
+
+class TessorConfigMode(ServersCase):
+    PREFIX = "e2e_tessor_cfg_"
+
+    def client(self, mode=None, *settings, server=()):
+        self.port = self.start_netconf(ssh=False, tls=False, extra=server)["tcp"]
+        child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"]))
+        self.run_line(child, "$$autoconfig = true")
+        if mode is not None:
+            self.run_line(child, "$$config-edit-mode = %s" % mode)
+        for setting in settings:
+            self.run_line(child, setting)
+        self.connect(child, self.port, transport="tcp")
+        # The first copy of running is fetched once the session is ready.
+        self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
+        return child
+
+    def line(self, child, text, *expect):
+        """Type a configuration-mode line; returns its output up to the next prompt."""
+        editor_ready(child)
+        child.sendline(text)
+        child.expect(echo_pattern(text))
+        out = ""
+        for want in expect:
+            child.expect_exact(want)
+            out += child.before + want
+        child.expect(ANY_PROMPT)
+        return out + child.before + child.after
+
+    def read_back(self, child, path):
+        editor_ready(child)
+        child.sendline("sget-config source=running target=%s" % path)
+        child.expect_exact("RPC Data Reply")
+        child.expect(ANY_PROMPT)
+        return child.before
+
+    def test_one_line_names_container_entry_and_leaf(self):
+        for mode in ("line", "level", "manual"):
+            with self.subTest(mode=mode):
+                child = self.client(mode)
+                self.line(child, "config term")
+                before = len(edits(self.requests()))
+                out = self.line(child, "user alice uid 5")
+                if mode == "manual":
+                    # Kept until apply.
+                    self.assertEqual(len(edits(self.requests())), before)
+                    self.line(child, "apply", "Applying 1 edit")
+                log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+                self.assertIn("<user xmlns=\"%s\"><name>alice</name><uid>5</uid></user>" % VT_NS,
+                              edits(log)[-1])
+                # The level is the top again.
+                self.assertTrue(out.endswith("@127.0.0.1# "), out)
+                self.line(child, "return")
+                self.assertRegex(self.read_back(child, "/user"), r"user alice \{\s*uid 5")
+                self.wait_requests("two commits", lambda log: "<commit" in log)
+                child.close(force=True)
+                self.netconf.terminate()
+                self.netconf.wait()
+
+    def test_level_mode_sends_when_the_level_is_left(self):
+        child = self.client("level")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.assertIn("(user)#", self.line(child, "user alice"))
+        self.line(child, "uid 5")
+        self.line(child, "role admin")
+        self.assertEqual(len(edits(self.requests())), before, "nothing sent inside the level")
+        self.line(child, "exit", "Applying 1 edit")
+        log = self.wait_requests("the level's edit", lambda log: len(edits(log)) > before)
+        self.assertEqual(len(edits(log)), before + 1)
+        self.assertIn("<name>alice</name><uid>5</uid><role>admin</role>", edits(log)[-1])
+
+    def test_manual_mode_three_leaves_one_edit(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.line(child, "user bob uid 7")
+        self.line(child, "user bob role operator")
+        self.line(child, "user bob full-name Bob")
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        self.assertEqual(len(edits(log)), before + 1)
+        sent = edits(log)[-1]
+        for text in ("<name>bob</name>", "<uid>7</uid>", "<role>operator</role>",
+                     "<full-name>Bob</full-name>"):
+            self.assertIn(text, sent)
+
+    def test_failed_lines_leave_level_and_pending_edits(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        self.assertIn("(user)#", self.line(child, "user carol"))
+        self.line(child, "uid 9")
+        before = len(edits(self.requests()))
+        out = self.line(child, "no name", "cannot delete key leaf 'name'")
+        self.assertTrue(out.endswith("(user)# "), out)
+        self.line(child, "exit")
+        self.assertIn("(settings)#", self.line(child, "settings"))
+        cases = [
+            ("number out of range", "mtu 10", "value not in range"),
+            ("string too long", "hostname " + "h" * 70, "wrong length"),
+            ("unknown node", "colour blue", "No config object found matching 'colour'"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(case=name):
+                out = self.line(child, text, message)
+                self.assertTrue(out.endswith("(settings)# "), out)
+        self.line(child, "exit")
+        self.assertEqual(len(edits(self.requests())), before, "nothing sent")
+        # The pending edit holds carol's uid and nothing of the failed lines.
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        sent = edits(log)[-1]
+        self.assertIn("<name>carol</name><uid>9</uid>", sent)
+        self.assertNotIn("hostname", sent)
+        self.assertNotIn("mtu", sent)
+
+    def test_line_mode_after_a_failed_line(self):
+        child = self.client("line")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.line(child, "settings mtu 10", "value not in range")
+        self.line(child, "settings hostname " + "h" * 70, "wrong length")
+        self.assertEqual(len(edits(self.requests())), before)
+        self.line(child, "settings mtu 1400")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        self.assertEqual(len(edits(log)), before + 1)
+        self.assertEqual(edits(log)[-1],
+                         "<settings xmlns=\"%s\"><mtu>1400</mtu></settings>" % VT_NS)
+
+    def test_manual_merges_of_pending_edits(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        self.line(child, "user bob uid 7 role admin")
+        self.line(child, "apply", "Applying 1 edit")
+        self.wait_requests("the edit", lambda log: len(edits(log)) > 0)
+        count = len(edits(self.requests()))
+        # A no line, then the leaf set again: one edit that replaces the leaf only.
+        self.line(child, "no user bob uid")
+        self.line(child, "user bob uid 8")
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the replace", lambda log: len(edits(log)) > count)
+        sent = edits(log)[-1]
+        self.assertRegex(sent, r'<uid [^>]*nc:operation="replace"[^>]*>8</uid>')
+        self.assertNotRegex(sent, r'<user [^>]*operation', "the entry is not replaced")
+        # Another case of a choice takes the place of the one set before.
+        self.line(child, "settings")
+        self.line(child, "udp-port 600")
+        self.line(child, "tcp-port 700")
+        self.line(child, "exit")
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the choice edit", lambda log: len(edits(log)) > count + 1)
+        self.assertIn("<tcp-port>700</tcp-port>", edits(log)[-1])
+        self.assertNotIn("udp-port", edits(log)[-1])
+        self.line(child, "return")
+        out = self.read_back(child, "/user")
+        self.assertRegex(out, r"user bob \{\s*uid 8\s*role admin")
+
+    def test_edits_the_copy_already_holds_are_not_sent(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        self.line(child, "user hal uid 30")
+        self.line(child, "apply", "Applying 1 edit")
+        self.wait_requests("the edit", lambda log: len(edits(log)) > 0)
+        count = len(edits(self.requests()))
+        # The next lines wait for the new copy; one of the two edits is in it already.
+        self.line(child, "user hal uid 30")
+        self.line(child, "user ida uid 31")
+        self.line(child, "apply", "Applying 2 edits")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
+        self.assertIn("<name>ida</name>", edits(log)[-1])
+        self.assertNotIn("<name>hal</name>", edits(log)[-1])
+        # Nothing new at all: nothing is sent, and the user is told.
+        self.line(child, "user ida uid 31")
+        self.line(child, "apply", "Nothing to apply")
+        self.assertEqual(len(edits(self.requests())), count + 1)
+
+    def test_no_and_leaf_list_values(self):
+        child = self.client(None, "$$leaflist-multi-line = true")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.line(child, "user dave group g1 g2 g3 uid 11")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        self.assertIn("<uid>11</uid><group>g1</group><group>g2</group><group>g3</group>",
+                      edits(log)[-1])
+        self.line(child, "no user dave uid")
+        log = self.wait_requests("the delete", lambda log: len(edits(log)) > before + 1)
+        self.assertRegex(log, r"<default-operation>none</default-operation>")
+        self.assertRegex(edits(log)[-1], r'<uid [^>]*nc:operation="(remove|delete)"/>')
+        self.line(child, "no user dave name", "cannot delete key leaf 'name'")
+
+    def test_do_lines_and_leaving_with_pending_edits(self):
+        child = self.client("manual")
+        self.line(child, "config term")
+        count = self.requests().count("<get-config")
+        self.line(child, "do get-config source=running")
+        self.wait_requests("the do line's request", lambda log: log.count("<get-config") > count)
+        self.line(child, "do merge", "operation not allowed")
+        self.line(child, "user erin uid 12")
+        out = self.line(child, "exit", "Exiting config mode with edits pending",
+                        "Discarding 1 edits for session 'default'")
+        self.assertTrue(out.endswith("> "), out)
+        self.assertNotIn("erin", "".join(edits(self.requests())))
+
+    def test_config_commit(self):
+        child = self.client(None, "$$config-commit-mode = true")
+        self.line(child, "config term")
+        before = len(edits(self.requests()))
+        self.line(child, "user fay uid 13", "no commit done")
+        self.wait_requests("the edit", lambda log: len(edits(log)) > before)
+        commits = self.requests().count("<commit")
+        self.line(child, "config-commit", "will be committed")
+        self.wait_requests("the commit", lambda log: log.count("<commit") > commits)
+
+    def test_server_gone_forces_exit(self):
+        child = self.client("level")
+        self.line(child, "config term")
+        self.line(child, "user gus")
+        self.netconf.kill()
+        child.expect_exact("Forced exit from configure mode for session 'default'")
+
+
+    def test_copy_of_running_follows_other_clients(self):
+        fault = os.path.join(self.root, "get-config-fault")
+        child = self.client(None, server=("--config-change-notifs", "--get-config-fault", fault))
+        self.run_line(child, "create-subscription", "RPC OK Reply", prompt="> ")
+        fetched = self.requests().count("<get-config")
+        # Positive control: without a change the next line fetches nothing.
+        self.run_line(child, "$v = 1", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched)
+        # A change by another session marks the copy stale: the next line waits for one
+        # new copy.
+        second_client_edit(self.port, 21)
+        child.expect_exact("netconf-config-change")
+        self.run_line(child, "$v = 2", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched + 1)
+        # An error reply stops the automatic fetches: later changes fetch nothing.
+        open(fault, "w").close()
+        second_client_edit(self.port, 22)
+        child.expect_exact("netconf-config-change")
+        self.run_line(child, "$v = 3", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched + 2)
+        second_client_edit(self.port, 23)
+        child.expect_exact("netconf-config-change")
+        self.run_line(child, "$v = 4", prompt="> ")
+        self.run_line(child, "$v = 5", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched + 2)
+        # update-config asks again; once it succeeds the copy follows changes again.
+        os.unlink(fault)
+        self.run_line(child, "update-config", prompt="> ")
+        self.wait_requests("update-config's fetch",
+                           lambda log: log.count("<get-config") > fetched + 2)
+        second_client_edit(self.port, 24)
+        child.expect_exact("netconf-config-change")
+        self.run_line(child, "$v = 6", prompt="> ")
+        self.assertEqual(self.requests().count("<get-config"), fetched + 4)
+
+    def test_enable_passwords_stay_out_of_history_and_log(self):
+        logfile = os.path.join(self.root, "tessor.log")
+        child = self.start_tessor("--log-level=debug4", "--log=" + logfile)
+        self.run_line(child, "$marker = 1")
+        self.run_line(child, "enable password=Secret-Enable-1")
+        self.run_line(child, "enable-password Secret-Enable-2")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        with open(os.path.join(self.home, ".velorin", ".tessor_history"),
+                  encoding="utf-8", errors="replace") as f:
+            hist = f.read()
+        with open(logfile, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        # Positive control: the other line is kept, and the log is the debug one.
+        self.assertIn("$marker = 1", hist)
+        self.assertIn("marker", log)
+        for name, text in (("history", hist), ("log", log)):
+            for secret in ("Secret-Enable-1", "Secret-Enable-2"):
+                self.assertNotIn(secret, text, name)
+
+
+    def test_piped_lines(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        lines = [
+            "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+            % (USER, PASSWORD, port),
+            "$$config-edit-mode = level",
+            "config term",
+            "user pia",
+            "uid 3",
+            "settings mtu 10",   # fails: the level and the pending edit stay
+            "exit",
+            "exit",
+            "sget-config source=running target=/user",
+            "quit",
+        ]
+        proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
+                               "--module=velorin-test"] + MODULES,
+                              input="\n".join(lines) + "\n", capture_output=True, text=True,
+                              env=self.env, cwd=self.root, timeout=120)
+        out = proc.stdout + proc.stderr
+        self.assertIn("No config object found matching 'settings'", out)
+        log = self.requests()
+        self.assertEqual(len(edits(log)), 1, out)
+        self.assertIn("<name>pia</name><uid>3</uid>", edits(log)[0])
+        self.assertRegex(out, r"user pia \{\s*uid 3")
+
+
+    def test_many_lines_in_every_mode(self):
+        """A mixed run of good and bad lines in each edit mode ends cleanly (under the
+        sanitizers too) and its last edit arrives."""
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        body = [
+            "config term", "user pia", "uid 3", "settings mtu 10", "exit",
+            "user bob uid 7 role admin", "no user bob uid", "user bob uid 8",
+            "settings", "udp-port 600", "tcp-port 700", "logging", "level debug", "exit",
+            "dns-server 10.0.0.1 10.0.0.2", "no dns-server 10.0.0.1", "gotop", "gotop",
+            "user q1", "group a b c", "no group b", "full-name 'Q One'", "exit",
+            "route 10.0.0.0/8 10.0.0.1 metric 5", "route 10.0.0.0/8 10.0.0.1", "metric 6",
+            "exit", "no route 10.0.0.0/8 10.0.0.1", "tag x y", "no tag x", "apply", "do", "no",
+            "no settings", "no user q1", "apply", "apply", "user", "user q2 uid",
+            "user q2 uid x", "settings hostname", "settings use-tls", "settings use-tls extra",
+            "no settings use-tls", "config-commit", "do merge", "exit", "return",
+        ]
+        for mode in ("line", "level", "manual"):
+            with self.subTest(mode=mode):
+                lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                         % (USER, PASSWORD, port), "$$autoconfig = true",
+                         "$$config-edit-mode = %s" % mode] + body
+                # The last edit names a user of its own, so no earlier run holds it.
+                lines += ["config term", "user last-%s uid 99" % mode, "apply", "return", "quit"]
+                last = "<name>last-%s</name>" % mode
+                proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
+                                       "--module=velorin-test"] + MODULES,
+                                      input="\n".join(lines) + "\n", capture_output=True,
+                                      text=True, env=self.env, cwd=self.root, timeout=300)
+                out = proc.stdout + proc.stderr
+                self.assertEqual(proc.returncode, 0, out[-3000:])
+                self.assertNotIn("Sanitizer", out)
+                self.assertNotIn("runtime error", out)
+                self.assertIn(last, self.requests(), out[-3000:])
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
