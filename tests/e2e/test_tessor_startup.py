@@ -108,13 +108,14 @@ class TessorStartup(TessorCase):
                 self.assertNotIn("Type 'help'", out)
 
 
-    def test_command_restrictions_warn_that_they_do_nothing_yet(self):
-        # Accepted, not enforced: each given one says so; without them no such warning.
+    def test_only_enable_mode_warns_that_it_does_nothing_yet(self):
+        # The disable and hide lists and restrict-edit-mode are enforced now and say
+        # nothing; enable mode is not built yet and says so.
         cases = [
             ([], None),
-            (["--disable-command=get"], "disable-command"),
-            (["--hide-command=get"], "hide-command"),
-            (["--restrict-edit-mode=true"], "restrict-edit-mode"),
+            (["--disable-command=get"], None),
+            (["--hide-command=get"], None),
+            (["--restrict-edit-mode=true"], None),
             (["--with-enable-mode=true"], "with-enable-mode"),
         ]
         for args, name in cases:

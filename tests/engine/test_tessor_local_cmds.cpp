@@ -1,0 +1,251 @@
+// Tables for the shell routine (interpreter choice, quoting, custom-command arguments),
+// the stopwatch arithmetic, the event-log lines per display mode, and the disable lists
+// of a started engine.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_started.h"
+#include "pemb/tessor_cli_util.h"
+#include "pemb/tessor_cmdlang.h"
+#include "pemb/tessor_local.h"
+#include "pemb/tessor_shell.h"
+#include "pemb/tessor_timer.h"
+#include "qorv/qorv.h"
+#include "test_support/log_check.h"
+
+namespace {
+
+using etest::C;
+using etest::X;
+
+TEST(ShellInterpreter, ByProgramModeSettingEnvAndName) {
+    const xmlChar *py = X("/usr/bin/python3");
+    const xmlChar *bash = X("/bin/bash");
+    const xmlChar *zsh = X("/bin/zsh");
+    struct Row {
+        program_mode_t mode;
+        const char *path;
+        const xmlChar *shell;
+        const xmlChar *python;
+        const char *env;
+        const char *want;
+    } rows[] = {
+        // ".py" (case counts, longer than 3 characters) takes the Python setting.
+        {PROG_MODE_CLIENT, "/s/a.py", nullptr, py, "/bin/sh", "/usr/bin/python3"},
+        {PROG_MODE_CLIENT, "/s/a.PY", nullptr, py, nullptr, "/bin/bash"},
+        {PROG_MODE_CLIENT, ".py", nullptr, py, nullptr, "/bin/bash"},
+        {PROG_MODE_CLIENT, "/s/a.py", nullptr, X(""), nullptr, "/bin/bash"},
+        // Other modes: a shell setting of /bin/bash gives way to SHELL.
+        {PROG_MODE_CLIENT, "/s/a.sh", bash, py, "/bin/sh", "/bin/sh"},
+        {PROG_MODE_CLIENT, "/s/a.sh", zsh, py, "/bin/sh", "/bin/zsh"},
+        {PROG_MODE_CLIENT, "/s/a.sh", nullptr, py, "/bin/sh", "/bin/sh"},
+        {PROG_MODE_CLIENT, "/s/a.sh", nullptr, py, nullptr, "/bin/bash"},
+        {PROG_MODE_CONTROLLER, "/s/a", bash, py, "", "/bin/bash"},
+        // Program mode 2 takes the setting as it is.
+        {PROG_MODE_SHELL, "/s/a.sh", bash, py, "/bin/sh", "/bin/bash"},
+        {PROG_MODE_SHELL, "/s/a.sh", nullptr, py, "/bin/sh", "/bin/sh"},
+        {PROG_MODE_SHELL, "/s/a.sh", nullptr, py, nullptr, "/bin/bash"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.path) + " mode " + std::to_string(r.mode));
+        const xmlChar *got = choose_shell_interpreter(r.mode, X(r.path), r.shell, r.python, r.env);
+        ASSERT_NE(got, nullptr);
+        EXPECT_STREQ(C(got), r.want);
+    }
+}
+
+// Every value reaches a real shell as exactly one argument, byte for byte.
+TEST(ShellQuoting, EachValueIsOneArgument) {
+    const std::vector<std::string> values = {
+        "two words", "it's", "say \"hi\"", "$(touch pwned)", "`id`", "a;b", "back\\slash",
+        "line\nbreak", "", "x'; touch pwned; '", "'", "''", "$HOME", "*"};
+    xmlChar line[SHELL_LINE_MAX + 1] = {0};
+    const char *head = "/bin/sh -c 'printf \"[%s]\" \"$@\"' sh";
+    uint32_t len = static_cast<uint32_t>(strlen(head));
+    memcpy(line, head, len + 1);
+    for (const std::string &v : values) {
+        ASSERT_EQ(append_shell_word(line, &len, X(v.c_str())), STATUS_OK);
+    }
+    ASSERT_EQ(strlen(C(line)), len);
+    char tmpl[] = "/tmp/shell_quote_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string cmd = std::string("cd ") + tmpl + " && " + C(line);
+    FILE *fp = popen(cmd.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    std::string out;
+    char buff[256];
+    size_t n = 0;
+    while ((n = fread(buff, 1, sizeof(buff), fp)) > 0) {
+        out.append(buff, n);
+    }
+    EXPECT_EQ(pclose(fp), 0);
+    std::string want;
+    for (const std::string &v : values) {
+        want += "[" + v + "]";
+    }
+    EXPECT_EQ(out, want);
+    EXPECT_FALSE(std::filesystem::exists(std::string(tmpl) + "/pwned"));
+    std::filesystem::remove_all(tmpl);
+}
+
+TEST(ShellQuoting, OverLongLineIsRefusedUnchanged) {
+    xmlChar line[SHELL_LINE_MAX + 1] = {0};
+    uint32_t len = 0;
+    std::string big(SHELL_LINE_MAX - 2, 'a');   // " '" + text + "'" is one too many
+    EXPECT_EQ(append_shell_word(line, &len, X(big.c_str())), STATUS_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(line[0], 0);
+    big.pop_back();
+    EXPECT_EQ(append_shell_word(line, &len, X(big.c_str())), STATUS_OK);
+    EXPECT_EQ(len, SHELL_LINE_MAX);
+    // The quotes count: a value of quotes grows fourfold.
+    len = 0;
+    std::string quotes(SHELL_LINE_MAX / 4 + 1, '\'');
+    EXPECT_EQ(append_shell_word(line, &len, X(quotes.c_str())), STATUS_SYS_BUFFER_OVERFLOW_ERROR);
+}
+
+TEST(CustomParams, MissingPiecesAreNone) {
+    custom_cmd_t cmd{};
+    struct Row {
+        const xmlChar *user;
+        const xmlChar *host;
+        const xmlChar *input;
+        const char *p2;
+        const char *p3;
+    } rows[] = {
+        {nullptr, nullptr, nullptr, "none", "none"},
+        {X("ann"), nullptr, nullptr, "none", "none"},
+        {nullptr, X("r1"), X("/t/x-input-1.json"), "none", "/t/x-input-1.json"},
+        {X("ann"), X("r1"), nullptr, "ann@r1", "none"},
+    };
+    for (const Row &r : rows) {
+        cmd.username = r.user;
+        cmd.hostname = r.host;
+        cmd.input_file = r.input;
+        xmlChar *p1 = custom_param_text(&cmd, 1);
+        xmlChar *p2 = custom_param_text(&cmd, 2);
+        xmlChar *p3 = custom_param_text(&cmd, 3);
+        ASSERT_NE(p1, nullptr);
+        EXPECT_STREQ(C(p1), "none");   // no RPC: no module name
+        EXPECT_STREQ(C(p2), r.p2);
+        EXPECT_STREQ(C(p3), r.p3);
+        free(p1);
+        free(p2);
+        free(p3);
+    }
+    EXPECT_EQ(custom_param_text(&cmd, 5), nullptr);
+    EXPECT_EQ(custom_param_text(&cmd, 0), nullptr);
+    // Kinds 1 and 2 get four quoted words; an over-long line adds nothing.
+    xmlChar line[SHELL_LINE_MAX + 1] = {0};
+    uint32_t added = 0;
+    ASSERT_EQ(fill_custom_params(&cmd, line, 10, &added), STATUS_OK);
+    EXPECT_EQ(std::string(C(line)).substr(0, 25), " 'none' 'ann@r1' 'none' '");
+    EXPECT_EQ(added, strlen(C(line)));
+    EXPECT_EQ(fill_custom_params(&cmd, line, SHELL_LINE_MAX - 20, &added),
+              STATUS_SYS_BUFFER_OVERFLOW_ERROR);
+    EXPECT_EQ(added, 0u);
+}
+
+TEST(StopwatchArithmetic, BorrowsASecond) {
+    struct Row {
+        int64_t s0, u0, s1, u1;
+        const char *want;
+    } rows[] = {
+        {1, 900200, 2, 100, "0.099900"},
+        {1, 900200, 2, 900200, "1.000000"},
+        {100, 0, 100, 1, "0.000001"},
+        {100, 999999, 101, 0, "0.000001"},
+        {5, 500000, 7, 499999, "1.999999"},
+        {0, 1, 86400, 0, "86399.999999"},
+    };
+    for (const Row &r : rows) {
+        char buff[48];
+        pemb_timer_delta_text(r.s0, r.u0, r.s1, r.u1, buff, sizeof(buff));
+        EXPECT_STREQ(buff, r.want);
+    }
+}
+
+TEST(EventLogLines, PerDisplayMode) {
+    const xmlChar *t = X("2026-12-12T10:00:00Z");
+    struct Row {
+        uint32_t level;
+        const xmlChar *time;
+        bool has_seq;
+        qorv_display_mode_t mode;
+        const xmlChar *name;
+        const char *want;
+    } rows[] = {
+        {2, t, true, QORV_DISPLAY_MODE_PLAIN, X("ev"), "\n [3]\t [2026-12-12T10:00:00Z] (7)\t<ev>"},
+        {2, t, true, QORV_DISPLAY_MODE_CLI, X("ev"), "\n [3]\t [2026-12-12T10:00:00Z] (7)\t<ev>"},
+        {2, t, false, QORV_DISPLAY_MODE_PREFIX, X("ev"),
+         "\n [3]\t [2026-12-12T10:00:00Z] (--)\t<ex:ev>"},
+        {2, t, false, QORV_DISPLAY_MODE_XML, X("ev"), "\n [3]\t [2026-12-12T10:00:00Z] (--)\t<ex:ev>"},
+        {3, nullptr, true, QORV_DISPLAY_MODE_MODULE, X("ev"), "\n [3]\t(7)\t<example:ev>"},
+        {2, t, true, QORV_DISPLAY_MODE_JSON, X("ev"), "\n [3]\t [2026-12-12T10:00:00Z] (7)\tev"},
+        {2, t, true, QORV_DISPLAY_MODE_XML_NONS, X("ev"), "\n [3]\t [2026-12-12T10:00:00Z] (7)\tev"},
+        {2, t, true, QORV_DISPLAY_MODE_PLAIN, nullptr, "\n [3]\t [2026-12-12T10:00:00Z] (7)\t<>"},
+        {1, t, true, QORV_DISPLAY_MODE_PREFIX, X("ev"), "\n [3]\tev"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.want);
+        EXPECT_EQ(eventlog_entry_text(3, r.level, r.time, r.has_seq, 7, r.name, X("ex"),
+                                      X("example"), r.mode),
+                  r.want);
+    }
+}
+
+using DisableLists = etest::EngineStarted;
+
+TEST_F(DisableLists, BareNameEveryModulePrefixedOnlyItsOwn) {
+    ASSERT_EQ(cli_disable_command(X("get-config")), STATUS_OK);
+    ASSERT_EQ(cli_disable_command(X("acme:reboot")), STATUS_OK);
+    EXPECT_EQ(cli_disable_command(nullptr), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(cli_disable_command(X("")), STATUS_INVALID_VALUE);
+    struct Row {
+        const char *prefix;
+        const char *name;
+        bool want;
+    } rows[] = {
+        {"nc", "get-config", true},     {"acme", "get-config", true},
+        {"acme", "reboot", true},       {"other", "reboot", false},
+        {"nc", "edit-config", false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.prefix) + ":" + r.name);
+        EXPECT_EQ(is_a_disabled_command(server_cb_, X(r.prefix), X(r.name)), r.want);
+    }
+    // The same text again adds nothing: repeated rules never grow the list.
+    uint32_t before = cli_disabled_count(server_cb_, false);
+    ASSERT_EQ(cli_disable_command(X("get-config")), STATUS_OK);
+    ASSERT_EQ(cli_disable_command(X("acme:reboot")), STATUS_OK);
+    EXPECT_EQ(cli_disabled_count(server_cb_, false), before);
+}
+
+TEST_F(DisableLists, ConfigurationModeKeepsTheEditingOperations) {
+    ASSERT_EQ(cli_disable_command(X("edit-config")), STATUS_OK);
+    ASSERT_EQ(cli_disable_command(X("get")), STATUS_OK);
+    EXPECT_TRUE(is_a_disabled_command(server_cb_, X("nc"), X("edit-config")));
+    session_cb_->config_mode = true;
+    EXPECT_FALSE(is_a_disabled_command(server_cb_, X("nc"), X("edit-config")));
+    EXPECT_TRUE(is_a_disabled_command(server_cb_, X("nc"), X("get")));
+    session_cb_->config_mode = false;
+}
+
+TEST_F(DisableLists, NeedConfigCommitOnlyForTheCandidate) {
+    session_cb_->session_vars.config_commit_mode = true;
+    session_cb_->target_is_candidate = false;
+    EXPECT_FALSE(need_config_commit_cmd(session_cb_));
+    session_cb_->target_is_candidate = true;
+    EXPECT_TRUE(need_config_commit_cmd(session_cb_));
+    session_cb_->session_vars.config_commit_mode = false;
+    EXPECT_FALSE(need_config_commit_cmd(session_cb_));
+    vtest::expect_logged_error("need_config_commit_cmd");
+    EXPECT_FALSE(need_config_commit_cmd(nullptr));
+}
+
+}  // namespace
