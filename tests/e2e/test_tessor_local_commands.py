@@ -206,6 +206,38 @@ class LocalCommands(ServersCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
+    def test_validation_of_requests_and_replies(self):
+        ports = self.start_netconf(tls=False, tcp=False, extra=["--checks"])
+        child = self.start()
+        self.connect(child, ports["ssh"])
+        for setting in ("check-output", "check-output-error", "check-replies",
+                        "check-replies-error"):
+            self.run_line(child, "$$%s = true" % setting, prompt=PROMPT)
+        # Error mode: a false must on the input stops the request here.
+        self.run_line(child, "set-limits low=5 high=1",
+                      "Error: parameter high failed must-stmt test (must-stmt test failed)",
+                      prompt=PROMPT)
+        # Positive control first: a good request reaches the server ...
+        out = self.run_line(child, "set-limits low=1 high=5",
+                            "Error: <rpc-reply> validation: got <ok>, expected mandatory data "
+                            "or <rpc-error> for 'velorin-checks:set-limits'", prompt=PROMPT)
+        log = self.wait_requests("the good set-limits",
+                                 lambda l: "<high>5</high>" in l)
+        # ... and the refused one never did.
+        self.assertNotIn("<high>1</high>", log)
+        # Warning mode: both only warn; the server gets the request.
+        self.run_line(child, "$$check-output-error = false", prompt=PROMPT)
+        self.run_line(child, "$$check-replies-error = false", prompt=PROMPT)
+        self.run_line(child, "set-limits low=7 high=2",
+                      "Warning: <rpc> validation failed: must-stmt false for "
+                      "velorin-checks:high", prompt=PROMPT)
+        self.wait_requests("the warned set-limits", lambda l: "<high>2</high>" in l)
+        self.run_line(child, "set-limits low=1 high=9",
+                      "Warning: <rpc-reply> validation: got <ok>, expected mandatory data "
+                      "or <rpc-error> for 'velorin-checks:set-limits'", prompt=PROMPT)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
     def test_timers_and_small_commands(self):
         child = self.start()
         self.run_line(child, "start-timer 3", "OK")

@@ -236,6 +236,29 @@ TEST_F(DisableLists, ConfigurationModeKeepsTheEditingOperations) {
     session_cb_->config_mode = false;
 }
 
+// After every connect the rule runs again: the list must not grow with each reconnect.
+TEST_F(DisableLists, ServerCommandsOffKeepsTheListSizeOverReconnects) {
+    qorv_module_t *mon = qorv_find_module(X("ietf-netconf-monitoring"), nullptr);
+    ASSERT_NE(mon, nullptr);
+    obj_template_t *get_schema = qorv_find_rpc(mon, X("get-schema"));
+    ASSERT_NE(get_schema, nullptr);
+    modptr_t *mp = new_modptr(mon, nullptr, nullptr);
+    ASSERT_NE(mp, nullptr);
+    dlq_enque(mp, &session_cb_->modptrQ);
+    server_cb_->server_commands = false;
+    uint32_t before = cli_disabled_count(server_cb_, false);
+    check_cli_server_commands_disabled(server_cb_, session_cb_);
+    uint32_t once = cli_disabled_count(server_cb_, false);
+    EXPECT_GT(once, before);
+    EXPECT_TRUE(is_a_disabled_command(server_cb_, mon->prefix, X("get-schema")));
+    EXPECT_NE(get_schema->flags & OBJ_FL_DISABLED, 0u);
+    for (int i = 0; i < 10; ++i) {
+        check_cli_server_commands_disabled(server_cb_, session_cb_);
+    }
+    EXPECT_EQ(cli_disabled_count(server_cb_, false), once);
+    server_cb_->server_commands = true;
+}
+
 TEST_F(DisableLists, NeedConfigCommitOnlyForTheCandidate) {
     session_cb_->session_vars.config_commit_mode = true;
     session_cb_->target_is_candidate = false;
