@@ -126,6 +126,7 @@ const local_command_t kLocalCommands[] = {
     {"stop-rpc-timing", do_stop_rpc_timing, true, true, true, true, true},
     {"stop-timer", do_stop_timer, true, true, true, false, true},
     {"terminal", do_terminal, true, true, true, false},
+    {"fill", do_fill, true, true, true, false, true},
 };
 
 // One value of the custom-command setting: module:rpc, optionally /S (needs a

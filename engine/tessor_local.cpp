@@ -29,6 +29,7 @@
 #include "qorv/log.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val_dump.h"
+#include "qorv/val_util.h"
 #include "qorv/xmlns.h"
 
 namespace {
@@ -813,4 +814,94 @@ status_t do_clear(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
         gl_erase_terminal(server_cb->cli_gl);
     }
     return STATUS_OK;
+}
+
+status_t do_fill(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                 const xmlChar *line, uint32_t len) {
+    input_t in(server_cb, session_cb, rpc, line, len);
+    status_t res = in.res;
+    const xmlChar *target = in.str("target");
+    if (res == STATUS_OK && target == nullptr) {
+        res = STATUS_MISSING_PARAMETER;
+    }
+    obj_template_t *obj = nullptr;
+    val_value_t *node = nullptr;
+    val_value_t *tree = nullptr;
+    if (res == STATUS_OK) {
+        tree = get_instanceid_parm(target, true, true, false, &obj, &node, &res);
+        if (res == STATUS_OK && (obj == nullptr || obj_is_root(obj))) {
+            log_error("\nError: The document root is not allowed here as a target");
+            res = STATUS_OPERATION_NOT_SUPPORTED;
+        }
+    }
+    // Only the target node is kept from the parsed tree; an empty string leaf is no
+    // starting value.
+    val_value_t *value = nullptr;
+    if (res == STATUS_OK && node != nullptr && node != tree) {
+        val_remove_child(node);
+        value = node;
+    } else if (res == STATUS_OK && node != nullptr) {
+        value = tree;
+        tree = nullptr;
+    }
+    val_free_value(tree);
+    if (value != nullptr && obj_is_leafy(value->obj) && val_get_str(value) != nullptr &&
+        *val_get_str(value) == 0) {
+        val_free_value(value);
+        value = nullptr;
+    }
+    const bool saved_optional = server_cb->get_optional;
+    if (in.parm("optional") != nullptr || server_cb->fill_optional) {
+        server_cb->get_optional = true;
+    }
+    val_value_t *offer = in.parm("value");
+    bool dropped = false;
+    if (res == STATUS_OK) {
+        if (value == nullptr && obj->objtype != OBJ_TYP_NONE && obj->objtype != OBJ_TYP_NOTIF &&
+            obj->objtype != OBJ_TYP_ACTION) {
+            value = val_new_value();
+            if (value == nullptr) {
+                res = STATUS_INTERNAL_MEM;
+            } else {
+                val_init_from_template(value, obj);
+            }
+        }
+    }
+    if (res == STATUS_OK) {
+        switch (obj->objtype) {
+        case OBJ_TYP_CHOICE:
+            res = get_choice(server_cb, session_cb, obj, obj, value, offer, true, false, &dropped);
+            break;
+        case OBJ_TYP_CASE:
+            res = get_case(server_cb, session_cb, obj, value, offer, true, false, &dropped);
+            break;
+        case OBJ_TYP_ANYXML:
+        case OBJ_TYP_LEAF:
+        case OBJ_TYP_LEAF_LIST:
+        case OBJ_TYP_ANYDATA: {
+            val_value_t *filled = fill_value(server_cb, session_cb, obj, obj,
+                                             offer != nullptr ? offer : value, &res, &dropped);
+            val_free_value(value);
+            value = filled;
+            break;
+        }
+        case OBJ_TYP_NOTIF:
+        case OBJ_TYP_ACTION: res = STATUS_OPERATION_NOT_SUPPORTED; break;
+        case OBJ_TYP_NONE: res = STATUS_OPERATION_FAILED; break;
+        default:
+            res = fill_valset(server_cb, session_cb, obj, value, offer, true, false, &dropped);
+            break;
+        }
+    }
+    server_cb->get_optional = saved_optional;
+    const bool pending = server_cb->result_name != nullptr || server_cb->result_filename != nullptr;
+    if (res == STATUS_OK && !dropped && value != nullptr && pending) {
+        (void)val_build_index_chains(value);
+        return finish_result_assign(server_cb, session_cb, value, nullptr);
+    }
+    if (res != STATUS_OK || dropped) {
+        clear_result(server_cb);
+    }
+    val_free_value(value);
+    return res;
 }

@@ -1,7 +1,7 @@
 /*
  * Local utility commands of module tessor that do not talk to a server by themselves:
  * history and recall, the notification event log, log messages, help, the working
- * directory, mgrload, sleep, terminal, RPC timing, clear. The command table
+ * directory, mgrload, sleep, terminal, RPC timing, clear, fill. The command table
  * (tessor_cmd.cpp) registers them.
  *
  * Every handler parses its parameters with get_valset first and frees them on every
@@ -62,6 +62,7 @@ PEMB_LOCAL_HANDLER(do_terminal);
 PEMB_LOCAL_HANDLER(do_start_rpc_timing);
 PEMB_LOCAL_HANDLER(do_stop_rpc_timing);
 PEMB_LOCAL_HANDLER(do_clear);
+PEMB_LOCAL_HANDLER(do_fill);
 #undef PEMB_LOCAL_HANDLER
 
 #endif
