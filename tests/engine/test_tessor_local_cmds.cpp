@@ -15,6 +15,8 @@
 #include "pemb/tessor_local.h"
 #include "pemb/tessor_shell.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_vars.h"
+#include "libtecla.h"
 #include "qorv/qorv.h"
 #include "test_support/log_check.h"
 
@@ -269,6 +271,85 @@ TEST_F(DisableLists, NeedConfigCommitOnlyForTheCandidate) {
     EXPECT_FALSE(need_config_commit_cmd(session_cb_));
     vtest::expect_logged_error("need_config_commit_cmd");
     EXPECT_FALSE(need_config_commit_cmd(nullptr));
+}
+
+// A local command run as the dispatcher runs it: the handler with the line after the
+// command word.
+status_t run_local(server_cb_t *server_cb, const char *command, const std::string &line) {
+    obj_template_t *rpc = qorv_find_rpc(get_tessor_mod(), X(command));
+    if (rpc == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    tessor_command_t *entry = find_tessor_command(server_cb, X(command));
+    if (entry == nullptr) {
+        return STATUS_NOT_FOUND;
+    }
+    std::string full = std::string(command) + " " + line;
+    return entry->callback(server_cb, server_cb->cur_session_cb, rpc, X(full.c_str()),
+                           static_cast<uint32_t>(strlen(command)));
+}
+
+using LocalCommands = etest::EngineStarted;
+
+// history save="" and load="" work on the block's own file, not the fixed default.
+TEST_F(LocalCommands, HistoryEmptyNameUsesTheBlocksOwnFile) {
+    ASSERT_NE(server_cb_->cli_gl, nullptr);
+    const std::string own = (root_ / "own-history").string();
+    free(server_cb_->history_filename);
+    server_cb_->history_filename = xml_strdup(X(own.c_str()));
+    ASSERT_EQ(gl_append_history(server_cb_->cli_gl, "log-info msg=kept"), 0);
+    ASSERT_EQ(run_local(server_cb_, "history", "save=\"\""), STATUS_OK);
+    EXPECT_NE(etest::read_file(own).find("log-info msg=kept"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(root_ / "home" / ".velorin" / ".tessor_history"));
+    // A named file replaces the block's file name; load with an empty name reads it.
+    const std::string other = (root_ / "other-history").string();
+    etest::write_file(other, "# 20261212000000 0\nlog-info msg=loaded\n");
+    ASSERT_EQ(run_local(server_cb_, "history", "load=" + other), STATUS_OK);
+    EXPECT_STREQ(C(server_cb_->history_filename), other.c_str());
+    gl_clear_history(server_cb_->cli_gl, 1);
+    ASSERT_EQ(run_local(server_cb_, "history", "load=\"\""), STATUS_OK);
+    GlHistoryRange range{};
+    gl_range_of_history(server_cb_->cli_gl, &range);
+    EXPECT_EQ(range.nlines, 1);
+}
+
+// stop-rpc-timing puts back the flags the session had, whatever they were.
+TEST_F(LocalCommands, StopRpcTimingRestoresTheSessionsOwnFlags) {
+    const std::string stats = (root_ / "stats.txt").string();
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before);
+        session_vars_t *vars = &tessor_vars_get_cfgvars()->session_vars;
+        vars->time_rpcs = before;
+        vars->time_rpcs_stats = before;
+        vars->echo_replies = !before;
+        ASSERT_EQ(run_local(server_cb_, "start-rpc-timing", "statfile=" + stats), STATUS_OK);
+        EXPECT_TRUE(vars->time_rpcs);
+        EXPECT_TRUE(vars->time_rpcs_stats);
+        EXPECT_FALSE(vars->echo_replies);
+        vtest::expect_logged_error("RPC timing statistics already active");
+        EXPECT_EQ(run_local(server_cb_, "start-rpc-timing", "statfile=" + stats),
+                  STATUS_RESOURCE_IN_USE);
+        ASSERT_EQ(run_local(server_cb_, "stop-rpc-timing", ""), STATUS_OK);
+        EXPECT_EQ(vars->time_rpcs, before);
+        EXPECT_EQ(vars->time_rpcs_stats, before);
+        EXPECT_EQ(vars->echo_replies, !before);
+        vtest::expect_logged_error("RPC timing statistics is not active");
+        EXPECT_EQ(run_local(server_cb_, "stop-rpc-timing", ""), STATUS_OPERATION_FAILED);
+    }
+    EXPECT_TRUE(std::filesystem::exists(stats));
+}
+
+// stop-timer hands its text to the block's local result for "$t = stop-timer 1".
+TEST_F(LocalCommands, StopTimerLeavesItsDeltaAsTheLocalResult) {
+    ASSERT_EQ(run_local(server_cb_, "start-timer", "id=1"), STATUS_OK);
+    vtest::expect_logged_error("timer '1' is already running");
+    EXPECT_EQ(run_local(server_cb_, "start-timer", "id=1 restart-ok=false"),
+              STATUS_RESOURCE_IN_USE);
+    ASSERT_EQ(run_local(server_cb_, "stop-timer", "id=1 echo=false"), STATUS_OK);
+    ASSERT_NE(server_cb_->local_result, nullptr);
+    EXPECT_STREQ(C(server_cb_->local_result->name), "delta");
+    vtest::expect_logged_error("timer '1' is not running");
+    EXPECT_EQ(run_local(server_cb_, "stop-timer", "id=1"), STATUS_OPERATION_FAILED);
 }
 
 }  // namespace
