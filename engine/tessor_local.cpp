@@ -577,6 +577,23 @@ status_t do_help(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         return res;
     }
     if (const xmlChar *object = in.str("object")) {
+        if (object[0] == '/') {
+            // A path: resolved against the schema tree (XPath or URL form).
+            obj_template_t *obj = nullptr;
+            val_value_t *node = nullptr;
+            status_t res = STATUS_OK;
+            val_value_t *tree = get_instanceid_parm(object, true, false, false, &obj, &node, &res);
+            val_free_value(tree);
+            if (res == STATUS_OK && obj != nullptr && accept_object(obj)) {
+                help_object(obj, static_cast<help_mode_t>(level));
+                if (obj_is_leafy(obj)) {
+                    emit("\n");
+                }
+                return STATUS_OK;
+            }
+            emit("\nError: object definition (%s) not found", C(object));
+            return STATUS_DEFINITION_NOT_FOUND;
+        }
         return help_definition(server_cb, session_cb, object, level, "object definition",
                                "object", accept_object);
     }

@@ -257,6 +257,11 @@ class LocalCommands(ServersCase):
         self.run_line(child, "eventlog clear=-1", "OK")
         self.run_line(child, "stop-rpc-timing", "Error: RPC timing statistics is not active")
         self.run_line(child, "mgrload module=tessor", "Module 'tessor' revision")
+        self.run_line(child, "mgrload module=acme-tools", "Load module 'acme-tools' OK")
+        # Loaded at another revision: reported, nothing loaded.
+        self.run_line(child, "mgrload module=acme-tools revision=2025-01-01",
+                      "Module 'acme-tools' revision '2026-01-01' already loaded")
+        self.run_line(child, "mgrload module=no-such-module", "Error: Load module failed")
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
