@@ -238,6 +238,30 @@ class LocalCommands(ServersCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
+    def test_eventlog_lists_and_clears(self):
+        ports = self.start_netconf(tls=False, ssh=False)
+        child = self.start("--module=velorin-test")
+        self.connect(child, ports["tcp"], transport="tcp")
+        self.run_line(child, "create-subscription", "RPC OK Reply", prompt=PROMPT)
+        child.sendline("send-notifications count=3")
+        for seq in ("1", "2", "3"):
+            child.expect(r"sequence\s+" + seq)
+        self.run_line(child, "", prompt=PROMPT)
+        out = self.run_line(child, "eventlog show=2 start=1", "[2]", prompt=PROMPT)
+        self.assertIn("[1]", out)
+        self.assertNotIn("[0]", out)
+        self.assertIn("test-event", out)
+        brief = self.run_line(child, "eventlog brief", "[2]", prompt=PROMPT)
+        self.assertRegex(brief, r"\[0\]\ttest-event")
+        self.run_line(child, "eventlog clear=1", "OK", prompt=PROMPT)
+        out = self.run_line(child, "eventlog brief", "[1]", prompt=PROMPT)
+        self.assertNotIn("[2]", out)
+        self.run_line(child, "eventlog clear=-1", "OK", prompt=PROMPT)
+        out = self.run_line(child, "eventlog", prompt=PROMPT)
+        self.assertNotIn("[0]", out)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
     def test_timers_and_small_commands(self):
         child = self.start()
         self.run_line(child, "start-timer 3", "OK")
