@@ -111,6 +111,11 @@ status_t pemb_must_stmt_check(val_value_t *root, val_value_t *node, bool errmode
     if (result != STATUS_OK && !go_on) {
         return result;
     }
+    // The content of an anyxml or anydata node (the data of a filtered reply, a partial
+    // edit) is not the RPC's own definition: its musts would judge an incomplete tree.
+    if (obj != nullptr && (obj->objtype == OBJ_TYP_ANYXML || obj->objtype == OBJ_TYP_ANYDATA)) {
+        return result;
+    }
     for (val_value_t *child = val_get_first_child(node); child != nullptr;
          child = val_get_next_child(child)) {
         if (child->obj != nullptr && obj_is_root(child->obj)) {
