@@ -103,6 +103,13 @@ class LocalCommands(ServersCase):
         for path in glob.glob(os.path.join(self.root, "args-*.json")):
             os.remove(path)
 
+    def quit(self, child):
+        """Ends the program; it must exit cleanly (the sanitizers report through it)."""
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+
     def assert_no_pwned(self):
         self.assertFalse(os.path.exists(os.path.join(self.root, "pwned")))
 
@@ -132,8 +139,7 @@ class LocalCommands(ServersCase):
         self.run_line(child, "run-shell script=echo.sh P1=a",
                       "Warning: allow-shell is not enabled.")
         self.assertEqual(glob.glob(os.path.join(self.root, "args-*.json")), [])
-        child.sendline("quit")
-        child.expect(pexpect.EOF)
+        self.quit(child)
 
     def test_custom_commands_of_three_kinds(self):
         child = self.start("--custom-command=acme-tools:args-py",
@@ -172,8 +178,7 @@ class LocalCommands(ServersCase):
                      if p.endswith(".json")]
         self.assertEqual(leftovers, [])
         self.assert_no_pwned()
-        child.sendline("quit")
-        child.expect(pexpect.EOF)
+        self.quit(child)
 
     def test_disable_command(self):
         ports = self.start_netconf(tls=False, tcp=False)
@@ -189,8 +194,7 @@ class LocalCommands(ServersCase):
         self.run_line(child, "help command=get-config",
                       "Error: command (get-config) not found", prompt=PROMPT)
         self.assertNotIn("get-config", self.requests())
-        child.sendline("quit")
-        child.expect(pexpect.EOF)
+        self.quit(child)
 
     def test_server_commands_false(self):
         ports = self.start_netconf(tls=False, tcp=False)
@@ -203,8 +207,7 @@ class LocalCommands(ServersCase):
         self.assertNotRegex(server_part, r"\bget-schema\b")
         self.run_line(child, "get-schema identifier=ietf-netconf-monitoring",
                       "Error: The get-schema command is not available", prompt=PROMPT)
-        child.sendline("quit")
-        child.expect(pexpect.EOF)
+        self.quit(child)
 
     def test_validation_of_requests_and_replies(self):
         ports = self.start_netconf(tls=False, tcp=False, extra=["--checks"])
@@ -235,8 +238,7 @@ class LocalCommands(ServersCase):
         self.run_line(child, "set-limits low=1 high=9",
                       "Warning: <rpc-reply> validation: got <ok>, expected mandatory data "
                       "or <rpc-error> for 'velorin-checks:set-limits'", prompt=PROMPT)
-        child.sendline("quit")
-        child.expect(pexpect.EOF)
+        self.quit(child)
 
     def test_eventlog_lists_and_clears(self):
         ports = self.start_netconf(tls=False, ssh=False)
@@ -259,8 +261,7 @@ class LocalCommands(ServersCase):
         self.run_line(child, "eventlog clear=-1", "OK", prompt=PROMPT)
         out = self.run_line(child, "eventlog", prompt=PROMPT)
         self.assertNotIn("[0]", out)
-        child.sendline("quit")
-        child.expect(pexpect.EOF)
+        self.quit(child)
 
     def test_timers_and_small_commands(self):
         child = self.start()
@@ -286,8 +287,7 @@ class LocalCommands(ServersCase):
         self.run_line(child, "mgrload module=acme-tools revision=2025-01-01",
                       "Module 'acme-tools' revision '2026-01-01' already loaded")
         self.run_line(child, "mgrload module=no-such-module", "Error: Load module failed")
-        child.sendline("quit")
-        child.expect(pexpect.EOF)
+        self.quit(child)
 
     def test_history_save_and_recall(self):
         child = self.start()
@@ -307,8 +307,7 @@ class LocalCommands(ServersCase):
         child.sendline("")
         child.expect_exact("Info: first-line")
         child.expect_exact(PROMPT)
-        child.sendline("quit")
-        child.expect(pexpect.EOF)
+        self.quit(child)
 
 
 if __name__ == "__main__":
