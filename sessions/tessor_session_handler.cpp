@@ -4,10 +4,10 @@
 
 #include <exception>
 
-#include "pemb/tessor_cli_util.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_autolock.h"
+#include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_hostkey.h"
