@@ -15,6 +15,7 @@
 #include "pemb/tessor_local.h"
 #include "pemb/tessor_shell.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
 #include "libtecla.h"
 #include "qorv/qorv.h"
@@ -337,6 +338,29 @@ TEST_F(LocalCommands, StopRpcTimingRestoresTheSessionsOwnFlags) {
         EXPECT_EQ(run_local(server_cb_, "stop-rpc-timing", ""), STATUS_OPERATION_FAILED);
     }
     EXPECT_TRUE(std::filesystem::exists(stats));
+}
+
+// The outbound check adds the defaults to a private copy: what is sent never changes.
+TEST_F(LocalCommands, OutboundCheckLeavesTheInputAsItWas) {
+    obj_template_t *rpc = qorv_find_rpc(get_tessor_mod(), X("stop-timer"));
+    ASSERT_NE(rpc, nullptr);
+    val_value_t *input = val_new_value();
+    ASSERT_NE(input, nullptr);
+    val_init_from_template(input, obj_get_input(rpc));
+    status_t res = STATUS_OK;
+    val_value_t *id = val_make_simval_obj(obj_find_child(obj_get_input(rpc), X("tessor"), X("id")),
+                                          X("3"), &res);
+    ASSERT_EQ(res, STATUS_OK);
+    val_add_child(id, input);
+    session_vars_t *vars = &tessor_vars_get_cfgvars()->session_vars;
+    vars->check_output = true;
+    for (bool errmode : {true, false}) {
+        vars->check_output_error = errmode;
+        EXPECT_EQ(tessor_valid_remote_rpc_input(server_cb_, session_cb_, rpc, input), STATUS_OK);
+        // "echo" has a default; the copy got it, the input did not.
+        EXPECT_EQ(val_child_cnt(input), 1u);
+    }
+    val_free_value(input);
 }
 
 // stop-timer hands its text to the block's local result for "$t = stop-timer 1".
