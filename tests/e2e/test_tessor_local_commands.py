@@ -196,6 +196,15 @@ class LocalCommands(ServersCase):
         self.assertNotIn("get-config", self.requests())
         self.quit(child)
 
+    def test_disabled_local_command(self):
+        child = self.start("--disable-command=tessor:sleep", "--hide-command=pwd")
+        # Hidden still runs; disabled is refused and unknown to help.
+        self.run_line(child, "pwd", "Current working directory is")
+        self.run_line(child, "sleep 0", "Error: The sleep command is not available")
+        self.run_line(child, "help command=sleep", "Error: command (sleep) not found")
+        self.run_line(child, "help command=pwd", "Error: command (pwd) not found")
+        self.quit(child)
+
     def test_server_commands_false(self):
         ports = self.start_netconf(tls=False, tcp=False)
         child = self.start("--server-commands=false")
