@@ -28,6 +28,9 @@
 #include "pemb/tessor_rawrpc.h"
 #include "pemb/tessor_autolock.h"
 #include "pemb/tessor_save.h"
+#include "pemb/tessor_local.h"
+#include "pemb/tessor_shell.h"
+#include "pemb/tessor_timer.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
@@ -79,6 +82,7 @@ struct local_command_t {
     bool client;
     bool shell;
     bool controller;
+    bool shell_needs_exec_ok = false;   // the shell flag holds only with tarqshell-exec-ok
 };
 
 const local_command_t kLocalCommands[] = {
@@ -112,7 +116,78 @@ const local_command_t kLocalCommands[] = {
     {"config", do_config, false, true, true, false},
     {"exit", do_exit, false, true, true, false},
     {"update-config", do_update_config, false, true, true, true},
+    {"cd", do_cd, true, true, true, false, true},
+    {"clear", do_clear, true, true, true, false},
+    {"eventlog", do_eventlog, true, true, false, false},
+    {"help", do_help, true, true, true, false},
+    {"history", do_history, true, true, true, false},
+    {"log-debug", do_log_debug, true, true, true, true, true},
+    {"log-error", do_log_error, true, true, true, true, true},
+    {"log-info", do_log_info, true, true, true, true, true},
+    {"log-warn", do_log_warn, true, true, true, true, true},
+    {"mgrload", do_mgrload, true, true, true, true},
+    {"pwd", do_pwd, true, true, true, false, true},
+    {"recall", do_recall, true, true, true, false},
+    {"run-shell", do_run_shell, true, true, true, false, true},
+    {"sleep", do_sleep, true, true, true, false, true},
+    {"start-rpc-timing", do_start_rpc_timing, true, true, true, true, true},
+    {"start-timer", do_start_timer, true, true, true, false, true},
+    {"stop-rpc-timing", do_stop_rpc_timing, true, true, true, true, true},
+    {"stop-timer", do_stop_timer, true, true, true, false, true},
+    {"terminal", do_terminal, true, true, true, false},
+    {"fill", do_fill, true, true, true, false, true},
 };
+
+// One value of the custom-command setting: module:rpc, optionally /S (needs a
+// session) or /T (runs without one); rpc "*" takes every visible RPC of the module.
+status_t add_custom_command(server_cb_t *server_cb, const std::string &text,
+                            program_mode_t program_mode) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        log_info("\nMissing module name in parameter");
+        return STATUS_INVALID_VALUE;
+    }
+    std::string modname = text.substr(0, colon);
+    std::string rpcname = text.substr(colon + 1);
+    bool top = program_mode != PROG_MODE_SHELL;
+    size_t slash = rpcname.find('/');
+    if (slash != std::string::npos) {
+        std::string suffix = rpcname.substr(slash + 1);
+        rpcname.resize(slash);
+        if (suffix == "S") {
+            top = false;
+        } else if (suffix != "T") {
+            return STATUS_INVALID_VALUE;
+        }
+    }
+    if (modname.empty() || rpcname.empty()) {
+        return STATUS_INVALID_VALUE;
+    }
+    qorv_module_t *mod = qorv_find_module(X(modname.c_str()), nullptr);
+    if (mod == nullptr) {
+        status_t res = qorvmod_load_module(X(modname.c_str()), nullptr, nullptr, &mod);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        if (mod == nullptr) {
+            return STATUS_OK;
+        }
+    }
+    if (rpcname == "*") {
+        for (auto *obj = static_cast<obj_template_t *>(dlq_firstEntry(&mod->datadefQ));
+             obj != nullptr; obj = static_cast<obj_template_t *>(dlq_nextEntry(obj))) {
+            if (obj_is_rpc(obj) && !is_hidden_obj(obj)) {
+                (void)register_custom_command(server_cb, mod->name, obj_get_name(obj), top);
+            }
+        }
+        return STATUS_OK;
+    }
+    if (qorv_find_rpc(mod, X(rpcname.c_str())) == nullptr) {
+        log_error("\nError: RPC '%s' not found in module '%s'", rpcname.c_str(), modname.c_str());
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    return register_custom_command(server_cb, mod->name, X(rpcname.c_str()), top);
+}
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode
 // flags): rows arrive with their handlers.
@@ -426,6 +501,11 @@ status_t register_command(server_cb_t *server_cb, const xmlChar *modname, const 
     if (rpc == nullptr) {
         return STATUS_DEFINITION_NOT_FOUND;
     }
+    // Commands the disable lists name never enter the table.
+    if (is_a_cli_disabled_obj(rpc)) {
+        log_debug("\nThe %s command is not available\n", C(command));
+        return STATUS_OK;
+    }
     if (qorv_find_module(X(kClientModule), nullptr) == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -457,8 +537,9 @@ status_t register_command(server_cb_t *server_cb, const xmlChar *modname, const 
 
 status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
     for (const local_command_t &cmd : kLocalCommands) {
+        bool shell = cmd.shell && (!cmd.shell_needs_exec_ok || server_cb->tarqshell_exec_ok);
         status_t res = register_command(server_cb, X(kClientModule), X(cmd.name), cmd.handler,
-                                        cmd.top, cmd.client, cmd.shell, cmd.controller);
+                                        cmd.top, cmd.client, shell, cmd.controller);
         if (res != STATUS_OK) {
             return res;
         }
@@ -472,20 +553,21 @@ status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
 }
 
 status_t tessor_cmd_init_custom_commands(server_cb_t *server_cb, val_value_t *valset,
-                                         program_mode_t) {
+                                         program_mode_t program_mode) {
     if (server_cb == nullptr || valset == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
-    // Custom commands run scripts; until those can run, each one named is refused
-    // with its own message so that nobody waits for a command that is not there.
     for (val_value_t *val = val_find_child(valset, X(kClientModule), X("custom-command"));
          val != nullptr; val = val_next_child_same(val)) {
         if (val->res != STATUS_OK || val_get_str(val) == nullptr) {
             continue;
         }
         log_debug2("\nStart add custom command '%s'", C(val_get_str(val)));
-        log_error("\nError: add custom-command '%s' failed (%s)", C(val_get_str(val)),
-                  get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
+        status_t res = add_custom_command(server_cb, C(val_get_str(val)), program_mode);
+        if (res != STATUS_OK) {
+            log_error("\nError: add custom-command '%s' failed (%s)", C(val_get_str(val)),
+                      get_error_string(res));
+        }
     }
     return STATUS_OK;
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "mgr/mgr_load.h"
+#include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -139,26 +140,33 @@ xmlChar *expand_alias(const xmlChar *, status_t *res) {
     return nullptr;
 }
 
-bool is_a_disabled_command(server_cb_t *, const xmlChar *, const xmlChar *) { return false; }
+bool is_a_disabled_command(server_cb_t *server_cb, const xmlChar *prefix, const xmlChar *name) {
+    if (server_cb == nullptr || prefix == nullptr || name == nullptr) {
+        return false;
+    }
+    // Configuration mode needs the NETCONF editing operations, except where
+    // restrict-edit-mode took them away on purpose.
+    session_cb_t *cur = server_cb->cur_session_cb;
+    if (cur != nullptr && cur->config_mode && !restrict_edit_mode()) {
+        for (const char *op : kNetconfOperations) {
+            if (xml_strcmp(name, reinterpret_cast<const xmlChar *>(op)) == 0) {
+                return false;
+            }
+        }
+    }
+    return cli_disabled_list_match(server_cb, prefix, name);
+}
 
-bool is_a_cli_disabled_obj(obj_template_t *) { return false; }
+bool is_a_cli_disabled_obj(obj_template_t *rpc) {
+    if (rpc == nullptr) {
+        return false;
+    }
+    return is_a_disabled_command(get_default_server_cb(), obj_get_mod_prefix(rpc),
+                                 obj_get_name(rpc));
+}
 
 status_t do_startup_script(server_cb_t *, const xmlChar *runscript) {
     log_error("\nError: run-script '%s' not supported yet\n",
               runscript != nullptr ? C(runscript) : "");
     return STATUS_OPERATION_NOT_SUPPORTED;
-}
-
-status_t tessor_valid_remote_rpc_input(server_cb_t *, session_cb_t *, obj_template_t *rpc,
-                                       val_value_t *) {
-    log_debug("\nClient-side check of <%s> input skipped",
-              rpc != nullptr ? C(obj_get_name(rpc)) : "");
-    return STATUS_OK;
-}
-
-status_t tessor_valid_rpc_reply(server_cb_t *, session_cb_t *, obj_template_t *rpc,
-                                val_value_t *) {
-    log_debug("\nClient-side check of <%s> reply skipped",
-              rpc != nullptr ? C(obj_get_name(rpc)) : "");
-    return STATUS_OK;
 }

@@ -5,6 +5,7 @@
 
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_getwalk.h"
+#include "pemb/tessor_local.h"
 
 #include <unistd.h>
 
@@ -96,8 +97,9 @@ const xmlChar *gateway_request(server_cb_t *, session_cb_t *, status_t *res) {
     return nullptr;
 }
 
-// A history recall line ("!..."): never run. 0 when the recall was made.
-status_t handle_recall(const xmlChar *line) {
+// A history recall line ("!..."): never run. 0 when the recall was made: a number
+// recalls by index, any other text by prefix.
+status_t handle_recall(server_cb_t *server_cb, const xmlChar *line) {
     if (!interactive_mode()) {
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
@@ -113,9 +115,9 @@ status_t handle_recall(const xmlChar *line) {
             log_error("\nError: invalid number '%s'\n", C(line + 1));
             return STATUS_INVALID_VALUE;
         }
+        return do_line_recall(server_cb, static_cast<unsigned long>(num));
     }
-    log_error("\nError: history recall is not supported yet\n");
-    return STATUS_OPERATION_NOT_SUPPORTED;
+    return do_line_recall_string(server_cb, line + 1);
 }
 
 }  // namespace
@@ -936,7 +938,7 @@ void tessor_stdin_handler(void) {
         }
     }
     if (line[0] == '!') {
-        (void)handle_recall(line);
+        (void)handle_recall(server_cb, line);
         return;
     }
     // The run stack's buffer may change while the line runs: run a copy.

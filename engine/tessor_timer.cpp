@@ -2,9 +2,14 @@
 
 #include "pemb/tessor_timer.h"
 
+#include <sys/time.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_util.h"
 #include "pemb/tessor_session_cb.h"
 #include "qorv/log.h"
 
@@ -153,3 +158,129 @@ void pemb_timer_cleanup(void) {
 }
 
 uint32_t pemb_timer_count(void) { return dlq_count(queue()); }
+
+/* ---- stopwatch timers ---- */
+
+void pemb_timer_delta_text(int64_t start_sec, int64_t start_usec, int64_t now_sec,
+                           int64_t now_usec, char *buff, size_t size) {
+    if (buff == nullptr || size == 0) {
+        return;
+    }
+    int64_t sec = now_sec - start_sec;
+    int64_t usec = now_usec - start_usec;
+    if (usec < 0) {
+        usec += 1000000;
+        --sec;
+    }
+    snprintf(buff, size, "%ld.%06ld", static_cast<long>(sec), static_cast<long>(usec));
+}
+
+namespace {
+
+const xmlChar *TX(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+// The id parameter of a timer command: true with *id set; false when it is missing.
+bool timer_parms(val_value_t *valset, uint32_t *id) {
+    val_value_t *v = valset != nullptr ? val_find_child(valset, TX("tessor"), TX("id")) : nullptr;
+    if (v == nullptr || v->res != STATUS_OK) {
+        return false;
+    }
+    *id = v->unum;
+    return *id < TESSOR_STOPWATCH_COUNT;
+}
+
+val_value_t *timer_bool(val_value_t *valset, const char *name) {
+    return valset != nullptr ? val_find_child(valset, TX("tessor"), TX(name)) : nullptr;
+}
+
+// The input of a timer command with its id; the set is the caller's in every case.
+status_t timer_input(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     const xmlChar *line, uint32_t len, val_value_t **valset, uint32_t *id) {
+    status_t res = STATUS_OK;
+    *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res == STATUS_OK && !timer_parms(*valset, id)) {
+        log_error("\nError: missing 'id' parameter");
+        res = STATUS_MISSING_PARAMETER;
+    }
+    return res;
+}
+
+}  // namespace
+
+extern "C" status_t do_start_timer(server_cb_t *server_cb, session_cb_t *session_cb,
+                                   obj_template_t *rpc, const xmlChar *line, uint32_t len) {
+    val_value_t *valset = nullptr;
+    uint32_t id = 0;
+    status_t res = timer_input(server_cb, session_cb, rpc, line, len, &valset, &id);
+    if (res == STATUS_OK) {
+        val_value_t *restart = timer_bool(valset, "restart-ok");
+        bool running = server_cb->timer_sec[id] != 0 || server_cb->timer_usec[id] != 0;
+        if (restart != nullptr && !restart->boo && running) {
+            log_error("\nError: timer '%u' is already running", id);
+            res = STATUS_RESOURCE_IN_USE;
+        } else {
+            struct timeval now {};
+            gettimeofday(&now, nullptr);
+            server_cb->timer_sec[id] = now.tv_sec;
+            server_cb->timer_usec[id] = now.tv_usec;
+            log_info("\nOK\n");
+        }
+    }
+    val_free_value(valset);
+    return res;
+}
+
+extern "C" status_t do_stop_timer(server_cb_t *server_cb, session_cb_t *session_cb,
+                                  obj_template_t *rpc, const xmlChar *line, uint32_t len) {
+    struct timeval now {};
+    gettimeofday(&now, nullptr);
+    val_value_t *valset = nullptr;
+    uint32_t id = 0;
+    status_t res = timer_input(server_cb, session_cb, rpc, line, len, &valset, &id);
+    if (res == STATUS_OK && server_cb->timer_sec[id] == 0 && server_cb->timer_usec[id] == 0) {
+        log_error("\nError: timer '%u' is not running", id);
+        res = STATUS_OPERATION_FAILED;
+    }
+    if (res == STATUS_OK) {
+        char text[48];
+        pemb_timer_delta_text(server_cb->timer_sec[id], server_cb->timer_usec[id], now.tv_sec,
+                              now.tv_usec, text, sizeof(text));
+        server_cb->timer_sec[id] = 0;
+        server_cb->timer_usec[id] = 0;
+        val_value_t *echo = timer_bool(valset, "echo");
+        if (echo == nullptr || echo->boo) {
+            if (interactive_mode()) {
+                log_stdout("\nTimer %u value: %s seconds\n", id, text);
+                if (FILE *fp = log_get_logfile()) {
+                    fprintf(fp, "\nTimer %u value: %s seconds\n", id, text);
+                }
+            } else {
+                log_write("\nTimer %u value: %s seconds\n", id, text);
+            }
+        }
+        obj_template_t *output = obj_get_output(rpc);
+        obj_template_t *delta =
+            output != nullptr ? obj_find_child(output, TX("tessor"), TX("delta")) : nullptr;
+        val_value_t *result = delta != nullptr ? val_make_simval_obj(delta, TX(text), &res)
+                                               : nullptr;
+        if (result == nullptr || res != STATUS_OK) {
+            if (res == STATUS_OK) {
+                res = STATUS_INTERNAL_MEM;
+            }
+            log_error("\nError: set value failed (%s)", get_error_string(res));
+            val_free_value(result);
+        } else {
+            if (server_cb->local_result != nullptr) {
+                log_debug3("\nDeleting old local result");
+                val_free_value(server_cb->local_result);
+            }
+            server_cb->local_result = result;
+        }
+    } else if (res != STATUS_MISSING_PARAMETER && timer_parms(valset, &id)) {
+        // A failed stop still leaves the named timer stopped.
+        server_cb->timer_sec[id] = 0;
+        server_cb->timer_usec[id] = 0;
+    }
+    val_free_value(valset);
+    return res;
+}

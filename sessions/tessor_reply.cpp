@@ -21,6 +21,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_term.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_valid.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
@@ -483,7 +484,8 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                     session_cb->config_error = true;
                     res = rpy->res;
                 } else if (!req->novalidate) {
-                    res = tessor_valid_rpc_reply(server_cb, session_cb, req->rpc, rpy->reply);
+                    res = tessor_valid_rpc_reply(server_cb, session_cb, req->rpc,
+                                                 tessor_valid_reply_kind(rpy->reply), rpy->reply);
                 }
             }
             if (assignment_pending(server_cb)) {

@@ -8,6 +8,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_autolock.h"
+#include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_hostkey.h"
@@ -212,6 +213,11 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             (!get_gateway_mode() || log_get_system_log_level() >= LOG_LEVEL_DEBUG)) {
             report_sm_session_info(session_cb);
         }
+    }
+    if (!done[PC_SID_REQUESTED]) {
+        // The session's modules are known now: apply the disable and hide lists.
+        check_server_commands_forced_disabled(server_cb, session_cb);
+        check_cli_server_commands_disabled(server_cb, session_cb);
     }
     done[PC_SID_REQUESTED] = 1;
     if (session_is_callhome(session_cb)) {

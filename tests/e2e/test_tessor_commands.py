@@ -64,7 +64,7 @@ class TessorCommands(TessorCase):
             ("alias", "Error: The alias command is not allowed in this mode"),
             ("quit | more", "Error: invalid pipe command"),
             ("!", "Error: missing recall string"),
-            ("!3", "Error: history recall is not supported yet"),
+            ("!4000000000", "Error: lookup command line history failed"),
             ("!99999999999", "Error: invalid number '99999999999'"),
         ]
         for line, message in rows:

@@ -108,21 +108,21 @@ class TessorStartup(TessorCase):
                 self.assertNotIn("Type 'help'", out)
 
 
-    def test_command_restrictions_warn_that_they_do_nothing_yet(self):
-        # Accepted, not enforced: each given one says so; without them no such warning.
+    def test_restriction_parameters_warn_of_nothing(self):
+        # The disable and hide lists, restrict-edit-mode and enable mode are all in force:
+        # none of them may claim to do nothing.
         cases = [
-            ([], None),
-            (["--disable-command=get"], "disable-command"),
-            (["--hide-command=get"], "hide-command"),
-            (["--restrict-edit-mode=true"], "restrict-edit-mode"),
-            (["--with-enable-mode=true"], "with-enable-mode"),
+            [],
+            ["--disable-command=get"],
+            ["--hide-command=get"],
+            ["--restrict-edit-mode=true"],
+            ["--with-enable-mode=true"],
         ]
-        for args, name in cases:
+        for args in cases:
             with self.subTest(args=args):
                 out, rc = self.run_to_end("--no-config", "--batch-mode", *args)
                 self.assertEqual(rc, 0, out)
-                warned = re.findall(r"Warning: parameter '([a-z-]+)' has no effect yet", out)
-                self.assertEqual(warned, [name] if name else [], out)
+                self.assertNotIn("has no effect yet", out)
 
 if __name__ == "__main__":
     TessorCase.TESSOR = sys.argv.pop(1)

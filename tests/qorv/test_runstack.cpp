@@ -260,3 +260,45 @@ TEST(RunStack, LineWithANulStopsTheScript) {
     EXPECT_EQ(res, STATUS_INVALID_VALUE);
     EXPECT_EQ(runstack_level(e.rcxt), 0u);
 }
+
+// A file that belongs to a script level goes with the level: at the script's end, when
+// it is popped and when everything is cancelled; never while the level runs.
+TEST(RunStack, LevelFileGoesWithItsLevel) {
+    char tmpl[] = "/tmp/runstack_file_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    auto make = [&](const std::string &name) {
+        std::string path = dir + "/" + name;
+        FILE *fp = std::fopen(path.c_str(), "w");
+        EXPECT_NE(fp, nullptr);
+        if (fp) std::fclose(fp);
+        return path;
+    };
+    auto exists = [](const std::string &path) {
+        FILE *fp = std::fopen(path.c_str(), "r");
+        if (fp) std::fclose(fp);
+        return fp != nullptr;
+    };
+    Engine e;
+    EXPECT_EQ(runstack_set_level_file(e.rcxt, X(dir + "/none")), STATUS_INTERNAL_PTR);
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        const std::string path = make("input.json");
+        e.push("a\nb\n");
+        ASSERT_EQ(runstack_set_level_file(e.rcxt, X(path)), STATUS_OK);
+        status_t res = STATUS_OK;
+        ASSERT_NE(runstack_get_cmd(e.rcxt, &res), nullptr);
+        EXPECT_TRUE(exists(path));   // still there while the level runs
+        if (way == 0) {
+            while (runstack_level(e.rcxt) > 0) runstack_get_cmd(e.rcxt, &res);
+        } else if (way == 1) {
+            runstack_pop(e.rcxt);
+        } else {
+            runstack_cancel(e.rcxt);
+            runstack_clear_cancel(e.rcxt);
+        }
+        EXPECT_EQ(runstack_level(e.rcxt), 0u);
+        EXPECT_FALSE(exists(path));
+    }
+    std::remove(dir.c_str());
+}

@@ -363,7 +363,7 @@ TEST_F(YangClient, ProgramParametersAreChildrenOfTheTessorContainer) {
         "show-table-force", "show-table-max-colsize", "with-yanglib-cache",
         // Read at start-up by other steps.
         "config", "no-config", "deviation", "module", "custom-command",
-        // Accepted but not enforced yet: a given one warns that it has no effect.
+        // The disable lists (tessor_cli_util) and the shell's restrictions.
         "disable-command", "hide-command", "with-enable-mode", "restrict-edit-mode",
         // Read by the core library's common parameter groups.
         "home", "log", "log-append", "log-level", "modpath", "datapath", "runpath", "subdirs",

@@ -72,6 +72,7 @@ typedef uint8_t force_table_t;
 #define TESSOR_CALLHOME_PORT 4334u
 #define TESSOR_CALLHOME_TLS_PORT 4335u
 #define TESSOR_SHOW_LIBNAME "libtarq_show.so"
+#define TESSOR_STOPWATCH_COUNT 16u
 
 typedef struct server_cb_t_ {
     xmlChar *name;                          /* "default" for the first block */
@@ -190,6 +191,9 @@ typedef struct server_cb_t_ {
     const xmlChar *zmqapi_publisher_endpoint;
     uint8_t custom_input_encoding;          /* display-mode number; 6 JSON */
     uint32_t custom_sequence;
+    /* stopwatch timers of start-timer and stop-timer; all zero: stopped */
+    int64_t timer_sec[TESSOR_STOPWATCH_COUNT];
+    int64_t timer_usec[TESSOR_STOPWATCH_COUNT];
 } server_cb_t;
 
 /* One queued edit of configuration mode. */

@@ -5,9 +5,7 @@
  * - "$$name = value" changes a setting (through handle_config_assign); a system
  *   variable is refused with 361. Every other assignment ("$x = ...", "@file = ...",
  *   a command on the right side) is refused with 273: nothing is assigned or run.
- * - expand_alias answers "no alias" (2001); is_a_disabled_command is false;
- *   do_startup_script refuses with 273; the remote checks of server RPC input and
- *   replies pass with a debug line.
+ * - expand_alias answers "no alias" (2001); do_startup_script refuses with 273.
  *
  * Not for: the settings themselves (tessor_vars.h), the dispatcher (tessor_control.h).
  */
@@ -18,6 +16,7 @@
 #include <stdint.h>
 
 #include "pemb/pemb_export.h"
+#include "pemb/tessor_register_rsp.h"
 #include "qorv/obj.h"
 #include "qorv/val.h"
 #include "qorv/xml_util.h"
@@ -47,12 +46,13 @@ PEMB_EXPORT bool is_a_cli_disabled_obj(obj_template_t *rpc);
 /* Start the run-script file: 273 (logged) until scripts run. */
 PEMB_EXPORT status_t do_startup_script(struct server_cb_t_ *server_cb,
                                        const xmlChar *runscript);
-/* Client-side checks of a server RPC's input and of a reply. */
+/* Client-side checks of a server RPC's input and of a reply (tessor_valid.cpp). */
 PEMB_EXPORT status_t tessor_valid_remote_rpc_input(struct server_cb_t_ *server_cb,
                                                    struct session_cb_t_ *session_cb,
                                                    obj_template_t *rpc, val_value_t *input);
 PEMB_EXPORT status_t tessor_valid_rpc_reply(struct server_cb_t_ *server_cb,
                                             struct session_cb_t_ *session_cb,
-                                            obj_template_t *rpc, val_value_t *reply);
+                                            obj_template_t *rpc, response_type_t kind,
+                                            val_value_t *reply);
 
 #endif

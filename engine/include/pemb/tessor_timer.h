@@ -13,6 +13,7 @@
 #define VELORIN_PEMB_TESSOR_TIMER_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -57,5 +58,32 @@ PEMB_EXPORT void pemb_free_timer_fn_cb(timer_fn_cb_t *timer_cb);
 PEMB_EXPORT void pemb_timer_cleanup(void);
 /* Registered timers, for tests and the show command. */
 PEMB_EXPORT uint32_t pemb_timer_count(void);
+
+/* ---- stopwatch timers (start-timer, stop-timer) ----
+ * Sixteen per server control block, numbered 0 to 15, each a start time of seconds and
+ * microseconds (both zero: stopped). */
+
+/* now minus start, borrowing a second when the microseconds go negative, as
+ * "%ld.%06ld" into 'buff' ('size' bytes). */
+PEMB_EXPORT void pemb_timer_delta_text(int64_t start_sec, int64_t start_usec, int64_t now_sec,
+                                       int64_t now_usec, char *buff, size_t size);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* The handlers of start-timer and stop-timer. stop-timer leaves the timer stopped in
+ * every case and hands the time to a pending assignment ($t = stop-timer 1) through the
+ * block's local result (a leaf of its output node 'delta'). */
+PEMB_EXPORT status_t do_start_timer(struct server_cb_t_ *server_cb,
+                                    struct session_cb_t_ *session_cb,
+                                    struct obj_template_t_ *rpc, const xmlChar *line,
+                                    uint32_t len);
+PEMB_EXPORT status_t do_stop_timer(struct server_cb_t_ *server_cb,
+                                   struct session_cb_t_ *session_cb,
+                                   struct obj_template_t_ *rpc, const xmlChar *line,
+                                   uint32_t len);
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -1,9 +1,13 @@
 /*
- * Client-side validation of parameter sets before they are used or sent.
+ * Client-side validation against the YANG definitions, without the server: the
+ * program's parameters (always), the input of a server RPC before it is sent
+ * (check-output) and a reply against the RPC's output (check-replies). The -error
+ * settings make a failed check an error that stops the operation, else a warning.
  *
- * Here: the check of the program's parameters after the command line, the
- * configuration file and the YANG defaults were merged. The checks of RPC input and
- * replies join this module later.
+ * The must walk checks configuration nodes and the nodes of RPC input and output
+ * (which carry no config flag); state data is skipped. The outbound check works on a
+ * private copy with the defaults added: what is sent never changes. The RPC checks are
+ * declared in tessor_cmdlang.h.
  *
  * Not for: parsing (the core library's cli and conf parsers).
  */
@@ -11,6 +15,7 @@
 #define VELORIN_PEMB_TESSOR_VALID_H
 
 #include "pemb/pemb_export.h"
+#include "pemb/tessor_register_rsp.h"
 #include "qorv/obj.h"
 #include "qorv/val.h"
 #include "status/status.h"
@@ -22,5 +27,14 @@ struct server_cb_t_;
  * failure is returned (logged by the check). */
 PEMB_EXPORT status_t tessor_valid_cli_input(struct server_cb_t_ *server_cb, val_value_t *valset,
                                             obj_template_t *obj);
+
+/* The must statements of 'node' and its descendants, with 'root' as the document.
+ * 'errmode': a false must is an error (339) rather than a warning; 'go_on': keep walking
+ * after a failure. '*failcount' (may be NULL) counts failed and false musts. The first
+ * status is returned; statuses below 124 and 244 end the walk at once. */
+PEMB_EXPORT status_t pemb_must_stmt_check(val_value_t *root, val_value_t *node, bool errmode,
+                                          bool go_on, uint32_t *failcount);
+/* The kind of a reply by its content: 5 an rpc-error, 3 only <ok>, 4 data; 2 for NULL. */
+PEMB_EXPORT response_type_t tessor_valid_reply_kind(const val_value_t *reply);
 
 #endif

@@ -40,6 +40,7 @@ void free_loop(Loop *loop) {
 void free_level(Level *level) {
     if (!level) return;
     if (level->fp) fclose(level->fp);
+    if (!level->remove_file.empty()) std::remove(level->remove_file.c_str());
     var_clean_varQ(&level->localQ);
     for (Loop *loop : level->loops) free_loop(loop);
     delete level;
@@ -175,6 +176,16 @@ status_t runstack_push(runstack_context_t *rcxt, const xmlChar *source, FILE *fp
         return STATUS_INTERNAL_MEM;
     }
     level->fp = fp;
+    return STATUS_OK;
+}
+
+status_t runstack_set_level_file(runstack_context_t *rcxt, const xmlChar *path) {
+    if (!rcxt || !path || rcxt->levels.size() <= 1) return STATUS_INTERNAL_PTR;
+    try {
+        top(rcxt)->remove_file = reinterpret_cast<const char *>(path);
+    } catch (...) {
+        return STATUS_INTERNAL_MEM;
+    }
     return STATUS_OK;
 }
 

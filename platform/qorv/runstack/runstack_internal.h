@@ -38,6 +38,7 @@ struct Level {
     dlq_hdrT localQ;                   // qorv_var_t, kind 1
     std::vector<Block> blocks;
     std::vector<Loop *> loops;         // innermost last; owned
+    std::string remove_file;           // removed when the level goes; empty: none
 };
 
 }  // namespace qorv_rs

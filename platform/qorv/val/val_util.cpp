@@ -270,8 +270,14 @@ struct Checker {
             return;
         }
         check_q(val, &obj->datadefQ);
+        // Anyxml and anydata content (a filtered reply, a partial edit) is not held to
+        // the definitions of its nodes: it is complete only as far as it goes.
+        if (obj->objtype == OBJ_TYP_ANYXML || obj->objtype == OBJ_TYP_ANYDATA) {
+            return;
+        }
         for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
-            if (ch->obj && val_is_complex(ch)) {
+            if (ch->obj && val_is_complex(ch) && ch->obj->objtype != OBJ_TYP_ANYXML &&
+                ch->obj->objtype != OBJ_TYP_ANYDATA) {
                 check_deep(ch, ch->obj, depth + 1);
             }
         }

@@ -133,6 +133,9 @@ typedef struct session_cb_t_ {
     xmlChar *rpc_stats_path;
     const xmlChar *rpc_stats_file;  /* the settings' file name at creation */
     FILE *rpc_stats_fp;
+    bool saved_time_rpcs;           /* the session's own flags before timing started */
+    bool saved_time_rpcs_stats;
+    bool saved_echo_replies;
     bool target_is_candidate;
     bool autoconfig_saved;          /* the autoconfig setting at creation */
     uint8_t post_connect[SESSION_POST_CONNECT_FLAGS];   /* PC_ steps done */

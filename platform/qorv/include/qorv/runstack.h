@@ -87,6 +87,9 @@ QORV_EXPORT uint32_t runstack_level(runstack_context_t *rcxt);
  * 'source' is copied. 2 for NULL arguments, 259 above RUNSTACK_MAX_LEVELS (the caller
  * still owns fp on failure), 3 on memory failure. */
 QORV_EXPORT status_t runstack_push(runstack_context_t *rcxt, const xmlChar *source, FILE *fp);
+/* The file 'path' belongs to the top script level: it is removed when the level goes
+ * (its end, an error, runstack_pop, runstack_cancel). 2 at level 0. */
+QORV_EXPORT status_t runstack_set_level_file(runstack_context_t *rcxt, const xmlChar *path);
 /* Remove the top script level (nothing at level 0). */
 QORV_EXPORT void runstack_pop(runstack_context_t *rcxt);
 /* Next line of the top script (trailing CR/LF removed; valid until the next call).

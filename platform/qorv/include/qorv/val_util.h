@@ -42,8 +42,9 @@ QORV_EXPORT status_t val_add_defaults_ex(val_value_t *val, void *runstack,
  * leaf, container or anyxml (294). The first failure is returned; each failure is
  * logged as an error. Nodes whose when-condition is false are not required. */
 QORV_EXPORT status_t val_instance_check(val_value_t *valset, obj_template_t *obj);
-/* Same, recursively through complex children; 'raise_error' false makes it report the
- * failures as warnings and return 0. */
+/* Same, recursively through complex children, but not into the content of anyxml and
+ * anydata nodes; 'raise_error' false makes it report the failures as warnings and
+ * return 0. */
 QORV_EXPORT status_t val_instance_check_max(val_value_t *val, obj_template_t *obj,
                                             bool raise_error);
 

@@ -16,7 +16,9 @@ const char kMoreOptsUsage[] =
     "  --no-candidate             no candidate datastore (:candidate not offered)\n"
     "  --no-startup               no distinct startup datastore (:startup not offered)\n"
     "  --get-bulk                 offer harvane-getbulk (get-bulk paging)\n"
-    "  --actions                  offer velorin-ops (an action under a list entry)\n";
+    "  --actions                  offer velorin-ops (an action under a list entry)\n"
+    "  --checks                   offer velorin-checks (a must on input, a mandatory output\n"
+    "                             leaf; every call answered with <ok/>)\n";
 
 namespace {
 
@@ -36,6 +38,7 @@ bool g_no_candidate = false;
 bool g_no_startup = false;
 bool g_getbulk = false;
 bool g_actions = false;
+bool g_checks = false;
 
 bool parse_ds(const std::string &name, Ds *ds) {
     static const char *const kNames[] = {"running", "candidate", "startup"};
@@ -93,6 +96,10 @@ bool more_opts_parse(int c, const char *arg, bool *bad) {
         g_actions = true;
         *bad = false;
         return true;
+    case kOptChecks:
+        g_checks = true;
+        *bad = false;
+        return true;
     default:
         return false;
     }
@@ -117,6 +124,9 @@ std::vector<const char *> more_opts_modules() {
     }
     if (g_actions) {
         names.push_back("velorin-ops");
+    }
+    if (g_checks) {
+        names.push_back("velorin-checks");
     }
     return names;
 }

@@ -20,6 +20,7 @@ enum {
     kOptNoStartup,
     kOptGetBulk,
     kOptActions,
+    kOptChecks,
 };
 
 #define VTS_MORE_OPTS                                                  \
@@ -28,7 +29,8 @@ enum {
     {"no-candidate", no_argument, nullptr, vts::kOptNoCandidate},      \
     {"no-startup", no_argument, nullptr, vts::kOptNoStartup},          \
     {"get-bulk", no_argument, nullptr, vts::kOptGetBulk},              \
-    {"actions", no_argument, nullptr, vts::kOptActions},
+    {"actions", no_argument, nullptr, vts::kOptActions},               \
+    {"checks", no_argument, nullptr, vts::kOptChecks},
 
 extern const char kMoreOptsUsage[];
 
@@ -36,7 +38,7 @@ extern const char kMoreOptsUsage[];
 bool more_opts_parse(int c, const char *arg, bool *bad);
 // Leaves the candidate and startup features out of ietf-netconf's list when asked.
 void more_opts_features(std::vector<const char *> *features);
-// Modules the modes add to the server's (--get-bulk, --actions).
+// Modules the modes add to the server's (--get-bulk, --actions, --checks).
 std::vector<const char *> more_opts_modules();
 // A lock of 'ds' the options answer themselves (held by someone else, or refused);
 // false when the store decides.

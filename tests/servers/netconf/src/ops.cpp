@@ -112,6 +112,7 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
         {"velorin-test:send-notifications", &Ops::send_notifications},
         {"velorin-typed:echo-typed", &Ops::echo_typed},
         {"velorin-ops:reset", &Ops::reset_port},
+        {"velorin-checks:set-limits", &Ops::answer_ok},
         {"harvane-getbulk:get-bulk", &Ops::get_bulk},
         {"ietf-netconf-nmda:get-data", &Ops::get_data},
         {"ietf-netconf-nmda:edit-data", &Ops::edit_data},
@@ -700,6 +701,9 @@ RpcResult Ops::echo_typed(const lyd_node *rpc, const SessionInfo &) {
     r.output = out;
     return r;
 }
+
+// Answers <ok/> whatever the RPC's output asks for: the client's reply check must notice.
+RpcResult Ops::answer_ok(const lyd_node *, const SessionInfo &) { return RpcResult{}; }
 
 lyd_node *Ops::make_test_event(uint32_t seq) {
     const lys_module *vt = ly_ctx_get_module_implemented(ctx_, "velorin-test");

@@ -94,6 +94,7 @@ private:
     RpcResult create_subscription(const lyd_node *rpc, const SessionInfo &me);
     RpcResult send_notifications(const lyd_node *rpc, const SessionInfo &me);
     RpcResult echo_typed(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult answer_ok(const lyd_node *rpc, const SessionInfo &me);
     // velorin-ops:reset (ops_action.cpp).
     RpcResult reset_port(const lyd_node *action, const SessionInfo &me);
     // harvane-getbulk:get-bulk (ops_getbulk.cpp).
