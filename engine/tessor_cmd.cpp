@@ -35,6 +35,9 @@
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
+#include "pemb/tessor_alias.h"
+#include "pemb/tessor_eval.h"
+#include "pemb/tessor_uservars.h"
 #include "qorv/cli.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
@@ -103,7 +106,22 @@ const local_command_t kLocalCommands[] = {
     {"save", do_save, false, true, true, true},
     {"nvsave", do_nvsave, false, true, true, true},
     {"get-walk", do_get_walk, false, true, true, true},
+    {"alias", do_alias, true, true, true, false},
+    {"aliases", do_aliases, true, true, true, false},
+    {"unset", do_unset, true, true, true, true},
+    {"uservars", do_uservars, true, true, false, false},
+    {"run", do_run, true, true, false, true},
+    {"if", do_if, true, true, false, true},
+    {"elif", do_elif, true, true, false, true},
+    {"else", do_else, true, true, false, true},
+    {"end", do_end, true, true, false, true},
+    {"while", do_while, true, true, false, true},
+    {"eval", do_eval, true, true, false, true},
 };
+
+// Commands that the server-side shell allows only with the tarqshell-exec-ok setting
+// (their rows above say false for the shell).
+const char *const kShellExecOkCommands[] = {"run", "if", "elif", "else", "end", "while", "eval"};
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode
 // flags): rows arrive with their handlers.
@@ -449,6 +467,12 @@ status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
                                         cmd.top, cmd.client, cmd.shell, cmd.controller);
         if (res != STATUS_OK) {
             return res;
+        }
+    }
+    for (const char *name : kShellExecOkCommands) {
+        tessor_command_t *entry = find_tessor_command(server_cb, X(name));
+        if (entry != nullptr) {
+            entry->shell = server_cb->tarqshell_exec_ok;
         }
     }
     // The YANG library cache has its command only when the cache is on.
