@@ -83,7 +83,10 @@ status_t write_value_result(const char *path, const session_vars_t *vars, val_va
         log_alt_close();
         return STATUS_OK;
     }
-    case QORV_FILE_FMT_NONE: return STATUS_INVALID_VALUE;
+    case QORV_FILE_FMT_NONE:
+        log_error("\nError: assignment file '%s' has no known data format (.xml, .json, .txt)\n",
+                  path);
+        return STATUS_INVALID_VALUE;
     default: return set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
     }
 }

@@ -62,8 +62,9 @@ status_t delete_result_file(server_cb_t *server_cb) {
 status_t assign_value(server_cb_t *server_cb, session_cb_t *session_cb, bool fileassign,
                       var_type_t vartype, const std::string &name, val_value_t *curval,
                       val_value_t *val) {
-    if (val->obj == nullptr || val->obj == val_get_gen_string_obj() ||
-        val->obj == val_get_gen_anyxml_obj()) {
+    // A file keeps the value's own name; a variable names a generic value.
+    if (!fileassign && (val->obj == nullptr || val->obj == val_get_gen_string_obj() ||
+                        val->obj == val_get_gen_anyxml_obj())) {
         status_t res = val_set_name(val, X(name.c_str()));
         if (res != STATUS_OK) {
             val_free_value(val);

@@ -284,6 +284,27 @@ TEST_F(CmdLang, AssignmentsToVariablesAndFiles) {
     EXPECT_EQ(var_text("r"), "7");
     EXPECT_FALSE(fs::exists(out));
 
+    // A value goes to the file in the format its name says, under its own name.
+    ASSERT_EQ(run("$t = <top xmlns=\"urn:example:t\"><a>1</a><a>2</a></top>"), STATUS_OK);
+    const fs::path json = fs::current_path() / "cmdlang_t.json";
+    fs::remove(json);
+    EXPECT_EQ(run("@cmdlang_t.json = $t"), STATUS_OK);
+    const std::string text = etest::read_file(json);
+    EXPECT_NE(text.find("\"a\": [\"1\",\"2\"]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"\":"), std::string::npos) << "a nameless member: " << text;
+    fs::remove(json);
+    expect_logged_error("has no known data format");
+    expect_logged_error("Variable assignment failed");
+    EXPECT_EQ(run("@cmdlang_t.bin = $t"), STATUS_INVALID_VALUE);
+    EXPECT_FALSE(fs::exists(fs::current_path() / "cmdlang_t.bin"));
+
+    // A right side that is no data (an operation's element) is not stored, and the
+    // line does not report success.
+    expect_logged_error("Variable assignment failed");
+    EXPECT_EQ(run("$op = <get-config xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"/>"),
+              STATUS_INVALID_VALUE);
+    EXPECT_EQ(var_text("op"), "<none>");
+
     // In a false branch nothing is assigned and nothing runs.
     EXPECT_EQ(run("if \"false()\""), STATUS_OK);
     update_tessor_param_change_flag(TESSOR_FILE_USERVARS, false);
