@@ -284,6 +284,18 @@ TEST_F(CmdLang, AssignmentsToVariablesAndFiles) {
     EXPECT_EQ(var_text("r"), "7");
     EXPECT_FALSE(fs::exists(out));
 
+    // The file name from a string variable.
+    const fs::path viavar = fs::current_path() / "cmdlang_v.txt";
+    fs::remove(viavar);
+    ASSERT_EQ(run("$fn = 'cmdlang_v.txt'"), STATUS_OK);
+    EXPECT_EQ(run("@$fn = 'hi'"), STATUS_OK);
+    EXPECT_EQ(etest::read_file(viavar), "hi\n");
+    EXPECT_EQ(run("@$fn ="), STATUS_OK);
+    EXPECT_FALSE(fs::exists(viavar));
+    expect_logged_error("file assignment variable not found");
+    expect_logged_error("Variable assignment failed");
+    EXPECT_EQ(run("@$nosuch = 'x'"), STATUS_VARIABLE_NOT_FOUND);
+
     // A value goes to the file in the format its name says, under its own name.
     ASSERT_EQ(run("$t = <top xmlns=\"urn:example:t\"><a>1</a><a>2</a></top>"), STATUS_OK);
     const fs::path json = fs::current_path() / "cmdlang_t.json";
@@ -293,6 +305,9 @@ TEST_F(CmdLang, AssignmentsToVariablesAndFiles) {
     EXPECT_NE(text.find("\"a\": [\"1\",\"2\"]"), std::string::npos) << text;
     EXPECT_EQ(text.find("\"\":"), std::string::npos) << "a nameless member: " << text;
     fs::remove(json);
+    expect_logged_error("file assignment variable 't' is wrong type");
+    expect_logged_error("Variable assignment failed");
+    EXPECT_EQ(run("@$t = 'x'"), STATUS_VARIABLE_NOT_FOUND);
     expect_logged_error("has no known data format");
     expect_logged_error("Variable assignment failed");
     EXPECT_EQ(run("@cmdlang_t.bin = $t"), STATUS_INVALID_VALUE);
@@ -413,8 +428,14 @@ TEST_F(CmdLang, ScriptsConditionalsLoopsAndEval) {
                               "$c = <c><v>1</v><v>2</v></c>\n"
                               "$cnt = eval 'count($c)'\n"
                               "$b = eval '$cnt > 1'\n"
-                              "$none = eval '/nothing'\n");
-    for (const char *name : {"loops", "cnt", "b", "none"}) {
+                              "$none = eval '/nothing'\n"
+                              // The loop keeps its docroot for every pass.
+                              "$j = 0\n"
+                              "while \"$j < count(//x)\" docroot=<d><x/><x/></d>\n"
+                              "  $j = eval '$j + 1'\n"
+                              "end\n"
+                              "$dj = $j\n");
+    for (const char *name : {"loops", "cnt", "b", "none", "dj"}) {
         ASSERT_EQ(run(std::string("$") + name + " = ''"), STATUS_OK);
     }
     ASSERT_EQ(run("run script=" + w.string()), STATUS_OK);
@@ -423,6 +444,7 @@ TEST_F(CmdLang, ScriptsConditionalsLoopsAndEval) {
     EXPECT_EQ(var_text("cnt"), "2");
     EXPECT_EQ(var_text("b"), "true");
     EXPECT_EQ(var_text("none"), "");
+    EXPECT_EQ(var_text("dj"), "2");
 
     // eval without an assignment prints nothing and succeeds.
     vtest::clear_logged_text();
