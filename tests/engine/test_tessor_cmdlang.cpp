@@ -254,6 +254,9 @@ TEST_F(CmdLang, AssignmentsToVariablesAndFiles) {
     EXPECT_EQ(run("$e = eval '1 + 2'"), STATUS_OK);
     EXPECT_EQ(var_text("e"), "3");
     EXPECT_EQ(server_cb_->result_name, nullptr);
+    // A setting takes a command's result through the settings check.
+    EXPECT_EQ(run("$$timeout = eval '5 + 3'"), STATUS_OK);
+    EXPECT_EQ(tessor_vars_get_cfgvars()->session_vars.timeout, 8u);
     // Deletion by an empty right side; settings cannot be deleted.
     EXPECT_EQ(run("$x ="), STATUS_OK);
     EXPECT_EQ(var_text("x"), "<none>");
