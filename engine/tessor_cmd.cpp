@@ -79,6 +79,7 @@ struct local_command_t {
     bool client;
     bool shell;
     bool controller;
+    bool shell_needs_exec_ok = false;   // the shell flag holds only with tarqshell-exec-ok
 };
 
 const local_command_t kLocalCommands[] = {
@@ -110,18 +111,14 @@ const local_command_t kLocalCommands[] = {
     {"aliases", do_aliases, true, true, true, false},
     {"unset", do_unset, true, true, true, true},
     {"uservars", do_uservars, true, true, false, false},
-    {"run", do_run, true, true, false, true},
-    {"if", do_if, true, true, false, true},
-    {"elif", do_elif, true, true, false, true},
-    {"else", do_else, true, true, false, true},
-    {"end", do_end, true, true, false, true},
-    {"while", do_while, true, true, false, true},
-    {"eval", do_eval, true, true, false, true},
+    {"run", do_run, true, true, true, true, true},
+    {"if", do_if, true, true, true, true, true},
+    {"elif", do_elif, true, true, true, true, true},
+    {"else", do_else, true, true, true, true, true},
+    {"end", do_end, true, true, true, true, true},
+    {"while", do_while, true, true, true, true, true},
+    {"eval", do_eval, true, true, true, true, true},
 };
-
-// Commands that the server-side shell allows only with the tarqshell-exec-ok setting
-// (their rows above say false for the shell).
-const char *const kShellExecOkCommands[] = {"run", "if", "elif", "else", "end", "while", "eval"};
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode
 // flags): rows arrive with their handlers.
@@ -463,16 +460,11 @@ status_t register_command(server_cb_t *server_cb, const xmlChar *modname, const 
 
 status_t tessor_cmd_init_commands(server_cb_t *server_cb) {
     for (const local_command_t &cmd : kLocalCommands) {
+        bool shell = cmd.shell && (!cmd.shell_needs_exec_ok || server_cb->tarqshell_exec_ok);
         status_t res = register_command(server_cb, X(kClientModule), X(cmd.name), cmd.handler,
-                                        cmd.top, cmd.client, cmd.shell, cmd.controller);
+                                        cmd.top, cmd.client, shell, cmd.controller);
         if (res != STATUS_OK) {
             return res;
-        }
-    }
-    for (const char *name : kShellExecOkCommands) {
-        tessor_command_t *entry = find_tessor_command(server_cb, X(name));
-        if (entry != nullptr) {
-            entry->shell = server_cb->tarqshell_exec_ok;
         }
     }
     // The YANG library cache has its command only when the cache is on.
