@@ -152,6 +152,19 @@ class TessorCmdLang(ServersCase):
         child.close()
         self.assertEqual(child.exitstatus, 0)
 
+    def test_uservars_clear_empties_the_file_at_exit(self):
+        child = self.start_tessor()
+        self.run_line(child, "$g = 'kept'", "OK")
+        self.quit(child)
+        self.assertIn("<name>g</name>", read(self.velorin("tessor_uservars.xml")))
+        child = self.start_tessor()
+        self.run_line(child, "uservars clear", "Deleted all global user variables from memory")
+        self.run_line(child, "uservars clear", "No global user variables found")
+        self.quit(child)
+        saved = read(self.velorin("tessor_uservars.xml"))
+        self.assertIn("vars", saved)
+        self.assertNotIn("<var>", saved)
+
     def test_startup_script_runs_once(self):
         script = os.path.join(self.root, "start.tsc")
         with open(script, "w") as f:
