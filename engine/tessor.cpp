@@ -311,7 +311,8 @@ void load_user_files(server_cb_t *server_cb, status_t *fatal) {
         status_t res = load_aliases(server_cb, server_cb->cur_session_cb, cfg->aliases_file,
                                     differs(cfg->aliases_file, TESSOR_DEF_ALIASES_FILE,
                                             TESSOR_GUI_ALIASES_FILE));
-        if (res != STATUS_OK) {
+        // Bad lines were reported and the good ones kept: start-up goes on.
+        if (res != STATUS_OK && res != STATUS_INVALID_VALUE) {
             *fatal = res;
             return;
         }

@@ -1,4 +1,4 @@
-// Aliases: the queue and the aliases file.
+// Aliases: the queue, the name=value parser, the alias commands and the aliases file.
 
 #include "pemb/tessor_alias.h"
 
@@ -10,11 +10,14 @@
 #include <string>
 
 #include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
+#include "qorv/val.h"
 
 namespace {
 
@@ -22,7 +25,8 @@ const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(te
 const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
 constexpr size_t kLineBuffSize = 4096;
-constexpr int kMaxBadLines = 5;
+constexpr unsigned kMaxBadLines = 5;
+constexpr const char *kClientModule = "tessor";
 
 void free_alias(alias_cb_t *alias) {
     if (alias != nullptr) {
@@ -32,16 +36,100 @@ void free_alias(alias_cb_t *alias) {
     }
 }
 
-// Insert keeping the queue sorted by name.
-void insert_sorted(dlq_hdrT *que, alias_cb_t *alias) {
+alias_cb_t *new_alias(const xmlChar *name, uint32_t namelen) {
+    auto *alias = static_cast<alias_cb_t *>(calloc(1, sizeof(alias_cb_t)));
+    if (alias == nullptr) {
+        return nullptr;
+    }
+    alias->name = xml_strndup(name, namelen);
+    if (alias->name == nullptr) {
+        free(alias);
+        return nullptr;
+    }
+    return alias;
+}
+
+// A value text split into its value and quote kind; nothing changes on failure, so a
+// bad new value never costs an existing alias its old one.
+status_t set_alias(alias_cb_t *alias, const xmlChar *valstr) {
+    const size_t len = valstr != nullptr ? xml_strlen(valstr) : 0;
+    uint8_t quotes = ALIAS_QUOTE_NONE;
+    const xmlChar *start = valstr != nullptr ? valstr : X("");
+    size_t vlen = len;
+    if (len > 0 && (valstr[0] == '"' || valstr[0] == '\'')) {
+        if (len < 3 || valstr[len - 1] != valstr[0]) {
+            return STATUS_INVALID_VALUE;
+        }
+        quotes = valstr[0] == '"' ? ALIAS_QUOTE_DOUBLE : ALIAS_QUOTE_SINGLE;
+        start = valstr + 1;
+        vlen = len - 2;
+    }
+    xmlChar *value = xml_strndup(start, static_cast<uint32_t>(vlen));
+    if (value == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    free(alias->value);
+    alias->value = value;
+    alias->quotes = quotes;
+    return STATUS_OK;
+}
+
+status_t add_alias(alias_cb_t *alias) {
+    dlq_hdrT *que = get_aliasQ();
     for (auto *cur = static_cast<alias_cb_t *>(dlq_firstEntry(que)); cur != nullptr;
          cur = static_cast<alias_cb_t *>(dlq_nextEntry(cur))) {
-        if (xml_strcmp(alias->name, cur->name) < 0) {
+        const int cmp = xml_strcmp(alias->name, cur->name);
+        if (cmp == 0) {
+            free_alias(alias);
+            return STATUS_DUPLICATE_ENTRY;
+        }
+        if (cmp < 0) {
             dlq_insertAhead(alias, cur);
-            return;
+            return STATUS_OK;
         }
     }
     dlq_enque(alias, que);
+    return STATUS_OK;
+}
+
+const char *quote_text(uint8_t quotes) {
+    switch (quotes) {
+    case ALIAS_QUOTE_SINGLE: return "'";
+    case ALIAS_QUOTE_DOUBLE: return "\"";
+    default: return "";
+    }
+}
+
+void show_alias_ptr(const alias_cb_t *alias) {
+    const char *q = quote_text(alias->quotes);
+    log_info("\n%s=%s%s%s", C(alias->name), q, alias->value != nullptr ? C(alias->value) : "", q);
+}
+
+bool valid_name(const xmlChar *name, size_t len) {
+    if (len == 0 || !qorv_valid_fname_ch(name[0])) {
+        return false;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        if (!qorv_valid_name_ch(name[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+status_t show_alias_name(const xmlChar *name, uint32_t namelen) {
+    alias_cb_t *alias = find_alias_len(name, namelen);
+    if (alias == nullptr) {
+        log_error("\nError: alias '");
+        for (uint32_t i = 0; i < namelen; ++i) {
+            log_error_append("%c", name[i]);
+        }
+        log_error_append("' not found\n");
+        return STATUS_NOT_FOUND;
+    }
+    show_alias_ptr(alias);
+    log_info_append("\n");
+    return STATUS_OK;
 }
 
 struct FileCloser {
@@ -53,110 +141,381 @@ struct FileCloser {
     }
 };
 
+struct ValsetOwner {
+    val_value_t *val;
+    ~ValsetOwner() { val_free_value(val); }
+};
+
 status_t write_aliases(const char *temp_path, void *) {
     FILE *fp = fopen(temp_path, "w");
     if (fp == nullptr) {
         return errno_to_status();
     }
-    status_t res = STATUS_OK;
-    for (auto *alias = static_cast<alias_cb_t *>(dlq_firstEntry(get_aliasQ())); alias != nullptr;
-         alias = static_cast<alias_cb_t *>(dlq_nextEntry(alias))) {
-        const char *value = alias->value != nullptr ? C(alias->value) : "";
-        switch (alias->quotes) {
-        case ALIAS_QUOTE_NONE: fprintf(fp, "%s=%s\n", C(alias->name), value); break;
-        case ALIAS_QUOTE_SINGLE: fprintf(fp, "%s='%s'\n", C(alias->name), value); break;
-        case ALIAS_QUOTE_DOUBLE: fprintf(fp, "%s=\"%s\"\n", C(alias->name), value); break;
-        default: res = set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0); break;
+    for (auto *alias = get_first_alias(); alias != nullptr; alias = get_next_alias(alias)) {
+        if (alias->quotes > ALIAS_QUOTE_DOUBLE) {
+            // Skipped: the file keeps every well-formed alias.
+            set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+            continue;
         }
+        const char *q = quote_text(alias->quotes);
+        fprintf(fp, "%s=%s%s%s\n", C(alias->name), q,
+                alias->value != nullptr ? C(alias->value) : "", q);
+    }
+    if (ferror(fp) != 0) {
+        fclose(fp);
+        return STATUS_SYS_CANNOT_WRITE_FILE;
     }
     if (fclose(fp) != 0) {
         return STATUS_SYS_CANNOT_WRITE_FILE;
     }
-    // An alias with an unknown quote kind is left out; the file is still written.
-    (void)res;
     return STATUS_OK;
+}
+
+// The file named by a load or save parameter: its text, or the setting when empty.
+const xmlChar *parm_file(const val_value_t *parm) {
+    const xmlChar *text = val_get_str(parm);
+    return text != nullptr && text[0] != 0 ? text : tessor_vars_get_aliases_file();
+}
+
+std::string trimmed(const xmlChar *text) {
+    std::string out(text != nullptr ? C(text) : "");
+    const size_t start = out.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) {
+        return std::string();
+    }
+    const size_t end = out.find_last_not_of(" \t\r\n");
+    return out.substr(start, end - start + 1);
+}
+
+// Whether 'text' starts with the parameter 'name' as "name=", "-name" or "--name".
+bool names_parm(const std::string &text, const char *name) {
+    size_t pos = 0;
+    while (pos < 2 && pos < text.size() && text[pos] == '-') {
+        ++pos;
+    }
+    const size_t n = strlen(name);
+    if (text.compare(pos, n, name) != 0) {
+        return false;
+    }
+    if (pos > 0) {
+        return text.size() == pos + n || text[pos + n] == '=' || isspace(static_cast<unsigned char>(text[pos + n]));
+    }
+    return text.size() > n && text[n] == '=';
+}
+
+bool aliases_disabled(const server_cb_t_ *server_cb) {
+    if (server_cb->no_aliases) {
+        log_info("\nno-aliases is set. aliases and alias commands are disabled");
+    }
+    return server_cb->no_aliases;
 }
 
 }  // namespace
 
-alias_cb_t *find_alias(const xmlChar *name) {
+const char *tessor_file_action_word(const xmlChar *text) {
+    std::string rest = trimmed(text);
+    size_t pos = 0;
+    while (pos < 2 && pos < rest.size() && rest[pos] == '-') {
+        ++pos;
+    }
+    rest.erase(0, pos);
+    if (rest == "load") {
+        return "load";
+    }
+    if (rest == "save") {
+        return "save";
+    }
+    return nullptr;
+}
+
+alias_cb_t *find_alias_len(const xmlChar *name, uint32_t namelen) {
     if (name == nullptr) {
         return nullptr;
     }
-    for (auto *alias = static_cast<alias_cb_t *>(dlq_firstEntry(get_aliasQ())); alias != nullptr;
-         alias = static_cast<alias_cb_t *>(dlq_nextEntry(alias))) {
-        if (xml_strcmp(alias->name, name) == 0) {
+    for (auto *alias = get_first_alias(); alias != nullptr; alias = get_next_alias(alias)) {
+        const int cmp = xml_strncmp(alias->name, name, namelen);
+        if (cmp == 0 && xml_strlen(alias->name) == namelen) {
             return alias;
+        }
+        if (cmp > 0) {
+            return nullptr;  // sorted: nothing further can match
         }
     }
     return nullptr;
 }
 
-status_t parse_alias(const xmlChar *line, bool quiet) {
-    if (line == nullptr) {
+alias_cb_t *find_alias(const xmlChar *name) {
+    return name != nullptr ? find_alias_len(name, static_cast<uint32_t>(xml_strlen(name)))
+                           : nullptr;
+}
+
+alias_cb_t *get_first_alias(void) { return static_cast<alias_cb_t *>(dlq_firstEntry(get_aliasQ())); }
+
+alias_cb_t *get_next_alias(alias_cb_t *alias) {
+    return alias != nullptr ? static_cast<alias_cb_t *>(dlq_nextEntry(alias)) : nullptr;
+}
+
+const xmlChar *get_alias_name(const alias_cb_t *alias) { return alias != nullptr ? alias->name : nullptr; }
+
+const xmlChar *get_alias_value(const alias_cb_t *alias) { return alias != nullptr ? alias->value : nullptr; }
+
+void show_aliases(void) {
+    for (auto *alias = get_first_alias(); alias != nullptr; alias = get_next_alias(alias)) {
+        show_alias_ptr(alias);
+    }
+    log_info_append("\n");
+}
+
+status_t show_alias(server_cb_t_ *, session_cb_t_ *, const xmlChar *name) {
+    if (name == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    const char *text = C(line);
-    for (const char *p = text; *p != 0; ++p) {
-        if (!isprint(static_cast<unsigned char>(*p)) && *p != '\t') {
-            if (!quiet) {
-                log_error("\nError: invalid alias '%s' (%s)", text,
-                          get_error_string(STATUS_INVALID_VALUE));
-            }
+    return show_alias_name(name, static_cast<uint32_t>(xml_strlen(name)));
+}
+
+status_t handle_alias_parm(const xmlChar *text, bool from_file, bool verbose) {
+    if (text == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    // A newline would split the aliases file's line in two: refused like any other
+    // control character.
+    for (const xmlChar *p = text; *p != 0; ++p) {
+        if (!isprint(*p) && *p != '\t') {
+            log_error("\nError: invalid alias '%s' (%s)", C(text),
+                      get_error_string(STATUS_INVALID_VALUE));
             return STATUS_INVALID_VALUE;
         }
     }
-    const char *eq = strchr(text, '=');
-    std::string name(text, eq != nullptr ? static_cast<size_t>(eq - text) : strlen(text));
-    bool name_ok = !name.empty() && qorv_valid_fname_ch(static_cast<unsigned char>(name[0]));
-    for (size_t i = 1; name_ok && i < name.size(); ++i) {
-        name_ok = qorv_valid_name_ch(static_cast<unsigned char>(name[i]));
+    const xmlChar *eq = text;
+    while (*eq != 0 && *eq != '=') {
+        ++eq;
     }
-    if (!name_ok) {
-        if (!quiet) {
-            log_error("\nError: invalid alias (%s)", get_error_string(STATUS_INVALID_NAME));
-        }
+    const auto namelen = static_cast<uint32_t>(eq - text);
+    if (!valid_name(text, namelen)) {
+        log_error("\nError: invalid alias (%s)", get_error_string(STATUS_INVALID_NAME));
         return STATUS_INVALID_NAME;
     }
-    if (eq == nullptr || eq[1] == 0) {
-        if (!quiet) {
-            log_error("\nError: invalid alias '%s' (%s)", text,
-                      get_error_string(STATUS_INVALID_VALUE));
+    if (*eq == 0) {
+        if (from_file) {
+            log_debug("\nSkipping alias '%s' because no value set", C(text));
+        } else {
+            (void)show_alias_name(text, namelen);
         }
-        return STATUS_INVALID_VALUE;
-    }
-    std::string value(eq + 1);
-    uint8_t quotes = ALIAS_QUOTE_NONE;
-    if (value[0] == '\'' || value[0] == '"') {
-        if (value.size() < 2 || value.back() != value[0]) {
-            if (!quiet) {
-                log_error("\nError: invalid alias value '%s'\n", value.c_str());
-            }
-            return STATUS_INVALID_VALUE;
-        }
-        quotes = value[0] == '\'' ? ALIAS_QUOTE_SINGLE : ALIAS_QUOTE_DOUBLE;
-        value = value.substr(1, value.size() - 2);
-    }
-    xmlChar *newvalue = xml_strdup(X(value.c_str()));
-    if (newvalue == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    alias_cb_t *alias = find_alias(X(name.c_str()));
-    if (alias != nullptr) {
-        free(alias->value);
-        alias->value = newvalue;
-        alias->quotes = quotes;
         return STATUS_OK;
     }
-    alias = static_cast<alias_cb_t *>(calloc(1, sizeof(alias_cb_t)));
-    if (alias == nullptr || (alias->name = xml_strdup(X(name.c_str()))) == nullptr) {
-        free(alias);
-        free(newvalue);
+    const xmlChar *valstr = eq + 1;
+    if (*valstr == 0 || xml_isspace(*valstr)) {
+        log_error("\nError: invalid alias '%s' (%s)", C(text),
+                  get_error_string(STATUS_INVALID_VALUE));
+        return STATUS_INVALID_VALUE;
+    }
+    alias_cb_t *alias = find_alias_len(text, namelen);
+    if (alias != nullptr) {
+        if (log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
+            log_debug3("\nAbout to replace alias '%s'\n  old value: '%s'\n  new value: '%s'",
+                       C(alias->name), alias->value != nullptr ? C(alias->value) : "",
+                       C(valstr));
+        }
+        status_t res = set_alias(alias, valstr);
+        if (res != STATUS_OK) {
+            log_error("\nError: invalid alias value '%s'\n", C(valstr));
+            return res;
+        }
+        if (verbose) {
+            log_info("\nUpdated alias '%s'\n", C(alias->name));
+        } else {
+            log_debug2("\nUpdated alias '%s'", C(alias->name));
+        }
+        return STATUS_OK;
+    }
+    alias = new_alias(text, namelen);
+    if (alias == nullptr) {
         return STATUS_INTERNAL_MEM;
     }
-    alias->value = newvalue;
-    alias->quotes = quotes;
-    insert_sorted(get_aliasQ(), alias);
+    status_t res = set_alias(alias, valstr);
+    if (res != STATUS_OK) {
+        log_error("\nError: invalid alias value '%s'\n", C(valstr));
+        free_alias(alias);
+        return res;
+    }
+    std::string name(C(alias->name));
+    res = add_alias(alias);
+    if (res != STATUS_OK) {
+        log_error("\nError: alias was not added '%s'\n", get_error_string(res));
+        return res;
+    }
+    if (verbose) {
+        log_info("\nAdded alias '%s'\n", name.c_str());
+    } else {
+        log_debug2("\nAdded alias '%s'", name.c_str());
+    }
+    return STATUS_OK;
+}
+
+status_t handle_alias_action(const xmlChar *name, const xmlChar *value, bool set) {
+    if (name == nullptr) {
+        return set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
+    }
+    if (name[0] == 0) {
+        return STATUS_INVALID_VALUE;
+    }
+    if (!qorv_valid_name2(name)) {
+        return STATUS_INVALID_NAME;
+    }
+    alias_cb_t *alias = find_alias(name);
+    if (set) {
+        // The same rule as the file: no control characters, no newline.
+        for (const xmlChar *p = value; p != nullptr && *p != 0; ++p) {
+            if (!isprint(*p) && *p != '\t') {
+                return STATUS_INVALID_VALUE;
+            }
+        }
+        if (alias != nullptr) {
+            status_t res = set_alias(alias, value);
+            if (res != STATUS_OK) {
+                return res;
+            }
+        } else {
+            alias = new_alias(name, static_cast<uint32_t>(xml_strlen(name)));
+            if (alias == nullptr) {
+                return STATUS_INTERNAL_MEM;
+            }
+            status_t res = set_alias(alias, value);
+            if (res != STATUS_OK) {
+                free_alias(alias);
+                return res;
+            }
+            res = add_alias(alias);
+            if (res != STATUS_OK) {
+                return res;
+            }
+        }
+    } else {
+        if (alias == nullptr) {
+            return STATUS_NOT_FOUND;
+        }
+        dlq_remove(alias);
+        free_alias(alias);
+    }
+    return update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
+}
+
+status_t do_alias(server_cb_t_ *server_cb, session_cb_t_ *session_cb, obj_template_t *rpc,
+                  const xmlChar *line, uint32_t len) {
+    if (server_cb == nullptr || line == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (aliases_disabled(server_cb)) {
+        return STATUS_OK;
+    }
+    // "alias name=value" is the usual form: the whole rest of the line is the var
+    // parameter unless it names that parameter itself.
+    std::string rest = trimmed(line + len);
+    status_t res = STATUS_OK;
+    ValsetOwner valset{nullptr};
+    const xmlChar *text = nullptr;
+    if (rest.empty() || names_parm(rest, "var")) {
+        valset.val = get_valset(server_cb, session_cb, rpc, line + len, &res);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        val_value_t *var = val_find_child(valset.val, X(kClientModule), X("var"));
+        text = var != nullptr ? val_get_str(var) : nullptr;
+    } else {
+        text = X(rest.c_str());
+    }
+    if (text == nullptr) {
+        show_aliases();
+        return STATUS_OK;
+    }
+    res = handle_alias_parm(text, false, true);
+    if (res == STATUS_OK) {
+        update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
+    }
+    return res;
+}
+
+status_t do_aliases(server_cb_t_ *server_cb, session_cb_t_ *session_cb, obj_template_t *rpc,
+                    const xmlChar *line, uint32_t len) {
+    if (server_cb == nullptr || line == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (aliases_disabled(server_cb)) {
+        return STATUS_OK;
+    }
+    status_t res = STATUS_OK;
+    // A bare "load" or "save" means the aliases-file setting.
+    const char *action = tessor_file_action_word(line + len);
+    const xmlChar *file = tessor_vars_get_aliases_file();
+    bool must_exist = false;
+    ValsetOwner valset{nullptr};
+    if (action == nullptr) {
+        valset.val = get_valset(server_cb, session_cb, rpc, line + len, &res);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        for (const char *name : {"show", "clear", "load", "save"}) {
+            val_value_t *parm = val_find_child(valset.val, X(kClientModule), X(name));
+            if (parm != nullptr) {
+                action = name;
+                file = parm_file(parm);
+                must_exist = !val_set_by_default(parm);
+                break;
+            }
+        }
+    }
+    if (action == nullptr || strcmp(action, "show") == 0) {
+        show_aliases();
+    } else if (strcmp(action, "clear") == 0) {
+        if (dlq_empty(get_aliasQ())) {
+            log_info("\nNo aliases found\n");
+        } else {
+            free_aliases();
+            log_info("\nDeleted all aliases from memory\n");
+            update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
+        }
+    } else if (strcmp(action, "load") == 0) {
+        res = load_aliases(server_cb, session_cb, file, must_exist);
+        if (res == STATUS_OK) {
+            log_info("\nLoaded aliases OK from '%s'\n", C(file));
+        } else {
+            log_error("\nLoad aliases from '%s' failed (%s)\n", C(file), get_error_string(res));
+        }
+    } else {
+        res = save_aliases(file);
+        if (res == STATUS_OK) {
+            log_info("\nSaved aliases OK to '%s'\n", C(file));
+        } else if (res != STATUS_CANCELED) {
+            log_error("\nSave aliases to '%s' failed (%s)\n", C(file), get_error_string(res));
+        }
+    }
+    return res;
+}
+
+status_t do_unset(server_cb_t_ *server_cb, session_cb_t_ *session_cb, obj_template_t *rpc,
+                  const xmlChar *line, uint32_t len) {
+    if (server_cb == nullptr || line == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    status_t res = STATUS_OK;
+    ValsetOwner valset{get_valset(server_cb, session_cb, rpc, line + len, &res)};
+    if (res != STATUS_OK) {
+        return res;
+    }
+    val_value_t *name = val_find_child(valset.val, X(kClientModule), X("name"));
+    if (name == nullptr || val_get_str(name) == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    alias_cb_t *alias = find_alias(val_get_str(name));
+    if (alias == nullptr) {
+        log_error("\nError: unknown alias '%s'\n", C(val_get_str(name)));
+        return STATUS_INVALID_VALUE;
+    }
+    dlq_remove(alias);
+    log_info("\nDeleted alias '%s'\n", C(alias->name));
+    free_alias(alias);
+    // Without the mark the deleted alias would come back from the file at the next start.
+    update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
     return STATUS_OK;
 }
 
@@ -189,17 +548,18 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
         return STATUS_OK;
     }
     char buff[kLineBuffSize];
-    int errors = 0;
+    unsigned errors = 0;
     while (fgets(buff, sizeof buff, in.fp) != nullptr) {
         size_t len = strlen(buff);
-        bool whole = len > 0 && buff[len - 1] == '\n';
-        if (whole) {
+        if (len > 0 && buff[len - 1] == '\n') {
             buff[--len] = 0;
         } else if (!feof(in.fp)) {
-            // A line longer than the buffer: skip the rest of it and count it as bad.
-            int ch;
+            // A line longer than the buffer: the rest of it is read away, so that the
+            // whole line counts as one bad line.
+            int ch = 0;
             while ((ch = fgetc(in.fp)) != EOF && ch != '\n') {
             }
+            log_error("\nError: alias line too long (%s)", get_error_string(STATUS_INVALID_VALUE));
             if (++errors >= kMaxBadLines) {
                 log_error("\nError: skipping aliases; too many errors\n");
                 break;
@@ -209,12 +569,20 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
         if (len == 0 || buff[0] == '#') {
             continue;
         }
-        if (parse_alias(X(buff), false) != STATUS_OK && ++errors >= kMaxBadLines) {
+        if (handle_alias_parm(X(buff), true, false) == STATUS_OK) {
+            continue;
+        }
+        if (++errors >= kMaxBadLines) {
             log_error("\nError: skipping aliases; too many errors\n");
             break;
         }
     }
-    return update_def_tessor_file_mtime(TESSOR_FILE_ALIASES, X(path.c_str()));
+    res = update_def_tessor_file_mtime(TESSOR_FILE_ALIASES, X(path.c_str()));
+    if (errors > 0) {
+        log_error("\nError: skipped %u bad line(s) in aliases file '%s'\n", errors, path.c_str());
+        return STATUS_INVALID_VALUE;
+    }
+    return res;
 }
 
 status_t save_aliases(const xmlChar *file) {

@@ -39,6 +39,9 @@
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
+#include "pemb/tessor_alias.h"
+#include "pemb/tessor_eval.h"
+#include "pemb/tessor_uservars.h"
 #include "qorv/cli.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
@@ -136,6 +139,17 @@ const local_command_t kLocalCommands[] = {
     {"stop-timer", do_stop_timer, true, true, true, false, true},
     {"terminal", do_terminal, true, true, true, false},
     {"fill", do_fill, true, true, true, false, true},
+    {"alias", do_alias, true, true, true, false},
+    {"aliases", do_aliases, true, true, true, false},
+    {"unset", do_unset, true, true, true, true},
+    {"uservars", do_uservars, true, true, false, false},
+    {"run", do_run, true, true, true, true, true},
+    {"if", do_if, true, true, true, true, true},
+    {"elif", do_elif, true, true, true, true, true},
+    {"else", do_else, true, true, true, true, true},
+    {"end", do_end, true, true, true, true, true},
+    {"while", do_while, true, true, true, true, true},
+    {"eval", do_eval, true, true, true, true, true},
 };
 
 // One value of the custom-command setting: module:rpc, optionally /S (needs a

@@ -701,8 +701,9 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
     }
     xmlChar *text = line + len;
 
-    status_t ares = STATUS_OK;
-    xmlChar *expanded = expand_alias(text, &ares);
+    // Aliases are not looked for in configuration mode.
+    status_t ares = STATUS_SKIPPED;
+    xmlChar *expanded = session_cb->config_mode ? nullptr : expand_alias(text, &ares);
     if (ares == STATUS_OK && expanded == nullptr) {
         return set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
     }

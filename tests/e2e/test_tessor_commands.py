@@ -61,7 +61,7 @@ class TessorCommands(TessorCase):
             ("nosuch:quit", "Error: no module found for prefix 'nosuch'"),
             ("get-config", "Error: Not connected to server.\r\nLocal commands only in this mode."),
             # A local command whose handler is not built is refused, never pretended.
-            ("alias", "Error: The alias command is not allowed in this mode"),
+            ("callhome-server", "Error: The callhome-server command is not allowed in this mode"),
             ("quit | more", "Error: invalid pipe command"),
             ("!", "Error: missing recall string"),
             ("!4000000000", "Error: lookup command line history failed"),
@@ -85,16 +85,18 @@ class TessorCommands(TessorCase):
             ("$$help-width = 79", "Error: value must be a uint16 (80..65535)"),
             ("$$confirm-data-retries = 11", "Error: value must be a uint8 (1..10)"),
             ("$$HOME = x", "Error: system variables are read-only"),
-            ("$x = 5", "Error: assignment to a user variable is not supported yet"),
-            ("@out.txt = 5", "Error: assignment to a file is not supported yet"),
-            ("$$timeout = quit", "Error: assignment of a command's result is not supported yet"),
+            ("$x = 5", "OK"),
+            ("@out.txt = $x", "OK"),
+            ("@out.txt = $x", "Error: assignment file 'out.txt' already exists"),
+            ("$$timeout = $x", "System variable set"),
             ("$$autocomp = false", "System variable set"),
             ("qui", "Error: Unrecognized command"),
         ]
         for line, message in rows:
             with self.subTest(line=line):
                 self.run_line(child, line, message)
-        self.assertFalse(os.path.exists(os.path.join(self.root, "out.txt")))
+        with open(os.path.join(self.root, "out.txt")) as f:
+            self.assertEqual(f.read(), "5\n")
         child.sendline("quit")
         self.ends(child)
 
@@ -133,7 +135,7 @@ class TessorCommands(TessorCase):
         self.assertIn("Error: Unrecognized command", out)
 
         out, rc = self.run_to_end("--batch-mode", "--run-script=script.txt")
-        self.assertIn("Error: run-script 'script.txt' not supported yet", out)
+        self.assertIn("Error: start script run failed", out)
 
 
 if __name__ == "__main__":

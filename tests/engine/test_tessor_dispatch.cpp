@@ -125,7 +125,8 @@ TEST_F(Dispatch, LineBySessionState) {
     const Row rows[] = {
         {MGR_STATE_IDLE, "xyz", STATUS_DEFINITION_NOT_FOUND, "Unrecognized command"},
         {MGR_STATE_IDLE, "get-config", STATUS_OPERATION_FAILED, "Not connected to server."},
-        {MGR_STATE_IDLE, "alias", STATUS_INVALID_VALUE, "alias command is not allowed"},
+        {MGR_STATE_IDLE, "callhome-server", STATUS_INVALID_VALUE,
+         "callhome-server command is not allowed"},
         // Connected and idle, but the manager session is gone: nothing is sent.
         {MGR_STATE_READY, "get-config", STATUS_OPERATION_FAILED, nullptr},
         {MGR_STATE_WAIT_REPLY, "quit", STATUS_OPERATION_FAILED, "session is busy"},
@@ -165,9 +166,8 @@ TEST_F(Dispatch, SettingsAssignmentsAndRefusals) {
     };
     const Row rows[] = {
         {"$$HOME = x", STATUS_VARIABLE_IS_READ_ONLY, "system variables are read-only"},
-        {"$x = 5", STATUS_OPERATION_NOT_SUPPORTED, "assignment to a user variable"},
-        {"@f.txt = 5", STATUS_OPERATION_NOT_SUPPORTED, "assignment to a file"},
-        {"$$timeout = quit", STATUS_OPERATION_NOT_SUPPORTED, "assignment of a command's result"},
+        {"@f.txt 5", STATUS_WRONG_TOKEN_TYPE, "equals sign '=' expected"},
+        {"@f.txt", STATUS_DATA_MISSING, "truncated assignment statement"},
         {"$$timeout", STATUS_DATA_MISSING, "truncated assignment statement"},
         {"$$timeout 5", STATUS_WRONG_TOKEN_TYPE, "equals sign '=' expected"},
         {"$$timeout =", STATUS_OPERATION_FAILED, "cannot remove system variables"},

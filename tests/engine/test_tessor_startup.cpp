@@ -406,7 +406,7 @@ TEST_F(Startup, AliasesAtExitFollowThePerUserFileRule) {
     ASSERT_NE(ll, nullptr);
     EXPECT_STREQ(C(ll->value), "list all");
     EXPECT_EQ(ll->quotes, ALIAS_QUOTE_SINGLE);
-    ASSERT_EQ(parse_alias(X("new=x"), false), STATUS_OK);
+    ASSERT_EQ(handle_alias_parm(X("new=x"), false, false), STATUS_OK);
     update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
 
     // Another client rewrites the file meanwhile: this client's aliases are not saved.
@@ -419,7 +419,7 @@ TEST_F(Startup, AliasesAtExitFollowThePerUserFileRule) {
 
     // Without another writer the changed aliases are saved, sorted, quotes kept.
     ASSERT_EQ(start({"--no-config"}), STATUS_OK);
-    ASSERT_EQ(parse_alias(X("a1=\"show x\""), false), STATUS_OK);
+    ASSERT_EQ(handle_alias_parm(X("a1=\"show x\""), false, false), STATUS_OK);
     update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
     tessor_cleanup();
     EXPECT_EQ(read_file(file), "a1=\"show x\"\nother=1\n");

@@ -4,9 +4,13 @@
  * per-user aliases file, one "name=value" line each (values may be single- or
  * double-quoted; the quotes are kept when the file is written again).
  *
- * Here: the record, the file's load and save (under the per-user file rule, kind 1)
- * and emptying the queue. The alias commands and the expansion of command lines join
- * this module later.
+ * Here: the record, the name=value parser shared by the alias command and the file
+ * loader, the commands alias, aliases and unset, the file's load and save (under the
+ * per-user file rule, kind 1), the walk used by tab completion and the host interface
+ * handle_alias_action. The expansion of command lines (expand_alias) is in
+ * tessor_cmdlang.h; it finds aliases through find_alias_len.
+ *
+ * Values never hold a newline: it would split the file's line in two.
  *
  * Not for: user variables (tessor_uservars.h).
  */
@@ -18,6 +22,7 @@
 
 #include "pemb/pemb_export.h"
 #include "qorv/dlq.h"
+#include "qorv/obj.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
 
@@ -35,10 +40,20 @@ typedef struct alias_cb_t_ {
     uint8_t quotes;     /* ALIAS_QUOTE_* */
 } alias_cb_t;
 
+/* The command handlers (tessor_command_cbfn_t). */
+PEMB_EXPORT status_t do_alias(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
+                              obj_template_t *rpc, const xmlChar *line, uint32_t len);
+PEMB_EXPORT status_t do_aliases(struct server_cb_t_ *server_cb,
+                                struct session_cb_t_ *session_cb, obj_template_t *rpc,
+                                const xmlChar *line, uint32_t len);
+PEMB_EXPORT status_t do_unset(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
+                              obj_template_t *rpc, const xmlChar *line, uint32_t len);
+
 /* Read an aliases file ('file' NULL: the aliases-file setting) into the queue. A file
  * that cannot be opened: 100 when 'must_exist' (logged), else 0. Bad lines are skipped
- * with an error each; the fifth ends the read. Returns the status of recording the
- * file's time. */
+ * with an error each; the fifth ends the read. The good lines stay loaded; when any
+ * line was bad the result is 258 after "\nError: skipped %u bad line(s) in aliases file
+ * '%s'\n", otherwise the status of recording the file's time. */
 PEMB_EXPORT status_t load_aliases(struct server_cb_t_ *server_cb,
                                   struct session_cb_t_ *session_cb, const xmlChar *file,
                                   bool must_exist);
@@ -47,10 +62,31 @@ PEMB_EXPORT status_t load_aliases(struct server_cb_t_ *server_cb,
 PEMB_EXPORT status_t save_aliases(const xmlChar *file);
 /* Empty the queue. */
 PEMB_EXPORT void free_aliases(void);
-/* Parse one "name=value" text and add or replace the alias. 0; 258 or 228 for a bad
- * line (logged unless 'quiet'); 3 memory. */
-PEMB_EXPORT status_t parse_alias(const xmlChar *line, bool quiet);
+/* Log every alias in name order, then "\n". */
+PEMB_EXPORT void show_aliases(void);
+/* Log one alias by name ("\nError: alias '...' not found\n" and 225 when unknown). */
+PEMB_EXPORT status_t show_alias(struct server_cb_t_ *server_cb,
+                                struct session_cb_t_ *session_cb, const xmlChar *name);
+/* Parse one "name=value" text and add or replace the alias ('from_file': a line of the
+ * aliases file; 'verbose': log Added/Updated at info level). A text without "=" shows
+ * the alias interactively and is skipped from a file (0). 258 or 228 for a bad text
+ * (logged); a bad value leaves an existing alias unchanged; 3 memory. */
+PEMB_EXPORT status_t handle_alias_parm(const xmlChar *text, bool from_file, bool verbose);
+/* Set ('set': create or replace) or delete one alias for a host; marks the aliases file
+ * changed on success. 258 empty name or bad value, 228 bad name, 225 unknown (delete). */
+PEMB_EXPORT status_t handle_alias_action(const xmlChar *name, const xmlChar *value, bool set);
+/* "load" or "save" when 'text' (the input after a command word) is only that word,
+ * with or without dashes: the file commands' short form that means the configured
+ * file. NULL otherwise. */
+PEMB_EXPORT const char *tessor_file_action_word(const xmlChar *text);
 /* The alias of 'name', or NULL. */
 PEMB_EXPORT alias_cb_t *find_alias(const xmlChar *name);
+/* The alias whose name is exactly the 'namelen' bytes at 'name', or NULL. */
+PEMB_EXPORT alias_cb_t *find_alias_len(const xmlChar *name, uint32_t namelen);
+/* Walk of the queue in name order. */
+PEMB_EXPORT alias_cb_t *get_first_alias(void);
+PEMB_EXPORT alias_cb_t *get_next_alias(alias_cb_t *alias);
+PEMB_EXPORT const xmlChar *get_alias_name(const alias_cb_t *alias);
+PEMB_EXPORT const xmlChar *get_alias_value(const alias_cb_t *alias);
 
 #endif

@@ -1,13 +1,18 @@
 /*
- * The command language in its least form, until assignments to commands and files,
- * aliases, disable lists, scripts and client-side validation of server RPCs land:
+ * The command language around a line: assignments at its start, alias expansion of its
+ * first word, the start-up script, the disable lists and the client-side checks of
+ * server RPCs.
  *
- * - "$$name = value" changes a setting (through handle_config_assign); a system
- *   variable is refused with 361. Every other assignment ("$x = ...", "@file = ...",
- *   a command on the right side) is refused with 273: nothing is assigned or run.
- * - expand_alias answers "no alias" (2001); do_startup_script refuses with 273.
+ * - "$x = value", "$$setting = value", "@file = value" and "@$var = value" store the
+ *   value at once; with a command on the right side the target waits (one at a time per
+ *   block) until finish_result_assign gets the command's result or reply. An empty right
+ *   side deletes the variable or the file. Lines in a false branch assign nothing.
+ * - expand_alias replaces the first word once; 2001 when there is no alias.
+ * - is_a_disabled_command reads the disable lists (tessor_cli_util); the remote checks
+ *   of server RPC input and replies live in tessor_valid.cpp.
  *
- * Not for: the settings themselves (tessor_vars.h), the dispatcher (tessor_control.h).
+ * Not for: the settings themselves (tessor_vars.h), the dispatcher (tessor_control.h),
+ * result files (tessor_assign.h), the alias queue (tessor_alias.h).
  */
 #ifndef VELORIN_PEMB_TESSOR_CMDLANG_H
 #define VELORIN_PEMB_TESSOR_CMDLANG_H
@@ -37,13 +42,16 @@ PEMB_EXPORT status_t check_assign_statement(struct server_cb_t_ *server_cb,
 PEMB_EXPORT status_t finish_result_assign(struct server_cb_t_ *server_cb,
                                           struct session_cb_t_ *session_cb,
                                           val_value_t *resultval, const xmlChar *resultstr);
-/* The line with its first word replaced by an alias: 2001 (no alias) for now. */
+/* The line with its first word replaced by its alias (a new buffer, caller frees), the
+ * rest of the line kept from the blank after the word. NULL with *res 2001 when the
+ * first word is no alias or no name, 3 on memory failure. */
 PEMB_EXPORT xmlChar *expand_alias(const xmlChar *line, status_t *res);
 /* Whether the disable lists name the command (prefix may be NULL). */
 PEMB_EXPORT bool is_a_disabled_command(struct server_cb_t_ *server_cb, const xmlChar *prefix,
                                        const xmlChar *name);
 PEMB_EXPORT bool is_a_cli_disabled_obj(obj_template_t *rpc);
-/* Start the run-script file: 273 (logged) until scripts run. */
+/* Start the run-script file as "run script=<name>": 258 for an empty name, 250 without
+ * the run command, else run's status. */
 PEMB_EXPORT status_t do_startup_script(struct server_cb_t_ *server_cb,
                                        const xmlChar *runscript);
 /* Client-side checks of a server RPC's input and of a reply (tessor_valid.cpp). */
