@@ -28,6 +28,7 @@
 #include "pemb/tessor_autolock.h"
 #include "pemb/tessor_save.h"
 #include "pemb/tessor_getwalk.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_term.h"
@@ -103,6 +104,8 @@ const local_command_t kLocalCommands[] = {
     {"save", do_save, false, true, true, true},
     {"nvsave", do_nvsave, false, true, true, true},
     {"get-walk", do_get_walk, false, true, true, true},
+    {"subscribe", do_subscribe, false, true, false, true},
+    {"unsubscribe", do_unsubscribe, false, true, false, true},
 };
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode
@@ -126,6 +129,7 @@ const direct_command_t *find_direct_command(const xmlChar *name) {
         {"get-locks", do_get_locks},     {"release-locks", do_release_locks},
         {"save", do_save},               {"nvsave", do_nvsave},
         {"get-walk", do_get_walk},
+        {"subscribe", do_subscribe},     {"unsubscribe", do_unsubscribe},
     };
     for (const direct_command_t &cmd : kDirect) {
         if (cmd.name != nullptr && xml_strcmp(name, X(cmd.name)) == 0) {
