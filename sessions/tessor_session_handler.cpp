@@ -469,6 +469,8 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     case CMD_MODE_AUTONOTIF:
         abandoned(brk, "autonotif start subscription");
         session_cb->command_mode = CMD_MODE_NONE;
+        // Its reply will not come: later subscriptions must not wait for it.
+        pemb_subscribe_drop_pending(session_cb);
         break;
     case CMD_MODE_AUTOTEST:
         abandoned(brk, "auto-test mode <edit-config>");

@@ -432,7 +432,7 @@ void do_stop_notifs(server_cb_t *server_cb, session_cb_t *session_cb, const subs
         session_cb->notifs_started = false;
     }
     if (session_gone(session_cb)) {
-        log_warn("\nWarning: session terminated; Cannot stop subscription\n");
+        log_warn("\nWarniong: session terminated; Cannot stop subscription\n");
         return;
     }
     obj_template_t *rpc = nullptr;
@@ -445,7 +445,7 @@ void do_stop_notifs(server_cb_t *server_cb, session_cb_t *session_cb, const subs
         log_debug("\nSending <cancel-subscription> request\n");
         qorv_module_t *mod = get_cancel_notif_mod(session_cb);
         if (mod == nullptr) {
-            log_error("\nError: <cancel-subscription> not supported by this session\n");
+            log_error("\nError: <cancel-subscription> not supprted by this session\n");
             return;
         }
         rpc = qorv_find_rpc(mod, X("cancel-subscription"));
@@ -779,6 +779,23 @@ status_t pemb_subscribe_handle_reply(server_cb_t *server_cb, session_cb_t *sessi
         free_subscribe_cb(sub);
     }
     return STATUS_OK;
+}
+
+void pemb_subscribe_drop_pending(session_cb_t *session_cb) {
+    subscribe_cb_t *sub = session_cb != nullptr ? session_cb->pending_subscription : nullptr;
+    if (sub == nullptr) {
+        return;
+    }
+    session_cb->pending_subscription = nullptr;
+    if (!sub->removed) {
+        dlq_remove(sub);
+    }
+    free_subscribe_cb(sub);
+    if (!any_running(session_cb)) {
+        session_cb->notifs_started = false;
+    }
+    log_warn("\nWarning: the subscription's start request got no reply; the server may "
+             "still send its notifications until the session ends\n");
 }
 
 void pemb_subscribe_clean_session(session_cb_t *session_cb) {

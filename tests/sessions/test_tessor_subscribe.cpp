@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,8 +25,11 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
+        // A log of this run alone: the server appends to an existing file.
         log_ = ::testing::TempDir() + "subscribe-requests-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+               std::to_string(getpid()) + ".log";
+        std::remove(log_.c_str());
         velorin::testing::NetconfServerOptions opts;
         opts.ssh = false;
         opts.tcp = true;
@@ -36,6 +42,11 @@ protected:
         pemb_subscribe_set_caps(server_cb_, session_cb_, scb);
         ASSERT_TRUE(session_cb_->subscribe_caps.dynamic);
         ASSERT_TRUE(session_cb_->subscribe_caps.delete_sub);
+    }
+
+    void TearDown() override {
+        stest::SessionsTest::TearDown();
+        std::remove(log_.c_str());
     }
 
     std::string requests() const {
@@ -58,7 +69,12 @@ protected:
         ASSERT_EQ(pemb_subscribe_add_stream(server_cb_, session_cb_, X("NETCONF"), X(filter),
                                             nullptr, nullptr),
                   STATUS_OK);
-        ASSERT_TRUE(run_until([&] { return session_cb_->pending_subscription == nullptr; }));
+        ASSERT_TRUE(run_until([&] { return session_cb_->pending_subscription == nullptr && idle(); }));
+    }
+
+    // The reply is in and the session takes the next request.
+    bool idle() const {
+        return session_cb_->command_mode == CMD_MODE_NONE && session_cb_->state == MGR_STATE_READY;
     }
 
     std::string log_;
@@ -93,8 +109,7 @@ TEST_F(Subscribe, RemovedWhilePendingIsStoppedOnceTheReplyNamesIt) {
         EXPECT_TRUE(run_until([&] {
             const std::string log = requests();
             return count(log, c.old_kind ? c.stop : "<delete-subscription") > stops &&
-                   session_cb_->pending_subscription == nullptr &&
-                   session_cb_->command_mode == CMD_MODE_NONE;
+                   session_cb_->pending_subscription == nullptr && idle();
         }));
         const std::string log = requests();
         EXPECT_EQ(count(log, c.start), starts + 1);
@@ -110,6 +125,27 @@ TEST_F(Subscribe, RemovedWhilePendingIsStoppedOnceTheReplyNamesIt) {
     session_cb_->subscribe_caps.dynamic = true;
     started(nullptr);
     EXPECT_FALSE(dlq_empty(&session_cb_->subscriptionQ));
+}
+
+// A start whose reply is abandoned (break, time-out) leaves nothing pending behind.
+TEST_F(Subscribe, AbandonedStartLeavesNothingPending) {
+    ASSERT_EQ(pemb_subscribe_add_stream(server_cb_, session_cb_, X("NETCONF"), nullptr, nullptr,
+                                        nullptr),
+              STATUS_OK);
+    // Positive control: while it is pending, another start is refused.
+    EXPECT_EQ(pemb_subscribe_add_stream(server_cb_, session_cb_, X("NETCONF"), X("/a"), nullptr,
+                                        nullptr),
+              STATUS_RESOURCE_IN_USE);
+    vtest::clear_logged_text();
+    pemb_subscribe_drop_pending(session_cb_);
+    EXPECT_NE(vtest::logged_text().find("got no reply"), std::string::npos);
+    EXPECT_EQ(session_cb_->pending_subscription, nullptr);
+    EXPECT_TRUE(dlq_empty(&session_cb_->subscriptionQ));
+    EXPECT_FALSE(session_cb_->notifs_started);
+    // The late reply changes nothing; a new start goes out.
+    ASSERT_TRUE(run_until([&] { return idle(); }));
+    EXPECT_TRUE(dlq_empty(&session_cb_->subscriptionQ));
+    started("/a");
 }
 
 TEST_F(Subscribe, StartedFlagStaysWhileAnotherRunsAndDisplaysShowThem) {
@@ -130,7 +166,7 @@ TEST_F(Subscribe, StartedFlagStaysWhileAnotherRunsAndDisplaysShowThem) {
     EXPECT_EQ(pemb_subscribe_remove_stream(server_cb_, session_cb_, X("NETCONF"), nullptr),
               STATUS_OK);
     EXPECT_TRUE(session_cb_->notifs_started);
-    ASSERT_TRUE(run_until([&] { return session_cb_->command_mode == CMD_MODE_NONE; }));
+    ASSERT_TRUE(run_until([&] { return idle(); }));
     EXPECT_EQ(pemb_subscribe_remove_stream(server_cb_, session_cb_, X("NETCONF"),
                                            X("/velorin-test:test-event")),
               STATUS_OK);

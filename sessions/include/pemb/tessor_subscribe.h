@@ -96,6 +96,11 @@ PEMB_EXPORT status_t pemb_subscribe_handle_reply(struct server_cb_t_ *server_cb,
                                                  struct session_cb_t_ *session_cb,
                                                  struct val_value_t_ *reply, bool anyerrors);
 
+/* The start request is abandoned (break or time-out): the pending subscription is
+ * forgotten, so later ones are not refused as pending; the user is told that the server
+ * may still run it. */
+PEMB_EXPORT void pemb_subscribe_drop_pending(struct session_cb_t_ *session_cb);
+
 /* Free every subscription of the session without telling the server. */
 PEMB_EXPORT void pemb_subscribe_clean_session(struct session_cb_t_ *session_cb);
 
