@@ -903,7 +903,9 @@ status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     auto text = [valset](const char *name) { return parm_text(valset, name); };
     const xmlChar *encoding = text("encoding");
     const xmlChar *description = text("description");
-    if (encoding != nullptr && xml_strcmp(encoding, X("cbor")) == 0) {
+    // Marked only where CBOR can be asked for: a refused subscribe changes nothing.
+    if (encoding != nullptr && xml_strcmp(encoding, X("cbor")) == 0 &&
+        session_cb->subscribe_caps.encode_cbor) {
         if (ses_cb_t *scb = live_scb(session_cb)) {
             scb->cbor = true;
         }

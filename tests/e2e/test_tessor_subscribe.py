@@ -105,6 +105,11 @@ class TessorSubscribe(ServersCase):
                      "operation not supported")
         self.sent(child, "unsubscribe stream=NETCONF filter=/velorin-test:test-event",
                   "cancel-subscription", 2)
+        # Another stream goes out as the stream leaf; the server's refusal leaves nothing.
+        out = self.run_line(child, "subscribe stream=OTHER", "start subscription request failed")
+        body = ops_named(self.requests(), "create-subscription")[-1]
+        self.assertEqual(leaf_text(body, "stream"), "OTHER")
+        self.sent(child, "subscribe stream=NETCONF", "create-subscription", 4)
 
     def test_rfc8639_request_shapes(self):
         child = self.client("--subscribed-notifications")

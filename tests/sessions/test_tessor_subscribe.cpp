@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "mgr/mgr_not.h"
 #include "pemb/tessor_subscribe.h"
 #include "sessions_fixture.h"
 
@@ -125,6 +126,24 @@ TEST_F(Subscribe, RemovedWhilePendingIsStoppedOnceTheReplyNamesIt) {
     session_cb_->subscribe_caps.dynamic = true;
     started(nullptr);
     EXPECT_FALSE(dlq_empty(&session_cb_->subscriptionQ));
+}
+
+// A periodic datastore subscription: its updates reach the session's event log, and on a
+// server with on-change the request asked for them on change unless told otherwise.
+TEST_F(Subscribe, DatastoreUpdatesReachTheEventLog) {
+    ASSERT_EQ(pemb_subscribe_add_data(server_cb_, session_cb_, X("running"),
+                                      X("/ietf-interfaces:interfaces"), nullptr, nullptr, false,
+                                      10),
+              STATUS_OK);
+    ASSERT_TRUE(run_until([&] { return !dlq_empty(&session_cb_->notif_eventlogQ); }));
+    auto *msg = static_cast<mgr_not_msg_t *>(dlq_firstEntry(&session_cb_->notif_eventlogQ));
+    ASSERT_NE(msg->event_name, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(msg->event_name), "push-update");
+    const auto *sub = static_cast<subscribe_cb_t *>(dlq_firstEntry(&session_cb_->subscriptionQ));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_FALSE(sub->on_change);
+    EXPECT_EQ(sub->state, SUBSCRIBE_STATE_ACTIVE);
+    EXPECT_NE(sub->subscription_id, 0u);
 }
 
 // A start whose reply is abandoned (break, time-out) leaves nothing pending behind.
