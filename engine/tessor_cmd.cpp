@@ -32,6 +32,7 @@
 #include "pemb/tessor_shell.h"
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_getwalk.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_term.h"
@@ -150,6 +151,8 @@ const local_command_t kLocalCommands[] = {
     {"end", do_end, true, true, true, true, true},
     {"while", do_while, true, true, true, true, true},
     {"eval", do_eval, true, true, true, true, true},
+    {"subscribe", do_subscribe, false, true, false, true},
+    {"unsubscribe", do_unsubscribe, false, true, false, true},
 };
 
 // One value of the custom-command setting: module:rpc, optionally /S (needs a
@@ -227,6 +230,7 @@ const direct_command_t *find_direct_command(const xmlChar *name) {
         {"enable", do_enable},
         {"config", do_config},           {"exit", do_exit},
         {"update-config", do_update_config},
+        {"subscribe", do_subscribe},     {"unsubscribe", do_unsubscribe},
     };
     for (const direct_command_t &cmd : kDirect) {
         if (cmd.name != nullptr && xml_strcmp(name, X(cmd.name)) == 0) {

@@ -13,6 +13,7 @@
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_yanglib_convert.h"
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_vars.h"
@@ -626,6 +627,8 @@ bool report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_c
         free(session_cb->yanglib_setid);
         session_cb->yanglib_setid = xml_strdup(mscb->yanglib_setid);
     }
+    pemb_subscribe_set_caps(server_cb, session_cb, scb);
+    pemb_subscribe_show_caps(server_cb, session_cb, mode);
     if (mode == 1) {
         log_info("\n");
     }

@@ -11,6 +11,7 @@
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_util.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
@@ -116,6 +117,9 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             session_cb->command_mode = CMD_MODE_NONE;
             if (!anyerrors) {
                 server_cb->notif_listen = true;
+            }
+            if (!session_cb->notif_cap_active && reply != nullptr) {
+                (void)pemb_subscribe_handle_reply(server_cb, session_cb, reply, anyerrors);
             }
             break;
         case CMD_MODE_AUTOTEST:

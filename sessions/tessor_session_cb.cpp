@@ -10,6 +10,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_notif.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_timer.h"
 #include "qorv/qorvmod.h"
 #include "pemb/tessor_vars.h"
@@ -243,6 +244,9 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
     session_cb->locks_cleanup = false;
     // A walk ends with its connection: no later line is taken as its go-on answer.
     handle_walks_cleanup(nullptr, session_cb);
+    // A new connection starts without subscriptions; the server forgot them.
+    pemb_subscribe_clean_session(session_cb);
+    session_cb->notifs_started = false;
     session_cb->sid_tree_id = 0;
     session_cb->client_session = nullptr;
     session_cb->schema_server_session = nullptr;
@@ -272,6 +276,8 @@ void clean_session_cb_vars(session_cb_t *session_cb) {
     session_cb->yanglib_data = nullptr;
     session_cb->yanglib_flags = 0;
     session_cb->autoload_deadline_ms = 0;
+    session_cb->notifs_started = false;
+    session_cb->subscribe_caps = subscribe_caps_t{};
 }
 
 bool session_is_callhome(const session_cb_t *session_cb) {

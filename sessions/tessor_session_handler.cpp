@@ -9,6 +9,7 @@
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_autolock.h"
 #include "pemb/tessor_cli_util.h"
+#include "pemb/tessor_autonotif.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_hostkey.h"
@@ -17,6 +18,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "mgr/mgr.h"
@@ -175,7 +177,24 @@ void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *s
 bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t *res) {
     uint8_t *done = session_cb->post_connect;
     done[PC_CHAIN_STARTED] = 1;
-    done[PC_SUBSCRIBE_CAPS] = 1;
+    if (!done[PC_SUBSCRIBE_CAPS]) {
+        done[PC_SUBSCRIBE_CAPS] = 1;
+        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
+                                                 : nullptr;
+        if (scb != nullptr) {
+            pemb_subscribe_set_caps(server_cb, session_cb, scb);
+        }
+        if (scb != nullptr && session_settings(session_cb)->autonotif) {
+            status_t nres = start_autonotif_mode(server_cb, session_cb, nullptr);
+            if (nres == STATUS_OK) {
+                return false;
+            }
+            if (nres != STATUS_SKIPPED) {
+                log_error("\nError: start autonotif mode failed, Shadow config update "
+                          "disabled for this session\n");
+            }
+        }
+    }
     if (!done[PC_SM_INFO]) {
         done[PC_SM_INFO] = 1;
         status_t sres = handle_sm_info_request(server_cb, session_cb);
@@ -494,6 +513,8 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     case CMD_MODE_AUTONOTIF:
         abandoned(brk, "autonotif start subscription");
         session_cb->command_mode = CMD_MODE_NONE;
+        // Its reply will not come: later subscriptions must not wait for it.
+        pemb_subscribe_drop_pending(session_cb);
         break;
     case CMD_MODE_AUTOTEST:
         abandoned(brk, "auto-test mode <edit-config>");

@@ -131,6 +131,10 @@ TEST(YangModules, NamespacesAndPrefixesAreTheRfcOnes) {
         {"harvane-nmda", "urn:velorin:params:xml:ns:yang:harvane-nmda", "hnmda"},
         {"harvane-restconf", "urn:velorin:params:xml:ns:yang:harvane-restconf", "hrc"},
         {"harvane-yang-api", "urn:velorin:params:xml:ns:yang:harvane-yang-api", "hyapi"},
+        {"ietf-subscribed-notifications", "urn:ietf:params:xml:ns:yang:ietf-subscribed-notifications", "sn"},
+        {"ietf-yang-push", "urn:ietf:params:xml:ns:yang:ietf-yang-push", "yp"},
+        {"ietf-network-instance", "urn:ietf:params:xml:ns:yang:ietf-network-instance", "ni"},
+        {"ietf-ip", "urn:ietf:params:xml:ns:yang:ietf-ip", "ip"},
     };
     Ctx c;
     for (const Case &k : cases) {
@@ -276,3 +280,57 @@ TEST(YangModules, RestconfYangDataTemplates) {
 }
 
 }  // namespace
+
+// The subscription requests the client builds: every leaf it sends exists where the RFCs
+// put it, the filters and the datastore are only there with their features, and the
+// encodings are identities of the encoding base.
+TEST(YangModules, SubscriptionNodesOfTheRfcs) {
+    Ctx c;
+    const char *sn_features[] = {"encode-xml", "encode-json", "xpath", "subtree", nullptr};
+    const char *yp_features[] = {"on-change", nullptr};
+    ASSERT_NE(ly_ctx_load_module(c.ctx, "ietf-subscribed-notifications", nullptr, sn_features), nullptr)
+        << last_error(c.ctx);
+    ASSERT_NE(ly_ctx_load_module(c.ctx, "ietf-yang-push", nullptr, yp_features), nullptr) << last_error(c.ctx);
+    struct Node {
+        const char *path;
+        bool output;
+    } nodes[] = {
+        {"/ietf-subscribed-notifications:establish-subscription/stream", false},
+        {"/ietf-subscribed-notifications:establish-subscription/stream-xpath-filter", false},
+        {"/ietf-subscribed-notifications:establish-subscription/stream-subtree-filter", false},
+        {"/ietf-subscribed-notifications:establish-subscription/stream-filter-name", false},
+        {"/ietf-subscribed-notifications:establish-subscription/encoding", false},
+        {"/ietf-subscribed-notifications:establish-subscription/id", true},
+        {"/ietf-subscribed-notifications:delete-subscription/id", false},
+        {"/ietf-subscribed-notifications:filters/stream-filter/name", false},
+        {"/ietf-subscribed-notifications:establish-subscription/ietf-yang-push:datastore", false},
+        {"/ietf-subscribed-notifications:establish-subscription/ietf-yang-push:datastore-xpath-filter", false},
+        {"/ietf-subscribed-notifications:establish-subscription/ietf-yang-push:selection-filter-ref", false},
+        {"/ietf-subscribed-notifications:establish-subscription/ietf-yang-push:periodic/period", false},
+        {"/ietf-subscribed-notifications:establish-subscription/ietf-yang-push:on-change/dampening-period",
+         false},
+        {"/ietf-yang-push:push-update/datastore-contents", false},
+        {"/ietf-yang-push:push-change-update/datastore-changes/yang-patch/edit/value", false},
+    };
+    for (const Node &n : nodes) {
+        EXPECT_NE(lys_find_path(c.ctx, nullptr, n.path, n.output), nullptr) << n.path;
+    }
+    const lys_module *sn = ly_ctx_get_module_implemented(c.ctx, "ietf-subscribed-notifications");
+    ASSERT_NE(sn, nullptr);
+    // No CBOR encoding in RFC 8639: the client must not send one in this module's name.
+    bool cbor = false;
+    LY_ARRAY_COUNT_TYPE i;
+    LY_ARRAY_FOR(sn->identities, i) {
+        cbor = cbor || std::string(sn->identities[i].name) == "encode-cbor";
+    }
+    EXPECT_FALSE(cbor);
+    // Without the on-change feature its container is gone.
+    Ctx plain;
+    ASSERT_NE(ly_ctx_load_module(plain.ctx, "ietf-yang-push", nullptr, nullptr), nullptr) << last_error(plain.ctx);
+    EXPECT_NE(lys_find_path(plain.ctx, nullptr,
+                            "/ietf-subscribed-notifications:establish-subscription/ietf-yang-push:periodic", 0),
+              nullptr);
+    EXPECT_EQ(lys_find_path(plain.ctx, nullptr,
+                            "/ietf-subscribed-notifications:establish-subscription/ietf-yang-push:on-change", 0),
+              nullptr);
+}

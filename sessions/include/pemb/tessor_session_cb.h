@@ -122,6 +122,23 @@ typedef struct publisher_cxt_t_ {
 /* Room for the creation time stamp. */
 #define SESSION_CB_TSTAMP_LEN (TSTAMP_MIN_SIZE + 10)
 
+/* The subscription capabilities of a session's server (tessor_subscribe). */
+typedef struct subscribe_caps_t_ {
+    bool old_notifs;        /* RFC 5277 notification capability */
+    bool interleave;
+    bool cancel;            /* harvane-system defines cancel-subscription */
+    bool dynamic;           /* ietf-subscribed-notifications: establish-subscription */
+    bool delete_sub;        /* ... delete-subscription */
+    bool configured;        /* ... feature configured */
+    bool filters;           /* ... container filters */
+    bool replay;            /* ... feature replay */
+    bool encode_xml;
+    bool encode_json;
+    bool encode_cbor;       /* a module of the session defines the identity encode-cbor */
+    bool yang_push;         /* ietf-yang-push */
+    bool on_change;         /* ... feature on-change */
+} subscribe_caps_t;
+
 typedef struct session_cb_t_ {
     dlq_hdrT qhdr;
     session_cfg_t *session_cfg;     /* profile it was started from; NULL: default session */
@@ -223,6 +240,9 @@ typedef struct session_cb_t_ {
     struct val_value_t_ *yanglib_data;  /* the session's YANG library data */
     uint32_t yanglib_flags;
     dlq_hdrT subscriptionQ;         /* subscriptions of the session */
+    struct subscribe_cb_t_ *pending_subscription;  /* start request awaiting its reply; in
+                                                    * subscriptionQ */
+    subscribe_caps_t subscribe_caps;    /* what the server offers, set after each connect */
     dlq_hdrT publisherQ;            /* publisher_cxt_t of the collector session; owned */
     struct publisher_cxt_t_ *cur_publisher; /* the publisher whose modules are in use */
     /* modules the session uses: its own list (modptr_t records, owned) and the list of

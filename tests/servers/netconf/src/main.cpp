@@ -5,6 +5,7 @@
 // cleanly on SIGTERM or SIGINT. Not a production server: no access control, no
 // persistence.
 #include "more_opts.h"
+#include "subscriptions.h"
 #include "nc_glue.h"
 #include "options.h"
 #include "request_log.h"
@@ -263,6 +264,7 @@ int main(int argc, char **argv) {
         {"get-schema-format", required_argument, nullptr, kSchemaFormat},
         {"modules-state-empty", no_argument, nullptr, kModulesStateEmpty},
         VTS_MORE_OPTS
+        VTS_SUB_OPTS
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -406,9 +408,10 @@ int main(int argc, char **argv) {
         case 'h':
             std::fputs(kUsage, stdout);
             std::fputs(vts::kMoreOptsUsage, stdout);
+            std::fputs(vts::kSubOptsUsage, stdout);
             return 0;
         default:
-            if (!vts::more_opts_parse(c, optarg, &bad)) {
+            if (!vts::sub_opts_parse(c) && !vts::more_opts_parse(c, optarg, &bad)) {
                 bad = true;
             }
             break;
@@ -502,6 +505,9 @@ int main(int argc, char **argv) {
     vts::more_opts_features(&modules[0].features);
     for (const char *name : vts::more_opts_modules()) {
         modules.push_back({name, {nullptr}});
+    }
+    for (const vts::SubModule &m : vts::sub_opts_modules()) {
+        modules.push_back({m.name, m.features});
     }
     int rc = 0;
     for (const Load &m : modules) {

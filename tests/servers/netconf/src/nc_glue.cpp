@@ -94,6 +94,7 @@ public:
     std::mutex nmu_;
     std::condition_variable ncv_;
     std::deque<NotifyJob> jobs_;
+    std::deque<std::pair<uint32_t, lyd_node *>> direct_;  // send_later; trees owned
 
     std::mutex conn_mu_;
     std::vector<std::thread> conn_threads_;  // plain-TCP connections being set up or served raw
@@ -189,6 +190,73 @@ public:
         ncv_.notify_all();
     }
 
+    void unsubscribe(uint32_t sid) override {
+        std::lock_guard<std::mutex> l(mu_);
+        auto it = sessions_.find(sid);
+        if (it != sessions_.end() && it->second.subscribed) {
+            it->second.subscribed = false;
+            nc_session_dec_notif_status(it->second.s);
+        }
+    }
+
+    void send_later(uint32_t sid, lyd_node *notif) override {
+        std::lock_guard<std::mutex> l(nmu_);
+        direct_.push_back({sid, notif});
+        ncv_.notify_all();
+    }
+
+    // Sends one notification to one session; the tree is consumed.
+    void send_to_one(uint32_t sid, lyd_node *ev) {
+        nc_session *s = nullptr;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            auto it = sessions_.find(sid);
+            if (it != sessions_.end() && !it->second.dead &&
+                nc_session_get_status(it->second.s) == NC_STATUS_RUNNING) {
+                ++it->second.in_use;
+                s = it->second.s;
+                if (!nc_session_get_notif_status(s)) {
+                    nc_session_inc_notif_status(s);
+                }
+            }
+        }
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        char *when = nullptr;
+        ly_time_ts2str(&now, &when);
+        if (s && ev && when) {
+            nc_server_notif *n = nc_server_notif_new(ev, when, NC_PARAMTYPE_FREE);
+            nc_server_notif_send(s, n, 5000);
+            nc_server_notif_free(n);
+        } else {
+            lyd_free_all(ev);
+            std::free(when);
+        }
+        if (s) {
+            std::lock_guard<std::mutex> l(mu_);
+            auto it = sessions_.find(sid);
+            if (it != sessions_.end()) {
+                --it->second.in_use;
+            }
+        }
+        cv_.notify_all();
+    }
+
+    // Direct notifications queued so far, and the periodic ones due now.
+    void send_direct() {
+        std::deque<std::pair<uint32_t, lyd_node *>> batch;
+        {
+            std::lock_guard<std::mutex> l(nmu_);
+            batch.swap(direct_);
+        }
+        for (const DueNotif &d : ops_->subscriptions_tick()) {
+            batch.push_back({d.sid, d.tree});
+        }
+        for (auto &d : batch) {
+            send_to_one(d.first, d.second);
+        }
+    }
+
     // Sends one notification (built per session by make) to every subscribed session.
     void send_to_subscribers(const std::function<lyd_node *()> &make) {
         std::vector<std::pair<uint32_t, nc_session *>> targets;
@@ -234,8 +302,13 @@ public:
             NotifyJob job;
             {
                 std::unique_lock<std::mutex> l(nmu_);
-                ncv_.wait_for(l, std::chrono::milliseconds(200), [&] { return !jobs_.empty() || !running_; });
+                ncv_.wait_for(l, std::chrono::milliseconds(200),
+                              [&] { return !jobs_.empty() || !direct_.empty() || !running_; });
                 if (jobs_.empty()) {
+                    l.unlock();
+                    // Let the reply that queued them go out first.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    send_direct();
                     continue;
                 }
                 job = jobs_.front();
@@ -259,6 +332,11 @@ public:
                 send_to_subscribers([&] { return ops_->make_config_change(job.config_change_sid); });
             }
         }
+        std::lock_guard<std::mutex> l(nmu_);
+        for (auto &d : direct_) {
+            lyd_free_all(d.second);
+        }
+        direct_.clear();
     }
 
     void poller() {

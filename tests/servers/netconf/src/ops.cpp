@@ -116,6 +116,9 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
         {"harvane-getbulk:get-bulk", &Ops::get_bulk},
         {"ietf-netconf-nmda:get-data", &Ops::get_data},
         {"ietf-netconf-nmda:edit-data", &Ops::edit_data},
+        {"ietf-subscribed-notifications:establish-subscription", &Ops::establish_subscription},
+        {"ietf-subscribed-notifications:delete-subscription", &Ops::delete_subscription},
+        {"harvane-system:cancel-subscription", &Ops::cancel_subscription},
     };
 }
 
@@ -136,7 +139,10 @@ RpcResult Ops::handle(const lyd_node *rpc, const SessionInfo &me) {
     if (it == table_.end()) {
         return RpcResult::fail("operation-not-supported", "The operation " + key + " is not supported.", "protocol");
     }
-    return (this->*(it->second))(rpc, me);
+    const std::string before = subscriptions_before();
+    RpcResult result = (this->*(it->second))(rpc, me);
+    subscriptions_after(before);
+    return result;
 }
 
 void Ops::stop() {
@@ -150,6 +156,7 @@ void Ops::stop() {
 void Ops::session_gone(uint32_t sid) {
     std::lock_guard<std::mutex> g(mu_);
     store_.session_gone(sid);
+    subscriptions_session_gone(sid);
 }
 
 RpcResult Ops::data_reply(const lyd_node *rpc, lyd_node *data) {

@@ -8,6 +8,7 @@
 
 #include "rpc_result.h"
 #include "store.h"
+#include "subscriptions.h"
 
 #include <libyang/libyang.h>
 
@@ -42,6 +43,10 @@ public:
     virtual bool subscribe(uint32_t sid) = 0;
     // Queues the notifications of one send-notifications request to every subscribed session.
     virtual void send_notifications(const NotifyJob &job) = 0;
+    // Ends the create-subscription (or last stream subscription) of sid.
+    virtual void unsubscribe(uint32_t sid) = 0;
+    // Queues one notification (owned) for sid alone, sent after the current reply.
+    virtual void send_later(uint32_t sid, lyd_node *notif) = 0;
 };
 
 struct OpsConfig {
@@ -102,6 +107,21 @@ private:
     // RFC 8526 (nmda_ops.cpp).
     RpcResult get_data(const lyd_node *rpc, const SessionInfo &me);
     RpcResult edit_data(const lyd_node *rpc, const SessionInfo &me);
+    // Subscriptions (subscriptions.cpp).
+    RpcResult establish_subscription(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult delete_subscription(const lyd_node *rpc, const SessionInfo &me);
+    RpcResult cancel_subscription(const lyd_node *rpc, const SessionInfo &me);
+    // The running configuration as text while an on-change subscription exists, else "".
+    std::string subscriptions_before();
+    // After an operation: on-change updates when the running configuration changed.
+    void subscriptions_after(const std::string &before);
+    void subscriptions_session_gone(uint32_t sid);
+
+public:
+    // Periodic updates due now; called by the notification thread about every 200 ms.
+    std::vector<DueNotif> subscriptions_tick();
+
+private:
 
     lyd_node *state_tree(bool with_bulk, bool with_yanglib = true);
     RpcResult data_reply(const lyd_node *rpc, lyd_node *data);

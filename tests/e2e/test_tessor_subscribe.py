@@ -1,0 +1,227 @@
+"""subscribe, unsubscribe and autonotif of the tessor program against the NETCONF test
+server in its three subscription modes, checked in its request log: RFC 5277 only
+(create-subscription, ended by harvane-system:cancel-subscription), RFC 8639/8641
+(establish-subscription for streams and datastores, delete-subscription) and the same
+without on-change. Each request shape the client builds arrives as the RFCs write it
+(identities with their module's prefix bound), the refusals send nothing, notifications
+and datastore updates reach the prompt, and autonotif subscribes once per connection.
+
+Usage: test_tessor_subscribe.py <path of tessor>
+"""
+import os
+import re
+import sys
+import unittest
+
+from tessor_e2e import ServersCase
+
+SN_NS = "urn:ietf:params:xml:ns:yang:ietf-subscribed-notifications"
+YP_NS = "urn:ietf:params:xml:ns:yang:ietf-yang-push"
+DS_NS = "urn:ietf:params:xml:ns:yang:ietf-datastores"
+
+
+def rpc_bodies(log):
+    """The content of every <rpc> the server received, in order."""
+    return re.findall(r"<rpc [^>]*>(.*?)</rpc>", log, re.S)
+
+
+def ops_named(log, name):
+    """The bodies of the requests whose operation element is 'name'."""
+    return [b for b in rpc_bodies(log) if re.match(r"\s*<(\w+:)?%s[\s/>]" % re.escape(name), b)]
+
+
+def identity(body, leaf):
+    """(namespace, identity name) of an identityref leaf in a request body: its prefix
+    resolved through the xmlns declarations of the body."""
+    m = re.search(r"<(?:\w+:)?%s(?:\s[^>]*)?>\s*(\w+):([\w.-]+)\s*</" % leaf, body)
+    if not m:
+        return None
+    decl = re.search(r'xmlns:%s="([^"]+)"' % m.group(1), body)
+    return (decl.group(1) if decl else None, m.group(2))
+
+
+def leaf_text(body, leaf):
+    m = re.search(r"<(?:\w+:)?%s(?:\s[^>]*)?>([^<]*)</" % leaf, body)
+    return m.group(1) if m else None
+
+
+class TessorSubscribe(ServersCase):
+    PREFIX = "e2e_tessor_sub_"
+
+    def client(self, *server_extra, settings=()):
+        port = self.start_netconf(ssh=False, tls=False, extra=server_extra)["tcp"]
+        child = self.start_tessor("--module=velorin-test", self.modpath())
+        for line in settings:
+            self.run_line(child, line)
+        self.connect(child, port, transport="tcp")
+        self.run_line(child, "")
+        return child
+
+    def refused(self, child, line, text):
+        """line is refused with 'text'; nothing reaches the server."""
+        sent = len(rpc_bodies(self.requests()))
+        out = self.run_line(child, line, text)
+        self.assertIn("Error", out)
+        self.assertEqual(len(rpc_bodies(self.requests())), sent, line)
+        return out
+
+    def notify(self, child, *until):
+        """send-notifications count=1; the output after its reply up to the texts."""
+        out = self.run_line(child, "send-notifications count=1", "RPC OK Reply", *until)
+        return out.split("RPC OK Reply", 1)[1]
+
+    def sent(self, child, line, name, count):
+        """line makes the request 'name' the count-th of its kind in the request log (the
+        reply of a start or stop is silent; the log shows it went out)."""
+        self.run_line(child, line)
+        log = self.wait_requests("%d <%s>" % (count, name),
+                                 lambda log: len(ops_named(log, name)) >= count)
+        bodies = ops_named(log, name)
+        self.assertEqual(len(bodies), count, line)
+        return bodies[-1]
+
+    def test_rfc5277_server(self):
+        child = self.client()
+        body = self.sent(child, "subscribe stream=NETCONF", "create-subscription", 1)
+        # The NETCONF stream is the default: the request is empty.
+        self.assertRegex(body, r"^\s*<(\w+:)?create-subscription[^>]*/>\s*$")
+        # Notifications reach the prompt.
+        out = self.notify(child, "Incoming notification", "test-event")
+        self.assertIn("test event 1", out)
+        # One RFC 5277 subscription per session.
+        self.refused(child, "subscribe stream=NETCONF filter=/x", "resource in use")
+        # Stopping sends harvane-system's cancel-subscription.
+        body = self.sent(child, "unsubscribe stream=NETCONF", "cancel-subscription", 1)
+        self.assertIn("urn:velorin:params:xml:ns:yang:harvane-system", body)
+        # A filter for this kind is shown, never sent: the warning says so.
+        self.run_line(child, "subscribe stream=NETCONF filter=/velorin-test:test-event",
+                      "without the filter")
+        body = self.wait_requests("second <create-subscription>", lambda log: len(
+            ops_named(log, "create-subscription")) == 2)
+        self.assertNotIn("filter", ops_named(body, "create-subscription")[-1])
+        out = self.notify(child, "Incoming notification", "test-event")
+        # Datastore subscriptions need YANG Push: refused, nothing sent.
+        self.refused(child, "subscribe data=/ietf-interfaces:interfaces",
+                     "operation not supported")
+        self.sent(child, "unsubscribe stream=NETCONF filter=/velorin-test:test-event",
+                  "cancel-subscription", 2)
+        # Another stream goes out as the stream leaf; the server's refusal leaves nothing.
+        out = self.run_line(child, "subscribe stream=OTHER", "start subscription request failed")
+        body = ops_named(self.requests(), "create-subscription")[-1]
+        self.assertEqual(leaf_text(body, "stream"), "OTHER")
+        self.sent(child, "subscribe stream=NETCONF", "create-subscription", 4)
+
+    def test_rfc8639_request_shapes(self):
+        child = self.client("--subscribed-notifications")
+        # (command, checks of the establish-subscription body)
+        rows = [
+            ("subscribe stream=NETCONF",
+             {"stream": "NETCONF"}),
+            ("subscribe stream=NETCONF filter=/velorin-test:test-event encoding=xml",
+             {"stream-xpath-filter": "/velorin-test:test-event",
+              "encoding": (SN_NS, "encode-xml")}),
+            ("subscribe stream=NETCONF filter=test-events encoding=json",
+             {"stream-filter-name": "test-events", "encoding": (SN_NS, "encode-json")}),
+            ("subscribe data=/ietf-interfaces:interfaces datastore=running on-change=false "
+             "refresh-rate=50",
+             {"datastore": (DS_NS, "running"),
+              "datastore-xpath-filter": "/ietf-interfaces:interfaces", "period": "50"}),
+            ("subscribe data=interfaces datastore=running",
+             {"datastore": (DS_NS, "running"), "selection-filter-ref": "interfaces",
+              "dampening-period": "1000"}),
+        ]
+        ids = []
+        for number, (line, checks) in enumerate(rows, 1):
+            with self.subTest(line=line):
+                out = self.run_line(child, line, "started OK")
+                m = re.search(r"Subscription '(\d+)' started OK", out)
+                self.assertIsNotNone(m, out)
+                ids.append(m.group(1))
+                bodies = ops_named(self.requests(), "establish-subscription")
+                self.assertEqual(len(bodies), number)
+                body = bodies[-1]
+                self.assertIn(SN_NS, body)
+                for leaf, want in checks.items():
+                    got = identity(body, leaf) if isinstance(want, tuple) else leaf_text(body, leaf)
+                    self.assertEqual(got, want, (leaf, body))
+                if "data=" not in line:
+                    self.assertNotIn("datastore", body)
+        # The refusals send nothing.
+        refusals = [
+            ("subscribe stream=NETCONF", "duplicate entry"),
+            ("subscribe data=/ietf-interfaces:interfaces datastore=startup", "invalid value"),
+            ("subscribe stream=NETCONF filter=/x encoding=cbor", "encode-cbor"),
+        ]
+        for line, text in refusals:
+            with self.subTest(refused=line):
+                self.refused(child, line, text)
+        # A periodic update reaches the prompt.
+        child.expect_exact("push-update")
+        # A committed edit brings an on-change update with the new value.
+        self.run_line(child, "merge target=/interfaces/interface[name='lo0']/description "
+                      "value=changed-by-test", "RPC OK Reply")
+        self.run_line(child, "commit", "RPC OK Reply")
+        child.expect_exact("push-change-update")
+        child.expect_exact("changed-by-test")
+        # unsubscribe stops by id, by stream and by data with delete-subscription.
+        for number, (how, sub_id) in enumerate((
+                ("id=%s" % ids[0], ids[0]),
+                ("stream=NETCONF filter=test-events", ids[2]),
+                ("data=interfaces datastore=running", ids[4])), 1):
+            with self.subTest(unsubscribe=how):
+                body = self.sent(child, "unsubscribe " + how, "delete-subscription", number)
+                self.assertEqual(leaf_text(body, "id"), sub_id)
+        self.refused(child, "unsubscribe id=999", "not found")
+
+    def test_server_errors_leave_nothing_behind(self):
+        child = self.client("--subscribed-notifications")
+        out = self.run_line(child, "subscribe stream=OTHER", "start subscription request failed")
+        self.assertIn("No stream", out)
+        out = self.run_line(child, "subscribe stream=NETCONF filter=nosuchfilter",
+                            "start subscription request failed")
+        self.assertIn("filter-unsupported", out)
+        # Nothing pending or kept: the same stream subscribes now.
+        self.run_line(child, "subscribe stream=OTHER filter=/a", "start subscription request failed")
+        self.run_line(child, "subscribe stream=NETCONF", "started OK")
+
+    def test_without_on_change_falls_back_to_periodic(self):
+        child = self.client("--no-on-change")
+        out = self.run_line(child, "subscribe data=/ietf-interfaces:interfaces refresh-rate=20",
+                            "started OK")
+        self.assertIn("on-change not supported by the server", out)
+        body = ops_named(self.requests(), "establish-subscription")[-1]
+        self.assertIsNone(leaf_text(body, "dampening-period"))
+        self.assertEqual(leaf_text(body, "period"), "20")
+        self.assertEqual(identity(body, "datastore"), (DS_NS, "operational"))
+        child.expect_exact("push-update")
+
+    def test_autonotif_once_per_connection(self):
+        child = self.client(settings=("$$autonotif = true",))
+        # Positive control first: a later request arrives, the subscription is there once.
+        self.run_line(child, "get-config source=running", "uplink eth0")
+        self.assertEqual(len(ops_named(self.requests(), "create-subscription")), 1)
+        # It is a subscription of the session like any other.
+        self.refused(child, "subscribe stream=NETCONF", "resource in use")
+        out = self.notify(child, "Incoming notification", "test-event")
+        self.assertIn("test event 1", out)
+        self.run_line(child, "get-config source=running", "uplink eth0")
+        self.assertEqual(len(ops_named(self.requests(), "create-subscription")), 1)
+
+    def test_restconf_refuses_subscribe(self):
+        log = os.path.join(self.root, "restconf-requests.log")
+        port = self.start_restconf(extra=("--request-log", log))
+        child = self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type")
+        self.connect(child, port, transport="tcp", extra="protocols=restconf")
+        self.run_line(child, "sget-config source=running target=/interfaces", "REST Data Reply")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            before = f.read()
+        self.assertRegex(before, r"(?m)^GET ")
+        out = self.run_line(child, "subscribe stream=NETCONF", "not supported on RESTCONF")
+        self.assertIn("operation not supported", out)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            self.assertEqual(f.read(), before)
+
+
+if __name__ == "__main__":
+    TessorSubscribe.TESSOR = sys.argv.pop(1)
+    unittest.main()
