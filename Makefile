@@ -34,6 +34,7 @@ FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGET  ?=
 fuzz: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz: needs clang and libclang-rt-dev (apt-get install clang libclang-rt-dev)"; exit 1; }
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DVELORIN_FUZZ=ON -DVELORIN_SANITIZE=ON -DVELORIN_TESTS=OFF \
 	      -DVELORIN_FUZZ_SECONDS=$(FUZZ_SECONDS)

@@ -122,10 +122,11 @@ TEST_F(Autoload, RetrievalMachineUnderEachServerBehaviour) {
          {"velorin-lab-base"}, {"velorin-lab-plain"}, {"velorin-lab-plain"},
          {"velorin-lab-base@2026-11-02.yang"}, {"velorin-lab-plain.yang"}, 1,
          {"loading module 'velorin-lab-plain' failed", "Auto-load for module 'velorin-lab-plain' failed"}},
-        // The first <get-schema> times out: what was gathered is compiled, the late
-        // reply changes nothing.
+        // The first <get-schema> is still out when the retrieval's one deadline (the
+        // time-out, counted from its start) passes: what was gathered is compiled, the
+        // late reply changes nothing.
         {"late after the time-out", {"--get-schema-delay-ms=3000"}, 2, {}, lab, {}, {}, {}, 1,
-         {"request to server timed out"}},
+         {"module retrieval did not finish within 2 seconds"}},
     };
     for (const RunCase &c : cases) {
         SCOPED_TRACE(c.name);
