@@ -30,7 +30,7 @@
 namespace {
 
 constexpr int kGets = 1000;
-const char kEntryPath[] = "/data/rctest:interfaces/interface=eth0";
+const char kEntryPath[] = "/data/rctest:lab-interfaces/interface=eth0";
 
 ses_cb_t *g_scb = nullptr;
 std::string g_url;   // the same resource for curl

@@ -724,6 +724,80 @@ obj_template_t *get_config_input(server_cb_t *server_cb, session_cb_t *session_c
     return rpc != nullptr ? obj_get_input(rpc) : nullptr;
 }
 
+// RESTCONF has no XPath filter (RFC 8040): a select naming data nodes becomes a GET of
+// the data resource; from the first list step without its keys on, the rest of the path
+// goes in "fields" (RFC 8040 section 4.8.3). Anything else is refused before sending.
+status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t protocol,
+                   const xmlChar *select, const common_parms_t &parms, bool configonly) {
+    auto refuse = [select]() {
+        log_error("\nError: RESTCONF has no XPath filter: select '%s' is no data node path; "
+                  "nothing sent",
+                  C(select));
+        return static_cast<status_t>(STATUS_OPERATION_NOT_SUPPORTED);
+    };
+    if (xml_strcmp(select, X("/")) == 0) {
+        return handle_get_http(session_cb, scb, nullptr, protocol, parms.timeout, configonly,
+                               parms.withdef, parms.depth);
+    }
+    obj_template_t *targobj = nullptr;
+    val_value_t *targval = nullptr;
+    status_t res = STATUS_OK;
+    ValGuard top(get_instanceid_parm(select, false, false, true, &targobj, &targval, &res));
+    if (top.val == nullptr || targval == nullptr || res != STATUS_OK) {
+        return refuse();
+    }
+    std::vector<val_value_t *> chain;  // top-level node first
+    for (val_value_t *v = targval; v != nullptr && v->obj != nullptr && !obj_is_root(v->obj);
+         v = v->parent) {
+        chain.insert(chain.begin(), v);
+    }
+    // A key leaf counts when the select gave its value: the path's own next step (a
+    // key leaf as the target) gives none.
+    auto keys_given = [](val_value_t *node, bool all) {
+        bool any = false;
+        bool every = true;
+        for (obj_key_t *key = obj_first_key(node->obj); key != nullptr; key = obj_next_key(key)) {
+            val_value_t *k = val_find_child(node, nullptr, obj_get_name(key->keyobj));
+            bool has = k != nullptr && k->str != nullptr;
+            any = any || has;
+            every = every && has;
+        }
+        return all ? every : any;
+    };
+    size_t split = chain.size();
+    for (size_t i = 0; i < chain.size() && split == chain.size(); ++i) {
+        if (obj_is_list(chain[i]->obj) && !keys_given(chain[i], true)) {
+            split = i;
+        }
+    }
+    std::string fields;
+    for (size_t i = split; i < chain.size(); ++i) {
+        obj_template_t *obj = chain[i]->obj;
+        if (obj_is_list(obj) && keys_given(chain[i], false)) {
+            return refuse();  // "fields" selects every instance: no keys below the split
+        }
+        const xmlChar *mod = obj_get_mod_name(obj);
+        bool qualify = i == 0 || xml_strcmp(mod, obj_get_mod_name(chain[i - 1]->obj)) != 0;
+        fields += i == split ? "" : "/";
+        fields += qualify ? std::string(C(mod)) + ":" + C(obj_get_name(obj)) : C(obj_get_name(obj));
+    }
+    if (!fields.empty() && protocol != QORV_PROTO_RESTCONF) {
+        return refuse();
+    }
+    val_value_t *resource = split == 0 ? nullptr : chain[split - 1];
+    std::string uri;
+    res = make_get_http_uri(resource, protocol, configonly, parms.withdef, parms.depth, &uri);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    if (!fields.empty()) {
+        uri += (uri.find('?') == std::string::npos ? "?fields=" : "&fields=") + fields;
+    }
+    obj_template_t *reply_obj = resource != nullptr ? resource->obj : qorv_get_gen_root();
+    return send_http_get_to_server(session_cb, scb, X(uri.c_str()), reply_obj, nullptr,
+                                   parms.timeout);
+}
+
 const char *form_name(Form form) {
     return form == Form::Get ? "get" : form == Form::GetConfig ? "get-config" : "get-data";
 }
@@ -758,7 +832,19 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         }
     }
     ValGuard src(source);
-    res = check_xpath_cap(server_cb, session_cb);
+    const qorv_protocol_t proto = ses_get_protocol(scb_of(session_cb));
+    const bool http = form != Form::GetData &&
+                      (proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI);
+    if (http && form == Form::GetConfig &&
+        xml_strcmp(val_get_first_child(source) != nullptr ? val_get_first_child(source)->name
+                                                          : X(""),
+                   X("running")) != 0) {
+        log_error("\nError: RESTCONF has no XPath filter for a datastore other than running; "
+                  "nothing sent");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    // No XPath goes to a RESTCONF server: its :xpath capability does not matter.
+    res = http ? static_cast<status_t>(STATUS_OK) : check_xpath_cap(server_cb, session_cb);
     if (res != STATUS_OK) {
         return res;
     }
@@ -785,6 +871,11 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         // The select text is all that goes out.
         val_remove_child(content);
         val_free_value(root);
+    }
+    if (http) {
+        ValGuard sel(content);
+        return xget_http(session_cb, scb_of(session_cb), proto, content->str, parms,
+                         form == Form::GetConfig);
     }
     if (form == Form::GetData) {
         res = send_get_data_to_server(server_cb, session_cb, nullptr, nullptr, content,

@@ -12,12 +12,14 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_autoload.h"
+#include "pemb/tessor_yanglib.h"
 #include "pemb/tessor_yanglib_convert.h"
 #include "qorv/cap.h"
 #include "qorv/grp.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
+#include "qorv/qorv_file.h"
 #include "qorv/qorvmod.h"
 #include "qorv/rpc_err.h"
 #include "qorv/val.h"
@@ -277,7 +279,8 @@ status_t send_http_module_text_request(session_cb_t *session_cb, ses_cb_t *scb,
 
 bool http_yanglib_request_due(const session_cb_t *session_cb) {
     return session_cb != nullptr &&
-           (session_cb->yanglib_flags & (YANGLIB_FL_NEXT_8525 | YANGLIB_FL_NEXT_7895)) != 0;
+           (session_cb->yanglib_flags &
+            (YANGLIB_FL_NEXT_8525 | YANGLIB_FL_NEXT_7895 | YANGLIB_FL_NEXT_ID)) != 0;
 }
 
 status_t send_http_yanglib_request(session_cb_t *session_cb, ses_cb_t *scb) {
@@ -285,6 +288,19 @@ status_t send_http_yanglib_request(session_cb_t *session_cb, ses_cb_t *scb) {
         return STATUS_INTERNAL_PTR;
     }
     uint32_t &flags = session_cb->yanglib_flags;
+    if ((flags & YANGLIB_FL_NEXT_ID) != 0) {
+        // RFC 8525: the content-id alone says whether the library cached for this server
+        // is still the server's.
+        flags &= ~YANGLIB_FL_NEXT_ID;
+        flags |= YANGLIB_FL_ASKED_ID;
+        obj_template_t *id_obj =
+            obj_find_child(objs.yanglib, X("ietf-yang-library"), X("content-id"));
+        status_t res = send_bringup_get(session_cb, scb,
+                                        "/data/ietf-yang-library:yang-library/content-id",
+                                        id_obj, late_timeout(session_cb));
+        session_cb->modules_state_pending = (res == STATUS_OK);
+        return res;
+    }
     const bool rfc8525 = (flags & YANGLIB_FL_NEXT_8525) != 0;
     flags &= ~(YANGLIB_FL_NEXT_8525 | YANGLIB_FL_NEXT_7895 | YANGLIB_FL_ASKED_8525);
     flags |= rfc8525 ? (YANGLIB_FL_TRIED_8525 | YANGLIB_FL_ASKED_8525) : YANGLIB_FL_TRIED_7895;
@@ -344,6 +360,66 @@ std::string version_text(const val_value_t *value) {
     return {};
 }
 
+// The text of the first leaf named 'name' in a reply, wherever the reply put it.
+std::string leaf_text(const val_value_t *value, const char *name) {
+    if (value == nullptr) {
+        return {};
+    }
+    std::string own = value->name != nullptr ? C(value->name) : "";
+    size_t colon = own.rfind(':');
+    if (colon != std::string::npos) {
+        own = own.substr(colon + 1);
+    }
+    if (own == name && val_is_simple(value)) {
+        xmlChar *s = val_make_sprintf_string(value);
+        std::string text = s != nullptr ? C(s) : "";
+        free(s);
+        return text;
+    }
+    for (const val_value_t *ch = val_get_first_child(value); ch != nullptr;
+         ch = val_get_next_child(ch)) {
+        std::string text = leaf_text(ch, name);
+        if (!text.empty()) {
+            return text;
+        }
+    }
+    return {};
+}
+
+// The id of the YANG library cached for the session's server ("" when none or the
+// cache is off).
+std::string cached_library_id(ses_cb_t *scb) {
+    server_cb_t *server_cb = get_default_server_cb();
+    if (server_cb == nullptr || !server_cb->with_yanglib_cache || scb->peeraddr == nullptr ||
+        scb->peerport == 0) {
+        return {};
+    }
+    xmlChar *stored = nullptr;
+    std::string id;
+    if (qorvmod_get_yanglib_id(scb->peeraddr, scb->peerport, &stored) == STATUS_OK &&
+        stored != nullptr) {
+        id = C(stored);
+    }
+    free(stored);
+    return id;
+}
+
+// The cached library when 'content_id' is the one it was saved under, else NULL.
+val_value_t *cached_library(session_cb_t *session_cb, const std::string &content_id) {
+    server_cb_t *server_cb = get_default_server_cb();
+    yanglib_cache_t *cache = nullptr;
+    val_value_t *record = nullptr;
+    if (server_cb != nullptr && !content_id.empty() &&
+        get_yanglib_cache(server_cb, session_cb, X(content_id.c_str()), false, &cache) ==
+            STATUS_OK &&
+        cache != nullptr && cache->modules_state != nullptr) {
+        record = cache->modules_state;
+        cache->modules_state = nullptr;
+    }
+    free_yanglib_cache(cache);
+    return record;
+}
+
 // The modules-state record of a successful library reply, or NULL (nothing usable).
 val_value_t *library_record(const val_value_t *value, bool rfc8525) {
     if (value == nullptr) {
@@ -390,12 +466,29 @@ status_t process_http_yanglib_reply(session_cb_t *session_cb, ses_cb_t *scb,
         const int first = yanglib_first_choice(failed ? nullptr : version.c_str());
         log_debug("\nRESTCONF yang-library-version '%s': asking %s first", version.c_str(),
                   first == 2 ? "yang-library" : "modules-state");
-        flags |= first == 2 ? YANGLIB_FL_NEXT_8525 : YANGLIB_FL_NEXT_7895;
+        if (first == 2 && !cached_library_id(scb).empty()) {
+            flags |= YANGLIB_FL_NEXT_ID;   // a library is cached: is it still this one?
+        } else {
+            flags |= first == 2 ? YANGLIB_FL_NEXT_8525 : YANGLIB_FL_NEXT_7895;
+        }
         return STATUS_OK;
     }
-    const bool rfc8525 = (flags & YANGLIB_FL_ASKED_8525) != 0;
-    flags &= ~YANGLIB_FL_ASKED_8525;
-    val_value_t *record = failed ? nullptr : library_record(rpy->reply, rfc8525);
+    const bool id_only = (flags & YANGLIB_FL_ASKED_ID) != 0;
+    const bool rfc8525 = id_only || (flags & YANGLIB_FL_ASKED_8525) != 0;
+    flags &= ~(YANGLIB_FL_ASKED_8525 | YANGLIB_FL_ASKED_ID);
+    val_value_t *record = nullptr;
+    if (id_only) {
+        const std::string id = failed ? std::string() : leaf_text(rpy->reply, "content-id");
+        record = cached_library(session_cb, id);
+        log_debug("\nRESTCONF content-id '%s': %s", id.c_str(),
+                  record != nullptr ? "the cached library is current" : "asking yang-library");
+        if (record == nullptr) {
+            flags |= YANGLIB_FL_NEXT_8525;
+            return STATUS_OK;
+        }
+    } else if (!failed) {
+        record = library_record(rpy->reply, rfc8525);
+    }
     if (record != nullptr) {
         status_t res = mgr_hello_process_restconf(scb, record);
         mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
@@ -408,6 +501,10 @@ status_t process_http_yanglib_reply(session_cb_t *session_cb, ses_cb_t *scb,
         }
         val_free_value(record);
         log_debug("\nRESTCONF module list not usable (%s)", get_error_string(res));
+        if (id_only) {
+            flags |= YANGLIB_FL_NEXT_8525;   // the library itself, then
+            return STATUS_OK;
+        }
     }
     // Not found, an error body, or nothing usable: the other library, else none.
     const uint32_t other_tried = rfc8525 ? YANGLIB_FL_TRIED_7895 : YANGLIB_FL_TRIED_8525;

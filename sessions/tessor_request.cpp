@@ -271,7 +271,12 @@ status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value
         return STATUS_INTERNAL_MEM;
     }
     res = val_set_simval(targval, canon);
-    if (res != STATUS_OK) {
+    if (res != STATUS_OK && obj_get_basetype(targval->obj) == QORV_BT_IDREF &&
+        targval->idref_nsid != XMLNS_NULL_NS_ID && targval->str != nullptr) {
+        // An identity its module lacks, sent anyway: kept as read, its module known, so
+        // the writers give its prefix once (the whole text again would double it).
+        res = STATUS_OK;
+    } else if (res != STATUS_OK) {
         res = val_set_string(targval, canon);
     }
     free(canon);

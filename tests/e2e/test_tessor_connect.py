@@ -61,10 +61,8 @@ class TessorConnect(ServersCase):
             ("restconf https", ("restconf", True), password + " transport=tls protocols=restconf "
              "ssl-trust-store=" + self.cred("ca.pem"), "http", "RESTCONF", "RFC 8040"),
         ]
-        # One client for all: every connection of a process gets its own report. The
-        # RESTCONF server's rctest module has a top-level "interfaces" of its own: the
-        # cases read ietf-interfaces (loaded here), so the servers' modules stay out.
-        child = self.start_tessor(*(MODULES + ["--autoload=false"]))
+        # One client for all: every connection of a process gets its own report.
+        child = self.start_tessor(*MODULES)
         for name, (kind, opt), params, port_name, proto, version in cases:
             with self.subTest(case=name):
                 if kind == "netconf":

@@ -91,9 +91,7 @@ class TessorRequests(ServersCase):
         the request lines (method, URI, version) the server got since the last call."""
         log = os.path.join(self.root, "restconf-requests.log")
         port = self.start_restconf(extra=("--request-log", log))
-        # The server's rctest module has a top-level "interfaces" of its own: these cases
-        # are about ietf-interfaces (loaded here), so the server's modules stay out.
-        child = self.start_tessor(*(MODULES + ["--autoload=false"]))
+        child = self.start_tessor(*MODULES)
         self.connect(child, port, transport="tcp", extra="protocols=restconf")
         seen = [0]
 

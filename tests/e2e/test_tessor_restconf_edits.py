@@ -15,7 +15,7 @@ import urllib.request
 
 from tessor_e2e import CONNECTED, ServersCase
 
-MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--autoload=false"]
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 DATA = "/restconf/data/ietf-interfaces:interfaces"
 ETH = "/interfaces/interface[name='eth1/0']"
 XML = "application/yang-data+xml"
@@ -29,8 +29,6 @@ class TessorRestconfEdits(ServersCase):
         super().setUp()
         self.log = os.path.join(self.root, "restconf-requests.log")
         self.port = self.start_restconf(extra=("--request-log", self.log))
-        # The server's rctest module has an "interfaces" of its own: only
-        # ietf-interfaces is loaded here, so paths name that one.
         self.child = self.start_tessor(*MODULES)
         self.connect(self.child, self.port, transport="tcp", extra="protocols=restconf")
         self.seen = 0
@@ -138,8 +136,11 @@ class TessorRestconfEdits(ServersCase):
                         "value=ianaift:noSuchType", "REST Error Reply PATCH", "HTTP Status: 400")
         self.assertIn("error-tag invalid-value", out)
         self.assertIn("noSuchType", out)
-        self.assertEqual([s[0] for s in self.requests()],
-                         ["PATCH %s/interface=eth0/type HTTP/1.1" % DATA])
+        sent = self.requests()
+        self.assertEqual([s[0] for s in sent], ["PATCH %s/interface=eth0/type HTTP/1.1" % DATA])
+        # The value goes out as typed: its prefix once, bound to its module.
+        self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
+                      'ianaift:noSuchType</type>', sent[0][2])
         self.assertEqual(self.interfaces(), before)
 
     def test_retrievals_one_request_each(self):
@@ -167,19 +168,36 @@ class TessorRestconfEdits(ServersCase):
                 if request:
                     self.assertEqual(sent[0][1].get("Accept"), XML)
                     self.assertIn("interface eth1/0", out)
-        # XPath retrievals have no GET form: each is one POST of the NETCONF operation
-        # (warned about: the server has no :xpath capability).
-        for line, op in (("xget select=/interfaces/interface/name", "get"),
-                         ("xget-config source=running select=/interfaces/interface",
-                          "get-config")):
+        # RESTCONF has no XPath filter: a select naming data nodes is a GET of the data
+        # resource, the part below a list without keys in "fields"; the internal module
+        # of the NETCONF operations never reaches the wire.
+        cases = [
+            ("xget select=/interfaces/interface/name",
+             "GET %s?content=all&fields=interface/name HTTP/1.1" % DATA, "eth1/0"),
+            ("xget select=\"/interfaces/interface[name='eth1/0']/enabled\"",
+             "GET %s/interface=eth1%%2F0/enabled?content=all HTTP/1.1" % DATA, "enabled"),
+            ("xget-config source=running select=/interfaces/interface",
+             "GET %s?content=config&fields=interface HTTP/1.1" % DATA, "interface eth1/0"),
+            ("xget select=/", "GET /restconf/data?content=all HTTP/1.1", "name eth1/0"),
+        ]
+        for line, request, shown in cases:
             with self.subTest(line=line):
-                # The server knows no such operation: its 404 reaches the user.
-                self.line(line, "REST Error Reply %s" % op, "HTTP Status: 404")
-                sent = self.requests()
-                self.assertEqual(len(sent), 1, sent)
-                self.assertRegex(sent[0][0], r"^POST /restconf/operations/[a-z-]+:%s HTTP/1.1$"
-                                 % op)
-
+                out = self.line(line, "REST Data Reply")
+                self.assertEqual([s[0] for s in self.requests()], [request])
+                self.assertIn(shown, out)
+        # What no GET can say is refused, nothing sent.
+        for line in ("xget select=//name",
+                     "xget select=\"/interfaces/interface[enabled='true']\"",
+                     "xget-config source=candidate select=/interfaces"):
+            with self.subTest(line=line):
+                self.line(line, "RESTCONF has no XPath filter")
+                self.assertEqual(self.requests(), [])
+        # The operation still goes out where the user asks for it: under the standard
+        # module's name, never the client's own stand-in.
+        self.line("sget-config source=candidate target=/interfaces", "REST Error Reply")
+        sent = self.requests()
+        self.assertEqual([s[0] for s in sent],
+                         ["POST /restconf/operations/ietf-netconf:get-config HTTP/1.1"])
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)

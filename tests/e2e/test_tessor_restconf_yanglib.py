@@ -2,7 +2,7 @@
 only, RFC 7895 only, both, none): the session report names the library and its id, the
 lab modules tessor does not have arrive from the library's location/schema URLs (a lab
 node comes back typed), and a second connect with the same content-id fetches no module
-text again. Without a library: the warning, local modules, the session works.
+text again (with RFC 8525 it reads the content-id alone, not the library). Without a library: the warning, local modules, the session works.
 
 Usage: test_tessor_restconf_yanglib.py <path of tessor>
 """
@@ -85,6 +85,16 @@ class RestconfYangLib(ServersCase):
                     again = self.gets()[before:]
                     self.assertTrue(again)   # positive control: this connect was logged
                     self.assertFalse([u for _, u in again if "/yang/" in u], again)
+                    if asked == "ietf-yang-library:yang-library":
+                        # RFC 8525: the content-id alone is read; the library it names
+                        # is the cached one, so the library itself is not asked again.
+                        def library_gets(requests):
+                            return [u for _, u in requests
+                                    if u.split("?")[0].endswith("/" + asked)]
+                        self.assertEqual(len(library_gets(first)), 1, first)
+                        self.assertEqual(library_gets(again), [], again)
+                        self.assertIn("/restconf/data/%s/content-id" % asked,
+                                      [u for _, u in again])
                 else:
                     out = self.run_line(child, "sget target=/interfaces", prompt=CONNECTED)
                     self.assertNotIn("Error", out)

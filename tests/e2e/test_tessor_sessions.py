@@ -166,9 +166,7 @@ class TessorSessions(ServersCase):
 
     def test_restconf_retrieval_and_edit(self):
         port = self.start_restconf()
-        # The server's rctest module has a top-level "interfaces" of its own: this case is
-        # about ietf-interfaces (loaded here), so the server's modules stay out.
-        child = self.start_tessor(*(MODULES + ["--autoload=false"]))
+        child = self.start_tessor(*MODULES)
         self.connect(child, port, transport="tcp", extra="protocols=restconf")
         out = self.run_line_tail(child, "sget-config source=running target=/interfaces",
                             "REST Data Reply")

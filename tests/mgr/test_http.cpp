@@ -15,7 +15,11 @@
 #include "qorv/cap.h"
 #include "qorv/json_rd.h"
 #include "qorv/json_wr.h"
+#include "qorv/qorv.h"
+#include "qorv/qorvmod.h"
 #include "qorv/xml_rd.h"
+#include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
 #include "test_restconf_server.h"
 #include "test_support/log_check.h"
 #include "test_support/source_dir.h"
@@ -354,11 +358,11 @@ TEST_P(RestconfTest, GetDataInXmlAndJson) {
         ASSERT_NE(host, nullptr) << int(enc) << " " << r.json;
         EXPECT_EQ(str(host->str), "router-1");
         // A key with a slash travels percent-encoded.
-        r = call(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:interfaces/interface=eth1%2F0", enc);
+        r = call(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:lab-interfaces/interface=eth1%2F0", enc);
         EXPECT_EQ(r.status, 200);
         EXPECT_NE(r.json.find("name with a slash"), std::string::npos) << r.json;
         // UTF-8 in a URI goes out percent-encoded: the server finds no such entry.
-        r = call(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:interfaces/interface=\xc3\xa9th0", enc);
+        r = call(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:lab-interfaces/interface=\xc3\xa9th0", enc);
         EXPECT_EQ(r.status, 404);
         ASSERT_EQ(r.errors.size(), 1u);
         EXPECT_NE(r.errors[0][3].find("\xc3\xa9th0"), std::string::npos) << r.errors[0][3];
@@ -380,7 +384,7 @@ TEST_P(RestconfTest, EachEditMethod) {
     } cases[] = {
         {MGR_HTTP_METHOD_POST, "/data/rctest:settings", kXml, R"(<tag xmlns="urn:velorin:test:rctest">lab 2</tag>)",
          201, R"("lab 2")", nullptr},
-        {MGR_HTTP_METHOD_POST, "/data/rctest:interfaces", kXml,
+        {MGR_HTTP_METHOD_POST, "/data/rctest:lab-interfaces", kXml,
          R"(<interface xmlns="urn:velorin:test:rctest"><name>eth3</name></interface>)", 201, R"("name":"eth3")",
          nullptr},
         {MGR_HTTP_METHOD_PUT, "/data/rctest:settings", kXml,
@@ -388,7 +392,7 @@ TEST_P(RestconfTest, EachEditMethod) {
          R"("hostname":"core-9")", R"("lab")"},
         {MGR_HTTP_METHOD_PATCH, "/data/rctest:settings", kJson, R"({"rctest:settings": {"hostname": "edge-1"}})",
          204, R"("hostname":"edge-1")", R"("core-9")"},
-        {MGR_HTTP_METHOD_DELETE, "/data/rctest:interfaces/interface=eth0", kJson, "", 204, nullptr,
+        {MGR_HTTP_METHOD_DELETE, "/data/rctest:lab-interfaces/interface=eth0", kJson, "", 204, nullptr,
          R"("name":"eth0")"},
     };
     for (const Case &c : cases) {
@@ -405,7 +409,7 @@ TEST_P(RestconfTest, EachEditMethod) {
         }
     }
     // Creating what exists is an error reply with its record; the session goes on.
-    HReply r = call(o.scb, MGR_HTTP_METHOD_POST, "/data/rctest:interfaces", kXml,
+    HReply r = call(o.scb, MGR_HTTP_METHOD_POST, "/data/rctest:lab-interfaces", kXml,
                     R"(<interface xmlns="urn:velorin:test:rctest"><name>eth3</name></interface>)");
     EXPECT_EQ(r.status, 409);
     EXPECT_EQ(r.kind, MGR_RPY_ERROR);
@@ -413,6 +417,65 @@ TEST_P(RestconfTest, EachEditMethod) {
     EXPECT_EQ(r.errors[0][1], "data-exists");
     EXPECT_EQ(r.res, 257 + 14);  // data-exists
     EXPECT_TRUE(closed.empty());
+}
+
+// A libyang-based server reads JSON by the schema: a uint16 sent as a string or a
+// one-element leaf-list sent without its array is refused. Bodies read without a schema
+// go back out as they were read (numbers and booleans bare, arrays as arrays), and nodes
+// built without schema objects take the JSON form their schema objects give.
+TEST_P(RestconfTest, JsonBodiesTypedAsTheServerReadsThem) {
+    Open o = open_default(kJson);
+    ASSERT_EQ(o.res, 0);
+    // Read without a schema (this process has no rctest module yet).
+    HReply r = call(o.scb, MGR_HTTP_METHOD_PATCH, "/data/rctest:settings", kJson,
+                    R"({"rctest:settings": {"mtu": 1400, "enabled": false, "tag": ["only"]}})");
+    EXPECT_EQ(r.status, 204) << r.json;
+    std::string dump = server().control("dump");
+    for (const char *text : {R"("mtu":1400)", R"("enabled":false)", R"("lab","only"])"}) {
+        EXPECT_NE(dump.find(text), std::string::npos) << text << " in " << dump;
+    }
+    // Built without schema objects, the module loaded: its types decide.
+    server().control("reset");
+    qorvmod_init();
+    std::string yang_dir = vtest::source_dir() + "/tests/servers/restconf/yang";
+    qorvmod_set_modpath(X(yang_dir.c_str()));
+    dlq_hdrT modQ, devQ;
+    dlq_createSQue(&modQ);
+    dlq_createSQue(&devQ);
+    qorv_set_session_modQ(&modQ);
+    qorv_module_t *mod = nullptr;
+    ASSERT_EQ(qorvmod_autoload_module(X("rctest"), nullptr, &devQ, &modQ, nullptr, &mod), 0)
+        << qorvmod_get_last_error();
+    xmlns_id_t nsid = xmlns_find_ns_by_module(X("rctest"));
+    ASSERT_NE(nsid, 0u);
+    val_value_t *body = xml_val_new_struct(X("settings"), nsid);
+    for (auto [name, text] : {std::pair{"mtu", "1300"}, {"enabled", "true"}, {"tag", "one"}}) {
+        val_add_child(xml_val_new_cstring(X(name), nsid, X(text)), body);
+    }
+    mgr_rpc_req_t *req = mgr_rpc_new_request(o.scb);
+    ASSERT_NE(req, nullptr);
+    req->method = MGR_HTTP_METHOD_PATCH;
+    req->msg_encoding = kJson;
+    req->protocol = QORV_PROTO_RESTCONF;
+    req->uri = mgr_http_make_uri_body(QORV_PROTO_RESTCONF, kJson,
+                                      mgr_http_get_entry_point(o.scb, QORV_PROTO_RESTCONF),
+                                      X("/data/rctest:settings"));
+    req->timeout = 10;
+    req->body = body;
+    size_t n = hreplies.size();
+    ASSERT_EQ(mgr_rpc_send_request(o.scb, req, &HttpTest::http_cb), 0);
+    ASSERT_TRUE(wait_reply(o.scb, n + 1));
+    EXPECT_EQ(hreplies.back().status, 204) << hreplies.back().json;
+    dump = server().control("dump");
+    for (const char *text : {R"("mtu":1300)", R"("enabled":true)", R"("lab","one"])"}) {
+        EXPECT_NE(dump.find(text), std::string::npos) << text << " in " << dump;
+    }
+    mgr_ses_free_session(o.sid);
+    qorv_clear_session_modQ();
+    qorv_clean_modQ(&modQ);
+    qorv_clean_save_deviationsQ(&devQ);
+    qorv_clean_deadmodQ();
+    qorvmod_set_modpath(nullptr);
 }
 
 TEST_P(RestconfTest, OperationsAndErrorRecords) {
@@ -549,7 +612,7 @@ TEST_P(RestconfTest, FaultsGiveClearErrorsAndOtherSessionsGoOn) {
     run_until([&] { return (timed_out += mgr_rpc_timeout_requestQ(&mscb->reqQ)) > 0; }, 5000);
     EXPECT_EQ(timed_out, 1u);
     EXPECT_EQ(mscb->reqQ_count, 0u);
-    HReply r = call(other.scb, MGR_HTTP_METHOD_GET, "/data/rctest:interfaces", kJson);
+    HReply r = call(other.scb, MGR_HTTP_METHOD_GET, "/data/rctest:lab-interfaces", kJson);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(hreplies.size(), n + 1);
     EXPECT_TRUE(closed.empty());

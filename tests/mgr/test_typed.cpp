@@ -159,7 +159,7 @@ TEST_F(Typed, NotificationEventBoundWithTheWrapperModuleLoaded) {
             "<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\">"
             "<eventTime>2026-12-12T10:00:00Z</eventTime>"
             "<node-touched xmlns=\"urn:velorin:params:xml:ns:yang:velorin-typed\">"
-            "<target xmlns:t=\"urn:velorin:params:xml:ns:yang:velorin-typed\">/t:settings/t:name</target>"
+            "<target xmlns:t=\"urn:velorin:params:xml:ns:yang:velorin-typed\">/t:typed-settings/t:name</target>"
             "</node-touched></notification>"));
         p.wait_closed();
     });

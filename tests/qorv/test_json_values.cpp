@@ -12,6 +12,8 @@
 #include "qorv/json_wr.h"
 #include "qorv/val.h"
 #include "qorv/xml_rd.h"
+#include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
 #include "test_support/log_check.h"
 #include "test_val_env.h"
 
@@ -64,6 +66,27 @@ TEST_F(JsonValTest, WritesRfc7951Encodings) {
     val_add_child(val_make_simval_obj(child(top, "note"), X("q\"\\\n\x01"), nullptr), small.get());
     EXPECT_EQ(write(small.get(), 2),
               "{\n  \"val-test:top\": {\n    \"note\": \"q\\\"\\\\\\n\\u0001\"\n  }\n}\n");
+}
+
+// Nodes without schema objects: read from JSON they go back out as read (numbers and
+// booleans bare, an array of one still an array); built by name and text they take the
+// JSON form of the schema object found for them, as a server reading by the schema
+// wants it.
+TEST_F(JsonValTest, NodesWithoutSchemaObjectsKeepOrTakeTheirJsonForm) {
+    const std::string doc =
+        R"({"nomod:x":{"n":5,"f":-2.5,"b":false,"s":"5","l":["only"],"e":[null]}})";
+    ValPtr generic(parse(doc));
+    ASSERT_NE(generic.get(), nullptr);
+    EXPECT_EQ(write(generic.get()), doc);
+    xmlns_id_t nsid = xmlns_find_ns_by_module(X("val-test"));
+    ASSERT_NE(nsid, 0u);
+    ValPtr built(xml_val_new_struct(X("top"), nsid));
+    for (auto [name, text] : {std::pair{"small", "-1"}, {"enabled", "true"}, {"tags", "a"},
+                              {"count", "5"}, {"note", "7"}}) {
+        val_add_child(xml_val_new_cstring(X(name), nsid, X(text)), built.get());
+    }
+    EXPECT_EQ(write(built.get()), "{\"val-test:top\":{\"small\":-1,\"enabled\":true,"
+                                  "\"tags\":[\"a\"],\"count\":\"5\",\"note\":\"7\"}}");
 }
 
 // NETCONF base-namespace nodes carry their standard module name in JSON, whatever module

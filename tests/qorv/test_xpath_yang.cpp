@@ -190,6 +190,54 @@ TEST_F(XPathSchema, PathsParseValidateAndBuildValues) {
     xpath_free_pcb(pcb);
 }
 
+// Two modules with a top-level node of one name: a path without a prefix means the one
+// under which the rest of the path exists; where that does not tell them apart it is
+// refused with both prefixes named. A prefix always resolves it.
+TEST_F(XPathSchema, UnprefixedTopNameOfTwoModules) {
+    ASSERT_NE(load("xp-clash"), nullptr);
+    struct Case {
+        const char *path;
+        status_t validate;
+        const char *target;
+    } cases[] = {
+        {"/top/entry[name='a'][unit='2']/mtu", 0, "/xt:top/xt:entry/xt:mtu"},
+        {"/top/note", 0, "/xc:top/xc:note"},
+        {"/top", STATUS_MULTIPLE_MATCHES_FOUND, ""},
+        {"/top/tag", STATUS_MULTIPLE_MATCHES_FOUND, ""},
+        {"/top/nosuch", STATUS_MULTIPLE_MATCHES_FOUND, ""},
+        {"/xt:top/tag", 0, "/xt:top/xt:tag"},
+        {"/xc:top/tag", 0, "/xc:top/xc:tag"},
+        {"/only-here/note", 0, "/xc:only-here/xc:note"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        xpath_pcb_t *pcb = xpath_new_pcb(X(c.path), nullptr);
+        ASSERT_NE(pcb, nullptr);
+        ASSERT_EQ(xpath_yang_parse_path_ex2(pcb, nullptr, XP_SRC_DATA_PATH, false), STATUS_OK);
+        if (c.validate != 0) {
+            vtest::expect_logged_error(std::string("\nError: 'top' in path '") + c.path +
+                                       "' is ambiguous: modules with prefixes 'xt' and 'xc' "
+                                       "have it at the top; add the prefix");
+        }
+        obj_template_t *targ = nullptr;
+        EXPECT_EQ(xpath_yang_validate_path_ex(pcb, qorv_get_gen_root(), false, false, &targ),
+                  c.validate);
+        if (c.validate == 0) {
+            xmlChar *id = nullptr;
+            EXPECT_EQ(obj_gen_object_id_xpath(targ, &id), STATUS_OK);
+            EXPECT_EQ(take(id), c.target);
+            // The value tree follows the module the path resolved to.
+            val_value_t *tv = nullptr;
+            status_t res = STATUS_OK;
+            val_value_t *tree = xpath_yang_make_instanceid_val(pcb, &res, &tv);
+            ASSERT_NE(tree, nullptr);
+            EXPECT_EQ(tv->obj, targ);
+            val_free_value(tree);
+        }
+        xpath_free_pcb(pcb);
+    }
+}
+
 TEST_F(XPathSchema, UrlPathsConvertToXPath) {
     struct Case {
         const char *url;

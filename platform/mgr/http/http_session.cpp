@@ -28,6 +28,7 @@
 #include "qorv/xml_val.h"
 #include "qorv/xml_rd.h"
 #include "qorv/xml_wr.h"
+#include "qorv/xmlns.h"
 #include "rpc/reply.h"
 #include "rpc/xml_reader.h"
 #include "ses/session.h"
@@ -514,6 +515,11 @@ status_t HttpSession::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
             name = local_name(req->name);
         }
         if (mod.empty() || name.empty()) return kStInvalid;
+        // A stand-in module of ours goes out under the standard module it speaks for.
+        if (const xmlChar *wire = xmlns_get_wire_ns(X(mod.c_str()))) {
+            const xmlChar *std_mod = xmlns_get_json_module(xmlns_find_ns_by_name(wire));
+            if (std_mod != nullptr) mod = C(std_mod);
+        }
         std::string uri = entry + "/operations/" + mod + ":" + name;
         if (!uri_ok(uri)) return kStInvalid;
         std::string body;

@@ -12,6 +12,7 @@
 #include "qorv/log.h"
 #include "qorv/val_util.h"
 #include "util/read_file.h"
+#include "json/json_flags.h"
 #include "val/val_internal.h"
 
 using namespace qorv_val;
@@ -194,6 +195,9 @@ struct Reader {
             text = scalar_text(e, ok);
             if (!val->obj) {
                 val->btyp = QORV_BT_STRING;
+                if (e.type() != sj::dom::element_type::STRING) {
+                    val->flags |= VAL_FL_JSON_BARE;
+                }
             }
             if (val_set_string(val, xs(text.c_str())) != STATUS_OK) {
                 fatal = STATUS_INTERNAL_MEM;
@@ -308,6 +312,9 @@ struct Reader {
             }
             if (!obj && parent && (parent->flags & VAL_FL_UNKNOWN)) {
                 val->flags |= VAL_FL_UNKNOWN;
+            }
+            if (!obj && multi) {
+                val->flags |= VAL_FL_JSON_ARRAY;
             }
             if (parent) {
                 val->parent = parent;

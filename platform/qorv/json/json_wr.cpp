@@ -1,4 +1,7 @@
 // JSON writer for value trees (RFC 7951 section 4-6 encodings, RFC 7952 metadata).
+// A node read without its schema object is written by the schema object found for it
+// (below its parent's, or at the top), else as it was read (json/json_flags.h): a
+// server reading by the schema refuses a number sent as a string.
 #include "qorv/json_wr.h"
 
 #include <cstdio>
@@ -8,6 +11,7 @@
 #include <vector>
 
 #include "qorv/core_parms.h"
+#include "json/json_flags.h"
 #include "val/val_internal.h"
 
 using namespace qorv_val;
@@ -59,11 +63,76 @@ std::string module_of(const val_value_t *val) {
     return m ? std::string(cs(m)) : std::string();
 }
 
-bool is_multi(const val_value_t *val) {
-    if (val->obj) {
-        return val->obj->objtype == OBJ_TYP_LIST || val->obj->objtype == OBJ_TYP_LEAF_LIST;
+// 'sch': the node's schema object (its own, or the one found for a node read without).
+bool is_multi(const val_value_t *val, const obj_template_t *sch) {
+    if (sch) {
+        return sch->objtype == OBJ_TYP_LIST || sch->objtype == OBJ_TYP_LEAF_LIST;
     }
-    return val->btyp == QORV_BT_LIST;
+    return val->btyp == QORV_BT_LIST || (val->flags & VAL_FL_JSON_ARRAY);
+}
+
+// Whether 'text' is a JSON number (RFC 8259 section 6), so it may be written bare.
+bool json_number(std::string_view text) {
+    size_t i = 0;
+    const size_t n = text.size();
+    auto digits = [&]() {
+        size_t start = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+        return i > start;
+    };
+    if (i < n && text[i] == '-') {
+        ++i;
+    }
+    if (i < n && text[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < n && text[i] == '.') {
+        ++i;
+        if (!digits()) {
+            return false;
+        }
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        if (!digits()) {
+            return false;
+        }
+    }
+    return i == n;
+}
+
+// Whether the node has no schema object of its own: none, or one of the library's
+// generic string shapes (a node built by name and text).
+bool untyped(const val_value_t *val) {
+    return !val->obj || val->obj == val_get_gen_string_obj() ||
+           val->obj == val_get_gen_string_data_obj();
+}
+
+// The schema object of a node read without one, found below its parent's (or at the
+// top), so that what a server reads by the schema gets the schema's JSON form.
+obj_template_t *schema_for(const val_value_t *val, obj_template_t *parent_sch, bool top) {
+    if (!untyped(val)) {
+        return val->obj;
+    }
+    if (!val->name || (val->flags & (VAL_FL_META | VAL_FL_TEXT | VAL_FL_COMMENT))) {
+        return nullptr;
+    }
+    if (top) {
+        return val->nsid ? schema_top(val->nsid, sv(val->name)) : nullptr;
+    }
+    if (!parent_sch || parent_sch->objtype == OBJ_TYP_LEAF ||
+        parent_sch->objtype == OBJ_TYP_LEAF_LIST || parent_sch->objtype == OBJ_TYP_ANYXML ||
+        parent_sch->objtype == OBJ_TYP_ANYDATA) {
+        return nullptr;
+    }
+    return schema_child(parent_sch, val->nsid, sv(val->name));
 }
 
 bool is_piece(const val_value_t *val) { return (val->flags & (VAL_FL_TEXT | VAL_FL_COMMENT)) != 0; }
@@ -122,12 +191,13 @@ public:
     JsonWriter(const JsonWrOpts &o, Out &out) : opts_(o), out_(out) {}
 
     status_t write_top(const val_value_t *val) {
+        obj_template_t *sch = schema_for(val, nullptr, true);
         if (!opts_.wrap_top) {
-            write_value(val, opts_.startindent);
+            write_value(val, sch, opts_.startindent);
             return STATUS_OK;
         }
         out_.put('{');
-        write_member(Group{val, {}}, opts_.startindent + step(), nullptr);
+        write_member(Group{val, {}}, sch, opts_.startindent + step(), nullptr);
         nl(opts_.startindent);
         out_.put('}');
         return STATUS_OK;
@@ -200,14 +270,55 @@ private:
         out_.put(opts_.indent > 0 ? ": " : ":");
     }
 
-    void write_scalar(const val_value_t *val) {
+    // A node without its own schema object: its text in the JSON form of the type 'sch'
+    // gives (numbers and booleans bare when the text is one), else as it was read.
+    void write_untyped_scalar(const val_value_t *val, const obj_template_t *sch) {
+        std::string_view text = sv(val->str);
+        qorv_btype_t bt = sch ? btype_of_obj(sch) : QORV_BT_NONE;
+        switch (bt) {
+        case QORV_BT_EMPTY:
+            out_.put("[null]");
+            return;
+        case QORV_BT_BOOLEAN:
+            if (text == "true" || text == "false") {
+                out_.put(text);
+                return;
+            }
+            break;
+        case QORV_BT_INT8: case QORV_BT_INT16: case QORV_BT_INT32:
+        case QORV_BT_UINT8: case QORV_BT_UINT16: case QORV_BT_UINT32:
+            if (json_number(text) && text.find_first_of(".eE") == std::string_view::npos) {
+                out_.put(text);
+                return;
+            }
+            break;
+        case QORV_BT_NONE:
+            if ((val->flags & VAL_FL_JSON_BARE) &&
+                (json_number(text) || text == "true" || text == "false")) {
+                out_.put(text);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        put_string(text);
+    }
+
+    void write_scalar(const val_value_t *val, const obj_template_t *sch) {
         if (opts_.hide_passwords && is_password(val)) {
             put_string("****");
             return;
         }
+        if (untyped(val) && val->str && (val->btyp == QORV_BT_STRING || val->btyp == QORV_BT_NONE)) {
+            write_untyped_scalar(val, sch);
+            return;
+        }
         qorv_btype_t bt = simple_btype(val);
         if (val->res != STATUS_OK) {
-            put_string(sv(val->str));
+            // An identity kept although invalid still names its module.
+            put_string(bt == QORV_BT_IDREF && val->idref_nsid ? simple_text(val, QNameForm::Json)
+                                                               : std::string(sv(val->str)));
             return;
         }
         switch (bt) {
@@ -215,14 +326,24 @@ private:
             out_.put("[null]");
             return;
         case QORV_BT_BOOLEAN:
+            // A text kept as given (bad data sent anyway) goes as that text.
+            if (val->str && xml_strcmp(val->str, xs("true")) != 0 &&
+                xml_strcmp(val->str, xs("false")) != 0) {
+                put_string(sv(val->str));
+                return;
+            }
             out_.put(val->boo ? "true" : "false");
             return;
         case QORV_BT_INT8: case QORV_BT_INT16: case QORV_BT_INT32:
         case QORV_BT_UINT8: case QORV_BT_UINT16: case QORV_BT_UINT32:
-            out_.put(sv(val->str));
+            if (val->str && json_number(sv(val->str))) {
+                out_.put(sv(val->str));
+                return;
+            }
+            put_string(sv(val->str));
             return;
         case QORV_BT_FLOAT64:
-            if (val->str && std::strpbrk(cs(val->str), "in") == nullptr) {
+            if (val->str && json_number(sv(val->str))) {
                 out_.put(sv(val->str));   // inf and nan have no JSON number form
                 return;
             }
@@ -242,19 +363,19 @@ private:
             }
             first = false;
             put_name(m, nullptr, "");
-            write_scalar(m);
+            write_scalar(m, m->obj);
         }
         out_.put('}');
     }
 
-    void write_value(const val_value_t *val, int32_t indent) {
+    void write_value(const val_value_t *val, obj_template_t *sch, int32_t indent) {
         if (val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN) {
             put_string(val->btyp == QORV_BT_INTERN ? sv(val_get_extra(val)->intern_buf)
                                                     : sv(val_get_extra(val)->extern_fspec));
             return;
         }
         if (!val_is_complex(val)) {
-            write_scalar(val);
+            write_scalar(val, sch);
             return;
         }
         // Anydata or unknown text without child elements is written as a string (JSON
@@ -282,20 +403,23 @@ private:
         // first. Other nodes stay in place; consecutive nodes of one unknown name form
         // one array (repeated elements of XML input).
         std::vector<Group> groups;
+        std::vector<obj_template_t *> schemas;   // per group
         std::unordered_map<MemberKey, size_t, MemberKeyHash> index;
         for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
             if ((opts_.configonly && skip_nonconfig(ch)) || is_piece(ch)) {
                 continue;   // text among elements has no JSON form
             }
+            obj_template_t *chsch = schema_for(ch, sch, false);
+            bool multi = is_multi(ch, chsch);
             if (!groups.empty()) {
                 const val_value_t *g = groups.back().front();
                 if (g->nsid == ch->nsid && xml_strcmp(g->name, ch->name) == 0 &&
-                    (is_multi(ch) || !ch->obj)) {
+                    (multi || !ch->obj)) {
                     groups.back().push_back(ch);
                     continue;
                 }
             }
-            if (is_multi(ch)) {
+            if (multi) {
                 MemberKey key{ch->nsid, sv(ch->name)};
                 auto it = index.find(key);
                 if (it != index.end()) {
@@ -305,13 +429,14 @@ private:
                 index.emplace(key, groups.size());
             }
             groups.push_back(Group{ch, {}});
+            schemas.push_back(chsch);
         }
-        for (auto &g : groups) {
+        for (size_t i = 0; i < groups.size(); ++i) {
             if (any) {
                 out_.put(',');
             }
             any = true;
-            write_member(g, indent + step(), val);
+            write_member(groups[i], schemas[i], indent + step(), val);
         }
         if (any) {
             nl(indent);
@@ -320,21 +445,21 @@ private:
     }
 
     // One member: a name and the value, or an array of all instances.
-    void write_member(const Group &g, int32_t indent,
+    void write_member(const Group &g, obj_template_t *sch, int32_t indent,
                       const val_value_t *parent) {
         const val_value_t *first = g.front();
         nl(indent);
         put_name(first, parent, "");
-        bool array = g.size() > 1 || is_multi(first);
+        bool array = g.size() > 1 || is_multi(first, sch);
         if (!array) {
-            write_value(first, indent);
+            write_value(first, sch, indent);
         } else {
             out_.put('[');
             each_item(g, [&](const val_value_t *v) {
                 if (val_is_complex(v)) {
                     nl(indent + step());
                 }
-                write_value(v, indent + step());
+                write_value(v, untyped(v) ? sch : v->obj, indent + step());
             });
             if (val_is_complex(first)) {
                 nl(indent);

@@ -1,12 +1,14 @@
 // YANG paths against the schema: parsing instance identifiers and schema-instance paths,
 // resolving them to objects, building their value trees, RESTCONF URL paths, and the
 // compiled leafref paths of types.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qorv/log.h"
 #include "qorv/obj.h"
@@ -15,6 +17,7 @@
 #include "qorv/val_util.h"
 #include "qorv/xpath_yang.h"
 #include "xpath/xpath_run.h"
+#include "yang/yang_internal.h"
 
 namespace {
 
@@ -151,16 +154,49 @@ bool is_gen_root(const obj_template_t *obj) {
     return !obj || obj == qorv_get_gen_root() || obj == qorv_get_gen_container();
 }
 
-bool accept_any(obj_template_t *, void *) { return true; }
+// An unprefixed top-level name: the node of that name in the first module queue (mount
+// point, current, session, temporary, registry) holding one. When two modules of that
+// queue have one, the name alone is ambiguous: 381, with every module's node in *cands
+// (the path's next steps may tell them apart).
+obj_template_t *find_top_exact(const std::string &name, status_t *res,
+                               std::vector<obj_template_t *> *cands) {
+    for (dlq_hdrT *q : qorv_internal::lookup_queues()) {
+        std::vector<std::string> mods;
+        std::vector<obj_template_t *> found;
+        for (auto *m = static_cast<qorv_module_t *>(dlq_firstEntry(q)); m;
+             m = static_cast<qorv_module_t *>(dlq_nextEntry(m))) {
+            if (m->name == nullptr ||
+                std::find(mods.begin(), mods.end(), C(m->name)) != mods.end()) {
+                continue;
+            }
+            status_t r = STATUS_OK;
+            obj_template_t *o = obj_find_template_top_ex(m, nullptr, X(name), QORV_MATCH_EXACT,
+                                                         false, false, &r);
+            if (o == nullptr || !obj_is_enabled(o)) continue;  // not the server's
+            mods.emplace_back(C(m->name));
+            found.push_back(o);
+        }
+        if (found.size() > 1) {
+            if (cands != nullptr) *cands = found;
+            *res = STATUS_MULTIPLE_MATCHES_FOUND;
+            return nullptr;
+        }
+        if (!found.empty()) {
+            *res = STATUS_OK;
+            return found[0];
+        }
+    }
+    *res = STATUS_DEFINITION_NOT_FOUND;
+    return nullptr;
+}
 
 // Top-level object 'name' of module 'mod', or of any module in view when mod is NULL.
 obj_template_t *find_top(qorv_module_t *mod, const std::string &name, qorv_name_match_t match,
-                         bool alt_names, status_t *res) {
+                         bool alt_names, status_t *res,
+                         std::vector<obj_template_t *> *cands = nullptr) {
     if (mod) return obj_find_template_top_ex(mod, nullptr, X(name), match, alt_names, false, res);
     if (match == QORV_MATCH_EXACT && !alt_names) {
-        obj_template_t *o = obj_find_template_callback(nullptr, X(name), accept_any, nullptr);
-        *res = o ? STATUS_OK : STATUS_DEFINITION_NOT_FOUND;
-        return o;
+        return find_top_exact(name, res, cands);
     }
     // Lenient matching: the first module (session modules before the registry) whose
     // top-level node matches.
@@ -181,9 +217,10 @@ obj_template_t *find_top(qorv_module_t *mod, const std::string &name, qorv_name_
 }
 
 obj_template_t *find_step(obj_template_t *cur, qorv_module_t *mod, const std::string &name,
-                          qorv_name_match_t match, bool alt_names, status_t *res) {
+                          qorv_name_match_t match, bool alt_names, status_t *res,
+                          std::vector<obj_template_t *> *cands = nullptr) {
     obj_template_t *obj = is_gen_root(cur)
-                              ? find_top(mod, name, match, alt_names, res)
+                              ? find_top(mod, name, match, alt_names, res, cands)
                               : obj_find_child_ex(cur, mod ? mod->name : nullptr, X(name), match,
                                                   alt_names, false, res);
     // A node under a feature the server does not support is no part of its schema.
@@ -324,26 +361,29 @@ status_t xpath_yang_parse_path_ex2(xpath_pcb_t *pcb, struct qorv_module_t_ *mod,
     }
 }
 
-status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, bool schemainst,
-                                     bool logerrors, obj_template_t **targobj) {
-    if (targobj) *targobj = nullptr;
-    if (!pcb || !pcb->impl->path.parsed) return STATUS_INTERNAL_PTR;
-    qxp::PathInfo &pi = pcb->impl->path;
-    const char *text = C(pcb->exprstr);
-    obj_template_t *cur = rootobj;
-    for (qxp::PathStep &st : pi.steps) {
+namespace {
+
+// Resolves the path's steps from 'from' on below 'cur' (errors logged when 'log'); the
+// last object in *last. 'cands' (may be NULL) receives the candidates of an ambiguous
+// top-level name (381).
+status_t walk_steps(qxp::PathInfo &pi, size_t from, obj_template_t *cur, bool schemainst,
+                    bool log, const char *text, obj_template_t **last,
+                    std::vector<obj_template_t *> *cands) {
+    for (size_t i = from; i < pi.steps.size(); ++i) {
+        qxp::PathStep &st = pi.steps[i];
         st.mod = nullptr;
         if (!st.prefix.empty()) {
             st.mod = module_of_prefix(pi.mod, st.prefix);
             if (!st.mod) {
-                if (logerrors) log_error("\nError: unknown prefix '%s' in path '%s'", st.prefix.c_str(), text);
+                if (log) log_error("\nError: unknown prefix '%s' in path '%s'", st.prefix.c_str(), text);
                 return STATUS_UNDEFINED_PREFIX;
             }
         }
         status_t res = STATUS_OK;
-        obj_template_t *obj = find_step(cur, st.mod, st.name, QORV_MATCH_EXACT, false, &res);
+        obj_template_t *obj = find_step(cur, st.mod, st.name, QORV_MATCH_EXACT, false, &res, cands);
+        if (!obj && res == STATUS_MULTIPLE_MATCHES_FOUND) return res;
         if (!obj) {
-            if (logerrors) log_error("\nError: no object '%s' in path '%s'", st.name.c_str(), text);
+            if (log) log_error("\nError: no object '%s' in path '%s'", st.name.c_str(), text);
             return STATUS_DEFINITION_NOT_FOUND;
         }
         st.obj = obj;
@@ -359,7 +399,7 @@ status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, 
                     ok = k && obj_is_key(k);
                 }
                 if (!ok) {
-                    if (logerrors) {
+                    if (log) {
                         log_error("\nError: invalid predicate for '%s' in path '%s'",
                                   st.name.c_str(), text);
                     }
@@ -369,6 +409,50 @@ status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, 
         }
         cur = obj;
     }
+    *last = cur;
+    return STATUS_OK;
+}
+
+}  // namespace
+
+status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, bool schemainst,
+                                     bool logerrors, obj_template_t **targobj) {
+    if (targobj) *targobj = nullptr;
+    if (!pcb || !pcb->impl->path.parsed) return STATUS_INTERNAL_PTR;
+    qxp::PathInfo &pi = pcb->impl->path;
+    const char *text = C(pcb->exprstr);
+    obj_template_t *cur = rootobj;
+    std::vector<obj_template_t *> cands;
+    status_t res = walk_steps(pi, 0, rootobj, schemainst, logerrors, text, &cur, &cands);
+    if (res == STATUS_MULTIPLE_MATCHES_FOUND) {
+        // Modules of the session with a top-level node of the first step's name: the
+        // one under which the rest of the path exists is meant; none or several of them
+        // cannot be told apart.
+        std::vector<obj_template_t *> fits;
+        for (obj_template_t *top : cands) {
+            obj_template_t *last = nullptr;
+            if (walk_steps(pi, 1, top, schemainst, false, text, &last, nullptr) == STATUS_OK) {
+                fits.push_back(top);
+            }
+        }
+        if (fits.size() == 1) {
+            pi.steps[0].obj = fits[0];
+            res = walk_steps(pi, 1, fits[0], schemainst, logerrors, text, &cur, nullptr);
+        } else {
+            std::string clash;
+            for (size_t i = 0; i < cands.size(); ++i) {
+                const xmlChar *pfx = obj_get_mod_prefix(cands[i]);
+                clash += (i == 0 ? "'" : i + 1 == cands.size() ? " and '" : ", '") +
+                         std::string(pfx != nullptr ? C(pfx) : C(obj_get_mod_name(cands[i]))) + "'";
+            }
+            // Said even to a caller that retries quietly: no other reading will help.
+            log_error("\nError: '%s' in path '%s' is ambiguous: modules with prefixes %s "
+                      "have it at the top; add the prefix",
+                      pi.steps[0].name.c_str(), text, clash.c_str());
+            return res;
+        }
+    }
+    if (res != STATUS_OK) return res;
     pi.validated = true;
     pi.target = is_gen_root(cur) ? nullptr : cur;
     if (targobj) *targobj = pi.target ? pi.target : rootobj;

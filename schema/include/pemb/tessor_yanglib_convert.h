@@ -25,6 +25,8 @@ struct val_value_t_;
 #define YANGLIB_FL_TRIED_8525    0x10u
 #define YANGLIB_FL_TRIED_7895    0x20u
 #define YANGLIB_FL_NONE          0x40u  /* the server offers neither library */
+#define YANGLIB_FL_NEXT_ID       0x80u  /* RESTCONF: yang-library's content-id alone next */
+#define YANGLIB_FL_ASKED_ID      0x100u /* the outstanding request is for the content-id */
 
 #ifdef __cplusplus
 extern "C" {

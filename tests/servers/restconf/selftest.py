@@ -220,18 +220,18 @@ class ServerTest(unittest.TestCase):
             ("/restconf/data/rctest:settings", {"rctest:settings": sample["rctest:settings"]}),
             ("/restconf/data/rctest:settings/hostname", {"rctest:hostname": "router-1"}),
             ("/restconf/data/rctest:settings/tag=lab", {"rctest:tag": ["lab"]}),
-            ("/restconf/data/rctest:interfaces/interface=eth1%2F0",
-             {"rctest:interface": [sample["rctest:interfaces"]["interface"][1]]}),
+            ("/restconf/data/rctest:lab-interfaces/interface=eth1%2F0",
+             {"rctest:interface": [sample["rctest:lab-interfaces"]["interface"][1]]}),
             ("/restconf/data/rctest:settings?depth=1", {"rctest:settings": {}}),
             # List entries keep their keys at any depth.
-            ("/restconf/data/rctest:interfaces?depth=2",
-             {"rctest:interfaces": {"interface": [{"name": "eth0"}, {"name": "eth1/0"}]}}),
+            ("/restconf/data/rctest:lab-interfaces?depth=2",
+             {"rctest:lab-interfaces": {"interface": [{"name": "eth0"}, {"name": "eth1/0"}]}}),
             # trim leaves out what equals its default (mtu 1500, enabled true).
             ("/restconf/data/rctest:settings?with-defaults=trim&content=all",
              {"rctest:settings": {"hostname": "router-1", "tag": ["core", "lab"]}}),
             ("/restconf/data/rctest:settings?fields=mtu;tag", {"rctest:settings": {
                 "mtu": 1500, "tag": ["core", "lab"]}}),
-            ("/restconf/data/rctest:interfaces?fields=interface(mtu)", {"rctest:interfaces": {
+            ("/restconf/data/rctest:lab-interfaces?fields=interface(mtu)", {"rctest:lab-interfaces": {
                 "interface": [{"name": "eth0", "mtu": 9000}, {"name": "eth1/0"}]}}),
         ]
         for path, expected in cases:
@@ -241,7 +241,7 @@ class ServerTest(unittest.TestCase):
                 self.assertEqual(reply.headers["Content-Type"], JSON)
                 self.assertEqual(reply.json(), expected)
 
-        xml = self.request("GET", "/restconf/data/rctest:interfaces/interface=eth0",
+        xml = self.request("GET", "/restconf/data/rctest:lab-interfaces/interface=eth0",
                            accept=XML).xml()
         self.assertEqual(xml.tag, RT + "interface")
         self.assertEqual(xml.findtext(RT + "mtu"), "9000")
@@ -254,7 +254,7 @@ class ServerTest(unittest.TestCase):
         self.assertIsNotNone(data.find(YL + "modules-state"))
         config = self.request("GET", "/restconf/data?content=config").json()
         self.assertEqual(set(config["ietf-restconf:data"]), {"rctest:settings",
-                                                             "rctest:interfaces"})
+                                                             "rctest:lab-interfaces"})
         state = self.request("GET", "/restconf/data?content=nonconfig").json()
         self.assertNotIn("rctest:settings", state["ietf-restconf:data"])
 
@@ -280,8 +280,8 @@ class ServerTest(unittest.TestCase):
     def test_get_errors(self):
         cases = [  # path, accept, status, tag
             ("/restconf/data/rctest:settings/missing", JSON, 400, "unknown-element"),
-            ("/restconf/data/rctest:interfaces/interface=nope", XML, 404, "invalid-value"),
-            ("/restconf/data/rctest:interfaces/interface", JSON, 400, "invalid-value"),
+            ("/restconf/data/rctest:lab-interfaces/interface=nope", XML, 404, "invalid-value"),
+            ("/restconf/data/rctest:lab-interfaces/interface", JSON, 400, "invalid-value"),
             ("/restconf/data/settings", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings?depth=0", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings?content=some", XML, 400, "invalid-value"),
@@ -289,19 +289,19 @@ class ServerTest(unittest.TestCase):
             ("/restconf/data/rctest:settings?depth=1&depth=2", JSON, 400, "invalid-value"),
             ("/restconf/data/rctest:settings", "text/plain", 406, "invalid-value"),
             # A NUL in a key must not cut the path libyang looks up.
-            ("/restconf/data/rctest:interfaces/interface=eth0%00x", JSON, 400, "invalid-value"),
+            ("/restconf/data/rctest:lab-interfaces/interface=eth0%00x", JSON, 400, "invalid-value"),
         ]
         for path, accept, status, tag in cases:
             with self.subTest(path=path, accept=accept):
                 reply = self.request("GET", path, accept=accept)
                 self.assert_error(reply, status, tag, xml=accept == XML)
         error = self.assert_error(
-            self.request("GET", "/restconf/data/rctest:interfaces/interface=nope", accept=XML),
+            self.request("GET", "/restconf/data/rctest:lab-interfaces/interface=nope", accept=XML),
             404, "invalid-value", xml=True).find(RC + "error-path")
-        self.assertEqual(error.text, "/rt:interfaces/rt:interface[rt:name='nope']")
-        self.assertEqual(self.request("GET", "/restconf/data/rctest:interfaces/interface=x")
+        self.assertEqual(error.text, "/rt:lab-interfaces/rt:interface[rt:name='nope']")
+        self.assertEqual(self.request("GET", "/restconf/data/rctest:lab-interfaces/interface=x")
                          .json()["ietf-restconf:errors"]["error"][0]["error-path"],
-                         "/rctest:interfaces/interface[name='x']")
+                         "/rctest:lab-interfaces/interface[name='x']")
 
     def test_encoding_negotiation_and_connection_reuse(self):
         for accept, ctype in ((None, JSON), ("*/*", JSON), ("application/xml", XML),
@@ -320,7 +320,7 @@ class ServerTest(unittest.TestCase):
     # ---- edits
 
     def test_create_replace_merge_delete(self):
-        base = "/restconf/data/rctest:interfaces"
+        base = "/restconf/data/rctest:lab-interfaces"
         bodies = {  # encoding: body creating interface eth2
             JSON: '{"rctest:interface": [{"name": "eth2", "mtu": 1400, "address": ["a"]}]}',
             XML: '<interface xmlns="urn:velorin:test:rctest"><name>eth2</name>'
@@ -361,7 +361,7 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(self.request("PUT", new, '{"rctest:interface": [{"name": "eth3"}]}',
                                       JSON).status, 201)
         dump = json.loads(self.server.control("dump")[3:])
-        self.assertIn({"name": "eth3"}, dump["rctest:interfaces"]["interface"])
+        self.assertIn({"name": "eth3"}, dump["rctest:lab-interfaces"]["interface"])
 
     def test_datastore_edits(self):
         body = '{"ietf-restconf:data": {"rctest:settings": {"hostname": "h2"}}}'
@@ -373,17 +373,17 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(json.loads(self.server.control("dump")[3:]),
                          {"rctest:settings": {"hostname": "h2"}})
         created = self.request("POST", "/restconf/data",
-                               '<interfaces xmlns="urn:velorin:test:rctest"/>', XML)
+                               '<lab-interfaces xmlns="urn:velorin:test:rctest"/>', XML)
         self.assertEqual(created.status, 201)
-        self.assertEqual(created.headers["Location"], "/restconf/data/rctest:interfaces")
+        self.assertEqual(created.headers["Location"], "/restconf/data/rctest:lab-interfaces")
 
     def test_edit_errors(self):
-        item = "/restconf/data/rctest:interfaces/interface=eth0"
+        item = "/restconf/data/rctest:lab-interfaces/interface=eth0"
         cases = [  # method, path, body, content type, status, tag
             ("PUT", item, '{"rctest:interface": [{"name": "other"}]}', JSON, 400,
              "invalid-value"),
             ("PUT", item, '{"rctest:settings": {}}', JSON, 400, "unknown-element"),
-            ("PATCH", "/restconf/data/rctest:interfaces/interface=none",
+            ("PATCH", "/restconf/data/rctest:lab-interfaces/interface=none",
              '{"rctest:interface": [{"name": "none"}]}', JSON, 404, "invalid-value"),
             ("PUT", "/restconf/data/rctest:nothing/x", '{"rctest:x": 1}', JSON, 400,
              "unknown-element"),
@@ -842,7 +842,7 @@ class LibraryTest(unittest.TestCase):
                 if after:
                     self.assertEqual(order(), after)
         # Only entries of ordered-by user lists have a position to choose.
-        got = self.request(port, "POST", "/restconf/data/rctest:interfaces?insert=first",
+        got = self.request(port, "POST", "/restconf/data/rctest:lab-interfaces?insert=first",
                            '{"rctest:interface": [{"name": "eth7"}]}', JSON)
         self.assertEqual(got[0], 400, got[2])
 

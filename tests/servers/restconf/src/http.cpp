@@ -678,7 +678,7 @@ bool HttpServer::start(const std::string &host, int port, const std::string &cer
         return false;
     }
     if (tls) {
-        if (!tls_.start(host, port, cert_file, key_file, daemon_, error)) return false;
+        if (!tls_.start(host, port, cert_file, key_file, daemon_, error, cfg_.http2)) return false;
         port_ = tls_.port();
         return true;
     }

@@ -10,6 +10,7 @@
 //   --user U --password P    require HTTP basic authentication as U with password P
 //   --no-www-authenticate    a 401 carries no WWW-Authenticate header (as some servers do)
 //   --tls-cert F --tls-key F serve HTTPS with this PEM certificate and key
+//   --http2                  with TLS: HTTP/2 only, chosen by ALPN (src/h2_front.h)
 //   --datastore FILE         initial datastore: RFC 7951 JSON (optionally wrapped in
 //                            ietf-restconf:data) or XML (*.xml); default (with the
 //                            default modules): the lab data and data/strict-sample.json
@@ -110,6 +111,7 @@ struct Options {
     std::string fault_match;
     std::vector<std::string> capabilities;
     bool no_host_meta = false, stdin_control = false, verbose = false, strict = false;
+    bool http2 = false;
     std::string request_log;
     rcs::YangLibMode yanglib = rcs::YangLibMode::both;
     std::vector<std::string> module_dirs;
@@ -122,7 +124,7 @@ void usage(FILE *f) {
                  "  [--datastore FILE] [--default-encoding json|xml] [--keepalive SECONDS]\n"
                  "  [--fault MODE[=ARG]] [--fault-times N] [--fault-match S] [--capability URI]\n"
                  "  [--no-host-meta] [--yang-library=8525|7895|both|none] [--modules DIR]\n"
-                 "  [--stdin-control] [--strict] [--request-log FILE] [--verbose]\n");
+                 "  [--stdin-control] [--strict] [--request-log FILE] [--verbose] [--http2]\n");
 }
 
 bool read_file(const std::string &path, std::string *out) {
@@ -137,7 +139,7 @@ bool read_file(const std::string &path, std::string *out) {
 bool parse_options(int argc, char **argv, Options *o) {
     enum {
         kHost = 1000, kPort, kEntry, kUser, kPassword, kNoWww, kCert, kKey, kDatastore, kEnc, kKeepalive, kFault,
-        kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHelp
+        kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHttp2, kHelp
     };
     static const option longopts[] = {
         {"host", required_argument, nullptr, kHost},
@@ -162,6 +164,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         {"strict", no_argument, nullptr, kStrict},
         {"request-log", required_argument, nullptr, kLog},
         {"verbose", no_argument, nullptr, kVerbose},
+        {"http2", no_argument, nullptr, kHttp2},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -229,12 +232,17 @@ bool parse_options(int argc, char **argv, Options *o) {
         case kStrict: o->strict = true; break;
         case kLog: o->request_log = a; break;
         case kVerbose: o->verbose = true; break;
+        case kHttp2: o->http2 = true; break;
         case kHelp: usage(stdout); std::exit(0);
         default: usage(stderr); return false;
         }
     }
     if (optind < argc) {
         std::fprintf(stderr, "%s: unexpected argument '%s'\n", kName, argv[optind]);
+        return false;
+    }
+    if (o->http2 && o->tls_cert.empty()) {
+        std::fprintf(stderr, "%s: --http2 needs --tls-cert and --tls-key\n", kName);
         return false;
     }
     if (o->tls_cert.empty() != o->tls_key.empty()) {
@@ -368,6 +376,7 @@ int main(int argc, char **argv) {
         cfg.password = o.password;
         cfg.www_authenticate = o.www_authenticate;
         cfg.tls = !o.tls_cert.empty();
+        cfg.http2 = o.http2;
         cfg.default_enc = o.default_enc;
         cfg.keepalive = o.keepalive;
         cfg.no_host_meta = o.no_host_meta;

@@ -1,6 +1,8 @@
 // TLS front of the RESTCONF test server; see tls_front.h.
 #include "tls_front.h"
 
+#include "h2_front.h"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,7 +22,7 @@ namespace rcs {
 namespace {
 
 // One client: the handshake, then bytes both ways until either side ends.
-void pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, socklen_t peer_len) {
+void pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, socklen_t peer_len, bool http2) {
     timeval tv = {30, 0};  // a client that stalls mid-handshake or mid-record is dropped
     setsockopt(cfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SSL *ssl = SSL_new(ctx);
@@ -28,6 +30,15 @@ void pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, sock
     if (!ssl || SSL_set_fd(ssl, cfd) != 1 || SSL_accept(ssl) != 1 ||
         socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp) != 0) {
         if (ssl) SSL_free(ssl);
+        close(cfd);
+        return;
+    }
+    if (http2) {
+        close(sp[0]);
+        close(sp[1]);
+        serve_h2(ssl, cfd, daemon, peer, peer_len);
+        SSL_shutdown(ssl);
+        SSL_free(ssl);
         close(cfd);
         return;
     }
@@ -69,15 +80,15 @@ void pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, sock
     close(cfd);
 }
 
-void run_pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, socklen_t peer_len) {
-    pump(ctx, cfd, daemon, peer, peer_len);
+void run_pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, socklen_t peer_len, bool http2) {
+    pump(ctx, cfd, daemon, peer, peer_len, http2);
     SSL_CTX_free(ctx);  // the reference taken for this connection
 }
 
 }  // namespace
 
 bool TlsFront::start(const std::string &host, int port, const std::string &cert_file, const std::string &key_file,
-                     MHD_Daemon *daemon, std::string *error) {
+                     MHD_Daemon *daemon, std::string *error, bool http2) {
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -86,8 +97,10 @@ bool TlsFront::start(const std::string &host, int port, const std::string &cert_
         *error = "cannot use the TLS certificate " + cert_file + " with key " + key_file;
         return false;
     }
+    if (http2) SSL_CTX_set_alpn_select_cb(ctx, select_h2, nullptr);
     ssl_ctx_ = ctx;
     daemon_ = daemon;
+    http2_ = http2;
     addrinfo hints{}, *ai = nullptr;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
@@ -127,7 +140,7 @@ void TlsFront::accept_loop() {
         if (cfd < 0) continue;
         SSL_CTX *ctx = static_cast<SSL_CTX *>(ssl_ctx_);
         SSL_CTX_up_ref(ctx);
-        std::thread(run_pump, ctx, cfd, daemon_, peer, len).detach();
+        std::thread(run_pump, ctx, cfd, daemon_, peer, len, http2_).detach();
     }
 }
 
