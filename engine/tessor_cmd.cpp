@@ -35,6 +35,9 @@
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
+#include "pemb/tessor_devices.h"
+#include "pemb/tessor_session_cmds.h"
+#include "pemb/tessor_users.h"
 #include "qorv/cli.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
@@ -103,6 +106,15 @@ const local_command_t kLocalCommands[] = {
     {"save", do_save, false, true, true, true},
     {"nvsave", do_nvsave, false, true, true, true},
     {"get-walk", do_get_walk, false, true, true, true},
+    {"session", do_session, true, true, false, true},
+    {"session-cfg", do_session_cfg, true, true, false, true},
+    {"sessions-cfg", do_sessions_cfg, true, true, false, true},
+    {"start-session", do_start_session, true, true, false, true},
+    {"stop-session", do_stop_session, true, true, false, true},
+    {"user-cfg", do_user_cfg, true, true, false, true},
+    {"users-cfg", do_users_cfg, true, true, false, true},
+    {"device-cfg", do_device_cfg, true, true, false, true},
+    {"devices-cfg", do_devices_cfg, true, true, false, true},
 };
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode
