@@ -36,6 +36,7 @@
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
 #include "pemb/tessor_devices.h"
+#include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cmds.h"
 #include "pemb/tessor_users.h"
 #include "qorv/cli.h"
@@ -115,6 +116,8 @@ const local_command_t kLocalCommands[] = {
     {"users-cfg", do_users_cfg, true, true, false, true},
     {"device-cfg", do_device_cfg, true, true, false, true},
     {"devices-cfg", do_devices_cfg, true, true, false, true},
+    {"schema-server-cfg", do_schema_server_cfg, true, true, false, true},
+    {"schema-servers-cfg", do_schema_servers_cfg, true, true, false, true},
 };
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode

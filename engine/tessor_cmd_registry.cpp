@@ -200,6 +200,7 @@ void free_server_cb(server_cb_t *server_cb) {
     clean_session_cfgQ(server_cb);
     clean_user_cfgQ(server_cb);
     clean_device_cfgQ(server_cb);
+    clean_schema_server_cfgQ(server_cb);
     free_text(server_cb->sessions_file);
     free_text(server_cb->devices_file);
     free_text(server_cb->users_file);

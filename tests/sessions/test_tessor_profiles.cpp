@@ -13,6 +13,7 @@
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_profile_store.h"
+#include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
@@ -306,6 +307,40 @@ TEST_F(ProfileFiles, ReplacingAProfileDropsItsIdleSessionRecord) {
     ASSERT_EQ(swap_session_config(server_cb_, X("s1"), next), STATUS_OK);
     EXPECT_EQ(find_session_cfg(server_cb_, X("s1")), next);
     EXPECT_EQ(find_session_cb(server_cb_, X("s1")), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// Schema-server profiles: the file reads back as written, and the full display masks the
+// user's password.
+TEST_F(ProfileFiles, SchemaServersRoundTripWithoutPasswords) {
+    status_t res = STATUS_OK;
+    user_cfg_t *user = create_user_config(X("ops"), X("opsuser"), false, X("Top-Secret-9"),
+                                          nullptr, nullptr, true, nullptr, nullptr, nullptr, &res);
+    ASSERT_NE(user, nullptr);
+    dlq_enque(user, &server_cb_->user_cfgQ);
+    device_cfg_t *dev = create_device_config(X("repo"), X("10.0.0.5"), 830, kNc11, nullptr, 0, &res);
+    ASSERT_NE(dev, nullptr);
+    dlq_enque(dev, &server_cb_->device_cfgQ);
+    const std::string file = path("schema.conf");
+    const std::string text =
+        "saved-schema-servers {\n"
+        "  schema-server-id s1 {\n    user-id ops\n    device-id repo\n  }\n"
+        "  schema-server-id s2 {\n    user-id nobody\n    device-id repo\n  }\n}\n";
+    write(file, text);
+    ASSERT_EQ(load_schema_servers(server_cb_, X(file.c_str()), true), STATUS_OK);
+    schema_server_cfg_t *s1 = find_schema_server_cfg(server_cb_, X("s1"));
+    ASSERT_NE(s1, nullptr);
+    vtest::LogCapture cap;
+    show_schema_server_cfg(server_cb_, s1, HELP_MODE_FULL);
+    EXPECT_NE(cap.text().find("port: 830"), std::string::npos) << cap.text();
+    EXPECT_NE(cap.text().find("password: ****"), std::string::npos) << cap.text();
+    EXPECT_EQ(cap.text().find("Top-Secret-9"), std::string::npos) << cap.text();
+    const std::string out = path("schema-out.conf");
+    ASSERT_EQ(save_schema_servers(server_cb_, X(out.c_str())), STATUS_OK);
+    EXPECT_EQ(read(out), text);
 }
 
 }  // namespace
