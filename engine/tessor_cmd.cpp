@@ -36,6 +36,7 @@
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
 #include "pemb/tessor_devices.h"
+#include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cmds.h"
 #include "pemb/tessor_users.h"
@@ -118,6 +119,8 @@ const local_command_t kLocalCommands[] = {
     {"devices-cfg", do_devices_cfg, true, true, false, true},
     {"schema-server-cfg", do_schema_server_cfg, true, true, false, true},
     {"schema-servers-cfg", do_schema_servers_cfg, true, true, false, true},
+    {"event-handler-cfg", do_event_handler_cfg, true, true, false, true},
+    {"event-handlers-cfg", do_event_handlers_cfg, true, true, false, true},
 };
 
 // Commands that conn_command calls without the wrapper (no output capture, no mode

@@ -12,6 +12,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_devices.h"
+#include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_sessions.h"
@@ -341,6 +342,37 @@ TEST_F(ProfileFiles, SchemaServersRoundTripWithoutPasswords) {
     const std::string out = path("schema-out.conf");
     ASSERT_EQ(save_schema_servers(server_cb_, X(out.c_str())), STATUS_OK);
     EXPECT_EQ(read(out), text);
+}
+
+}  // namespace
+
+namespace {
+
+// An entry with "script" (which a host may set and the saver writes) is skipped with its
+// warning; the entries after it still load.
+TEST_F(ProfileFiles, EventHandlerScriptEntryIsSkippedNotFatal) {
+    const std::string file = path("handlers.conf");
+    write(file,
+          "saved-event-handlers {\n"
+          "  eventid h1 {\n    module-name ietf-netconf-notifications\n"
+          "    event-name netconf-config-change\n    shell-script /bin/on-change.sh\n  }\n"
+          "  eventid h2 {\n    module-name m\n    event-name e\n    script s.txt\n  }\n"
+          "  eventid default {\n    module-name m\n    shell-script x\n  }\n"
+          "  eventid h3 {\n    module-name m\n    shell-script y\n  }\n}\n");
+    vtest::expect_logged_error("skipping saved event_handler 'default'; name already used");
+    ASSERT_EQ(load_event_handlers(server_cb_, X(file.c_str()), true), STATUS_OK);
+    EXPECT_NE(find_event_handler_cfg(server_cb_, X("h1")), nullptr);
+    EXPECT_EQ(find_event_handler_cfg(server_cb_, X("h2")), nullptr);
+    EXPECT_NE(find_event_handler_cfg(server_cb_, X("h3")), nullptr);
+    EXPECT_NE(vtest::logged_text().find("shell-script is supported"), std::string::npos);
+    EXPECT_TRUE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_EVENT_HANDLERS, nullptr));
+    const std::string out = path("handlers-out.conf");
+    ASSERT_EQ(save_event_handlers(server_cb_, X(out.c_str())), STATUS_OK);
+    EXPECT_EQ(read(out),
+              "saved-event-handlers {\n"
+              "  eventid h1 {\n    module-name ietf-netconf-notifications\n"
+              "    event-name netconf-config-change\n    shell-script /bin/on-change.sh\n  }\n"
+              "  eventid h3 {\n    module-name m\n    shell-script y\n  }\n}\n");
 }
 
 }  // namespace
