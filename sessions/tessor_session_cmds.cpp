@@ -545,3 +545,23 @@ status_t do_stop_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     val_free_value(valset);
     return res;
 }
+
+status_t connect_tarqserver_session(server_cb_t *server_cb, session_cfg_t *session_cfg) {
+    if (server_cb == nullptr || session_cfg == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    session_cb_t *scb = add_session_cb(server_cb, session_cfg);
+    if (scb == nullptr) {
+        log_error("\nError: new tarqserver session could not be allocated\n");
+        return STATUS_RESOURCE_DENIED;
+    }
+    status_t res = create_session(server_cb, scb, session_cfg);
+    if (res != STATUS_OK) {
+        clear_server_cb_session(server_cb, scb, res);
+    }
+    return res;
+}
+
+status_t disconnect_tarqserver_session(server_cb_t *server_cb, const xmlChar *name) {
+    return handle_stop_session(server_cb, name, TESSOR_STOP_CONTROLLER);
+}

@@ -472,6 +472,33 @@ session_cfg_t *new_session_cfg_cli(const xmlChar *name, const xmlChar *server,
     return cfg;
 }
 
+session_cfg_t *new_session_cfg_user(const xmlChar *name, const xmlChar *server,
+                                    user_cfg_t *user_cfg, uint16_t port, uint16_t protocols,
+                                    const xmlChar *entry_point, status_t *res) {
+    if (name == nullptr) {
+        name = X("default");
+    }
+    if (server == nullptr || user_cfg == nullptr) {
+        *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
+    }
+    session_cfg_t *cfg = malloc_session_cfg();
+    if (cfg == nullptr || !profile_copy_text(name, &cfg->name)) {
+        free_session_cfg(cfg);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    cfg->timeout = default_timeout();
+    cfg->user_cfg = user_cfg;
+    cfg->device_cfg = create_device_config(name, server, port, protocols, entry_point, 0, res);
+    if (cfg->device_cfg == nullptr) {
+        cfg->user_cfg = nullptr;
+        free_session_cfg(cfg);
+        return nullptr;
+    }
+    return cfg;
+}
+
 session_cfg_t *new_session_cfg_clone(const xmlChar *name, const session_cfg_t *src,
                                      status_t *res) {
     if (src == nullptr) {

@@ -6,12 +6,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_session_cmds.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -547,4 +549,65 @@ status_t do_users_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     log_info("\n");
     val_free_value(valset);
     return res;
+}
+
+session_cfg_t *session_cfg_for_user_device(server_cb_t *server_cb, user_cfg_t *user,
+                                           device_cfg_t *device, const xmlChar *name,
+                                           status_t *res) {
+    if (server_cb == nullptr || user == nullptr || device == nullptr || res == nullptr) {
+        if (res != nullptr) {
+            *res = STATUS_INTERNAL_PTR;
+        }
+        return nullptr;
+    }
+    std::string joined;
+    if (name == nullptr) {
+        joined = std::string(C(user->name)) + "-to-" + C(device->name);
+        name = X(joined.c_str());
+    }
+    add_server_cb_alias(server_cb, name);
+    session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    if (cfg != nullptr) {
+        *res = STATUS_OK;
+        return cfg;
+    }
+    cfg = malloc_session_cfg();
+    if (cfg == nullptr || !profile_copy_text(name, &cfg->name)) {
+        free(cfg);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    cfg->user_cfg = user;
+    cfg->device_cfg = device;
+    dlq_enque(cfg, &server_cb->session_cfgQ);
+    *res = STATUS_OK;
+    return cfg;
+}
+
+status_t connect_user_to_device(const xmlChar *user_id, const xmlChar *device_name,
+                                const xmlChar *session_name) {
+    server_cb_t *server_cb = get_server_cb(session_name != nullptr ? session_name : X("default"), true);
+    user_cfg_t *user = find_user_cfg(server_cb, user_id);
+    if (user == nullptr) {
+        log_error("\nError: user profile '%s' is not found", S(user_id));
+        return STATUS_SKIPPED;
+    }
+    device_cfg_t *device = find_device_cfg(server_cb, device_name);
+    if (device == nullptr) {
+        log_error("\nError: device profile '%s' is not found", S(device_name));
+        return STATUS_SKIPPED;
+    }
+    session_cfg_t *cfg = session_name != nullptr ? find_session_cfg(server_cb, session_name) : nullptr;
+    if (cfg == nullptr) {
+        status_t res = STATUS_OK;
+        cfg = session_cfg_for_user_device(server_cb, user, device, session_name, &res);
+        if (cfg == nullptr) {
+            return STATUS_OPERATION_FAILED;
+        }
+        log_debug("\nAdding saved session '%s'", C(cfg->name));
+    } else if (cfg->user_cfg != user || cfg->device_cfg != device) {
+        log_error("\nError: session name is already used '%s'", C(session_name));
+        return STATUS_INVALID_VALUE;
+    }
+    return handle_start_session(server_cb, cfg->name);
 }

@@ -376,3 +376,32 @@ TEST_F(ProfileFiles, EventHandlerScriptEntryIsSkippedNotFatal) {
 }
 
 }  // namespace
+
+namespace {
+
+// A user and a device joined into a session profile: "<user>-to-<device>", made once,
+// sharing both records.
+TEST_F(ProfileFiles, UserToDeviceProfileIsMadeOnce) {
+    status_t res = STATUS_OK;
+    user_cfg_t *user = create_user_config(X("ops"), X("opsuser"), true, nullptr, nullptr, nullptr,
+                                          true, nullptr, nullptr, nullptr, &res);
+    device_cfg_t *dev = create_device_config(X("r1"), X("10.0.0.1"), 0, kNc11, nullptr, 0, &res);
+    ASSERT_NE(user, nullptr);
+    ASSERT_NE(dev, nullptr);
+    dlq_enque(user, &server_cb_->user_cfgQ);
+    dlq_enque(dev, &server_cb_->device_cfgQ);
+    session_cfg_t *first = session_cfg_for_user_device(server_cb_, user, dev, nullptr, &res);
+    ASSERT_NE(first, nullptr);
+    EXPECT_STREQ(C(first->name), "ops-to-r1");
+    EXPECT_EQ(session_cfg_for_user_device(server_cb_, user, dev, nullptr, &res), first);
+    EXPECT_EQ(dlq_count(&server_cb_->session_cfgQ), 1u);
+    EXPECT_TRUE(check_user_is_in_use(server_cb_, X("ops")));
+    EXPECT_FALSE(check_user_is_connected(server_cb_, X("ops")));
+    // The in-use user cannot be deleted; a named profile of other records is refused.
+    vtest::expect_logged_error("cannot delete user 'ops' because it is in use");
+    EXPECT_EQ(delete_one_user(server_cb_, X("ops")), STATUS_OPERATION_FAILED);
+    vtest::expect_logged_error("user profile 'nobody' is not found");
+    EXPECT_EQ(connect_user_to_device(X("nobody"), X("r1"), nullptr), STATUS_SKIPPED);
+}
+
+}  // namespace

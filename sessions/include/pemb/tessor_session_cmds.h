@@ -49,6 +49,15 @@ PEMB_EXPORT status_t change_session(struct server_cb_t_ *server_cb, const xmlCha
 /* Push out pending output when the session is connected. */
 PEMB_EXPORT void flush_session(struct session_cb_t_ *session_cb);
 
+struct session_cfg_t_;
+/* For the controller: add a session for the profile and open it (269 when the record
+ * cannot be made; a failed open clears it). */
+PEMB_EXPORT status_t connect_tarqserver_session(struct server_cb_t_ *server_cb,
+                                                struct session_cfg_t_ *session_cfg);
+/* For the controller: stop the session 'name' (stop kind 2: never reconnected). */
+PEMB_EXPORT status_t disconnect_tarqserver_session(struct server_cb_t_ *server_cb,
+                                                   const xmlChar *name);
+
 PEMB_EXPORT status_t do_session_cfg(struct server_cb_t_ *server_cb,
                                     struct session_cb_t_ *session_cb,
                                     struct obj_template_t_ *rpc, const xmlChar *line,

@@ -77,6 +77,12 @@ PEMB_EXPORT void free_session_cfg(session_cfg_t *session_cfg);
  * the block are shared by name). NULL with *res 233 (logged) or 3. */
 PEMB_EXPORT session_cfg_t *new_session_cfg(struct server_cb_t_ *server_cb,
                                            const struct val_value_t_ *entry, status_t *res);
+/* A profile sharing 'user_cfg' (a saved user record, not freed with the profile) with a
+ * new private device; NULL name gives "default". For call-home connections. */
+PEMB_EXPORT session_cfg_t *new_session_cfg_user(const xmlChar *name, const xmlChar *server,
+                                                struct user_cfg_t_ *user_cfg, uint16_t port,
+                                                uint16_t protocols, const xmlChar *entry_point,
+                                                status_t *res);
 /* A copy of 'src' named 'name' (NULL: the source's); saved user and device records are
  * shared, private ones copied. Start commands, variables, comment and group link are
  * not copied. */

@@ -104,6 +104,21 @@ PEMB_EXPORT status_t do_users_cfg(struct server_cb_t_ *server_cb,
                                   struct session_cb_t_ *session_cb, struct obj_template_t_ *rpc,
                                   const xmlChar *line, uint32_t len);
 
+struct session_cfg_t_;
+struct device_cfg_t_;
+/* The session profile of a saved user and a saved device (shared, not copied), named
+ * 'name' or "<user id>-to-<device name>"; an existing profile of that name is returned
+ * as it is. 3 when memory runs out. */
+PEMB_EXPORT struct session_cfg_t_ *session_cfg_for_user_device(struct server_cb_t_ *server_cb,
+                                                               user_cfg_t *user,
+                                                               struct device_cfg_t_ *device,
+                                                               const xmlChar *name,
+                                                               status_t *res);
+/* Start a session of saved user 'user_id' to saved device 'device_name' (2001 when
+ * either is missing; 258 when 'session_name' names a profile of other records). */
+PEMB_EXPORT status_t connect_user_to_device(const xmlChar *user_id, const xmlChar *device_name,
+                                            const xmlChar *session_name);
+
 /* Write the user list to 'file' (NULL: the settings' users file) under the per-user
  * file rule (2002: another client changed it; nothing written). */
 PEMB_EXPORT status_t save_users(struct server_cb_t_ *server_cb, const xmlChar *file);
