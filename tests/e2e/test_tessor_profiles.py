@@ -83,6 +83,28 @@ class TessorProfiles(ServersCase):
         for text in (out, read(self.dotfile(".tessor_history"))):
             self.assertNotIn("Sec-ret-1", text)
 
+    def test_no_password_in_debug_log_or_history(self):
+        logfile = os.path.join(self.root, "tessor.log")
+        secret = "Very-Secret-42"
+        child = self.start_tessor("--log-level=debug4", "--log=" + logfile)
+        for line in ("user-cfg create=u9 user-name=zed password=%s" % secret,
+                     "users-cfg full", "user-cfg show=u9 brief", "users-cfg save=\"\""):
+            child.sendline(line)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        log = read(logfile)
+        # Positive control: the profile and its displays did reach the log.
+        self.assertIn("A new user is created: user-id=u9 name=zed password=****", log)
+        self.assertIn("User 'u9' zed ****", log)
+        history = read(self.dotfile(".tessor_history"))
+        self.assertIn("user-cfg create=u9", history)
+        for text in (log, history):
+            self.assertNotIn(secret, text)
+        # The file keeps its format: the password is in it, and the file is private.
+        users = self.dotfile(".tessor_users.conf")
+        self.assertIn("password %s" % secret, read(users))
+        self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
+
     def test_bad_middle_entry_keeps_earlier_entries_and_the_file(self):
         os.makedirs(os.path.join(self.home, ".velorin"), mode=0o700, exist_ok=True)
         cases = [
