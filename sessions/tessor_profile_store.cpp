@@ -85,6 +85,13 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
     }
     res = conf_parse_val_from_filespec_ex(expanded.get(), X(store->label), val.get(), false,
                                           must_exist, &was_found);
+    if (res != STATUS_OK && was_found) {
+        // A file this client cannot read keeps what it holds: no autosave over it.
+        server_cb->profile_load_failed |= kind_bit(store->kind);
+        log_error("\nError: %s file '%s' not loaded (%s); the file is not saved "
+                  "automatically\n",
+                  store->label, C(file), get_error_string(res));
+    }
     if (res != STATUS_OK || !was_found) {
         return res;
     }

@@ -116,6 +116,11 @@ class TessorProfiles(ServersCase):
              "saved-users {\n  userid u1 {\n    user alice\n  }\n"
              "  userid u2 {\n    password x\n  }\n  userid u3 {\n    user carol\n  }\n}\n",
              "users-cfg", "User 'u1'", "User 'u3'", "userid 'u2' not loaded"),
+            # Broken syntax: nothing loads, and the file is left as it is.
+            (".tessor_sessions.conf",
+             "saved-sessions {\n  session s1 {\n    user u\n    server \"10.0.0.1\n",
+             "sessions-cfg", "No saved sessions found", "Session 's1'",
+             "not saved automatically"),
         ]
         for name, text, show, first, after, named in cases:
             with self.subTest(file=name):
@@ -126,7 +131,7 @@ class TessorProfiles(ServersCase):
                 child = self.spawn_args(["--no-config"], dimensions=(40, 200))
                 child.expect_exact(named)
                 self.at_prompt(child, "File assignment")
-                out = self.run_line(child, show, "source")
+                out = self.run_line(child, show, first)
                 self.assertIn(first, out)
                 self.assertNotIn(after, out)
                 self.quit(child)

@@ -270,6 +270,14 @@ TEST_F(ProfileFiles, BadEntryStopsTheLoadAndTheAutosave) {
     ASSERT_EQ(save_devices(server_cb_, X(devices.c_str())), STATUS_OK);
     EXPECT_TRUE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_DEVICES, nullptr));
 
+    // A file whose syntax is broken is not saved over at exit either.
+    const std::string users = path("users.conf");
+    write(users, "saved-users {\n  userid u1 {\n    user alice\n");
+    vtest::expect_logged_error("users.conf");
+    vtest::expect_logged_error("saved users file");
+    EXPECT_NE(load_users(server_cb_, X(users.c_str()), true), STATUS_OK);
+    EXPECT_FALSE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_USERS, nullptr));
+
     // A bad session entry ends the sessions only: the group after it is still read.
     const std::string sessions = path("sessions.conf");
     write(sessions,
