@@ -174,14 +174,10 @@ event_handler_cfg_t *find_event_handler_cfg(server_cb_t *server_cb, const xmlCha
 
 bool check_event_handler_is_in_use(server_cb_t *server_cb, const xmlChar *name) {
     // Session profiles name their handlers (references by name, never pointers).
-    for (session_cfg_t *scfg = get_first_session_cfg(server_cb); scfg != nullptr && name != nullptr;
+    for (session_cfg_t *scfg = get_first_session_cfg(server_cb); scfg != nullptr;
          scfg = get_next_session_cfg(scfg)) {
-        for (val_value_t *v = val_get_first_child(scfg->carried_val); v != nullptr;
-             v = val_get_next_child(v)) {
-            if (xml_strcmp(v->name, X("use-event-handler")) == 0 && v->str != nullptr &&
-                xml_strcmp(v->str, name) == 0) {
-                return true;
-            }
+        if (session_cfg_uses_event_handler(scfg, name)) {
+            return true;
         }
     }
     return false;

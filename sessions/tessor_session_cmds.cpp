@@ -7,6 +7,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_profile_store.h"
@@ -439,8 +440,20 @@ status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     } else if (save != nullptr) {
         res = save_current_session(server_cb, save);
     } else if (handler != nullptr) {
-        // Event-handler profiles are not kept yet: nothing can be added.
-        log_warn("\nWarning: eventid is not configured:(%s)", C(handler));
+        session_cb_t *cur = get_cur_session_cb(server_cb);
+        session_cfg_t *cfg = cur != nullptr && !cur->is_default ? cur->session_cfg : nullptr;
+        if (cfg == nullptr) {
+            res = STATUS_OPERATION_FAILED;
+        } else if (find_event_handler_cfg(server_cb, handler) == nullptr) {
+            log_warn("\nWarning: eventid is not configured:(%s)", C(handler));
+        } else if (session_cfg_uses_event_handler(cfg, handler)) {
+            log_warn("\nWarning: eventid(%s) is already added to the session.", C(handler));
+        } else {
+            res = session_cfg_add_event_handler(cfg, handler);
+            if (res == STATUS_OK) {
+                show_session_event_handlers(cfg);
+            }
+        }
     } else {
         session_cb_t *cur = get_cur_session_cb(server_cb);
         const session_cfg_t *cfg = nullptr;

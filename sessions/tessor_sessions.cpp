@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_profile_store.h"
@@ -16,6 +17,7 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
+#include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
 #include "qorv/ses.h"
@@ -289,6 +291,48 @@ status_t build_sessions(server_cb_t *server_cb, val_value_t *top, void *) {
 }  // namespace
 
 const profile_store_t *sessions_profile_store(void) { return &kSessionStore; }
+
+bool session_cfg_uses_event_handler(const session_cfg_t *cfg, const xmlChar *id) {
+    for (val_value_t *v = val_get_first_child(cfg != nullptr ? cfg->carried_val : nullptr);
+         v != nullptr && id != nullptr; v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 &&
+            v->str != nullptr && xml_strcmp(v->str, id) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+status_t session_cfg_add_event_handler(session_cfg_t *cfg, const xmlChar *id) {
+    if (cfg == nullptr || id == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (cfg->carried_val == nullptr) {
+        qorv_module_t *mod = get_tessor_mod();
+        obj_template_t *top =
+            mod != nullptr ? obj_find_template_top(mod, nullptr, X(kSessionStore.container))
+                           : nullptr;
+        obj_template_t *entry = top != nullptr ? obj_find_child(top, nullptr, X("session")) : nullptr;
+        if (entry == nullptr) {
+            return STATUS_DEFINITION_NOT_FOUND;
+        }
+        cfg->carried_val = val_new_value();
+        if (cfg->carried_val == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        val_init_from_template(cfg->carried_val, entry);
+    }
+    return profile_add_leaf(cfg->carried_val, kSessionNodes[SN_USE_EVENT_HANDLER], id, "session");
+}
+
+void show_session_event_handlers(const session_cfg_t *cfg) {
+    for (val_value_t *v = val_get_first_child(cfg != nullptr ? cfg->carried_val : nullptr);
+         v != nullptr; v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 && v->str != nullptr) {
+            log_info("\n   use-event-handler: %s", C(v->str));
+        }
+    }
+}
 
 const xmlChar *session_transport_to_file(uint32_t transport) {
     switch (transport) {
@@ -787,6 +831,7 @@ void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *cfg, uint32_t
         if (cfg->comment != nullptr) {
             log_info("\n   comment: %s", C(cfg->comment));
         }
+        show_session_event_handlers(cfg);
         log_info("\n");
         return;
     default:

@@ -153,6 +153,15 @@ class TessorProfiles(ServersCase):
         child.expect_exact("s2> ")
         self.run_line(child, "session set-current=s1", "Session 's1' is now active")
         self.run_line(child, "session set-current=s1", "Current session already set to 's1'")
+        # The current profile uses an event handler, by name; the handler is then in use.
+        self.run_line(child, "session-cfg use-event-handler=h1", "eventid is not configured:(h1)")
+        self.run_line(child, "event-handler-cfg create=h1 module-name=ietf-netconf-notifications "
+                      "event-name=netconf-config-change shell-script=/bin/true",
+                      "A new event_handler is created: event_handler-id=h1")
+        self.run_line(child, "session-cfg use-event-handler=h1", "use-event-handler: h1")
+        self.run_line(child, "session-cfg use-event-handler=h1", "eventid(h1) is already added")
+        self.run_line(child, "event-handler-cfg delete=h1",
+                      "cannot delete event_handler 'h1' because event_handler profile in use")
         # stop-session sends <close-session>.
         closes = self.requests().count("close-session")
         self.run_line(child, "stop-session name=s2")
@@ -167,12 +176,15 @@ class TessorProfiles(ServersCase):
         self.assertNotIn(PASSWORD, out)
         # Clearing is refused while sessions are connected, and keeps every profile.
         self.run_line(child, "sessions-cfg clear", "session(s) active, cannot clear")
+        self.run_line(child, 'event-handlers-cfg save=""', "Saved 1 event_handlers OK")
         self.quit(child)
         text = read(self.dotfile(".tessor_sessions.conf"))
         self.assertIn("session s1 {", text)
         self.assertIn("session s2 {", text)
         self.assertIn("ncport %d" % ports["ssh"], text)
         self.assertIn("transport ssh", text)
+        self.assertIn("use-event-handler h1", text)
+        self.assertIn("eventid h1 {", read(self.dotfile(".tessor_event_handlers.conf")))
         self.assertEqual(stat.S_IMODE(os.stat(self.dotfile(".tessor_sessions.conf")).st_mode),
                          0o600)
 

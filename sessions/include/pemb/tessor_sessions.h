@@ -127,6 +127,12 @@ PEMB_EXPORT void show_session_cfg(struct server_cb_t_ *server_cb, const session_
                                   uint32_t mode);
 /* What the sessions file is, for the list command's forms. */
 PEMB_EXPORT const struct profile_store_t_ *sessions_profile_store(void);
+/* Event handlers a profile uses are kept by name (never pointers into the list). */
+PEMB_EXPORT bool session_cfg_uses_event_handler(const session_cfg_t *cfg, const xmlChar *id);
+/* Append the handler 'id' to the profile's list; 250 without the schema node, 3. */
+PEMB_EXPORT status_t session_cfg_add_event_handler(session_cfg_t *cfg, const xmlChar *id);
+/* "   use-event-handler: <id>" per handler the profile uses. */
+PEMB_EXPORT void show_session_event_handlers(const session_cfg_t *cfg);
 /* The sessions file's transport word: 1 "ssh", 5 and 15 "tls", 6 "tcp", 7 "tcp-qorv",
  * NULL for any other (not written). */
 PEMB_EXPORT const xmlChar *session_transport_to_file(uint32_t transport);
