@@ -43,6 +43,11 @@
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_eval.h"
 #include "pemb/tessor_uservars.h"
+#include "pemb/tessor_devices.h"
+#include "pemb/tessor_event_handlers.h"
+#include "pemb/tessor_schema_servers.h"
+#include "pemb/tessor_session_cmds.h"
+#include "pemb/tessor_users.h"
 #include "qorv/cli.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
@@ -153,6 +158,19 @@ const local_command_t kLocalCommands[] = {
     {"eval", do_eval, true, true, true, true, true},
     {"subscribe", do_subscribe, false, true, false, true},
     {"unsubscribe", do_unsubscribe, false, true, false, true},
+    {"session", do_session, true, true, false, true},
+    {"session-cfg", do_session_cfg, true, true, false, true},
+    {"sessions-cfg", do_sessions_cfg, true, true, false, true},
+    {"start-session", do_start_session, true, true, false, true},
+    {"stop-session", do_stop_session, true, true, false, true},
+    {"user-cfg", do_user_cfg, true, true, false, true},
+    {"users-cfg", do_users_cfg, true, true, false, true},
+    {"device-cfg", do_device_cfg, true, true, false, true},
+    {"devices-cfg", do_devices_cfg, true, true, false, true},
+    {"schema-server-cfg", do_schema_server_cfg, true, true, false, true},
+    {"schema-servers-cfg", do_schema_servers_cfg, true, true, false, true},
+    {"event-handler-cfg", do_event_handler_cfg, true, true, false, true},
+    {"event-handlers-cfg", do_event_handlers_cfg, true, true, false, true},
 };
 
 // One value of the custom-command setting: module:rpc, optionally /S (needs a

@@ -20,11 +20,13 @@
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_group.h"
+#include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_record_test.h"
 #include "pemb/tessor_cache.h"
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_sessions.h"
 #include "pemb/tessor_tarqserver.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
@@ -116,9 +118,13 @@ using profile_saver_t = status_t (*)(server_cb_t *, const xmlChar *);
 
 void save_profile_file(server_cb_t *server_cb, bool autosave, bool found, const dlq_hdrT *que,
                        profile_saver_t saver, const xmlChar *file, const xmlChar *def_file,
-                       const char *errfmt) {
+                       const char *errfmt, uint32_t kind) {
     // A file that was never found and would stay empty is not created.
     if (!autosave || (!found && dlq_empty(que))) {
+        return;
+    }
+    // A file this client could not read completely keeps what it holds.
+    if (!profile_store_autosave_ok(server_cb, kind, file != nullptr ? file : def_file)) {
         return;
     }
     status_t res = saver(server_cb, file);
@@ -142,21 +148,26 @@ void free_server_cb(server_cb_t *server_cb) {
     save_profile_file(server_cb, server_cb->autoeventhandlers, server_cb->event_handlers_file_found,
                       &server_cb->event_handler_cfgQ, save_event_handlers,
                       server_cb->event_handlers_file, cfg->event_handlers_file,
-                      "\nError: could not save configured eventhandlers file '%s'\n");
+                      "\nError: could not save configured eventhandlers file '%s'\n",
+                      TESSOR_FILE_EVENT_HANDLERS);
     save_profile_file(server_cb, server_cb->autousers, server_cb->users_file_found,
                       &server_cb->user_cfgQ, save_users, server_cb->users_file, cfg->users_file,
-                      "\nError: could not save configured users file '%s'\n");
+                      "\nError: could not save configured users file '%s'\n",
+                      TESSOR_FILE_USERS);
     save_profile_file(server_cb, server_cb->autodevices, server_cb->devices_file_found,
                       &server_cb->device_cfgQ, save_devices, server_cb->devices_file,
-                      cfg->devices_file, "\nError: could not save configured devices file '%s'\n");
+                      cfg->devices_file, "\nError: could not save configured devices file '%s'\n",
+                      TESSOR_FILE_DEVICES);
     save_profile_file(server_cb, server_cb->autoschemaservers,
                       server_cb->schema_servers_file_found, &server_cb->schema_server_cfgQ,
                       save_schema_servers, server_cb->schema_servers_file,
                       cfg->schema_servers_file,
-                      "\nError: could not save configured schema_servers file '%s'\n");
+                      "\nError: could not save configured schema_servers file '%s'\n",
+                      TESSOR_FILE_SCHEMA_SERVERS);
     save_profile_file(server_cb, server_cb->autosessions, server_cb->sessions_file_found,
                       &server_cb->session_cfgQ, save_sessions, server_cb->sessions_file,
-                      cfg->sessions_file, "\nError: could not save configured sessions file '%s'\n");
+                      cfg->sessions_file, "\nError: could not save configured sessions file '%s'\n",
+                      TESSOR_FILE_SESSIONS);
 
     server_clear_context_reconnect(server_cb);
 
@@ -184,6 +195,12 @@ void free_server_cb(server_cb_t *server_cb) {
     tessor_cache_cleanup(server_cb, server_cb->cur_session_cb);
     clean_session_cbQ(server_cb, true);
     server_cb->cur_session_cb = nullptr;
+    // Profiles after the sessions that point to them; users and devices after the
+    // profiles that share them.
+    clean_session_cfgQ(server_cb);
+    clean_user_cfgQ(server_cb);
+    clean_device_cfgQ(server_cb);
+    clean_schema_server_cfgQ(server_cb);
     free_text(server_cb->sessions_file);
     free_text(server_cb->devices_file);
     free_text(server_cb->users_file);

@@ -854,7 +854,9 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
         log_debug4("\nget_valset complete:\n");
-        val_dump_value(valset, 0, LOG_LEVEL_DEBUG4);
+        // Passwords typed on the line never reach the log.
+        val_dump_value_full(valset, 0, 2, DUMP_VAL_LOG, QORV_DISPLAY_MODE_PLAIN, false, false,
+                            false, false, LOG_LEVEL_DEBUG4, true);
     }
     return valset;
 }

@@ -27,6 +27,8 @@
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_session_cmds.h"
+#include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_passwd.h"
@@ -168,8 +170,10 @@ void choose_client_transport(connect_args_t &args) {
 // Transport of a session profile; the controller also fills in default ports.
 void choose_profile_transport(connect_args_t &args, program_mode_t mode, uint32_t device_tp) {
     if (mode != PROG_MODE_CONTROLLER) {
-        if (device_tp == TESSOR_TRANSPORT_TCP_DIRECT) {
-            args.transport = TESSOR_TRANSPORT_TCP_DIRECT;
+        if (device_tp == TESSOR_TRANSPORT_TCP_DIRECT || device_tp == TESSOR_TRANSPORT_TCP ||
+            device_tp == TESSOR_TRANSPORT_HTTP) {
+            // A profile that names plain TCP or HTTP means it; SSH there would fail.
+            args.transport = static_cast<uint16_t>(device_tp);
         } else if (device_tp == TESSOR_TRANSPORT_NETCONF_TLS) {
             args.transport =
                 args.restconf ? TESSOR_TRANSPORT_RESTCONF_TLS : TESSOR_TRANSPORT_NETCONF_TLS;
@@ -400,8 +404,16 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
         local_server = local_server_name(server_cb);
         args.server = X(local_server.c_str());
     } else if (session_cfg != nullptr) {
-        // The user profile's values join with the user profiles; until then a profile
-        // names no user and cannot connect.
+        if (const user_cfg_t *user = session_cfg->user_cfg) {
+            args.user = user->user;
+            args.password = user->no_password ? nullptr : user->password;
+            args.pubkey = user->public_key;
+            args.privkey = user->private_key;
+            args.ssl_fallback_ok = user->ssl_fallback_ok;
+            args.ssl_cert = user->ssl_certificate;
+            args.ssl_key = user->ssl_key;
+            args.ssl_trust = user->ssl_trust_store;
+        }
         if (device != nullptr) {
             args.server = device->server;
             args.port = device->port;
@@ -443,6 +455,10 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
     args.restconf = has_bit(protocols, "restconf");
+    if (session_cfg != nullptr && device != nullptr && device->protocols != 0) {
+        // A profile's device says which protocol it speaks.
+        args.restconf = (device->protocols & (1u << QORV_PROTO_RESTCONF)) != 0;
+    }
 
     if (mode != PROG_MODE_SHELL) {
         free(session_cb->entry_point);
@@ -637,17 +653,16 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
             val_free_value(valset);
             return res;
         }
-        const xmlChar *name = set_text(valset, "session-name");
-        if (name != nullptr && xml_strcmp(name, X("default")) != 0) {
-            // Saved session profiles do not exist yet, so a named session has nothing to
-            // be started from: refuse before anything changes.
-            log_error("\nError: connect session-name='%s' refused: named sessions (saved "
-                      "session profiles) are not supported yet; connect without "
-                      "session-name to use the default session (%s)\n",
-                      C(name), get_error_string(STATUS_OPERATION_NOT_SUPPORTED));
+        // A named session starts from its profile; the default session goes on below.
+        res = connect_named_session(valset, server_cb);
+        if (res != STATUS_SKIPPED) {
+            if (res != STATUS_OK) {
+                tessor_set_batch_failure(res);
+            }
             val_free_value(valset);
-            return STATUS_OPERATION_NOT_SUPPORTED;
+            return res;
         }
+        res = STATUS_OK;
     }
     res = take_default_session(server_cb, &target);
     if (res != STATUS_OK) {

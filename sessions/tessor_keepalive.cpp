@@ -182,34 +182,6 @@ const char *protocol_name(qorv_protocol_t protocol) {
 
 }  // namespace
 
-status_t handle_start_session(server_cb_t *server_cb, const xmlChar *name) {
-    if (server_cb == nullptr) {
-        return STATUS_INTERNAL_PTR;
-    }
-    if (session_connected_count(server_cb) >= 1000) {
-        log_error("\nError: Maximum number of open sessions reached");
-        return STATUS_RESOURCE_DENIED;
-    }
-    if (!is_default_name(name)) {
-        // Saved session profiles cannot be started yet: only the default session.
-        log_error("\nError: starting saved session '%s' is not supported yet\n", name);
-        return STATUS_OPERATION_NOT_SUPPORTED;
-    }
-    session_cb_t *session_cb = find_session_cb(server_cb, X("default"));
-    if (session_cb == nullptr) {
-        return STATUS_OPERATION_FAILED;
-    }
-    if (session_connected(session_cb)) {
-        log_error("\nError: saved session '%s' already connected\n", "default");
-        return STATUS_RESOURCE_DENIED;
-    }
-    status_t res = create_session(server_cb, session_cb, nullptr);
-    if (res != STATUS_OK) {
-        clear_server_cb_session(server_cb, session_cb, res);
-    }
-    return res;
-}
-
 status_t session_send_keepalive(const xmlChar *server_name, const xmlChar *session_name, void *,
                                 double) {
     server_cb_t *server_cb = get_default_server_cb();

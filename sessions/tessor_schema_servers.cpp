@@ -1,22 +1,354 @@
 // Schema-server profiles: a saved device and user that can hand out the YANG modules
+// another server cannot, kept per server control block and saved in their file.
 
 #include "pemb/tessor_schema_servers.h"
 
+#include <cstdlib>
+
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_devices.h"
+#include "pemb/tessor_fill.h"
 #include "pemb/tessor_module_set.h"
+#include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/log.h"
+#include "qorv/qorv_core.h"
+#include "qorv/val.h"
 
-status_t save_schema_servers(server_cb_t *, const xmlChar *) {
-    return STATUS_OPERATION_NOT_SUPPORTED;
+namespace {
+
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+const char *S(const xmlChar *text) { return text != nullptr ? C(text) : ""; }
+
+// The nodes of a "schema-server-id" entry, in the order they are written.
+enum schema_server_node_t { SSN_NAME, SSN_USER_ID, SSN_DEVICE_ID, SSN_COUNT };
+const char *const kSchemaServerNodes[SSN_COUNT] = {"name", "user-id", "device-id"};
+
+const profile_store_t kSchemaServerStore = {TESSOR_FILE_SCHEMA_SERVERS, "saved-schema-servers",
+                                            "saved schema_servers", "schema_server",
+                                            "schema_servers"};
+
+schema_server_cfg_t *new_schema_server_cfg(const val_value_t *entry, status_t *res) {
+    const xmlChar *text[SSN_COUNT] = {};
+    for (int n = 0; n < SSN_COUNT; ++n) {
+        text[n] = profile_entry_text(entry, kSchemaServerNodes[n], n == SSN_NAME);
+        if (text[n] == nullptr) {
+            log_error("\nError: saved schema_server missing '%s' element", kSchemaServerNodes[n]);
+            *res = STATUS_MISSING_PARAMETER;
+            return nullptr;
+        }
+    }
+    return create_schema_server_config(text[SSN_NAME], text[SSN_USER_ID], text[SSN_DEVICE_ID],
+                                       res);
+}
+
+status_t take_schema_server_entry(server_cb_t *server_cb, val_value_t *entry,
+                                  const xmlChar **name, void *) {
+    *name = profile_entry_text(entry, "name", true);
+    status_t res = STATUS_OK;
+    schema_server_cfg_t *cfg = new_schema_server_cfg(entry, &res);
+    if (cfg == nullptr) {
+        return res;
+    }
+    if (find_schema_server_cfg(server_cb, cfg->name) != nullptr) {
+        log_error("\nError: skipping saved schema_server '%s'; name already used", C(cfg->name));
+        free_schema_server_cfg(cfg);
+        return STATUS_OK;
+    }
+    log_debug("\nAdding saved schema_server '%s'", C(cfg->name));
+    dlq_enque(cfg, &server_cb->schema_server_cfgQ);
+    return STATUS_OK;
+}
+
+status_t build_schema_servers(server_cb_t *server_cb, val_value_t *top, void *) {
+    status_t res = STATUS_OK;
+    for (auto *cfg = static_cast<schema_server_cfg_t *>(dlq_firstEntry(&server_cb->schema_server_cfgQ));
+         cfg != nullptr && res == STATUS_OK;
+         cfg = static_cast<schema_server_cfg_t *>(dlq_nextEntry(cfg))) {
+        val_value_t *entry =
+            profile_add_entry(top, "schema-server-id", cfg->name, "schema_server", &res);
+        if (res == STATUS_OK) {
+            res = profile_add_leaf(entry, kSchemaServerNodes[SSN_USER_ID], cfg->user_id,
+                                   "schema_server");
+        }
+        if (res == STATUS_OK) {
+            res = profile_add_leaf(entry, kSchemaServerNodes[SSN_DEVICE_ID], cfg->device_id,
+                                   "schema_server");
+        }
+    }
+    return res;
+}
+
+bool session_up(server_cb_t *server_cb, const xmlChar *name) {
+    session_cb_t *scb = find_session_cb(server_cb, name);
+    return scb != nullptr && session_connected(scb);
+}
+
+}  // namespace
+
+schema_server_cfg_t *create_schema_server_config(const xmlChar *name, const xmlChar *user_id,
+                                                 const xmlChar *device_id, status_t *res) {
+    if (res == nullptr) {
+        return nullptr;
+    }
+    if (name == nullptr || user_id == nullptr || device_id == nullptr) {
+        *res = STATUS_OPERATION_FAILED;
+        return nullptr;
+    }
+    auto *cfg = static_cast<schema_server_cfg_t *>(calloc(1, sizeof(schema_server_cfg_t)));
+    if (cfg == nullptr || !profile_copy_text(name, &cfg->name) ||
+        !profile_copy_text(user_id, &cfg->user_id) ||
+        !profile_copy_text(device_id, &cfg->device_id)) {
+        free_schema_server_cfg(cfg);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    *res = STATUS_OK;
+    return cfg;
+}
+
+void free_schema_server_cfg(schema_server_cfg_t *cfg) {
+    if (cfg == nullptr) {
+        return;
+    }
+    free(cfg->name);
+    free(cfg->user_id);
+    free(cfg->device_id);
+    free(cfg);
+}
+
+schema_server_cfg_t *find_schema_server_cfg(server_cb_t *server_cb, const xmlChar *name) {
+    if (server_cb == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    for (auto *cfg = static_cast<schema_server_cfg_t *>(dlq_firstEntry(&server_cb->schema_server_cfgQ));
+         cfg != nullptr; cfg = static_cast<schema_server_cfg_t *>(dlq_nextEntry(cfg))) {
+        if (xml_strcmp(cfg->name, name) == 0) {
+            return cfg;
+        }
+    }
+    return nullptr;
+}
+
+bool check_if_a_schema_server(server_cb_t *server_cb, const xmlChar *name) {
+    return find_schema_server_cfg(server_cb, name) != nullptr;
+}
+
+status_t delete_one_schema_server(server_cb_t *server_cb, const xmlChar *name) {
+    schema_server_cfg_t *cfg = find_schema_server_cfg(server_cb, name);
+    if (cfg != nullptr) {
+        dlq_remove(cfg);
+        free_schema_server_cfg(cfg);
+    }
+    return STATUS_OK;
+}
+
+void clean_schema_server_cfgQ(server_cb_t *server_cb) {
+    if (server_cb == nullptr) {
+        return;
+    }
+    while (!dlq_empty(&server_cb->schema_server_cfgQ)) {
+        free_schema_server_cfg(
+            static_cast<schema_server_cfg_t *>(dlq_deque(&server_cb->schema_server_cfgQ)));
+    }
+}
+
+status_t save_schema_servers(server_cb_t *server_cb, const xmlChar *file) {
+    if (server_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return profile_store_save(server_cb, &kSchemaServerStore,
+                              file != nullptr ? file : tessor_vars_get_schema_servers_file(),
+                              build_schema_servers, nullptr);
 }
 
 status_t load_schema_servers(server_cb_t *server_cb, const xmlChar *file, bool must_exist) {
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    return check_profile_file(file != nullptr ? file : tessor_vars_get_schema_servers_file(), must_exist);
+    status_t res = profile_store_load(
+        server_cb, &kSchemaServerStore,
+        file != nullptr ? file : tessor_vars_get_schema_servers_file(), must_exist,
+        &server_cb->schema_servers_file_found, take_schema_server_entry, nullptr);
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
+        log_debug("\n load_schema_servers.");
+        show_schema_servers_cfg(server_cb, HELP_MODE_NORMAL);
+    }
+    return res;
+}
+
+void show_schema_server_cfg(server_cb_t *server_cb, schema_server_cfg_t *cfg, uint32_t mode) {
+    if (cfg == nullptr) {
+        return;
+    }
+    if (session_up(server_cb, cfg->name)) {
+        cfg->connected = true;
+    }
+    if (mode == HELP_MODE_BRIEF) {
+        log_info("\nSchema Server '%s': @%s %s %s", C(cfg->name), C(cfg->device_id),
+                 C(cfg->user_id), cfg->connected ? "*" : "");
+        return;
+    }
+    if (mode != HELP_MODE_NORMAL && mode != HELP_MODE_FULL) {
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+        return;
+    }
+    log_info("\nSchema Server: %s\n       Device Id: %s\n       User Id: %s\n       Connected: %s",
+             C(cfg->name), C(cfg->device_id), C(cfg->user_id),
+             cfg->connected ? "true" : "false");
+    const user_cfg_t *user = find_user_cfg(server_cb, cfg->user_id);
+    const device_cfg_t *dev = find_device_cfg(server_cb, cfg->device_id);
+    if (mode != HELP_MODE_FULL || user == nullptr || dev == nullptr) {
+        return;
+    }
+    log_info("\n       port: %u\n       protocols: %s", static_cast<unsigned>(dev->port),
+             C(qorv_get_protocols_enabled(dev->protocols)));
+    if (dev->entry_point != nullptr) {
+        log_info("   entry-point: '%s'\n", C(dev->entry_point));
+    }
+    // The password never reaches a display.
+    log_info("\n       user: %s\n       password: %s", S(user->user),
+             profile_password_mask(user->password));
+    log_info("\n       public-key: %s\n       private-key: %s\n       ssl-fallback-ok: %s\n"
+             "       ssl-certificate: %s\n       ssl-key: %s\n       ssl-trust-store: %s\n",
+             S(user->public_key), S(user->private_key), user->ssl_fallback_ok ? "true" : "false",
+             S(user->ssl_certificate), S(user->ssl_key), S(user->ssl_trust_store));
+}
+
+void show_schema_servers_cfg(server_cb_t *server_cb, uint32_t mode) {
+    if (server_cb == nullptr ||
+        !profile_list_head(&kSchemaServerStore, dlq_count(&server_cb->schema_server_cfgQ),
+                           server_cb->schema_servers_file_found, server_cb->schema_servers_file,
+                           tessor_vars_get_schema_servers_file())) {
+        return;
+    }
+    for (auto *cfg = static_cast<schema_server_cfg_t *>(dlq_firstEntry(&server_cb->schema_server_cfgQ));
+         cfg != nullptr; cfg = static_cast<schema_server_cfg_t *>(dlq_nextEntry(cfg))) {
+        show_schema_server_cfg(server_cb, cfg, mode);
+    }
+}
+
+status_t do_schema_server_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
+                              obj_template_t *rpc, const xmlChar *line, uint32_t len) {
+    status_t res = STATUS_OK;
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+        val_free_value(valset);
+        return res;
+    }
+    res = STATUS_OK;
+    log_debug("\n do_schema_server_cfg.");
+    const xmlChar *del = profile_parm_text(valset, "delete");
+    const xmlChar *save = profile_parm_text(valset, "save");
+    const xmlChar *create = profile_parm_text(valset, "create");
+    const xmlChar *show = profile_parm_text(valset, "show");
+    if (del != nullptr) {
+        if (dlq_empty(&server_cb->schema_server_cfgQ)) {
+            log_info("\nNo saved schema_servers found");
+        } else if (find_schema_server_cfg(server_cb, del) == nullptr) {
+            log_error("\nError: saved schema_server '%s' not found", C(del));
+        } else {
+            res = delete_one_schema_server(server_cb, del);
+            log_info("\nDeleting saved schema_server '%s' ", C(del));
+            update_tessor_param_change_flag(TESSOR_FILE_SCHEMA_SERVERS, true);
+        }
+    } else if (save != nullptr) {
+        // Session profiles carry no schema-server settings: there is nothing to store.
+        session_cb_t *cur = get_cur_session_cb(server_cb);
+        if (cur == nullptr || !session_connected(cur) || cur->session_cfg == nullptr ||
+            cur->is_default) {
+            log_error("\nError: cannot save current schema_server because current session "
+                      "has not been active");
+        } else if (session_up(server_cb, save) && check_if_a_schema_server(server_cb, save)) {
+            log_debug("\nDevice '%s' is active.", C(save));
+        } else {
+            log_info(find_schema_server_cfg(server_cb, save) != nullptr
+                         ? "\nReplacing saved schema_server '%s' with current schema_server info"
+                         : "\nSaving current schema_server as '%s'",
+                     C(save));
+            log_error("\nError: Missing current schema_server info");
+        }
+    } else if (create != nullptr) {
+        const xmlChar *user_id = profile_parm_text(valset, "user-id");
+        const xmlChar *device_id = profile_parm_text(valset, "device-id");
+        if (user_id != nullptr && device_id != nullptr) {
+            log_debug("\nThe schema server device '%s' ", C(device_id));
+            log_debug("\nThe schema server user '%s' ", C(user_id));
+            if (find_schema_server_cfg(server_cb, create) != nullptr) {
+                log_error("\nThis schema_server-id already exists '%s' ", C(create));
+                res = STATUS_ENTRY_EXISTS;
+            } else if (find_user_cfg(server_cb, user_id) == nullptr) {
+                log_error("\nError: saved user missing '%s' user-id", C(user_id));
+                res = STATUS_MISSING_PARAMETER;
+            } else if (find_device_cfg(server_cb, device_id) == nullptr) {
+                log_error("\nError: saved device missing '%s' device-id", C(device_id));
+                res = STATUS_MISSING_PARAMETER;
+            } else {
+                schema_server_cfg_t *cfg =
+                    create_schema_server_config(create, user_id, device_id, &res);
+                if (cfg != nullptr) {
+                    dlq_enque(cfg, &server_cb->schema_server_cfgQ);
+                    log_info("\nA new schema_server is created: schema_server-id=%s name=%s "
+                             "device=%s user=%s",
+                             C(create), C(create), C(device_id), C(user_id));
+                }
+            }
+        }
+    } else if (show != nullptr) {
+        schema_server_cfg_t *cfg = find_schema_server_cfg(server_cb, show);
+        if (cfg == nullptr) {
+            log_error("\nError: saved schema_server '%s' not found", C(show));
+        } else {
+            show_schema_server_cfg(server_cb, cfg, profile_help_mode(valset));
+        }
+    } else {
+        log_info("\nNo default saved schema_server found");
+    }
+    log_info("\n");
+    val_free_value(valset);
+    return res;
+}
+
+status_t do_schema_servers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
+                               obj_template_t *rpc, const xmlChar *line, uint32_t len) {
+    status_t res = STATUS_OK;
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+        val_free_value(valset);
+        return res;
+    }
+    res = STATUS_OK;
+    const xmlChar *load = profile_parm_text(valset, "load");
+    const xmlChar *save = profile_parm_text(valset, "save");
+    if (profile_parm_text(valset, "clear") != nullptr) {
+        if (dlq_empty(&server_cb->schema_server_cfgQ)) {
+            log_info("\nNo saved schema_servers found\n");
+        } else if (server_connected(server_cb)) {
+            log_error("\nError: schema_server(s) active, cannot clear all schema_servers\n");
+        } else {
+            log_info("\nDeleting %u saved schema_servers\n",
+                     dlq_count(&server_cb->schema_server_cfgQ));
+            clean_schema_server_cfgQ(server_cb);
+            update_tessor_param_change_flag(TESSOR_FILE_SCHEMA_SERVERS, true);
+        }
+    } else if (load != nullptr) {
+        res = profile_list_load(server_cb, &kSchemaServerStore, load,
+                                profile_parm_typed(valset, "load"),
+                                tessor_vars_get_schema_servers_file(), load_schema_servers);
+    } else if (save != nullptr) {
+        res = profile_list_save(server_cb, &kSchemaServerStore, save,
+                                tessor_vars_get_schema_servers_file(),
+                                dlq_count(&server_cb->schema_server_cfgQ), save_schema_servers,
+                                &server_cb->schema_servers_file);
+    } else {
+        show_schema_servers_cfg(server_cb, profile_help_mode(valset));
+    }
+    log_info("\n");
+    val_free_value(valset);
+    return res;
 }
 
 int check_use_schemaserver(server_cb_t *server_cb, session_cb_t *session_cb) {

@@ -3,21 +3,471 @@
 #include "pemb/tessor_sessions.h"
 
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_connect.h"
+#include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
+#include "qorv/qorv_core.h"
+#include "qorv/ses.h"
+#include "qorv/val.h"
 #include "qorv/var.h"
 
-status_t save_sessions(server_cb_t *, const xmlChar *) { return STATUS_OPERATION_NOT_SUPPORTED; }
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+const char *S(const xmlChar *text) { return text != nullptr ? C(text) : ""; }
+
+// The nodes of a "session" entry, in the order they are written.
+enum session_node_t {
+    SN_NAME, SN_DEVICE, SN_USERID, SN_USER, SN_NO_PASSWORD, SN_PASSWORD, SN_PUBLIC_KEY,
+    SN_PRIVATE_KEY, SN_SSL_FALLBACK_OK, SN_SSL_CERTIFICATE, SN_SSL_KEY, SN_SSL_TRUST_STORE,
+    SN_SERVER, SN_NCPORT, SN_PROTOCOLS, SN_TRANSPORT, SN_ENTRY_POINT, SN_START_COMMANDS,
+    SN_VARS, SN_COMMENT, SN_USE_EVENT_HANDLER, SN_COUNT
+};
+const char *const kSessionNodes[SN_COUNT] = {
+    "name",           "device",          "userid",         "user",
+    "no-password",    "password",        "public-key",     "private-key",
+    "ssl-fallback-ok", "ssl-certificate", "ssl-key",       "ssl-trust-store",
+    "server",         "ncport",          "protocols",      "transport",
+    "entry-point",    "start-commands",  "vars",           "comment",
+    "use-event-handler",
+};
+
+const profile_store_t kSessionStore = {TESSOR_FILE_SESSIONS, "saved-sessions", "saved sessions",
+                                       "session", "sessions"};
+
+// Group entries are carried through load and save as read until session groups are
+// kept as records: a save must not drop what the file holds.
+std::map<const server_cb_t *, std::vector<val_value_t *>> carried_groups;
+
+void free_carried_groups(const server_cb_t *server_cb) {
+    auto it = carried_groups.find(server_cb);
+    if (it == carried_groups.end()) {
+        return;
+    }
+    for (val_value_t *val : it->second) {
+        val_free_value(val);
+    }
+    carried_groups.erase(it);
+}
+
+status_t carry_group(server_cb_t *server_cb, const val_value_t *entry) {
+    const xmlChar *name = profile_entry_text(entry, "name", true);
+    if (name == nullptr) {
+        log_error("\nError: saved group missing 'name' element");
+        return STATUS_MISSING_PARAMETER;
+    }
+    val_value_t *copy = val_clone(entry);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    std::vector<val_value_t *> &groups = carried_groups[server_cb];
+    for (val_value_t *&old : groups) {
+        const xmlChar *old_name = profile_entry_text(old, "name", true);
+        if (old_name != nullptr && xml_strcmp(old_name, name) == 0) {
+            val_free_value(old);
+            old = copy;
+            return STATUS_OK;
+        }
+    }
+    log_debug("\nAdding saved group '%s'", C(name));
+    groups.push_back(copy);
+    return STATUS_OK;
+}
+
+server_cb_t *profile_server_cb(const session_cfg_t *cfg) {
+    return get_server_cb(cfg != nullptr ? cfg->name : nullptr, true);
+}
+
+bool has_netconf_word(const xmlChar *protocols) {
+    const uint16_t set = profile_protocols_from_text(protocols);
+    return (set & ((1u << QORV_PROTO_NETCONF10) | (1u << QORV_PROTO_NETCONF11))) != 0;
+}
+
+uint32_t default_timeout() {
+    const cfgvars_t *cfg = tessor_vars_get_cfgvars();
+    return cfg != nullptr ? cfg->session_vars.timeout : 30;
+}
+
+struct entry_reader_t {
+    const val_value_t *entry;
+    const xmlChar *text(session_node_t n) const {
+        return profile_entry_text(entry, kSessionNodes[n], false);
+    }
+    const xmlChar *as_is(session_node_t n) const {
+        return profile_entry_text(entry, kSessionNodes[n], true);
+    }
+};
+
+status_t required(const xmlChar *text, session_node_t n) {
+    if (text != nullptr) {
+        return STATUS_OK;
+    }
+    log_error("\nError: saved session missing '%s' element", kSessionNodes[n]);
+    return STATUS_MISSING_PARAMETER;
+}
+
+status_t read_start_commands(session_cfg_t *cfg, const val_value_t *entry) {
+    val_value_t *cmds = val_find_child(entry, nullptr, X(kSessionNodes[SN_START_COMMANDS]));
+    for (val_value_t *line = val_get_first_child(cmds); line != nullptr;
+         line = val_get_next_child(line)) {
+        if (line->str == nullptr || line->res != STATUS_OK) {
+            continue;
+        }
+        rawline_t *raw = new_rawline(line->str);
+        if (raw == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        dlq_enque(raw, &cfg->start_commandQ);
+    }
+    return STATUS_OK;
+}
+
+// Variables and event-handler names are kept as read and written back unchanged.
+status_t read_carried(session_cfg_t *cfg, const val_value_t *entry) {
+    for (val_value_t *child = val_get_first_child(entry); child != nullptr;
+         child = val_get_next_child(child)) {
+        if (child->name == nullptr ||
+            (xml_strcmp(child->name, X(kSessionNodes[SN_VARS])) != 0 &&
+             xml_strcmp(child->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) != 0)) {
+            continue;
+        }
+        if (cfg->carried_val == nullptr) {
+            cfg->carried_val = val_new_value();
+            if (cfg->carried_val == nullptr) {
+                return STATUS_INTERNAL_MEM;
+            }
+            val_init_from_template(cfg->carried_val, entry->obj);
+        }
+        status_t res = profile_add_copy(cfg->carried_val, child);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xmlChar **name,
+                            void *cookie) {
+    *name = profile_entry_text(entry, "name", true);
+    auto *sessions_done = static_cast<bool *>(cookie);
+    if (entry->name != nullptr && xml_strcmp(entry->name, X("group")) == 0) {
+        return carry_group(server_cb, entry);
+    }
+    if (entry->name == nullptr || xml_strcmp(entry->name, X("session")) != 0 || *sessions_done) {
+        return STATUS_OK;
+    }
+    status_t res = STATUS_OK;
+    session_cfg_t *cfg = new_session_cfg(server_cb, entry, &res);
+    if (cfg == nullptr) {
+        // Later sessions are not read; groups still are.
+        *sessions_done = true;
+        server_cb->profile_load_failed |= 1u << TESSOR_FILE_SESSIONS;
+        log_error("\nError: saved session '%s' not loaded (%s); the sessions after it are "
+                  "not loaded and the sessions file is not saved automatically\n",
+                  S(*name), get_error_string(res));
+        return STATUS_OK;
+    }
+    if (xml_strcmp(cfg->name, X("default")) == 0 || find_session_cfg(server_cb, cfg->name) != nullptr) {
+        log_error("\nError: skipping saved session '%s'; name already used", C(cfg->name));
+        free_session_cfg(cfg);
+        return STATUS_OK;
+    }
+    log_debug("\nAdding saved session '%s'", C(cfg->name));
+    dlq_enque(cfg, &server_cb->session_cfgQ);
+    return STATUS_OK;
+}
+
+status_t add_session_entry(val_value_t *top, session_cfg_t *cfg, server_cb_t *server_cb) {
+    const user_cfg_t *user = cfg->user_cfg;
+    const device_cfg_t *dev = cfg->device_cfg;
+    if (user == nullptr || dev == nullptr) {
+        // A profile without login data or address cannot be read back: say so, keep the
+        // rest of the file.
+        log_error("\nError: saved session '%s' has no %s; not written to the sessions file",
+                  C(cfg->name), user == nullptr ? "user" : "device");
+        return STATUS_OK;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *entry = profile_add_entry(top, "session", cfg->name, "session", &res);
+    const auto add = [&](session_node_t n, const xmlChar *text) {
+        if (res == STATUS_OK && text != nullptr) {
+            res = profile_add_leaf(entry, kSessionNodes[n], text, "session");
+        }
+    };
+    if (device_cfg_is_saved(server_cb, dev)) {
+        add(SN_DEVICE, dev->name);
+    }
+    if (user_cfg_is_saved(server_cb, user)) {
+        add(SN_USERID, user->name);
+    }
+    add(SN_USER, user->user);
+    const bool no_password = user->no_password || user->password == nullptr;
+    if (no_password) {
+        add(SN_NO_PASSWORD, X(""));
+    } else {
+        add(SN_PASSWORD, user->password);
+    }
+    add(SN_PUBLIC_KEY, user->public_key);
+    add(SN_PRIVATE_KEY, user->private_key);
+    if (user->ssl_fallback_ok) {
+        add(SN_SSL_FALLBACK_OK, X("true"));
+    }
+    add(SN_SSL_CERTIFICATE, user->ssl_certificate);
+    add(SN_SSL_KEY, user->ssl_key);
+    add(SN_SSL_TRUST_STORE, user->ssl_trust_store);
+    add(SN_SERVER, dev->server);
+    if (dev->port != 0) {
+        add(SN_NCPORT, X(std::to_string(dev->port).c_str()));
+    }
+    if (dev->protocols != 0) {
+        add(SN_PROTOCOLS, qorv_get_protocols_enabled(dev->protocols));
+    }
+    add(SN_TRANSPORT, session_transport_to_file(dev->transport));
+    add(SN_ENTRY_POINT, dev->entry_point);
+    if (res == STATUS_OK && !dlq_empty(&cfg->start_commandQ)) {
+        obj_template_t *obj = obj_find_child(entry->obj, nullptr, X("start-commands"));
+        val_value_t *cmds = obj != nullptr ? val_new_value() : nullptr;
+        if (cmds == nullptr) {
+            res = obj == nullptr ? STATUS_MISSING_PARAMETER : STATUS_INTERNAL_MEM;
+        } else {
+            val_init_from_template(cmds, obj);
+            val_add_child(cmds, entry);
+            for (auto *raw = static_cast<rawline_t *>(dlq_firstEntry(&cfg->start_commandQ));
+                 raw != nullptr && res == STATUS_OK;
+                 raw = static_cast<rawline_t *>(dlq_nextEntry(raw))) {
+                res = profile_add_leaf(cmds, "string", raw->line, "session");
+            }
+        }
+    }
+    for (val_value_t *v = val_get_first_child(cfg->carried_val); v != nullptr && res == STATUS_OK;
+         v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X(kSessionNodes[SN_VARS])) == 0) {
+            res = profile_add_copy(entry, v);
+        }
+    }
+    add(SN_COMMENT, cfg->comment);
+    for (val_value_t *v = val_get_first_child(cfg->carried_val); v != nullptr && res == STATUS_OK;
+         v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0) {
+            res = profile_add_copy(entry, v);
+        }
+    }
+    return res;
+}
+
+status_t build_sessions(server_cb_t *server_cb, val_value_t *top, void *) {
+    status_t res = STATUS_OK;
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr && res == STATUS_OK;
+         cfg = get_next_session_cfg(cfg)) {
+        if (!cfg->callhome && cfg->name != nullptr && qorv_valid_name2(cfg->name)) {
+            res = add_session_entry(top, cfg, server_cb);
+        }
+    }
+    auto it = carried_groups.find(server_cb);
+    if (it != carried_groups.end()) {
+        for (const val_value_t *group : it->second) {
+            if (res == STATUS_OK) {
+                res = profile_add_copy(top, group);
+            }
+        }
+    }
+    return res;
+}
+
+}  // namespace
+
+const profile_store_t *sessions_profile_store(void) { return &kSessionStore; }
+
+bool session_cfg_uses_event_handler(const session_cfg_t *cfg, const xmlChar *id) {
+    for (val_value_t *v = val_get_first_child(cfg != nullptr ? cfg->carried_val : nullptr);
+         v != nullptr && id != nullptr; v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 &&
+            v->str != nullptr && xml_strcmp(v->str, id) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+status_t session_cfg_add_event_handler(session_cfg_t *cfg, const xmlChar *id) {
+    if (cfg == nullptr || id == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (cfg->carried_val == nullptr) {
+        qorv_module_t *mod = get_tessor_mod();
+        obj_template_t *top =
+            mod != nullptr ? obj_find_template_top(mod, nullptr, X(kSessionStore.container))
+                           : nullptr;
+        obj_template_t *entry = top != nullptr ? obj_find_child(top, nullptr, X("session")) : nullptr;
+        if (entry == nullptr) {
+            return STATUS_DEFINITION_NOT_FOUND;
+        }
+        cfg->carried_val = val_new_value();
+        if (cfg->carried_val == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        val_init_from_template(cfg->carried_val, entry);
+    }
+    return profile_add_leaf(cfg->carried_val, kSessionNodes[SN_USE_EVENT_HANDLER], id, "session");
+}
+
+void show_session_event_handlers(const session_cfg_t *cfg) {
+    for (val_value_t *v = val_get_first_child(cfg != nullptr ? cfg->carried_val : nullptr);
+         v != nullptr; v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 && v->str != nullptr) {
+            log_info("\n   use-event-handler: %s", C(v->str));
+        }
+    }
+}
+
+const xmlChar *session_transport_to_file(uint32_t transport) {
+    switch (transport) {
+    case TESSOR_TRANSPORT_SSH: return X("ssh");
+    case TESSOR_TRANSPORT_RESTCONF_TLS:
+    case TESSOR_TRANSPORT_NETCONF_TLS: return X("tls");
+    case TESSOR_TRANSPORT_TCP: return X("tcp");
+    case TESSOR_TRANSPORT_TCP_DIRECT: return X("tcp-qorv");
+    default: return nullptr;
+    }
+}
+
+uint32_t session_transport_from_file(const xmlChar *word, const xmlChar *protocols) {
+    if (word == nullptr) {
+        return 0;
+    }
+    if (xml_strcmp(word, X("tcp-qorv")) == 0 || xml_strcmp(word, X("tcp")) == 0) {
+        return TESSOR_TRANSPORT_TCP_DIRECT;
+    }
+    if (xml_strcmp(word, X("tls")) == 0) {
+        return has_netconf_word(protocols) ? TESSOR_TRANSPORT_NETCONF_TLS
+                                           : TESSOR_TRANSPORT_RESTCONF_TLS;
+    }
+    if (xml_strcmp(word, X("netconf-tls")) == 0) {
+        return TESSOR_TRANSPORT_NETCONF_TLS;
+    }
+    if (xml_strcmp(word, X("ssh")) == 0) {
+        return TESSOR_TRANSPORT_SSH;
+    }
+    return 0;
+}
+
+session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry, status_t *res) {
+    entry_reader_t in{entry};
+    const xmlChar *name = in.as_is(SN_NAME);
+    *res = required(name, SN_NAME);
+    if (*res != STATUS_OK) {
+        return nullptr;
+    }
+    session_cfg_t *cfg = malloc_session_cfg();
+    if (cfg == nullptr || !profile_copy_text(name, &cfg->name)) {
+        free_session_cfg(cfg);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    cfg->timeout = default_timeout();
+    user_cfg_t *user = find_user_cfg(server_cb, in.as_is(SN_USERID));
+    device_cfg_t *dev = find_device_cfg(server_cb, in.as_is(SN_DEVICE));
+    if (in.as_is(SN_USERID) == nullptr) {
+        log_debug("\nsaved session missing 'userid' element");
+    }
+    if (in.as_is(SN_DEVICE) == nullptr) {
+        log_debug("\nsaved session missing 'device' element");
+    }
+    cfg->user_cfg = user;
+    cfg->device_cfg = dev;
+    if (user == nullptr) {
+        *res = required(in.as_is(SN_USER), SN_USER);
+        const bool no_password = in.text(SN_NO_PASSWORD) != nullptr;
+        const xmlChar *password = in.as_is(SN_PASSWORD);
+        if (*res == STATUS_OK && !no_password && password == nullptr) {
+            *res = STATUS_MISSING_PARAMETER;
+        }
+        if (*res == STATUS_OK) {
+            val_value_t *fallback = profile_entry_leaf(entry, kSessionNodes[SN_SSL_FALLBACK_OK]);
+            const xmlChar *cert = in.text(SN_SSL_CERTIFICATE);
+            const xmlChar *key = in.text(SN_SSL_KEY);
+            const xmlChar *trust = in.text(SN_SSL_TRUST_STORE);
+            cfg->user_cfg = create_user_config(
+                name, in.as_is(SN_USER), no_password, no_password ? nullptr : password,
+                in.text(SN_PUBLIC_KEY), in.text(SN_PRIVATE_KEY),
+                fallback == nullptr || fallback->boo,
+                cert != nullptr ? cert : X("$HOME/.ssl/vudevir-client.crt"),
+                key != nullptr ? key : X("$HOME/.ssl/vudevir-client.key"),
+                trust != nullptr ? trust : X("$HOME/.ssl/trust-store.pem"), res);
+        }
+    }
+    if (*res == STATUS_OK && dev == nullptr) {
+        const xmlChar *server = in.as_is(SN_SERVER);
+        *res = required(server, SN_SERVER);
+        if (*res == STATUS_OK) {
+            val_value_t *port = profile_entry_leaf(entry, kSessionNodes[SN_NCPORT]);
+            const xmlChar *protocols = in.text(SN_PROTOCOLS);
+            cfg->device_cfg = create_device_config(
+                name, server, port != nullptr ? static_cast<uint16_t>(port->unum) : 0,
+                profile_protocols_from_text(protocols), in.text(SN_ENTRY_POINT),
+                session_transport_from_file(in.text(SN_TRANSPORT), protocols), res);
+        }
+    }
+    if (*res == STATUS_OK) {
+        *res = read_start_commands(cfg, entry);
+    }
+    if (*res == STATUS_OK) {
+        *res = read_carried(cfg, entry);
+    }
+    if (*res == STATUS_OK && !profile_copy_text(in.text(SN_COMMENT), &cfg->comment)) {
+        *res = STATUS_INTERNAL_MEM;
+    }
+    if (*res != STATUS_OK) {
+        // The shared records stay with their lists.
+        if (cfg->user_cfg == user) {
+            cfg->user_cfg = nullptr;
+        }
+        if (cfg->device_cfg == dev) {
+            cfg->device_cfg = nullptr;
+        }
+        free_session_cfg(cfg);
+        return nullptr;
+    }
+    return cfg;
+}
+
+status_t save_sessions(server_cb_t *server_cb, const xmlChar *file) {
+    if (server_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return profile_store_save(server_cb, &kSessionStore,
+                              file != nullptr ? file : tessor_vars_get_sessions_file(),
+                              build_sessions, nullptr);
+}
 
 status_t load_sessions(server_cb_t *server_cb, const xmlChar *file, bool must_exist) {
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    return check_profile_file(file != nullptr ? file : tessor_vars_get_sessions_file(), must_exist);
+    bool sessions_done = false;
+    status_t res = profile_store_load(server_cb, &kSessionStore,
+                                      file != nullptr ? file : tessor_vars_get_sessions_file(),
+                                      must_exist, &server_cb->sessions_file_found,
+                                      take_session_entry, &sessions_done);
+    if (sessions_done) {
+        // A bad session entry ended the reading of sessions only; the file stays marked.
+        server_cb->profile_load_failed |= 1u << TESSOR_FILE_SESSIONS;
+    }
+    return res;
 }
 
 session_cfg_t *malloc_session_cfg(void) {
@@ -39,7 +489,7 @@ session_cfg_t *new_session_cfg_cli(const xmlChar *name, const xmlChar *server,
                                    uint16_t port, uint16_t protocols,
                                    const xmlChar *entry_point, status_t *res) {
     if (name == nullptr) {
-        name = reinterpret_cast<const xmlChar *>("default");
+        name = X("default");
     }
     if (server == nullptr || user == nullptr) {
         *res = STATUS_MISSING_PARAMETER;
@@ -51,7 +501,7 @@ session_cfg_t *new_session_cfg_cli(const xmlChar *name, const xmlChar *server,
         *res = STATUS_INTERNAL_MEM;
         return nullptr;
     }
-    cfg->timeout = tessor_vars_get_cfgvars()->session_vars.timeout;
+    cfg->timeout = default_timeout();
     cfg->user_cfg = create_user_config(name, user, false, password, public_key, private_key,
                                        ssl_fallback_ok, ssl_certificate, ssl_key,
                                        ssl_trust_store, res);
@@ -66,26 +516,326 @@ session_cfg_t *new_session_cfg_cli(const xmlChar *name, const xmlChar *server,
     return cfg;
 }
 
+session_cfg_t *new_session_cfg_user(const xmlChar *name, const xmlChar *server,
+                                    user_cfg_t *user_cfg, uint16_t port, uint16_t protocols,
+                                    const xmlChar *entry_point, status_t *res) {
+    if (name == nullptr) {
+        name = X("default");
+    }
+    if (server == nullptr || user_cfg == nullptr) {
+        *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
+    }
+    session_cfg_t *cfg = malloc_session_cfg();
+    if (cfg == nullptr || !profile_copy_text(name, &cfg->name)) {
+        free_session_cfg(cfg);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    cfg->timeout = default_timeout();
+    cfg->user_cfg = user_cfg;
+    cfg->device_cfg = create_device_config(name, server, port, protocols, entry_point, 0, res);
+    if (cfg->device_cfg == nullptr) {
+        cfg->user_cfg = nullptr;
+        free_session_cfg(cfg);
+        return nullptr;
+    }
+    return cfg;
+}
+
+session_cfg_t *new_session_cfg_clone(const xmlChar *name, const session_cfg_t *src,
+                                     status_t *res) {
+    if (src == nullptr) {
+        *res = STATUS_INTERNAL_PTR;
+        return nullptr;
+    }
+    if (name == nullptr) {
+        name = src->name != nullptr ? src->name : X("default");
+    }
+    server_cb_t *server_cb = profile_server_cb(src);
+    if (server_cb == nullptr) {
+        *res = STATUS_OPERATION_FAILED;
+        return nullptr;
+    }
+    session_cfg_t *cfg = malloc_session_cfg();
+    if (cfg == nullptr || !profile_copy_text(name, &cfg->name)) {
+        free_session_cfg(cfg);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    cfg->callhome = src->callhome;
+    cfg->timeout = src->timeout;
+    add_server_cb_alias(server_cb, cfg->name);
+    *res = STATUS_OK;
+    if (user_cfg_is_saved(server_cb, src->user_cfg)) {
+        cfg->user_cfg = src->user_cfg;
+    } else if (src->user_cfg != nullptr) {
+        cfg->user_cfg = new_user_cfg_clone(cfg->name, src->user_cfg, res);
+    }
+    const device_cfg_t *sdev = src->device_cfg;
+    if (*res == STATUS_OK && device_cfg_is_saved(server_cb, sdev)) {
+        cfg->device_cfg = const_cast<device_cfg_t *>(sdev);
+    } else if (*res == STATUS_OK && sdev != nullptr) {
+        cfg->device_cfg = create_device_config(cfg->name, sdev->server, sdev->port,
+                                               sdev->protocols, sdev->entry_point,
+                                               sdev->transport, res);
+        if (cfg->device_cfg != nullptr && !profile_copy_text(sdev->devicetype,
+                                                             &cfg->device_cfg->devicetype)) {
+            *res = STATUS_INTERNAL_MEM;
+        }
+    }
+    if (*res != STATUS_OK) {
+        free_session_cfg(cfg);
+        return nullptr;
+    }
+    return cfg;
+}
+
+status_t session_cfg_carry_over(session_cfg_t *to, session_cfg_t *from) {
+    if (to == nullptr || from == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    // Start commands, variables and event-handler names move over; the comment and the
+    // group link are copied.
+    dlq_block_enque(&from->start_commandQ, &to->start_commandQ);
+    dlq_block_enque(&from->varQ, &to->varQ);
+    dlq_block_enque(&from->event_handlerQ, &to->event_handlerQ);
+    val_free_value(to->carried_val);
+    to->carried_val = from->carried_val;
+    from->carried_val = nullptr;
+    to->group = from->group;
+    if (to->comment == nullptr && !profile_copy_text(from->comment, &to->comment)) {
+        return STATUS_INTERNAL_MEM;
+    }
+    return STATUS_OK;
+}
+
+session_cfg_t *create_session_config_ex(const xmlChar *name, device_cfg_t *device_cfg,
+                                        user_cfg_t *user_cfg, const xmlChar *comment,
+                                        status_t *res) {
+    if (res == nullptr) {
+        return nullptr;
+    }
+    if (name == nullptr || device_cfg == nullptr || user_cfg == nullptr) {
+        *res = STATUS_INTERNAL_PTR;
+        return nullptr;
+    }
+    if (!qorv_valid_name2(name)) {
+        *res = STATUS_INVALID_NAME;
+        return nullptr;
+    }
+    session_cfg_t *cfg = malloc_session_cfg();
+    if (cfg == nullptr || !profile_copy_text(name, &cfg->name) ||
+        !profile_copy_text(comment, &cfg->comment)) {
+        free_session_cfg(cfg);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    cfg->device_cfg = device_cfg;
+    cfg->user_cfg = user_cfg;
+    cfg->timeout = default_timeout();
+    *res = STATUS_OK;
+    return cfg;
+}
+
+session_cfg_t *create_session_config(const xmlChar *name, device_cfg_t *device_cfg,
+                                     user_cfg_t *user_cfg, status_t *res) {
+    return create_session_config_ex(name, device_cfg, user_cfg, nullptr, res);
+}
+
 void free_session_cfg(session_cfg_t *session_cfg) {
     if (session_cfg == nullptr) {
         return;
     }
-    // A saved user or device profile of the same name owns the record; a private one
-    // goes with the profile.
-    server_cb_t *server_cb = get_default_server_cb();
-    if (session_cfg->user_cfg != nullptr &&
-        find_user_cfg(server_cb, session_cfg->user_cfg->name) != session_cfg->user_cfg) {
+    // A record of the user or device list belongs to that list; a private one goes with
+    // the profile. The record's identity decides, not its name.
+    server_cb_t *server_cb = profile_server_cb(session_cfg);
+    if (!user_cfg_is_saved(server_cb, session_cfg->user_cfg)) {
         free_user_cfg(session_cfg->user_cfg);
     }
-    if (session_cfg->device_cfg != nullptr &&
-        find_device_cfg(server_cb, session_cfg->device_cfg->name) != session_cfg->device_cfg) {
+    if (!device_cfg_is_saved(server_cb, session_cfg->device_cfg)) {
         free_device_cfg(session_cfg->device_cfg);
     }
     while (!dlq_empty(&session_cfg->start_commandQ)) {
         free_rawline(static_cast<rawline_t *>(dlq_deque(&session_cfg->start_commandQ)));
     }
     var_clean_varQ(&session_cfg->varQ);
+    val_free_value(session_cfg->carried_val);
     free(session_cfg->name);
     free(session_cfg->comment);
     free(session_cfg);
+}
+
+void remove_session_cfg(session_cfg_t *session_cfg) {
+    if (session_cfg == nullptr) {
+        return;
+    }
+    dlq_remove(session_cfg);
+    free_session_cfg(session_cfg);
+}
+
+status_t detach_session_cfg(server_cb_t *server_cb, session_cfg_t *session_cfg) {
+    if (server_cb == nullptr || session_cfg == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr;) {
+        auto *next = static_cast<session_cb_t *>(dlq_nextEntry(scb));
+        if (scb->session_cfg == session_cfg && !scb->cfg_owned) {
+            if (session_connected(scb) || scb->mgr_sid != 0) {
+                return STATUS_RESOURCE_IN_USE;
+            }
+            delete_one_session_cb(server_cb, scb);
+        }
+        scb = next;
+    }
+    return STATUS_OK;
+}
+
+status_t delete_session_cfg(server_cb_t *server_cb, const xmlChar *name, bool verbose) {
+    session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    if (cfg == nullptr) {
+        if (verbose) {
+            log_error("\nError: saved session '%s' not found", S(name));
+        }
+        return STATUS_OK;
+    }
+    if (!check_session_is_allowed_to_delete(server_cb, cfg)) {
+        log_error("\nError: cannot delete session '%s' because it is restricted by its group",
+                  C(name));
+        return STATUS_OPERATION_FAILED;
+    }
+    session_cb_t *scb = find_session_cb(server_cb, name);
+    if (scb != nullptr && session_connected(scb)) {
+        log_error("\nError: cannot delete session '%s' because it is active", C(name));
+        return STATUS_RESOURCE_IN_USE;
+    }
+    if (detach_session_cfg(server_cb, cfg) != STATUS_OK) {
+        log_error("\nError: cannot delete session '%s' because it is active", C(name));
+        return STATUS_RESOURCE_IN_USE;
+    }
+    if (verbose) {
+        log_info("\nDeleting saved session '%s' ", C(name));
+    }
+    remove_session_cfg(cfg);
+    update_tessor_param_change_flag(TESSOR_FILE_SESSIONS, true);
+    return STATUS_OK;
+}
+
+status_t delete_one_session_cfg(server_cb_t *server_cb, const xmlChar *name) {
+    return delete_session_cfg(server_cb, name, false);
+}
+
+status_t swap_session_config(server_cb_t *server_cb, const xmlChar *name,
+                             session_cfg_t *session_cfg) {
+    if (server_cb == nullptr || name == nullptr || session_cfg == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    session_cfg_t *old = find_session_cfg(server_cb, name);
+    if (old == nullptr) {
+        dlq_enque(session_cfg, &server_cb->session_cfgQ);
+        return STATUS_OK;
+    }
+    if (!check_session_is_allowed_to_delete(server_cb, old)) {
+        return STATUS_RESOURCE_IN_USE;
+    }
+    // Session records that still point to the old profile go first.
+    if (detach_session_cfg(server_cb, old) != STATUS_OK) {
+        return STATUS_RESOURCE_IN_USE;
+    }
+    dlq_insertAfter(session_cfg, old);
+    remove_session_cfg(old);
+    return STATUS_OK;
+}
+
+bool check_session_is_allowed_to_delete(server_cb_t *, const session_cfg_t *session_cfg) {
+    // Session groups are not kept as records yet, so no group restricts a member.
+    return session_cfg != nullptr;
+}
+
+void clean_session_cfgQ(server_cb_t *server_cb) {
+    if (server_cb == nullptr) {
+        return;
+    }
+    while (!dlq_empty(&server_cb->session_cfgQ)) {
+        free_session_cfg(static_cast<session_cfg_t *>(dlq_deque(&server_cb->session_cfgQ)));
+    }
+    free_carried_groups(server_cb);
+}
+
+void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *cfg, uint32_t mode) {
+    if (cfg == nullptr) {
+        return;
+    }
+    const user_cfg_t *user = cfg->user_cfg;
+    const device_cfg_t *dev = cfg->device_cfg;
+    session_cb_t *scb = find_session_cb(server_cb, cfg->name);
+    const bool connected = scb != nullptr && scb->session_cfg == cfg && session_connected(scb);
+    const xmlChar *login = user != nullptr ? user->user : nullptr;
+    const xmlChar *server = dev != nullptr ? dev->server : nullptr;
+    const bool shared_user = user_cfg_is_saved(server_cb, user);
+    const bool shared_dev = device_cfg_is_saved(server_cb, dev);
+    switch (mode) {
+    case HELP_MODE_BRIEF:
+        log_info("\nSession '%s': %s@%s %s", S(cfg->name), S(login), S(server),
+                 connected ? "*" : "");
+        return;
+    case HELP_MODE_NORMAL:
+        log_info("\nSession '%s':\n   user: %s\n   server: %s\n   connected: %s\n", S(cfg->name),
+                 S(login), S(server), connected ? "true" : "false");
+        if (shared_user) {
+            log_info("   userid: %s", C(user->name));
+        }
+        if (shared_dev) {
+            log_info("\n   device: %s", C(dev->name));
+        }
+        if (shared_user || shared_dev) {
+            log_info("\n");
+        }
+        return;
+    case HELP_MODE_FULL:
+        log_info("\nSession '%s':", S(cfg->name));
+        if (shared_user) {
+            log_info("\n   userid: %s", C(user->name));
+        }
+        if (shared_dev) {
+            log_info("\n   device: %s", C(dev->name));
+        }
+        log_info("\n   user: %s", S(login));
+        if (user != nullptr && user->no_password) {
+            log_info("\n   no_password");
+        } else {
+            // Passwords never reach a display.
+            log_info("\n   password: %s:", profile_password_mask(user != nullptr ? user->password
+                                                                               : nullptr));
+        }
+        log_info("\n   server: %s\n   connected: %s\n   port: %u\n   protocols: %s\n"
+                 "   public-key: %s\n   private-key: %s\n   ssl-fallback-ok: %s\n"
+                 "   ssl-certificate: %s\n   ssl-key: %s\n   ssl-trust-store: %s",
+                 S(server), connected ? "true" : "false",
+                 static_cast<unsigned>(dev != nullptr ? dev->port : 0),
+                 C(qorv_get_protocols_enabled(dev != nullptr ? dev->protocols : 0)),
+                 S(user != nullptr ? user->public_key : nullptr),
+                 S(user != nullptr ? user->private_key : nullptr),
+                 user != nullptr && user->ssl_fallback_ok ? "true" : "false",
+                 S(user != nullptr ? user->ssl_certificate : nullptr),
+                 S(user != nullptr ? user->ssl_key : nullptr),
+                 S(user != nullptr ? user->ssl_trust_store : nullptr));
+        if (dev != nullptr && dev->entry_point != nullptr) {
+            log_info("\n   entry-point: %s", C(dev->entry_point));
+        }
+        if (dev != nullptr && dev->transport != 0) {
+            log_info("\n   transport: %s",
+                     C(ses_get_transport_name(static_cast<ses_transport_t>(dev->transport))));
+        }
+        if (cfg->comment != nullptr) {
+            log_info("\n   comment: %s", C(cfg->comment));
+        }
+        show_session_event_handlers(cfg);
+        log_info("\n");
+        return;
+    default:
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+        return;
+    }
 }

@@ -1,7 +1,7 @@
 """More sessions of the tessor program against the test servers: the keepalive of a plain
 connect (RESTCONF OPTIONS each second in the server's request log, nothing on the screen;
 a NETCONF session sends nothing at all), delete-all and remove-all on a list and a leaf-list
-read back with sget-config, a named connect refused, and batch runs whose connect fails
+read back with sget-config, a named connect next to the default session, and batch runs whose connect fails
 exiting non-zero.
 
 Usage: test_tessor_sessions_more.py <path of tessor>
@@ -122,14 +122,17 @@ class TessorSessionsMore(ServersCase):
         self.assertIn("<default-operation>none</default-operation>", log)
         self.assertNotIn("delete-all", log)
 
-    def test_named_connect_is_refused(self):
+    def test_named_connect_then_the_default_session(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
         child = self.start_tessor(*MODULES)
-        out = self.run_line(child, "connect session-name=lab server=127.0.0.1 user=%s "
-                            "password=%s ncport=%d transport=tcp" % (USER, PASSWORD, port),
-                            "named sessions")
-        self.assertIn("not supported", out)
-        # The default session connects as before.
+        child.sendline("connect session-name=lab server=127.0.0.1 user=%s password=%s "
+                       "ncport=%d transport=tcp" % (USER, PASSWORD, port))
+        child.expect_exact("lab> ")
+        out = self.run_line(child, "sget-config source=running target=/interfaces",
+                            "interface eth0")
+        self.assertNotIn("Error", out)
+        # The default session connects as before, next to the named one.
+        self.run_line(child, "session set-current=default", "Session 'default' is now active")
         self.connect(child, port, transport="tcp")
 
     def test_batch_run_whose_connect_fails_exits_non_zero(self):

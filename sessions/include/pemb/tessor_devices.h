@@ -3,8 +3,9 @@
  * point) that session, schema-server and event-handler profiles refer to by name, kept
  * per server control block and saved in the devices file.
  *
- * So far the record serves as the private device of a session profile (an unnamed
- * connect); the device list, its file and the commands join this module later.
+ * The same record is the private device of a session profile (not queued). A session
+ * profile shares a saved device when its record is the queued one (identity, never the
+ * name alone).
  *
  * Not for: login data (tessor_users.h), sessions (tessor_sessions.h).
  */
@@ -52,14 +53,67 @@ PEMB_EXPORT void free_device_cfg(device_cfg_t *device_cfg);
 /* The queued device profile 'name' of the block; NULL when none (or a NULL argument). */
 PEMB_EXPORT device_cfg_t *find_device_cfg(struct server_cb_t_ *server_cb, const xmlChar *name);
 
-/* Write the device list to 'file' (NULL: the settings' devices file). Not available
- * yet: 273 (operation not supported), nothing written. */
+/* create_device_config with a comment; the device type is not stored. */
+PEMB_EXPORT device_cfg_t *create_device_config_ex(const xmlChar *name, const xmlChar *server,
+                                                  const xmlChar *devicetype, uint16_t port,
+                                                  uint16_t protocols,
+                                                  const xmlChar *entry_point,
+                                                  uint32_t transport, const xmlChar *comment,
+                                                  status_t *res);
+/* The transport a port implies: 6513 gives 15 when the protocols are NETCONF versions
+ * only (one or both), 2023 gives 7, else 0. */
+PEMB_EXPORT uint32_t device_transport_from_port(uint16_t port, uint16_t protocols);
+/* The transport of device-cfg create's word: "tcp-qorv" and "tcp" 7, "tls" 5,
+ * "with-netconf-tls" 15, anything else (NULL too) 0. */
+PEMB_EXPORT uint32_t device_transport_from_create_word(const xmlChar *word);
+/* The protocol set of a blank-separated list of "netconf1.0", "netconf1.1", "yang-api"
+ * and "restconf" (other words ignored; NULL gives 0). */
+PEMB_EXPORT uint16_t profile_protocols_from_text(const xmlChar *text);
+/* TRUE when 'device_cfg' is a record of the block's device list. */
+PEMB_EXPORT bool device_cfg_is_saved(struct server_cb_t_ *server_cb,
+                                     const device_cfg_t *device_cfg);
+PEMB_EXPORT device_cfg_t *get_first_device_cfg(struct server_cb_t_ *server_cb);
+PEMB_EXPORT device_cfg_t *get_next_device_cfg(device_cfg_t *device_cfg);
+/* The first saved device with this server address and port. */
+PEMB_EXPORT device_cfg_t *find_device_profile_match(struct server_cb_t_ *server_cb,
+                                                    const xmlChar *server, uint16_t port);
+/* A session profile shares the saved device 'name'. */
+PEMB_EXPORT bool check_device_is_in_use(struct server_cb_t_ *server_cb, const xmlChar *name);
+/* A connected session's profile shares the saved device 'name'. */
+PEMB_EXPORT bool check_device_is_connected(struct server_cb_t_ *server_cb,
+                                           const xmlChar *name);
+/* 274 (logged) when in use; else unlink and free the device 'name' if any; 0. */
+PEMB_EXPORT status_t delete_one_device(struct server_cb_t_ *server_cb, const xmlChar *name);
+/* Put 'device_cfg' in place of the device 'name' (appended when none), repointing the
+ * session profiles that shared the old one. 257 while it is connected. */
+PEMB_EXPORT status_t swap_device_config(struct server_cb_t_ *server_cb, const xmlChar *name,
+                                        device_cfg_t *device_cfg);
+/* Free every saved device (at the end of the block). */
+PEMB_EXPORT void clean_device_cfgQ(struct server_cb_t_ *server_cb);
+PEMB_EXPORT void show_device_cfg(struct server_cb_t_ *server_cb, const device_cfg_t *device_cfg,
+                                 uint32_t mode);
+PEMB_EXPORT void show_devices_cfg(struct server_cb_t_ *server_cb, uint32_t mode);
+
+struct session_cb_t_;
+struct obj_template_t_;
+/* The commands device-cfg and devices-cfg. */
+PEMB_EXPORT status_t do_device_cfg(struct server_cb_t_ *server_cb,
+                                   struct session_cb_t_ *session_cb,
+                                   struct obj_template_t_ *rpc, const xmlChar *line,
+                                   uint32_t len);
+PEMB_EXPORT status_t do_devices_cfg(struct server_cb_t_ *server_cb,
+                                    struct session_cb_t_ *session_cb,
+                                    struct obj_template_t_ *rpc, const xmlChar *line,
+                                    uint32_t len);
+
+/* Write the device list to 'file' (NULL: the settings' devices file) under the
+ * per-user file rule (2002: another client changed it; nothing written). */
 PEMB_EXPORT status_t save_devices(struct server_cb_t_ *server_cb, const xmlChar *file);
 
-/* Read the devices file 'file' (NULL: the settings' file) into the block's list. A
- * missing file gives 0, or 226 when 'must_exist'. Reading profiles is not available
- * yet: a file that exists gives 273 (operation not supported) and leaves the list
- * empty, so nothing of the file is lost or overwritten at exit. */
+/* Read the devices file 'file' (NULL: the settings' file) into the block's list; names
+ * already present and "default" are skipped. A missing file gives 0, or 226 when
+ * 'must_exist'. A bad entry ends the load (those before it stay) and keeps the exit
+ * from saving over the file. */
 PEMB_EXPORT status_t load_devices(struct server_cb_t_ *server_cb, const xmlChar *file,
                                 bool must_exist);
 

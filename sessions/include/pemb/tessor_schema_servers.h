@@ -2,7 +2,8 @@
  * Schema-server profiles: a saved device and user that can hand out the YANG modules
  * another server cannot, kept per server control block and saved in their file.
  *
- * So far only the file save exists, and it reports that it cannot save yet.
+ * The profiles, their file and the commands exist; connecting a schema server for a
+ * session's module loading does not yet (check_use_schemaserver never links one).
  *
  * Not for: module loading itself.
  */
@@ -11,12 +12,54 @@
 
 #include <stdbool.h>
 
+#include <stdint.h>
+
 #include "pemb/pemb_export.h"
+#include "qorv/dlq.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
 
 struct server_cb_t_;
 struct session_cb_t_;
+struct obj_template_t_;
+
+/* One schema-server profile: a saved user and a saved device, by name. */
+typedef struct schema_server_cfg_t_ {
+    dlq_hdrT qhdr;
+    xmlChar *name;          /* also the name of its session profile and session */
+    xmlChar *user_id;
+    xmlChar *device_id;
+    bool connected;         /* its session was seen connected */
+    uint32_t connect_state; /* 0 none, 1 a session started, 2 device connected elsewhere */
+} schema_server_cfg_t;
+
+/* A new profile; 274 when a name is missing, 3 when memory runs out. */
+PEMB_EXPORT schema_server_cfg_t *create_schema_server_config(const xmlChar *name,
+                                                             const xmlChar *user_id,
+                                                             const xmlChar *device_id,
+                                                             status_t *res);
+PEMB_EXPORT void free_schema_server_cfg(schema_server_cfg_t *cfg);
+PEMB_EXPORT schema_server_cfg_t *find_schema_server_cfg(struct server_cb_t_ *server_cb,
+                                                        const xmlChar *name);
+PEMB_EXPORT bool check_if_a_schema_server(struct server_cb_t_ *server_cb, const xmlChar *name);
+/* Unlink and free the profile 'name' if there is one; 0. */
+PEMB_EXPORT status_t delete_one_schema_server(struct server_cb_t_ *server_cb,
+                                              const xmlChar *name);
+/* Free every profile of the block (at its end). */
+PEMB_EXPORT void clean_schema_server_cfgQ(struct server_cb_t_ *server_cb);
+/* Display in help mode 1 to 3; a password shows as "****". */
+PEMB_EXPORT void show_schema_server_cfg(struct server_cb_t_ *server_cb, schema_server_cfg_t *cfg,
+                                        uint32_t mode);
+PEMB_EXPORT void show_schema_servers_cfg(struct server_cb_t_ *server_cb, uint32_t mode);
+/* The commands schema-server-cfg and schema-servers-cfg. */
+PEMB_EXPORT status_t do_schema_server_cfg(struct server_cb_t_ *server_cb,
+                                          struct session_cb_t_ *session_cb,
+                                          struct obj_template_t_ *rpc, const xmlChar *line,
+                                          uint32_t len);
+PEMB_EXPORT status_t do_schema_servers_cfg(struct server_cb_t_ *server_cb,
+                                           struct session_cb_t_ *session_cb,
+                                           struct obj_template_t_ *rpc, const xmlChar *line,
+                                           uint32_t len);
 
 /* Whether the session's module retrieval needs a schema server: 0 when nothing is
  * missing (no search result and no missing submodule of the saved module set), else 1
@@ -25,14 +68,14 @@ struct session_cb_t_;
 PEMB_EXPORT int check_use_schemaserver(struct server_cb_t_ *server_cb,
                                        struct session_cb_t_ *session_cb);
 
-/* Write the schema-server list to 'file' (NULL: the settings' file). Not available yet:
- * 273 (operation not supported), nothing written. */
+/* Write the schema-server list to 'file' (NULL: the settings' file) under the per-user
+ * file rule (2002: another client changed it; nothing written). */
 PEMB_EXPORT status_t save_schema_servers(struct server_cb_t_ *server_cb, const xmlChar *file);
 
-/* Read the schema-servers file 'file' (NULL: the settings' file) into the block's list. A
- * missing file gives 0, or 226 when 'must_exist'. Reading profiles is not available
- * yet: a file that exists gives 273 (operation not supported) and leaves the list
- * empty, so nothing of the file is lost or overwritten at exit. */
+/* Read the schema-servers file 'file' (NULL: the settings' file) into the block's list;
+ * names already present are skipped. A missing file gives 0, or 226 when 'must_exist'.
+ * A bad entry ends the load (those before it stay) and keeps the exit from saving over
+ * the file. */
 PEMB_EXPORT status_t load_schema_servers(struct server_cb_t_ *server_cb, const xmlChar *file,
                                 bool must_exist);
 

@@ -422,8 +422,8 @@ PEMB_EXPORT void session_unregister_auto_reconnect(struct server_cb_t_ *server_c
 PEMB_EXPORT status_t session_auto_reconnect(const xmlChar *server_name,
                                             const xmlChar *session_name, void *cookie,
                                             double elapsed);
-/* Start the session of a profile, or the default session, by name. Saved profiles
- * cannot be started yet: any other name than "default" gives 273. */
+/* Start the session of a profile, or the default session, by name (see
+ * tessor_session_cmds.h). */
 PEMB_EXPORT status_t handle_start_session(struct server_cb_t_ *server_cb, const xmlChar *name);
 /* Run the first due reconnect timer; true when one ran. */
 PEMB_EXPORT bool check_auto_reconnect_timer(struct server_cb_t_ *server_cb);

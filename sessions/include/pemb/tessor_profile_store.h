@@ -1,0 +1,138 @@
+/*
+ * The one store behind the five profile files (sessions, users, devices, schema servers,
+ * event handlers): each file holds one container of the client's module "tessor" in the
+ * configuration text syntax, with one list entry per profile.
+ *
+ * The store reads a file into a value and hands each entry to its profile module, and
+ * writes the container a profile module built through the per-user file rule (a default
+ * file that another client changed is not overwritten: 2002), atomically, new files
+ * private to the user (0600: they hold passwords). Each profile module names its nodes
+ * once, in a node table that both its reader and its writer use.
+ *
+ * A load that stops at a bad entry keeps the entries before it and marks the file: the
+ * automatic save at exit then leaves that file alone (an explicit save still writes).
+ *
+ * Not for: the records themselves (tessor_sessions.h, tessor_users.h, tessor_devices.h).
+ */
+#ifndef VELORIN_PEMB_TESSOR_PROFILE_STORE_H
+#define VELORIN_PEMB_TESSOR_PROFILE_STORE_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "pemb/pemb_export.h"
+#include "qorv/val.h"
+#include "qorv/xml_util.h"
+#include "status/status.h"
+
+struct server_cb_t_;
+
+/* What one profile file is. */
+typedef struct profile_store_t_ {
+    uint32_t kind;              /* TESSOR_FILE_ kind of the per-user file rule */
+    const char *container;      /* "saved-users" */
+    const char *label;          /* source name in messages: "saved users" */
+    const char *what;           /* one profile: "user" */
+    const char *plural;         /* "users" */
+} profile_store_t;
+
+/* Takes one child of the file's container; a non-zero status stops the load there.
+ * *name receives the entry's name for the error message (may stay NULL). */
+typedef status_t (*profile_entry_fn_t)(struct server_cb_t_ *server_cb, val_value_t *entry,
+                                       const xmlChar **name, void *cookie);
+/* Fills the empty container 'top' with the entries to write. */
+typedef status_t (*profile_build_fn_t)(struct server_cb_t_ *server_cb, val_value_t *top,
+                                       void *cookie);
+
+/* Read 'file' (expanded here) into the store's container and hand each child to 'fn'
+ * in file order. *found tells whether the file was read. 274 (logged) when the module
+ * lacks the container; the parser's status on a syntax error; 0 for a missing file
+ * that need not exist. A failing entry is named in an error, ends the load with its
+ * status and marks the file so that the exit does not save over it. On success the
+ * file's time is recorded and the mark cleared. */
+PEMB_EXPORT status_t profile_store_load(struct server_cb_t_ *server_cb,
+                                        const profile_store_t *store, const xmlChar *file,
+                                        bool must_exist, bool *found, profile_entry_fn_t fn,
+                                        void *cookie);
+
+/* Build the container with 'fn' and write it to 'file' under the per-user file rule.
+ * 2002 when another client changed the default file (nothing written); 274 (logged)
+ * when the module lacks the container; the builder's or the writer's failure. Success
+ * clears the file's load mark. */
+PEMB_EXPORT status_t profile_store_save(struct server_cb_t_ *server_cb,
+                                        const profile_store_t *store, const xmlChar *file,
+                                        profile_build_fn_t fn, void *cookie);
+
+/* The automatic save at exit: FALSE when the last load of this kind failed part way
+ * (logged once per call, naming the file). */
+PEMB_EXPORT bool profile_store_autosave_ok(struct server_cb_t_ *server_cb, uint32_t kind,
+                                           const xmlChar *file);
+
+/* ---- reading an entry ---- */
+
+/* The text of the entry's leaf 'node' (NULL when absent; also when the core marked its
+ * value invalid, unless 'as_is'). */
+PEMB_EXPORT const xmlChar *profile_entry_text(const val_value_t *entry, const char *node,
+                                              bool as_is);
+/* The leaf 'node' when present with a valid value, else NULL. */
+PEMB_EXPORT val_value_t *profile_entry_leaf(const val_value_t *entry, const char *node);
+
+/* ---- building an entry ---- */
+
+/* A new list entry 'list' of 'top' with its key leaf 'name'. NULL with *res 233
+ * ("saved <what> missing '<list>' element" logged) or 3. */
+PEMB_EXPORT val_value_t *profile_add_entry(val_value_t *top, const char *list,
+                                           const xmlChar *name, const char *what,
+                                           status_t *res);
+/* Add the leaf 'node' with 'text' (NULL: an empty leaf) to 'parent'. 233 with
+ * "\nError: saved <what> missing '<node>' element" when the schema lacks it; 3. */
+PEMB_EXPORT status_t profile_add_leaf(val_value_t *parent, const char *node,
+                                      const xmlChar *text, const char *what);
+/* Add a copy of 'child' (a subtree read from a file) to 'parent'. 3 when memory runs
+ * out. */
+PEMB_EXPORT status_t profile_add_copy(val_value_t *parent, const val_value_t *child);
+
+/* ---- command input ---- */
+
+/* The text of parameter 'name' of a command's input set when present with a valid
+ * value (an empty leaf gives ""), else NULL. */
+PEMB_EXPORT const xmlChar *profile_parm_text(const val_value_t *valset, const char *name);
+/* TRUE when the parameter was typed (present, valid and not set by its default). */
+PEMB_EXPORT bool profile_parm_typed(const val_value_t *valset, const char *name);
+/* The display mode of the show forms: 1 with "brief", 3 with "full", else 2. */
+PEMB_EXPORT uint32_t profile_help_mode(const val_value_t *valset);
+
+/* Remember 'file' in '*slot' (the block's file of a list) unless it is there already;
+ * 3 when memory runs out (the old name stays). */
+PEMB_EXPORT status_t profile_remember_file(xmlChar **slot, const xmlChar *file);
+
+/* ---- the list command's forms (users-cfg, devices-cfg, sessions-cfg, ...) ---- */
+
+typedef status_t (*profile_loader_fn_t)(struct server_cb_t_ *server_cb, const xmlChar *file,
+                                        bool must_exist);
+typedef status_t (*profile_saver_fn_t)(struct server_cb_t_ *server_cb, const xmlChar *file);
+
+/* The "load" form: the file 'given' (empty: 'def_file'), which must exist when it was
+ * typed; "Loaded saved <plural> OK from ..." or "Load <plural> from ... failed (...)". */
+PEMB_EXPORT status_t profile_list_load(struct server_cb_t_ *server_cb,
+                                       const profile_store_t *store, const xmlChar *given,
+                                       bool typed, const xmlChar *def_file,
+                                       profile_loader_fn_t loader);
+/* The "save" form: 'count' profiles to 'given' (empty: 'def_file'); on success the file
+ * is remembered in '*slot' for the exit; 2002 stays silent. */
+PEMB_EXPORT status_t profile_list_save(struct server_cb_t_ *server_cb,
+                                       const profile_store_t *store, const xmlChar *given,
+                                       const xmlChar *def_file, uint32_t count,
+                                       profile_saver_fn_t saver, xmlChar **slot);
+/* The head of the list display: FALSE (and "No saved <plural> found in memory") for an
+ * empty list, else "Saved <plural> source: '...'" naming the file when the last load
+ * found it ('remembered', else 'def_file'), "memory" otherwise. */
+PEMB_EXPORT bool profile_list_head(const profile_store_t *store, uint32_t count, bool found,
+                                   const xmlChar *remembered, const xmlChar *def_file);
+
+/* ---- display ---- */
+
+/* What a display shows for a password: "****" when one is set, "" when none. */
+PEMB_EXPORT const char *profile_password_mask(const xmlChar *password);
+
+#endif

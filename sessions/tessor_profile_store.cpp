@@ -1,0 +1,304 @@
+// The one store behind the five profile files: read a container of "tessor" from the
+// configuration text, write it back through the per-user file rule.
+
+#include "pemb/tessor_profile_store.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_util.h"
+#include "qorv/conf.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorvmod.h"
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+
+struct FreeText {
+    void operator()(xmlChar *p) const { free(p); }
+};
+using text_ptr = std::unique_ptr<xmlChar, FreeText>;
+
+struct FreeVal {
+    void operator()(val_value_t *v) const { val_free_value(v); }
+};
+using val_ptr = std::unique_ptr<val_value_t, FreeVal>;
+
+obj_template_t *store_top(const profile_store_t *store) {
+    qorv_module_t *mod = get_tessor_mod();
+    return mod != nullptr ? obj_find_template_top(mod, nullptr, X(store->container)) : nullptr;
+}
+
+uint32_t kind_bit(uint32_t kind) { return kind < 32 ? (1u << kind) : 0u; }
+
+struct text_sink_t {
+    const xmlChar *text;
+};
+
+status_t write_text(const char *temp_path, void *cookie) {
+    const auto *sink = static_cast<const text_sink_t *>(cookie);
+    FILE *fp = fopen(temp_path, "w");
+    if (fp == nullptr) {
+        return STATUS_SYS_CANNOT_OPEN_FILE;
+    }
+    const size_t len = strlen(C(sink->text));
+    const bool ok = fwrite(sink->text, 1, len, fp) == len;
+    if (fclose(fp) != 0 || !ok) {
+        return STATUS_SYS_CANNOT_WRITE_FILE;
+    }
+    return STATUS_OK;
+}
+
+}  // namespace
+
+status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store,
+                            const xmlChar *file, bool must_exist, bool *found,
+                            profile_entry_fn_t fn, void *cookie) {
+    bool found_dummy = false;
+    bool &was_found = found != nullptr ? *found : found_dummy;
+    was_found = false;
+    if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    obj_template_t *top = store_top(store);
+    if (top == nullptr) {
+        log_error("\nError: tessor.yang is missing or wrong version; no saved %s loaded",
+                  store->plural);
+        return STATUS_OPERATION_FAILED;
+    }
+    val_ptr val(val_new_value());
+    if (val == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    val_init_from_template(val.get(), top);
+    status_t res = STATUS_OK;
+    text_ptr expanded(qorv_get_source(file, &res));
+    if (expanded == nullptr || res != STATUS_OK) {
+        return res != STATUS_OK ? res : status_t{STATUS_INTERNAL_MEM};
+    }
+    res = conf_parse_val_from_filespec_ex(expanded.get(), X(store->label), val.get(), false,
+                                          must_exist, &was_found);
+    if (res != STATUS_OK && was_found) {
+        // A file this client cannot read keeps what it holds: no autosave over it.
+        server_cb->profile_load_failed |= kind_bit(store->kind);
+        log_error("\nError: %s file '%s' not loaded (%s); the file is not saved "
+                  "automatically\n",
+                  store->label, C(file), get_error_string(res));
+    }
+    if (res != STATUS_OK || !was_found) {
+        return res;
+    }
+    for (val_value_t *entry = val_get_first_child(val.get()); entry != nullptr;
+         entry = val_get_next_child(entry)) {
+        const xmlChar *name = nullptr;
+        res = fn(server_cb, entry, &name, cookie);
+        if (res != STATUS_OK) {
+            // What came before stays; the file keeps what this client could not take in,
+            // so the exit must not write the shorter list over it.
+            server_cb->profile_load_failed |= kind_bit(store->kind);
+            log_error("\nError: %s file '%s': %s '%s' not loaded (%s); the entries after it "
+                      "are not loaded and the file is not saved automatically\n",
+                      store->label, C(file), entry->name != nullptr ? C(entry->name) : "entry",
+                      name != nullptr ? C(name) : "", get_error_string(res));
+            return res;
+        }
+    }
+    server_cb->profile_load_failed &= ~kind_bit(store->kind);
+    return update_def_tessor_file_mtime(store->kind, expanded.get());
+}
+
+status_t profile_store_save(server_cb_t *server_cb, const profile_store_t *store,
+                            const xmlChar *file, profile_build_fn_t fn, void *cookie) {
+    if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    obj_template_t *top = store_top(store);
+    if (top == nullptr) {
+        log_error("\nError: tessor.yang is missing or wrong version; no %s saved",
+                  store->plural);
+        return STATUS_OPERATION_FAILED;
+    }
+    val_ptr val(val_new_value());
+    if (val == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    val_init_from_template(val.get(), top);
+    status_t res = fn(server_cb, val.get(), cookie);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    text_ptr text(conf_write_val_text(val.get(), 0, tessor_vars_get_defindent(), false));
+    if (text == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    text_sink_t sink{text.get()};
+    res = save_def_tessor_file(store->kind, file, write_text, &sink);
+    if (res == STATUS_OK) {
+        server_cb->profile_load_failed &= ~kind_bit(store->kind);
+    }
+    return res;
+}
+
+bool profile_store_autosave_ok(server_cb_t *server_cb, uint32_t kind, const xmlChar *file) {
+    if (server_cb == nullptr || (server_cb->profile_load_failed & kind_bit(kind)) == 0) {
+        return true;
+    }
+    log_warn("\nWarning: '%s' was not loaded completely; not saved automatically\n",
+             file != nullptr ? C(file) : "");
+    return false;
+}
+
+const xmlChar *profile_entry_text(const val_value_t *entry, const char *node, bool as_is) {
+    val_value_t *leaf = val_find_child(entry, nullptr, X(node));
+    if (leaf == nullptr || (!as_is && leaf->res != STATUS_OK)) {
+        return nullptr;
+    }
+    return leaf->str != nullptr ? leaf->str : X("");
+}
+
+val_value_t *profile_entry_leaf(const val_value_t *entry, const char *node) {
+    val_value_t *leaf = val_find_child(entry, nullptr, X(node));
+    return leaf != nullptr && leaf->res == STATUS_OK ? leaf : nullptr;
+}
+
+val_value_t *profile_add_entry(val_value_t *top, const char *list, const xmlChar *name,
+                               const char *what, status_t *res) {
+    obj_template_t *obj = top != nullptr && top->obj != nullptr
+                              ? obj_find_child(top->obj, nullptr, X(list))
+                              : nullptr;
+    if (obj == nullptr) {
+        log_error("\nError: saved %s missing '%s' element", what, list);
+        *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
+    }
+    val_value_t *entry = val_new_value();
+    if (entry == nullptr) {
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    val_init_from_template(entry, obj);
+    val_add_child(entry, top);
+    *res = profile_add_leaf(entry, "name", name, what);
+    return *res == STATUS_OK ? entry : nullptr;
+}
+
+status_t profile_add_leaf(val_value_t *parent, const char *node, const xmlChar *text,
+                          const char *what) {
+    obj_template_t *obj = parent != nullptr && parent->obj != nullptr
+                              ? obj_find_child(parent->obj, nullptr, X(node))
+                              : nullptr;
+    if (obj == nullptr) {
+        log_error("\nError: saved %s missing '%s' element", what, node);
+        return STATUS_MISSING_PARAMETER;
+    }
+    status_t res = STATUS_OK;
+    val_value_t *leaf = val_make_simval_obj(obj, text != nullptr ? text : X(""), &res);
+    if (leaf == nullptr) {
+        return res != STATUS_OK ? res : status_t{STATUS_INTERNAL_MEM};
+    }
+    // A value the type refuses is still written as it is: the file keeps what the user
+    // gave, and the reader reports it.
+    val_add_child(leaf, parent);
+    return STATUS_OK;
+}
+
+status_t profile_add_copy(val_value_t *parent, const val_value_t *child) {
+    val_value_t *copy = val_clone(child);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    val_add_child(copy, parent);
+    return STATUS_OK;
+}
+
+const char *profile_password_mask(const xmlChar *password) {
+    return password != nullptr && *password != 0 ? "****" : "";
+}
+
+const xmlChar *profile_parm_text(const val_value_t *valset, const char *name) {
+    return valset != nullptr ? profile_entry_text(valset, name, false) : nullptr;
+}
+
+bool profile_parm_typed(const val_value_t *valset, const char *name) {
+    val_value_t *leaf = valset != nullptr ? profile_entry_leaf(valset, name) : nullptr;
+    return leaf != nullptr && !val_set_by_default(leaf);
+}
+
+uint32_t profile_help_mode(const val_value_t *valset) {
+    if (profile_parm_text(valset, "brief") != nullptr) {
+        return HELP_MODE_BRIEF;
+    }
+    return profile_parm_text(valset, "full") != nullptr ? HELP_MODE_FULL : HELP_MODE_NORMAL;
+}
+
+status_t profile_remember_file(xmlChar **slot, const xmlChar *file) {
+    if (slot == nullptr || file == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (*slot != nullptr && xml_strcmp(*slot, file) == 0) {
+        return STATUS_OK;
+    }
+    xmlChar *copy = xml_strdup(file);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    free(*slot);
+    *slot = copy;
+    return STATUS_OK;
+}
+
+status_t profile_list_load(server_cb_t *server_cb, const profile_store_t *store,
+                           const xmlChar *given, bool typed, const xmlChar *def_file,
+                           profile_loader_fn_t loader) {
+    const bool named = given != nullptr && *given != 0;
+    const xmlChar *file = named ? given : def_file;
+    status_t res = loader(server_cb, file, typed && named);
+    if (res == STATUS_OK) {
+        log_info("\nLoaded saved %s OK from '%s'\n", store->plural, C(file));
+    } else {
+        log_error("\nLoad %s from '%s' failed (%s)\n", store->plural, C(file),
+                  get_error_string(res));
+    }
+    return res;
+}
+
+status_t profile_list_save(server_cb_t *server_cb, const profile_store_t *store,
+                           const xmlChar *given, const xmlChar *def_file, uint32_t count,
+                           profile_saver_fn_t saver, xmlChar **slot) {
+    const xmlChar *file = given != nullptr && *given != 0 ? given : def_file;
+    status_t res = saver(server_cb, file);
+    if (res == STATUS_OK) {
+        if (count != 0) {
+            log_info("\nSaved %u %s OK to '%s'\n", count, store->plural, C(file));
+        } else {
+            log_info("\nSaved empty %s file OK to '%s'\n", store->plural, C(file));
+        }
+        return profile_remember_file(slot, file);
+    }
+    if (res != STATUS_CANCELED) {
+        log_error("\nSave %s to '%s' failed (%s)\n", store->plural, C(file),
+                  get_error_string(res));
+    }
+    return res;
+}
+
+bool profile_list_head(const profile_store_t *store, uint32_t count, bool found,
+                       const xmlChar *remembered, const xmlChar *def_file) {
+    if (count == 0) {
+        log_info("\nNo saved %s found in memory", store->plural);
+        return false;
+    }
+    const xmlChar *source = X("memory");
+    if (found) {
+        source = remembered != nullptr ? remembered : def_file;
+    }
+    log_info("\nSaved %s source: '%s'", store->plural, source != nullptr ? C(source) : "");
+    return true;
+}

@@ -1,0 +1,232 @@
+"""Saved profiles of the tessor program: users, devices and sessions made by commands
+survive save, quit and restart with the files' text as the table says (node order,
+written-when rules, private 0600 files); a hand-edited file with a bad middle entry loads
+the entries before it, names the bad one and is left byte-identical at exit; named
+connect, start-session and stop-session (<close-session> reaches the server) and
+session set-current against the NETCONF test server; no password text in any display,
+debug log or history.
+
+Usage: test_tessor_profiles.py <path of tessor>
+"""
+import os
+import stat
+import sys
+import unittest
+
+import pexpect
+
+from tessor_e2e import PASSWORD, USER, ServersCase
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class TessorProfiles(ServersCase):
+    PREFIX = "e2e_tessor_prof_"
+
+    def dotfile(self, name):
+        return os.path.join(self.home, ".velorin", name)
+
+    def quit(self, child):
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_profiles_survive_restart_with_the_files_text(self):
+        child = self.start_tessor()
+        self.run_line(child, "user-cfg create=u1 user-name=alice password=Sec-ret-1",
+                      "A new user is created: user-id=u1 name=alice password=****")
+        self.run_line(child, "user-cfg create=u2 user-name=bob no-password",
+                      "A new user is created: user-id=u2")
+        self.run_line(child, "device-cfg create=lab server=10.0.0.1",
+                      "A new device is created: device-id=lab")
+        self.run_line(child, "device-cfg create=rc server=10.0.0.2 protocols=restconf "
+                      "transport=tls entry-point=/api", "A new device is created")
+        # The create form refuses a second profile of a name; the first stays.
+        out = self.run_line(child, "user-cfg create=u1 user-name=eve password=x",
+                            "This user-id already exists 'u1'")
+        self.assertNotIn("eve", self.run_line(child, "users-cfg full", "Saved users source"))
+        self.quit(child)
+
+        users = self.dotfile(".tessor_users.conf")
+        devices = self.dotfile(".tessor_devices.conf")
+        # Node order and written-when rules of the two files.
+        self.assertEqual(read(users),
+                         "saved-users {\n"
+                         "  userid u1 {\n    user alice\n    password Sec-ret-1\n"
+                         "    ssl-fallback-ok true\n  }\n"
+                         "  userid u2 {\n    user bob\n    no-password\n"
+                         "    ssl-fallback-ok true\n  }\n}\n")
+        self.assertEqual(read(devices),
+                         "saved-devices {\n"
+                         "  device lab {\n    server 10.0.0.1\n    protocols netconf1.1\n  }\n"
+                         "  device rc {\n    server 10.0.0.2\n    entry-point /api\n"
+                         "    protocols restconf\n    transport tls\n  }\n}\n")
+        for path in (users, devices):
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600, path)
+
+        # Restart: the profiles are back; nothing shows a password.
+        child = self.start_tessor()
+        out = self.run_line(child, "users-cfg full", "Saved users source")
+        self.assertIn("User 'u1':\n   user: alice\n   password: ****", out.replace("\r", ""))
+        self.assertIn("User 'u2'", out)
+        out = self.run_line(child, "devices-cfg full", "Saved devices source")
+        self.assertIn("entry-point: '/api'", out)
+        out = self.run_line(child, "user-cfg show=u1 brief", "User 'u1' alice ****")
+        self.quit(child)
+        # Nothing changed, so the files are as they were written.
+        self.assertIn("password Sec-ret-1", read(users))
+        for text in (out, read(self.dotfile(".tessor_history"))):
+            self.assertNotIn("Sec-ret-1", text)
+
+    def test_no_password_in_debug_log_or_history(self):
+        logfile = os.path.join(self.root, "tessor.log")
+        secret = "Very-Secret-42"
+        child = self.start_tessor("--log-level=debug4", "--log=" + logfile)
+        for line in ("user-cfg create=u9 user-name=zed password=%s" % secret,
+                     "users-cfg full", "user-cfg show=u9 brief", "users-cfg save=\"\""):
+            child.sendline(line)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        log = read(logfile)
+        # Positive control: the profile and its displays did reach the log.
+        self.assertIn("A new user is created: user-id=u9 name=zed password=****", log)
+        self.assertIn("User 'u9' zed ****", log)
+        history = read(self.dotfile(".tessor_history"))
+        self.assertIn("user-cfg create=u9", history)
+        for text in (log, history):
+            self.assertNotIn(secret, text)
+        # The file keeps its format: the password is in it, and the file is private.
+        users = self.dotfile(".tessor_users.conf")
+        self.assertIn("password %s" % secret, read(users))
+        self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
+
+    def test_bad_middle_entry_keeps_earlier_entries_and_the_file(self):
+        os.makedirs(os.path.join(self.home, ".velorin"), mode=0o700, exist_ok=True)
+        cases = [
+            (".tessor_devices.conf",
+             "saved-devices {\n  device d1 {\n    server 10.0.0.1\n  }\n"
+             "  device d2 {\n    ncport 830\n  }\n  device d3 {\n    server 10.0.0.3\n  }\n}\n",
+             "devices-cfg", "Device 'd1'", "Device 'd3'", "device 'd2' not loaded"),
+            (".tessor_users.conf",
+             "saved-users {\n  userid u1 {\n    user alice\n  }\n"
+             "  userid u2 {\n    password x\n  }\n  userid u3 {\n    user carol\n  }\n}\n",
+             "users-cfg", "User 'u1'", "User 'u3'", "userid 'u2' not loaded"),
+            # Broken syntax: nothing loads, and the file is left as it is.
+            (".tessor_sessions.conf",
+             "saved-sessions {\n  session s1 {\n    user u\n    server \"10.0.0.1\n",
+             "sessions-cfg", "No saved sessions found", "Session 's1'",
+             "not saved automatically"),
+        ]
+        for name, text, show, first, after, named in cases:
+            with self.subTest(file=name):
+                path = self.dotfile(name)
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o600)
+                child = self.spawn_args(["--no-config"], dimensions=(40, 200))
+                child.expect_exact(named)
+                self.at_prompt(child, "File assignment")
+                out = self.run_line(child, show, first)
+                self.assertIn(first, out)
+                self.assertNotIn(after, out)
+                self.quit(child)
+                self.assertEqual(read(path), text)
+
+    def test_named_sessions_start_stop_and_switch(self):
+        ports = self.start_netconf(tls=False)
+        child = self.start_tessor()
+        connect = ("connect session-name=%s server=127.0.0.1 user=%s password=%s ncport=%d "
+                   "transport=ssh")
+        # A named session's prompt carries its name.
+        child.sendline(connect % ("s1", USER, PASSWORD, ports["ssh"]))
+        child.expect_exact("s1> ")
+        out = self.run_line(child, "sessions-cfg", "Saved sessions source")
+        self.assertIn("Session 's1':", out)
+        self.assertIn("connected: true", out)
+        # A second named session is current once connected.
+        child.sendline(connect % ("s2", USER, PASSWORD, ports["ssh"]))
+        child.expect_exact("s2> ")
+        self.run_line(child, "session set-current=s1", "Session 's1' is now active")
+        self.run_line(child, "session set-current=s1", "Current session already set to 's1'")
+        # The current profile uses an event handler, by name; the handler is then in use.
+        self.run_line(child, "session-cfg use-event-handler=h1", "eventid is not configured:(h1)")
+        self.run_line(child, "event-handler-cfg create=h1 module-name=ietf-netconf-notifications "
+                      "event-name=netconf-config-change shell-script=/bin/true",
+                      "A new event_handler is created: event_handler-id=h1")
+        self.run_line(child, "session-cfg use-event-handler=h1", "use-event-handler: h1")
+        self.run_line(child, "session-cfg use-event-handler=h1", "eventid(h1) is already added")
+        self.run_line(child, "event-handler-cfg delete=h1",
+                      "cannot delete event_handler 'h1' because event_handler profile in use")
+        # stop-session sends <close-session>.
+        closes = self.requests().count("close-session")
+        self.run_line(child, "stop-session name=s2")
+        self.wait_requests("close-session of s2", lambda log: log.count("close-session") > closes)
+        out = self.run_line(child, "start-session name=nosuch",
+                            "saved session 'nosuch' not found")
+        # A stopped profile starts again by name.
+        child.sendline("start-session name=s2")
+        child.expect_exact("s2> ")
+        out = self.run_line(child, "session-cfg show=s2 full", "Session 's2':")
+        self.assertIn("password: ****:", out)
+        self.assertNotIn(PASSWORD, out)
+        # Clearing is refused while sessions are connected, and keeps every profile.
+        self.run_line(child, "sessions-cfg clear", "session(s) active, cannot clear")
+        self.run_line(child, 'event-handlers-cfg save=""', "Saved 1 event_handlers OK")
+        self.quit(child)
+        text = read(self.dotfile(".tessor_sessions.conf"))
+        self.assertIn("session s1 {", text)
+        self.assertIn("session s2 {", text)
+        self.assertIn("ncport %d" % ports["ssh"], text)
+        self.assertIn("transport ssh", text)
+        self.assertIn("use-event-handler h1", text)
+        self.assertIn("eventid h1 {", read(self.dotfile(".tessor_event_handlers.conf")))
+        self.assertEqual(stat.S_IMODE(os.stat(self.dotfile(".tessor_sessions.conf")).st_mode),
+                         0o600)
+
+        # After a restart the saved profile connects by name, and clearing unconnected
+        # profiles works.
+        child = self.start_tessor()
+        child.sendline("start-session name=s1")
+        child.expect_exact("s1> ")
+        self.run_line(child, "stop-session name=s1")
+        self.wait_requests("close-session of s1 after restart",
+                           lambda log: log.count("close-session") >= 2)
+        # The stopped session's record goes with its profile: nothing is left pointing
+        # at a freed profile (the sanitizer build checks).
+        self.run_line(child, "sessions-cfg clear", "Deleting 2 saved sessions")
+        self.run_line(child, "sessions-cfg", "No saved sessions found in memory")
+        self.quit(child)
+
+    def test_named_connect_keeps_what_the_file_held(self):
+        ports = self.start_netconf(tls=False)
+        os.makedirs(os.path.join(self.home, ".velorin"), mode=0o700, exist_ok=True)
+        sessions = self.dotfile(".tessor_sessions.conf")
+        with open(sessions, "w") as f:
+            f.write("saved-sessions {\n  session s1 {\n    user %s\n    password wrong\n"
+                    "    server 127.0.0.1\n    ncport %d\n    transport ssh\n"
+                    "    start-commands {\n      string \"$$timeout = 7\"\n    }\n"
+                    "    vars {\n    }\n    comment \"lab one\"\n  }\n"
+                    "  group g1 {\n    missing-connect-ok true\n    session s1\n  }\n}\n"
+                    % (USER, ports["ssh"]))
+        os.chmod(sessions, 0o600)
+        child = self.start_tessor()
+        # The command's password wins over the profile's.
+        child.sendline("connect session-name=s1 password=%s" % PASSWORD)
+        child.expect_exact("s1> ")
+        self.quit(child)
+        text = read(sessions)
+        self.assertIn("comment \"lab one\"", text)
+        self.assertIn("start-commands", text)
+        self.assertIn("group g1 {", text)
+        self.assertIn("missing-connect-ok true", text)
+        self.assertIn("password %s" % PASSWORD, text)
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
