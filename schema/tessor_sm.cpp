@@ -75,6 +75,20 @@ status_t sm_setup_session_rootcbs(session_cb_t *session_cb) {
     return res;
 }
 
+static bool session_has_module(session_cb_t *session_cb, const char *name) {
+    if (!use_session_cb(session_cb)) {
+        return false;
+    }
+    dlq_hdrT *modQ = get_modptrQ(session_cb);
+    for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(modQ)); mp != nullptr;
+         mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
+        if (mp->mod != nullptr && xml_strcmp(mp->mod->name, X(name)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool rootcb_searchfn(qorv_sm_rootcb_t *rootcb, void *) {
     return rootcb->state != SM_STATE_PENDING;
 }
@@ -82,7 +96,10 @@ bool rootcb_searchfn(qorv_sm_rootcb_t *rootcb, void *) {
 status_t handle_sm_info_request(server_cb_t *server_cb, session_cb_t *session_cb) {
     log_debug4("\nSM: handle info request");
     sm_clear_all_rootcbs(session_cb);
-    if (qorv_find_module(X("ietf-yang-schema-mount"), nullptr) == nullptr) {
+    // Only the server's own module list tells whether it uses schema mount: the client's
+    // modules say nothing about it (start-up loads ietf-yang-schema-mount as an import of
+    // the subscription modules), and a session without a list of its own asks nothing.
+    if (!session_has_module(session_cb, "ietf-yang-schema-mount")) {
         return STATUS_SKIPPED;
     }
     status_t res = autoload_run_internal(server_cb, session_cb, "sget target=/schema-mounts");

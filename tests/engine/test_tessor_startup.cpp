@@ -426,19 +426,20 @@ TEST_F(Startup, AliasesAtExitFollowThePerUserFileRule) {
 }
 
 TEST_F(Startup, ModulesAndDeviationsFromTheCommandLine) {
-    // name@revision loads that revision.
-    ASSERT_EQ(start({"--no-config", "--module=ietf-interfaces@2018-02-20"}), STATUS_OK);
-    EXPECT_NE(qorv_find_module(X("ietf-interfaces"), X("2018-02-20")), nullptr);
+    // name@revision loads that revision. (A module no start-up module imports: the
+    // subscription modules bring ietf-interfaces in at every start.)
+    ASSERT_EQ(start({"--no-config", "--module=iana-if-type@2014-05-08"}), STATUS_OK);
+    EXPECT_NE(qorv_find_module(X("iana-if-type"), X("2014-05-08")), nullptr);
     tessor_cleanup();
 
     // A failing deviation skips every module parameter; start-up still succeeds.
     vtest::expect_logged_error("deviation module 'no-such-deviation' not found");
     vtest::expect_logged_error("load deviation failed");
     ASSERT_EQ(start({"--no-config", "--deviation=no-such-deviation",
-                     "--module=ietf-interfaces"}),
+                     "--module=iana-if-type"}),
               STATUS_OK);
     EXPECT_TRUE(get_init_done());
-    EXPECT_EQ(qorv_find_module(X("ietf-interfaces"), nullptr), nullptr);
+    EXPECT_EQ(qorv_find_module(X("iana-if-type"), nullptr), nullptr);
 }
 
 TEST_F(Startup, EarliestFailuresLeaveNothingBehind) {
