@@ -249,6 +249,8 @@ const direct_command_t *find_direct_command(const xmlChar *name) {
         {"config", do_config},           {"exit", do_exit},
         {"update-config", do_update_config},
         {"subscribe", do_subscribe},     {"unsubscribe", do_unsubscribe},
+        {"start-rpc-timing", do_start_rpc_timing},
+        {"stop-rpc-timing", do_stop_rpc_timing},
     };
     for (const direct_command_t &cmd : kDirect) {
         if (cmd.name != nullptr && xml_strcmp(name, X(cmd.name)) == 0) {
