@@ -459,17 +459,6 @@ int64_t now_ms() {
         .count();
 }
 
-// The retrieval's deadline starts with the first run at connect and holds for the runs
-// that follow it there (one per mount point); a run after connect starts its own.
-void start_deadline(session_cb_t *session_cb) {
-    if (session_cb->autoload_deadline_ms != 0 && !session_cb->post_connect[PC_SID_REQUESTED]) {
-        return;
-    }
-    const session_vars_t *vars = session_settings(session_cb);
-    const uint32_t timeout = vars != nullptr ? vars->timeout : 0;
-    session_cb->autoload_deadline_ms = timeout != 0 ? now_ms() + int64_t{timeout} * 1000 : 0;
-}
-
 // A reply handled while its request is still the one the session waits for.
 struct ReplySessions {
     session_cb_t *client;
@@ -586,7 +575,7 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
     if (server_cb == nullptr || session_cb == nullptr || scb == nullptr) {
         return;
     }
-    start_deadline(session_cb);
+    autoload_start_deadline(session_cb);
     if (session_is_publisher(session_cb)) {
         // A publisher cannot be asked: its YANG library comes from the cache or not at
         // all, and nothing loaded is never reported as success.
@@ -682,6 +671,19 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
         return;
     }
     continue_with_list(server_cb, session_cb, scb);
+}
+
+// The retrieval's deadline starts with the first run at connect (for RESTCONF with the
+// bring-up's module-list request) and holds for the runs that follow it there (one per
+// mount point); a run after connect starts its own.
+void autoload_start_deadline(session_cb_t *session_cb) {
+    if (session_cb == nullptr ||
+        (session_cb->autoload_deadline_ms != 0 && !session_cb->post_connect[PC_SID_REQUESTED])) {
+        return;
+    }
+    const session_vars_t *vars = session_settings(session_cb);
+    const uint32_t timeout = vars != nullptr ? vars->timeout : 0;
+    session_cb->autoload_deadline_ms = timeout != 0 ? now_ms() + int64_t{timeout} * 1000 : 0;
 }
 
 bool autoload_deadline_passed(session_cb_t *session_cb) {

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "mgr/mgr.h"
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_send.h"
@@ -521,7 +523,25 @@ status_t send_late_http_modules_request(session_cb_t *session_cb, ses_cb_t *scb)
     if (session_cb == nullptr || scb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
+    // The module retrieval of this connect starts here: its one deadline covers the
+    // library requests as well as the module texts fetched after them.
+    autoload_start_deadline(session_cb);
     return send_http_modules_request(session_cb, scb, late_timeout(session_cb));
+}
+
+void end_http_yanglib_wait(session_cb_t *session_cb, ses_cb_t *scb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    if (mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr) {
+        mgr_rpc_clean_requestQ(&mscb->reqQ);   // its late reply is dropped
+    }
+    // Nothing more is asked: the session goes on with local modules, as with a server
+    // that offers no library (the deadline's own message said why).
+    session_cb->modules_state_pending = false;
+    val_free_value(session_cb->yanglib_data);
+    session_cb->yanglib_data = nullptr;
+    session_cb->yanglib_flags = YANGLIB_FL_NONE;
 }
 
 status_t send_http_capability_request(session_cb_t *session_cb, ses_cb_t *scb) {

@@ -348,6 +348,12 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
         break;
     case SES_STATE_HELLO_WAIT:
         if (session_cb->modules_state_pending || !restconf) {
+            if (restconf && autoload_deadline_passed(session_cb)) {
+                // The module list is part of the retrieval and bound by its deadline: the
+                // bring-up goes on without it rather than failing on the request's time-out.
+                end_http_yanglib_wait(session_cb, scb);
+                return;
+            }
             if (timed_out(scb)) {
                 bringup_timed_out(server_cb, session_cb, current, !restconf);
             }

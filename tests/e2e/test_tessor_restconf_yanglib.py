@@ -2,7 +2,8 @@
 only, RFC 7895 only, both, none): the session report names the library and its id, the
 lab modules tessor does not have arrive from the library's location/schema URLs (a lab
 node comes back typed), and a second connect with the same content-id fetches no module
-text again (with RFC 8525 it reads the content-id alone, not the library). Without a library: the warning, local modules, the session works.
+text again (with RFC 8525 it reads the content-id alone, not the library). Without a library: the warning, local modules, the session works. A slow library and slow
+module texts end together at one deadline (the timeout setting).
 
 Usage: test_tessor_restconf_yanglib.py <path of tessor>
 """
@@ -14,7 +15,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase
+from tessor_e2e import CEILING, CONNECTED, PASSWORD, PROMPT, USER, ServersCase
 
 
 class RestconfYangLib(ServersCase):
@@ -98,6 +99,53 @@ class RestconfYangLib(ServersCase):
                 else:
                     out = self.run_line(child, "sget target=/interfaces", prompt=CONNECTED)
                     self.assertNotIn("Error", out)
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
+
+    def test_one_deadline_for_the_module_list_and_texts(self):
+        # Every library request and module text is answered late ("yang" is in each of
+        # their paths and in no other request of a connect). The timeout setting bounds
+        # them as a whole, counted from the first library request: the session goes on
+        # with what it has, the message comes once, the bring-up never fails for it.
+        # (answer delay s, timeout s, where the deadline falls); the control comes first
+        # and says how many module texts a whole retrieval fetches.
+        cases = [(1.5, 60, None), (3, 2, "library"), (2, 7, "texts")]
+        texts_in_full = None
+        for delay, timeout, cut in cases:
+            with self.subTest(cut=cut):
+                shutil.rmtree(self.home, ignore_errors=True)
+                os.makedirs(self.home, exist_ok=True)
+                self.request_log = os.path.join(self.root, "restconf-deadline-%s.log" % cut)
+                port = self.start_restconf(extra=(
+                    "--fault", "slow=%s" % delay, "--fault-match", "yang",
+                    "--request-log", self.request_log))
+                child = self.start_tessor("--timeout=%d" % timeout, "--display-mode=json",
+                                          "--module=ietf-interfaces", "--module=iana-if-type")
+                self.connect_rc(child, port)
+                message = "module retrieval did not finish within %d seconds" % timeout
+                if cut:
+                    child.expect_exact(message, timeout=CEILING)
+                child.expect_exact(CONNECTED, timeout=CEILING)
+                out = child.before
+                self.assertNotIn(message, out)   # said once, or not at all
+                for wrong in ("request to server timed out", "session not established",
+                              "server reports no YANG library"):
+                    self.assertNotIn(wrong, out)
+                out = self.run_line(child, "sget target=/interfaces", prompt=CONNECTED)
+                self.assertNotIn("Error", out)
+                # Every request is logged as it arrives: those sent before the prompt are
+                # all in the log now, and nothing is asked after it.
+                texts = [u for _, u in self.gets() if "/yang/" in u]
+                self.run_line(child, "sget target=/interfaces", prompt=CONNECTED)
+                self.assertEqual([u for _, u in self.gets() if "/yang/" in u], texts)
+                if cut is None:
+                    self.assertTrue(texts)
+                    texts_in_full = len(texts)
+                elif cut == "library":
+                    self.assertEqual(texts, [])
+                else:
+                    self.assertGreaterEqual(len(texts), 1)
+                    self.assertLess(len(texts), texts_in_full)
                 child.sendline("quit")
                 child.expect(pexpect.EOF)
 

@@ -77,9 +77,13 @@ PEMB_EXPORT status_t process_http_yanglib_reply(struct session_cb_t_ *session_cb
 /* One error line for a failed bring-up request: method, path, status code and reason,
  * and the server's first error-message (else its error-tag). */
 PEMB_EXPORT void log_http_bringup_failure(const struct mgr_rpc_req_t_ *req, const struct mgr_rpc_rpy_t_ *rpy);
-/* The same with the profile's time-out, else the session's timeout setting. */
+/* The module-list request with the profile's time-out, else the session's timeout setting;
+ * the module retrieval's one deadline starts here. */
 PEMB_EXPORT status_t send_late_http_modules_request(struct session_cb_t_ *session_cb,
                                                     ses_cb_t *scb);
+/* The module-list wait of the bring-up ends at the retrieval's deadline: the request still
+ * out is dropped and no library is asked for any more (the session uses local modules). */
+PEMB_EXPORT void end_http_yanglib_wait(struct session_cb_t_ *session_cb, ses_cb_t *scb);
 /* GET {entry}/data/ietf-restconf-monitoring:restconf-state/capabilities. RESTCONF only
  * (else 274). Success: state 4. */
 PEMB_EXPORT status_t send_http_capability_request(struct session_cb_t_ *session_cb,

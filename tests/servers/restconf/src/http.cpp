@@ -594,11 +594,12 @@ struct Serve {
         if (!parse_query(r.query, &r.query_items)) r.query_items.clear();
         if (starts_with(r.path, "/test-control/")) return control();
         r.has_fault = srv.hub().take_fault(r.path, &r.fault);
+        // Logged as received: a test sees a slow request while its answer is still held back.
+        record();
         if (r.has_fault && r.fault.mode == "slow") {
             double secs = r.fault.has_arg ? std::atof(r.fault.arg.c_str()) : 3.0;
             if (secs > 0 && secs < 3600) std::this_thread::sleep_for(std::chrono::duration<double>(secs));
         }
-        record();
         const std::string &entry = cfg().entry;
         try {
             if (r.too_big) throw rc_error(413, "too-big", "request body too large");
