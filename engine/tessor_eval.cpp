@@ -11,6 +11,7 @@
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_shell.h"
 #include "pemb/tessor_util.h"
 #include "qorv/log.h"
 #include "qorv/qorv_file.h"
@@ -254,7 +255,7 @@ bool assignment_waits(const server_cb_t *server_cb) {
 }  // namespace
 
 status_t do_start_script(server_cb_t *server_cb, const xmlChar *script_name, val_value_t *valset,
-                         const xmlChar *script_path) {
+                         const custom_cmd_t *cmd) {
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
@@ -268,8 +269,8 @@ status_t do_start_script(server_cb_t *server_cb, const xmlChar *script_name, val
         }
         path = C(found);
         free(found);
-    } else if (script_path != nullptr) {
-        path = C(script_path);
+    } else if (cmd != nullptr && cmd->script_path != nullptr) {
+        path = C(cmd->script_path);
     } else {
         return STATUS_OPERATION_FAILED;
     }
@@ -284,6 +285,14 @@ status_t do_start_script(server_cb_t *server_cb, const xmlChar *script_name, val
     if (res != STATUS_OK) {
         fclose(fp);
         return res;
+    }
+    if (script_name == nullptr && cmd->input_file != nullptr) {
+        // The script reads its input file after this handler returns.
+        res = runstack_set_level_file(rcxt, cmd->input_file);
+        if (res != STATUS_OK) {
+            runstack_pop(rcxt);
+            return res;
+        }
     }
     for (char k = '1'; k <= '9'; ++k) {
         const char parm[] = {'P', k, 0};

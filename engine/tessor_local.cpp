@@ -833,6 +833,38 @@ status_t do_clear(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     return STATUS_OK;
 }
 
+namespace {
+
+// "/" alone, blanks around it allowed.
+bool is_document_root_path(const xmlChar *target) {
+    const char *text = C(target);
+    text += strspn(text, " \t");
+    if (*text != '/') {
+        return false;
+    }
+    ++text;
+    return text[strspn(text, " \t")] == 0;
+}
+
+// A leaf of the target path has a value only when a "[.='x']" step gave it one: a node
+// the same as a fresh one from its schema object, or an empty text, is none.
+bool has_starting_value(const val_value_t *value) {
+    const xmlChar *text = val_get_str(value);
+    if (text != nullptr) {
+        return *text != 0;
+    }
+    val_value_t *fresh = val_new_value();
+    if (fresh == nullptr) {
+        return true;
+    }
+    val_init_from_template(fresh, value->obj);
+    const bool same = val_compare(fresh, value) == 0;
+    val_free_value(fresh);
+    return !same;
+}
+
+}  // namespace
+
 status_t do_fill(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                  const xmlChar *line, uint32_t len) {
     input_t in(server_cb, session_cb, rpc, line, len);
@@ -844,7 +876,11 @@ status_t do_fill(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     obj_template_t *obj = nullptr;
     val_value_t *node = nullptr;
     val_value_t *tree = nullptr;
-    if (res == STATUS_OK) {
+    if (res == STATUS_OK && is_document_root_path(target)) {
+        // The path lookup refuses a bare "/" without saying why.
+        log_error("\nError: The document root is not allowed here as a target");
+        res = STATUS_OPERATION_NOT_SUPPORTED;
+    } else if (res == STATUS_OK) {
         tree = get_instanceid_parm(target, true, true, false, &obj, &node, &res);
         if (res == STATUS_OK && (obj == nullptr || obj_is_root(obj))) {
             log_error("\nError: The document root is not allowed here as a target");
@@ -862,8 +898,7 @@ status_t do_fill(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         tree = nullptr;
     }
     val_free_value(tree);
-    if (value != nullptr && obj_is_leafy(value->obj) && val_get_str(value) != nullptr &&
-        *val_get_str(value) == 0) {
+    if (value != nullptr && obj_is_leafy(value->obj) && !has_starting_value(value)) {
         val_free_value(value);
         value = nullptr;
     }
@@ -874,8 +909,11 @@ status_t do_fill(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     val_value_t *offer = in.parm("value");
     bool dropped = false;
     if (res == STATUS_OK) {
+        // Not for the leaf-like kinds: fill_value takes any node it is given as the
+        // answer and would ask nothing.
         if (value == nullptr && obj->objtype != OBJ_TYP_NONE && obj->objtype != OBJ_TYP_NOTIF &&
-            obj->objtype != OBJ_TYP_ACTION) {
+            obj->objtype != OBJ_TYP_ACTION && !obj_is_leafy(obj) &&
+            obj->objtype != OBJ_TYP_ANYXML && obj->objtype != OBJ_TYP_ANYDATA) {
             value = val_new_value();
             if (value == nullptr) {
                 res = STATUS_INTERNAL_MEM;

@@ -13,6 +13,7 @@
 
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_eval.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
@@ -176,37 +177,39 @@ std::string custom_temp_dir(session_cb_t *session_cb) {
     return {};
 }
 
-// A script of our own language: a new run-stack level with $1 to $4 set; the input
-// file (if any) goes when that level goes.
-status_t start_tessor_script(server_cb_t *server_cb, custom_cmd_t *cmd) {
-    runstack_context_t *rcxt = server_cb->runstack_context;
-    FILE *fp = fopen(C(cmd->script_path), "r");
-    if (fp == nullptr) {
-        log_error("\nError: file '%s' could not be opened\n", C(cmd->script_path));
-        return errno_to_status();
+// The input of the run command for a script of our own language: P1 to P4 built as
+// nodes straight from the four values, so no value is ever re-parsed as command text.
+status_t setup_custom_params(const custom_cmd_t *cmd, val_value_t **valset) {
+    *valset = nullptr;
+    qorv_module_t *mod = qorv_find_module(X(kClientModule), nullptr);
+    obj_template_t *run = mod != nullptr ? qorv_find_object(mod, X("run")) : nullptr;
+    obj_template_t *input = run != nullptr ? obj_get_input(run) : nullptr;
+    if (input == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
     }
-    status_t res = runstack_push(rcxt, cmd->script_path, fp);
-    if (res != STATUS_OK) {
-        fclose(fp);
-        return res;
+    val_value_t *set = val_new_value();
+    if (set == nullptr) {
+        return STATUS_INTERNAL_MEM;
     }
-    if (cmd->input_file != nullptr) {
-        res = runstack_set_level_file(rcxt, cmd->input_file);
-    }
+    val_init_from_template(set, input);
+    status_t res = STATUS_OK;
     for (uint32_t k = 1; k <= 4 && res == STATUS_OK; ++k) {
+        const char parm[] = {'P', static_cast<char>('0' + k), 0};
+        obj_template_t *obj = obj_find_child(input, X(kClientModule), X(parm));
         xmlChar *text = custom_param_text(cmd, k);
-        if (text == nullptr) {
-            res = STATUS_INTERNAL_MEM;
-            break;
+        if (obj == nullptr || text == nullptr) {
+            res = obj == nullptr ? STATUS_DEFINITION_NOT_FOUND : STATUS_INTERNAL_MEM;
+        } else if (val_value_t *val = val_make_simval_obj(obj, text, &res)) {
+            val_add_child(val, set);
         }
-        char name[2] = {static_cast<char>('0' + k), 0};
-        res = var_set_from_string(rcxt, X(name), VAR_TYP_LOCAL, text);
         free(text);
     }
     if (res != STATUS_OK) {
-        runstack_pop(rcxt);   // removes the input file too
+        val_free_value(set);
+        return res;
     }
-    return res;
+    *valset = set;
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -475,7 +478,15 @@ status_t do_custom_command(server_cb_t *server_cb, session_cb_t *session_cb,
     if (cmd.script_kind == CUSTOM_KIND_TESSOR) {
         // The input file must outlive this handler: the script reads it later, and its
         // run-stack level removes it when it ends.
-        res = start_tessor_script(server_cb, &cmd);
+        val_value_t *runset = nullptr;
+        res = setup_custom_params(&cmd, &runset);
+        if (res == STATUS_OK) {
+            res = do_start_script(server_cb, nullptr, runset, &cmd);
+        }
+        val_free_value(runset);
+        if (res != STATUS_OK && cmd.input_file != nullptr) {
+            qorv_file_remove(cmd.input_file, false);   // no level took it over
+        }
     } else {
         res = int_start_shell_command(server_cb, nullptr, nullptr, &cmd);
         if (cmd.input_file != nullptr) {

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <libtecla.h>
@@ -18,6 +19,7 @@
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/var.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/val.h"
@@ -61,6 +63,12 @@ const char kModule[] = R"(module fill-fixture {
       container opts { presence "options"; leaf level { type uint8; } }
     }
   }
+  container box {
+    leaf name { type string; }
+    leaf-list tag { type string; }
+    list item { key id; leaf id { type uint8; } leaf note { type string; } }
+  }
+  container stats { config false; leaf hits { type uint32; } }
 }
 )";
 
@@ -304,4 +312,51 @@ TEST_F(Fill, BadDataModes) {
     }
     server_cb_->get_optional = false;
     TearDownValues();
+}
+
+// The fill command by the target's kind: what is typed ends up in the pending variable;
+// the document root and state data are refused with their own messages.
+TEST_F(Fill, FillCommandByTargetKind) {
+    struct Row {
+        const char *line;
+        const char *typed;
+        status_t res;
+        const char *error;    // NULL: none expected
+        const char *text;     // NULL: $x must not exist
+    };
+    const Row rows[] = {
+        {"$x = fill target=/ff:box/ff:name", "abc\n", STATUS_OK, nullptr, "abc"},
+        {"$x = fill target=/ff:box/ff:tag", "red\n", STATUS_OK, nullptr, "red"},
+        // A starting value given by the path is taken as it is.
+        {"$x = fill target=/ff:box/ff:tag[.='blue']", "", STATUS_OK, nullptr, "blue"},
+        {"$x = fill target=/", "", STATUS_OPERATION_NOT_SUPPORTED,
+         "The document root is not allowed here as a target", nullptr},
+        {"$x = fill target=/ff:stats", "", STATUS_CANNOT_WRITE_TO_A_READ_ONLY_OBJECT,
+         "is not a config=true node", nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        for (var_type_t kind : {VAR_TYP_LOCAL, VAR_TYP_GLOBAL}) {
+            (void)var_unset(server_cb_->runstack_context, X("x"), 1, kind);
+        }
+        if (row.error != nullptr) {
+            vtest::expect_logged_error(row.error);
+        }
+        if (*row.typed != 0) {
+            ASSERT_EQ(write(master_, row.typed, strlen(row.typed)),
+                      static_cast<ssize_t>(strlen(row.typed)));
+        }
+        EXPECT_EQ(run(row.line), row.res);
+        drain();
+        val_value_t *x = var_find(server_cb_->runstack_context, X("x"));
+        if (row.text == nullptr) {
+            EXPECT_EQ(x, nullptr);
+            EXPECT_EQ(server_cb_->result_name, nullptr);   // the assignment was dropped
+            continue;
+        }
+        ASSERT_NE(x, nullptr);
+        xmlChar *text = val_make_sprintf_string(x);
+        EXPECT_STREQ(C(text), row.text);
+        free(text);
+    }
 }

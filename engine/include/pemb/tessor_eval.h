@@ -25,6 +25,7 @@
 
 struct server_cb_t_;
 struct session_cb_t_;
+struct custom_cmd_t_;
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,11 +49,13 @@ PEMB_EXPORT status_t do_eval(struct server_cb_t_ *server_cb, struct session_cb_t
 
 /* Open a script and push it as a new run-stack level, its P1..P9 children of module
  * "tessor" in 'valset' becoming $1..$9. 'script_name' is looked up on the script
- * search path; without one, 'script_path' (a custom command's script) is opened as it
- * is. 226 when the file cannot be opened; 274 without a name and path or without
- * 'valset'; the search's or the run stack's status (259 at the depth limit). */
+ * search path; without one, the script of 'cmd' (a custom command of our own language)
+ * is opened as it is, and its input file, if any, goes with the new level (removed
+ * when the level ends, fails or is cancelled). 226 when the file cannot be opened; 274
+ * without a name and 'cmd' or without 'valset'; the search's or the run stack's status
+ * (259 at the depth limit). On failure no level is left pushed. */
 PEMB_EXPORT status_t do_start_script(struct server_cb_t_ *server_cb, const xmlChar *script_name,
-                                     val_value_t *valset, const xmlChar *script_path);
+                                     val_value_t *valset, const struct custom_cmd_t_ *cmd);
 
 #ifdef __cplusplus
 }
