@@ -516,9 +516,26 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
     return send_data_request(session_cb, rpc, req.release(), timeout, nullptr);
 }
 
-status_t make_get_http_uri(const val_value_t *content, qorv_protocol_t protocol, bool configonly,
-                           qorv_withdefaults_t withdef, const val_value_t *depth,
-                           std::string *uri) {
+namespace {
+
+// Where a RESTCONF retrieval goes: the data resource, or an NMDA datastore resource
+// (RFC 8527) with its own "content" and "with-origin".
+struct http_view_t {
+    std::string top = "/data";
+    const char *content = "all";
+    bool with_origin = false;
+};
+
+http_view_t data_view(bool configonly) {
+    http_view_t view;
+    view.content = configonly ? "config" : "all";
+    return view;
+}
+
+status_t make_view_uri(const val_value_t *content, qorv_protocol_t protocol,
+                       const http_view_t &view, qorv_withdefaults_t withdef,
+                       const val_value_t *depth, std::string *uri) {
+    const bool configonly = xml_strcmp(X(view.content), X("config")) == 0;
     static const char *const kWithDef[] = {nullptr, "with-defaults=report-all",
                                            "with-defaults=report-all-tagged",
                                            "with-defaults=trim", "with-defaults=explicit"};
@@ -556,22 +573,25 @@ status_t make_get_http_uri(const val_value_t *content, qorv_protocol_t protocol,
     }
     // RFC 8040 4.8.1: without "content" the server returns all data, so a configuration
     // retrieval must ask for config alone.
-    add(configonly ? "content=config" : "content=all");
+    add(std::string("content=") + view.content);
     if (withdef != QORV_WITHDEF_NONE) {
         add(kWithDef[withdef]);
     }
     if (depth != nullptr && !val_set_by_default(depth) && depth->str != nullptr) {
         add(std::string("depth=") + C(depth->str));
     }
-    *uri = "/data" + path + query;
+    if (view.with_origin) {
+        add("with-origin");
+    }
+    *uri = view.top + path + query;
     return STATUS_OK;
 }
 
-status_t handle_get_http(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *content,
-                         qorv_protocol_t protocol, uint32_t timeout, bool configonly,
-                         qorv_withdefaults_t withdef, val_value_t *depth) {
+status_t get_http_view(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *content,
+                       qorv_protocol_t protocol, uint32_t timeout, const http_view_t &view,
+                       qorv_withdefaults_t withdef, val_value_t *depth) {
     std::string uri;
-    status_t res = make_get_http_uri(content, protocol, configonly, withdef, depth, &uri);
+    status_t res = make_view_uri(content, protocol, view, withdef, depth, &uri);
     if (res != STATUS_OK) {
         return res;
     }
@@ -579,6 +599,21 @@ status_t handle_get_http(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *c
                                  ? content->obj
                                  : qorv_get_gen_root();
     return send_http_get_to_server(session_cb, scb, X(uri.c_str()), target, nullptr, timeout);
+}
+
+}  // namespace
+
+status_t make_get_http_uri(const val_value_t *content, qorv_protocol_t protocol, bool configonly,
+                           qorv_withdefaults_t withdef, const val_value_t *depth,
+                           std::string *uri) {
+    return make_view_uri(content, protocol, data_view(configonly), withdef, depth, uri);
+}
+
+status_t handle_get_http(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *content,
+                         qorv_protocol_t protocol, uint32_t timeout, bool configonly,
+                         qorv_withdefaults_t withdef, val_value_t *depth) {
+    return get_http_view(session_cb, scb, content, protocol, timeout, data_view(configonly),
+                         withdef, depth);
 }
 
 // ---- the commands ----
@@ -664,6 +699,37 @@ status_t read_nmda(val_value_t *valset, nmda_parms_t *p) {
     return STATUS_OK;
 }
 
+// The get-data parameters as an NMDA datastore resource of RFC 8527:
+// {+restconf}/ds/<module-qualified identity>. What has no RESTCONF form is refused.
+status_t nmda_http_view(session_cb_t *session_cb, qorv_protocol_t protocol,
+                        const nmda_parms_t &nmda, http_view_t *view) {
+    if (protocol != QORV_PROTO_RESTCONF) {
+        log_error("\nError: YANG-API has no NMDA datastore resources; nothing sent");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    if (nmda.origin != nullptr || nmda.negated != nullptr) {
+        log_error("\nError: RESTCONF has no origin filter; nothing sent");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    mgr_scb_t *mscb = mscb_of(session_cb);
+    if (nmda.with_origin &&
+        (mscb == nullptr ||
+         !cap_uri_set(&mscb->caplist,
+                      X("urn:ietf:params:restconf:capability:with-origin:1.0")))) {
+        log_error("\nError: server does not announce the RESTCONF with-origin capability; "
+                  "nothing sent");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    const xmlChar *name = qorv_nmda_get_ds_str(nmda.ds);
+    if (name == nullptr) {
+        return STATUS_INTERNAL_VAL;
+    }
+    view->top = std::string("/ds/ietf-datastores:") + C(name);
+    view->content = !nmda.config_filter_set ? "all" : nmda.config_filter ? "config" : "nonconfig";
+    view->with_origin = nmda.with_origin;
+    return STATUS_OK;
+}
+
 // The XPath capability rule of the x-forms.
 status_t check_xpath_cap(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (has_std_cap(session_cb, CAP_STD_XPATH)) {
@@ -728,7 +794,7 @@ obj_template_t *get_config_input(server_cb_t *server_cb, session_cb_t *session_c
 // the data resource; from the first list step without its keys on, the rest of the path
 // goes in "fields" (RFC 8040 section 4.8.3). Anything else is refused before sending.
 status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t protocol,
-                   const xmlChar *select, const common_parms_t &parms, bool configonly) {
+                   const xmlChar *select, const common_parms_t &parms, const http_view_t &view) {
     auto refuse = [select]() {
         log_error("\nError: RESTCONF has no XPath filter: select '%s' is no data node path; "
                   "nothing sent",
@@ -736,8 +802,8 @@ status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t prot
         return static_cast<status_t>(STATUS_OPERATION_NOT_SUPPORTED);
     };
     if (xml_strcmp(select, X("/")) == 0) {
-        return handle_get_http(session_cb, scb, nullptr, protocol, parms.timeout, configonly,
-                               parms.withdef, parms.depth);
+        return get_http_view(session_cb, scb, nullptr, protocol, parms.timeout, view,
+                             parms.withdef, parms.depth);
     }
     obj_template_t *targobj = nullptr;
     val_value_t *targval = nullptr;
@@ -786,7 +852,7 @@ status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t prot
     }
     val_value_t *resource = split == 0 ? nullptr : chain[split - 1];
     std::string uri;
-    res = make_get_http_uri(resource, protocol, configonly, parms.withdef, parms.depth, &uri);
+    res = make_view_uri(resource, protocol, view, parms.withdef, parms.depth, &uri);
     if (res != STATUS_OK) {
         return res;
     }
@@ -833,8 +899,14 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     ValGuard src(source);
     const qorv_protocol_t proto = ses_get_protocol(scb_of(session_cb));
-    const bool http = form != Form::GetData &&
-                      (proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI);
+    const bool http = proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI;
+    http_view_t view = data_view(form == Form::GetConfig);
+    if (http && form == Form::GetData) {
+        res = nmda_http_view(session_cb, proto, nmda, &view);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
     if (http && form == Form::GetConfig &&
         xml_strcmp(val_get_first_child(source) != nullptr ? val_get_first_child(source)->name
                                                           : X(""),
@@ -874,8 +946,7 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     if (http) {
         ValGuard sel(content);
-        return xget_http(session_cb, scb_of(session_cb), proto, content->str, parms,
-                         form == Form::GetConfig);
+        return xget_http(session_cb, scb_of(session_cb), proto, content->str, parms, view);
     }
     if (form == Form::GetData) {
         res = send_get_data_to_server(server_cb, session_cb, nullptr, nullptr, content,
@@ -931,6 +1002,13 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         }
     }
     ValGuard src(source);
+    http_view_t view = data_view(form != Form::Get);
+    if (http && form == Form::GetData) {
+        res = nmda_http_view(session_cb, proto, nmda, &view);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
     request_flags_t flags{};
     flags.optional = parms.optional;
     flags.fill = parms.fill;
@@ -942,8 +1020,8 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     if (http && !(form == Form::GetConfig && !running)) {
         ValGuard owned(root != nullptr ? root : content);
-        return handle_get_http(session_cb, scb, content, proto, parms.timeout,
-                               form != Form::Get, parms.withdef, parms.depth);
+        return get_http_view(session_cb, scb, content, proto, parms.timeout, view,
+                             parms.withdef, parms.depth);
     }
     if (http) {
         log_debug("\nUsing <get-config instead of GET to access '%s' datastore",
@@ -1046,16 +1124,21 @@ status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val
             log_error("\nError: NMDA <get-data> operation not supported by this server");
             return STATUS_OPERATION_NOT_SUPPORTED;
         }
-        if (!netconf) {
-            log_error("\nError: RESTCONF NMDA not supported");
-            return STATUS_OPERATION_NOT_SUPPORTED;
-        }
     }
     status_t res = STATUS_OK;
+    http_view_t view = data_view(false);
+    if (!netconf && ds == QORV_DS_INTENDED) {
+        nmda_parms_t intended;
+        intended.ds = ds;
+        res = nmda_http_view(session_cb, proto, intended, &view);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
     if (!netconf) {
         owned.release();
         ValGuard top(root != nullptr ? root : content);
-        res = handle_get_http(session_cb, scb, content, proto, timeout, false, withdef, nullptr);
+        res = get_http_view(session_cb, scb, content, proto, timeout, view, withdef, nullptr);
     } else if (ds != QORV_DS_NONE && nmda) {
         form = Form::GetData;
         owned.release();

@@ -90,7 +90,7 @@ class TessorRequests(ServersCase):
         """A client connected to the RESTCONF server; returns it and a function giving
         the request lines (method, URI, version) the server got since the last call."""
         log = os.path.join(self.root, "restconf-requests.log")
-        port = self.start_restconf(extra=("--request-log", log))
+        port = self.start_restconf(extra=("--request-log", log, "--nmda"))
         child = self.start_tessor(*MODULES)
         self.connect(child, port, transport="tcp", extra="protocols=restconf")
         seen = [0]
@@ -115,8 +115,10 @@ class TessorRequests(ServersCase):
              base + "/interface=eth1%2F0?content=all&with-defaults=trim&depth=2 HTTP/1.1",
              "interface eth1/0"),
             ("sget target=/interfaces", base + "?content=all HTTP/1.1", "interface lo0"),
-            ("sget-data target=/interfaces datastore=running", base + "?content=config HTTP/1.1",
-             "interface eth0"),
+            # An NMDA datastore is a resource of its own (RFC 8527).
+            ("sget-data target=/interfaces datastore=running",
+             "GET /restconf/ds/ietf-datastores:running/ietf-interfaces:interfaces?content=all "
+             "HTTP/1.1", "interface eth0"),
         ]
         for line, request, shown in cases:
             with self.subTest(line=line):

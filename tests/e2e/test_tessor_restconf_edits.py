@@ -7,13 +7,15 @@ the server's error.
 
 Usage: test_tessor_restconf_edits.py <path of tessor>
 """
+import base64
 import json
 import os
 import sys
 import unittest
+import urllib.error
 import urllib.request
 
-from tessor_e2e import CONNECTED, ServersCase
+from tessor_e2e import CONNECTED, PASSWORD, USER, ServersCase
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 DATA = "/restconf/data/ietf-interfaces:interfaces"
@@ -22,13 +24,15 @@ XML = "application/yang-data+xml"
 NS = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-interfaces"'
 
 
-class TessorRestconfEdits(ServersCase):
+class RestconfLogCase(ServersCase):
+    """A tessor session on the RESTCONF test server, whose request log the test reads."""
     PREFIX = "e2e_tessor_rcedits_"
+    SERVER_EXTRA = ()
 
     def setUp(self):
         super().setUp()
         self.log = os.path.join(self.root, "restconf-requests.log")
-        self.port = self.start_restconf(extra=("--request-log", self.log))
+        self.port = self.start_restconf(extra=("--request-log", self.log) + self.SERVER_EXTRA)
         self.child = self.start_tessor(*MODULES)
         self.connect(self.child, self.port, transport="tcp", extra="protocols=restconf")
         self.seen = 0
@@ -59,6 +63,9 @@ class TessorRestconfEdits(ServersCase):
 
     def line(self, line, *expect):
         return self.run_line_tail(self.child, line, *expect, prompt=CONNECTED)
+
+
+class TessorRestconfEdits(RestconfLogCase):
 
     def test_edits_in_the_log_and_the_data(self):
         # (line, shown, request line or None, body text, eth1/0 description after)
@@ -198,6 +205,79 @@ class TessorRestconfEdits(ServersCase):
         sent = self.requests()
         self.assertEqual([s[0] for s in sent],
                          ["POST /restconf/operations/ietf-netconf:get-config HTTP/1.1"])
+
+
+class TessorRestconfNmda(RestconfLogCase):
+    """A server with the NMDA datastores as resources (RFC 8527): get-data is a GET of
+    {+restconf}/ds/<module-qualified datastore identity>, never an operation."""
+    PREFIX = "e2e_tessor_rcnmda_"
+    SERVER_EXTRA = ("--nmda",)
+
+    def test_get_data_is_a_get_of_the_datastore_resource(self):
+        ds = "/restconf/ds/ietf-datastores:"
+        ifs = "/ietf-interfaces:interfaces"
+        # (line, request line, text of the reply); the interfaces hold no state data here,
+        # so the server finds no nonconfig resource.
+        cases = [
+            ("sget-data target=/interfaces",
+             "GET %soperational%s?content=all HTTP/1.1" % (ds, ifs), "interface eth1/0"),
+            ("sget-data target=%s datastore=running config-filter=true depth=2" % ETH,
+             "GET %srunning%s/interface=eth1%%2F0?content=config&depth=2 HTTP/1.1" % (ds, ifs),
+             "interface eth1/0"),
+            ("sget-data target=/interfaces config-filter=false with-defaults=report-all",
+             "GET %soperational%s?content=nonconfig&with-defaults=report-all HTTP/1.1"
+             % (ds, ifs), "resource not found"),
+            ("sget-data target=/interfaces with-origin",
+             "GET %soperational%s?content=all&with-origin HTTP/1.1" % (ds, ifs),
+             "interface eth1/0"),
+            ("xget-data select=/interfaces/interface/name",
+             "GET %soperational%s?content=all&fields=interface/name HTTP/1.1" % (ds, ifs),
+             "eth1/0"),
+            ("xget-data select=/ datastore=intended",
+             "GET %sintended?content=all HTTP/1.1" % ds, "name eth1/0"),
+        ]
+        for line, request, shown in cases:
+            with self.subTest(line=line):
+                reply = "REST Error Reply" if "not found" in shown else "REST Data Reply"
+                out = self.line(line, reply, shown)
+                self.assertEqual([s[0] for s in self.requests()], [request])
+        # What no datastore resource can say is refused, nothing sent.
+        for line, shown in (
+                ("sget-data target=/interfaces origin-filter=or:intended",
+                 "RESTCONF has no origin filter; nothing sent"),
+                ("xget-data select=//name", "RESTCONF has no XPath filter")):
+            with self.subTest(line=line):
+                self.line(line, shown)
+                self.assertEqual(self.requests(), [])
+
+    def test_server_datastore_resources_are_strict(self):
+        ds = "http://127.0.0.1:%d/restconf/ds/" % self.port
+        auth = "Basic " + base64.b64encode(("%s:%s" % (USER, PASSWORD)).encode()).decode()
+        # (method, resource, status, error-tag)
+        cases = [
+            ("GET", "ietf-datastores:operational/ietf-interfaces:interfaces", 200, None),
+            ("GET", "operational", 400, "invalid-value"),
+            ("GET", "ietf-datastores:candidate", 404, "invalid-value"),
+            ("GET", "ietf-datastores:running?with-origin", 400, "invalid-value"),
+            ("GET", "ietf-datastores:operational?with-origin=yes", 400, "invalid-value"),
+            ("DELETE", "ietf-datastores:running/ietf-interfaces:interfaces", 405,
+             "operation-not-supported"),
+        ]
+        for method, resource, status, tag in cases:
+            with self.subTest(method=method, resource=resource):
+                req = urllib.request.Request(ds + resource, method=method,
+                                             headers={"Authorization": auth})
+                try:
+                    with urllib.request.urlopen(req, timeout=60) as reply:
+                        got, body = reply.status, reply.read().decode()
+                except urllib.error.HTTPError as e:
+                    got, body = e.code, e.read().decode()
+                self.assertEqual(got, status, body)
+                if tag:
+                    self.assertIn(tag, body)
+                else:
+                    self.assertIn("eth1/0", body)
+
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)

@@ -488,6 +488,17 @@ struct Serve {
         return rep;
     }
 
+    // The GET query parameters, checked already.
+    Retrieval retrieval() const {
+        Retrieval q;
+        if (!query_value(r, "content").empty()) q.content = query_value(r, "content");
+        std::string depth = query_value(r, "depth");
+        if (!depth.empty() && depth != "unbounded") q.depth = std::atoi(depth.c_str());
+        q.fields = query_value(r, "fields");
+        q.with_defaults = query_value(r, "with-defaults");
+        return q;
+    }
+
     Reply data(const std::string &rest) {
         only(r.method.c_str(), {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE"});
         Store &store = srv.store();
@@ -496,12 +507,7 @@ struct Serve {
         if (m == "GET" || m == "HEAD") {
             check_query(r, {"depth", "content", "with-defaults", "fields"});
             Enc enc = reply_encoding(c, cfg().default_enc);
-            Retrieval q;
-            if (!query_value(r, "content").empty()) q.content = query_value(r, "content");
-            std::string depth = query_value(r, "depth");
-            if (!depth.empty() && depth != "unbounded") q.depth = std::atoi(depth.c_str());
-            q.fields = query_value(r, "fields");
-            q.with_defaults = query_value(r, "with-defaults");
+            Retrieval q = retrieval();
             lyd_node *state = q.content == "config" ? nullptr : state_data(store.ctx(), cfg().state, base_url());
             return data_reply(200, store.get(res, q, enc, state), enc);
         }
@@ -536,6 +542,42 @@ struct Serve {
         }
         store.patch(res, r.body, r.req_enc);
         return Reply{204, "", "", {}};
+    }
+
+    // An NMDA datastore as a resource (RFC 8527, section 3.1): {+restconf}/ds/<identity>
+    // [/path], the identity module-qualified. Read only here: edits go to {+restconf}/data.
+    Reply datastore(const std::string &rest) {
+        size_t slash = rest.find('/');
+        std::string id;
+        if (!percent_decode(rest.substr(0, slash), &id)) throw rc_error(400, "invalid-value", "bad percent-encoding");
+        size_t colon = id.find(':');
+        if (colon == std::string::npos) {
+            throw rc_error(400, "invalid-value", "datastore '" + id + "' is not a module-qualified identity");
+        }
+        const std::string name = id.substr(colon + 1);
+        if (id.compare(0, colon, "ietf-datastores") != 0 ||
+            (name != "running" && name != "intended" && name != "operational")) {
+            throw rc_error(404, "invalid-value", "no datastore '" + id + "'");
+        }
+        only(r.method.c_str(), {"GET", "HEAD"});
+        const bool oper = name == "operational";
+        if (oper) {
+            check_query(r, {"depth", "content", "with-defaults", "fields", "with-origin"});
+        } else {
+            check_query(r, {"depth", "content", "with-defaults", "fields"});
+        }
+        for (const auto &kv : r.query_items) {
+            if (kv.first == "with-origin" && !kv.second.empty()) {
+                throw rc_error(400, "invalid-value", "'with-origin' takes no value");
+            }
+        }
+        Store &store = srv.store();
+        Resource res = store.resolve(slash == std::string::npos ? "" : rest.substr(slash));
+        Enc enc = reply_encoding(c, cfg().default_enc);
+        Retrieval q = retrieval();
+        // Only the operational state datastore holds state data; intended equals running here.
+        lyd_node *state = oper && q.content != "config" ? state_data(store.ctx(), cfg().state, base_url()) : nullptr;
+        return data_reply(200, store.get(res, q, enc, state), enc);
     }
 
     Reply operations(const std::string &rest) {
@@ -610,6 +652,7 @@ struct Serve {
             if (p == entry || p == entry + "/") return send_reply(api_root());
             if (p == entry + "/yang-library-version") return send_reply(library_version());
             if (p == entry + "/data" || starts_with(p, entry + "/data/")) return send_reply(data(p.substr(entry.size() + 5)));
+            if (cfg().nmda && starts_with(p, entry + "/ds/")) return send_reply(datastore(p.substr(entry.size() + 4)));
             if (p == entry + "/operations" || starts_with(p, entry + "/operations/")) {
                 return send_reply(operations(p.substr(entry.size() + 11)));
             }

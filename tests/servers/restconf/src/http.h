@@ -27,6 +27,7 @@ struct ServerConfig {
     Enc default_enc = Enc::json;
     double keepalive = 1.0;
     bool no_host_meta = false;
+    bool nmda = false;  // the NMDA datastores as resources, {+restconf}/ds/ (RFC 8527)
     bool verbose = false;
     std::string request_log;
     StateConfig state;

@@ -11,6 +11,8 @@
 //   --no-www-authenticate    a 401 carries no WWW-Authenticate header (as some servers do)
 //   --tls-cert F --tls-key F serve HTTPS with this PEM certificate and key
 //   --http2                  with TLS: HTTP/2 only, chosen by ALPN (src/h2_front.h)
+//   --nmda                   implement ietf-netconf-nmda and serve the NMDA datastores
+//                            as resources, {+restconf}/ds/<identity> (read only)
 //   --datastore FILE         initial datastore: RFC 7951 JSON (optionally wrapped in
 //                            ietf-restconf:data) or XML (*.xml); default (with the
 //                            default modules): the lab data and data/strict-sample.json
@@ -112,6 +114,7 @@ struct Options {
     std::vector<std::string> capabilities;
     bool no_host_meta = false, stdin_control = false, verbose = false, strict = false;
     bool http2 = false;
+    bool nmda = false;
     std::string request_log;
     rcs::YangLibMode yanglib = rcs::YangLibMode::both;
     std::vector<std::string> module_dirs;
@@ -124,7 +127,7 @@ void usage(FILE *f) {
                  "  [--datastore FILE] [--default-encoding json|xml] [--keepalive SECONDS]\n"
                  "  [--fault MODE[=ARG]] [--fault-times N] [--fault-match S] [--capability URI]\n"
                  "  [--no-host-meta] [--yang-library=8525|7895|both|none] [--modules DIR]\n"
-                 "  [--stdin-control] [--strict] [--request-log FILE] [--verbose] [--http2]\n");
+                 "  [--stdin-control] [--strict] [--request-log FILE] [--verbose] [--http2] [--nmda]\n");
 }
 
 bool read_file(const std::string &path, std::string *out) {
@@ -139,7 +142,7 @@ bool read_file(const std::string &path, std::string *out) {
 bool parse_options(int argc, char **argv, Options *o) {
     enum {
         kHost = 1000, kPort, kEntry, kUser, kPassword, kNoWww, kCert, kKey, kDatastore, kEnc, kKeepalive, kFault,
-        kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHttp2, kHelp
+        kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHttp2, kNmda, kHelp
     };
     static const option longopts[] = {
         {"host", required_argument, nullptr, kHost},
@@ -165,6 +168,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         {"request-log", required_argument, nullptr, kLog},
         {"verbose", no_argument, nullptr, kVerbose},
         {"http2", no_argument, nullptr, kHttp2},
+        {"nmda", no_argument, nullptr, kNmda},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -233,6 +237,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         case kLog: o->request_log = a; break;
         case kVerbose: o->verbose = true; break;
         case kHttp2: o->http2 = true; break;
+        case kNmda: o->nmda = true; break;
         case kHelp: usage(stdout); std::exit(0);
         default: usage(stderr); return false;
         }
@@ -313,6 +318,7 @@ int main(int argc, char **argv) {
         modules.push_back({"velorin-lab-deviations", "", {nullptr}});
         modules.push_back({"velorin-lab-plain", "", {nullptr}});
     }
+    if (o.nmda) modules.push_back({"ietf-netconf-nmda", "", {"origin", "with-defaults", nullptr}});
     for (const std::string &d : o.module_dirs) {
         if (!modules_in(d, &modules)) {
             std::fprintf(stderr, "%s: cannot read the module folder %s\n", kName, d.c_str());
@@ -380,6 +386,7 @@ int main(int argc, char **argv) {
         cfg.default_enc = o.default_enc;
         cfg.keepalive = o.keepalive;
         cfg.no_host_meta = o.no_host_meta;
+        cfg.nmda = o.nmda;
         cfg.verbose = o.verbose;
         cfg.request_log = o.request_log;
         cfg.state.mode = o.yanglib;
@@ -390,6 +397,7 @@ int main(int argc, char **argv) {
             "urn:ietf:params:restconf:capability:fields:1.0",
             "urn:ietf:params:restconf:capability:with-defaults:1.0",
         };
+        if (o.nmda) cfg.state.capabilities.push_back("urn:ietf:params:restconf:capability:with-origin:1.0");
         cfg.state.capabilities.insert(cfg.state.capabilities.end(), o.capabilities.begin(), o.capabilities.end());
         rcs::HttpServer server(cfg, store, hub);
         std::string err;
