@@ -694,18 +694,24 @@ bool autoload_deadline_passed(session_cb_t *session_cb) {
     if (client->autoload_deadline_ms == 0) {
         return false;
     }
-    if (client->autoload_deadline_ms > 0) {
-        if (now_ms() < client->autoload_deadline_ms) {
-            return false;
-        }
-        const session_vars_t *vars = session_settings(client);
-        log_error("\nError: module retrieval did not finish within %u seconds (the timeout "
-                  "setting); the session goes on with the modules retrieved so far\n",
-                  vars != nullptr ? vars->timeout : 0);
-        // Said once (-1): runs still to come at this connect end at their first request.
-        client->autoload_deadline_ms = -1;
+    if (client->autoload_deadline_ms > 0 && now_ms() < client->autoload_deadline_ms) {
+        return false;
     }
+    autoload_deadline_reached(session_cb);
     return true;
+}
+
+void autoload_deadline_reached(session_cb_t *session_cb) {
+    session_cb_t *client = session_cb != nullptr ? client_of(session_cb) : nullptr;
+    if (client == nullptr || client->autoload_deadline_ms <= 0) {
+        return;
+    }
+    const session_vars_t *vars = session_settings(client);
+    log_error("\nError: module retrieval did not finish within %u seconds (the timeout "
+              "setting); the session goes on with the modules retrieved so far\n",
+              vars != nullptr ? vars->timeout : 0);
+    // Said once (-1): runs still to come at this connect end at their first request.
+    client->autoload_deadline_ms = -1;
 }
 
 bool autoload_get_schema_timeout(session_cb_t *session_cb) {

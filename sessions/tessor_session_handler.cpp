@@ -355,6 +355,13 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
                 return;
             }
             if (timed_out(scb)) {
+                if (restconf && session_cb->autoload_deadline_ms != 0) {
+                    // The library request ran out at the retrieval's own bound (the same
+                    // timeout setting): the deadline ends here, whichever clock saw it first.
+                    autoload_deadline_reached(session_cb);
+                    end_http_yanglib_wait(session_cb, scb);
+                    return;
+                }
                 bringup_timed_out(server_cb, session_cb, current, !restconf);
             }
             // The hello (or the module list) is still awaited.

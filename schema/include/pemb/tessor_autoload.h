@@ -58,6 +58,9 @@ PEMB_EXPORT bool autoload_module_in_searchresult(struct session_cb_t_ *session_c
  * the retrieval at connect (or of a later run), whatever the number of requests. The
  * message that says so is logged once here. */
 PEMB_EXPORT bool autoload_deadline_passed(struct session_cb_t_ *session_cb);
+/* End a running deadline now (its message once): a request of the retrieval ran out at
+ * the same bound. */
+PEMB_EXPORT void autoload_deadline_reached(struct session_cb_t_ *session_cb);
 /* Start that deadline, unless the retrieval of this connect has one already. */
 PEMB_EXPORT void autoload_start_deadline(struct session_cb_t_ *session_cb);
 
