@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -28,7 +29,27 @@ struct editor_state_t {
     bool has_prompt = false;
     std::set<std::string> actions;   // actions bound through this layer
     int input_fd = STDIN_FILENO;     // what the editor reads
+    // The inactivity callback the engine asked for, and whether it is installed: never
+    // on a dumb terminal (see pemb_gl_inactivity_timeout).
+    GlTimeoutFn *timeout_fn = nullptr;
+    void *timeout_data = nullptr;
+    unsigned long timeout_sec = 0;
+    unsigned long timeout_nsec = 0;
+    bool dumb = false;
+    bool dumb_known = false;         // false: the terminal is still the one TERM named
 };
+
+bool term_is_dumb(const char *term) { return term != nullptr && strcmp(term, "dumb") == 0; }
+
+// Install or remove the editor's inactivity callback as its terminal allows.
+int apply_timeout(GetLine *gl, const editor_state_t &state) {
+    const bool dumb = state.dumb_known ? state.dumb : term_is_dumb(getenv("TERM"));
+    if (dumb || state.timeout_fn == nullptr) {
+        return gl_inactivity_timeout(gl, nullptr, nullptr, 0, 0);
+    }
+    return gl_inactivity_timeout(gl, state.timeout_fn, state.timeout_data, state.timeout_sec,
+                                 state.timeout_nsec);
+}
 
 std::mutex state_mutex;
 std::map<const GetLine *, editor_state_t> editors;
@@ -76,9 +97,38 @@ int pemb_gl_change_terminal(GetLine *gl, FILE *input_fp, FILE *output_fp, const 
     const int result = gl_change_terminal(gl, input_fp, output_fp, term);
     if (result == 0) {
         std::lock_guard<std::mutex> lock(state_mutex);
-        editors[gl].input_fd = fileno(input_fp);
+        editor_state_t &state = editors[gl];
+        state.input_fd = fileno(input_fp);
+        // A terminal switched to or from "dumb" takes the inactivity callback's rule along.
+        state.dumb = term_is_dumb(term);
+        state.dumb_known = true;
+        (void)apply_timeout(gl, state);
     }
     return result;
+}
+
+int pemb_gl_inactivity_timeout(GetLine *gl, GlTimeoutFn *fn, void *data, unsigned long sec,
+                               unsigned long nsec) {
+    if (gl == nullptr) {
+        errno = EINVAL;
+        return 1;
+    }
+    std::lock_guard<std::mutex> lock(state_mutex);
+    editor_state_t &state = editors[gl];
+    state.timeout_fn = fn;
+    state.timeout_data = data;
+    state.timeout_sec = sec;
+    state.timeout_nsec = nsec;
+    return apply_timeout(gl, state);
+}
+
+bool pemb_gl_timeout_installed(GetLine *gl) {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    auto it = editors.find(gl);
+    if (it == editors.end() || it->second.timeout_fn == nullptr) {
+        return false;
+    }
+    return !(it->second.dumb_known ? it->second.dumb : term_is_dumb(getenv("TERM")));
 }
 
 int pemb_gl_input_fd(GetLine *gl) {

@@ -231,20 +231,16 @@ void load_cli_modules(val_value_t *valset, dlq_hdrT *devQ) {
 }
 
 // libtecla 1.6.3 crashes inside gl_get_line when an inactivity callback is installed
-// and TERM is "dumb" (a read of a terminal string it never set). On such a terminal
-// the callback is left out: sessions are then served between lines only.
-bool inactivity_callback_safe() {
-    const char *term = getenv("TERM");
-    return term == nullptr || strcmp(term, "dumb") != 0;
-}
-
+// and the terminal is "dumb" (a read of a terminal string it never set). The console's
+// layer keeps the callback off on such a terminal: sessions are then served between
+// lines only.
 status_t install_inactivity_callback(server_cb_t *server_cb) {
-    if (!inactivity_callback_safe()) {
+    const char *term = getenv("TERM");
+    if (term != nullptr && strcmp(term, "dumb") == 0) {
         log_debug("\nNo line editor inactivity callback on a dumb terminal");
-        return STATUS_OK;
     }
-    if (gl_inactivity_timeout(server_cb->cli_gl, get_line_timeout, server_cb, 0,
-                              kTimeoutNsec) != 0) {
+    if (pemb_gl_inactivity_timeout(server_cb->cli_gl, get_line_timeout, server_cb, 0,
+                                   kTimeoutNsec) != 0) {
         log_error("\nError: cannot set GL inactivity timeout\n");
         return STATUS_OPERATION_FAILED;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
@@ -276,7 +277,8 @@ status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     if (skip_rest != nullptr) {
         *skip_rest = false;
     }
-    if (!obj_is_mandatory(parm) && !server_cb->get_optional) {
+    // A list key is never optional: an entry without it is no entry.
+    if (!obj_is_mandatory(parm) && !obj_is_key(parm) && !server_cb->get_optional) {
         return STATUS_SKIPPED;
     }
     const xmlChar *name = obj_get_name(parm);
@@ -587,9 +589,24 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     if (walk == nullptr) {
         return STATUS_OK;
     }
-    bool skip_rest = false;
+    // A list entry gets its keys first, in key order, whatever their place in the schema.
+    std::vector<obj_template_t *> children;
+    const bool list = obj_is_list(walk);
+    if (list) {
+        for (obj_key_t *key = obj_first_key(walk); key != nullptr; key = obj_next_key(key)) {
+            if (key->keyobj != nullptr) {
+                children.push_back(key->keyobj);
+            }
+        }
+    }
     for (obj_template_t *child = obj_first_child(walk); child != nullptr;
          child = obj_next_child(child)) {
+        if (!(list && obj_is_key(child))) {
+            children.push_back(child);
+        }
+    }
+    bool skip_rest = false;
+    for (obj_template_t *child : children) {
         const obj_type_t typ = obj_get_objtype(child);
         if (typ == OBJ_TYP_ACTION || typ == OBJ_TYP_NOTIF || typ == OBJ_TYP_RPC) {
             continue;

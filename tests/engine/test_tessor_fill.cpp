@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <libtecla.h>
 
@@ -66,7 +69,14 @@ const char kModule[] = R"(module fill-fixture {
   container box {
     leaf name { type string; }
     leaf-list tag { type string; }
-    list item { key id; leaf id { type uint8; } leaf note { type string; } }
+    list item { key id; leaf note { type string; } leaf id { type uint8; } }
+  }
+  container pick {
+    choice speed {
+      mandatory true;
+      case fast { leaf rate { type uint32; mandatory true; } }
+      case slow { leaf delay { type uint32; mandatory true; } leaf unit { type string; } }
+    }
   }
   container stats { config false; leaf hits { type uint32; } }
 }
@@ -153,6 +163,20 @@ protected:
     }
 
     void TearDownValues() { val_free_value(valset_); valset_ = nullptr; }
+
+    // $x cleared, the answers typed, 'line' run (its status in *res): $x afterwards.
+    val_value_t *fill_into_x(const char *line, const char *typed, status_t *res) {
+        for (var_type_t kind : {VAR_TYP_LOCAL, VAR_TYP_GLOBAL}) {
+            (void)var_unset(server_cb_->runstack_context, X("x"), 1, kind);
+        }
+        const size_t len = strlen(typed);
+        if (len != 0) {
+            EXPECT_EQ(write(master_, typed, len), static_cast<ssize_t>(len));
+        }
+        *res = run(line);
+        drain();
+        return var_find(server_cb_->runstack_context, X("x"));
+    }
 
     qorv_module_t *mod_ = nullptr;
     val_value_t *valset_ = nullptr;
@@ -336,19 +360,12 @@ TEST_F(Fill, FillCommandByTargetKind) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.line);
-        for (var_type_t kind : {VAR_TYP_LOCAL, VAR_TYP_GLOBAL}) {
-            (void)var_unset(server_cb_->runstack_context, X("x"), 1, kind);
-        }
         if (row.error != nullptr) {
             vtest::expect_logged_error(row.error);
         }
-        if (*row.typed != 0) {
-            ASSERT_EQ(write(master_, row.typed, strlen(row.typed)),
-                      static_cast<ssize_t>(strlen(row.typed)));
-        }
-        EXPECT_EQ(run(row.line), row.res);
-        drain();
-        val_value_t *x = var_find(server_cb_->runstack_context, X("x"));
+        status_t res = STATUS_OK;
+        val_value_t *x = fill_into_x(row.line, row.typed, &res);
+        EXPECT_EQ(res, row.res);
         if (row.text == nullptr) {
             EXPECT_EQ(x, nullptr);
             EXPECT_EQ(server_cb_->result_name, nullptr);   // the assignment was dropped
@@ -359,4 +376,91 @@ TEST_F(Fill, FillCommandByTargetKind) {
         EXPECT_STREQ(C(text), row.text);
         free(text);
     }
+}
+
+
+// A list target is filled as one entry, keys first (the fixture's key comes after 'note'
+// in the schema), and assigned; a choice below a target is asked for its case. A choice
+// or case has no place in a data path, so naming one is refused and assigns nothing.
+TEST_F(Fill, FillCommandFillsListEntriesAndChoices) {
+    struct Child {
+        const char *name;
+        const char *text;   // NULL: the child must be absent
+    };
+    struct Row {
+        const char *line;
+        const char *typed;
+        status_t res;
+        const char *error;   // NULL: none expected
+        std::vector<Child> children;   // empty with STATUS_OK: not checked
+    };
+    const Row rows[] = {
+        {"$x = fill target=/ff:box/ff:item", "7\n", STATUS_OK, nullptr,
+         {{"id", "7"}, {"note", nullptr}}},
+        {"$x = fill target=/ff:box/ff:item optional", "9\nhello\n", STATUS_OK, nullptr,
+         {{"id", "9"}, {"note", "hello"}}},
+        // A key given by the path is kept, not asked again.
+        {"$x = fill target=/ff:box/ff:item[ff:id='4']", "", STATUS_OK, nullptr, {{"id", "4"}}},
+        // The case's optional leaf is asked too (skipped here).
+        {"$x = fill target=/ff:pick", "2\n5\n?s\n", STATUS_OK, nullptr,
+         {{"delay", "5"}, {"unit", nullptr}, {"rate", nullptr}}},
+        {"$x = fill target=/ff:pick/ff:speed", "", STATUS_DEFINITION_NOT_FOUND,
+         "no object 'speed' in path", {}},
+        {"$x = fill target=/ff:pick/ff:speed/ff:slow", "", STATUS_DEFINITION_NOT_FOUND,
+         "no object 'speed' in path", {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        if (row.error != nullptr) {
+            vtest::expect_logged_error(row.error);
+            vtest::expect_logged_error("validate XPath target");
+        }
+        status_t res = STATUS_OK;
+        val_value_t *x = fill_into_x(row.line, row.typed, &res);
+        EXPECT_EQ(res, row.res);
+        if (row.res != STATUS_OK) {
+            EXPECT_EQ(x, nullptr);
+            EXPECT_EQ(server_cb_->result_name, nullptr);   // the assignment was dropped
+            continue;
+        }
+        ASSERT_NE(x, nullptr);
+        for (const Child &child : row.children) {
+            val_value_t *val = val_find_child(x, nullptr, X(child.name));
+            if (child.text == nullptr) {
+                EXPECT_EQ(val, nullptr) << child.name;
+                continue;
+            }
+            ASSERT_NE(val, nullptr) << child.name;
+            xmlChar *text = val_make_sprintf_string(val);
+            EXPECT_STREQ(C(text), child.text) << child.name;
+            free(text);
+        }
+    }
+}
+
+
+// The editor waits for an answer on a dumb terminal: the inactivity callback, which makes
+// libtecla crash there, is off while the terminal is dumb and back on with any other.
+TEST_F(Fill, AnswerAwaitedOnADumbTerminal) {
+    GetLine *gl = server_cb_->cli_gl;
+    ASSERT_EQ(pemb_gl_change_terminal(gl, in_, out_, "xterm"), 0);
+    EXPECT_TRUE(pemb_gl_timeout_installed(gl));
+    ASSERT_EQ(pemb_gl_change_terminal(gl, in_, out_, "dumb"), 0);
+    EXPECT_FALSE(pemb_gl_timeout_installed(gl));
+    (void)var_unset(server_cb_->runstack_context, X("x"), 1, VAR_TYP_LOCAL);
+    // The answer comes once the editor waits (the wait is what used to crash); the pause
+    // only makes the wait real, the result does not depend on it.
+    std::thread typist([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(master_, "late\n", 5), 5);
+    });
+    const status_t res = run("$x = fill target=/ff:box/ff:name");
+    typist.join();
+    drain();
+    EXPECT_EQ(res, STATUS_OK);
+    val_value_t *x = var_find(server_cb_->runstack_context, X("x"));
+    ASSERT_NE(x, nullptr);
+    xmlChar *text = val_make_sprintf_string(x);
+    EXPECT_STREQ(C(text), "late");
+    free(text);
 }

@@ -11,6 +11,8 @@
  * - The terminal width handed to the library is never 0 (80 instead).
  * - The input the editor reads: standard input, or what pemb_gl_change_terminal gave it,
  *   so the engine can tell a terminal from a pipe (pemb_gl_input_fd).
+ * - The inactivity callback stays off while the terminal is "dumb", whichever way the
+ *   terminal was chosen (pemb_gl_inactivity_timeout).
  *
  * State is kept per line editor; the engine uses each from its single thread.
  *
@@ -41,6 +43,15 @@ PEMB_EXPORT char *pemb_gl_get_line(GetLine *gl, const char *prompt, const char *
 /* gl_change_terminal with the input recorded; 0 on success as the library's. */
 PEMB_EXPORT int pemb_gl_change_terminal(GetLine *gl, FILE *input_fp, FILE *output_fp,
                                         const char *term);
+/* gl_inactivity_timeout, kept across terminal changes: libtecla 1.6.3 crashes inside
+ * gl_get_line when the callback fires on a "dumb" terminal (it reads a terminal string it
+ * never set), so while the editor's terminal is dumb (the TERM it started with, or the
+ * one pemb_gl_change_terminal gave it) the callback is off, and it comes back with any
+ * other terminal. 0 on success as the library's; 1 with errno EINVAL for a NULL editor. */
+PEMB_EXPORT int pemb_gl_inactivity_timeout(GetLine *gl, GlTimeoutFn *fn, void *data,
+                                           unsigned long sec, unsigned long nsec);
+/* TRUE while the callback given above is installed in the editor. */
+PEMB_EXPORT bool pemb_gl_timeout_installed(GetLine *gl);
 /* The descriptor the editor reads (standard input unless changed above). */
 PEMB_EXPORT int pemb_gl_input_fd(GetLine *gl);
 /* gl_replace_prompt with the prompt recorded. */
