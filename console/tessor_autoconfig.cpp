@@ -162,6 +162,16 @@ status_t start_autoconfig_retrieval(server_cb_t *server_cb, session_cb_t *s) {
     return res;
 }
 
+status_t start_first_autoconfig(server_cb_t *server_cb, session_cb_t *s) {
+    // The server's entity tag equal to its configuration id says the configuration is
+    // the one already known: nothing to fetch.
+    if (check_etag_and_configid_same(server_cb, s)) {
+        log_debug("\nSkipping autoconfig <get-config>: entity tag and config id are the same");
+        return STATUS_SKIPPED;
+    }
+    return start_autoconfig_retrieval(server_cb, s);
+}
+
 status_t start_update_config(server_cb_t *server_cb, session_cb_t *s, uint32_t cfgid) {
     if (!s->session_vars.autoconfig) {
         return STATUS_OPERATION_FAILED;

@@ -445,7 +445,8 @@ void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, b
         // fetch stops the automatic ones.
         if (!session_cb->autoconfig_done) {
             session_cb->autoconfig_done = true;
-            if (start_autoconfig_retrieval(server_cb, session_cb) != STATUS_OK) {
+            const status_t res = start_first_autoconfig(server_cb, session_cb);
+            if (res != STATUS_OK && res != STATUS_SKIPPED) {
                 log_error("\nError: start autoconfig mode failed, instance tab completion "
                           "disabled for this session\n");
             }

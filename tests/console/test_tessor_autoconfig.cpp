@@ -1,14 +1,17 @@
 // The reply to the autoconfig <get-config>: a reply with <data> becomes the session's copy
 // of running (and reaches a host that opened the session); an error, or a reply without
-// <data>, keeps the old copy and stops automatic fetches.
+// <data>, keeps the old copy and stops automatic fetches. The first fetch is made only
+// when the entity tag and the config id differ.
 #include <gtest/gtest.h>
 
 #include "engine_fixture.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_session_cb.h"
 #include "qorv/val.h"
+#include "qorv/xml_util.h"
 #include "qorv/xml_val.h"
 #include "quib/session.h"
+#include "test_support/log_check.h"
 
 namespace {
 
@@ -91,6 +94,39 @@ TEST_F(AutoconfigReply, ErrorsAndRepliesWithoutDataKeepTheOldCopy) {
         // With the error flag set no fetch is due, stale or not.
         EXPECT_FALSE(autoconfig_refetch_due(session_)) << c.name;
         val_free_value(reply);
+    }
+}
+
+// The first fetch is made only when the server's entity tag and the session's config id
+// differ. The session has no live transport here, so a fetch that is tried fails with
+// "session terminated": that failure is the sign that it was tried.
+TEST_F(AutoconfigReply, FirstFetchOnlyWhenEntityTagAndConfigIdDiffer) {
+    struct Case {
+        const char *name;
+        const char *etag;        // NULL: none received
+        const char *config_id;   // NULL: none in the capabilities
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"neither known", nullptr, nullptr, true},
+        {"no entity tag", nullptr, "17", true},
+        {"no config id", "17", nullptr, true},
+        {"different", "17", "18", true},
+        {"the same", "17", "17", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        free(server_cb_->etag);
+        server_cb_->etag = c.etag != nullptr ? xml_strdup(X(c.etag)) : nullptr;
+        free(session_->config_id);
+        session_->config_id = c.config_id != nullptr ? xml_strdup(X(c.config_id)) : nullptr;
+        if (c.fetched) {
+            vtest::expect_logged_error("session terminated; Skipping autoconfig");
+            EXPECT_EQ(start_first_autoconfig(server_cb_, session_), STATUS_OPERATION_FAILED);
+        } else {
+            EXPECT_EQ(start_first_autoconfig(server_cb_, session_), STATUS_SKIPPED);
+        }
+        EXPECT_NE(session_->command_mode, static_cast<uint32_t>(CMD_MODE_AUTOCONFIG));
     }
 }
 

@@ -92,6 +92,10 @@ PEMB_EXPORT void autoconfig_cleanup(void);
 /* The first fetch of the copy (command mode 11 on success). */
 PEMB_EXPORT status_t start_autoconfig_retrieval(struct server_cb_t_ *server_cb,
                                                 struct session_cb_t_ *session_cb);
+/* The first fetch once a session is ready: start_autoconfig_retrieval, unless the
+ * server's entity tag and the session's config id are the same (2001, nothing sent). */
+PEMB_EXPORT status_t start_first_autoconfig(struct server_cb_t_ *server_cb,
+                                            struct session_cb_t_ *session_cb);
 /* A refetch from datastore 'cfgid' (0 running). */
 PEMB_EXPORT status_t start_update_config(struct server_cb_t_ *server_cb,
                                          struct session_cb_t_ *session_cb, uint32_t cfgid);
