@@ -1183,7 +1183,13 @@ status_t run_do_command(server_cb_t *server_cb, session_cb_t *session_cb, const 
     }
     session_cb_t *saved = server_cb->cur_session_cb;
     server_cb->cur_session_cb = session_cb;
+    // The reply to the do line is shown as outside configuration mode; the flag stays
+    // only while that reply is outstanding (the reply handler clears it).
+    session_cb->config_do_reply = true;
     res = run_by_state(server_cb, session_cb, copy, true);
+    if (res != STATUS_OK || session_cb->state != MGR_STATE_WAIT_REPLY) {
+        session_cb->config_do_reply = false;
+    }
     server_cb->cur_session_cb = saved;
     free(copy);
     return res;

@@ -299,8 +299,12 @@ status_t check_profile_file(const xmlChar *path, bool must_exist) {
 
 namespace {
 
-// "clear", "help", "quit", "show": what "do" may run from configuration mode.
-const char *const kDoCommands[] = {"clear", "help", "quit", "show"};
+// What "do" may run from configuration mode: "clear", "help", "quit", "show", and the
+// client's retrieval commands, which only read from the server as the server's own
+// retrievals do (the edit commands stay refused).
+const char *const kDoCommands[] = {"clear",     "help", "quit",        "show",
+                                   "sget",      "sget-config", "sget-data", "xget",
+                                   "xget-config", "xget-data"};
 
 // Base-protocol RPCs a tarq-shell user may run.
 const char *const kShellNetconfRpcs[] = {

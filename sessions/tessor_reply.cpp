@@ -478,6 +478,7 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
 
             (void)check_registered_rsp_handler(server_cb, session_cb, type, name, req->data,
                                                rpy->reply);
+            session_cb->config_do_reply = false;
 
             if (netconf && vars->check_replies && rpy->reply != nullptr && req->rpc != nullptr) {
                 if (rpy->res != STATUS_OK) {
@@ -680,7 +681,8 @@ void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_
     if (!gate || !echo) {
         return;
     }
-    if (!config_mode) {
+    // In configuration mode only the answer to a "do" line is shown at info.
+    if (!config_mode || session_cb->config_do_reply) {
         if (session_cb->quiet_reply) {
             return;
         }
@@ -789,7 +791,8 @@ void print_rest_body(quib::Session &session, mgr_rpc_req_t *req, mgr_rpc_rpy_t *
         *printed = true;
         return;
     }
-    const log_debug_t level = config_mode ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO;
+    const log_debug_t level =
+        config_mode && !session_cb->config_do_reply ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO;
     if (level_at_least(level)) {
         log_write_level(level, "\nREST Data Reply %s for session %u [%s]: ", rname, sid, sname);
         log_write_level(level, "\n");

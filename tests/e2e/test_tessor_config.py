@@ -251,7 +251,15 @@ class TessorConfigMode(ServersCase):
         count = self.requests().count("<get-config")
         self.line(child, "do get-config source=running")
         self.wait_requests("the do line's request", lambda log: log.count("<get-config") > count)
-        self.line(child, "do merge", "operation not allowed")
+        # A retrieval command of the client runs, and its reply is shown in the mode.
+        gets = len(re.findall(r"<get[\s>]", self.requests()))
+        out = self.line(child, "do sget /settings", "RPC Data Reply", "velorin-test")
+        self.assertIn("hostname", out)
+        self.assertEqual(len(re.findall(r"<get[\s>]", self.requests())), gets + 1)
+        # An edit command does not run, and sends nothing.
+        out = self.line(child, "do merge /settings/mtu value=1400", "operation not allowed")
+        self.assertTrue(out.endswith("# "), out)
+        self.assertNotIn("1400", "".join(edits(self.requests())))
         self.line(child, "user erin uid 12")
         out = self.line(child, "exit", "Exiting config mode with edits pending",
                         "Discarding 1 edits for session 'default'")

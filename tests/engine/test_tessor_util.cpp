@@ -301,6 +301,11 @@ TEST_F(CmdHelpers, ServerCommandsOfTarqShell) {
     EXPECT_FALSE(is_top_command(X("get-config")));
     EXPECT_TRUE(is_do_command(X("show")));
     EXPECT_FALSE(is_do_command(X("get")));
+    // Retrievals may follow "do"; the edit commands may not.
+    EXPECT_TRUE(is_do_command(X("sget")));
+    EXPECT_TRUE(is_do_command(X("xget-config")));
+    EXPECT_FALSE(is_do_command(X("merge")));
+    EXPECT_FALSE(is_do_command(X("delete-all")));
     EXPECT_TRUE(is_enable_password_command(X("enable-password")));
     EXPECT_TRUE(is_tessor_ns(get_tessor_mod()->nsid));
 }

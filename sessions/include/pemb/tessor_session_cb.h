@@ -275,6 +275,8 @@ typedef struct session_cb_t_ {
     bool config_top_pending;                    /* a move to the top is under way */
     bool config_replace;                        /* the line sets again over a pending delete */
     bool config_replace_top;                    /* ... at the top level */
+    bool config_do_reply;                       /* the outstanding reply answers a 'do'
+                                                 * line: shown as outside the mode */
     /* the client's copy of the running configuration */
     struct val_value_t_ *config_tree;           /* <data> of the last <get-config>; owned */
     bool config_changed;                        /* the copy is stale */
