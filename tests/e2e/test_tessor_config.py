@@ -9,6 +9,7 @@ Usage: test_tessor_config.py <path of tessor>
 import os
 import re
 import pexpect
+import shutil
 import socket
 import subprocess
 import sys
@@ -265,6 +266,45 @@ class TessorConfigMode(ServersCase):
                         "Discarding 1 edits for session 'default'")
         self.assertTrue(out.endswith("> "), out)
         self.assertNotIn("erin", "".join(edits(self.requests())))
+
+    def test_containers_named_again_get_no_second_node(self):
+        """A container named again in a later line of the same edit (a list entry's
+        container, a container holding a list) is entered where it is: the edit holds one
+        node of it with everything the lines set."""
+        served = os.path.join(self.root, "served")
+        os.mkdir(served)
+        shutil.copy(os.path.join(self.source_dir(), "yang", "ietf-ip@2018-02-22.yang"), served)
+        for mode in ("level", "manual"):
+            with self.subTest(mode=mode):
+                child = self.client(mode, server=("--serve-modules=" + served,))
+                self.line(child, "config term")
+                before = len(edits(self.requests()))
+                self.line(child, "interfaces interface eth7 type ianaift:ethernetCsmacd")
+                self.line(child, "interfaces interface eth8 type ianaift:ethernetCsmacd")
+                self.assertIn("(interface)#", self.line(child, "interfaces interface eth8"))
+                self.line(child, "ipv4 mtu 1300")
+                self.line(child, "ipv4 enabled true")
+                self.line(child, "ipv4")
+                self.line(child, "forwarding true")
+                self.line(child, "exit")
+                self.line(child, "exit")
+                self.line(child, "exit")
+                if mode == "manual":
+                    self.line(child, "apply", "Applying")
+                log = self.wait_requests("the edits",
+                                         lambda log: "<forwarding>" in "".join(edits(log)))
+                sent = "".join(edits(log)[before:])
+                # Positive control: all that the lines set arrived.
+                for text in ("<name>eth8</name>", "<mtu>1300</mtu>", "<enabled>true</enabled>",
+                             "<forwarding>true</forwarding>"):
+                    self.assertIn(text, sent)
+                for edit in edits(log)[before:]:
+                    self.assertLessEqual(edit.count("<ipv4 "), 1, edit)
+                    self.assertLessEqual(edit.count("<interfaces "), 1, edit)
+                self.assertEqual(sent.count("<mtu>"), 1, sent)
+                child.close(force=True)
+                self.netconf.terminate()
+                self.netconf.wait()
 
     def test_config_commit(self):
         child = self.client(None, "$$config-commit-mode = true")
