@@ -459,3 +459,30 @@ TEST_F(SchemaTest, NamesRevisionsAndFileExtensions) {
     EXPECT_EQ(S(qorv_get_status_string(QORV_YSTATUS_OBSOLETE)), "obsolete");
     EXPECT_EQ(S(qorv_get_status_string(static_cast<qorv_yang_status_t>(9))), "none");
 }
+
+TEST_F(SchemaTest, ShorthandCasesGetCaseNodesAlsoUnderAnAugment) {
+    qorv_module_t *mod = load("tq-short");
+    ASSERT_NE(mod, nullptr);
+    qorv_module_t *main_mod = qorv_find_module_que(&modQ, X("tq-main"), nullptr);
+    ASSERT_NE(main_mod, nullptr);
+    const struct {
+        qorv_module_t *mod;
+        const char *path;
+        const char *choice;
+    } cases[] = {
+        {mod, "/tq-short:link/fibre", "medium"},
+        {mod, "/tq-short:link/copper", "medium"},
+        {main_mod, "/tq-main:system/tq-short:sctp-port", "transport"},
+        {mod, "/tq-short:probe/input/ping", "kind"},
+        {mod, "/tq-short:probe/input/trace", "kind"},
+    };
+    for (const auto &c : cases) {
+        obj_template_t *node = path(c.mod, c.path);
+        ASSERT_NE(node, nullptr) << c.path;
+        obj_template_t *cas = obj_get_parent(node);
+        ASSERT_NE(cas, nullptr) << c.path;
+        EXPECT_EQ(obj_get_objtype(cas), OBJ_TYP_CASE) << c.path;
+        EXPECT_EQ(S(obj_get_name(cas)), S(obj_get_name(node))) << c.path;
+        EXPECT_EQ(S(obj_get_name(obj_get_parent(cas))), c.choice) << c.path;
+    }
+}

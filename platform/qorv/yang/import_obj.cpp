@@ -337,6 +337,22 @@ void import_inout(ImportCtx &ic, const lysc_node_action_inout *io, const char *n
     mark_dup_locals(&obj->datadefQ);
 }
 
+// The parsed node of a compiled node, or NULL when it has none that can be read. A case
+// written as its only node has no parsed case: libyang compiles it from a temporary one
+// and frees that, leaving the compiled case pointing at freed memory. Such a case is known
+// by its first child, whose parsed parent is the choice or the augment itself.
+const lysp_node *parsed_node(const lysc_node *node) {
+    if (node->nodetype != LYS_CASE) {
+        return static_cast<const lysp_node *>(node->priv);
+    }
+    const lysc_node *first = lysc_node_child(node);
+    const auto *pc = first ? static_cast<const lysp_node *>(first->priv) : nullptr;
+    if (pc == nullptr || (pc->parent && (pc->parent->nodetype & (LYS_CHOICE | LYS_AUGMENT)))) {
+        return nullptr;
+    }
+    return static_cast<const lysp_node *>(node->priv);
+}
+
 // The parsed module a parsed node is written in is not recorded by libyang; the types
 // of leaves carry it (lysp_type.pmod), and for the other statements the module of the
 // compiled node is the best guess (it differs only inside groupings of other modules).
@@ -397,7 +413,7 @@ void import_cnode(ImportCtx &ic, const lysc_node *node, obj_template_t *parent,
     }
     apply_compiled_exts(obj, node->exts);
 
-    const auto *pn = static_cast<const lysp_node *>(node->priv);
+    const lysp_node *pn = parsed_node(node);
     const lysp_module *pmod = guess_pmod(node);
     if (pn) {
         qorv_module_t *textmod = (pmod && pmod->mod) ? record_of(ic, pmod->mod) : obj->mod;
