@@ -1,0 +1,168 @@
+"""The show command of the tessor program: the built-in views without and with a session
+against the NETCONF test server, typed data paths sent as subtree filters (checked in the
+server's request log), the datastore word, list entries printed as tables fitted to the
+terminal, and the same data path over the RESTCONF test server.
+
+Usage: test_tessor_show.py <path of tessor>
+"""
+import re
+import sys
+import unittest
+
+from tessor_e2e import PASSWORD, USER, CONNECTED, ServersCase
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+
+
+def text(out):
+    """Terminal output with plain newlines."""
+    return out.replace("\r\n", "\n").replace("\r", "")
+
+
+class ShowCase(ServersCase):
+    PREFIX = "e2e_tessor_show_"
+
+    def client(self, *settings, dimensions=None):
+        """tessor with the test server's modules, connected over TCP."""
+        self.port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        args = ["--no-config", self.modpath(), "--module=velorin-test"] + MODULES
+        child = self.spawn_args(args, dimensions=dimensions or (40, 120))
+        self.at_prompt(child, "File assignment")
+        for setting in settings:
+            self.run_line(child, setting)
+        self.connect(child, self.port, transport="tcp")
+        return child
+
+    def show(self, child, line, *expect):
+        return text(self.run_line(child, line, *expect, prompt=CONNECTED))
+
+    def last_request(self, what, probe):
+        """The server's last request once 'probe' holds for it."""
+        log = self.wait_requests(what, lambda log: probe(log.split("<rpc ")[-1]))
+        return log.split("<rpc ")[-1]
+
+
+class ShowViews(ShowCase):
+    def test_views_without_a_session(self):
+        child = self.start_tessor()
+        cases = [
+            ("show version", "tessor version "),
+            ("show terminal", "Terminal:\r\n  length: "),
+            ("show vars brief", "Global variables"),
+            ("show var no-such-var", "Variable 'no-such-var' not found"),
+            ("show var no-such-var", "Error: definition not found"),
+            ("show group-vars", "Error: invalid value"),
+            ("show connected", "No sessions connected"),
+            ("show running", "No sessions connected"),
+            ("show session", "Error: No session available. Not connected to any server."),
+            ("show subscriptions", "Error: operation failed"),
+            ("show server-commands", "Warning: server is not connected."),
+            ("show", "Error: not found"),
+        ]
+        for line, expect in cases:
+            with self.subTest(line=line):
+                self.run_line(child, line, expect)
+        # Brief omits the program's parameters; the normal form shows them.
+        out = text(self.run_line(child, "show vars brief", "Local variables"))
+        self.assertNotIn("CLI Variables", out)
+        out = text(self.run_line(child, "show vars", "Local variables"))
+        self.assertIn("CLI Variables", out)
+
+    def test_views_with_a_session(self):
+        child = self.client("$$autoconfig = true")
+        self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
+        out = self.show(child, "show modules brief", "ietf-interfaces")
+        self.assertNotIn("if:ietf-interfaces", out)
+        # "brief" wins over "full".
+        out = self.show(child, "show modules brief full", "ietf-interfaces")
+        self.assertNotIn("if:ietf-interfaces", out)
+        self.show(child, "show modules", "if:ietf-interfaces@2018-02-20")
+        self.show(child, "show objects brief", "\r\ninterfaces")
+        self.show(child, "show connected brief", "1 session connected:")
+        out = self.show(child, "show connected full", "1 session connected:", "password: ****")
+        self.assertNotIn(PASSWORD, out)
+        self.assertIn("user: %s" % USER, out)
+        self.show(child, "show session", "urn:ietf:params:netconf:base:1.1")
+        self.show(child, "show session-vars default", "No session vars for the default session")
+        out = self.show(child, "show cli", "CLI Variables")
+        self.assertNotIn(PASSWORD, out)
+        # A fresh copy of running is fetched and printed.
+        self.show(child, "show running", "hostname velorin-test")
+        out = self.show(child, "show running select=/settings", "192.0.2.53")
+        self.assertNotIn("lo0", out)
+        self.show(child, "show edit", "Only available in config mode.")
+        self.show(child, "show diff", "Only available in config mode.")
+        # A keyword given twice is a parse error, printed and returned.
+        self.show(child, "show var", "Error")
+
+
+class ShowData(ShowCase):
+    def test_data_paths(self):
+        child = self.client()
+        out = self.show(child, "show interfaces interface eth0", "eth0")
+        req = self.last_request("the filtered <get>", lambda r: "<get>" in r and "eth0" in r)
+        self.assertIn("<name>eth0</name>", req)
+        self.assertNotIn("lo0", out)
+
+        out = self.show(child, "show running settings", "192.0.2.53")
+        req = self.last_request("the <get-config> of settings",
+                                lambda r: "<get-config>" in r and "settings" in r)
+        self.assertIn("<running/>", req)
+        self.assertNotIn("lo0", out)
+
+        self.show(child, "show operational", "lo0")
+        req = self.last_request("the whole datastore", lambda r: "<get" in r)
+        self.assertNotIn("filter", req)
+
+        out = self.show(child, "show running interfaces interface eth0 oper-status",
+                        "Error: datastire does not contain any non-config data",
+                        "Error: invalid value")
+        self.show(child, "show running stats", "Error: unknown object")
+
+    def test_user_table(self):
+        child = self.client()
+        out = self.show(child, "show running user", "admin Administrator")
+        req = self.last_request("the <get-config> of user",
+                                lambda r: "<get-config>" in r and "<user" in r)
+        self.assertIn("<running/>", req)
+        table = ("\n      FULL              "
+                 "\nNAME  NAME          UID ROLE "
+                 "\n-----------------------------"
+                 "\nadmin Administrator   0 admin")
+        self.assertIn(table, out)
+        # The leaf-list is no column.
+        self.assertNotIn("GROUP", out)
+        self.assertNotIn("wheel", out)
+        # "*" leaves the key out: the same table.
+        out = self.show(child, "show running user *", "admin Administrator")
+        self.assertIn(table, out)
+        # A cut cell ends in "*".
+        self.run_line(child, "$$show-table-max-colsize = 12", prompt=CONNECTED)
+        out = self.show(child, "show running user", "Administrat*")
+        self.assertIn("\nadmin Administrat*   0 admin", out)
+
+    def test_narrow_terminal(self):
+        child = self.client(dimensions=(40, 20))
+        # 29 characters do not fit in 20: the entry is dumped.
+        out = self.show(child, "show running user", "Administrator")
+        self.assertNotIn("-----", out)
+        self.run_line(child, "$$show-table-force = width", prompt=CONNECTED)
+        self.show(child, "show running user", "-----------------------------")
+
+
+class ShowRestconf(ShowCase):
+    def test_data_path_over_restconf(self):
+        import os
+        log = os.path.join(self.root, "restconf-requests.log")
+        port = self.start_restconf(extra=("--request-log", log))
+        child = self.start_tessor(*MODULES)
+        self.connect(child, port, transport="tcp", extra="protocols=restconf")
+        self.run_line(child, "show interfaces interface eth1/0", "eth1/0", prompt=CONNECTED)
+        with open(log, encoding="utf-8") as f:
+            requests = f.read()
+        self.assertRegex(requests, r"GET /restconf/data/ietf-interfaces:interfaces\S* HTTP")
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
