@@ -44,17 +44,18 @@ class ShowCase(ServersCase):
 
 class ShowViews(ShowCase):
     def test_views_without_a_session(self):
-        child = self.start_tessor()
+        child = self.start_tessor("--show-builtin=true")
         cases = [
             ("show version", "tessor version "),
             ("show terminal", "Terminal:\r\n  length: "),
-            ("show vars brief", "Global variables"),
+            ("show vars brief", "No global variables"),
             ("show var no-such-var", "Variable 'no-such-var' not found"),
             ("show var no-such-var", "Error: definition not found"),
-            ("show group-vars", "Error: invalid value"),
+            ('show group-vars ""', "Error: invalid value"),
             ("show connected", "No sessions connected"),
             ("show running", "No sessions connected"),
             ("show session", "Error: No session available. Not connected to any server."),
+            ("show subscriptions", "Error: No session available."),
             ("show subscriptions", "Error: operation failed"),
             ("show server-commands", "Warning: server is not connected."),
             ("show", "Error: not found"),
@@ -63,13 +64,14 @@ class ShowViews(ShowCase):
             with self.subTest(line=line):
                 self.run_line(child, line, expect)
         # Brief omits the program's parameters; the normal form shows them.
-        out = text(self.run_line(child, "show vars brief", "Local variables"))
+        out = text(self.run_line(child, "show vars brief", "No local variables"))
         self.assertNotIn("CLI Variables", out)
-        out = text(self.run_line(child, "show vars", "Local variables"))
+        self.assertIn("Read-write system variables", out)
+        out = text(self.run_line(child, "show vars", "No local variables"))
         self.assertIn("CLI Variables", out)
 
     def test_views_with_a_session(self):
-        child = self.client("$$autoconfig = true")
+        child = self.client("$$autoconfig = true", "$$show-builtin = true")
         self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
         out = self.show(child, "show modules brief", "ietf-interfaces")
         self.assertNotIn("if:ietf-interfaces", out)
@@ -77,12 +79,12 @@ class ShowViews(ShowCase):
         out = self.show(child, "show modules brief full", "ietf-interfaces")
         self.assertNotIn("if:ietf-interfaces", out)
         self.show(child, "show modules", "if:ietf-interfaces@2018-02-20")
-        self.show(child, "show objects brief", "\r\ninterfaces")
+        self.show(child, "show objects brief", "\r\nsettings\r\nuser\r\n")
         self.show(child, "show connected brief", "1 session connected:")
         out = self.show(child, "show connected full", "1 session connected:", "password: ****")
         self.assertNotIn(PASSWORD, out)
         self.assertIn("user: %s" % USER, out)
-        self.show(child, "show session", "urn:ietf:params:netconf:base:1.1")
+        self.show(child, "show session", "No Schema Mount Points reported")
         self.show(child, "show session-vars default", "No session vars for the default session")
         out = self.show(child, "show cli", "CLI Variables")
         self.assertNotIn(PASSWORD, out)
@@ -100,35 +102,45 @@ class ShowData(ShowCase):
     def test_data_paths(self):
         child = self.client()
         out = self.show(child, "show interfaces interface eth0", "eth0")
-        req = self.last_request("the filtered <get>", lambda r: "<get>" in r and "eth0" in r)
-        self.assertIn("<name>eth0</name>", req)
+        req = self.last_request("the filtered <get>", lambda r: "<get " in r and "eth0" in r)
+        self.assertIn("<interface><name>eth0</name></interface>", req)
         self.assertNotIn("lo0", out)
 
         out = self.show(child, "show running settings", "192.0.2.53")
-        req = self.last_request("the <get-config> of settings",
-                                lambda r: "<get-config>" in r and "settings" in r)
-        self.assertIn("<running/>", req)
+        req = self.last_request("the retrieval of settings", lambda r: "<settings" in r)
+        self.assertRegex(req, r"ds:running|<running/>")
+        self.assertIn('<settings xmlns="urn:velorin:params:xml:ns:yang:velorin-test"/>', req)
         self.assertNotIn("lo0", out)
 
         self.show(child, "show operational", "lo0")
-        req = self.last_request("the whole datastore", lambda r: "<get" in r)
+        req = self.last_request("the whole datastore", lambda r: "operational" in r or "<get " in r)
         self.assertNotIn("filter", req)
 
         out = self.show(child, "show running interfaces interface eth0 oper-status",
                         "Error: datastire does not contain any non-config data",
                         "Error: invalid value")
         self.show(child, "show running stats", "Error: unknown object")
+        # A name that fits several children is refused and nothing is sent.
+        self.run_line(child, "$$match-names = one", prompt=CONNECTED)
+        count = self.requests().count("<rpc ")
+        self.show(child, "show running settings u", "Error: multiple matches found for 'u'")
+        self.show(child, "show running settings upl", "uplink eth0")
+        later = self.requests().split("<rpc ")[count + 1:]
+        self.assertEqual(len(later), 1, later)
+        self.assertIn("<uplink/>", later[0])
 
     def test_user_table(self):
         child = self.client()
         out = self.show(child, "show running user", "admin Administrator")
-        req = self.last_request("the <get-config> of user",
-                                lambda r: "<get-config>" in r and "<user" in r)
-        self.assertIn("<running/>", req)
-        table = ("\n      FULL              "
-                 "\nNAME  NAME          UID ROLE "
-                 "\n-----------------------------"
-                 "\nadmin Administrator   0 admin")
+        req = self.last_request("the retrieval of user", lambda r: "<user" in r)
+        self.assertRegex(req, r"ds:running|<running/>")
+        # Keys first, labels split at "-" over two lines, the number right-aligned, a
+        # column as wide as its longest cell or label.
+        table = "".join("\n" + line for line in (
+            "      FULL" + " " * 19,
+            "NAME  NAME          UID ROLE ",
+            "-" * 29,
+            "admin Administrator   0 admin"))
         self.assertIn(table, out)
         # The leaf-list is no column.
         self.assertNotIn("GROUP", out)
@@ -140,6 +152,10 @@ class ShowData(ShowCase):
         self.run_line(child, "$$show-table-max-colsize = 12", prompt=CONNECTED)
         out = self.show(child, "show running user", "Administrat*")
         self.assertIn("\nadmin Administrat*   0 admin", out)
+        # A column nobody fills is dropped: "enabled" is left to its default.
+        out = self.show(child, "show running interfaces interface", "eth0")
+        self.assertIn("\nNAME DESCRIPTION TYPE", out)
+        self.assertNotIn("ENABLED", out)
 
     def test_narrow_terminal(self):
         child = self.client(dimensions=(40, 20))
