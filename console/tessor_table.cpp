@@ -8,9 +8,9 @@
 //
 // Widths count characters: a cell's text is cleaned first (control characters become
 // blanks, bytes that are no UTF-8 become '?'), so server text can neither move the
-// cursor nor be cut inside a character. Cells keep only their value and measured length;
-// the text is made again while the row prints, so the table costs little beyond the
-// reply it prints.
+// cursor nor be cut inside a character. Nothing is kept per cell: one pass over the
+// entries measures the columns, a second one finds the values again and prints them, so
+// the table costs no memory beyond its headers and one line however long the reply.
 
 #include "pemb/tessor_table.h"
 
@@ -54,15 +54,10 @@ struct colhdr_t {
     bool dropped = false;
 };
 
-struct coldata_t {
-    const val_value_t *val;     // NULL: the entry has no such leaf
-    uint32_t len;               // characters
-};
-
 struct table_cb_t {
     std::vector<colhdr_t> colhdrs;
-    std::vector<const val_value_t *> rows;     // the list entries
-    std::vector<coldata_t> cells;             // rows x columns
+    const val_value_t *first = nullptr;        // the first entry; the rest follow it
+    uint32_t rowcnt = 0;
     obj_template_t *listobj = nullptr;
     uint32_t tablewidth = 0;
     uint32_t skipcnt = 0;
@@ -95,6 +90,17 @@ size_t utf8_seq(const unsigned char *p, size_t avail) {
 uint32_t clean_text(const char *text, std::string *out, uint32_t maxchars) {
     const auto *p = reinterpret_cast<const unsigned char *>(text);
     size_t avail = text != nullptr ? strlen(text) : 0;
+    // Most cells are printable ASCII: taken as they are.
+    size_t plain = 0;
+    while (plain < avail && p[plain] >= 0x20 && p[plain] < 0x7F) {
+        ++plain;
+    }
+    if (plain == avail) {
+        if (out != nullptr) {
+            out->append(text, std::min<size_t>(avail, maxchars));
+        }
+        return static_cast<uint32_t>(avail);
+    }
     uint32_t chars = 0;
     while (avail > 0) {
         size_t n = utf8_seq(p, avail);
@@ -148,7 +154,10 @@ status_t raw_text(const val_value_t *val, uint32_t maxcol, std::string *buf, con
         if (res != STATUS_OK) {
             return res;
         }
-        buf->assign(len + 1, '\0');
+        if (buf->capacity() < len + 1) {
+            buf->reserve(len + 1);
+        }
+        buf->resize(len + 1);
         res = val_sprintf_simval_nc(reinterpret_cast<xmlChar *>(buf->data()), val, &len);
         buf->resize(len);
         *text = buf->c_str();
@@ -294,8 +303,9 @@ status_t cell_length(const table_cb_t &tab, const val_value_t *val, std::string 
 status_t build_rows(table_cb_t *tab, const val_value_t *first) {
     std::string buf;
     const size_t ncols = tab->colhdrs.size();
+    tab->first = first;
     for (const val_value_t *entry = first; entry != nullptr; entry = val_child_next_same(entry)) {
-        tab->rows.push_back(entry);
+        ++tab->rowcnt;
         for (size_t i = 0; i < ncols; ++i) {
             colhdr_t &hdr = tab->colhdrs[i];
             status_t res = STATUS_OK;
@@ -314,7 +324,6 @@ status_t build_rows(table_cb_t *tab, const val_value_t *first) {
                 }
                 hdr.maxlen = std::max(hdr.maxlen, len);
             }
-            tab->cells.push_back(coldata_t{val, len});
         }
     }
     return STATUS_OK;
@@ -375,7 +384,8 @@ void output_header(const table_cb_t &tab) {
     log_write("%s", line.c_str());
 }
 
-status_t output_row(const table_cb_t &tab, size_t row, std::string *line, std::string *buf) {
+status_t output_row(const table_cb_t &tab, const val_value_t *entry, std::string *line,
+                    std::string *buf) {
     line->assign("\n");
     const size_t ncols = tab.colhdrs.size();
     for (size_t i = 0; i < ncols; ++i) {
@@ -383,17 +393,20 @@ status_t output_row(const table_cb_t &tab, size_t row, std::string *line, std::s
         if (hdr.dropped) {
             continue;
         }
-        const coldata_t &cell = tab.cells[row * ncols + i];
-        if (cell.val == nullptr) {
+        status_t res = STATUS_OK;
+        const val_value_t *val = find_cell_value(tab, entry, hdr.colobj, &res);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        if (val == nullptr) {
             put_field(line, "-", hdr.width, false);
         } else {
             const char *text = nullptr;
-            status_t res = raw_text(cell.val, tab.maxcolsize, buf, &text);
+            res = raw_text(val, tab.maxcolsize, buf, &text);
             if (res != STATUS_OK) {
                 return res;
             }
-            put_field(line, text, hdr.width,
-                      cell.val->typdef != nullptr && typ_is_number(cell.val->typdef));
+            put_field(line, text, hdr.width, val->typdef != nullptr && typ_is_number(val->typdef));
         }
         if (i + 1 < ncols) {
             line->append(kColumnGap, ' ');
@@ -562,7 +575,7 @@ bool build_table(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     }
     if (debug_at(LOG_LEVEL_DEBUG2)) {
         log_debug2("\nTable '%s' with %u rows: colhdrs for targobj '%s'", lname,
-                   static_cast<unsigned>(tab->rows.size()), C(obj_get_name(targobj)));
+                   tab->rowcnt, C(obj_get_name(targobj)));
         for (size_t i = 0; i < tab->colhdrs.size(); ++i) {
             log_debug2("\ncol %u: %s cnt: %u [max len: %u]", static_cast<unsigned>(i),
                        C(obj_get_name(tab->colhdrs[i].colobj)), tab->colhdrs[i].cellcnt,
@@ -605,8 +618,9 @@ bool check_table_output(server_cb_t *server_cb, session_cb_t *session_cb, val_va
     std::string line;
     std::string buf;
     line.reserve(tab.tablewidth + 2);
-    for (size_t row = 0; row < tab.rows.size(); ++row) {
-        if (output_row(tab, row, &line, &buf) != STATUS_OK) {
+    for (const val_value_t *entry = tab.first; entry != nullptr;
+         entry = val_child_next_same(entry)) {
+        if (output_row(tab, entry, &line, &buf) != STATUS_OK) {
             break;
         }
     }
