@@ -129,7 +129,9 @@ status_t parse_keys(tk_chain_t *tkc, show_cvtparms_t *parms, val_value_t *listva
         keys_read = true;
     }
     if (!parms->tabmode && keys_read && !wildcard) {
-        return val_gen_index_chain(parms->curobj, listval);
+        // Fewer keys than the list has is a wider filter, not an error.
+        status_t res = val_gen_index_chain(parms->curobj, listval);
+        return res == STATUS_MISSING_INDEX_COMPONENT ? static_cast<status_t>(STATUS_OK) : res;
     }
     return STATUS_OK;
 }
