@@ -854,7 +854,14 @@ void show_diff(server_cb_t *server_cb, session_cb_t *session_cb) {
         return;
     }
     val_value_t *conf = session_cb->config_tree;
+    // The edit root: the tree in progress, else the one the first queued edit holds.
     val_value_t *etree = session_cb->config_etree;
+    if (etree == nullptr && first->edit_value != nullptr) {
+        etree = first->edit_value;
+        while (etree->parent != nullptr) {
+            etree = etree->parent;
+        }
+    }
     const val_value_t *match =
         conf != nullptr && etree != nullptr ? val_first_child_match(conf, etree) : nullptr;
     const bool remove = first->edit_op == VAL_EDITOP_REMOVE;

@@ -5,7 +5,7 @@ terminal, and the same data path over the RESTCONF test server.
 
 Usage: test_tessor_show.py <path of tessor>
 """
-import re
+import subprocess
 import sys
 import unittest
 
@@ -79,6 +79,8 @@ class ShowViews(ShowCase):
         out = self.show(child, "show modules brief full", "ietf-interfaces")
         self.assertNotIn("if:ietf-interfaces", out)
         self.show(child, "show modules", "if:ietf-interfaces@2018-02-20")
+        out = self.show(child, "show modules full", "ietf-interfaces")
+        self.assertNotIn("if:ietf-interfaces@", out)
         self.show(child, "show objects brief", "\r\nsettings\r\nuser\r\n")
         self.show(child, "show connected brief", "1 session connected:")
         out = self.show(child, "show connected full", "1 session connected:", "password: ****")
@@ -96,6 +98,28 @@ class ShowViews(ShowCase):
         self.show(child, "show diff", "Only available in config mode.")
         # A keyword given twice is a parse error, printed and returned.
         self.show(child, "show var", "Error")
+
+
+class ShowEdits(ShowCase):
+    def test_edit_and_diff_in_manual_mode(self):
+        """Piped lines: the pending edit, then what it changes in the running copy."""
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        lines = ["$$show-builtin = true", "$$autoconfig = true", "$$config-edit-mode = manual",
+                 "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, port),
+                 # A fresh copy of running; the next line waits for its reply.
+                 "show running", "config term", "settings hostname newname", "do show edit",
+                 "do show diff", "exit", "quit"]
+        proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
+                               "--module=velorin-test"] + MODULES,
+                              input="\n".join(lines) + "\n", capture_output=True, text=True,
+                              env=self.env, cwd=self.root, timeout=300)
+        out = proc.stdout + proc.stderr
+        self.assertEqual(proc.returncode, 0, out[-3000:])
+        diff = out[out.find("Edited to merge:"):]
+        self.assertRegex(diff, r"Edited to merge:\s*settings \{\s*hostname newname\s*\}\s*"
+                               r"Configured:\s*settings \{\s*hostname velorin-test")
+        self.assertRegex(out[:out.find("Edited to merge:")], r"settings \{\s*hostname newname")
 
 
 class ShowData(ShowCase):
