@@ -44,7 +44,7 @@ class ShowCase(ServersCase):
 
 class ShowViews(ShowCase):
     def test_views_without_a_session(self):
-        child = self.start_tessor("--show-builtin=true")
+        child = self.start_tessor("--show-builtin=true", "--password=cli-secret-1")
         cases = [
             ("show version", "tessor version "),
             ("show terminal", "Terminal:\r\n  length: "),
@@ -69,6 +69,10 @@ class ShowViews(ShowCase):
         self.assertIn("Read-write system variables", out)
         out = text(self.run_line(child, "show vars", "No local variables"))
         self.assertIn("CLI Variables", out)
+        # The program's parameters keep their password lines, masked.
+        for line in ("show vars", "show cli"):
+            out = text(self.run_line(child, line, "password ****"))
+            self.assertNotIn("cli-secret-1", out)
 
     def test_views_with_a_session(self):
         child = self.client("$$autoconfig = true", "$$show-builtin = true")
