@@ -14,8 +14,9 @@
 // of the process counted while a side runs), and the most it holds at once beyond what
 // was live before, reported as counters of each line.
 //
-// Goal: the table within twice the dump's time and heap; the ratio lines print our time
-// over the dump's (lower is better).
+// Goal: the table within twice the dump's time and heap; the ratio lines print our
+// processor time over the dump's (lower is better; processor time, as the machine that
+// runs the benches is often shared), and the heap peaks' ratio.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -286,7 +287,8 @@ BENCHMARK(BM_Dump)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     const int rc = bench::run_with_ratios(
-        argc, argv, {{"table vs dump (time)", {"BM_Table"}, {"BM_Dump"}}}, [] { setup(); });
+        argc, argv, {{"table vs dump (processor time)", {"BM_Table"}, {"BM_Dump"}}},
+        [] { setup(); }, true);
     // The dump may allocate next to nothing: the heap lines say what each side took.
     std::printf("heap table: %.0f bytes per run, peak %.0f; dump: %.0f bytes per run, peak %.0f\n",
                 g_table_bytes, g_table_peak, g_dump_bytes, g_dump_peak);
