@@ -44,12 +44,14 @@
 
 // ---- heap counting: glibc's own allocator underneath, counted while a side runs ----
 
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
 void *__libc_malloc(size_t size);
 void *__libc_calloc(size_t n, size_t size);
 void *__libc_realloc(void *ptr, size_t size);
 void __libc_free(void *ptr);
 }
+#endif
 
 namespace {
 
@@ -58,7 +60,7 @@ long long g_live = 0;
 long long g_peak = 0;
 long long g_total = 0;
 
-void note_alloc(void *p) {
+[[maybe_unused]] void note_alloc(void *p) {
     if (p != nullptr && g_counting.load(std::memory_order_relaxed)) {
         const long long n = static_cast<long long>(malloc_usable_size(p));
         g_total += n;
@@ -69,7 +71,7 @@ void note_alloc(void *p) {
     }
 }
 
-void note_free(void *p) {
+[[maybe_unused]] void note_free(void *p) {
     if (p != nullptr && g_counting.load(std::memory_order_relaxed)) {
         g_live -= static_cast<long long>(malloc_usable_size(p));
     }
@@ -77,6 +79,8 @@ void note_free(void *p) {
 
 }  // namespace
 
+// A sanitizer brings its own allocator: no counting under it (the heap lines show 0).
+#if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
 void *malloc(size_t size) {
     void *p = __libc_malloc(size);
@@ -103,6 +107,7 @@ void free(void *ptr) {
     __libc_free(ptr);
 }
 }
+#endif
 
 namespace {
 
