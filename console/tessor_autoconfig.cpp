@@ -18,6 +18,7 @@
 #include "pemb/tessor_notif.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_show.h"
 #include "pemb/tessor_util.h"
 #include "qorv/cap.h"
 #include "qorv/log.h"
@@ -235,6 +236,7 @@ void autoconfig_handle_reply(server_cb_t *server_cb, session_cb_t *s, val_value_
     if (failed || rpy == nullptr || val_child_cnt(rpy) == 0 || data == nullptr) {
         // A reply without data is as good as an error: asking again would loop.
         s->autoconfig_error = true;
+        s->show_running_pending = false;
         log_debug("\nGot <rpc-error>, not updating config");
         return;
     }
@@ -242,6 +244,7 @@ void autoconfig_handle_reply(server_cb_t *server_cb, session_cb_t *s, val_value_
         val_compare(s->config_tree, data) == 0) {
         log_debug("\nautoconfig: update same as stored config");
         s->config_changed = false;
+        show_running_reply(s);
         return;
     }
     config_check_transfer(s, data);
@@ -254,6 +257,7 @@ void autoconfig_handle_reply(server_cb_t *server_cb, session_cb_t *s, val_value_
     s->config_tree = data;
     s->config_changed = false;
     s->autoconfig_error = false;
+    show_running_reply(s);
     // A host that opened the session gets the new copy too.
     quib::Session handle(s->mgr_sid, false);
     if (s->mgr_sid != 0 && handle.isOpen()) {

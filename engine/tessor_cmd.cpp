@@ -60,6 +60,7 @@
 #include "qorv/xmlns.h"
 #include "pemb/tessor_passwd.h"
 #include "pemb/tessor_config.h"
+#include "pemb/tessor_show.h"
 
 struct tessor_cmd_table_t_ {
     std::map<std::string, tessor_command_t *> entries;
@@ -138,6 +139,7 @@ const local_command_t kLocalCommands[] = {
     {"pwd", do_pwd, true, true, true, false, true},
     {"recall", do_recall, true, true, true, false},
     {"run-shell", do_run_shell, true, true, true, false, true},
+    {"show", do_show, true, true, true, true},
     {"sleep", do_sleep, true, true, true, false, true},
     {"start-rpc-timing", do_start_rpc_timing, true, true, true, true, true},
     {"start-timer", do_start_timer, true, true, true, false, true},
@@ -874,7 +876,8 @@ val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xm
     opts.script = true;
     opts.autocomp = vars->autocomp;
     opts.rawrpc = rawrpc;
-    opts.allow_unknown = server_cb->accept_unrecognised;
+    // show's quiet parse: a data path is no parameter error.
+    opts.allow_unknown = server_cb->accept_unrecognised || server_cb->parse_quiet;
     opts.mode = CLI_MODE_COMMAND;
     opts.loadfn = mgr_load_xml_buffer;
     opts.replacefn = tessor_vars_use_data_templates() ? var_replace_subtree : nullptr;

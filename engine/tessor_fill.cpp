@@ -836,7 +836,7 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         if (*res == STATUS_SKIPPED) {
             log_error("\nError: no parameters defined for '%s' command", C(obj_get_name(rpc)));
         } else if (*res != STATUS_OK &&
-                   !(server_cb->accept_unrecognised &&
+                   !((server_cb->accept_unrecognised || server_cb->parse_quiet) &&
                      (*res == STATUS_UNKNOWN_PARAMETER || *res == STATUS_EMPTY_VALUE))) {
             log_error("\nError in the parameters for '%s' command (%s)", C(obj_get_name(rpc)),
                       get_error_string(*res));

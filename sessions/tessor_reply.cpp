@@ -19,6 +19,8 @@
 #include "pemb/tessor_register_rsp.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_show_data.h"
+#include "pemb/tessor_table.h"
 #include "pemb/tessor_term.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
@@ -75,6 +77,20 @@ server_cb_t *server_cb_of_reply(const session_cb_t *session_cb) {
     server_cb_t *server_cb = find_server_cb_of_session(session_cb);
     return server_cb != nullptr ? server_cb : get_default_server_cb();
 }
+
+// A show-data reply is printed by the reply it awaited, then the mark goes on every path.
+struct ShowDataScope {
+    session_cb_t *session_cb;
+    bool active;
+    explicit ShowDataScope(session_cb_t *s) : session_cb(s), active(show_data_mode(s)) {}
+    ~ShowDataScope() {
+        if (active) {
+            clear_show_data_mode(session_cb);
+        }
+    }
+    ShowDataScope(const ShowDataScope &) = delete;
+    ShowDataScope &operator=(const ShowDataScope &) = delete;
+};
 
 // Whether the manager session 'sid' still exists and is not closed.
 bool session_lives(ses_id_t sid) {
@@ -624,6 +640,7 @@ void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_
     const char *msgid = text_or(rpy->msg_id, "none");
     const char *sname = C(get_session_name(session_cb));
     const bool config_mode = session_cb->config_mode;
+    const ShowDataScope show_data(session_cb);
 
     if (reply_has_error(rpy)) {
         if (file.active()) {
@@ -660,7 +677,7 @@ void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_
 
     // Data: the reply reduced to its data unless headers are shown.
     val_value_t *value = rpy->reply;
-    if (!server_cb->show_headers || session_cb->show_data_active) {
+    if (!server_cb->show_headers || session_cb->show_data_active || show_data.active) {
         value = get_data_node_for_show(value);
     }
     if (file.active()) {
@@ -686,7 +703,11 @@ void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_
         if (session_cb->quiet_reply) {
             return;
         }
-        if (server_cb->show_headers && !session_cb->show_data_active) {
+        if (show_data.active && check_table_output(server_cb, session_cb, rpy->reply)) {
+            *printed = true;
+            return;
+        }
+        if (server_cb->show_headers && !session_cb->show_data_active && !show_data.active) {
             log_info("\nRPC Data Reply %s for session %u [%s]: ", msgid, sid, sname);
             log_info("\n");
         }
@@ -741,6 +762,7 @@ void print_rest_body(quib::Session &session, mgr_rpc_req_t *req, mgr_rpc_rpy_t *
     const char *rname = text_or(req->name, "none");
     const char *sname = C(get_session_name(session_cb));
     const bool config_mode = session_cb->config_mode;
+    const ShowDataScope show_data(session_cb);
 
     if (reply_has_error(rpy) || rpy->http_status >= 400) {
         if (!quiet && (mode == CMD_MODE_NONE || level_at_least(LOG_LEVEL_DEBUG)) &&
@@ -793,6 +815,11 @@ void print_rest_body(quib::Session &session, mgr_rpc_req_t *req, mgr_rpc_rpy_t *
     }
     const log_debug_t level =
         config_mode && !session_cb->config_do_reply ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO;
+    if (show_data.active && level_at_least(level) &&
+        check_table_output(server_cb_of_reply(session_cb), session_cb, rpy->reply)) {
+        *printed = true;
+        return;
+    }
     if (level_at_least(level)) {
         log_write_level(level, "\nREST Data Reply %s for session %u [%s]: ", rname, sid, sname);
         log_write_level(level, "\n");

@@ -286,6 +286,8 @@ typedef struct session_cb_t_ {
     bool notifs_active;                         /* the session receives notifications */
     bool show_data_active;          /* the console completes a show data path */
     uint32_t show_mode;             /* show mode of the current show command */
+    struct obj_template_t_ *show_data_obj;  /* show data: the object the awaited reply holds */
+    bool show_running_pending;      /* show running: print the copy the fetch brings */
     bool candidate_supported;       /* the server has the candidate datastore */
     bool startup_supported;         /* ... and a distinct startup datastore */
     bool get_data_fixed;            /* get-data's output node was made a root */

@@ -1,0 +1,212 @@
+"""The show command of the tessor program: the built-in views without and with a session
+against the NETCONF test server, typed data paths sent as subtree filters (checked in the
+server's request log), the datastore word, list entries printed as tables fitted to the
+terminal, and the same data path over the RESTCONF test server.
+
+Usage: test_tessor_show.py <path of tessor>
+"""
+import subprocess
+import sys
+import unittest
+
+from tessor_e2e import PASSWORD, USER, CONNECTED, ServersCase
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+
+
+def text(out):
+    """Terminal output with plain newlines."""
+    return out.replace("\r\n", "\n").replace("\r", "")
+
+
+class ShowCase(ServersCase):
+    PREFIX = "e2e_tessor_show_"
+
+    def client(self, *settings, dimensions=None):
+        """tessor with the test server's modules, connected over TCP."""
+        self.port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        args = ["--no-config", self.modpath(), "--module=velorin-test"] + MODULES
+        child = self.spawn_args(args, dimensions=dimensions or (40, 120))
+        self.at_prompt(child, "File assignment")
+        for setting in settings:
+            self.run_line(child, setting)
+        self.connect(child, self.port, transport="tcp")
+        return child
+
+    def show(self, child, line, *expect):
+        return text(self.run_line(child, line, *expect, prompt=CONNECTED))
+
+    def last_request(self, what, probe):
+        """The server's last request once 'probe' holds for it."""
+        log = self.wait_requests(what, lambda log: probe(log.split("<rpc ")[-1]))
+        return log.split("<rpc ")[-1]
+
+
+class ShowViews(ShowCase):
+    def test_views_without_a_session(self):
+        child = self.start_tessor("--show-builtin=true", "--password=cli-secret-1")
+        cases = [
+            ("show version", "tessor version "),
+            ("show terminal", "Terminal:\r\n  length: "),
+            ("show vars brief", "No global variables"),
+            ("show var no-such-var", "Variable 'no-such-var' not found"),
+            ("show var no-such-var", "Error: definition not found"),
+            ('show group-vars ""', "Error: invalid value"),
+            ("show connected", "No sessions connected"),
+            ("show running", "No sessions connected"),
+            ("show session", "Error: No session available. Not connected to any server."),
+            ("show subscriptions", "Error: No session available."),
+            ("show subscriptions", "Error: operation failed"),
+            ("show server-commands", "Warning: server is not connected."),
+            ("show", "Error: not found"),
+        ]
+        for line, expect in cases:
+            with self.subTest(line=line):
+                self.run_line(child, line, expect)
+        # Brief omits the program's parameters; the normal form shows them.
+        out = text(self.run_line(child, "show vars brief", "No local variables"))
+        self.assertNotIn("CLI Variables", out)
+        self.assertIn("Read-write system variables", out)
+        out = text(self.run_line(child, "show vars", "No local variables"))
+        self.assertIn("CLI Variables", out)
+        # The program's parameters keep their password lines, masked.
+        for line in ("show vars", "show cli"):
+            out = text(self.run_line(child, line, "password ****"))
+            self.assertNotIn("cli-secret-1", out)
+
+    def test_views_with_a_session(self):
+        child = self.client("$$autoconfig = true", "$$show-builtin = true")
+        self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
+        out = self.show(child, "show modules brief", "ietf-interfaces")
+        self.assertNotIn("if:ietf-interfaces", out)
+        # "brief" wins over "full".
+        out = self.show(child, "show modules brief full", "ietf-interfaces")
+        self.assertNotIn("if:ietf-interfaces", out)
+        self.show(child, "show modules", "if:ietf-interfaces@2018-02-20")
+        out = self.show(child, "show modules full", "ietf-interfaces")
+        self.assertNotIn("if:ietf-interfaces@", out)
+        self.show(child, "show objects brief", "\r\nsettings\r\nuser\r\n")
+        self.show(child, "show connected brief", "1 session connected:")
+        out = self.show(child, "show connected full", "1 session connected:", "password: ****")
+        self.assertNotIn(PASSWORD, out)
+        self.assertIn("user: %s" % USER, out)
+        self.show(child, "show session", "No Schema Mount Points reported")
+        self.show(child, "show session-vars default", "No session vars for the default session")
+        out = self.show(child, "show cli", "CLI Variables")
+        self.assertNotIn(PASSWORD, out)
+        # A fresh copy of running is fetched and printed.
+        self.show(child, "show running", "hostname velorin-test")
+        out = self.show(child, "show running select=/settings", "192.0.2.53")
+        self.assertNotIn("lo0", out)
+        self.show(child, "show edit", "Only available in config mode.")
+        self.show(child, "show diff", "Only available in config mode.")
+        # A keyword given twice is a parse error, printed and returned.
+        self.show(child, "show var", "Error")
+
+
+class ShowEdits(ShowCase):
+    def test_edit_and_diff_in_manual_mode(self):
+        """Piped lines: the pending edit, then what it changes in the running copy."""
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        lines = ["$$show-builtin = true", "$$autoconfig = true", "$$config-edit-mode = manual",
+                 "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, port),
+                 # A fresh copy of running; the next line waits for its reply.
+                 "show running", "config term", "settings hostname newname", "do show edit",
+                 "do show diff", "exit", "quit"]
+        proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
+                               "--module=velorin-test"] + MODULES,
+                              input="\n".join(lines) + "\n", capture_output=True, text=True,
+                              env=self.env, cwd=self.root, timeout=300)
+        out = proc.stdout + proc.stderr
+        self.assertEqual(proc.returncode, 0, out[-3000:])
+        diff = out[out.find("Edited to merge:"):]
+        self.assertRegex(diff, r"Edited to merge:\s*settings \{\s*hostname newname\s*\}\s*"
+                               r"Configured:\s*settings \{\s*hostname velorin-test")
+        self.assertRegex(out[:out.find("Edited to merge:")], r"settings \{\s*hostname newname")
+
+
+class ShowData(ShowCase):
+    def test_data_paths(self):
+        child = self.client()
+        out = self.show(child, "show interfaces interface eth0", "eth0")
+        req = self.last_request("the filtered <get>", lambda r: "<get " in r and "eth0" in r)
+        self.assertIn("<interface><name>eth0</name></interface>", req)
+        self.assertNotIn("lo0", out)
+
+        out = self.show(child, "show running settings", "192.0.2.53")
+        req = self.last_request("the retrieval of settings", lambda r: "<settings" in r)
+        self.assertRegex(req, r"ds:running|<running/>")
+        self.assertIn('<settings xmlns="urn:velorin:params:xml:ns:yang:velorin-test"/>', req)
+        self.assertNotIn("lo0", out)
+
+        self.show(child, "show operational", "lo0")
+        req = self.last_request("the whole datastore", lambda r: "operational" in r or "<get " in r)
+        self.assertNotIn("filter", req)
+
+        out = self.show(child, "show running interfaces interface eth0 oper-status",
+                        "Error: datastire does not contain any non-config data",
+                        "Error: invalid value")
+        self.show(child, "show running stats", "Error: unknown object")
+        # A name that fits several children is refused and nothing is sent.
+        self.run_line(child, "$$match-names = one", prompt=CONNECTED)
+        count = self.requests().count("<rpc ")
+        self.show(child, "show running settings u", "Error: multiple matches found for 'u'")
+        self.show(child, "show running settings upl", "uplink eth0")
+        later = self.requests().split("<rpc ")[count + 1:]
+        self.assertEqual(len(later), 1, later)
+        self.assertIn("<uplink/>", later[0])
+
+    def test_user_table(self):
+        child = self.client()
+        out = self.show(child, "show running user", "admin Administrator")
+        req = self.last_request("the retrieval of user", lambda r: "<user" in r)
+        self.assertRegex(req, r"ds:running|<running/>")
+        # Keys first, labels split at "-" over two lines, the number right-aligned, a
+        # column as wide as its longest cell or label.
+        table = "".join("\n" + line for line in (
+            "      FULL" + " " * 19,
+            "NAME  NAME          UID ROLE ",
+            "-" * 29,
+            "admin Administrator   0 admin"))
+        self.assertIn(table, out)
+        # The leaf-list is no column.
+        self.assertNotIn("GROUP", out)
+        self.assertNotIn("wheel", out)
+        # "*" leaves the key out: the same table.
+        out = self.show(child, "show running user *", "admin Administrator")
+        self.assertIn(table, out)
+        # A cut cell ends in "*".
+        self.run_line(child, "$$show-table-max-colsize = 12", prompt=CONNECTED)
+        out = self.show(child, "show running user", "Administrat*")
+        self.assertIn("\nadmin Administrat*   0 admin", out)
+        # A column nobody fills is dropped: "enabled" is left to its default.
+        out = self.show(child, "show running interfaces interface", "eth0")
+        self.assertIn("\nNAME DESCRIPTION TYPE", out)
+        self.assertNotIn("ENABLED", out)
+
+    def test_narrow_terminal(self):
+        child = self.client(dimensions=(40, 20))
+        # 29 characters do not fit in 20: the entry is dumped.
+        out = self.show(child, "show running user", "Administrator")
+        self.assertNotIn("-----", out)
+        self.run_line(child, "$$show-table-force = width", prompt=CONNECTED)
+        self.show(child, "show running user", "-----------------------------")
+
+
+class ShowRestconf(ShowCase):
+    def test_data_path_over_restconf(self):
+        import os
+        log = os.path.join(self.root, "restconf-requests.log")
+        port = self.start_restconf(extra=("--request-log", log))
+        child = self.start_tessor(*MODULES)
+        self.connect(child, port, transport="tcp", extra="protocols=restconf")
+        self.run_line(child, "show interfaces interface eth1/0", "eth1/0", prompt=CONNECTED)
+        with open(log, encoding="utf-8") as f:
+            requests = f.read()
+        self.assertRegex(requests, r"GET /restconf/data/ietf-interfaces:interfaces\S* HTTP")
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
