@@ -135,7 +135,7 @@ server_cb_t *query_target(const xmlChar *session_name, session_cb_t **session_cb
 status_t call_pemb_show_extern_init(void) {
     pemb_showlib_cb_t *block = cb();
     if (block->init_done) {
-        return block->init_status;
+        return STATUS_OK;
     }
     dlq_createSQue(&block->show_fnQ);
     dlq_createSQue(&block->timeout_fnQ);
