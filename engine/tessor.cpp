@@ -912,6 +912,8 @@ void tessor_cleanup(void) {
     mgr_signal_install_break_handler(nullptr);
     install_exit_signals(false);
     mgr_cleanup();
+    // The plug-in's cleanup ran first; its code goes only now that no session can close.
+    showlib_unload();
     pemb_timer_cleanup();
     yangmap_cleanup();
     qorvmod_free_program_tempdir(temp_progcb);

@@ -23,6 +23,7 @@
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_get.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_list.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_rawrpc.h"
@@ -131,6 +132,7 @@ const local_command_t kLocalCommands[] = {
     {"eventlog", do_eventlog, true, true, false, false},
     {"help", do_help, true, true, true, false},
     {"history", do_history, true, true, true, false},
+    {"list", do_list, true, true, true, false, true},
     {"log-debug", do_log_debug, true, true, true, true, true},
     {"log-error", do_log_error, true, true, true, true, true},
     {"log-info", do_log_info, true, true, true, true, true},

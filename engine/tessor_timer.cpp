@@ -18,6 +18,25 @@ namespace {
 dlq_hdrT timerQ;
 bool timerQ_ready = false;
 uint32_t last_timer_id = 0;
+pemb_timer_clock_fn_t timer_clock = nullptr;
+
+// Seconds since a start the system chooses; never moved by setting the date.
+time_t monotonic_now() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec;
+}
+
+// Seconds since the timer's last run, and whether it is due. A new timer (start 0) is
+// always due. A clock that went back (only a test's clock can) restarts the timer from
+// now rather than stopping it until the old time comes round again.
+bool timer_due(timer_fn_cb_t *timer, time_t now, double *elapsed) {
+    if (timer->start != 0 && now < timer->start) {
+        timer->start = now;
+    }
+    *elapsed = difftime(now, timer->start);
+    return timer->start == 0 || *elapsed >= static_cast<double>(timer->interval);
+}
 
 dlq_hdrT *queue() {
     if (!timerQ_ready) {
@@ -58,6 +77,10 @@ bool run_timer(timer_fn_cb_t *timer, const xmlChar *server_name, const xmlChar *
 }  // namespace
 
 uint32_t get_next_timer_id(void) { return ++last_timer_id; }
+
+void pemb_timer_set_clock(pemb_timer_clock_fn_t clock_fn) { timer_clock = clock_fn; }
+
+time_t pemb_timer_now(void) { return timer_clock != nullptr ? timer_clock() : monotonic_now(); }
 
 void pemb_free_timer_fn_cb(timer_fn_cb_t *timer_cb) { free(timer_cb); }
 
@@ -106,9 +129,9 @@ void check_timer_keepalive(server_cb_t *server_cb, session_cb_t *session_cb,
     if (timer == nullptr) {
         return;
     }
-    time_t now = time(nullptr);
-    double elapsed = difftime(now, timer->start);
-    if (elapsed < static_cast<double>(timer->interval)) {
+    time_t now = pemb_timer_now();
+    double elapsed = 0;
+    if (!timer_due(timer, now, &elapsed)) {
         return;
     }
     if (session_cb->session_cfg != nullptr) {
@@ -132,9 +155,8 @@ bool check_timer_reconnect(server_cb_t *server_cb, const xmlChar *session_name,
     if (timer == nullptr) {
         return false;
     }
-    time_t now = time(nullptr);
-    double elapsed = difftime(now, timer->start);
-    if (elapsed < static_cast<double>(timer->interval)) {
+    double elapsed = 0;
+    if (!timer_due(timer, pemb_timer_now(), &elapsed)) {
         return false;
     }
     status_t res = STATUS_OK;
@@ -147,7 +169,7 @@ bool check_timer_reconnect(server_cb_t *server_cb, const xmlChar *session_name,
         return false;
     }
     // Start again from the time the callback ended, so a slow attempt is not rerun at once.
-    timer->start = time(nullptr);
+    timer->start = pemb_timer_now();
     return true;
 }
 

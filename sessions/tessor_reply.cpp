@@ -20,7 +20,9 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_show_data.h"
+#include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_table.h"
+#include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_term.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
@@ -495,6 +497,10 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
             (void)check_registered_rsp_handler(server_cb, session_cb, type, name, req->data,
                                                rpy->reply);
             session_cb->config_do_reply = false;
+            if (!tessor_ut_active(server_cb)) {
+                (void)check_extern_response_handler(server_cb, session_cb, type, req->msg_id,
+                                                    req->data, rpy->reply);
+            }
 
             if (netconf && vars->check_replies && rpy->reply != nullptr && req->rpc != nullptr) {
                 if (rpy->res != STATUS_OK) {

@@ -10,6 +10,7 @@
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_util.h"
@@ -159,8 +160,12 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             }
             break;
         case CMD_MODE_SID_INFO:
-        case CMD_MODE_USERGET:
             session_cb->command_mode = CMD_MODE_NONE;
+            break;
+        case CMD_MODE_USERGET:
+            // The plug-in's own retrieval: its reply goes to its raw callback.
+            session_cb->command_mode = CMD_MODE_NONE;
+            handle_userget_reply(server_cb, session_cb, reply, failed);
             break;
         default:
             // No reply is expected in this mode.

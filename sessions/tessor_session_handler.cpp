@@ -19,6 +19,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_subscribe.h"
+#include "pemb/tessor_timer.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "mgr/mgr.h"
@@ -597,6 +598,18 @@ void handle_state(server_cb_t *server_cb, session_cb_t *session_cb, bool current
     }
 }
 
+// What the line editor's idle callback does with timers, for hosts that have none:
+// each connected session's keepalive, then the reconnect timers of the closed ones.
+void check_session_timers(server_cb_t *server_cb) {
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        if (session_connected(scb) && scb->keepalive_timer != 0) {
+            check_timer_keepalive(server_cb, scb, scb->keepalive_timer);
+        }
+    }
+    (void)check_auto_reconnect_timer(server_cb);
+}
+
 }  // namespace
 
 void check_session_autoload_hold(server_cb_t *server_cb, session_cb_t *session_cb,
@@ -715,6 +728,10 @@ void tessor_session_handler(void) {
         }
         if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
             (void)check_auto_reconnect_timer(server_cb);
+        } else if (get_library_mode() || get_gateway_mode()) {
+            // No line editor runs the timers here: keepalives and reconnects are due
+            // from this loop instead.
+            check_session_timers(server_cb);
         }
     }
 }

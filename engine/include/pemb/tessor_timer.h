@@ -53,6 +53,11 @@ PEMB_EXPORT void check_timer_keepalive(struct server_cb_t_ *server_cb,
 PEMB_EXPORT bool check_timer_reconnect(struct server_cb_t_ *server_cb,
                                        const xmlChar *session_name, uint32_t timer_id);
 PEMB_EXPORT uint32_t get_next_timer_id(void);
+/* The registry's clock in whole seconds: monotonic, so setting the date neither stops
+ * nor hurries timers. A test may put its own clock in (NULL restores the monotonic). */
+typedef time_t (*pemb_timer_clock_fn_t)(void);
+PEMB_EXPORT void pemb_timer_set_clock(pemb_timer_clock_fn_t clock_fn);
+PEMB_EXPORT time_t pemb_timer_now(void);
 PEMB_EXPORT void pemb_free_timer_fn_cb(timer_fn_cb_t *timer_cb);
 /* Free every timer (shutdown). */
 PEMB_EXPORT void pemb_timer_cleanup(void);
