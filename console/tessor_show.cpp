@@ -766,8 +766,10 @@ status_t do_show(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     }
     const help_mode_t mode = help_mode_of(valset.get());
     const xmlChar *sname = session_cb != nullptr ? get_session_name(session_cb) : X("default");
-    if (pemb_check_extern_do_show(server_cb, session_cb, rpc, args, sname, valset.get(), mode)) {
-        return STATUS_OK;
+    status_t extern_res = STATUS_OK;
+    if (pemb_check_extern_do_show(server_cb, session_cb, rpc, args, sname, valset.get(), mode,
+                                  &extern_res)) {
+        return extern_res;
     }
     try {
         res = run_view(ViewContext{server_cb, session_cb, valset.get(), mode});
