@@ -346,44 +346,30 @@ status_t do_event_handler_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
     return res;
 }
 
+namespace {
+
+dlq_hdrT *handler_list(server_cb_t *server_cb) { return &server_cb->event_handler_cfgQ; }
+xmlChar **handlers_saved(server_cb_t *server_cb) { return &server_cb->event_handlers_file; }
+
+// Session profiles refer to handlers by name: clearing leaves nothing pointing into the
+// list.
+const profile_list_cmd_t kHandlersCmd = {
+    &kHandlerStore,
+    "\nError: user(s) active, cannot clear all event_handlers\n",
+    handler_list,
+    clean_event_handler_cfgQ,
+    tessor_vars_get_event_handlers_file,
+    load_event_handlers,
+    save_event_handlers,
+    handlers_saved,
+    show_event_handlers_cfg,
+};
+
+}  // namespace
+
 status_t do_event_handlers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
                                obj_template_t *rpc, const xmlChar *line, uint32_t len) {
-    status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
-        return res;
-    }
-    res = STATUS_OK;
-    const xmlChar *load = profile_parm_text(valset, "load");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    if (profile_parm_text(valset, "clear") != nullptr) {
-        if (dlq_empty(&server_cb->event_handler_cfgQ)) {
-            log_info("\nNo saved event_handlers found\n");
-        } else if (server_connected(server_cb)) {
-            log_error("\nError: user(s) active, cannot clear all event_handlers\n");
-        } else {
-            // Session profiles refer to handlers by name: nothing points into the list.
-            log_info("\nDeleting %u saved event_handlers\n",
-                     dlq_count(&server_cb->event_handler_cfgQ));
-            clean_event_handler_cfgQ(server_cb);
-            update_tessor_param_change_flag(TESSOR_FILE_EVENT_HANDLERS, true);
-        }
-    } else if (load != nullptr) {
-        res = profile_list_load(server_cb, &kHandlerStore, load,
-                                profile_parm_typed(valset, "load"),
-                                tessor_vars_get_event_handlers_file(), load_event_handlers);
-    } else if (save != nullptr) {
-        res = profile_list_save(server_cb, &kHandlerStore, save,
-                                tessor_vars_get_event_handlers_file(),
-                                dlq_count(&server_cb->event_handler_cfgQ), save_event_handlers,
-                                &server_cb->event_handlers_file);
-    } else {
-        show_event_handlers_cfg(server_cb, profile_help_mode(valset));
-    }
-    log_info("\n");
-    val_free_value(valset);
-    return res;
+    return profile_list_command(server_cb, session_cb, rpc, line, len, &kHandlersCmd);
 }
 
 namespace {

@@ -316,43 +316,28 @@ status_t do_schema_server_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
     return res;
 }
 
+namespace {
+
+dlq_hdrT *schema_server_list(server_cb_t *server_cb) { return &server_cb->schema_server_cfgQ; }
+xmlChar **schema_servers_saved(server_cb_t *server_cb) { return &server_cb->schema_servers_file; }
+
+const profile_list_cmd_t kSchemaServersCmd = {
+    &kSchemaServerStore,
+    "\nError: schema_server(s) active, cannot clear all schema_servers\n",
+    schema_server_list,
+    clean_schema_server_cfgQ,
+    tessor_vars_get_schema_servers_file,
+    load_schema_servers,
+    save_schema_servers,
+    schema_servers_saved,
+    show_schema_servers_cfg,
+};
+
+}  // namespace
+
 status_t do_schema_servers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
                                obj_template_t *rpc, const xmlChar *line, uint32_t len) {
-    status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
-        return res;
-    }
-    res = STATUS_OK;
-    const xmlChar *load = profile_parm_text(valset, "load");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    if (profile_parm_text(valset, "clear") != nullptr) {
-        if (dlq_empty(&server_cb->schema_server_cfgQ)) {
-            log_info("\nNo saved schema_servers found\n");
-        } else if (server_connected(server_cb)) {
-            log_error("\nError: schema_server(s) active, cannot clear all schema_servers\n");
-        } else {
-            log_info("\nDeleting %u saved schema_servers\n",
-                     dlq_count(&server_cb->schema_server_cfgQ));
-            clean_schema_server_cfgQ(server_cb);
-            update_tessor_param_change_flag(TESSOR_FILE_SCHEMA_SERVERS, true);
-        }
-    } else if (load != nullptr) {
-        res = profile_list_load(server_cb, &kSchemaServerStore, load,
-                                profile_parm_typed(valset, "load"),
-                                tessor_vars_get_schema_servers_file(), load_schema_servers);
-    } else if (save != nullptr) {
-        res = profile_list_save(server_cb, &kSchemaServerStore, save,
-                                tessor_vars_get_schema_servers_file(),
-                                dlq_count(&server_cb->schema_server_cfgQ), save_schema_servers,
-                                &server_cb->schema_servers_file);
-    } else {
-        show_schema_servers_cfg(server_cb, profile_help_mode(valset));
-    }
-    log_info("\n");
-    val_free_value(valset);
-    return res;
+    return profile_list_command(server_cb, session_cb, rpc, line, len, &kSchemaServersCmd);
 }
 
 bool check_schema_server_is_connected(server_cb_t *server_cb, const xmlChar *name) {

@@ -9,12 +9,13 @@ Usage: test_tessor_schema_events.py <path of tessor>
 """
 import os
 import stat
+import subprocess
 import sys
 import unittest
 
 import pexpect
 
-from tessor_e2e import CONNECTED, PASSWORD, USER, ServersCase, wait_for
+from tessor_e2e import CEILING, CONNECTED, PASSWORD, USER, ServersCase, wait_for
 from test_tessor_config import second_client_edit
 
 
@@ -160,6 +161,39 @@ class TessorEventHandlers(ServersCase):
         child.expect(pexpect.EOF)
         self.assertIn("eventid h1 {", read(handlers))
         self.assertEqual(stat.S_IMODE(os.stat(handlers).st_mode), 0o600)
+
+
+class TessorProfileLists(ServersCase):
+    """The five list commands share one form; each keeps its own words."""
+    PREFIX = "e2e_tessor_lists_"
+
+    def test_list_commands_clear_with_their_own_words(self):
+        lines = ["user-cfg create=u1 user-name=a no-password",
+                 "device-cfg create=d1 server=10.0.0.1",
+                 "event-handler-cfg create=h1 module-name=m event-name=e shell-script=/bin/true"]
+        cases = [
+            ("users-cfg", "No saved users found", "Deleting 1 saved users"),
+            ("devices-cfg", "No saved devices found", "Deleting 1 saved devices"),
+            ("event-handlers-cfg", "No saved event_handlers found",
+             "Deleting 1 saved event_handlers"),
+            ("sessions-cfg", "No saved sessions found", None),
+            ("schema-servers-cfg", "No saved schema_servers found", None),
+        ]
+        script = [cmd + " clear" for cmd, _, _ in cases] + lines
+        script += [cmd + " clear" for cmd, _, deleted in cases if deleted]
+        script += [cmd for cmd, _, deleted in cases if deleted] + ["quit"]
+        # Piped input: the lines are read as typed.
+        proc = subprocess.run([self.TESSOR, "--no-config"], input="\n".join(script) + "\n",
+                              capture_output=True, text=True, env=self.env, cwd=self.root,
+                              timeout=CEILING)
+        out = proc.stdout + proc.stderr
+        self.assertEqual(proc.returncode, 0, out)
+        for cmd, empty, deleted in cases:
+            with self.subTest(cmd=cmd):
+                self.assertIn(empty, out)
+                if deleted:
+                    self.assertIn(deleted, out)
+                    self.assertIn(empty + " in memory", out)
 
 
 if __name__ == "__main__":
