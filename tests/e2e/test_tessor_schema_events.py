@@ -67,8 +67,10 @@ class TessorSchemaEvents(ServersCase):
     def check_modules_from_schema_server(self, child, plain):
         # Positive control: the schema server hands out modules; the plain server is
         # never asked (it has no get-schema), yet its own module's data is usable.
+        before = self.schema_fetches(self.ss_log)
         self.connect(child, plain["ssh"])
-        wait_for("get-schema at the schema server", lambda: self.schema_fetches(self.ss_log) > 0)
+        wait_for("get-schema at the schema server",
+                 lambda: self.schema_fetches(self.ss_log) > before)
         out = self.run_line(child, "sget /velorin-test:stats", "rpc-count", prompt=CONNECTED)
         self.assertIn("session-count", out)
         self.assertEqual(self.schema_fetches(self.plain_log), 0)
@@ -135,6 +137,10 @@ class TessorEventHandlers(ServersCase):
         self.wait_requests("create-subscription", lambda log: "create-subscription" in log)
         # Another session edits running: the server reports the change.
         second_client_edit(ports["tcp"], 31)
+        # The other session's start and end reach the subscribed session too (RFC 6470).
+        child.expect_exact("netconf-session-start")
+        child.expect_exact("netconf-session-end")
+        child.expect_exact("termination-reason")
         text = wait_for("the script's run", lambda: "end\n" in read(out_file) and read(out_file))
         lines = text.splitlines()
         self.assertEqual(text.count("P1="), 1, text)
