@@ -443,6 +443,9 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
         server_cb->autosessions = cfg.autosessions;
         set_bool(valset, "autousers", &cfg.autousers);
         server_cb->autousers = cfg.autousers;
+        // Not a command-line parameter: the block takes the record's flag, so a file
+        // loaded at start-up is saved at exit like the other profile files.
+        server_cb->autoeventhandlers = cfg.autoeventhandlers;
         set_bool(valset, "autotest", &cfg.autotest);
     }
     set_bool(valset, "autouservars", &cfg.autouservars);                  // 18

@@ -266,6 +266,11 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
     if (res == STATUS_OK) {
         target->command_mode = CMD_MODE_AUTOLOAD;
     }
+    if (target != session_cb) {
+        // The client stays the current session: the user connected that one, and the
+        // reply handling comes back to it.
+        set_cur_session_cb(server_cb, session_cb);
+    }
     return res;
 }
 

@@ -527,48 +527,41 @@ status_t do_device_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
     return res;
 }
 
+namespace {
+
+dlq_hdrT *device_list(server_cb_t *server_cb) { return &server_cb->device_cfgQ; }
+xmlChar **devices_saved(server_cb_t *server_cb) { return &server_cb->devices_file; }
+
+// Devices a session profile shares stay (said).
+void clear_devices(server_cb_t *server_cb) {
+    device_cfg_t *dev = get_first_device_cfg(server_cb);
+    while (dev != nullptr) {
+        device_cfg_t *next = get_next_device_cfg(dev);
+        if (check_device_is_in_use(server_cb, dev->name)) {
+            log_info("\nCannot delete device '%s' because it is in use.", S(dev->name));
+        } else {
+            dlq_remove(dev);
+            free_device_cfg(dev);
+        }
+        dev = next;
+    }
+}
+
+const profile_list_cmd_t kDevicesCmd = {
+    &kDeviceStore,
+    "\nError: device(s) active, cannot clear all devices\n",
+    device_list,
+    clear_devices,
+    tessor_vars_get_devices_file,
+    load_devices,
+    save_devices,
+    devices_saved,
+    show_devices_cfg,
+};
+
+}  // namespace
+
 status_t do_devices_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len) {
-    status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
-        return res;
-    }
-    res = STATUS_OK;
-    const xmlChar *load = profile_parm_text(valset, "load");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    if (profile_parm_text(valset, "clear") != nullptr) {
-        if (dlq_empty(&server_cb->device_cfgQ)) {
-            log_info("\nNo saved devices found\n");
-        } else if (server_connected(server_cb)) {
-            log_error("\nError: device(s) active, cannot clear all devices\n");
-        } else {
-            log_info("\nDeleting %u saved devices\n", dlq_count(&server_cb->device_cfgQ));
-            device_cfg_t *dev = get_first_device_cfg(server_cb);
-            while (dev != nullptr) {
-                device_cfg_t *next = get_next_device_cfg(dev);
-                if (check_device_is_in_use(server_cb, dev->name)) {
-                    log_info("\nCannot delete device '%s' because it is in use.", S(dev->name));
-                } else {
-                    dlq_remove(dev);
-                    free_device_cfg(dev);
-                }
-                dev = next;
-            }
-            update_tessor_param_change_flag(TESSOR_FILE_DEVICES, true);
-        }
-    } else if (load != nullptr) {
-        res = profile_list_load(server_cb, &kDeviceStore, load, profile_parm_typed(valset, "load"),
-                                tessor_vars_get_devices_file(), load_devices);
-    } else if (save != nullptr) {
-        res = profile_list_save(server_cb, &kDeviceStore, save, tessor_vars_get_devices_file(),
-                                dlq_count(&server_cb->device_cfgQ), save_devices,
-                                &server_cb->devices_file);
-    } else {
-        show_devices_cfg(server_cb, profile_help_mode(valset));
-    }
-    log_info("\n");
-    val_free_value(valset);
-    return res;
+    return profile_list_command(server_cb, session_cb, rpc, line, len, &kDevicesCmd);
 }

@@ -3,9 +3,21 @@
 
 #include "pemb/tessor_event_handlers.h"
 
-#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_devices.h"
+#include "pemb/tessor_notif.h"
+#include "pemb/tessor_session_cmds.h"
+#include "pemb/tessor_shell.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_session_cb.h"
@@ -13,7 +25,12 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
+#include "qorv/qorv_core.h"
+#include "qorv/qorv_file.h"
+#include "qorv/qorvmod.h"
+#include "qorv/ses.h"
 #include "qorv/val.h"
+#include "qorv/xml_wr.h"
 
 namespace {
 
@@ -329,46 +346,300 @@ status_t do_event_handler_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
     return res;
 }
 
+namespace {
+
+dlq_hdrT *handler_list(server_cb_t *server_cb) { return &server_cb->event_handler_cfgQ; }
+xmlChar **handlers_saved(server_cb_t *server_cb) { return &server_cb->event_handlers_file; }
+
+// Session profiles refer to handlers by name: clearing leaves nothing pointing into the
+// list.
+const profile_list_cmd_t kHandlersCmd = {
+    &kHandlerStore,
+    "\nError: user(s) active, cannot clear all event_handlers\n",
+    handler_list,
+    clean_event_handler_cfgQ,
+    tessor_vars_get_event_handlers_file,
+    load_event_handlers,
+    save_event_handlers,
+    handlers_saved,
+    show_event_handlers_cfg,
+};
+
+}  // namespace
+
 status_t do_event_handlers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
                                obj_template_t *rpc, const xmlChar *line, uint32_t len) {
-    status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    return profile_list_command(server_cb, session_cb, rpc, line, len, &kHandlersCmd);
+}
+
+namespace {
+
+// The six notifications whose handlers run scripts, in registration order.
+const char *const kScriptEvents[][2] = {
+    {"ietf-netconf-notifications", "netconf-config-change"},
+    {"quib-system", "sysConfigChange"},
+    {"ietf-netconf-notifications", "netconf-session-start"},
+    {"quib-system", "sysSessionStart"},
+    {"ietf-netconf-notifications", "netconf-session-end"},
+    {"quib-system", "sysSessionEnd"},
+};
+
+// The limit of the notification file's path and of the script's command line, the
+// terminating zero included.
+constexpr size_t kScriptLineMax = 4096;
+
+// One value as one single-quoted shell word (each ' written '\''), as run-shell's line
+// would hold it: only its length matters here, the script gets the values as a vector.
+size_t quoted_length(const xmlChar *value) {
+    size_t len = 3;  // the blank and the two quotes
+    for (const xmlChar *c = value; *c != 0; ++c) {
+        len += *c == '\'' ? 4 : 1;
+    }
+    return len;
+}
+
+// The saved handler the session's profile uses first for this notification.
+event_handler_cfg_t *matching_handler(server_cb_t *server_cb, const session_cfg_t *scfg,
+                                      const xmlChar *modname, const xmlChar *event) {
+    for (val_value_t *v = val_get_first_child(scfg->carried_val); v != nullptr;
+         v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X("use-event-handler")) != 0 || v->str == nullptr) {
+            continue;
+        }
+        event_handler_cfg_t *cfg = find_event_handler_cfg(server_cb, v->str);
+        if (cfg != nullptr && cfg->event_name != nullptr &&
+            xml_strcmp(cfg->event_name, event) == 0 &&
+            xml_strcmp(cfg->module_name, modname) == 0) {
+            return cfg;
+        }
+    }
+    return nullptr;
+}
+
+// Write the event element to a new file 'path': created here (never an existing file,
+// never through a link), readable by the user alone.
+status_t write_notif_file(const std::string &path, val_value_t *event_val) {
+    xmlChar *buff = nullptr;
+    uint32_t len = 0;
+    status_t res = xml_wr_buff(event_val, nullptr, true, true, false, false, 0, 2, &buff, &len);
+    if (res != STATUS_OK) {
+        free(buff);
         return res;
     }
-    res = STATUS_OK;
-    const xmlChar *load = profile_parm_text(valset, "load");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    if (profile_parm_text(valset, "clear") != nullptr) {
-        if (dlq_empty(&server_cb->event_handler_cfgQ)) {
-            log_info("\nNo saved event_handlers found\n");
-        } else if (server_connected(server_cb)) {
-            log_error("\nError: user(s) active, cannot clear all event_handlers\n");
-        } else {
-            // Session profiles refer to handlers by name: nothing points into the list.
-            log_info("\nDeleting %u saved event_handlers\n",
-                     dlq_count(&server_cb->event_handler_cfgQ));
-            clean_event_handler_cfgQ(server_cb);
-            update_tessor_param_change_flag(TESSOR_FILE_EVENT_HANDLERS, true);
-        }
-    } else if (load != nullptr) {
-        res = profile_list_load(server_cb, &kHandlerStore, load,
-                                profile_parm_typed(valset, "load"),
-                                tessor_vars_get_event_handlers_file(), load_event_handlers);
-    } else if (save != nullptr) {
-        res = profile_list_save(server_cb, &kHandlerStore, save,
-                                tessor_vars_get_event_handlers_file(),
-                                dlq_count(&server_cb->event_handler_cfgQ), save_event_handlers,
-                                &server_cb->event_handlers_file);
-    } else {
-        show_event_handlers_cfg(server_cb, profile_help_mode(valset));
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        free(buff);
+        return errno_to_status();
     }
-    log_info("\n");
-    val_free_value(valset);
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = write(fd, buff + done, len - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            res = STATUS_SYS_CANNOT_WRITE_FILE;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    free(buff);
+    if (close(fd) != 0 && res == STATUS_OK) {
+        res = STATUS_SYS_CANNOT_WRITE_FILE;
+    }
+    if (res != STATUS_OK) {
+        (void)unlink(path.c_str());
+    }
     return res;
 }
 
-status_t script_event_notif_init(void) { return STATUS_OK; }
+const xmlChar *peer_address(session_cb_t *session_cb) {
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    return scb != nullptr && scb->peeraddr != nullptr && *scb->peeraddr != 0 ? scb->peeraddr
+                                                                             : nullptr;
+}
 
-void script_event_notif_cleanup(void) {}
+}  // namespace
+
+status_t event_handler_file_path(const xmlChar *dir, const xmlChar *event_time, xmlChar *buff,
+                                 uint32_t bufflen) {
+    if (dir == nullptr || buff == nullptr || bufflen == 0) {
+        return STATUS_INTERNAL_PTR;
+    }
+    std::string path = C(dir);
+    path += "/tessor-event-";
+    // The server's text becomes part of a file name: anything but letters, digits and
+    // ".:+-" is replaced, so no "/" moves the file and no control character or blank
+    // reaches a script that reads the name.
+    for (const xmlChar *c = event_time != nullptr ? event_time : X("none"); *c != 0; ++c) {
+        const bool safe = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                          (*c >= '0' && *c <= '9') || *c == '.' || *c == ':' || *c == '+' ||
+                          *c == '-';
+        path += safe ? static_cast<char>(*c) : '_';
+    }
+    path += ".xml";
+    if (path.size() + 1 > bufflen || path.size() + 1 > kScriptLineMax) {
+        return STATUS_SYS_BUFFER_OVERFLOW_ERROR;
+    }
+    memcpy(buff, path.c_str(), path.size() + 1);
+    return STATUS_OK;
+}
+
+void script_event_notif_handler(session_cb_t *session_cb, const xmlChar *modname,
+                                const xmlChar *event, const xmlChar *event_time,
+                                val_value_t *event_val) {
+    server_cb_t *server_cb = get_default_server_cb();
+    if (server_cb == nullptr || dlq_empty(&server_cb->event_handler_cfgQ) ||
+        session_cb == nullptr || session_cb->session_cfg == nullptr || modname == nullptr ||
+        event == nullptr || event_val == nullptr) {
+        return;
+    }
+    session_cfg_t *scfg = session_cb->session_cfg;
+    event_handler_cfg_t *cfg = matching_handler(server_cb, scfg, modname, event);
+    const xmlChar *script =
+        cfg == nullptr ? nullptr : (cfg->script != nullptr ? cfg->script : cfg->shell_script);
+    if (script == nullptr) {
+        return;
+    }
+    const qorv_temp_progcb_t *progcb = get_temp_progcb();
+    if (progcb == nullptr || progcb->source == nullptr) {
+        return;
+    }
+    const xmlChar *when = event_time != nullptr ? event_time : X("none");
+    xmlChar path[kScriptLineMax];
+    if (event_handler_file_path(progcb->source, when, path, sizeof(path)) != STATUS_OK) {
+        log_error("\nError: event_handler '%s': the notification file name would be over %u "
+                  "bytes; script not run",
+                  C(cfg->name), static_cast<unsigned>(kScriptLineMax - 1));
+        return;
+    }
+    const xmlChar *address = peer_address(session_cb);
+    const xmlChar *args[] = {script, cfg->name, modname, event, when, path, scfg->name, address};
+    const uint32_t argc = address != nullptr ? 8 : 7;
+    // The line run-shell would get: " script=" and " Pn=" with each value one word.
+    size_t line = 8 + quoted_length(script) - 1;
+    for (uint32_t n = 0; n < argc; ++n) {
+        line += 4 + quoted_length(args[n]) - 1;
+    }
+    if (line + 1 > kScriptLineMax) {
+        log_error("\nError: event_handler '%s': the script's command line would be over %u "
+                  "bytes; script not run",
+                  C(cfg->name), static_cast<unsigned>(kScriptLineMax - 1));
+        return;
+    }
+    status_t res = write_notif_file(C(path), event_val);
+    if (res != STATUS_OK) {
+        log_error("\nError: event_handler '%s': notification file '%s' not written (%s)",
+                  C(cfg->name), C(path), get_error_string(res));
+        return;
+    }
+    res = pemb_start_shell_argv(server_cb, script, args, argc);
+    if (res != STATUS_OK) {
+        log_error("\nError: start script %s failed (%s)", "run-shell", get_error_string(res));
+    }
+    (void)qorv_file_remove(path, false);
+}
+
+status_t script_event_notif_init(void) {
+    for (const auto &ev : kScriptEvents) {
+        status_t res =
+            register_notif_event_handler(X(ev[0]), X(ev[1]), script_event_notif_handler);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+void script_event_notif_cleanup(void) {
+    for (const auto &ev : kScriptEvents) {
+        unregister_notif_event_handler(X(ev[0]), X(ev[1]), script_event_notif_handler);
+    }
+}
+
+bool check_event_handler_is_connected(server_cb_t *server_cb, const xmlChar *name) {
+    if (server_cb == nullptr || name == nullptr || !server_connected(server_cb)) {
+        return false;
+    }
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        if (session_connected(scb) && session_cfg_uses_event_handler(scb->session_cfg, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+session_cfg_t *session_cfg_for_event_handler_device(server_cb_t *server_cb,
+                                                    event_handler_cfg_t *handler,
+                                                    device_cfg_t *device,
+                                                    const xmlChar *session_name, status_t *res) {
+    if (server_cb == nullptr || handler == nullptr || device == nullptr || res == nullptr) {
+        if (res != nullptr) {
+            *res = STATUS_INTERNAL_PTR;
+        }
+        return nullptr;
+    }
+    std::string name = session_name != nullptr
+                           ? C(session_name)
+                           : std::string(C(handler->name)) + "-to-" + C(device->name);
+    try {
+        (void)add_server_cb_alias(server_cb, X(name.c_str()));
+    } catch (...) {
+        *res = STATUS_OPERATION_FAILED;
+        return nullptr;
+    }
+    session_cfg_t *scfg = find_session_cfg(server_cb, X(name.c_str()));
+    if (scfg == nullptr) {
+        // A profile of a device and a handler alone has no user to log in with, and
+        // starting or saving it needs one: refused with a clear word instead.
+        log_error("\nError: no saved session '%s' with a user for event_handler '%s' and "
+                  "device '%s'; create it with session-cfg first",
+                  name.c_str(), C(handler->name), C(device->name));
+        *res = STATUS_OPERATION_FAILED;
+        return nullptr;
+    }
+    log_debug("\nAdding saved session '%s'", name.c_str());
+    *res = STATUS_OK;
+    return scfg;
+}
+
+status_t connect_event_handler_to_device(const xmlChar *handler_name, const xmlChar *device_name,
+                                         const xmlChar *session_name) {
+    server_cb_t *server_cb =
+        session_name != nullptr ? get_server_cb(session_name, true) : get_default_server_cb();
+    if (server_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    event_handler_cfg_t *handler = find_event_handler_cfg(server_cb, handler_name);
+    if (handler == nullptr) {
+        log_error("\nError: event_handler profile '%s' is not found",
+                  handler_name != nullptr ? C(handler_name) : "");
+        return STATUS_SKIPPED;
+    }
+    device_cfg_t *device = find_device_cfg(server_cb, device_name);
+    if (device == nullptr) {
+        log_error("\nError: device profile '%s' is not found",
+                  device_name != nullptr ? C(device_name) : "");
+        return STATUS_SKIPPED;
+    }
+    session_cfg_t *scfg = nullptr;
+    if (session_name != nullptr && (scfg = find_session_cfg(server_cb, session_name)) != nullptr) {
+        if (!session_cfg_uses_event_handler(scfg, handler->name) || scfg->device_cfg != device) {
+            log_error("\nError: session name is already used '%s'", C(session_name));
+            return STATUS_INVALID_VALUE;
+        }
+    } else {
+        status_t res = STATUS_OK;
+        scfg = session_cfg_for_event_handler_device(server_cb, handler, device, session_name, &res);
+        if (scfg == nullptr) {
+            return STATUS_OPERATION_FAILED;
+        }
+    }
+    if (scfg->user_cfg == nullptr) {
+        log_error("\nError: saved session '%s' has no user profile; cannot connect",
+                  C(scfg->name));
+        return STATUS_OPERATION_FAILED;
+    }
+    return handle_start_session(server_cb, scfg->name);
+}

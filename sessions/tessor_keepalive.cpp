@@ -633,7 +633,7 @@ cap_list_t *modcap_source(session_cb_t *session_cb, mgr_scb_t *mscb) {
 
 }  // namespace
 
-void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_cb_t *scb) {
+void check_module_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
     if (session_cb == nullptr || mscb == nullptr) {
         return;
@@ -652,6 +652,11 @@ void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_cb_t
         log_info("\nAutoload: Skipping module capabilities, autoload disabled");
         return;
     }
+    // A NETCONF server without <get-schema> may have its modules fetched from a schema
+    // server (check_use_schemaserver decides once the list is known).
+    const bool schema_server_can_fetch = !restconf && !session_cb->get_schema_ok &&
+                                         server_cb != nullptr &&
+                                         !dlq_empty(&server_cb->schema_server_cfgQ);
     cap_list_t *caplist = modcap_source(session_cb, mscb);
     for (cap_rec_t *cap = caplist != nullptr ? cap_first_modcap(caplist) : nullptr;
          cap != nullptr; cap = cap_next_cap(cap)) {
@@ -693,8 +698,9 @@ void check_module_capabilities(server_cb_t *, session_cb_t *session_cb, ses_cb_t
             copy->islocal = true;
             copy->res = STATUS_OK;
             dlq_enque(copy, &session_cb->searchresultQ);
-        } else if (session_cb->get_schema_ok &&
-                   (!restconf || yanglib_schema_url(session_cb->yanglib_data, module, revision) != nullptr)) {
+        } else if ((session_cb->get_schema_ok &&
+                    (!restconf || yanglib_schema_url(session_cb->yanglib_data, module, revision) != nullptr)) ||
+                   schema_server_can_fetch) {
             qorvmod_search_result_t *sr = qorvmod_new_search_result_str(module, revision);
             if (sr == nullptr) {
                 log_error("\nError: cannot load module '%s', malloc failed\n",

@@ -10,6 +10,7 @@
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
 #include "pemb/tessor_util.h"
 #include "qorv/conf.h"
 #include "qorv/log.h"
@@ -301,4 +302,42 @@ bool profile_list_head(const profile_store_t *store, uint32_t count, bool found,
     }
     log_info("\nSaved %s source: '%s'", store->plural, source != nullptr ? C(source) : "");
     return true;
+}
+
+status_t profile_list_command(server_cb_t *server_cb, session_cb_t *session_cb,
+                              obj_template_t *rpc, const xmlChar *line, uint32_t len,
+                              const profile_list_cmd_t *cmd) {
+    status_t res = STATUS_OK;
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+        val_free_value(valset);
+        return res;
+    }
+    res = STATUS_OK;
+    const profile_store_t *store = cmd->store;
+    dlq_hdrT *list = cmd->list(server_cb);
+    const xmlChar *load = profile_parm_text(valset, "load");
+    const xmlChar *save = profile_parm_text(valset, "save");
+    if (profile_parm_text(valset, "clear") != nullptr) {
+        if (dlq_empty(list)) {
+            log_info("\nNo saved %s found\n", store->plural);
+        } else if (server_connected(server_cb)) {
+            log_error("%s", cmd->clear_refused);
+        } else {
+            log_info("\nDeleting %u saved %s\n", dlq_count(list), store->plural);
+            cmd->clear(server_cb);
+            update_tessor_param_change_flag(store->kind, true);
+        }
+    } else if (load != nullptr) {
+        res = profile_list_load(server_cb, store, load, profile_parm_typed(valset, "load"),
+                                cmd->def_file(), cmd->load);
+    } else if (save != nullptr) {
+        res = profile_list_save(server_cb, store, save, cmd->def_file(), dlq_count(list),
+                                cmd->save, cmd->saved_file(server_cb));
+    } else {
+        cmd->show(server_cb, profile_help_mode(valset));
+    }
+    log_info("\n");
+    val_free_value(valset);
+    return res;
 }

@@ -8,9 +8,13 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_autoload.h"
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cmds.h"
+#include "pemb/tessor_sessions.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -312,43 +316,197 @@ status_t do_schema_server_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
     return res;
 }
 
+namespace {
+
+dlq_hdrT *schema_server_list(server_cb_t *server_cb) { return &server_cb->schema_server_cfgQ; }
+xmlChar **schema_servers_saved(server_cb_t *server_cb) { return &server_cb->schema_servers_file; }
+
+const profile_list_cmd_t kSchemaServersCmd = {
+    &kSchemaServerStore,
+    "\nError: schema_server(s) active, cannot clear all schema_servers\n",
+    schema_server_list,
+    clean_schema_server_cfgQ,
+    tessor_vars_get_schema_servers_file,
+    load_schema_servers,
+    save_schema_servers,
+    schema_servers_saved,
+    show_schema_servers_cfg,
+};
+
+}  // namespace
+
 status_t do_schema_servers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
                                obj_template_t *rpc, const xmlChar *line, uint32_t len) {
+    return profile_list_command(server_cb, session_cb, rpc, line, len, &kSchemaServersCmd);
+}
+
+bool check_schema_server_is_connected(server_cb_t *server_cb, const xmlChar *name) {
+    if (server_cb == nullptr || name == nullptr || !server_connected(server_cb)) {
+        return false;
+    }
+    const bool up = session_up(server_cb, name);
+    log_debug(up ? "\nschema_server  '%s' is connected" : "\nschema_server '%s' is not connected",
+              C(name));
+    return up;
+}
+
+session_cb_t *find_a_connected_schema_server(server_cb_t *server_cb) {
+    if (server_cb == nullptr) {
+        return nullptr;
+    }
+    if (dlq_empty(&server_cb->schema_server_cfgQ)) {
+        log_debug("\nNo connected schema_server is found");
+        return nullptr;
+    }
+    for (auto *cfg = static_cast<schema_server_cfg_t *>(dlq_firstEntry(&server_cb->schema_server_cfgQ));
+         cfg != nullptr; cfg = static_cast<schema_server_cfg_t *>(dlq_nextEntry(cfg))) {
+        session_cb_t *scb = find_session_cb(server_cb, cfg->name);
+        if (scb != nullptr && session_connected(scb)) {
+            log_debug("\nFind a connected schema_server  '%s'", C(cfg->name));
+            return scb;
+        }
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The connected session whose profile shares the saved device 'device_id'.
+session_cb_t *find_device_session(server_cb_t *server_cb, const xmlChar *device_id) {
+    const device_cfg_t *dev = find_device_cfg(server_cb, device_id);
+    if (server_cb == nullptr || dev == nullptr) {
+        return nullptr;
+    }
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        if (session_connected(scb) && scb->session_cfg != nullptr &&
+            scb->session_cfg->device_cfg == dev) {
+            return scb;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+status_t connect_a_schema_server(server_cb_t *server_cb, const xmlChar *name,
+                                 bool *device_connected) {
+    if (device_connected != nullptr) {
+        *device_connected = false;
+    }
+    schema_server_cfg_t *cfg = find_schema_server_cfg(server_cb, name);
+    device_cfg_t *dev = cfg != nullptr ? find_device_cfg(server_cb, cfg->device_id) : nullptr;
+    if (dev == nullptr) {
+        return STATUS_SKIPPED;
+    }
+    if (check_device_is_connected(server_cb, cfg->device_id)) {
+        if (device_connected != nullptr) {
+            *device_connected = true;
+        }
+        cfg->connected = true;
+        cfg->connect_state = 2;
+        return STATUS_OK;
+    }
+    user_cfg_t *user = find_user_cfg(server_cb, cfg->user_id);
+    if (user == nullptr) {
+        return STATUS_SKIPPED;
+    }
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    if (find_session_cfg(server_cb, cfg->name) == nullptr &&
+        session_cfg_for_user_device(server_cb, user, dev, cfg->name, &res) == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    log_debug("\nStart session for schema server '%s'", C(cfg->name));
+    res = handle_start_session(server_cb, cfg->name);
+    if (res == STATUS_OK && find_session_cb(server_cb, cfg->name) == nullptr) {
+        res = STATUS_OPERATION_FAILED;
+    }
+    if (res != STATUS_OK) {
+        log_debug("\nFailed to start session for schema server '%s'", C(cfg->name));
         return res;
     }
-    res = STATUS_OK;
-    const xmlChar *load = profile_parm_text(valset, "load");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    if (profile_parm_text(valset, "clear") != nullptr) {
-        if (dlq_empty(&server_cb->schema_server_cfgQ)) {
-            log_info("\nNo saved schema_servers found\n");
-        } else if (server_connected(server_cb)) {
-            log_error("\nError: schema_server(s) active, cannot clear all schema_servers\n");
-        } else {
-            log_info("\nDeleting %u saved schema_servers\n",
-                     dlq_count(&server_cb->schema_server_cfgQ));
-            clean_schema_server_cfgQ(server_cb);
-            update_tessor_param_change_flag(TESSOR_FILE_SCHEMA_SERVERS, true);
-        }
-    } else if (load != nullptr) {
-        res = profile_list_load(server_cb, &kSchemaServerStore, load,
-                                profile_parm_typed(valset, "load"),
-                                tessor_vars_get_schema_servers_file(), load_schema_servers);
-    } else if (save != nullptr) {
-        res = profile_list_save(server_cb, &kSchemaServerStore, save,
-                                tessor_vars_get_schema_servers_file(),
-                                dlq_count(&server_cb->schema_server_cfgQ), save_schema_servers,
-                                &server_cb->schema_servers_file);
-    } else {
-        show_schema_servers_cfg(server_cb, profile_help_mode(valset));
+    cfg->connect_state = 1;
+    return STATUS_OK;
+}
+
+schema_server_cfg_t *connect_a_new_schemaserver(server_cb_t *server_cb) {
+    if (server_cb == nullptr) {
+        return nullptr;
     }
-    log_info("\n");
+    log_debug3("\nstart_connect_schema_servers\n");
+    for (auto *cfg = static_cast<schema_server_cfg_t *>(dlq_firstEntry(&server_cb->schema_server_cfgQ));
+         cfg != nullptr; cfg = static_cast<schema_server_cfg_t *>(dlq_nextEntry(cfg))) {
+        if (check_schema_server_is_connected(server_cb, cfg->name) ||
+            connect_a_schema_server(server_cb, cfg->name, nullptr) == STATUS_OK) {
+            return cfg;
+        }
+    }
+    return nullptr;
+}
+
+int check_connect_schema_servers(server_cb_t *server_cb) {
+    bool met_connected = false;
+    bool failed = false;
+    for (auto *cfg = server_cb != nullptr ? static_cast<schema_server_cfg_t *>(
+                                                dlq_firstEntry(&server_cb->schema_server_cfgQ))
+                                          : nullptr;
+         cfg != nullptr; cfg = static_cast<schema_server_cfg_t *>(dlq_nextEntry(cfg))) {
+        if (check_schema_server_is_connected(server_cb, cfg->name)) {
+            met_connected = met_connected || !failed;
+            continue;
+        }
+        bool device_connected = false;
+        if (connect_a_schema_server(server_cb, cfg->name, &device_connected) != STATUS_OK) {
+            failed = true;
+        } else if (device_connected) {
+            met_connected = met_connected || !failed;
+        } else {
+            return 1;
+        }
+    }
+    return met_connected ? 2 : 0;
+}
+
+status_t do_connect_schema_server(server_cb_t *server_cb, session_cb_t *session_cb,
+                                  obj_template_t *rpc, const xmlChar *line, uint32_t len) {
+    status_t res = STATUS_OK;
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    const xmlChar *name = res == STATUS_OK ? profile_parm_text(valset, "name") : nullptr;
+    res = name != nullptr ? connect_a_schema_server(server_cb, name, nullptr)
+                          : static_cast<status_t>(STATUS_SKIPPED);
     val_free_value(valset);
     return res;
+}
+
+bool check_session_retrieval_supported(server_cb_t *, session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
+        return false;
+    }
+    return session_cb->get_schema_ok;
+}
+
+void unlink_schema_server_session(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    session_cb_t *server = session_cb->schema_server_session;
+    if (server != nullptr && server->client_session == session_cb) {
+        server->client_session = nullptr;
+    }
+    session_cb_t *client = session_cb->client_session;
+    if (client != nullptr && client->schema_server_session == session_cb) {
+        client->schema_server_session = nullptr;
+        // A client waiting in mode 5 sees the link gone and goes on without it.
+    }
+    session_cb->schema_server_session = nullptr;
+    session_cb->client_session = nullptr;
+}
+
+bool schema_server_session_ready(const session_cb_t *session_cb) {
+    // Connected, its own bring-up and module retrieval over: it can take requests.
+    return session_cb != nullptr && session_cb->state == MGR_STATE_READY &&
+           session_cb->command_mode == CMD_MODE_NONE && !session_bringup_pending(session_cb);
 }
 
 int check_use_schemaserver(server_cb_t *server_cb, session_cb_t *session_cb) {
@@ -359,5 +517,68 @@ int check_use_schemaserver(server_cb_t *server_cb, session_cb_t *session_cb) {
         find_missing_sub_module(server_cb, session_cb) == nullptr) {
         return 0;
     }
-    return 1;
+    // A schema server's own session never asks another one.
+    if (!check_require_schemaserver_autoload(server_cb, session_cb) ||
+        session_cb->client_session != nullptr) {
+        return 1;
+    }
+    session_cb_t *server = find_a_connected_schema_server(server_cb);
+    schema_server_cfg_t *chosen = nullptr;
+    if (server == nullptr) {
+        session_cb_t *cur = get_cur_session_cb(server_cb);
+        try {
+            chosen = connect_a_new_schemaserver(server_cb);
+        } catch (...) {
+            return 0;
+        }
+        // Starting a session makes it the current one; the user's stays current.
+        if (cur != nullptr && get_cur_session_cb(server_cb) != cur) {
+            set_cur_session_cb(server_cb, cur);
+        }
+        if (chosen == nullptr) {
+            // Waiting would never end: the session goes on with what its server gave.
+            log_info("\nNo schema server could be connected for session %s.",
+                     C(get_session_name(session_cb)));
+            return 1;
+        }
+        server = chosen->connect_state == 2 ? find_device_session(server_cb, chosen->device_id)
+                                            : find_session_cb(server_cb, chosen->name);
+    }
+    if (server == nullptr || server == session_cb) {
+        log_info("\nNo schema server session is available for session %s.",
+                 C(get_session_name(session_cb)));
+        return 1;
+    }
+    session_cb->schema_server_session = server;
+    if (schema_server_session_ready(server)) {
+        server->client_session = session_cb;
+        return 2;
+    }
+    // The way back is linked once the schema server is ready (check_session_autoload_hold):
+    // its own module retrieval must not be taken for this session's.
+    log_info("\nA schemaserver is connecting for session %s.",
+             session_cb->session_cfg != nullptr ? C(session_cb->session_cfg->name) : "default");
+    log_debug("\nSet client  %s command_mode to CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER.",
+              C(get_session_name(session_cb)));
+    session_cb->command_mode = CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER;
+    return 3;
+}
+
+bool schema_server_hold_step(server_cb_t *server_cb, session_cb_t *session_cb) {
+    session_cb_t *schema = session_cb->schema_server_session;
+    // During the wait only the client points at the schema server: a record that ended
+    // meanwhile is recognised by address among the block's records before it is read.
+    bool live = false;
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr && !live; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        live = scb == schema;
+    }
+    if (!live || schema->state == MGR_STATE_IDLE) {
+        session_cb->schema_server_session = nullptr;
+        return false;
+    }
+    if (schema_server_session_ready(schema)) {
+        schema->client_session = session_cb;
+    }
+    return true;
 }

@@ -9,6 +9,7 @@
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_getwalk.h"
+#include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_notif.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_timer.h"
@@ -248,8 +249,8 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
     pemb_subscribe_clean_session(session_cb);
     session_cb->notifs_started = false;
     session_cb->sid_tree_id = 0;
-    session_cb->client_session = nullptr;
-    session_cb->schema_server_session = nullptr;
+    // Both sides: the partner must not keep pointing at a connection that ended.
+    unlink_schema_server_session(session_cb);
     session_cb->discard_pending = false;
     session_cb->autoload_active = false;
     // A profile the record borrowed from a saved list stays with that list; the record

@@ -82,16 +82,7 @@ void show_sessions(server_cb_t *server_cb, uint32_t mode) {
     }
 }
 
-status_t clear_sessions(server_cb_t *server_cb) {
-    if (dlq_empty(&server_cb->session_cfgQ)) {
-        log_info("\nNo saved sessions found\n");
-        return STATUS_OK;
-    }
-    if (server_connected(server_cb)) {
-        log_error("\nError: session(s) active, cannot clear all sessions\n");
-        return STATUS_OK;
-    }
-    log_info("\nDeleting %u saved sessions\n", dlq_count(&server_cb->session_cfgQ));
+void clear_sessions(server_cb_t *server_cb) {
     // Session records still point at their profiles: they go first, so none is left
     // pointing at freed memory.
     session_cfg_t *cfg = get_first_session_cfg(server_cb);
@@ -104,9 +95,10 @@ status_t clear_sessions(server_cb_t *server_cb) {
         }
         cfg = next;
     }
-    update_tessor_param_change_flag(TESSOR_FILE_SESSIONS, true);
-    return STATUS_OK;
 }
+
+dlq_hdrT *session_profile_list(server_cb_t *server_cb) { return &server_cb->session_cfgQ; }
+xmlChar **sessions_saved(server_cb_t *server_cb) { return &server_cb->sessions_file; }
 
 // The transport the connect command means by its word (as for an unnamed connect).
 uint32_t connect_transport_of_word(const xmlChar *word, uint16_t protocols) {
@@ -478,32 +470,18 @@ status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 
 status_t do_sessions_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                          const xmlChar *line, uint32_t len) {
-    status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
-        return res;
-    }
-    res = STATUS_OK;
-    const xmlChar *load = profile_parm_text(valset, "load");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    if (profile_parm_text(valset, "clear") != nullptr) {
-        res = clear_sessions(server_cb);
-    } else if (load != nullptr) {
-        res = profile_list_load(server_cb, sessions_profile_store(), load,
-                                profile_parm_typed(valset, "load"),
-                                tessor_vars_get_sessions_file(), load_sessions);
-    } else if (save != nullptr) {
-        res = profile_list_save(server_cb, sessions_profile_store(), save,
-                                tessor_vars_get_sessions_file(),
-                                dlq_count(&server_cb->session_cfgQ), save_sessions,
-                                &server_cb->sessions_file);
-    } else {
-        show_sessions(server_cb, profile_help_mode(valset));
-    }
-    log_info("\n");
-    val_free_value(valset);
-    return res;
+    static const profile_list_cmd_t cmd = {
+        sessions_profile_store(),
+        "\nError: session(s) active, cannot clear all sessions\n",
+        session_profile_list,
+        clear_sessions,
+        tessor_vars_get_sessions_file,
+        load_sessions,
+        save_sessions,
+        sessions_saved,
+        show_sessions,
+    };
+    return profile_list_command(server_cb, session_cb, rpc, line, len, &cmd);
 }
 
 status_t do_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,

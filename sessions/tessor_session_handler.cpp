@@ -16,6 +16,7 @@
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_subscribe.h"
@@ -618,8 +619,22 @@ void check_session_autoload_hold(server_cb_t *server_cb, session_cb_t *session_c
         session_cb->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {
         return;
     }
+    ses_cb_t *own = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    // The wait is part of the module retrieval and bound by its one deadline; a schema
+    // server whose connect failed ends it too. Either way the session goes on without.
+    if (!schema_server_hold_step(server_cb, session_cb) ||
+        autoload_deadline_passed(session_cb)) {
+        log_info("\nschema server: not available for session %s; going on without it.",
+                 get_session_name(session_cb));
+        unlink_schema_server_session(session_cb);
+        session_cb->command_mode = CMD_MODE_NONE;
+        if (own != nullptr) {
+            autoload_use_searchresultq(server_cb, session_cb, own);
+        }
+        return;
+    }
     session_cb_t *schema = session_cb->schema_server_session;
-    if (schema == nullptr || schema->state != MGR_STATE_READY) {
+    if (schema->client_session != session_cb) {
         return;
     }
     log_info("\nschema server: %s is now connected for its client: %s.",

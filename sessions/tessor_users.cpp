@@ -504,51 +504,43 @@ status_t do_user_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     return res;
 }
 
+namespace {
+
+dlq_hdrT *user_list(server_cb_t *server_cb) { return &server_cb->user_cfgQ; }
+xmlChar **users_saved(server_cb_t *server_cb) { return &server_cb->users_file; }
+
+// Users a session profile shares stay (said).
+void clear_users(server_cb_t *server_cb) {
+    user_cfg_t *cfg = get_first_user_cfg(server_cb);
+    while (cfg != nullptr) {
+        user_cfg_t *next = get_next_user_cfg(cfg);
+        if (check_user_is_in_use(server_cb, cfg->name)) {
+            log_info("\nCannot delete user '%s' because it is in use.", S(cfg->name));
+        } else {
+            dlq_remove(cfg);
+            free_user_cfg(cfg);
+        }
+        cfg = next;
+    }
+}
+
+const profile_list_cmd_t kUsersCmd = {
+    &kUserStore,
+    "\nError: user(s) active, cannot clear all users\n",
+    user_list,
+    clear_users,
+    tessor_vars_get_users_file,
+    load_users,
+    save_users,
+    users_saved,
+    show_users_cfg,
+};
+
+}  // namespace
+
 status_t do_users_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                       const xmlChar *line, uint32_t len) {
-    status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
-        return res;
-    }
-    res = STATUS_OK;
-    const uint32_t mode = profile_help_mode(valset);
-    const xmlChar *load = profile_parm_text(valset, "load");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    if (profile_parm_text(valset, "clear") != nullptr) {
-        if (dlq_empty(&server_cb->user_cfgQ)) {
-            log_info("\nNo saved users found\n");
-        } else if (server_connected(server_cb)) {
-            log_error("\nError: user(s) active, cannot clear all users\n");
-        } else {
-            log_info("\nDeleting %u saved users\n", dlq_count(&server_cb->user_cfgQ));
-            user_cfg_t *cfg = get_first_user_cfg(server_cb);
-            while (cfg != nullptr) {
-                user_cfg_t *next = get_next_user_cfg(cfg);
-                if (check_user_is_in_use(server_cb, cfg->name)) {
-                    log_info("\nCannot delete user '%s' because it is in use.", S(cfg->name));
-                } else {
-                    dlq_remove(cfg);
-                    free_user_cfg(cfg);
-                }
-                cfg = next;
-            }
-            update_tessor_param_change_flag(TESSOR_FILE_USERS, true);
-        }
-    } else if (load != nullptr) {
-        res = profile_list_load(server_cb, &kUserStore, load, profile_parm_typed(valset, "load"),
-                                tessor_vars_get_users_file(), load_users);
-    } else if (save != nullptr) {
-        res = profile_list_save(server_cb, &kUserStore, save, tessor_vars_get_users_file(),
-                                dlq_count(&server_cb->user_cfgQ), save_users,
-                                &server_cb->users_file);
-    } else {
-        show_users_cfg(server_cb, mode);
-    }
-    log_info("\n");
-    val_free_value(valset);
-    return res;
+    return profile_list_command(server_cb, session_cb, rpc, line, len, &kUsersCmd);
 }
 
 session_cfg_t *session_cfg_for_user_device(server_cb_t *server_cb, user_cfg_t *user,

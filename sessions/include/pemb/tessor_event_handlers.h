@@ -2,8 +2,11 @@
  * Event-handler profiles: user scripts run when a session receives certain
  * notifications, kept per server control block and saved in their file.
  *
- * The profiles, their file and the commands exist; running a handler's script on a
- * notification (through run-shell) does not yet: no notification is registered.
+ * Six session and configuration-change notifications are registered; when one arrives
+ * on a session whose profile uses a matching handler, the notification is written to a
+ * file in the program's private temporary folder and the handler's script runs with P1
+ * to P8 as separate arguments (never re-parsed as command text); the file is removed
+ * after the run.
  *
  * Not for: notification dispatch.
  */
@@ -83,10 +86,40 @@ PEMB_EXPORT void clean_event_handler_cfgQ(struct server_cb_t_ *server_cb);
 PEMB_EXPORT status_t load_event_handlers(struct server_cb_t_ *server_cb, const xmlChar *file,
                                 bool must_exist);
 
-/* Register the handlers that run event-handler scripts for session notifications;
- * 0 (nothing can be registered while the notification registry is not built). */
+/* Register script_event_notif_handler for the six notifications, stopping at the first
+ * failure (its status). */
 PEMB_EXPORT status_t script_event_notif_init(void);
 /* Unregister them. */
 PEMB_EXPORT void script_event_notif_cleanup(void);
 
+struct session_cfg_t_;
+struct device_cfg_t_;
+/* The notification callback: runs the first handler of the session profile's list that
+ * matches module and event (P1 script, P2 handler, P3 module, P4 event, P5 eventTime,
+ * P6 the file, P7 the session profile, P8 the server address when known). Over-long
+ * file names or command lines (4095 bytes) are refused with a message. */
+PEMB_EXPORT void script_event_notif_handler(struct session_cb_t_ *session_cb,
+                                            const xmlChar *modname, const xmlChar *event,
+                                            const xmlChar *event_time,
+                                            struct val_value_t_ *event_val);
+/* The notification file for 'event_time' in 'dir': "<dir>/tessor-event-<time>.xml" with
+ * every character of the time but letters, digits and ".:+-" replaced by "_" (NULL time:
+ * "none"). 106 when it would not fit 'bufflen' or 4095 bytes. */
+PEMB_EXPORT status_t event_handler_file_path(const xmlChar *dir, const xmlChar *event_time,
+                                             xmlChar *buff, uint32_t bufflen);
+/* A connected session's profile uses the handler 'name'. */
+PEMB_EXPORT bool check_event_handler_is_connected(struct server_cb_t_ *server_cb,
+                                                  const xmlChar *name);
+/* The saved session profile for handler and device, named 'session_name' or
+ * "<handler>-to-<device>" (registered as an alias of the block). Such a profile must
+ * exist: one made of a device and a handler alone would have no user (274, said). */
+PEMB_EXPORT struct session_cfg_t_ *session_cfg_for_event_handler_device(
+    struct server_cb_t_ *server_cb, event_handler_cfg_t *handler, struct device_cfg_t_ *device,
+    const xmlChar *session_name, status_t *res);
+/* Start a session for the handler 'handler_name' to the device 'device_name': 2001 when
+ * either is missing, 258 when 'session_name' names a profile of another handler or
+ * device, 274 when no profile with a user exists; else the session start's status. */
+PEMB_EXPORT status_t connect_event_handler_to_device(const xmlChar *handler_name,
+                                                     const xmlChar *device_name,
+                                                     const xmlChar *session_name);
 #endif

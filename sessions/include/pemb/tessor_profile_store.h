@@ -124,6 +124,31 @@ PEMB_EXPORT status_t profile_list_save(struct server_cb_t_ *server_cb,
                                        const profile_store_t *store, const xmlChar *given,
                                        const xmlChar *def_file, uint32_t count,
                                        profile_saver_fn_t saver, xmlChar **slot);
+struct session_cb_t_;
+struct obj_template_t_;
+/* One list command (sessions-cfg, users-cfg, devices-cfg, schema-servers-cfg,
+ * event-handlers-cfg): its store, its messages and the module's own steps. */
+typedef struct profile_list_cmd_t_ {
+    const profile_store_t *store;
+    const char *clear_refused;  /* "clear" while a session is connected */
+    dlq_hdrT *(*list)(struct server_cb_t_ *server_cb);
+    /* The "clear" form's work once allowed: free each profile it may (saying which it
+     * keeps); the file is then marked changed. */
+    void (*clear)(struct server_cb_t_ *server_cb);
+    const xmlChar *(*def_file)(void);
+    profile_loader_fn_t load;
+    profile_saver_fn_t save;
+    xmlChar **(*saved_file)(struct server_cb_t_ *server_cb);  /* the remembered save */
+    void (*show)(struct server_cb_t_ *server_cb, uint32_t mode);
+} profile_list_cmd_t;
+
+/* The list command: "clear" ("No saved <plural> found", the refusal while connected,
+ * "Deleting %u saved <plural>"), "load", "save", otherwise the list in the chosen help
+ * mode; every form ends with "\n". A parse failure is returned as it is. */
+PEMB_EXPORT status_t profile_list_command(struct server_cb_t_ *server_cb,
+                                          struct session_cb_t_ *session_cb,
+                                          struct obj_template_t_ *rpc, const xmlChar *line,
+                                          uint32_t len, const profile_list_cmd_t *cmd);
 /* The head of the list display: FALSE (and "No saved <plural> found in memory") for an
  * empty list, else "Saved <plural> source: '...'" naming the file when the last load
  * found it ('remembered', else 'def_file'), "memory" otherwise. */

@@ -2,8 +2,9 @@
  * Schema-server profiles: a saved device and user that can hand out the YANG modules
  * another server cannot, kept per server control block and saved in their file.
  *
- * The profiles, their file and the commands exist; connecting a schema server for a
- * session's module loading does not yet (check_use_schemaserver never links one).
+ * When a session's server cannot hand out its modules, check_use_schemaserver links the
+ * session to a schema server's session (connecting one when needed) and module loading
+ * fetches through that link; the client waits in command mode 5 meanwhile.
  *
  * Not for: module loading itself.
  */
@@ -62,9 +63,9 @@ PEMB_EXPORT status_t do_schema_servers_cfg(struct server_cb_t_ *server_cb,
                                            uint32_t len);
 
 /* Whether the session's module retrieval needs a schema server: 0 when nothing is
- * missing (no search result and no missing submodule of the saved module set), else 1
- * (no schema server is used: the session's own server is asked). Linking a schema-server
- * session (2) or connecting one (3) comes with the schema-server profiles. */
+ * missing; 1 when none is needed or none can be used (said; the session goes on with
+ * its own server); 2 when a ready schema-server session is linked; 3 when one is linked
+ * but not ready yet: the session waits in command mode 5 (check_session_autoload_hold). */
 PEMB_EXPORT int check_use_schemaserver(struct server_cb_t_ *server_cb,
                                        struct session_cb_t_ *session_cb);
 
@@ -79,4 +80,37 @@ PEMB_EXPORT status_t save_schema_servers(struct server_cb_t_ *server_cb, const x
 PEMB_EXPORT status_t load_schema_servers(struct server_cb_t_ *server_cb, const xmlChar *file,
                                 bool must_exist);
 
+/* The profile's session is connected (debug-logged); false when no session of the
+ * block is. */
+PEMB_EXPORT bool check_schema_server_is_connected(struct server_cb_t_ *server_cb,
+                                                  const xmlChar *name);
+/* The session of the first profile, in list order, that is connected; NULL when none. */
+PEMB_EXPORT struct session_cb_t_ *find_a_connected_schema_server(struct server_cb_t_ *server_cb);
+/* Connect the profile 'name': 2001 without its device or user, 274 when its session
+ * profile cannot be made, else the session start's status. A device already connected
+ * through another session sets *device_connected (may be NULL) and connect state 2. */
+PEMB_EXPORT status_t connect_a_schema_server(struct server_cb_t_ *server_cb,
+                                             const xmlChar *name, bool *device_connected);
+/* The first profile whose session is connected or can be connected; NULL when none. */
+PEMB_EXPORT schema_server_cfg_t *connect_a_new_schemaserver(struct server_cb_t_ *server_cb);
+/* Connect every profile not connected: 1 at the first session started, else 2 when a
+ * connected one was met before any failure, else 0. */
+PEMB_EXPORT int check_connect_schema_servers(struct server_cb_t_ *server_cb);
+/* Command handler: connect the profile named by parameter "name" (2001 without one). */
+PEMB_EXPORT status_t do_connect_schema_server(struct server_cb_t_ *server_cb,
+                                              struct session_cb_t_ *session_cb,
+                                              struct obj_template_t_ *rpc, const xmlChar *line,
+                                              uint32_t len);
+/* The server can hand out its modules (false, with an internal error, for NULL). */
+PEMB_EXPORT bool check_session_retrieval_supported(struct server_cb_t_ *server_cb,
+                                                   struct session_cb_t_ *session_cb);
+/* Undo the client/schema-server links of 'session_cb' on both sides (a client waiting
+ * in command mode 5 then goes on without a schema server). */
+PEMB_EXPORT void unlink_schema_server_session(struct session_cb_t_ *session_cb);
+/* The mode-5 wait of 'session_cb': false (link dropped) when its schema-server session
+ * ended; when that session is ready, its link back to the client is made. */
+PEMB_EXPORT bool schema_server_hold_step(struct server_cb_t_ *server_cb,
+                                         struct session_cb_t_ *session_cb);
+/* Connected, bring-up and own module retrieval over: it can serve a client. */
+PEMB_EXPORT bool schema_server_session_ready(const struct session_cb_t_ *session_cb);
 #endif

@@ -5,6 +5,7 @@
 // cleanly on SIGTERM or SIGINT. Not a production server: no access control, no
 // persistence.
 #include "more_opts.h"
+#include "profile_opts.h"
 #include "subscriptions.h"
 #include "nc_glue.h"
 #include "options.h"
@@ -265,6 +266,7 @@ int main(int argc, char **argv) {
         {"modules-state-empty", no_argument, nullptr, kModulesStateEmpty},
         VTS_MORE_OPTS
         VTS_SUB_OPTS
+        VTS_PROFILE_OPTS
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -409,9 +411,11 @@ int main(int argc, char **argv) {
             std::fputs(kUsage, stdout);
             std::fputs(vts::kMoreOptsUsage, stdout);
             std::fputs(vts::kSubOptsUsage, stdout);
+            std::fputs(vts::kProfileOptsUsage, stdout);
             return 0;
         default:
-            if (!vts::sub_opts_parse(c) && !vts::more_opts_parse(c, optarg, &bad)) {
+            if (!vts::sub_opts_parse(c) && !vts::more_opts_parse(c, optarg, &bad) &&
+                !vts::profile_opts_parse(c)) {
                 bad = true;
             }
             break;
@@ -508,6 +512,11 @@ int main(int argc, char **argv) {
     }
     for (const vts::SubModule &m : vts::sub_opts_modules()) {
         modules.push_back({m.name, m.features});
+    }
+    if (vts::profile_opts_no_monitoring()) {
+        modules.erase(std::remove_if(modules.begin(), modules.end(),
+                                     [](const Load &m) { return m.name == "ietf-netconf-monitoring"; }),
+                      modules.end());
     }
     int rc = 0;
     for (const Load &m : modules) {

@@ -6,6 +6,7 @@
 // registry's; the registry lock is never held while calling into Ops.
 #include "nc_glue.h"
 
+#include "profile_opts.h"
 #include "raw_peer.h"
 #include "request_log.h"
 
@@ -110,6 +111,13 @@ public:
         }
         cv_.notify_all();  // a kill-session may wait for this one
         nc_ps_add_session(ps_, s);
+        if (profile_opts_session_notifs()) {
+            NotifyJob job;
+            job.count = 0;
+            job.session_event = 1;
+            job.session = info_of(s);
+            send_notifications(job);
+        }
     }
 
     void end_session(nc_session *s) {
@@ -127,6 +135,15 @@ public:
             }
         }
         ops_->session_gone(id);
+        if (profile_opts_session_notifs()) {
+            NotifyJob job;
+            job.count = 0;
+            job.session_event = 2;
+            job.session = info_of(s);
+            job.end_reason = profile_opts_term_reason(nc_session_get_term_reason(s));
+            job.killed_by = nc_session_get_term_reason(s) == NC_SESSION_TERM_KILLED ? nc_session_get_killed_by(s) : 0;
+            send_notifications(job);
+        }
         nc_session_free(s, nullptr);
         if (fd >= 0) {
             request_tap_watch_fd(fd, false);
@@ -330,6 +347,12 @@ public:
             }
             if (job.config_change_sid != 0 && running_) {
                 send_to_subscribers([&] { return ops_->make_config_change(job.config_change_sid); });
+            }
+            if (job.session_event != 0 && running_) {
+                send_to_subscribers([&] {
+                    return profile_opts_session_event(ctx_, job.session_event == 1, job.session, job.end_reason,
+                                                      job.killed_by);
+                });
             }
         }
         std::lock_guard<std::mutex> l(nmu_);

@@ -30,6 +30,10 @@ struct NotifyJob {
     std::string term_msg;  // control characters already decoded
     std::string added_capability;  // empty: no capability change
     uint32_t config_change_sid = 0;  // non-zero: one netconf-config-change by this session
+    int session_event = 0;           // 1: netconf-session-start, 2: -end of 'session'
+    SessionInfo session;
+    std::string end_reason;          // RFC 6470 termination-reason
+    uint32_t killed_by = 0;
 };
 
 class Host {
