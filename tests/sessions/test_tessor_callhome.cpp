@@ -420,3 +420,121 @@ TEST_F(CallHome, DisabledOrStoppedRejectsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- accepting: the callback's choice, the private copy, failed logins ----
+
+bool drop_next = false;
+const char *select_id = nullptr;
+
+const xmlChar *select_user(const xmlChar *, mgr_ch_proto_t, bool *drop) {
+    *drop = drop_next;
+    return select_id != nullptr ? X(select_id) : nullptr;
+}
+
+class CallHomeAccept : public CallHome {
+protected:
+    void SetUp() override {
+        CallHome::SetUp();
+        // Accepting needs no listener: the connections are socket pairs of the test's.
+        server_cb_->callhome_enabled = true;
+        server_cb_->callhome_active = true;
+        callhome_register_callback(select_user);
+        drop_next = false;
+        select_id = nullptr;
+    }
+
+    void TearDown() override {
+        for (int fd : peers_) {
+            close(fd);
+        }
+        server_cb_->callhome_active = false;
+        CallHome::TearDown();
+    }
+
+    // One incoming connection from 127.0.0.1; the server's end stays open until 'hangup'.
+    bool offer() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        peers_.push_back(fds[1]);
+        bool printed = false;
+        const bool accepted = accept_callhome(fds[0], X("127.0.0.1"), MGR_CH_PROTO_SSH, &printed);
+        if (!accepted) {
+            close(fds[0]);   // what the manager library does with a refused one
+        }
+        return accepted;
+    }
+
+    void hangup() {
+        for (int fd : peers_) {
+            close(fd);
+        }
+        peers_.clear();
+    }
+
+    std::vector<int> peers_;
+};
+
+TEST_F(CallHomeAccept, CallbackDropsRefusesOrChoosesTheUser) {
+    add_user("u1");
+    drop_next = true;
+    select_id = "u1";
+    EXPECT_FALSE(offer());
+    drop_next = false;
+    select_id = "nobody";
+    EXPECT_FALSE(offer());
+    EXPECT_EQ(get_first_session_cfg(server_cb_), nullptr);
+    select_id = "u1";
+    ASSERT_TRUE(offer());
+    session_cfg_t *cfg = find_session_cfg(server_cb_, X("u1-callhome-1"));
+    ASSERT_NE(cfg, nullptr);
+    EXPECT_TRUE(cfg->callhome);
+    // The attempt runs on a copy: the saved profile keeps its values.
+    user_cfg_t *saved = find_user_cfg(server_cb_, X("u1"));
+    ASSERT_NE(saved, nullptr);
+    EXPECT_NE(cfg->user_cfg, saved);
+    EXPECT_FALSE(cfg->user_cfg->ssl_fallback_ok);
+    EXPECT_TRUE(saved->ssl_fallback_ok);
+    EXPECT_EQ(saved->public_key, nullptr);
+    EXPECT_EQ(saved->private_key, nullptr);
+    EXPECT_STREQ(C(cfg->device_cfg->server), "127.0.0.1");
+}
+
+TEST_F(CallHomeAccept, FailedLoginMovesTheNextCallToTheNextUser) {
+    add_user("u1");
+    add_user("u2");
+    callhome_add_user(server_cb_, X("u1"));
+    callhome_add_user(server_cb_, X("u2"));
+    ASSERT_TRUE(offer());
+    ASSERT_NE(find_session_cfg(server_cb_, X("u1-callhome-1")), nullptr);
+    session_cb_t *scb = find_session_cb(server_cb_, X("u1-callhome-1"));
+    ASSERT_NE(scb, nullptr);
+    // The server goes away during the handshake: the login did not work.
+    hangup();
+    vtest::expect_logged_error("127.0.0.1");
+    ASSERT_TRUE(run_until([&] { return scb->state == MGR_STATE_IDLE && scb->mgr_sid == 0; }));
+    callhome_user_cb_t *u1 = callhome_find_user(server_cb_, X("u1"));
+    ASSERT_NE(u1, nullptr);
+    ASSERT_EQ(dlq_count(&u1->failed_addrQ), 1u);
+    EXPECT_STREQ(C(static_cast<callhome_failed_addr_t *>(dlq_firstEntry(&u1->failed_addrQ))->addr),
+                 "127.0.0.1");
+    // The next call from there gets the second user; the ended profile has gone.
+    ASSERT_TRUE(offer());
+    EXPECT_EQ(find_session_cfg(server_cb_, X("u1-callhome-1")), nullptr);
+    EXPECT_NE(find_session_cfg(server_cb_, X("u2-callhome-1")), nullptr);
+}
+
+TEST_F(CallHomeAccept, SecondCallFromALiveCallHomeAddressGetsTheNextName) {
+    add_user("u1");
+    callhome_add_user(server_cb_, X("u1"));
+    ASSERT_TRUE(offer());
+    // Still coming up: the profile for 127.0.0.1 is taken, so a copy is made for this one.
+    ASSERT_TRUE(offer());
+    session_cfg_t *second = find_session_cfg(server_cb_, X("u1-callhome-2"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->callhome);
+    EXPECT_NE(find_session_cfg(server_cb_, X("u1-callhome-1")), nullptr);
+}
+
+}  // namespace
