@@ -131,10 +131,15 @@ class TessorCallHome(ServersCase):
                                    "    no-password\n    ssl-fallback-ok true\n  }\n}\n" % USER)
         before = read(users)
         # The TLS files come from the program parameters: filled into the attempt's copy.
-        child = self.start_tessor("--ssl-certificate=" + self.cred("client.pem"),
-                                  "--ssl-key=" + self.cred("client.key"),
-                                  "--ssl-trust-store=" + self.cred("ca.pem"))
-        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        # The call-home user comes from the program parameters here (the command in the
+        # two-users case).
+        child = self.spawn_args(["--no-config", "--callhome-user=u1",
+                                 "--ssl-certificate=" + self.cred("client.pem"),
+                                 "--ssl-key=" + self.cred("client.key"),
+                                 "--ssl-trust-store=" + self.cred("ca.pem")],
+                                dimensions=(40, 200))
+        child.expect_exact("Adding Call Home user 'u1'")
+        self.at_prompt(child, "File assignment")
         _, tls = self.start_listener(child)
         self.call_home("tls", tls)
         prompt = self.wait_connected(child, "u1-callhome-1")

@@ -499,6 +499,20 @@ TEST_F(CallHomeAccept, CallbackDropsRefusesOrChoosesTheUser) {
     EXPECT_EQ(saved->public_key, nullptr);
     EXPECT_EQ(saved->private_key, nullptr);
     EXPECT_STREQ(C(cfg->device_cfg->server), "127.0.0.1");
+    // The full view lists the session with its login, never the password.
+    vtest::LogCapture cap;
+    show_tessor_callhome(server_cb_, HELP_MODE_FULL);
+    EXPECT_NE(cap.text().find("\nCall Home Sessions: 1\n"), std::string::npos) << cap.text();
+    EXPECT_NE(cap.text().find("\nSession 'u1-callhome-1':  server: 127.0.0.1\n   user: someone"),
+              std::string::npos)
+        << cap.text();
+    EXPECT_NE(cap.text().find("\n   password: ****\n"), std::string::npos) << cap.text();
+    EXPECT_EQ(cap.text().find("Pw-1"), std::string::npos);
+    cap.clear();
+    show_tessor_callhome(server_cb_, HELP_MODE_NORMAL);
+    EXPECT_NE(cap.text().find("\nSession 'u1-callhome-1':  server: 127.0.0.1\n"),
+              std::string::npos);
+    EXPECT_EQ(cap.text().find("user: someone"), std::string::npos);
 }
 
 TEST_F(CallHomeAccept, FailedLoginMovesTheNextCallToTheNextUser) {
