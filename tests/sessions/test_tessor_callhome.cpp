@@ -522,15 +522,16 @@ TEST_F(CallHomeAccept, FailedLoginMovesTheNextCallToTheNextUser) {
     callhome_add_user(server_cb_, X("u2"));
     ASSERT_TRUE(offer());
     ASSERT_NE(find_session_cfg(server_cb_, X("u1-callhome-1")), nullptr);
-    session_cb_t *scb = find_session_cb(server_cb_, X("u1-callhome-1"));
-    ASSERT_NE(scb, nullptr);
-    // The server goes away during the handshake: the login did not work.
-    hangup();
-    vtest::expect_logged_error("127.0.0.1");
-    ASSERT_TRUE(run_until([&] { return scb->state == MGR_STATE_IDLE && scb->mgr_sid == 0; }));
+    ASSERT_NE(find_session_cb(server_cb_, X("u1-callhome-1")), nullptr);
     callhome_user_cb_t *u1 = callhome_find_user(server_cb_, X("u1"));
     ASSERT_NE(u1, nullptr);
-    ASSERT_EQ(dlq_count(&u1->failed_addrQ), 1u);
+    EXPECT_TRUE(dlq_empty(&u1->failed_addrQ));
+    // The server goes away during the handshake: the login did not work. (The session's
+    // record goes with the clean-up; the address stays on the user's list.)
+    hangup();
+    vtest::expect_logged_error("127.0.0.1");
+    ASSERT_TRUE(run_until([&] { return dlq_count(&u1->failed_addrQ) == 1u; }));
+    EXPECT_EQ(find_session_cb(server_cb_, X("u1-callhome-1")), nullptr);
     EXPECT_STREQ(C(static_cast<callhome_failed_addr_t *>(dlq_firstEntry(&u1->failed_addrQ))->addr),
                  "127.0.0.1");
     // The next call from there gets the second user; the ended profile has gone.
