@@ -795,7 +795,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     qorv_set_search_modQ_ok();
     // 44
     if (res == STATUS_OK) {
-        res = callhome_init();
+        res = callhome_init(server_cb);
         if (res == STATUS_OK) {
             res = pemb_collector_init(server_cb);
         }
@@ -827,7 +827,7 @@ void tessor_cleanup(void) {
     pemb_show_extern_cleanup();
     pemb_rsp_register_cleanup();
     if (server_cb != nullptr) {
-        callhome_cleanup();
+        callhome_cleanup(server_cb);
         pemb_zmq_cleanup(server_cb);
         pemb_collector_cleanup(server_cb);
     }

@@ -15,6 +15,7 @@
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cache.h"
+#include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_collector.h"
@@ -175,6 +176,8 @@ const local_command_t kLocalCommands[] = {
     {"schema-servers-cfg", do_schema_servers_cfg, true, true, false, true},
     {"event-handler-cfg", do_event_handler_cfg, true, true, false, true},
     {"event-handlers-cfg", do_event_handlers_cfg, true, true, false, true},
+    {"callhome-server", do_callhome_server, true, true, false, false},
+    {"callhome-user", do_callhome_user, true, true, false, false},
 };
 
 // One value of the custom-command setting: module:rpc, optionally /S (needs a

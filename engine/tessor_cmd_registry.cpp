@@ -2,6 +2,7 @@
 // command table itself is in tessor_cmd.cpp).
 
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_peer_addr.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -11,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <libtecla.h>
 
@@ -23,6 +26,7 @@
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_record_test.h"
 #include "pemb/tessor_cache.h"
+#include "pemb/tessor_callhome.h"
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
@@ -213,6 +217,8 @@ void free_server_cb(server_cb_t *server_cb) {
     record_test_cleanup(server_cb);
     group_session_cleanup(server_cb);
     free_text(server_cb->callhome_address);
+    free_text(server_cb->callhome_active_address);
+    callhome_free_users(server_cb);
     pemb_module_set_cleanup(server_cb);
     free_text(server_cb->collector_address);
     free_session_cb(server_cb->collector_session);
@@ -241,6 +247,7 @@ server_cb_t *make_server_cb(const xmlChar *name, bool gui) {
     dlq_createSQue(&server_cb->session_cfgQ);
     dlq_createSQue(&server_cb->session_cbQ);
     dlq_createSQue(&server_cb->event_handler_cfgQ);
+    dlq_createSQue(&server_cb->callhome_userQ);
     if (init_tessor_commands(server_cb) != STATUS_OK) {
         free_server_cb(server_cb);
         return nullptr;
@@ -455,48 +462,26 @@ session_cfg_t *find_session_cfg_by_addr(server_cb_t *server_cb, const xmlChar *a
     if (server_cb == nullptr || address == nullptr) {
         return nullptr;
     }
+    // Literal addresses first, then host names by all their addresses, resolved within
+    // a bound (this runs inside the event loop).
+    std::vector<session_cfg_t *> cfgs;
+    std::vector<std::string> servers;
     for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
          cfg = get_next_session_cfg(cfg)) {
-        if (cfg->device_cfg != nullptr && cfg->device_cfg->server != nullptr &&
-            address_match(address, cfg->device_cfg->server)) {
-            return cfg;
+        if (cfg->device_cfg != nullptr && cfg->device_cfg->server != nullptr) {
+            cfgs.push_back(cfg);
+            servers.emplace_back(C(cfg->device_cfg->server));
         }
     }
-    return nullptr;
+    const int at = peer_addr_find(servers, C(address), PEER_ADDR_RESOLVE_BUDGET_MS);
+    return at >= 0 ? cfgs[static_cast<size_t>(at)] : nullptr;
 }
 
 bool address_match(const xmlChar *address, const xmlChar *configured) {
     if (address == nullptr || configured == nullptr) {
         return false;
     }
-    if (xml_strcmp(address, configured) == 0) {
-        return true;
-    }
-    // A literal IPv4 address that is not the same text is another address.
-    struct in_addr v4 = {};
-    if (inet_pton(AF_INET, C(configured), &v4) == 1) {
-        return false;
-    }
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_CANONNAME | AI_ADDRCONFIG;
-    struct addrinfo *result = nullptr;
-    if (getaddrinfo(C(configured), nullptr, &hints, &result) != 0 || result == nullptr) {
-        return false;
-    }
-    char text[INET6_ADDRSTRLEN] = {0};
-    const char *ok = nullptr;
-    if (result->ai_family == AF_INET) {
-        ok = inet_ntop(AF_INET, &reinterpret_cast<struct sockaddr_in *>(result->ai_addr)->sin_addr,
-                       text, sizeof text);
-    } else if (result->ai_family == AF_INET6) {
-        ok = inet_ntop(AF_INET6,
-                       &reinterpret_cast<struct sockaddr_in6 *>(result->ai_addr)->sin6_addr, text,
-                       sizeof text);
-    }
-    freeaddrinfo(result);
-    return ok != nullptr && strcmp(text, C(address)) == 0;
+    return peer_addr_find({C(configured)}, C(address), PEER_ADDR_RESOLVE_BUDGET_MS) == 0;
 }
 
 config_edit_t *new_config_edit(op_editop_t edit_op, val_value_t *edit_value) {

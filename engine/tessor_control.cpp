@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mgr/mgr.h"
@@ -519,8 +520,26 @@ GL_TIMEOUT_FN(get_line_timeout) {
     bool prompt_rebuilt = false;
     bool reconnect_started = false;
     if (server_connected(server_cb)) {
+        // A pass of the manager library may delete session records (a closed session's
+        // clean-up): walk a snapshot and touch a record only while it is still queued.
+        std::vector<std::pair<session_cb_t *, ses_id_t>> snapshot;
         for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
              scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+            snapshot.emplace_back(scb, scb->mgr_sid);
+        }
+        auto still_queued = [server_cb](const session_cb_t *rec, ses_id_t sid) {
+            for (auto *q = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+                 q != nullptr; q = static_cast<session_cb_t *>(dlq_nextEntry(q))) {
+                if (q == rec) {
+                    return q->mgr_sid == sid;
+                }
+            }
+            return false;
+        };
+        for (const auto &[scb, sid] : snapshot) {
+            if (!still_queued(scb, sid)) {
+                continue;
+            }
             if (!session_connected(scb)) {
                 if (check_auto_reconnect_timer(server_cb)) {
                     reconnect_started = true;
@@ -536,7 +555,13 @@ GL_TIMEOUT_FN(get_line_timeout) {
             bool wait_data = false;
             bool out = false;
             // false: the manager library found the session closed or gone.
-            if (!mgr_io_process_timeout(scb->mgr_sid, &wait_data, &out)) {
+            const bool alive = mgr_io_process_timeout(scb->mgr_sid, &wait_data, &out);
+            output = output || out;
+            if (!still_queued(scb, sid)) {
+                closed = true;   // cleaned up and deleted during the pass
+                continue;
+            }
+            if (!alive) {
                 scb->state = MGR_STATE_IDLE;
                 scb->keepalive_flag = 5;
                 closed = true;
@@ -546,7 +571,6 @@ GL_TIMEOUT_FN(get_line_timeout) {
                 }
                 check_timer_keepalive(server_cb, scb, scb->keepalive_timer);
             }
-            output = output || out;
         }
         if (closed) {
             return GLTO_ABORT;

@@ -12,6 +12,7 @@
 
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
+#include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
 #include "pemb/tessor_session_cb.h"
@@ -36,13 +37,6 @@ const xmlChar *keep_text(const char *text) {
     static std::set<std::string> kept;
     return X(kept.insert(text).first->c_str());
 }
-
-// The call-home listener is not built yet: starting it fails and the setting stays.
-status_t callhome_start_standin(server_cb_t *) {
-    log_error("\nError: call-home listener not available\n");
-    return STATUS_OPERATION_NOT_SUPPORTED;
-}
-void callhome_stop_standin(server_cb_t *server_cb) { server_cb->callhome_active = false; }
 
 bool parse_unsigned(const char *text, unsigned long max, unsigned long *out) {
     if (text == nullptr || *text < '0' || *text > '9') {
@@ -314,13 +308,17 @@ status_t apply_setting(assign_t &a) {
             return res;
         }
         if (value != server_cb->callhome_enabled) {
+            // The start looks at the enabled flag; a listener that cannot start leaves
+            // the setting as it was.
+            server_cb->callhome_enabled = value;
             if (value) {
-                res = callhome_start_standin(server_cb);
+                res = callhome_start(server_cb);
                 if (res != STATUS_OK) {
+                    server_cb->callhome_enabled = false;
                     return res;
                 }
             } else {
-                callhome_stop_standin(server_cb);
+                callhome_stop(server_cb);
             }
         }
         cfg.callhome_enabled = value;
@@ -344,6 +342,7 @@ status_t apply_setting(assign_t &a) {
         cfg.callhome_address = record_copy;
         free(server_cb->callhome_address);
         server_cb->callhome_address = control_copy;
+        server_cb->callhome_restart_needed = true;
         tessor_vars_mark_callhome_changed();
         return STATUS_OK;
     }
@@ -357,6 +356,7 @@ status_t apply_setting(assign_t &a) {
         if (a.global && control != num) {
             control = static_cast<uint16_t>(num);
             (tls ? cfg.callhome_tls_port : cfg.callhome_port) = static_cast<uint16_t>(num);
+            server_cb->callhome_restart_needed = true;
             tessor_vars_mark_callhome_changed();
         }
         return STATUS_OK;

@@ -361,6 +361,16 @@ void tessor_connect_set_new_session_fn(tessor_new_session_fn_t fn) {
 
 status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
                            session_cfg_t *session_cfg, int callhome_socket, bool *output_shown) {
+    // An accepted call-home socket is consumed on every path: the manager library takes
+    // it when the session starts; an earlier return closes it here.
+    struct SocketGuard {
+        int fd;
+        ~SocketGuard() {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    } socket_guard{callhome_socket};
     bool shown_dummy = false;
     bool &shown = output_shown != nullptr ? *output_shown : shown_dummy;
     shown = false;
@@ -517,6 +527,7 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     mgr_io_set_connect_timeout(connect_timeout);
     ses_id_t sid = 0;
     ses_cb_t *scb = nullptr;
+    socket_guard.fd = -1;
     status_t res = new_session_fn(
         args.user, args.password, C(args.pubkey), C(args.privkey), args.ssl_fallback_ok,
         C(args.ssl_cert), C(args.ssl_key), C(args.ssl_trust), args.server, args.port,

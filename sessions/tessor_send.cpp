@@ -9,6 +9,7 @@
 
 #include "mgr/mgr.h"
 #include "pemb/tessor.h"
+#include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_pipe.h"
@@ -211,6 +212,8 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
     if (session_cb->state == MGR_STATE_CONNECTING || session_cb->state == MGR_STATE_BRINGUP) {
         tessor_set_batch_failure(STATUS_CONNECT_FAILED);
     }
+    // A call-home login that failed in its handshake is known only here.
+    callhome_session_cleared(server_cb, session_cb);
     // The profile and its name first: clean_session_cb_conn may drop the pointer.
     session_cfg_t *cfg = session_cb->session_cfg;
     std::string name = C(get_session_name(session_cb));

@@ -61,7 +61,7 @@ class TessorCommands(TessorCase):
             ("nosuch:quit", "Error: no module found for prefix 'nosuch'"),
             ("get-config", "Error: Not connected to server.\r\nLocal commands only in this mode."),
             # A local command whose handler is not built is refused, never pretended.
-            ("callhome-server", "Error: The callhome-server command is not allowed in this mode"),
+            ("record-test", "Error: The record-test command is not allowed in this mode"),
             ("quit | more", "Error: invalid pipe command"),
             ("!", "Error: missing recall string"),
             ("!4000000000", "Error: lookup command line history failed"),

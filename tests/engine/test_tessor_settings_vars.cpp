@@ -258,9 +258,6 @@ TEST_F(SettingsVars, RejectedValuesChangeNothingAndSayWhy) {
          "\nError: value must be 'brief', 'normal', or 'full'\n"},
         {"time-rpcs-stats-file", "my file", STATUS_INVALID_VALUE,
          "\nError: invalid filespec value 'my file'\n"},
-        // The listener is not there yet: turning call home on fails and keeps it off.
-        {"callhome-enabled", "true", STATUS_OPERATION_NOT_SUPPORTED,
-         "\nError: call-home listener not available\n"},
     };
     for (const row_t &row : rows) {
         SCOPED_TRACE(std::string(row.name) + " = " + row.value);

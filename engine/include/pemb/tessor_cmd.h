@@ -145,6 +145,13 @@ typedef struct server_cb_t_ {
     uint16_t callhome_port;
     uint16_t callhome_tls_port;
     bool callhome_active;
+    bool callhome_restart_needed;           /* address or a port changed since the start */
+    xmlChar *callhome_active_address;       /* what the running listener started with */
+    uint16_t callhome_active_port;
+    uint16_t callhome_active_tls_port;
+    dlq_hdrT callhome_userQ;                /* callhome_user_cb_t */
+    void (*callhome_accept_fn)(int sock);   /* the host's, run after a call-home session
+                                             * started on 'sock' */
     bool redisplay;
     char prompt_session_name[TESSOR_PROMPT_SESSION_SIZE];
     const xmlChar *prompt_name;
@@ -262,11 +269,14 @@ PEMB_EXPORT bool server_collector_connected(server_cb_t *server_cb);
 PEMB_EXPORT session_cfg_t *find_session_cfg(server_cb_t *server_cb, const xmlChar *name);
 PEMB_EXPORT session_cfg_t *get_first_session_cfg(server_cb_t *server_cb);
 PEMB_EXPORT session_cfg_t *get_next_session_cfg(session_cfg_t *session_cfg);
-/* The first profile whose device's server address matches 'address' (address_match). */
+/* The profile whose device's server names 'address': the first literal address that is
+ * the same (or the same text), else the first host name one of whose addresses it is;
+ * names not resolved within PEER_ADDR_RESOLVE_BUDGET_MS count as no match. */
 PEMB_EXPORT session_cfg_t *find_session_cfg_by_addr(server_cb_t *server_cb,
                                                     const xmlChar *address);
-/* TRUE when 'address' equals 'configured', or when 'configured' is a host name that
- * resolves (first result) to 'address'. A numeric IPv4 'configured' is never resolved. */
+/* TRUE when 'address' equals 'configured' (as text or as the same literal address), or
+ * when 'configured' is a host name one of whose addresses is 'address' (resolved within
+ * the bound). A literal 'configured' is never resolved. */
 PEMB_EXPORT bool address_match(const xmlChar *address, const xmlChar *configured);
 
 /* ---- configuration-mode edits ---- */

@@ -47,7 +47,7 @@ struct val_value_t_;
 
 /* Open a manager session for 'session_cb' from 'session_cfg' (NULL: the local server in
  * program mode 2, else the block's stored connect parameters). 'callhome_socket' is an
- * accepted call-home connection (-1: none). *output_shown is set when a log line was
+ * accepted call-home connection (-1: none), consumed on every path. *output_shown is set when a log line was
  * written that disturbs the prompt. 0 with the session in state 3 and current; 258 no
  * user or server (state unchanged); 273 yang-api asked for; else the manager library's
  * failure with the session idle (2) and no manager session left. */

@@ -1,0 +1,210 @@
+"""Call home with the real tessor program: the NETCONF test server calls the client over
+SSH and TLS on free loopback ports; the connection is matched by a session profile for
+127.0.0.1, by a call-home user, and with two call-home users whose first has a wrong
+password (the server's next call uses the second); the users file is left as it was;
+a running listener is not restarted without restart-ok; callhome-enabled off then on
+listens again.
+
+Usage: test_tessor_callhome.py <path of tessor>
+"""
+import os
+import socket
+import sys
+import unittest
+
+import pexpect
+
+from tessor_e2e import PASSWORD, USER, ServersCase
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def accepts(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        s.connect(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+class TessorCallHome(ServersCase):
+    PREFIX = "e2e_tessor_ch_"
+
+    def dotfile(self, name):
+        folder = os.path.join(self.home, ".velorin")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        return os.path.join(folder, name)
+
+    def write_dotfile(self, name, text):
+        path = self.dotfile(name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+        return path
+
+    def trust_caller_host_key(self):
+        # A calling server has no fixed source port: its key is known by address alone.
+        with open(self.cred("host_key.pub")) as f:
+            key = " ".join(f.read().split()[:2])
+        ssh_dir = os.path.join(self.home, ".ssh")
+        os.makedirs(ssh_dir, mode=0o700, exist_ok=True)
+        with open(os.path.join(ssh_dir, "known_hosts"), "a") as f:
+            f.write("127.0.0.1 %s\n" % key)
+
+    def start_listener(self, child):
+        """callhome-server start on two free loopback ports; (ssh port, tls port)."""
+        for _ in range(20):
+            ssh, tls = free_port(), free_port()
+            if ssh == tls:
+                continue
+            out = self.run_line(child, "callhome-server start callhome-address=127.0.0.1 "
+                                "callhome-port=%d callhome-tls-port=%d" % (ssh, tls))
+            if "Call Home server started OK" in out:
+                return ssh, tls
+            self.assertIn("cannot listen", out)   # a port taken in between: others
+        self.fail("no call-home listener")
+
+    def call_home(self, proto, port):
+        """The NETCONF test server calling 127.0.0.1:port over 'ssh' or 'tls'."""
+        extra = ["--call-home-%s" % proto, "127.0.0.1:%d" % port]
+        if proto == "tls":
+            extra += ["--tls-cert", self.cred("server.pem"), "--tls-key",
+                      self.cred("server.key"), "--tls-ca", self.cred("ca.pem")]
+        self.start_netconf(ssh=False, tls=False, tcp=False, extra=extra)
+
+    def wait_connected(self, child, name):
+        """Waits until the call-home session 'name' is up: it becomes the current session
+        and the prompt names it. Returns that prompt."""
+        prompt = "%s> " % name
+        # The prompt names it as soon as it is current; the session report ends the
+        # bring-up, and the redrawn prompt after it is ready for a line.
+        child.expect_exact("NETCONF session established for %s on 127.0.0.1" % USER,
+                           timeout=90)
+        child.expect_exact("No Schema Mount Points reported")
+        child.expect_exact(prompt)
+        return prompt
+
+    def get_config(self, child, prompt):
+        out = self.run_line(child, "get-config source=running", "RPC Data Reply", "interfaces",
+                            prompt=prompt)
+        self.assertNotIn("rpc-error", out)
+        return out
+
+    def quit(self, child):
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_ssh_call_matched_by_a_profile_for_the_address(self):
+        self.trust_caller_host_key()
+        self.write_dotfile(".tessor_sessions.conf",
+                           "saved-sessions {\n  session lab {\n    user %s\n"
+                           "    password %s\n    server 127.0.0.1\n  }\n}\n"
+                           % (USER, PASSWORD))
+        child = self.start_tessor()
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        prompt = self.wait_connected(child, "lab")
+        self.get_config(child, prompt)
+        # The configured profile was used as it is: no call-home profile was made.
+        out = self.run_line(child, "sessions-cfg full", "Saved sessions", prompt=prompt)
+        self.assertNotIn("-callhome-", out)
+        self.assertNotIn(PASSWORD, out)
+        self.quit(child)
+
+    def test_tls_call_by_a_callhome_user_leaves_the_users_file(self):
+        users = self.write_dotfile(".tessor_users.conf",
+                                   "saved-users {\n  userid u1 {\n    user %s\n"
+                                   "    no-password\n    ssl-fallback-ok true\n  }\n}\n" % USER)
+        before = read(users)
+        # The TLS files come from the program parameters: filled into the attempt's copy.
+        # The call-home user comes from the program parameters here (the command in the
+        # two-users case).
+        child = self.spawn_args(["--no-config", "--callhome-user=u1",
+                                 "--ssl-certificate=" + self.cred("client.pem"),
+                                 "--ssl-key=" + self.cred("client.key"),
+                                 "--ssl-trust-store=" + self.cred("ca.pem")],
+                                dimensions=(40, 200))
+        child.expect_exact("Adding Call Home user 'u1'")
+        self.at_prompt(child, "File assignment")
+        _, tls = self.start_listener(child)
+        self.call_home("tls", tls)
+        prompt = self.wait_connected(child, "u1-callhome-1")
+        self.get_config(child, prompt)
+        # An explicit save writes what memory holds: the saved user is as it was.
+        self.run_line(child, 'users-cfg save=""', prompt=prompt)
+        self.quit(child)
+        self.assertEqual(read(users), before)
+        # Call-home profiles never reach the sessions file.
+        sessions = self.dotfile(".tessor_sessions.conf")
+        self.assertNotIn("callhome", read(sessions) if os.path.exists(sessions) else "")
+
+    def test_two_users_first_with_a_wrong_password(self):
+        self.trust_caller_host_key()
+        users = self.write_dotfile(
+            ".tessor_users.conf",
+            "saved-users {\n  userid bad {\n    user %s\n    password Wrong-Pw-1\n"
+            "    ssl-fallback-ok true\n  }\n  userid good {\n    user %s\n"
+            "    password %s\n    ssl-fallback-ok true\n  }\n}\n" % (USER, USER, PASSWORD))
+        before = read(users)
+        child = self.start_tessor()
+        self.run_line(child, "callhome-user add=bad", "Adding Call Home user 'bad'")
+        self.run_line(child, "callhome-user add=good", "Adding Call Home user 'good'")
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        # The first call logs in as 'bad' and fails; the server calls again and the
+        # second user gets it.
+        child.expect_exact("authentication failed for user '%s'" % USER, timeout=90)
+        prompt = self.wait_connected(child, "good-callhome-1")
+        self.get_config(child, prompt)
+        out = self.run_line(child, "sessions-cfg full", "Saved sessions", prompt=prompt)
+        self.assertNotIn("bad-callhome-", out)   # the failed attempt's profile is gone
+        for secret in (PASSWORD, "Wrong-Pw-1"):
+            self.assertNotIn(secret, out)
+        self.run_line(child, 'users-cfg save=""', prompt=prompt)
+        self.quit(child)
+        self.assertEqual(read(users), before)
+
+    def test_restart_rules_and_enabled_off_then_on(self):
+        ssh, tls = free_port(), free_port()
+        # Started at start-up from the program parameters.
+        child = self.start_tessor("--callhome-enabled=true", "--callhome-address=127.0.0.1",
+                                  "--callhome-port=%d" % ssh, "--callhome-tls-port=%d" % tls)
+        self.assertTrue(accepts(ssh))
+        self.assertTrue(accepts(tls))
+        # Running: a start without restart-ok is refused and it keeps listening.
+        out = self.run_line(child, "callhome-server start callhome-address=127.0.0.1 "
+                            "callhome-port=%d callhome-tls-port=%d" % (free_port(), free_port()),
+                            "Call Home server is running, cannot restart")
+        self.assertTrue(accepts(ssh))
+        self.run_line(child, "$$callhome-enabled = false", "Call Home server stopped OK")
+        self.assertFalse(accepts(ssh))
+        # On again with nothing changed: it listens again, not only says so.
+        self.run_line(child, "$$callhome-enabled = true", "Call Home server started OK")
+        self.assertTrue(accepts(ssh))
+        self.assertTrue(accepts(tls))
+        # With restart-ok it moves to the new ports.
+        new_ssh, new_tls = free_port(), free_port()
+        self.run_line(child, "callhome-server start restart-ok callhome-address=127.0.0.1 "
+                      "callhome-port=%d callhome-tls-port=%d" % (new_ssh, new_tls),
+                      "Call Home server stopped OK", "Call Home server started OK")
+        self.assertTrue(accepts(new_ssh))
+        self.assertFalse(accepts(ssh))
+        self.quit(child)
+
+if __name__ == "__main__":
+    TessorCallHome.TESSOR = sys.argv.pop(1)
+    unittest.main()
