@@ -18,6 +18,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cache.h"
+#include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
@@ -636,7 +637,7 @@ status_t run_view(const ViewContext &v) {
     } else if (keyword(v, "cache") != nullptr) {
         show_tessor_cache(server_cb, session_cb, mode);
     } else if (keyword(v, "callhome") != nullptr) {
-        do_show_connected_callhome(server_cb, mode);
+        show_tessor_callhome(server_cb, mode);
     } else if (keyword(v, "search-path-module") != nullptr) {
         qorvmod_dump_module_search_path(
             reinterpret_cast<qorvmod_logfn_t>(log_write_level), LOG_LEVEL_INFO);

@@ -24,6 +24,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sessions.h"
+#include "pemb/tessor_show.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
@@ -648,53 +649,6 @@ void callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) 
 
 /* ---------------- show ---------------- */
 
-void do_show_connected_callhome(server_cb_t *server_cb, uint32_t mode) {
-    if (server_cb == nullptr) {
-        return;
-    }
-    unsigned count = 0;
-    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
-         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
-        if (session_connected(scb) && is_callhome_session(scb)) {
-            ++count;
-        }
-    }
-    log_info("\nCall Home Sessions: %u\n", count);
-    if (count != 0 && mode != HELP_MODE_BRIEF) {
-        for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
-             scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
-            if (!session_connected(scb) || !is_callhome_session(scb)) {
-                continue;
-            }
-            const session_cfg_t *cfg = scb->session_cfg;
-            const user_cfg_t *user = cfg->user_cfg;
-            const device_cfg_t *dev = cfg->device_cfg;
-            log_info("\nSession '%s':  server: %s", S(cfg->name),
-                     S(dev != nullptr ? dev->server : nullptr));
-            if (mode != HELP_MODE_FULL) {
-                continue;
-            }
-            log_info("\n   user: %s\n   port: %u\n   protocols: %s\n   password: %s"
-                     "\n   public-key: %s\n   private-key: %s\n   ssl-fallback-ok: %s"
-                     "\n   ssl-certificate: %s\n   ssl-key: %s\n   ssl-trust-store: %s",
-                     S(user != nullptr ? user->user : nullptr),
-                     static_cast<unsigned>(dev != nullptr ? dev->port : 0),
-                     C(qorv_get_protocols_enabled(dev != nullptr ? dev->protocols : 0)),
-                     profile_password_mask(user != nullptr ? user->password : nullptr),
-                     S(user != nullptr ? user->public_key : nullptr),
-                     S(user != nullptr ? user->private_key : nullptr),
-                     user != nullptr && user->ssl_fallback_ok ? "true" : "false",
-                     S(user != nullptr ? user->ssl_certificate : nullptr),
-                     S(user != nullptr ? user->ssl_key : nullptr),
-                     S(user != nullptr ? user->ssl_trust_store : nullptr));
-            if (dev != nullptr && dev->entry_point != nullptr) {
-                log_info("   entry-point: %s", C(dev->entry_point));
-            }
-        }
-    }
-    log_info("\n");
-}
-
 void show_tessor_callhome(server_cb_t *server_cb, uint32_t mode) {
     if (server_cb == nullptr) {
         return;
@@ -717,7 +671,7 @@ void show_tessor_callhome(server_cb_t *server_cb, uint32_t mode) {
         log_info("\n  %s", C(u->name));
         log_info("%s", find_user_cfg(server_cb, u->name) != nullptr ? " [cfg: Y]" : " [cfg: N]");
     }
-    do_show_connected_callhome(server_cb, mode);
+    do_show_connected_callhome(server_cb, static_cast<help_mode_t>(mode));
     log_info("\n");
 }
 

@@ -119,8 +119,6 @@ PEMB_EXPORT void callhome_session_cleared(struct server_cb_t_ *server_cb,
 /* show callhome: state, users ([cfg: Y/N]) and the connected call-home sessions, in help
  * mode 1 to 3. Passwords are never shown. */
 PEMB_EXPORT void show_tessor_callhome(struct server_cb_t_ *server_cb, uint32_t mode);
-/* "Call Home Sessions: <n>" and, in modes 2 and 3, each connected call-home session. */
-PEMB_EXPORT void do_show_connected_callhome(struct server_cb_t_ *server_cb, uint32_t mode);
 
 /* The commands callhome-server and callhome-user. */
 PEMB_EXPORT status_t do_callhome_server(struct server_cb_t_ *server_cb,
