@@ -14,11 +14,13 @@
 // Equal work for the payload: both sides end with one <config> value tree holding the same
 // N entries. The engine's payload time runs from "apply" to the moment process_apply
 // hands the finished tree on to be sent (config_set_payload_hook); besides building the
-// tree it checks each pending edit against the client's copy of running, as it must (the
-// copy holds the earlier rounds' entries, none of this round's: every edit counts). The
-// send (the <edit-config> request written out) is timed apart, as "apply (all)"; the reply
-// is waited for outside the times. The lines have no reference: their time per line is
-// printed on its own.
+// tree it checks each pending edit against the client's copy of running, as it must (from
+// the second round on the copy holds every entry with an older uid: each edit is found,
+// compared, and still counts), and copies each edit, so that an edit stays queued until
+// its request went out. Both sides start on a heap with the pages already there (see
+// run). The send (the <edit-config> request written out) is timed apart, as "apply
+// (all)"; the reply is waited for outside the times. The lines have no reference: their
+// time per line is printed on its own.
 //
 // Read: "ratio payload/direct" (lower is better; the goal is at most 3), "ratio
 // apply/direct" for the whole apply, and the time per line and of all lines (the goal:
@@ -122,11 +124,15 @@ struct Engine {
     }
 };
 
-// Each round names new entries, so that no edit is already in the client's copy of
-// running (configuration mode keeps one) and every round sends all of them.
+// Every round names the same entries with new uids: from the second round on each edit is
+// found in the client's copy of running (configuration mode keeps one) and compared with
+// it, and still every edit changes something, so every round sends all of them. The copy
+// stays the same size from round to round.
+int uid_of(int round, int i) { return 1000 + round * 10000 + i; }
+
 std::string user_line(int round, int i) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "user r%db%04d uid %d role operator", round, i, 1000 + i);
+    std::snprintf(buf, sizeof buf, "user b%04d uid %d role operator", i, uid_of(round, i));
     return buf;
 }
 
@@ -140,10 +146,11 @@ val_value_t *direct_payload(obj_template_t *user, int round, int lines) {
         val_value_t *entry = val_new_value();
         val_init_from_template(entry, user);
         char key[32];
-        std::snprintf(key, sizeof key, "r%db%04d", round, i);
+        std::snprintf(key, sizeof key, "b%04d", i);
         status_t res = STATUS_OK;
         val_add_child(val_make_simval_obj(name, X(key), &res), entry);
-        val_add_child(val_make_simval_obj(uid, X(std::to_string(1000 + i).c_str()), &res), entry);
+        val_add_child(val_make_simval_obj(uid, X(std::to_string(uid_of(round, i)).c_str()), &res),
+                      entry);
         val_add_child(val_make_simval_obj(role, X("operator"), &res), entry);
         (void)val_gen_index_chain(user, entry);
         val_add_child(entry, config);
