@@ -12,13 +12,21 @@
 // built directly with the core library's value calls.
 //
 // Equal work for the payload: both sides end with one <config> value tree holding the same
-// N entries; the engine side also checks each pending edit against the client's copy of
-// running (none here: every edit counts) and writes the request into its output buffer.
-// The reply is waited for outside the times. The lines have no reference: their time per
-// line is printed on its own.
+// N entries. The engine's payload time runs from "apply" to the moment process_apply
+// hands the finished tree on to be sent (config_set_payload_hook); besides building the
+// tree it checks each pending edit against the client's copy of running, as it must (from
+// the second round on the copy holds every entry with an older uid: each edit is found,
+// compared, and still counts), and copies each edit, so that an edit stays queued until
+// its request went out. Both sides start on a heap with the pages already there (see
+// run). The send (the <edit-config> request written out) is timed apart, as "apply
+// (all)"; the reply is waited for outside the times. The lines have no reference: their
+// time per line is printed on its own.
 //
-// Read: "ratio apply/direct" (lower is better; the goal is at most 3) and the time per
-// line and of all lines (the goal: everything under 1 s). Medians of the rounds.
+// Read: "ratio payload/direct" (lower is better; the goal is at most 3), "ratio
+// apply/direct" for the whole apply, and the time per line and of all lines (the goal:
+// everything under 1 s). Medians of the rounds.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +68,25 @@ double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// When process_apply handed its payload on (set by the hook).
+Clock::time_point g_payload_done;
+
+long g_payload_faults = 0;
+
+long minor_faults();
+
+void on_payload(const val_value_t *) {
+    g_payload_done = Clock::now();
+    g_payload_faults = minor_faults();
+}
+
+// Minor page faults of this process so far.
+long minor_faults() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
@@ -97,11 +124,15 @@ struct Engine {
     }
 };
 
-// Each round names new entries, so that no edit is already in the client's copy of
-// running (configuration mode keeps one) and every round sends all of them.
+// Every round names the same entries with new uids: from the second round on each edit is
+// found in the client's copy of running (configuration mode keeps one) and compared with
+// it, and still every edit changes something, so every round sends all of them. The copy
+// stays the same size from round to round.
+int uid_of(int round, int i) { return 1000 + round * 10000 + i; }
+
 std::string user_line(int round, int i) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "user r%db%04d uid %d role operator", round, i, 1000 + i);
+    std::snprintf(buf, sizeof buf, "user b%04d uid %d role operator", i, uid_of(round, i));
     return buf;
 }
 
@@ -115,10 +146,11 @@ val_value_t *direct_payload(obj_template_t *user, int round, int lines) {
         val_value_t *entry = val_new_value();
         val_init_from_template(entry, user);
         char key[32];
-        std::snprintf(key, sizeof key, "r%db%04d", round, i);
+        std::snprintf(key, sizeof key, "b%04d", i);
         status_t res = STATUS_OK;
         val_add_child(val_make_simval_obj(name, X(key), &res), entry);
-        val_add_child(val_make_simval_obj(uid, X(std::to_string(1000 + i).c_str()), &res), entry);
+        val_add_child(val_make_simval_obj(uid, X(std::to_string(uid_of(round, i)).c_str()), &res),
+                      entry);
         val_add_child(val_make_simval_obj(role, X("operator"), &res), entry);
         (void)val_gen_index_chain(user, entry);
         val_add_child(entry, config);
@@ -126,7 +158,19 @@ val_value_t *direct_payload(obj_template_t *user, int round, int lines) {
     return config;
 }
 
+// The same allocations as one payload, made and freed untimed before each timed side, so
+// that both build on a heap that already has the pages.
+void warm_heap(obj_template_t *user, int round, int lines) {
+    val_free_value(direct_payload(user, round, lines));
+}
+
 int run(int lines, int rounds) {
+    // Freed memory stays in the heap (and warm_heap runs before each side): otherwise
+    // whichever side runs on a heap just trimmed or full pays a page fault per new page
+    // (30-60 us each on a paravirtualised test machine), and that, not the work, decides the
+    // ratio. Faults are counted and printed for both sides.
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
     char tmpl[] = "/tmp/bench_config_mode_XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
         std::perror("mkdtemp");
@@ -185,7 +229,8 @@ int run(int lines, int rounds) {
         std::fprintf(report, "configuration mode did not start\n");
         return 1;
     }
-    std::vector<double> line_s, apply_s, direct_s;
+    config_set_payload_hook(on_payload);
+    std::vector<double> line_s, apply_s, payload_s, direct_s, apply_faults, direct_faults;
     for (int r = 0; r < rounds; ++r) {
         auto t = Clock::now();
         for (int i = 0; i < lines; ++i) {
@@ -201,19 +246,26 @@ int run(int lines, int rounds) {
                          dlq_count(&e.session_cb->config_editQ));
             return 1;
         }
+        warm_heap(user, r, lines);
+        long faults = minor_faults();
         t = Clock::now();
         if (handle_config_input(e.server_cb, e.session_cb, X("apply")) != STATUS_OK) {
             std::fprintf(report, "apply failed\n");
             return 1;
         }
         apply_s.push_back(since(t));
+        apply_faults.push_back(static_cast<double>(g_payload_faults - faults));
+        payload_s.push_back(std::chrono::duration<double>(g_payload_done - t).count());
         if (!e.wait_idle()) {
             std::fprintf(report, "no reply to the edit\n");
             return 1;
         }
+        warm_heap(user, r, lines);
+        faults = minor_faults();
         t = Clock::now();
         val_value_t *direct = direct_payload(user, r, lines);
         direct_s.push_back(since(t));
+        direct_faults.push_back(static_cast<double>(minor_faults() - faults));
         val_free_value(direct);
     }
     // The payload went out whole: one <edit-config> with every entry.
@@ -229,10 +281,15 @@ int run(int lines, int rounds) {
     }
     std::fprintf(report, "lines: %d per round, %d rounds; last <edit-config> holds %zu entries\n",
                  lines, rounds, entries);
-    const double lm = median(line_s), am = median(apply_s), dm = median(direct_s);
+    const double lm = median(line_s), am = median(apply_s), pm = median(payload_s),
+                 dm = median(direct_s);
     std::fprintf(report, "lines (all): %.4f s, per line %.1f us\n", lm, lm * 1e6 / lines);
-    std::fprintf(report, "apply (payload and send): %.4f s\n", am);
+    std::fprintf(report, "apply (all: payload and send): %.4f s\n", am);
+    std::fprintf(report, "apply's payload build: %.4f s\n", pm);
     std::fprintf(report, "direct payload build: %.4f s\n", dm);
+    std::fprintf(report, "minor page faults: payload %.0f, direct %.0f\n", median(apply_faults),
+                 median(direct_faults));
+    std::fprintf(report, "ratio payload/direct: %.2f\n", dm > 0 ? pm / dm : 0.0);
     std::fprintf(report, "ratio apply/direct: %.2f\n", dm > 0 ? am / dm : 0.0);
     std::fprintf(report, "lines + apply: %.4f s\n", lm + am);
     std::fflush(report);

@@ -4,10 +4,10 @@
 // payload is built from copies, so a payload that fails to build or to send leaves
 // every edit queued for the next apply.
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "pemb/tessor.h"
@@ -24,6 +24,7 @@
 #include "qorv/typ.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
+#include "qorv/xml_util.h"
 #include "qorv/xml_val.h"
 #include "qorv/xmlns.h"
 #include "tessor_config_int.h"
@@ -34,6 +35,8 @@ const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text)
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 using cfgmode::edit_mode;
+
+config_payload_hook_t g_payload_hook = nullptr;
 
 uint8_t line_op(session_cb_t *s) {
     return s->config_no ? get_del_op(s) : static_cast<uint8_t>(OP_EDITOP_MERGE);
@@ -221,47 +224,129 @@ int collapse_edit_payload(val_value_t *from, val_value_t *into) {
     return 1;
 }
 
-// The copy's top-level nodes by schema node and key values (leaf-list entries by value),
-// made once per apply: each edit is found at once instead of by a walk over the copy. A
-// node it cannot place (no schema node) is simply not found, and an edit not found counts
-// as a change: the index never hides an edit.
+// Where each pending edit's top-level node is in the copy (schema node and key values;
+// leaf-list entries by value), found in one walk over the copy per apply instead of one
+// walk per edit. The hash table holds the edits, not the copy, so its size follows the
+// apply, not the configuration, and it is one array with no allocation per node. A node
+// it cannot place (no schema node) is simply not found, and an edit not found counts as a
+// change: the index never hides an edit.
 class CopyIndex {
 public:
-    explicit CopyIndex(const val_value_t *tree) {
-        for (val_value_t *c = val_get_first_child(tree); c != nullptr; c = val_get_next_child(c)) {
-            if (c->obj != nullptr) {
-                map_.try_emplace(key_of(c), c);
+    CopyIndex(const val_value_t *copy, const dlq_hdrT *editQ) {
+        size_t count = 0;
+        for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(editQ)); e != nullptr;
+             e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
+            ++count;
+        }
+        size_t size = 16;
+        while (size < 2 * count) {
+            size *= 2;
+        }
+        slots_.assign(size, Slot{});
+        for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(editQ)); e != nullptr;
+             e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
+            const val_value_t *v = e->edit_value;
+            if (v == nullptr || v->obj == nullptr) {
+                continue;
+            }
+            const uint64_t h = hash_of(v);
+            size_t i = h & (size - 1);
+            while (slots_[i].edit != nullptr) {
+                i = (i + 1) & (size - 1);
+            }
+            slots_[i] = Slot{h, v, nullptr};
+        }
+        // The first node of the copy with an edit's keys is its match, as a walk finds it.
+        for (val_value_t *c = val_get_first_child(copy); c != nullptr; c = val_get_next_child(c)) {
+            if (c->obj == nullptr) {
+                continue;
+            }
+            const uint64_t h = hash_of(c);
+            for (size_t i = h & (size - 1); slots_[i].edit != nullptr; i = (i + 1) & (size - 1)) {
+                Slot &slot = slots_[i];
+                if (slot.hash == h && slot.match == nullptr && same_keys(slot.edit, c)) {
+                    slot.match = c;
+                }
             }
         }
     }
+    // The copy's node for an edit value of the queue the index was made for.
     val_value_t *find(const val_value_t *v) const {
         if (v->obj == nullptr) {
             return nullptr;
         }
-        auto it = map_.find(key_of(v));
-        return it != map_.end() ? it->second : nullptr;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash_of(v) & mask; slots_[i].edit != nullptr; i = (i + 1) & mask) {
+            if (slots_[i].edit == v) {
+                return slots_[i].match;
+            }
+        }
+        return nullptr;
     }
 
 private:
-    static void add_text(std::string *k, const val_value_t *v) {
-        const xmlChar *t = v != nullptr ? val_get_str(v) : nullptr;
-        k->push_back('\0');
-        if (t != nullptr) {
-            k->append(C(t));
-        }
-    }
-    static std::string key_of(const val_value_t *v) {
-        std::string k(reinterpret_cast<const char *>(&v->obj), sizeof v->obj);
+    struct Slot {
+        uint64_t hash = 0;
+        const val_value_t *edit = nullptr;   // NULL: a free slot
+        val_value_t *match = nullptr;        // the copy's node, once found
+    };
+
+    // The texts that identify a node among its siblings of the same schema node: a list
+    // entry's key values in key order, a leaf-list entry's value; none for other nodes.
+    template <typename Fn>
+    static void for_each_key_text(const val_value_t *v, Fn fn) {
         if (obj_is_list(v->obj)) {
             for (obj_key_t *key = obj_first_key(v->obj); key != nullptr; key = obj_next_key(key)) {
-                add_text(&k, val_child_find(v, obj_get_nsid(key->keyobj), obj_get_name(key->keyobj)));
+                const val_value_t *k =
+                    val_child_find(v, obj_get_nsid(key->keyobj), obj_get_name(key->keyobj));
+                fn(k != nullptr ? val_get_str(k) : nullptr);
             }
         } else if (obj_is_leaf_list(v->obj)) {
-            add_text(&k, v);
+            fn(val_get_str(v));
         }
-        return k;
     }
-    std::unordered_map<std::string, val_value_t *> map_;
+    static void mix(uint64_t *h, unsigned char byte) { *h = (*h ^ byte) * 1099511628211ull; }
+    static uint64_t hash_of(const val_value_t *v) {
+        uint64_t h = 1469598103934665603ull;
+        const auto obj = reinterpret_cast<uintptr_t>(v->obj);
+        for (size_t i = 0; i < sizeof obj; ++i) {
+            mix(&h, static_cast<unsigned char>(obj >> (8 * i)));
+        }
+        for_each_key_text(v, [&h](const xmlChar *t) {
+            mix(&h, t != nullptr ? 1 : 0);   // an absent key differs from an empty one
+            for (; t != nullptr && *t != 0; ++t) {
+                mix(&h, *t);
+            }
+            mix(&h, 0);
+        });
+        return h;
+    }
+    static bool same_text(const xmlChar *a, const xmlChar *b) {
+        return a == nullptr || b == nullptr ? a == b : xml_strcmp(a, b) == 0;
+    }
+    static bool same_keys(const val_value_t *a, const val_value_t *b) {
+        if (a->obj != b->obj) {
+            return false;
+        }
+        if (obj_is_leaf_list(a->obj)) {
+            return same_text(val_get_str(a), val_get_str(b));
+        }
+        if (!obj_is_list(a->obj)) {
+            return true;
+        }
+        for (obj_key_t *key = obj_first_key(a->obj); key != nullptr; key = obj_next_key(key)) {
+            const xmlChar *name = obj_get_name(key->keyobj);
+            const xmlns_id_t nsid = obj_get_nsid(key->keyobj);
+            const val_value_t *ka = val_child_find(a, nsid, name);
+            const val_value_t *kb = val_child_find(b, nsid, name);
+            if ((ka == nullptr) != (kb == nullptr) ||
+                (ka != nullptr && !same_text(val_get_str(ka), val_get_str(kb)))) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::vector<Slot> slots_;   // at most half full, so every probe path ends
 };
 
 bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index) {
@@ -416,6 +501,8 @@ status_t handle_add_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t
 
 bool check_edit(session_cb_t *s, config_edit_t *edit) { return check_edit_in(s, edit, nullptr); }
 
+void config_set_payload_hook(config_payload_hook_t hook) { g_payload_hook = hook; }
+
 status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     if (dlq_empty(&s->config_editQ)) {
         log_debug2("\nSkipping apply, no edits");
@@ -444,7 +531,7 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     val_value_t *last = nullptr;   // the payload's last subtree
     std::unique_ptr<CopyIndex> index;
     if (count > 1 && s->config_tree != nullptr && !s->config_changed && !s->autoconfig_error) {
-        index = std::make_unique<CopyIndex>(s->config_tree);
+        index = std::make_unique<CopyIndex>(s->config_tree, &s->config_editQ);
     }
     for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ)); e != nullptr;
          e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
@@ -497,6 +584,9 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     status_t res = yangmap_check_edit(s, payload, defop);
     if (res != STATUS_OK) {
         return res;
+    }
+    if (g_payload_hook != nullptr) {
+        g_payload_hook(payload);
     }
     if (s->session_vars.config_commit_mode) {
         cfgmode::show_edit(s, payload);

@@ -178,9 +178,9 @@ class ServersCase(TessorCase):
         src = self.source_dir()
         return "--modpath=%s/yang:%s/tests/servers/netconf/yang" % (src, src)
 
-    def _spawn_server(self, args, pass_fds=()):
+    def _spawn_server(self, args, pass_fds=(), stderr=subprocess.DEVNULL):
         proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, pass_fds=pass_fds)
+                                stderr=stderr, pass_fds=pass_fds)
 
         def stop():
             if proc.poll() is None:

@@ -79,6 +79,10 @@ PEMB_EXPORT status_t process_apply(struct server_cb_t_ *server_cb,
 PEMB_EXPORT bool check_edit(struct session_cb_t_ *session_cb, struct config_edit_t_ *edit);
 /* Drop every pending edit. */
 PEMB_EXPORT void clear_config_edits(struct session_cb_t_ *session_cb);
+/* Benchmarks: 'hook' sees the finished <config> payload of every process_apply just
+ * before it is sent (NULL: none), so the payload's build can be timed apart from the send. */
+typedef void (*config_payload_hook_t)(const struct val_value_t_ *payload);
+PEMB_EXPORT void config_set_payload_hook(config_payload_hook_t hook);
 /* The reply to a configuration-mode <edit-config> (command mode 14). */
 PEMB_EXPORT void config_apply_reply(struct server_cb_t_ *server_cb,
                                     struct session_cb_t_ *session_cb, bool anyerrors);

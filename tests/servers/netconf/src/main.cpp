@@ -85,7 +85,10 @@ const char kUsage[] =
     "  --schema-mount             mount velorin-lab-plain at /velorin-lab-mount:lab-mount (RFC 8528)\n"
     "  --get-schema-format=identity|text  get-schema's format resolved as an identity (default),\n"
     "                             or compared as text: only a bare yang or yin is accepted\n"
-    "  --modules-state-empty      with --yang-library=8525, /modules-state lists no module\n";
+    "  --modules-state-empty      with --yang-library=8525, /modules-state lists no module\n"
+    "  --local-socket PATH        NETCONF on the management server's local socket PATH, each\n"
+    "                             connection starting with the qorv-connect hello; a PATH in use\n"
+    "                             by another program ends the server with status 3\n";
 
 const char kInitialConfig[] =
     "<interfaces xmlns=\"urn:ietf:params:xml:ns:yang:ietf-interfaces\""
@@ -224,6 +227,7 @@ int main(int argc, char **argv) {
     };
     enum { kSchemaFormat = 470, kModulesStateEmpty, kTcpFd };
     enum { kConfigChangeNotifs = 480, kGetConfigFault };
+    enum { kLocalSocket = 490 };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
         {"tls", required_argument, nullptr, kTls},
@@ -264,6 +268,7 @@ int main(int argc, char **argv) {
         {"schema-mount", no_argument, nullptr, kSchemaMount},
         {"get-schema-format", required_argument, nullptr, kSchemaFormat},
         {"modules-state-empty", no_argument, nullptr, kModulesStateEmpty},
+        {"local-socket", required_argument, nullptr, kLocalSocket},
         VTS_MORE_OPTS
         VTS_SUB_OPTS
         VTS_PROFILE_OPTS
@@ -407,6 +412,10 @@ int main(int argc, char **argv) {
         case kModulesStateEmpty:
             o.yanglib.empty_modules_state = true;
             break;
+        case kLocalSocket:
+            o.local_socket = optarg;
+            bad = !*optarg;
+            break;
         case 'h':
             std::fputs(kUsage, stdout);
             std::fputs(vts::kMoreOptsUsage, stdout);
@@ -438,7 +447,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "velorin-test-netconf-server: cannot write %s\n", o.request_log.c_str());
         return 2;
     }
-    if (o.ssh.port < 0 && o.tls.port < 0 && o.tcp.port < 0 && o.ch_ssh.port <= 0 && o.ch_tls.port <= 0) {
+    if (o.ssh.port < 0 && o.tls.port < 0 && o.tcp.port < 0 && o.ch_ssh.port <= 0 && o.ch_tls.port <= 0 &&
+        o.local_socket.empty()) {
         std::fputs("velorin-test-netconf-server: nothing to serve; give --ssh, --tls, --tcp or --call-home-*\n",
                    stderr);
         return 2;

@@ -6,6 +6,7 @@
 // registry's; the registry lock is never held while calling into Ops.
 #include "nc_glue.h"
 
+#include "local_socket.h"
 #include "profile_opts.h"
 #include "raw_peer.h"
 #include "request_log.h"
@@ -388,7 +389,9 @@ public:
 
     // One thread per plain-TCP connection: nc_accept_inout waits for the client's hello
     // and must not hold up other connections.
-    void tcp_acceptor(int lfd) {
+    // 'local': the management server's local socket (--local-socket), where a connection
+    // starts with the qorv-connect hello.
+    void tcp_acceptor(int lfd, bool local) {
         uint32_t raw_ids = 10000;
         while (running_) {
             pollfd p{lfd, POLLIN, 0};
@@ -402,22 +405,30 @@ public:
             // Replies go out in several small writes; without this, Nagle's algorithm and
             // the client's delayed ACK hold each round trip for tens of milliseconds.
             int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            if (!local) {
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+            }
             std::lock_guard<std::mutex> l(conn_mu_);
-            if (!opt_.raw.mode.empty()) {
+            if (!opt_.raw.mode.empty() && !local) {
                 conn_threads_.emplace_back(raw_peer_serve, fd, opt_.raw, opt_.bulk_bytes, ++raw_ids,
                                            std::cref(running_));
             } else {
                 pending_fds_.insert(fd);
                 request_tap_watch_fd(fd, true);
-                conn_threads_.emplace_back(&Glue::tcp_session, this, fd);
+                conn_threads_.emplace_back(&Glue::tcp_session, this, fd, local);
             }
         }
     }
 
-    void tcp_session(int fd) {
+    void tcp_session(int fd, bool local) {
         nc_session *s = nullptr;
-        NC_MSG_TYPE r = nc_accept_inout(fd, fd, opt_.user.c_str(), &s);
+        std::string why;
+        NC_MSG_TYPE r = NC_MSG_ERROR;
+        if (local && !local_socket_take_hello(fd, &why)) {
+            std::fprintf(stderr, "velorin-test-netconf-server: qorv-connect refused: %s\n", why.c_str());
+        } else {
+            r = nc_accept_inout(fd, fd, opt_.user.c_str(), &s);
+        }
         {
             std::lock_guard<std::mutex> l(conn_mu_);
             pending_fds_.erase(fd);
@@ -857,6 +868,18 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
         rc = 1;
     }
 
+    int local_fd = -1;
+    if (!rc && !opt.local_socket.empty()) {
+        std::string err;
+        local_fd = local_socket_listen(opt.local_socket, &err);
+        if (local_fd < 0) {
+            std::fprintf(stderr, "velorin-test-netconf-server: %s\n", err.c_str());
+            rc = 3;
+        } else {
+            line += " local=" + opt.local_socket;
+        }
+    }
+
     std::vector<std::thread> threads;
     if (!rc) {
         glue.ps_ = nc_ps_new();
@@ -867,7 +890,10 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
             threads.emplace_back(&Glue::acceptor, &glue);
         }
         if (tcp_fd >= 0) {
-            threads.emplace_back(&Glue::tcp_acceptor, &glue, tcp_fd);
+            threads.emplace_back(&Glue::tcp_acceptor, &glue, tcp_fd, false);
+        }
+        if (local_fd >= 0) {
+            threads.emplace_back(&Glue::tcp_acceptor, &glue, local_fd, true);
         }
         ready(line);
         wait_for_stop();
@@ -902,6 +928,10 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
     }
     if (tcp_fd >= 0) {
         close(tcp_fd);
+    }
+    if (local_fd >= 0) {
+        local_socket_remove(opt.local_socket, local_fd);
+        close(local_fd);
     }
     nc_server_destroy();
     g_glue = nullptr;

@@ -51,6 +51,7 @@ struct Options {
     bool lab = false;         // --lab: the velorin-lab-* modules and their data
     std::string serve_modules;  // --serve-modules: load every module file of this folder
     bool schema_mount = false;  // --schema-mount: one mount point with a lab module
+    std::string local_socket;   // --local-socket PATH: the management server's local socket
 };
 
 }  // namespace vts
