@@ -28,6 +28,7 @@ struct editor_state_t {
     bool has_prompt = false;
     std::set<std::string> actions;   // actions bound through this layer
     int input_fd = STDIN_FILENO;     // what the editor reads
+    bool help_unbound = false;       // "?" was unbound for a value prompt
 };
 
 std::mutex state_mutex;
@@ -154,8 +155,15 @@ status_t pemb_gl_bind_help_key(server_cb_t *server_cb) {
     }
     GetLine *gl = server_cb->cli_gl;
     {
+        // A new editor reads standard input; binding "?" again after a value prompt keeps
+        // what the editor reads and shows.
         std::lock_guard<std::mutex> lock(state_mutex);
-        editors[gl] = editor_state_t{};   // a new editor reads standard input
+        auto it = editors.find(gl);
+        if (it != editors.end() && it->second.help_unbound) {
+            it->second.help_unbound = false;
+        } else {
+            editors[gl] = editor_state_t{};
+        }
     }
     if (gl_completion_action(gl, &server_cb->completion_state, pemb_help_key_match, 0,
                              "helpmode", "?") != 0) {
@@ -183,6 +191,9 @@ int gl_unregister_action(GetLine *gl, const char *name, const char *keyseq) {
         std::lock_guard<std::mutex> lock(state_mutex);
         auto it = editors.find(gl);
         known = it != editors.end() && it->second.actions.count(name) != 0;
+        if (known && strcmp(name, "helpmode") == 0) {
+            it->second.help_unbound = true;
+        }
     }
     int result = 0;
     if (known) {
