@@ -133,8 +133,8 @@ bool skip_object(server_cb_t *server_cb, session_cb_t *session_cb, completion_st
 status_t fill_choice_members(yangWordCompletion *cpl, completion_state_t *comstate,
                              obj_template_t *choice, const char *line, int word_start,
                              int word_end, int word_len) {
-    for (obj_template_t *member = obj_first_child_deep(choice); member != nullptr;
-         member = obj_next_child_deep(member)) {
+    for (obj_template_t *member = obj_first_child_deep(choice);
+         member != nullptr && tabint::within(member, choice); member = obj_next_child_deep(member)) {
         const char *name = C(obj_get_name(member));
         if (strlen(name) < static_cast<size_t>(word_len) ||
             !tabint::name_matches(name, line, word_start, word_len)) {
@@ -167,6 +167,9 @@ status_t fill_one_module_completion_commands(session_cb_t *session_cb, qorv_modu
     }
     const bool top_only = client && !use_servercb(server_cb, session_cb);
     const bool cfgnodes = session_cb->config_mode && !comstate->do_prefix;
+    if (cfgnodes && client) {
+        return STATUS_OK;   // the client's own settings are no configuration of the server
+    }
     if (cfgnodes ? !qorv_mod_has_data_nodes(mod, true, false) : !qorv_mod_has_rpcs(mod)) {
         return STATUS_OK;
     }
@@ -328,7 +331,10 @@ status_t fill_extra_words(session_cb_t *session_cb, yangWordCompletion *cpl,
         words.push_back("enable-password");
     }
     if (pending_edits(session_cb)) {
-        words.insert(words.end(), {"apply", "gotop"});
+        words.push_back("apply");
+    }
+    if (session_cb->config_mode) {
+        words.push_back("gotop");   // as at every level of configuration mode
     }
     for (const char *word : words) {
         status_t res = offer(word);

@@ -214,11 +214,15 @@ tab_help_entry_t make_entry(session_cb_t *session_cb, obj_template_t *obj, bool 
     if (config_mode && obj_is_data_db(obj)) {
         entry.typestr = C(obj_get_typestr(obj));
     }
-    if (const xmlChar *help = obj_get_help_description(obj)) {
+    // The getters fall back on the plain description: that one is cut, the others not.
+    const xmlChar *descr = obj_get_description(obj);
+    const xmlChar *help = obj_get_help_description(obj);
+    const xmlChar *info = obj_get_info_description(obj);
+    if (help != nullptr && help != descr) {
         entry.descr = C(help);
-    } else if (const xmlChar *info = obj_get_info_description(obj)) {
+    } else if (info != nullptr && info != descr) {
         entry.descr = C(info);
-    } else if (const xmlChar *descr = obj_get_description(obj)) {
+    } else if (descr != nullptr) {
         entry.descr = C(descr);
         entry.descr_plain = true;
     }

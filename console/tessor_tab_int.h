@@ -35,6 +35,18 @@ inline bool name_matches(const char *name, const char *line, int word_start, int
 status_t offer_name(yangWordCompletion *cpl, const char *line, const char *name,
                     int word_start, int word_end, int word_len, const char *cont);
 
+// 'node' lies below 'ancestor'. The deep walk climbs out of a choice or case when its
+// members end, so a walk of one of them is bounded with this.
+inline bool within(obj_template_t *node, obj_template_t *ancestor) {
+    for (obj_template_t *p = node != nullptr ? obj_get_parent(node) : nullptr; p != nullptr;
+         p = obj_get_parent(p)) {
+        if (p == ancestor) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Clear the fields of the previous request (help editor, configuration walk, show path).
 void clear_request_fields(completion_state_t *comstate);
 

@@ -139,7 +139,8 @@ status_t check_used_params(completion_state_t *comstate, obj_template_t *rpc, co
             }
             out = add_used_param(comstate, cas);
             for (obj_template_t *member = obj_first_child_deep(cas);
-                 member != nullptr && out == STATUS_OK; member = obj_next_child_deep(member)) {
+                 member != nullptr && out == STATUS_OK && tabint::within(member, cas);
+                 member = obj_next_child_deep(member)) {
                 out = add_used_param(comstate, member);
             }
         }
@@ -264,7 +265,8 @@ status_t fill_sibling_parms(session_cb_t *session_cb, completion_state_t *comsta
         if (res == STATUS_OK) {
             (void)check_used_params(comstate, comstate->cmdobj, line, parm_start, word_end);
         }
-        for (obj_template_t *child = obj_first_child_deep(group); child != nullptr && res == STATUS_OK;
+        for (obj_template_t *child = obj_first_child_deep(group);
+             child != nullptr && res == STATUS_OK && tabint::within(child, group);
              child = obj_next_child_deep(child)) {
             if (child == parm || is_used_param(comstate, child) || !offerable_parm(child) ||
                 obj_get_parent(child) != group) {
@@ -287,8 +289,8 @@ status_t fill_sibling_parms(session_cb_t *session_cb, completion_state_t *comsta
     if (grandparent == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
-    for (obj_template_t *node = obj_first_child_deep(grandparent); node != nullptr;
-         node = obj_next_child_deep(node)) {
+    for (obj_template_t *node = obj_first_child_deep(grandparent);
+         node != nullptr && tabint::within(node, grandparent); node = obj_next_child_deep(node)) {
         res = add_used_param(comstate, node);
         if (res != STATUS_OK) {
             return res;
@@ -486,7 +488,8 @@ status_t fill_parm_completion(session_cb_t *session_cb, obj_template_t *parm,
     }
     if (obj_maybe_target_template(parm)) {
         const bool choice = obj_is_choice(parm);
-        for (obj_template_t *node = obj_first_child_deep(parm); node != nullptr;
+        for (obj_template_t *node = obj_first_child_deep(parm);
+             node != nullptr && tabint::within(node, parm);
              node = choice ? obj_next_child_deep_ex(node, true) : obj_next_child_deep(node)) {
             if (obj_get_basetype(node) != QORV_BT_EMPTY) {
                 continue;
@@ -668,7 +671,8 @@ status_t fill_xpath_root_completion(session_cb_t *session_cb, yangWordCompletion
                 status_t res = STATUS_OK;
                 if (obj_is_choice(obj)) {
                     for (obj_template_t *member = obj_first_child_deep(obj);
-                         member != nullptr && res == STATUS_OK; member = obj_next_child_deep(member)) {
+                         member != nullptr && res == STATUS_OK && tabint::within(member, obj);
+                         member = obj_next_child_deep(member)) {
                         res = consider(member);
                     }
                 } else {
