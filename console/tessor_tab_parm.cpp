@@ -339,13 +339,11 @@ status_t fill_leafref_values(session_cb_t *session_cb, const typ_def_t *typdef,
         if (value == nullptr) {
             continue;
         }
-        status_t mres = STATUS_OK;
         xmlChar *text = val_make_sprintf_string(value);
         if (text == nullptr) {
             out = STATUS_INTERNAL_MEM;
             break;
         }
-        (void)mres;
         out = fill_one_parm_completion(cpl, comstate, line, C(text), word_start, word_end, word_len);
         free(text);
     }
@@ -506,6 +504,7 @@ status_t fill_parm_completion(session_cb_t *session_cb, obj_template_t *parm,
     if (typdef == nullptr) {
         return STATUS_OK;
     }
+    const uint32_t hint_at = cpl != nullptr ? cpl->count : 0;
     if (hint != nullptr) {
         status_t res = fill_one_parm_completion(cpl, comstate, line, hint, word_start, word_end,
                                                 word_len);
@@ -513,6 +512,26 @@ status_t fill_parm_completion(session_cb_t *session_cb, obj_template_t *parm,
             return res;
         }
     }
+    // The current value comes first and only there.
+    struct hint_once_t {
+        yangWordCompletion *cpl;
+        uint32_t at;
+        ~hint_once_t() {
+            if (cpl == nullptr || at >= cpl->count || cpl->items[at].suffix == nullptr) {
+                return;
+            }
+            uint32_t kept = at + 1;
+            for (uint32_t i = at + 1; i < cpl->count; ++i) {
+                yang_cpl_item_t &item = cpl->items[i];
+                if (item.suffix != nullptr && strcmp(item.suffix, cpl->items[at].suffix) == 0) {
+                    free(item.suffix);
+                    continue;
+                }
+                cpl->items[kept++] = item;
+            }
+            cpl->count = kept;
+        }
+    } hint_once{hint != nullptr ? cpl : nullptr, hint_at};
     if (comstate->help_mode && cpl == nullptr) {
         comstate->help_type = HELP_TYPE_VALUE;
         return add_obj_backptr(comstate, parm);

@@ -124,6 +124,11 @@ TEST_F(TabFill, ConfigurationMode) {
     const std::vector<std::string> hostname = fill("settings hostname ");
     ASSERT_FALSE(hostname.empty());
     EXPECT_EQ(hostname.front(), "velorin-test ");
+    // ... and only there, also when the type's values hold it again (a leafref).
+    const std::vector<std::string> uplink = fill("settings uplink ");
+    ASSERT_FALSE(uplink.empty());
+    EXPECT_EQ(uplink.front(), "eth0 ");
+    EXPECT_EQ(std::count(uplink.begin(), uplink.end(), "eth0 "), 1);
     exit_config_mode(server_cb_, session_cb_);
 }
 
