@@ -343,6 +343,7 @@ status_t tessor_show_server_commands(server_cb_t *server_cb) {
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
     completion_state_t *comstate = &server_cb->completion_state;
+    comstate->server_cb = server_cb;   // also before the first prompt has reset the state
     comstate->server_cmd_listing = true;
     tabint::clear_request_fields(comstate);
     comstate->no_prefix = false;

@@ -93,6 +93,23 @@ TEST_F(TabFill, HostCursorOutsideTheLineIsRefused) {
     EXPECT_TRUE(has(got, "fig* ")) << got.size();
 }
 
+// show server-commands: only the commands that run on the server, on the help list.
+TEST_F(TabFill, ServerCommandListing) {
+    ASSERT_EQ(tessor_show_server_commands(server_cb_), STATUS_OK);
+    const completion_state_t &state = server_cb_->completion_state;
+    std::vector<std::string> names;
+    for (auto *bp = static_cast<obj_backptr_t *>(dlq_firstEntry(&state.help_backptrQ));
+         bp != nullptr; bp = static_cast<obj_backptr_t *>(dlq_nextEntry(bp))) {
+        names.push_back(etest::C(obj_get_name(bp->obj)));
+        EXPECT_TRUE(obj_is_rpc(bp->obj)) << names.back();
+    }
+    EXPECT_TRUE(has(names, "get-config")) << ::testing::PrintToString(names);
+    EXPECT_TRUE(has(names, "edit-config"));
+    EXPECT_FALSE(has(names, "sget"));
+    EXPECT_FALSE(has(names, "connect"));
+    EXPECT_FALSE(state.server_cmd_listing);
+}
+
 TEST_F(TabFill, ConfigurationMode) {
     start_config_mode(server_cb_, session_cb_);
     ASSERT_TRUE(session_cb_->config_mode);
