@@ -37,6 +37,7 @@ struct editor_state_t {
     unsigned long timeout_nsec = 0;
     bool dumb = false;
     bool dumb_known = false;         // false: the terminal is still the one TERM named
+    bool help_unbound = false;       // "?" was unbound for a value prompt
 };
 
 bool term_is_dumb(const char *term) { return term != nullptr && strcmp(term, "dumb") == 0; }
@@ -204,8 +205,15 @@ status_t pemb_gl_bind_help_key(server_cb_t *server_cb) {
     }
     GetLine *gl = server_cb->cli_gl;
     {
+        // A new editor reads standard input; binding "?" again after a value prompt keeps
+        // what the editor reads and shows.
         std::lock_guard<std::mutex> lock(state_mutex);
-        editors[gl] = editor_state_t{};   // a new editor reads standard input
+        auto it = editors.find(gl);
+        if (it != editors.end() && it->second.help_unbound) {
+            it->second.help_unbound = false;
+        } else {
+            editors[gl] = editor_state_t{};
+        }
     }
     if (gl_completion_action(gl, &server_cb->completion_state, pemb_help_key_match, 0,
                              "helpmode", "?") != 0) {
@@ -233,6 +241,9 @@ int gl_unregister_action(GetLine *gl, const char *name, const char *keyseq) {
         std::lock_guard<std::mutex> lock(state_mutex);
         auto it = editors.find(gl);
         known = it != editors.end() && it->second.actions.count(name) != 0;
+        if (known && strcmp(name, "helpmode") == 0) {
+            it->second.help_unbound = true;
+        }
     }
     int result = 0;
     if (known) {

@@ -30,6 +30,7 @@
 #include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_subscribe.h"
+#include "pemb/tessor_tab.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_users.h"
@@ -906,11 +907,4 @@ void show_diff(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
     show_edit(server_cb, session_cb);
     log_info("\n");
-}
-
-// The real listing belongs to completion and help; a build that has it replaces this one.
-__attribute__((weak)) status_t tessor_show_server_commands(server_cb_t *server_cb) {
-    (void)server_cb;
-    log_error("\nError: the listing of server commands is not available\n");
-    return STATUS_OPERATION_NOT_SUPPORTED;
 }

@@ -38,7 +38,5 @@ PEMB_EXPORT status_t show_running(struct server_cb_t_ *server_cb,
                                   struct session_cb_t_ *session_cb, val_value_t *valset);
 /* The reply path of the running copy's fetch: print it when show running asked. */
 PEMB_EXPORT void show_running_reply(struct session_cb_t_ *session_cb);
-/* Until completion and help list them: 273 and a note that the listing is missing. */
-PEMB_EXPORT status_t tessor_show_server_commands(struct server_cb_t_ *server_cb);
 
 #endif

@@ -1,0 +1,152 @@
+// tessor_tab_fill on the engine connected in-process to the NETCONF test server, with the
+// copy of running fetched: (line, cursor) -> the candidates in the order found.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "pemb/tessor_config.h"
+#include "pemb/tessor_tab.h"
+#include "sessions_fixture.h"
+
+namespace {
+
+using etest::X;
+
+class TabFill : public stest::SessionsTest {
+protected:
+    static constexpr int kAtEnd = INT_MIN;
+
+    void SetUp() override {
+        SessionsTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        start_server();
+        ASSERT_NE(open_session(), nullptr);
+        ASSERT_EQ(session_cb_->state, MGR_STATE_READY);
+        ASSERT_EQ(start_autoconfig_retrieval(server_cb_, session_cb_), STATUS_OK);
+        ASSERT_TRUE(run_until([&] { return session_cb_->config_tree != nullptr; }));
+    }
+
+    // Each candidate as the text it completes to: the typed word's rest and what follows.
+    std::vector<std::string> fill(const std::string &line, int cursor = kAtEnd) {
+        yangWordCompletion *list = tessor_tab_fill(
+            server_cb_, line.c_str(), cursor == kAtEnd ? static_cast<int>(line.size()) : cursor);
+        std::vector<std::string> out;
+        if (list == nullptr) {
+            out.push_back("<NULL>");
+            return out;
+        }
+        for (uint32_t i = 0; i < list->count; ++i) {
+            const yang_cpl_item_t &item = list->items[i];
+            EXPECT_EQ(item.line, line.c_str()) << line;
+            out.push_back(std::string(item.suffix != nullptr ? item.suffix : "") + item.cont_suffix);
+        }
+        yang_cpl_free(list);
+        return out;
+    }
+
+    static bool has(const std::vector<std::string> &got, const std::string &want) {
+        return std::find(got.begin(), got.end(), want) != got.end();
+    }
+};
+
+TEST_F(TabFill, CommandLines) {
+    const struct {
+        const char *line;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        // Server commands carry "*" (the line editor drops it from a lone candidate).
+        {"get-c", {"onfig* "}, {"onfig "}},
+        {"sget-c", {"onfig "}, {"onfig* "}},
+        // A typed "*" is not part of the word.
+        {"get-con*", {"fig* "}, {}},
+        {"sget ", {"target=", "with-defaults=", "depth="}, {}},
+        {"sget target=/x ", {"depth="}, {"target=", "urltarget="}},
+        {"sget with-defaults=re", {"port-all ", "port-all-tagged "}, {"trim "}},
+        {"sget-config /", {"settings", "user"}, {"stats"}},
+        {"sget /", {"settings", "stats"}, {}},
+        {"get | ", {"begin ", "include ", "exclude ", "redirect ", "display "}, {}},
+        {"get | display xml | ", {"include ", "begin "}, {"display "}},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> got = fill(c.line);
+        for (const std::string &want : c.present) {
+            EXPECT_TRUE(has(got, want)) << c.line << " lacks " << want;
+        }
+        for (const std::string &unwanted : c.absent) {
+            EXPECT_FALSE(has(got, unwanted)) << c.line << " has " << unwanted;
+        }
+    }
+}
+
+TEST_F(TabFill, HostCursorOutsideTheLineIsRefused) {
+    EXPECT_EQ(fill("sget", 5), std::vector<std::string>{"<NULL>"});
+    EXPECT_EQ(fill("sget", -2), std::vector<std::string>{"<NULL>"});
+    EXPECT_FALSE(fill("sget", 4).empty());
+    // Several "*": the cursor moves back by each removed before it, never past the copy.
+    const std::vector<std::string> got = fill("g*et-con*");
+    EXPECT_TRUE(has(got, "fig* ")) << got.size();
+}
+
+// show server-commands: only the commands that run on the server, on the help list.
+TEST_F(TabFill, ServerCommandListing) {
+    ASSERT_EQ(tessor_show_server_commands(server_cb_), STATUS_OK);
+    const completion_state_t &state = server_cb_->completion_state;
+    std::vector<std::string> names;
+    for (auto *bp = static_cast<obj_backptr_t *>(dlq_firstEntry(&state.help_backptrQ));
+         bp != nullptr; bp = static_cast<obj_backptr_t *>(dlq_nextEntry(bp))) {
+        names.push_back(etest::C(obj_get_name(bp->obj)));
+        EXPECT_TRUE(obj_is_rpc(bp->obj)) << names.back();
+    }
+    EXPECT_TRUE(has(names, "get-config")) << ::testing::PrintToString(names);
+    EXPECT_TRUE(has(names, "edit-config"));
+    EXPECT_FALSE(has(names, "sget"));
+    EXPECT_FALSE(has(names, "connect"));
+    EXPECT_FALSE(state.server_cmd_listing);
+}
+
+TEST_F(TabFill, ConfigurationMode) {
+    start_config_mode(server_cb_, session_cb_);
+    ASSERT_TRUE(session_cb_->config_mode);
+    const struct {
+        const char *line;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"", {"interfaces ", "settings ", "exit ", "return ", "no ", "do ", "gotop "},
+         {"apply ", "saved-devices "}},
+        {"interfaces interface ", {"eth0 ", "lo0 "}, {}},
+        {"interfaces interface e", {"th0 "}, {"lo0 "}},
+        {"settings uplink ", {"eth0 ", "lo0 "}, {}},
+        {"settings logging level ", {"debug ", "info ", "warning ", "error "}, {}},
+        {"no settings hostname ", {}, {"velorin-test "}},
+        {"settings hostname \"ve", {}, {"lorin-test "}},
+        {"settings mtu 1500 ", {}, {"exit "}},
+    };
+    for (const auto &c : cases) {
+        const std::vector<std::string> got = fill(c.line);
+        for (const std::string &want : c.present) {
+            EXPECT_TRUE(has(got, want)) << c.line << " lacks " << want;
+        }
+        for (const std::string &unwanted : c.absent) {
+            EXPECT_FALSE(has(got, unwanted)) << c.line << " has " << unwanted;
+        }
+    }
+    // The current value first.
+    const std::vector<std::string> hostname = fill("settings hostname ");
+    ASSERT_FALSE(hostname.empty());
+    EXPECT_EQ(hostname.front(), "velorin-test ");
+    // ... and only there, also when the type's values hold it again (a leafref).
+    const std::vector<std::string> uplink = fill("settings uplink ");
+    ASSERT_FALSE(uplink.empty());
+    EXPECT_EQ(uplink.front(), "eth0 ");
+    EXPECT_EQ(std::count(uplink.begin(), uplink.end(), "eth0 "), 1);
+    exit_config_mode(server_cb_, session_cb_);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+"""TAB and "?" at the tessor prompt against the NETCONF test server (autoconfig on): command
+names with "*" on server commands, aliases, settings, parameters, values, data paths, the
+path after show, pipe keywords and help; in configuration mode node names, list keys and
+leaf values from the copy of running, and help where TAB finds nothing. Piped input with a
+TAB or "?" in it runs as typed.
+
+Usage: test_tessor_completion.py <path of tessor>
+"""
+import subprocess
+import sys
+import unittest
+
+from tessor_e2e import CONNECTED, ServersCase, echo_pattern, editor_ready
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
+CONFIG_PROMPT = "velorin@127.0.0.1# "
+
+
+class TessorCompletion(ServersCase):
+    PREFIX = "e2e_tessor_tab_"
+
+    def client(self, columns=200, *settings):
+        self.port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        args = ["--no-config"] + MODULES + [self.modpath(), "--module=velorin-test"]
+        child = self.at_prompt(self.spawn_args(args, dimensions=(40, columns)), "File assignment")
+        self.run_line(child, "$$autoconfig = true")
+        for setting in settings:
+            self.run_line(child, setting)
+        self.connect(child, self.port, transport="tcp")
+        self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
+        return child
+
+    @staticmethod
+    def clear(child):
+        """Empties the line; the marker's echo tells that the editor has done so."""
+        child.sendcontrol("u")
+        child.send("~")
+        child.expect_exact("~")
+        child.sendcontrol("u")
+
+    def listing(self, child, text, keys="\t", prompt=CONNECTED):
+        """Types text and the keys; returns what is printed up to the prompt drawn again
+        under the list."""
+        editor_ready(child)
+        child.send(text + keys)
+        child.expect_exact(prompt)
+        out = child.before
+        self.clear(child)
+        # What comes below the echo of the typed line.
+        return out.split("\n", 1)[1] if "\n" in out else ""
+
+    def completes(self, child, text, suffix):
+        """Types text and TAB; waits for the suffix the editor inserts; returns what follows
+        it at once (the next typed marker ends the wait)."""
+        editor_ready(child)
+        child.send(text + "\t")
+        child.expect_exact(suffix)
+        child.send("@")           # a positive end: the marker follows what TAB inserted
+        child.expect_exact("@")
+        after = child.before
+        self.clear(child)
+        return after
+
+    def nothing(self, child, text):
+        """Types text, TAB and a marker; returns what the TAB printed before the marker."""
+        editor_ready(child)
+        child.send(text + "\t" + "@")
+        child.expect_exact("@")
+        out = child.before
+        self.clear(child)
+        return out
+
+    def check_listings(self, child, cases, prompt=CONNECTED):
+        for text, keys, present, absent in cases:
+            with self.subTest(text=text, keys=keys):
+                out = self.listing(child, text, keys, prompt)
+                for want in present:
+                    self.assertIn(want, out)
+                for unwanted in absent:
+                    self.assertNotIn(unwanted, out)
+
+    def test_command_line(self):
+        child = self.client()
+        self.run_line(child, "alias zz=sget", "Added alias 'zz'")
+        # (typed text, keys, texts shown, texts not shown); the shown ones come first so
+        # an absent one is looked for in a listing that did arrive.
+        self.check_listings(child, [
+            ("", "\t", ["get-config*", "sget-config", "zz"], ["sget-config*"]),
+            ("xyz ", "\t", ["definition not found"], []),
+            ("$$", "\t", ["autoconfig-conf-mode", "help-width"], []),
+            ("sget ", "\t", ["with-defaults", "target", "depth"], []),
+            # A given parameter is not offered again, nor the other member of its choice.
+            ("sget target=/x ", "\t", ["depth", "with-defaults"], ["urltarget", "target "]),
+            ("sget depth=2 -", "\t", ["target", "with-defaults"], ["depth"]),
+            ("sget --", "\t", ["target", "depth"], []),
+            ("sget /", "\t", ["settings", "stats"], []),
+            ("sget-config /", "\t", ["settings", "user"], ["stats"]),
+            ("sget-config /interfaces/interface/", "\t", ["description", "enabled"],
+             ["oper-status"]),
+            ("sget with-defaults=", "\t", ["report-all", "trim", "explicit"], []),
+            ("show ", "\t", ["running", "stats"], []),
+            ("show running interfaces interface ", "\t", ["eth0", "lo0"], []),
+            ("get | ", "\t", ["begin", "include", "redirect", "display"], []),
+            ("get | begin x | ", "\t", ["include", "display"], ["begin"]),
+            ("", "?", ["get-config*", "sget-config"], []),
+            ("sget ", "?", ["with-defaults", "The with-defaults mode of the request."], []),
+        ])
+        for text, suffix in (("get-c", "onfig"), ("$$autoconfig-c", "onf-mode="),
+                             ("sget /interfaces/", "interface"), ("zz", " ")):
+            with self.subTest(text=text):
+                after = self.completes(child, text, suffix)
+                self.assertNotIn("*", after)
+        # "?" inside an open quote is text.
+        editor_ready(child)
+        child.send("sget target='a?")
+        child.expect(echo_pattern("'a?"))
+        self.clear(child)
+
+    def test_value_prompt_takes_question_mark(self):
+        child = self.client()
+        editor_ready(child)
+        child.sendline("get-schema")
+        child.expect_exact("Enter string value for leaf <identifier>")
+        editor_ready(child)
+        child.send("a?b")
+        child.expect(echo_pattern("a?b"))
+        self.clear(child)
+        child.sendline("?c")
+        child.expect_exact("get-schema command canceled")
+        child.expect_exact(CONNECTED)
+
+    def test_configuration_mode(self):
+        child = self.client()
+        self.run_line(child, "config term", prompt=CONFIG_PROMPT)
+        self.check_listings(child, [
+            ("", "\t", ["interfaces", "settings", "exit", "return", "no", "do", "gotop"],
+             ["apply", "saved-devices"]),
+            ("interfaces interface ", "\t", ["eth0", "lo0"], []),
+            ("settings uplink ", "\t", ["eth0", "lo0"], []),
+            ("settings hostname ", "\t", ["velorin-test"], []),
+            ("settings ", "\t", ["hostname", "uplink", "logging"], ["exit"]),
+            ("", "?", ["container settings", "Device-wide settings."], []),
+        ], prompt=CONFIG_PROMPT)
+        self.completes(child, "user ", "admin")
+        self.completes(child, "route 0.0.0.0/0 ", "192.0.2.1")
+        # Nothing in an open quote, nothing after "no".
+        self.assertNotIn("velorin-test", self.nothing(child, 'settings hostname "ab'))
+        self.assertNotIn("velorin-test", self.nothing(child, "no settings hostname "))
+        # A TAB that finds nothing shows the help instead, without an error of the editor.
+        out = self.listing(child, "user zz uid ", "\t", prompt=CONFIG_PROMPT)
+        self.assertIn("Expecting value string for node 'uid'", out)
+        self.assertNotIn("Error completing word", out)
+
+    def test_narrow_terminal_refuses_paragraphs(self):
+        child = self.client(79)
+        self.run_line(child, "config term", prompt=CONFIG_PROMPT)
+        out = self.listing(child, "", "?", prompt=CONFIG_PROMPT)
+        self.assertIn("container settings", out)
+        self.assertIn("Error: The terminal column width is: 79.  Cannot output help text.", out)
+
+
+class PipedInput(ServersCase):
+    PREFIX = "e2e_tessor_tab_pipe_"
+
+    def test_tab_and_question_mark_reach_the_line(self):
+        script = "log-info 'a?b'\nlog-info 'x\ty'\n"
+        proc = subprocess.run([self.TESSOR, "--no-config"], input=script, capture_output=True,
+                              text=True, env=self.env, cwd=self.root, timeout=60)
+        out = proc.stdout + proc.stderr
+        self.assertIn("Info: a?b", out)
+        self.assertIn("Info: x\ty", out)
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
