@@ -455,6 +455,7 @@ uint32_t get_group_connect_status(server_cb_t *server_cb, group_session_t *group
     }
     uint32_t connected = 0;
     uint32_t existing = 0;
+    bool bringing_up = false;
     const member_view view(server_cb);
     for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
         session_cfg_t *cfg = view.cfg(m->name);
@@ -462,6 +463,8 @@ uint32_t get_group_connect_status(server_cb_t *server_cb, group_session_t *group
         if (cfg != nullptr && view.connected(m->name)) {
             connected++;
         }
+        session_cb_t *scb = view.session(m->name);
+        bringing_up = bringing_up || (scb != nullptr && scb->state == MGR_STATE_BRINGUP);
         if (cfg != nullptr && log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
             show_session_cfg(server_cb, cfg, HELP_MODE_NORMAL);
         }
@@ -475,7 +478,9 @@ uint32_t get_group_connect_status(server_cb_t *server_cb, group_session_t *group
     } else if (connected == group->session_count) {
         status = 2;
     }
-    if (status != 1) {
+    // A look at the status (a "group show" typed meanwhile) must not end a connect whose
+    // first member is still in its bring-up.
+    if (status == 2 || (status == 0 && !bringing_up)) {
         group->connecting = false;
     }
     return status;

@@ -170,7 +170,16 @@ TEST_F(GroupTest, ConnectStatusAndCommandLimit) {
     EXPECT_EQ(get_group_connect_status(server_cb_, g), 0u);
     EXPECT_FALSE(is_group_connected(server_cb_, g));
     EXPECT_EQ(find_a_sescb_connected_in_group(server_cb_, g), nullptr);
-    session_cb_t *a = session("a", MGR_STATE_READY);
+    // The first member in its bring-up: a look at the status keeps the connect going;
+    // with nothing in progress it ends.
+    session_cb_t *a = session("a", MGR_STATE_BRINGUP);
+    g->connecting = true;
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 0u);
+    EXPECT_TRUE(g->connecting);
+    a->state = MGR_STATE_IDLE;
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 0u);
+    EXPECT_FALSE(g->connecting);
+    a->state = MGR_STATE_READY;
     session_cb_t *b = session("b", MGR_STATE_IDLE);
     EXPECT_EQ(get_group_connect_status(server_cb_, g), 1u);
     EXPECT_EQ(g->connected_count, 1u);
