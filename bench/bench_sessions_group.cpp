@@ -74,6 +74,7 @@ struct Figures {
     char error[160] = {};
     double connect_s = 0;
     double fanout_s = 0;
+    double fanout_cpu_s = 0;  // the side's own processor time in the fan-out
     long connect_kb = 0;    // resident size after connect-all above the size before
     long whole_kb = 0;      // the child's whole peak
     int replies = 0;
@@ -87,6 +88,13 @@ struct Server {
 void fail(Figures &f, const std::string &why) {
     std::snprintf(f.error, sizeof f.error, "%s", why.c_str());
     f.ok = 0;
+}
+
+double cpu_s() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -234,12 +242,14 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
         return true;
     };
     step_until(all_idle, 60);
+    double cpu = cpu_s();
     t = Clock::now();
     if (run("get-config source=running") != STATUS_OK || !step_until(all_idle, 600)) {
         fail(f, "the fan-out failed");
         return f;
     }
     f.fanout_s = since(t);
+    f.fanout_cpu_s = cpu_s() - cpu;
     std::fflush(stdout);
     f.ok = 1;
     return f;
@@ -294,6 +304,7 @@ Figures bare_side(const Options &o, const Server &srv) {
     f.connect_s = since(t);
     f.connect_kb = status_kb("VmRSS:") - before;
     settle();
+    double cpu = cpu_s();
     t = Clock::now();
     for (ses_cb_t *scb : sessions) {
         mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
@@ -310,6 +321,7 @@ Figures bare_side(const Options &o, const Server &srv) {
         return f;
     }
     f.fanout_s = since(t);
+    f.fanout_cpu_s = cpu_s() - cpu;
     f.replies = g_replies;
     f.ok = 1;
     return f;
@@ -381,8 +393,11 @@ int main(int argc, char **argv) {
     const std::string shown = (folder.path / "shown.txt").string();
 
     std::printf("%d sessions, %d rounds (engine first in odd rounds)\n", o.sessions, o.rounds);
-    std::printf("%5s | %8s %8s %7s | %8s %8s %7s | %9s %9s\n", "round", "conn eng", "conn bare",
-                "e/bare", "fan eng", "fan bare", "e/bare", "KiB/s eng", "KiB/s bare");
+    std::printf("time: wall seconds; cpu: the side's own processor seconds in the fan-out; "
+                "KiB/s: resident KiB per session after connect-all\n");
+    std::printf("%5s | %8s %8s %7s | %8s %8s %7s | %7s %7s | %9s %9s\n", "round", "conn eng",
+                "conn bare", "e/bare", "fan eng", "fan bare", "e/bare", "cpu eng", "cpu bare",
+                "KiB/s eng", "KiB/s bare");
     std::vector<double> conn_ratio, fan_ratio, kb_e, kb_b;
     for (int round = 1; round <= o.rounds; ++round) {
         Figures e, b;
@@ -413,9 +428,9 @@ int main(int argc, char **argv) {
         fan_ratio.push_back(e.fanout_s / b.fanout_s);
         kb_e.push_back(per_e);
         kb_b.push_back(per_b);
-        std::printf("%5d | %8.3f %8.3f %7.2f | %8.3f %8.3f %7.2f | %9.1f %9.1f\n", round,
-                    e.connect_s, b.connect_s, conn_ratio.back(), e.fanout_s, b.fanout_s,
-                    fan_ratio.back(), per_e, per_b);
+        std::printf("%5d | %8.3f %8.3f %7.2f | %8.3f %8.3f %7.2f | %7.3f %7.3f | %9.1f %9.1f\n",
+                    round, e.connect_s, b.connect_s, conn_ratio.back(), e.fanout_s, b.fanout_s,
+                    fan_ratio.back(), e.fanout_cpu_s, b.fanout_cpu_s, per_e, per_b);
         std::fflush(stdout);
     }
     const double mem = median(kb_e);
