@@ -21,6 +21,7 @@
 #include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_send.h"
@@ -259,9 +260,6 @@ void do_show_vars(server_cb_t *server_cb, session_cb_t *session_cb, help_mode_t 
     }
 }
 
-// Session groups are not kept by this client yet: no name finds one.
-const dlq_hdrT *find_group_for_this_name(server_cb_t *, const xmlChar *) { return nullptr; }
-
 // The name a group-vars or session-vars view uses; 258 when there is none. The command
 // line cannot leave the value out, only make it empty: empty stands for "the current
 // session's", and the unconnected default session is no current session to name.
@@ -299,13 +297,11 @@ status_t do_show_group_vars(server_cb_t *server_cb, session_cb_t *session_cb,
     if (res != STATUS_OK) {
         return res;
     }
-    const dlq_hdrT *varQ = find_group_for_this_name(server_cb, X(name.c_str()));
-    if (varQ == nullptr) {
+    // A group record keeps no variables of its own, so a group found has none to list.
+    (void)session_cb;
+    (void)mode;
+    if (find_group_for_this_name(server_cb, X(name.c_str())) == nullptr) {
         say("\nNo group found for name '%s'\n", name.c_str());
-    } else if (!dlq_empty(varQ)) {
-        say("\nGroup variables for '%s'\n", name.c_str());
-        show_varQ(session_cb, varQ, mode);
-        say("\n");
     } else {
         say("\nNo group variables for '%s'\n", name.c_str());
         say("\n");

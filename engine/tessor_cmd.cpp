@@ -36,6 +36,7 @@
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_term.h"
 #include "pemb/tessor_util.h"
@@ -178,6 +179,7 @@ const local_command_t kLocalCommands[] = {
     {"event-handlers-cfg", do_event_handlers_cfg, true, true, false, true},
     {"callhome-server", do_callhome_server, true, true, false, false},
     {"callhome-user", do_callhome_user, true, true, false, false},
+    {"group", do_group, true, true, false, true},
 };
 
 // One value of the custom-command setting: module:rpc, optionally /S (needs a
@@ -1098,6 +1100,14 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         return res;
     }
 
+    if (group_of_session(session_cb) != nullptr) {
+        // Closing one member of a group would leave the group half connected.
+        res = check_group_command_limit(server_cb, name, session_cb);
+        if (res != STATUS_OK) {
+            val_free_value(reqdata);
+            return res;
+        }
+    }
     mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
     if (req == nullptr) {
         log_error("\nError allocating a new RPC request");
@@ -1119,6 +1129,12 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
         log_debug2("\nabout to send <%s> RPC request with reqdata:", C(name));
         val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);
+    }
+    if (!close_session && group_fans_out(session_cb, req)) {
+        // The request is only the template of the group's copies.
+        res = group_mgr_rpc_send_request(server_cb, session_cb, rpc, req, false);
+        mgr_rpc_free_request(req);
+        return res;
     }
     res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
     if (res != STATUS_OK) {

@@ -165,7 +165,7 @@ status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
         val_free_value(reqdata);
         return res;
     }
-    res = send_data_request(session_cb, rpc, reqdata, timeout, obj_get_output(rpc));
+    res = send_data_request_ex(session_cb, rpc, reqdata, timeout, obj_get_output(rpc), true);
     if (res != STATUS_OK) {
         log_error("\nError: send_request failed in <edit-config> (%s)", get_error_string(res));
     }

@@ -1,9 +1,938 @@
-// Session groups: named sets of session profiles that receive one request together.
+// Session groups: named sets of session profiles that are connected together and receive
+// one request together.
 
 #include "pemb/tessor_group.h"
 
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "mgr/mgr.h"
+#include "mgr/mgr_rpc.h"
+#include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_profile_store.h"
+#include "pemb/tessor_reply.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_session_cmds.h"
+#include "pemb/tessor_sessions.h"
+#include "pemb/tessor_util.h"
+#include "pemb/tessor_vars.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/val.h"
 
-void group_session_init(server_cb_t *) {}
+namespace {
 
-void group_session_cleanup(server_cb_t *) {}
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+const char *S(const xmlChar *text) { return text != nullptr ? C(text) : ""; }
+const char *TF(bool flag) { return flag ? "true" : "false"; }
+
+const uint32_t kDefaultReconnectInterval = 30;
+const uint32_t kDefaultReconnectTries = 5;
+
+// Each block's context, kept beside the block: it lives from group_session_init to
+// group_session_cleanup.
+// Hosts may make and free blocks from several threads: the table is locked.
+std::map<const server_cb_t *, tessor_group_context_t *> contexts;
+std::mutex contexts_lock;
+
+tessor_group_context_t *ctx_of(server_cb_t *server_cb) {
+    std::lock_guard<std::mutex> hold(contexts_lock);
+    auto it = contexts.find(server_cb);
+    return it != contexts.end() ? it->second : nullptr;
+}
+
+group_session_t *first_group(tessor_group_context_t *ctx) {
+    return ctx != nullptr ? static_cast<group_session_t *>(dlq_firstEntry(&ctx->groupQ)) : nullptr;
+}
+
+group_session_t *next_group(group_session_t *group) {
+    return static_cast<group_session_t *>(dlq_nextEntry(group));
+}
+
+group_member_t *first_member(group_session_t *group) {
+    return static_cast<group_member_t *>(dlq_firstEntry(&group->sessionQ));
+}
+
+group_member_t *next_member(group_member_t *member) {
+    return static_cast<group_member_t *>(dlq_nextEntry(member));
+}
+
+// The member's session when it was started from the member's profile.
+// The block's profiles and sessions by name, made once for a walk over a group's members
+// (a group may hold a thousand members: one lookup each must not walk both lists).
+class member_view {
+public:
+    explicit member_view(server_cb_t *server_cb) {
+        for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+             cfg = get_next_session_cfg(cfg)) {
+            cfgs_.emplace(key(cfg->name), cfg);
+        }
+        for (auto *scb = static_cast<session_cb_t *>(
+                 server_cb != nullptr ? dlq_firstEntry(&server_cb->session_cbQ) : nullptr);
+             scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+            scbs_.emplace(key(get_session_name(scb)), scb);
+        }
+    }
+    session_cfg_t *cfg(const xmlChar *name) const {
+        auto it = cfgs_.find(key(name));
+        return it != cfgs_.end() ? it->second : nullptr;
+    }
+    // The member's session when it was started from the member's profile.
+    session_cb_t *session(const xmlChar *name) const {
+        session_cfg_t *c = cfg(name);
+        auto it = c != nullptr ? scbs_.find(key(name)) : scbs_.end();
+        return it != scbs_.end() && it->second->session_cfg == c ? it->second : nullptr;
+    }
+    bool connected(const xmlChar *name) const {
+        session_cb_t *scb = session(name);
+        return scb != nullptr && session_connected(scb);
+    }
+
+private:
+    static std::string_view key(const xmlChar *name) {
+        return name != nullptr ? std::string_view(C(name)) : std::string_view();
+    }
+    std::unordered_map<std::string_view, session_cfg_t *> cfgs_;
+    std::unordered_map<std::string_view, session_cb_t *> scbs_;
+};
+
+status_t append_member(group_session_t *group, const xmlChar *name) {
+    auto *member = static_cast<group_member_t *>(calloc(1, sizeof(group_member_t)));
+    if (member == nullptr || !profile_copy_text(name, &member->name)) {
+        free(member);
+        return STATUS_INTERNAL_MEM;
+    }
+    dlq_enque(member, &group->sessionQ);
+    return STATUS_OK;
+}
+
+// Profiles that follow 'group' follow none any more; a profile that follows another
+// group keeps its link.
+void clear_links_to(server_cb_t *server_cb, const group_session_t *group) {
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+         cfg = get_next_session_cfg(cfg)) {
+        if (cfg->group == group) {
+            cfg->group = nullptr;
+        }
+    }
+}
+
+// Unlink and free a group after clearing every link to it.
+void drop_group(server_cb_t *server_cb, group_session_t *group) {
+    tessor_group_context_t *ctx = ctx_of(server_cb);
+    clear_links_to(server_cb, group);
+    dlq_remove(group);
+    if (ctx != nullptr && (ctx->cur_group == group || dlq_empty(&ctx->groupQ))) {
+        ctx->cur_group = nullptr;
+    }
+    free_group(group);
+}
+
+// Member check of the add and create forms: 306, 224 or 0.
+status_t member_check(server_cb_t *server_cb, group_session_t *group, const xmlChar *name) {
+    if (name == nullptr) {
+        return STATUS_MISSING_INDEX_COMPONENT;
+    }
+    session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    if (cfg == nullptr) {
+        log_error("\nError: session %s is not configured in saved list \n", C(name));
+        return STATUS_MISSING_INDEX_COMPONENT;
+    }
+    if (find_session_in_this_group(group, name) != nullptr) {
+        log_info("\nsession is already in this group %s/%s \n", C(group->name), C(name));
+        return STATUS_DUPLICATE_ENTRY;
+    }
+    if (group_session_t *other = find_group_for_this_session(server_cb, name)) {
+        log_debug("\nsession %s is in the group %s", C(name), C(other->name));
+    }
+    return STATUS_OK;
+}
+
+status_t add_member(server_cb_t *server_cb, group_session_t *group, const xmlChar *name) {
+    status_t res = append_member(group, name);
+    if (res == STATUS_OK) {
+        find_session_cfg(server_cb, name)->group = group;
+        group->session_count++;
+    }
+    return res;
+}
+
+// The `session` values of the command's input, in order.
+template <typename Fn>
+void for_each_session_parm(val_value_t *valset, Fn fn) {
+    for (val_value_t *v = val_get_first_child(valset); v != nullptr; v = val_get_next_child(v)) {
+        if (v->name != nullptr && xml_strcmp(v->name, X("session")) == 0 && v->res == STATUS_OK &&
+            v->str != nullptr) {
+            fn(v->str);
+        }
+    }
+}
+
+bool has_session_parm(val_value_t *valset) {
+    bool found = false;
+    for_each_session_parm(valset, [&found](const xmlChar *) { found = true; });
+    return found;
+}
+
+status_t group_add_form(server_cb_t *server_cb, val_value_t *valset, const xmlChar *name) {
+    group_session_t *group = find_group_for_this_name(server_cb, name);
+    if (group == nullptr) {
+        log_error("\ngroup %s is not configured \n", C(name));
+        log_error("\n   Use the 'group create %s' command instead.\n", C(name));
+        return STATUS_OK;
+    }
+    if (is_group_connected(server_cb, group)) {
+        log_error("\nError: cannot add to the group '%s' because it is active", C(name));
+        return STATUS_OK;
+    }
+    status_t res = STATUS_OK;
+    for_each_session_parm(valset, [&](const xmlChar *member) {
+        if (res == STATUS_OK && member_check(server_cb, group, member) == STATUS_OK) {
+            res = add_member(server_cb, group, member);
+        }
+    });
+    return res;
+}
+
+status_t group_connect_form(server_cb_t *server_cb, val_value_t *valset, const xmlChar *name) {
+    tessor_group_context_t *ctx = ctx_of(server_cb);
+    group_session_t *group = find_group(ctx, name);
+    if (group == nullptr) {
+        log_error("\nError: group '%s' not found", C(name));
+        return STATUS_OK;
+    }
+    if (check_ok_to_connect_group(server_cb, ctx, group) != STATUS_OK) {
+        log_error("\nError: not OK to connect to group '%s'", C(name));
+        return STATUS_OK;
+    }
+    if (val_value_t *v = val_find_child(valset, nullptr, X("reconnect-interval"))) {
+        group->reconnect_interval = v->res == STATUS_OK ? v->unum : group->reconnect_interval;
+    }
+    if (val_value_t *v = val_find_child(valset, nullptr, X("reconnect-tries"))) {
+        group->reconnect_tries = v->res == STATUS_OK ? v->unum : group->reconnect_tries;
+    }
+    const struct {
+        const char *node;
+        bool *flag;
+    } flags[] = {{"lost-ok", &group->lost_ok},
+                 {"missing-ok", &group->missing_ok},
+                 {"missing-connect-ok", &group->missing_connect_ok}};
+    for (const auto &f : flags) {
+        val_value_t *v = val_find_child(valset, nullptr, X(f.node));
+        if (v != nullptr && v->res == STATUS_OK) {
+            *f.flag = v->boo;
+        }
+    }
+    return connect_group(server_cb, ctx, group);
+}
+
+status_t group_create_form(server_cb_t *server_cb, val_value_t *valset, const xmlChar *name) {
+    tessor_group_context_t *ctx = ctx_of(server_cb);
+    if (find_group(ctx, name) != nullptr) {
+        log_error("\n group %s already exists. \n", C(name));
+        log_error("\n use command of group add to add to group %s. \n", C(name));
+        return STATUS_OK;
+    }
+    if (ctx == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    status_t res = STATUS_OK;
+    group_session_t *group = group_new(name, &res);
+    if (group == nullptr) {
+        return res;
+    }
+    dlq_enque(group, &ctx->groupQ);
+    for_each_session_parm(valset, [&](const xmlChar *member) {
+        if (res != STATUS_OK) {
+            return;
+        }
+        if (xml_strcmp(member, name) == 0) {
+            log_error("\nError: group name %s cannot be the same as a session name %s\n",
+                      C(name), C(member));
+            log_error("\nError: session %s is not added to the group %s\n", C(member), C(name));
+            return;
+        }
+        if (member_check(server_cb, group, member) == STATUS_OK) {
+            res = add_member(server_cb, group, member);
+        }
+    });
+    if (dlq_empty(&group->sessionQ)) {
+        drop_group(server_cb, group);
+    } else {
+        update_tessor_param_change_flag(TESSOR_FILE_SESSIONS, true);
+    }
+    return res;
+}
+
+void group_list_form(server_cb_t *server_cb, uint32_t mode) {
+    group_session_t *group = first_group(ctx_of(server_cb));
+    if (group == nullptr) {
+        log_info("\nNo groups found\n");
+        return;
+    }
+    for (; group != nullptr; group = next_group(group)) {
+        show_group(server_cb, group, mode);
+    }
+    log_info("\n");
+}
+
+void group_remove_form(server_cb_t *server_cb, val_value_t *valset, const xmlChar *name) {
+    group_session_t *group = find_group_for_this_name(server_cb, name);
+    if (group == nullptr) {
+        log_error("\ngroup %s is not configured \n", C(name));
+        return;
+    }
+    if (is_group_connected(server_cb, group) && !(group->missing_ok && group->lost_ok)) {
+        log_error("\nError: cannot remove a session from group '%s' because it is active",
+                  C(name));
+        return;
+    }
+    for_each_session_parm(valset, [&](const xmlChar *member) {
+        if (find_session_in_this_group(group, member) == nullptr) {
+            return;
+        }
+        free_session_from_group(group, member);
+        // Only a link to this group goes: the profile may follow another one.
+        session_cfg_t *cfg = find_session_cfg(server_cb, member);
+        if (cfg != nullptr && cfg->group == group) {
+            cfg->group = nullptr;
+        }
+    });
+    update_tessor_param_change_flag(TESSOR_FILE_SESSIONS, true);
+}
+
+uint32_t group_help_mode(val_value_t *valset) {
+    if (profile_parm_text(valset, "brief") != nullptr) {
+        return HELP_MODE_BRIEF;
+    }
+    return profile_parm_text(valset, "normal") != nullptr ? HELP_MODE_NORMAL : HELP_MODE_FULL;
+}
+
+status_t bool_leaf(val_value_t *entry, const char *node, bool flag) {
+    return profile_add_leaf(entry, node, X(TF(flag)), "group");
+}
+
+status_t num_leaf(val_value_t *entry, const char *node, uint32_t num) {
+    return profile_add_leaf(entry, node, X(std::to_string(num).c_str()), "group");
+}
+
+}  // namespace
+
+tessor_group_context_t *get_group_context(server_cb_t *server_cb) { return ctx_of(server_cb); }
+
+void group_session_init(server_cb_t *server_cb) {
+    if (server_cb == nullptr || ctx_of(server_cb) != nullptr) {
+        return;
+    }
+    auto *ctx = static_cast<tessor_group_context_t *>(calloc(1, sizeof(tessor_group_context_t)));
+    if (ctx == nullptr) {
+        return;
+    }
+    dlq_createSQue(&ctx->groupQ);
+    std::lock_guard<std::mutex> hold(contexts_lock);
+    contexts[server_cb] = ctx;
+}
+
+void group_session_cleanup(server_cb_t *server_cb) {
+    tessor_group_context_t *ctx = ctx_of(server_cb);
+    if (ctx == nullptr) {
+        return;
+    }
+    while (!dlq_empty(&ctx->groupQ)) {
+        auto *group = static_cast<group_session_t *>(dlq_firstEntry(&ctx->groupQ));
+        drop_group(server_cb, group);
+    }
+    {
+        std::lock_guard<std::mutex> hold(contexts_lock);
+        contexts.erase(server_cb);
+    }
+    free(ctx);
+}
+
+group_session_t *group_new(const xmlChar *name, status_t *res) {
+    if (name == nullptr) {
+        *res = STATUS_MISSING_INDEX_COMPONENT;
+        return nullptr;
+    }
+    auto *group = static_cast<group_session_t *>(calloc(1, sizeof(group_session_t)));
+    if (group == nullptr || !profile_copy_text(name, &group->name)) {
+        free(group);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    dlq_createSQue(&group->sessionQ);
+    group->reconnect_interval = kDefaultReconnectInterval;
+    group->reconnect_tries = kDefaultReconnectTries;
+    *res = STATUS_OK;
+    return group;
+}
+
+void free_group(group_session_t *group) {
+    if (group == nullptr) {
+        return;
+    }
+    while (!dlq_empty(&group->sessionQ)) {
+        auto *member = static_cast<group_member_t *>(dlq_deque(&group->sessionQ));
+        free(member->name);
+        free(member);
+    }
+    free(group->name);
+    free(group);
+}
+
+group_session_t *find_group(tessor_group_context_t *ctx, const xmlChar *name) {
+    for (group_session_t *g = first_group(ctx); g != nullptr && name != nullptr; g = next_group(g)) {
+        if (xml_strcmp(g->name, name) == 0) {
+            return g;
+        }
+    }
+    return nullptr;
+}
+
+group_session_t *find_group_for_this_name(server_cb_t *server_cb, const xmlChar *name) {
+    return find_group(ctx_of(server_cb), name);
+}
+
+group_member_t *find_session_in_this_group(group_session_t *group, const xmlChar *name) {
+    if (group == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        if (xml_strcmp(m->name, name) == 0) {
+            return m;
+        }
+    }
+    return nullptr;
+}
+
+group_session_t *find_group_for_this_session(server_cb_t *server_cb, const xmlChar *name) {
+    for (group_session_t *g = first_group(ctx_of(server_cb)); g != nullptr; g = next_group(g)) {
+        if (find_session_in_this_group(g, name) != nullptr) {
+            return g;
+        }
+    }
+    return nullptr;
+}
+
+void free_session_from_group(group_session_t *group, const xmlChar *name) {
+    group_member_t *member = find_session_in_this_group(group, name);
+    if (member == nullptr) {
+        return;
+    }
+    dlq_remove(member);
+    free(member->name);
+    free(member);
+    if (group->session_count > 0) {
+        group->session_count--;
+    }
+}
+
+status_t set_cur_group(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *name) {
+    group_session_t *group = find_group_for_this_name(server_cb, name);
+    if (group == nullptr) {
+        log_error("\nError: group '%s' not found", S(name));
+        return STATUS_NOT_FOUND;
+    }
+    if (session_cb != nullptr && session_cb->session_cfg != nullptr) {
+        session_cb->session_cfg->group = group;
+        ctx_of(server_cb)->cur_group = group;
+    }
+    return STATUS_OK;
+}
+
+uint32_t get_group_connect_status(server_cb_t *server_cb, group_session_t *group) {
+    if (group == nullptr) {
+        return 0;
+    }
+    uint32_t connected = 0;
+    uint32_t existing = 0;
+    bool bringing_up = false;
+    const member_view view(server_cb);
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        session_cfg_t *cfg = view.cfg(m->name);
+        existing += cfg != nullptr ? 1 : 0;
+        if (cfg != nullptr && view.connected(m->name)) {
+            connected++;
+        }
+        session_cb_t *scb = view.session(m->name);
+        bringing_up = bringing_up || (scb != nullptr && scb->state == MGR_STATE_BRINGUP);
+        if (cfg != nullptr && log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
+            show_session_cfg(server_cb, cfg, HELP_MODE_NORMAL);
+        }
+    }
+    // A member's profile may have gone since (missing-ok): count what exists now.
+    group->session_count = existing;
+    group->connected_count = connected;
+    uint32_t status = 1;
+    if (connected == 0) {
+        status = 0;
+    } else if (connected == group->session_count) {
+        status = 2;
+    }
+    // A look at the status (a "group show" typed meanwhile) must not end a connect whose
+    // first member is still in its bring-up.
+    if (status == 2 || (status == 0 && !bringing_up)) {
+        group->connecting = false;
+    }
+    return status;
+}
+
+bool is_group_connected(server_cb_t *server_cb, group_session_t *group) {
+    bool any = false;
+    const member_view view(server_cb);
+    for (group_member_t *m = group != nullptr ? first_member(group) : nullptr; m != nullptr;
+         m = next_member(m)) {
+        session_cb_t *scb = view.session(m->name);
+        if (scb == nullptr) {
+            continue;
+        }
+        if (!session_connected(scb)) {
+            return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
+status_t check_ok_to_connect_group(server_cb_t *server_cb, tessor_group_context_t *,
+                                   group_session_t *group) {
+    if (get_group_connect_status(server_cb, group) == 1 && group->connecting) {
+        return STATUS_RESOURCE_IN_USE;
+    }
+    return STATUS_OK;
+}
+
+status_t connect_group(server_cb_t *server_cb, tessor_group_context_t *ctx,
+                       group_session_t *group) {
+    if (server_cb == nullptr || ctx == nullptr || group == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    ctx->cur_group = group;
+    const member_view view(server_cb);
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        session_cfg_t *cfg = view.cfg(m->name);
+        if (cfg == nullptr) {
+            continue;
+        }
+        cfg->group = group;
+        if (!view.connected(m->name)) {
+            session_cb_t *scb = view.session(m->name);
+            if (scb != nullptr && scb->state == MGR_STATE_BRINGUP) {
+                // Its bring-up goes on; its end continues the chain.
+                group->connecting = true;
+                return STATUS_OK;
+            }
+            group->connecting = true;
+            status_t res = handle_start_session(server_cb, m->name);
+            if (res != STATUS_OK) {
+                // A member that fails to start ends the chain.
+                group->connecting = false;
+            }
+            return res;
+        }
+    }
+    group->connecting = false;
+    return STATUS_OK;
+}
+
+void check_group_connection(server_cb_t *server_cb) {
+    tessor_group_context_t *ctx = ctx_of(server_cb);
+    group_session_t *group = ctx != nullptr ? ctx->cur_group : nullptr;
+    if (group == nullptr || !group->connecting) {
+        return;
+    }
+    if (get_group_connect_status(server_cb, group) != 2) {
+        group->connecting = true;
+        (void)connect_group(server_cb, ctx, group);
+    }
+}
+
+void update_group_connect_progress(server_cb_t *server_cb, bool flag) {
+    tessor_group_context_t *ctx = ctx_of(server_cb);
+    if (ctx != nullptr && ctx->cur_group != nullptr) {
+        ctx->cur_group->connecting = flag;
+    }
+}
+
+status_t update_group_connected_count(server_cb_t *, session_cb_t *session_cb, bool up) {
+    if (session_cb == nullptr || session_cb->session_cfg == nullptr) {
+        return STATUS_INVALID_VALUE;
+    }
+    group_session_t *group = session_cb->session_cfg->group;
+    if (group == nullptr) {
+        return STATUS_OK;
+    }
+    if (up) {
+        group->connected_count++;
+    } else if (group->connected_count > 0) {
+        group->connected_count--;
+    }
+    return STATUS_OK;
+}
+
+session_cb_t *find_a_sescb_connected_in_group(server_cb_t *server_cb, group_session_t *group) {
+    session_cb_t *found = nullptr;
+    const member_view view(server_cb);
+    for (group_member_t *m = group != nullptr ? first_member(group) : nullptr; m != nullptr;
+         m = next_member(m)) {
+        session_cb_t *scb = view.session(m->name);
+        if (scb != nullptr && session_connected(scb)) {
+            found = scb;
+        }
+    }
+    return found;
+}
+
+group_session_t *group_of_session(const session_cb_t *session_cb) {
+    if (session_cb == nullptr || session_cb->session_cfg == nullptr) {
+        return nullptr;
+    }
+    return session_cb->session_cfg->group;
+}
+
+bool group_fans_out(const session_cb_t *session_cb, const mgr_rpc_req_t *req) {
+    return group_of_session(session_cb) != nullptr && req != nullptr &&
+           session_cb->command_mode == CMD_MODE_NONE && !session_cb->walk_start &&
+           req->raw_xml == nullptr && req->uri == nullptr && req->body == nullptr;
+}
+
+status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *session_cb,
+                                    obj_template_t *rpc, mgr_rpc_req_t *req, bool close) {
+    group_session_t *group = group_of_session(session_cb);
+    if (server_cb == nullptr || group == nullptr || req == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    const xmlChar *rpcname = rpc != nullptr ? obj_get_name(rpc) : req->name;
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
+        log_debug3("\n!!!!!!cmdname!!!!!! '%s'", S(rpcname));
+    }
+    const uint32_t timeout = session_settings(session_cb)->timeout;
+    status_t first_failure = STATUS_OK;
+    const member_view view(server_cb);
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        session_cb_t *member = view.session(m->name);
+        if (member == nullptr || !session_connected(member)) {
+            continue;
+        }
+        if (first_failure != STATUS_OK) {
+            break;
+        }
+        ses_cb_t *scb = member->mgr_sid != 0 ? mgr_ses_get_scb(member->mgr_sid) : nullptr;
+        if (scb == nullptr) {
+            set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
+            continue;
+        }
+        val_value_t *copy = nullptr;
+        if (req->data != nullptr) {
+            copy = val_clone(req->data);
+            if (copy == nullptr) {
+                log_error("\nError: malloc failed");
+                first_failure = STATUS_INTERNAL_MEM;
+                continue;
+            }
+        }
+        mgr_rpc_req_t *out = mgr_rpc_new_request(scb);
+        if (out == nullptr) {
+            val_free_value(copy);
+            first_failure = STATUS_INTERNAL_MEM;
+            continue;
+        }
+        out->rpc = rpc;
+        out->data = copy;
+        out->output = req->output;
+        out->novalidate = req->novalidate;
+        out->timeout = timeout;
+        status_t res = set_request_trace_id(out);
+        if (res == STATUS_OK) {
+            log_info("\nabout to send <%s>:", S(rpcname));
+            log_info("on Group of '%s' Session of '%s'", C(group->name), C(m->name));
+            res = mgr_rpc_send_request(scb, out, tessor_reply_handler);
+        }
+        if (res != STATUS_OK) {
+            mgr_rpc_free_request(out);
+            first_failure = res;
+            continue;
+        }
+        member->state = close ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
+    }
+    return first_failure;
+}
+
+status_t check_start_sesion_cmd_limit(server_cb_t *server_cb, const xmlChar *name) {
+    session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    if (cfg == nullptr) {
+        log_error("\nError: saved session '%s' not found\n", S(name));
+        return STATUS_INVALID_VALUE;
+    }
+    group_session_t *group = cfg->group;
+    if (group == nullptr || (group->missing_connect_ok && group->lost_ok) ||
+        dlq_count(&group->sessionQ) == 1) {
+        return STATUS_OK;
+    }
+    log_error("\nError: The session %s is in the group %s.", C(name), C(group->name));
+    log_error("\nError: Use group connect command for this session.");
+    return STATUS_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
+}
+
+status_t check_stop_sesion_cmd_limit(server_cb_t *server_cb, const xmlChar *name) {
+    session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    if (cfg == nullptr) {
+        log_error("\nError: saved session '%s' not found\n", S(name));
+        return STATUS_INVALID_VALUE;
+    }
+    if (cfg->group != nullptr) {
+        log_error("\nError: Session %s is in the group %s.", C(name), C(cfg->group->name));
+        return STATUS_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
+    }
+    return STATUS_OK;
+}
+
+status_t check_group_command_limit(server_cb_t *, const xmlChar *cmdname,
+                                   session_cb_t *session_cb) {
+    if (session_cb == nullptr || session_cb->session_cfg == nullptr) {
+        return STATUS_INVALID_VALUE;
+    }
+    group_session_t *group = session_cb->session_cfg->group;
+    if (group == nullptr || cmdname == nullptr) {
+        return STATUS_OK;
+    }
+    if (xml_strncmp(cmdname, X("close-session"), 13) == 0 ||
+        xml_strncmp(cmdname, X("get-locks"), 9) == 0) {
+        log_error("\nError: The session %s is in  group %s.", C(session_cb->session_cfg->name),
+                  C(group->name));
+        log_error("\nError: The command is not supported in group");
+        return STATUS_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
+    }
+    return STATUS_OK;
+}
+
+status_t check_session_is_allowed_to_stop(server_cb_t *server_cb, const xmlChar *name) {
+    group_session_t *group = find_group_for_this_session(server_cb, name);
+    if (group != nullptr && !group->missing_connect_ok) {
+        return STATUS_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
+    }
+    return STATUS_OK;
+}
+
+status_t check_group_allows_delete(server_cb_t *server_cb, const xmlChar *name) {
+    group_session_t *group = find_group_for_this_session(server_cb, name);
+    if (group == nullptr) {
+        return STATUS_OK;
+    }
+    if (is_group_connected(server_cb, group)) {
+        log_error("\nError: session %s is configured in group %s \n", S(name), C(group->name));
+        return STATUS_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
+    }
+    return group->missing_ok ? STATUS_OK : STATUS_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
+}
+
+status_t check_disconnect_group(void *, const xmlChar *name) {
+    log_debug3("\ncheck_disconnect_group '%s'", S(name));
+    return STATUS_OK;
+}
+
+status_t do_group_delete(server_cb_t *server_cb, tessor_group_context_t *ctx,
+                         const xmlChar *name) {
+    group_session_t *group = find_group(ctx, name);
+    if (group == nullptr) {
+        log_debug3("\nno group '%s' to delete", S(name));
+        return STATUS_OK;
+    }
+    if (get_group_connect_status(server_cb, group) != 0) {
+        log_error("\nError: cannot delete group '%s' because it is active", C(name));
+        return STATUS_OPERATION_FAILED;
+    }
+    drop_group(server_cb, group);
+    update_tessor_param_change_flag(TESSOR_FILE_SESSIONS, true);
+    return STATUS_OK;
+}
+
+void show_group(server_cb_t *server_cb, group_session_t *group, uint32_t mode) {
+    if (group == nullptr) {
+        return;
+    }
+    static const char *const kStates[] = {"\n   This group is not connected.",
+                                          "\n   This group is partially connected.",
+                                          "\n   This group is fully connected."};
+    log_info("\nGroup '%s'", C(group->name));
+    log_info("%s", kStates[get_group_connect_status(server_cb, group)]);
+    if (mode == HELP_MODE_FULL) {
+        log_info("\n   missing-ok: %s\n   missing-connect-ok: %s\n   lost-ok: %s"
+                 "\n   reconnect-interval: %u\n   reconnect-tries: %u\n   connected_cnt: %u"
+                 "\n   number_of_sessions: %u",
+                 TF(group->missing_ok), TF(group->missing_connect_ok), TF(group->lost_ok),
+                 group->reconnect_interval, group->reconnect_tries, group->connected_count,
+                 group->session_count);
+    }
+    if (mode == HELP_MODE_BRIEF) {
+        return;
+    }
+    const member_view view(server_cb);
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        if (view.cfg(m->name) != nullptr) {
+            log_info("\n   Session '%s' connected:%s", C(m->name), TF(view.connected(m->name)));
+        }
+    }
+}
+
+group_session_t *new_group_cfg(server_cb_t *server_cb, const val_value_t *entry, status_t *res) {
+    const xmlChar *name = profile_entry_text(entry, "name", true);
+    if (name == nullptr) {
+        log_error("\nError: saved group missing 'name' element");
+        *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
+    }
+    group_session_t *group = group_new(name, res);
+    if (group == nullptr) {
+        return nullptr;
+    }
+    const struct {
+        const char *node;
+        bool *flag;
+    } flags[] = {{"missing-connect-ok", &group->missing_connect_ok},
+                 {"missing-ok", &group->missing_ok},
+                 {"lost-ok", &group->lost_ok}};
+    for (const auto &f : flags) {
+        if (val_value_t *v = profile_entry_leaf(entry, f.node)) {
+            *f.flag = v->boo;
+        }
+    }
+    if (val_value_t *v = profile_entry_leaf(entry, "reconnect-interval")) {
+        group->reconnect_interval = v->unum;
+    }
+    if (val_value_t *v = profile_entry_leaf(entry, "reconnect-tries")) {
+        group->reconnect_tries = v->unum;
+    }
+    for (val_value_t *v = val_get_first_child(entry); v != nullptr; v = val_get_next_child(v)) {
+        if (v->name == nullptr || xml_strcmp(v->name, X("session")) != 0) {
+            continue;
+        }
+        session_cfg_t *cfg = find_session_cfg(server_cb, v->str);
+        if (v->str == nullptr || cfg == nullptr || xml_strcmp(v->str, X("default")) == 0) {
+            log_error("\nError: Incorrect session '%s'", S(v->str));
+            continue;
+        }
+        if (find_session_in_this_group(group, v->str) != nullptr) {
+            log_error("\nError: Duplicate session '%s'", C(v->str));
+            continue;
+        }
+        log_debug("\nAdding saved session '%s'", C(v->str));
+        if (append_member(group, v->str) != STATUS_OK) {
+            // No profile points to the group yet but those linked above.
+            clear_links_to(server_cb, group);
+            free_group(group);
+            *res = STATUS_INTERNAL_MEM;
+            return nullptr;
+        }
+        group->session_count++;
+        cfg->group = group;
+    }
+    *res = STATUS_OK;
+    return group;
+}
+
+status_t add_loaded_group(server_cb_t *server_cb, group_session_t *group) {
+    tessor_group_context_t *ctx = ctx_of(server_cb);
+    if (ctx == nullptr || group == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (group_session_t *old = find_group(ctx, group->name)) {
+        if (get_group_connect_status(server_cb, old) != 0) {
+            log_error("\nError: skipping saved group '%s'; group name exists and is connected",
+                      C(group->name));
+            // The new group linked the members it read: they follow the old one again.
+            for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+                 cfg = get_next_session_cfg(cfg)) {
+                if (cfg->group == group) {
+                    cfg->group = find_session_in_this_group(old, cfg->name) != nullptr ? old
+                                                                                       : nullptr;
+                }
+            }
+            free_group(group);
+            return STATUS_OK;
+        }
+        // As `group delete` does: only the links to the old group are cleared.
+        drop_group(server_cb, old);
+    }
+    log_debug("\nAdding saved group '%s'", C(group->name));
+    dlq_enque(group, &ctx->groupQ);
+    return STATUS_OK;
+}
+
+status_t add_group_entries(server_cb_t *server_cb, val_value_t *top) {
+    status_t res = STATUS_OK;
+    for (group_session_t *g = first_group(ctx_of(server_cb)); g != nullptr && res == STATUS_OK;
+         g = next_group(g)) {
+        val_value_t *entry = profile_add_entry(top, "group", g->name, "group", &res);
+        if (entry == nullptr) {
+            break;
+        }
+        res = bool_leaf(entry, "missing-connect-ok", g->missing_connect_ok);
+        if (res == STATUS_OK) {
+            res = bool_leaf(entry, "missing-ok", g->missing_ok);
+        }
+        if (res == STATUS_OK) {
+            res = bool_leaf(entry, "lost-ok", g->lost_ok);
+        }
+        if (res == STATUS_OK) {
+            res = num_leaf(entry, "reconnect-interval", g->reconnect_interval);
+        }
+        if (res == STATUS_OK) {
+            res = num_leaf(entry, "reconnect-tries", g->reconnect_tries);
+        }
+        for (group_member_t *m = first_member(g); m != nullptr && res == STATUS_OK;
+             m = next_member(m)) {
+            res = profile_add_leaf(entry, "session", m->name, "group");
+        }
+    }
+    return res;
+}
+
+status_t do_group(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                  const xmlChar *line, uint32_t len) {
+    status_t res = STATUS_OK;
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+        val_free_value(valset);
+        return res;
+    }
+    res = STATUS_OK;
+    const bool sessions = has_session_parm(valset);
+    const uint32_t mode = group_help_mode(valset);
+    const xmlChar *add = profile_parm_text(valset, "add");
+    const xmlChar *connect = profile_parm_text(valset, "connect");
+    const xmlChar *create = profile_parm_text(valset, "create");
+    const xmlChar *del = profile_parm_text(valset, "delete");
+    const xmlChar *remove = profile_parm_text(valset, "remove");
+    const xmlChar *show = profile_parm_text(valset, "show");
+    if (add != nullptr && sessions) {
+        res = group_add_form(server_cb, valset, add);
+    } else if (connect != nullptr) {
+        res = group_connect_form(server_cb, valset, connect);
+    } else if (create != nullptr && sessions) {
+        res = group_create_form(server_cb, valset, create);
+    } else if (del != nullptr) {
+        // A refusal is the command's result: a script must see that nothing was deleted.
+        res = do_group_delete(server_cb, ctx_of(server_cb), del);
+    } else if (profile_parm_text(valset, "list") != nullptr) {
+        group_list_form(server_cb, mode);
+    } else if (remove != nullptr && sessions) {
+        group_remove_form(server_cb, valset, remove);
+    } else if (show != nullptr) {
+        show_group(server_cb, find_group_for_this_name(server_cb, show), mode);
+    } else if (add != nullptr || create != nullptr || remove != nullptr) {
+        log_error("\nError: Session parameter must also be present.\n");
+        res = STATUS_MISSING_INDEX_COMPONENT;
+    }
+    val_free_value(valset);
+    return res;
+}

@@ -2,6 +2,7 @@
 // NETCONF keepalive hook.
 
 #include "pemb/tessor_rawrpc.h"
+#include "pemb/tessor_group.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -212,7 +213,15 @@ status_t send_action_to_server(server_cb_t *, session_cb_t *session_cb, obj_temp
             log_debug2("\nabout to send RPC request with reqdata:");
             val_dump_value(top, 0, LOG_LEVEL_DEBUG2);
         }
-        // Session groups have no send road of their own yet: every action goes direct.
+        if (group_fans_out(session_cb, req)) {
+            // The request is only the template of the group's copies; the tree stays
+            // with the caller.
+            res = group_mgr_rpc_send_request(find_server_cb_of_session(session_cb), session_cb,
+                                             action_obj, req, false);
+            val_remove_child(top);
+            mgr_rpc_free_request(req);
+            return res;
+        }
         res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
     }
     if (res != STATUS_OK) {

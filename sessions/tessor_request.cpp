@@ -2,6 +2,7 @@
 // path with value), its ancestor chain with keys, and the edit and insert attributes.
 
 #include "pemb/tessor_request.h"
+#include "pemb/tessor_group.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -766,6 +767,12 @@ status_t add_prefix_binding(val_value_t *val, unsigned nsid, const xmlChar *pref
 
 status_t send_data_request(session_cb_t *session_cb, obj_template_t *rpc, val_value_t *reqdata,
                            uint32_t timeout, obj_template_t *output) {
+    return send_data_request_ex(session_cb, rpc, reqdata, timeout, output, false);
+}
+
+status_t send_data_request_ex(session_cb_t *session_cb, obj_template_t *rpc,
+                              val_value_t *reqdata, uint32_t timeout, obj_template_t *output,
+                              bool group_ok) {
     ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
                         ? mgr_ses_get_scb(session_cb->mgr_sid)
                         : nullptr;
@@ -791,6 +798,13 @@ status_t send_data_request(session_cb_t *session_cb, obj_template_t *rpc, val_va
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
         log_debug2("\nabout to send RPC request with reqdata:");
         val_dump_value(reqdata, 0, LOG_LEVEL_DEBUG2);
+    }
+    if (group_ok && group_fans_out(session_cb, req)) {
+        // The request is only the template of the group's copies.
+        res = group_mgr_rpc_send_request(find_server_cb_of_session(session_cb), session_cb, rpc,
+                                         req, false);
+        mgr_rpc_free_request(req);
+        return res;
     }
     return send_request_and_wait(session_cb, scb, req);
 }

@@ -11,6 +11,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_reply.h"
@@ -207,6 +208,8 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
         return;
     }
     (void)status;  // the gateway and test-suite runners it is reported to come later
+    // A lost session ends a group connect in progress.
+    update_group_connect_progress(server_cb, false);
     // Cleared before it was brought up, the session never connected: a batch run that
     // ends now has failed.
     if (session_cb->state == MGR_STATE_CONNECTING || session_cb->state == MGR_STATE_BRINGUP) {

@@ -9,6 +9,7 @@
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_send.h"
@@ -393,6 +394,19 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
         return STATUS_OK;
     }
     flush_session(cur);
+    // A group of that name wins over a session: its last connected member becomes current.
+    if (group_session_t *group = find_group_for_this_name(server_cb, name)) {
+        (void)get_group_connect_status(server_cb, group);
+        session_cb_t *member = group->connected_count != 0
+                                   ? find_a_sescb_connected_in_group(server_cb, group)
+                                   : nullptr;
+        if (member != nullptr) {
+            set_cur_session_cb(server_cb, member);
+            (void)set_cur_group(server_cb, member, name);
+            log_info("\nGroup '%s' is now active\n", C(name));
+        }
+        return STATUS_OK;
+    }
     session_cb_t *scb = find_session_cb(server_cb, name);
     if (scb == nullptr) {
         log_error("\nError: active session '%s' not found", C(name));
@@ -512,7 +526,12 @@ status_t do_start_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_
     if (res != STATUS_OK) {
         log_error("\nError: connect failed (%s)\n", get_error_string(res));
     } else if (const xmlChar *name = profile_parm_text(valset, "name")) {
-        res = handle_start_session(server_cb, name);
+        if (!is_default_name(name)) {
+            res = check_start_sesion_cmd_limit(server_cb, name);
+        }
+        if (res == STATUS_OK) {
+            res = handle_start_session(server_cb, name);
+        }
     }
     val_free_value(valset);
     return res;
@@ -531,7 +550,13 @@ status_t do_stop_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         log_error("\nError: Missing session name.");
         res = STATUS_MISSING_PARAMETER;
     } else {
-        res = handle_stop_session(server_cb, name, TESSOR_STOP_USER);
+        res = STATUS_OK;
+        if (!is_default_name(name)) {
+            res = check_stop_sesion_cmd_limit(server_cb, name);
+        }
+        if (res == STATUS_OK) {
+            res = handle_stop_session(server_cb, name, TESSOR_STOP_USER);
+        }
     }
     val_free_value(valset);
     return res;

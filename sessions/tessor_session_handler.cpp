@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
@@ -172,6 +173,8 @@ void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *s
     if (!quiet_status(res)) {
         log_state_failure(res);
     }
+    // A group connect goes on with its next member once this one is up.
+    check_group_connection(server_cb);
 }
 
 // The post-connect chain; false when a step sent a request (the pass ends for the

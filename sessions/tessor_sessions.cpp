@@ -3,18 +3,19 @@
 #include "pemb/tessor_sessions.h"
 
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_uservars.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
@@ -49,44 +50,17 @@ const char *const kSessionNodes[SN_COUNT] = {
 const profile_store_t kSessionStore = {TESSOR_FILE_SESSIONS, "saved-sessions", "saved sessions",
                                        "session", "sessions"};
 
-// Group entries are carried through load and save as read until session groups are
-// kept as records: a save must not drop what the file holds.
-std::map<const server_cb_t *, std::vector<val_value_t *>> carried_groups;
-
-void free_carried_groups(const server_cb_t *server_cb) {
-    auto it = carried_groups.find(server_cb);
-    if (it == carried_groups.end()) {
-        return;
-    }
-    for (val_value_t *val : it->second) {
-        val_free_value(val);
-    }
-    carried_groups.erase(it);
-}
-
-status_t carry_group(server_cb_t *server_cb, const val_value_t *entry) {
-    const xmlChar *name = profile_entry_text(entry, "name", true);
-    if (name == nullptr) {
-        log_error("\nError: saved group missing 'name' element");
-        return STATUS_MISSING_PARAMETER;
-    }
-    val_value_t *copy = val_clone(entry);
-    if (copy == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    std::vector<val_value_t *> &groups = carried_groups[server_cb];
-    for (val_value_t *&old : groups) {
-        const xmlChar *old_name = profile_entry_text(old, "name", true);
-        if (old_name != nullptr && xml_strcmp(old_name, name) == 0) {
-            val_free_value(old);
-            old = copy;
-            return STATUS_OK;
+// What a load of the sessions file collects on its walk: group entries are read after
+// every session entry, so that members resolve wherever the group stands in the file.
+struct sessions_load_t {
+    bool sessions_done = false;
+    std::vector<val_value_t *> groups;      // copies of the group entries; owned
+    ~sessions_load_t() {
+        for (val_value_t *val : groups) {
+            val_free_value(val);
         }
     }
-    log_debug("\nAdding saved group '%s'", C(name));
-    groups.push_back(copy);
-    return STATUS_OK;
-}
+};
 
 server_cb_t *profile_server_cb(const session_cfg_t *cfg) {
     return get_server_cb(cfg != nullptr ? cfg->name : nullptr, true);
@@ -160,12 +134,38 @@ status_t read_carried(session_cfg_t *cfg, const val_value_t *entry) {
     return STATUS_OK;
 }
 
+// The profile's variables: with the use-session-vars setting on, each "var" of the
+// entry's "vars" becomes a variable of the profile (the node itself is carried too, to
+// be written back as read).
+status_t read_session_vars(session_cfg_t *cfg, const val_value_t *entry) {
+    const val_value_t *vars = val_find_child(entry, nullptr, X(kSessionNodes[SN_VARS]));
+    if (vars == nullptr || !tessor_vars_use_session_vars()) {
+        return STATUS_OK;
+    }
+    // Filling takes the values out of the tree: work on a copy.
+    val_value_t *copy = val_clone(vars);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    const xmlChar *file = tessor_vars_get_sessions_file();
+    status_t res = fill_vars_queue(copy, &cfg->varQ,
+                                   file != nullptr && *file != 0 ? file : X("sessions file"));
+    val_free_value(copy);
+    return res;
+}
+
 status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xmlChar **name,
                             void *cookie) {
     *name = profile_entry_text(entry, "name", true);
-    auto *sessions_done = static_cast<bool *>(cookie);
+    auto *load = static_cast<sessions_load_t *>(cookie);
+    bool *sessions_done = &load->sessions_done;
     if (entry->name != nullptr && xml_strcmp(entry->name, X("group")) == 0) {
-        return carry_group(server_cb, entry);
+        val_value_t *copy = val_clone(entry);
+        if (copy == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        load->groups.push_back(copy);
+        return STATUS_OK;
     }
     if (entry->name == nullptr || xml_strcmp(entry->name, X("session")) != 0 || *sessions_done) {
         return STATUS_OK;
@@ -277,13 +277,8 @@ status_t build_sessions(server_cb_t *server_cb, val_value_t *top, void *) {
             res = add_session_entry(top, cfg, server_cb);
         }
     }
-    auto it = carried_groups.find(server_cb);
-    if (it != carried_groups.end()) {
-        for (const val_value_t *group : it->second) {
-            if (res == STATUS_OK) {
-                res = profile_add_copy(top, group);
-            }
-        }
+    if (res == STATUS_OK) {
+        res = add_group_entries(server_cb, top);
     }
     return res;
 }
@@ -428,6 +423,9 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry,
     if (*res == STATUS_OK) {
         *res = read_carried(cfg, entry);
     }
+    if (*res == STATUS_OK) {
+        *res = read_session_vars(cfg, entry);
+    }
     if (*res == STATUS_OK && !profile_copy_text(in.text(SN_COMMENT), &cfg->comment)) {
         *res = STATUS_INTERNAL_MEM;
     }
@@ -458,12 +456,27 @@ status_t load_sessions(server_cb_t *server_cb, const xmlChar *file, bool must_ex
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    bool sessions_done = false;
+    sessions_load_t load;
     status_t res = profile_store_load(server_cb, &kSessionStore,
                                       file != nullptr ? file : tessor_vars_get_sessions_file(),
                                       must_exist, &server_cb->sessions_file_found,
-                                      take_session_entry, &sessions_done);
-    if (sessions_done) {
+                                      take_session_entry, &load);
+    for (const val_value_t *entry : load.groups) {
+        status_t gres = STATUS_OK;
+        group_session_t *group = new_group_cfg(server_cb, entry, &gres);
+        if (group != nullptr) {
+            gres = add_loaded_group(server_cb, group);
+        }
+        if (gres != STATUS_OK) {
+            // A bad group ends the load; the exit must not save over what was not read.
+            load.sessions_done = true;
+            if (res == STATUS_OK) {
+                res = gres;
+            }
+            break;
+        }
+    }
+    if (load.sessions_done) {
         // A bad session entry ended the reading of sessions only; the file stays marked.
         server_cb->profile_load_failed |= 1u << TESSOR_FILE_SESSIONS;
     }
@@ -748,9 +761,9 @@ status_t swap_session_config(server_cb_t *server_cb, const xmlChar *name,
     return STATUS_OK;
 }
 
-bool check_session_is_allowed_to_delete(server_cb_t *, const session_cfg_t *session_cfg) {
-    // Session groups are not kept as records yet, so no group restricts a member.
-    return session_cfg != nullptr;
+bool check_session_is_allowed_to_delete(server_cb_t *server_cb, const session_cfg_t *session_cfg) {
+    return session_cfg != nullptr &&
+           check_group_allows_delete(server_cb, session_cfg->name) == STATUS_OK;
 }
 
 void clean_session_cfgQ(server_cb_t *server_cb) {
@@ -760,7 +773,6 @@ void clean_session_cfgQ(server_cb_t *server_cb) {
     while (!dlq_empty(&server_cb->session_cfgQ)) {
         free_session_cfg(static_cast<session_cfg_t *>(dlq_deque(&server_cb->session_cfgQ)));
     }
-    free_carried_groups(server_cb);
 }
 
 void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *cfg, uint32_t mode) {

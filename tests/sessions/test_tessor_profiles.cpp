@@ -19,6 +19,7 @@
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "qorv/qorv_core.h"
+#include "qorv/var.h"
 #include "sessions_fixture.h"
 
 namespace {
@@ -410,6 +411,41 @@ TEST_F(ProfileFiles, UserToDeviceProfileIsMadeOnce) {
     EXPECT_EQ(delete_one_user(server_cb_, X("ops")), STATUS_OPERATION_FAILED);
     vtest::expect_logged_error("user profile 'nobody' is not found");
     EXPECT_EQ(connect_user_to_device(X("nobody"), X("r1"), nullptr), STATUS_SKIPPED);
+}
+
+}  // namespace
+
+namespace {
+
+// A profile's "vars" become its variables (with use-session-vars on) and the node is
+// written back as read; a bad variable stops the entry as any other bad node.
+TEST_F(ProfileFiles, SessionVarsAreLoaded) {
+    const std::string file = path("sessions.conf");
+    write(file,
+          "saved-sessions {\n"
+          "  session s1 {\n    user u\n    no-password\n    server h\n"
+          "    vars {\n      var speed {\n        value 100\n      }\n"
+          "      var mode {\n        vartype global\n        value fast\n      }\n    }\n"
+          "  }\n"
+          "  session s2 {\n    user u\n    no-password\n    server h\n"
+          "    vars {\n      var broken {\n      }\n    }\n  }\n}\n");
+    vtest::expect_logged_error("user variable 'broken' missing 'value' element");
+    vtest::expect_logged_error("saved session 's2' not loaded");
+    ASSERT_EQ(load_sessions(server_cb_, X(file.c_str()), true), STATUS_OK);
+    session_cfg_t *s1 = find_session_cfg(server_cb_, X("s1"));
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s2")), nullptr);
+    std::string names;
+    for (auto *var = static_cast<qorv_var_t *>(dlq_firstEntry(&s1->varQ)); var != nullptr;
+         var = static_cast<qorv_var_t *>(dlq_nextEntry(var))) {
+        names += C(var->name) + std::string(" ");
+    }
+    EXPECT_EQ(names, "speed mode ");
+    const std::string out = path("out.conf");
+    ASSERT_EQ(save_sessions(server_cb_, X(out.c_str())), STATUS_OK);
+    const std::string text = read(out);
+    EXPECT_NE(text.find("var speed {"), std::string::npos) << text;
+    EXPECT_NE(text.find("value fast"), std::string::npos) << text;
 }
 
 }  // namespace

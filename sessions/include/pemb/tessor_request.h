@@ -86,6 +86,13 @@ PEMB_EXPORT status_t send_data_request(struct session_cb_t_ *session_cb,
                                        struct obj_template_t_ *rpc,
                                        struct val_value_t_ *reqdata, uint32_t timeout,
                                        struct obj_template_t_ *output);
+/* As send_data_request; with 'group_ok' a session in a group sends a copy to every
+ * connected member instead (tessor_group.h). */
+PEMB_EXPORT status_t send_data_request_ex(struct session_cb_t_ *session_cb,
+                                       struct obj_template_t_ *rpc,
+                                       struct val_value_t_ *reqdata, uint32_t timeout,
+                                       struct obj_template_t_ *output,
+                                         bool group_ok);
 /* Bind 'prefix' to 'nsid' on 'val' (written as xmlns:prefix where the node is); a
  * binding already there stays. 0 or 3. */
 PEMB_EXPORT status_t add_prefix_binding(struct val_value_t_ *val, unsigned nsid,

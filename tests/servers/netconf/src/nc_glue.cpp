@@ -111,7 +111,12 @@ public:
             sessions_[nc_session_get_id(s)] = e;
         }
         cv_.notify_all();  // a kill-session may wait for this one
-        nc_ps_add_session(ps_, s);
+        // The poll set's lock takes a few waiters only (libnetconf2's queue of 6): with
+        // many sessions coming up at once an add can be turned away. Try again for a
+        // while; a session left out would never be served.
+        for (int tries = 0; nc_ps_add_session(ps_, s) != 0 && running_ && tries < 5000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         if (profile_opts_session_notifs()) {
             NotifyJob job;
             job.count = 0;

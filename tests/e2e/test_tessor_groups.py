@@ -1,0 +1,141 @@
+"""Session groups of the tessor program against two NETCONF test servers side by side:
+a group made by command connects member after member; one get-config reaches both
+servers and both replies print; a member alone cannot be started or stopped; the
+connected group cannot be deleted; "session set-current" selects the group; the group
+is written to the sessions file and read back.
+
+Usage: test_tessor_groups.py <path of tessor>
+"""
+import os
+import sys
+import unittest
+
+import pexpect
+
+from tessor_e2e import PASSWORD, USER, ServersCase, wait_for
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class TessorGroups(ServersCase):
+    PREFIX = "e2e_tessor_groups_"
+
+    def start_two(self):
+        """Two servers, each with its own request log; returns [(ssh port, log path)]."""
+        servers = []
+        root = self.root
+        for name in ("one", "two"):
+            # start_netconf names its request log after self.root.
+            self.root = os.path.join(root, name)
+            os.makedirs(self.root)
+            try:
+                ports = self.start_netconf(tls=False, tcp=False)
+                servers.append((ports["ssh"], self.request_log))
+            finally:
+                self.root = root
+        return servers
+
+    def write_sessions(self, servers, extra=""):
+        folder = os.path.join(self.home, ".velorin")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, ".tessor_sessions.conf")
+        text = "saved-sessions {\n"
+        for name, (port, _) in zip(("m1", "m2"), servers):
+            text += ("  session %s {\n    user %s\n    password %s\n    server 127.0.0.1\n"
+                     "    ncport %d\n    transport ssh\n  }\n" % (name, USER, PASSWORD, port))
+        text += extra + "}\n"
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+        return path
+
+    def wait_connected(self, child, group):
+        """Waits for the group to be fully connected (each probe is one 'group show')."""
+        wait_for("group %s fully connected" % group,
+                 lambda: "fully connected" in self.run_line(child, "group show=%s brief" % group,
+                                                            "Group '%s'" % group))
+
+    def test_group_connects_fans_out_and_guards_its_members(self):
+        servers = self.start_two()
+        sessions = self.write_sessions(servers)
+        child = self.start_tessor()
+        # Made by command; a name without a profile is refused, the rest is added.
+        self.run_line(child, "group create=g session=m1 session=nosuch session=m2",
+                      "session nosuch is not configured in saved list")
+        out = self.run_line(child, "group list", "Group 'g'")
+        self.assertIn("This group is not connected.", out)
+        self.assertIn("Session 'm1' connected:false", out)
+        self.assertIn("Session 'm2' connected:false", out)
+        # One connect command brings up both members, one after the other.
+        child.sendline("group connect=g")
+        self.wait_connected(child, "g")
+        out = self.run_line(child, "group show=g", "Group 'g'")
+        self.assertIn("number_of_sessions: 2", out)
+        self.assertIn("Session 'm1' connected:true", out)
+        self.assertIn("Session 'm2' connected:true", out)
+
+        # One get-config reaches both servers; both replies print.
+        before = [read(log).count("<get-config") for _, log in servers]
+        child.sendline("get-config source=running")
+        child.expect_exact("on Group of 'g' Session of 'm1'")
+        child.expect_exact("on Group of 'g' Session of 'm2'")
+        replies = set()
+        while len(replies) < 2:
+            child.expect(r"RPC Data Reply \S+ for session \d+ \[(m1|m2)\]")
+            replies.add(child.match.group(1))
+        for (_, log), count in zip(servers, before):
+            wait_for("get-config in %s" % log, lambda: read(log).count("<get-config") > count)
+
+        # A member alone: start and stop refused with the group's reason; close-session
+        # of one member refused too.
+        self.run_line(child, "start-session name=m1", "The session m1 is in the group g.",
+                      "Use group connect command for this session.")
+        self.run_line(child, "stop-session name=m2", "Session m2 is in the group g.")
+        self.run_line(child, "close-session", "The command is not supported in group")
+        # The connected group is not deleted.
+        self.run_line(child, "group delete=g", "cannot delete group 'g' because it is active")
+        self.run_line(child, "group show=g brief", "This group is fully connected.")
+        # Nor is a member's profile.
+        self.run_line(child, "session-cfg delete=m1", "session m1 is configured in group g")
+        # The group is selected by name.
+        self.run_line(child, "session set-current=g", "Group 'g' is now active")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        text = read(sessions)
+        self.assertIn("group g {\n    missing-connect-ok false\n    missing-ok false\n"
+                      "    lost-ok false\n    reconnect-interval 30\n    reconnect-tries 5\n"
+                      "    session m1\n    session m2\n  }\n", text)
+
+    def test_group_flags_from_the_file(self):
+        servers = self.start_two()
+        # missing-connect-ok and lost-ok let a member start alone, missing-ok and lost-ok
+        # let members go from a connected group; the loader reads all three.
+        self.write_sessions(servers, "  group g {\n    missing-connect-ok true\n"
+                                     "    missing-ok true\n    lost-ok true\n    session m1\n"
+                                     "    session m2\n  }\n")
+        child = self.start_tessor()
+        out = self.run_line(child, "group show=g", "Group 'g'")
+        self.assertIn("missing-connect-ok: true", out)
+        self.assertIn("lost-ok: true", out)
+        child.sendline("start-session name=m1")
+        child.expect_exact("m1> ")
+        out = self.run_line(child, "group show=g", "Group 'g'")
+        self.assertIn("This group is partially connected.", out)
+        # Removing a member of a connected group, then deleting the group.
+        self.run_line(child, "group remove=g session=m2")
+        out = self.run_line(child, "group show=g", "Group 'g'")
+        self.assertNotIn("Session 'm2'", out)
+        self.run_line(child, "group delete=g", "cannot delete group 'g' because it is active")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,375 @@
+// Session groups: the member rules as a table, the connect status, the sessions file's
+// group entries read and written back, and the links between profiles and groups when
+// members are removed, groups deleted and replaced by a load.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mgr/mgr_io.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_group.h"
+#include "pemb/tessor_profile_store.h"
+#include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_sessions.h"
+#include "qorv/qorv_core.h"
+#include "sessions_fixture.h"
+
+namespace {
+
+using stest::C;
+using stest::X;
+
+class GroupTest : public stest::SessionsTest {
+protected:
+    session_cfg_t *profile(const char *name) {
+        status_t res = STATUS_OK;
+        session_cfg_t *cfg = new_session_cfg_cli(X(name), X("h"), X("u"), nullptr, nullptr,
+                                                 nullptr, true, nullptr, nullptr, nullptr, 0,
+                                                 1u << QORV_PROTO_NETCONF11, nullptr, &res);
+        EXPECT_NE(cfg, nullptr);
+        if (cfg != nullptr) {
+            dlq_enque(cfg, &server_cb_->session_cfgQ);
+        }
+        return cfg;
+    }
+
+    // A group of the given members, queued, each member's profile linked to it.
+    group_session_t *group(const char *name, const std::vector<const char *> &members) {
+        status_t res = STATUS_OK;
+        group_session_t *g = group_new(X(name), &res);
+        EXPECT_NE(g, nullptr);
+        for (const char *m : members) {
+            group_member_t *member = static_cast<group_member_t *>(calloc(1, sizeof(*member)));
+            member->name = xml_strdup(X(m));
+            dlq_enque(member, &g->sessionQ);
+            g->session_count++;
+            if (session_cfg_t *cfg = find_session_cfg(server_cb_, X(m))) {
+                cfg->group = g;
+            }
+        }
+        dlq_enque(g, &get_group_context(server_cb_)->groupQ);
+        return g;
+    }
+
+    // A session record for the profile in the given state (5: connected and idle).
+    session_cb_t *session(const char *name, uint32_t state) {
+        session_cfg_t *cfg = find_session_cfg(server_cb_, X(name));
+        session_cb_t *scb = add_session_cb(server_cb_, cfg);
+        EXPECT_NE(scb, nullptr);
+        if (scb != nullptr) {
+            scb->state = state;
+            made_.push_back(scb);
+        }
+        return scb;
+    }
+
+    void TearDown() override {
+        // The fake connected records are set back so that they are freed as idle ones.
+        for (session_cb_t *scb : made_) {
+            scb->state = MGR_STATE_IDLE;
+        }
+        stest::SessionsTest::TearDown();
+    }
+
+    std::string path(const char *name) { return (root_ / name).string(); }
+
+    static std::string read(const std::string &file) {
+        std::ifstream in(file);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    std::vector<session_cb_t *> made_;
+};
+
+constexpr status_t k323 = STATUS_RESTRICTION_NOT_ALLOWED_FOR_THIS_TYPE;
+
+// One row per group shape: what starting, stopping and deleting one member alone gives.
+TEST_F(GroupTest, MemberRules) {
+    const struct {
+        const char *what;
+        bool missing_ok, missing_connect_ok, lost_ok;
+        int members;
+        bool connected;             // the first member's session is up
+        status_t start, stop, allowed_to_stop, del;
+    } cases[] = {
+        {"two members, no flags", false, false, false, 2, false, k323, k323, k323, k323},
+        {"one member", false, false, false, 1, false, STATUS_OK, k323, k323, k323},
+        {"missing-connect-ok alone", false, true, false, 2, false, k323, k323, STATUS_OK, k323},
+        {"missing-connect-ok and lost-ok", false, true, true, 2, false, STATUS_OK, k323,
+         STATUS_OK, k323},
+        {"missing-ok, not connected", true, false, false, 2, false, k323, k323, k323, STATUS_OK},
+        {"missing-ok, connected", true, false, false, 2, true, k323, k323, k323, k323},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        profile("m1");
+        profile("m2");
+        group_session_t *g = group("g", c.members == 2 ? std::vector<const char *>{"m1", "m2"}
+                                                       : std::vector<const char *>{"m1"});
+        g->missing_ok = c.missing_ok;
+        g->missing_connect_ok = c.missing_connect_ok;
+        g->lost_ok = c.lost_ok;
+        if (c.connected) {
+            session("m1", MGR_STATE_READY);
+        }
+        // The refusals say why.
+        if (c.start != STATUS_OK) {
+            vtest::expect_logged_error("The session m1 is in the group g.");
+            vtest::expect_logged_error("Use group connect command for this session.");
+        }
+        vtest::expect_logged_error("Session m1 is in the group g.");
+        if (c.connected) {
+            vtest::expect_logged_error("session m1 is configured in group g");
+            vtest::expect_logged_error("session m1 is configured in group g");
+        }
+        if (c.del != STATUS_OK) {
+            vtest::expect_logged_error("cannot delete session 'm1' because it is restricted");
+        }
+        EXPECT_EQ(check_start_sesion_cmd_limit(server_cb_, X("m1")), c.start);
+        EXPECT_EQ(check_stop_sesion_cmd_limit(server_cb_, X("m1")), c.stop);
+        EXPECT_EQ(check_session_is_allowed_to_stop(server_cb_, X("m1")), c.allowed_to_stop);
+        EXPECT_EQ(check_group_allows_delete(server_cb_, X("m1")), c.del);
+        EXPECT_EQ(delete_session_cfg(server_cb_, X("m1"), false),
+                  c.del == STATUS_OK ? STATUS_OK : STATUS_OPERATION_FAILED);
+        // Clean slate for the next row.
+        for (session_cb_t *scb : made_) {
+            scb->state = MGR_STATE_IDLE;
+            delete_one_session_cb(server_cb_, scb);
+        }
+        made_.clear();
+        group_session_cleanup(server_cb_);
+        group_session_init(server_cb_);
+        for (const char *n : {"m1", "m2"}) {
+            if (session_cfg_t *cfg = find_session_cfg(server_cb_, X(n))) {
+                EXPECT_EQ(cfg->group, nullptr);
+                remove_session_cfg(cfg);
+            }
+        }
+    }
+    // A name without a profile, and a profile outside any group.
+    vtest::expect_logged_error("saved session 'nosuch' not found");
+    EXPECT_EQ(check_start_sesion_cmd_limit(server_cb_, X("nosuch")), STATUS_INVALID_VALUE);
+    profile("solo");
+    EXPECT_EQ(check_start_sesion_cmd_limit(server_cb_, X("solo")), STATUS_OK);
+    EXPECT_EQ(check_stop_sesion_cmd_limit(server_cb_, X("solo")), STATUS_OK);
+}
+
+// Not, partly and fully connected; the connected member found for "session set-current";
+// close-session refused for a member.
+TEST_F(GroupTest, ConnectStatusAndCommandLimit) {
+    profile("a");
+    profile("b");
+    profile("c");
+    group_session_t *g = group("g", {"a", "b", "c"});
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 0u);
+    EXPECT_FALSE(is_group_connected(server_cb_, g));
+    EXPECT_EQ(find_a_sescb_connected_in_group(server_cb_, g), nullptr);
+    // The first member in its bring-up: a look at the status keeps the connect going;
+    // with nothing in progress it ends.
+    session_cb_t *a = session("a", MGR_STATE_BRINGUP);
+    g->connecting = true;
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 0u);
+    EXPECT_TRUE(g->connecting);
+    a->state = MGR_STATE_IDLE;
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 0u);
+    EXPECT_FALSE(g->connecting);
+    a->state = MGR_STATE_READY;
+    session_cb_t *b = session("b", MGR_STATE_IDLE);
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 1u);
+    EXPECT_EQ(g->connected_count, 1u);
+    // A member with an unconnected session: not connected as a group.
+    EXPECT_FALSE(is_group_connected(server_cb_, g));
+    EXPECT_EQ(find_a_sescb_connected_in_group(server_cb_, g), a);
+    b->state = MGR_STATE_READY;
+    EXPECT_TRUE(is_group_connected(server_cb_, g));
+    EXPECT_EQ(find_a_sescb_connected_in_group(server_cb_, g), b);
+    // "c" has no session: still partly connected by count.
+    g->connecting = true;
+    EXPECT_EQ(check_ok_to_connect_group(server_cb_, get_group_context(server_cb_), g),
+              STATUS_RESOURCE_IN_USE);
+    session("c", MGR_STATE_READY);
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 2u);
+    EXPECT_FALSE(g->connecting);
+    // A deleted member's profile no longer counts: still fully connected.
+    vtest::expect_logged_error("configured in group");
+    EXPECT_EQ(check_group_allows_delete(server_cb_, X("c")), k323);
+
+    vtest::expect_logged_error("The session a is in  group g.");
+    vtest::expect_logged_error("The command is not supported in group");
+    EXPECT_EQ(check_group_command_limit(server_cb_, X("close-session"), a), k323);
+    EXPECT_EQ(check_group_command_limit(server_cb_, X("get-config"), a), STATUS_OK);
+    EXPECT_EQ(check_group_command_limit(server_cb_, X("close-session"), nullptr),
+              STATUS_INVALID_VALUE);
+
+    // set_cur_group names a group that must exist.
+    vtest::expect_logged_error("group 'nosuch' not found");
+    EXPECT_EQ(set_cur_group(server_cb_, a, X("nosuch")), STATUS_NOT_FOUND);
+    EXPECT_EQ(set_cur_group(server_cb_, a, X("g")), STATUS_OK);
+    EXPECT_EQ(get_group_context(server_cb_)->cur_group, g);
+
+    // A connected group is not deleted, and says so by its status.
+    vtest::expect_logged_error("cannot delete group 'g' because it is active");
+    EXPECT_EQ(do_group_delete(server_cb_, get_group_context(server_cb_), X("g")),
+              STATUS_OPERATION_FAILED);
+    EXPECT_EQ(find_group_for_this_name(server_cb_, X("g")), g);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("a"))->group, g);
+}
+
+// The sessions file's group entries: every node read (missing-connect-ok too), bad
+// members dropped with an error, written back in the file's order; a group written
+// before the sessions still finds its members.
+TEST_F(GroupTest, FileRoundTrip) {
+    const std::string file = path("sessions.conf");
+    std::ofstream(file) << "saved-sessions {\n"
+                           "  group g0 {\n    session s2\n  }\n"
+                           "  session s1 {\n    user u\n    no-password\n    server h\n  }\n"
+                           "  session s2 {\n    user u\n    no-password\n    server h\n  }\n"
+                           "  group g1 {\n    missing-connect-ok true\n    missing-ok true\n"
+                           "    lost-ok true\n    reconnect-interval 9\n    reconnect-tries 2\n"
+                           "    session s1\n    session nosuch\n    session default\n"
+                           "    session s1\n    session s2\n  }\n}\n";
+    vtest::expect_logged_error("Incorrect session 'nosuch'");
+    vtest::expect_logged_error("Incorrect session 'default'");
+    vtest::expect_logged_error("Duplicate session 's1'");
+    ASSERT_EQ(load_sessions(server_cb_, X(file.c_str()), true), STATUS_OK);
+    group_session_t *g1 = find_group_for_this_name(server_cb_, X("g1"));
+    group_session_t *g0 = find_group_for_this_name(server_cb_, X("g0"));
+    ASSERT_NE(g1, nullptr);
+    ASSERT_NE(g0, nullptr);
+    EXPECT_TRUE(g1->missing_connect_ok);
+    EXPECT_TRUE(g1->missing_ok);
+    EXPECT_TRUE(g1->lost_ok);
+    EXPECT_EQ(g1->reconnect_interval, 9u);
+    EXPECT_EQ(g1->reconnect_tries, 2u);
+    EXPECT_EQ(g1->session_count, 2u);
+    EXPECT_EQ(g0->session_count, 1u);
+    // A profile follows the last group it was added to.
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s1"))->group, g1);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s2"))->group, g1);
+    EXPECT_EQ(find_group_for_this_session(server_cb_, X("s2")), g0);
+
+    const std::string out = path("out.conf");
+    ASSERT_EQ(save_sessions(server_cb_, X(out.c_str())), STATUS_OK);
+    const std::string text = read(out);
+    const std::string groups =
+        "  group g0 {\n    missing-connect-ok false\n    missing-ok false\n    lost-ok false\n"
+        "    reconnect-interval 30\n    reconnect-tries 5\n    session s2\n  }\n"
+        "  group g1 {\n    missing-connect-ok true\n    missing-ok true\n    lost-ok true\n"
+        "    reconnect-interval 9\n    reconnect-tries 2\n    session s1\n    session s2\n"
+        "  }\n}\n";
+    ASSERT_GE(text.size(), groups.size()) << text;
+    EXPECT_EQ(text.substr(text.size() - groups.size()), groups) << text;
+    EXPECT_LT(text.find("session s2 {"), text.find("group g0 {")) << text;
+
+    // A group entry without a name ends the load and keeps the exit from saving.
+    std::ofstream(file) << "saved-sessions {\n  group {\n    session s1\n  }\n}\n";
+    vtest::expect_logged_error("saved group missing 'name' element");
+    EXPECT_NE(load_sessions(server_cb_, X(file.c_str()), true), STATUS_OK);
+    EXPECT_FALSE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_SESSIONS, nullptr));
+}
+
+// The links between profiles and groups stay true: removing a member clears only a link
+// to this group; a loaded group that replaces an unconnected one leaves no profile
+// pointing to the freed group (the sanitizer build reports a use after free); a loaded
+// group does not replace a connected one.
+TEST_F(GroupTest, LinksStayTrue) {
+    profile("s1");
+    profile("s2");
+    group_session_t *ga = group("ga", {"s1", "s2"});
+    group_session_t *gb = group("gb", {"s1"});
+    ASSERT_EQ(find_session_cfg(server_cb_, X("s1"))->group, gb);
+    // "remove" from ga: s1 follows gb and keeps that link.
+    ASSERT_EQ(run("group remove=ga session=s1"), STATUS_OK);
+    EXPECT_EQ(find_session_in_this_group(ga, X("s1")), nullptr);
+    EXPECT_EQ(ga->session_count, 1u);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s1"))->group, gb);
+
+    // Deleting gb clears s1's link; s2 still follows ga.
+    ASSERT_EQ(do_group_delete(server_cb_, get_group_context(server_cb_), X("gb")), STATUS_OK);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s1"))->group, nullptr);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s2"))->group, ga);
+    EXPECT_EQ(do_group_delete(server_cb_, get_group_context(server_cb_), X("nosuch")), STATUS_OK);
+
+    // A load brings a new "ga" of s1 only: the old one goes, s2's link with it.
+    const std::string file = path("sessions.conf");
+    std::ofstream(file) << "saved-sessions {\n  group ga {\n    session s1\n  }\n}\n";
+    ASSERT_EQ(load_sessions(server_cb_, X(file.c_str()), true), STATUS_OK);
+    group_session_t *loaded = find_group_for_this_name(server_cb_, X("ga"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s1"))->group, loaded);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s2"))->group, nullptr);
+    EXPECT_EQ(dlq_count(&get_group_context(server_cb_)->groupQ), 1u);
+
+    // Connected, it stays; the members keep following it.
+    session("s1", MGR_STATE_READY);
+    std::ofstream(file) << "saved-sessions {\n  group ga {\n    session s2\n  }\n}\n";
+    vtest::expect_logged_error("skipping saved group 'ga'; group name exists and is connected");
+    ASSERT_EQ(load_sessions(server_cb_, X(file.c_str()), true), STATUS_OK);
+    EXPECT_EQ(find_group_for_this_name(server_cb_, X("ga")), loaded);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s1"))->group, loaded);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("s2"))->group, nullptr);
+    EXPECT_NE(find_session_in_this_group(loaded, X("s1")), nullptr);
+}
+
+// The command's forms and their refusals.
+TEST_F(GroupTest, CommandForms) {
+    profile("a");
+    profile("b");
+    // Members without a profile, or named like the group: no group is left behind.
+    vtest::expect_logged_error("session x is not configured in saved list");
+    vtest::expect_logged_error("group name a cannot be the same as a session name a");
+    vtest::expect_logged_error("session a is not added to the group a");
+    ASSERT_EQ(run("group create=a session=x session=a"), STATUS_OK);
+    EXPECT_EQ(find_group_for_this_name(server_cb_, X("a")), nullptr);
+    vtest::expect_logged_error("Session parameter must also be present");
+    EXPECT_EQ(run("group create=g"), STATUS_MISSING_INDEX_COMPONENT);
+    ASSERT_EQ(run("group create=g session=a"), STATUS_OK);
+    group_session_t *g = find_group_for_this_name(server_cb_, X("g"));
+    ASSERT_NE(g, nullptr);
+    vtest::expect_logged_error("group g already exists");
+    vtest::expect_logged_error("use command of group add to add to group g");
+    ASSERT_EQ(run("group create=g session=b"), STATUS_OK);
+    EXPECT_EQ(g->session_count, 1u);
+    ASSERT_EQ(run("group add=g session=b session=a"), STATUS_OK);
+    EXPECT_EQ(g->session_count, 2u);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("b"))->group, g);
+    vtest::expect_logged_error("group h is not configured");
+    vtest::expect_logged_error("Use the 'group create h' command instead");
+    ASSERT_EQ(run("group add=h session=a"), STATUS_OK);
+    EXPECT_EQ(find_group_for_this_name(server_cb_, X("h")), nullptr);
+
+    // A connected group refuses add and remove, unless missing-ok and lost-ok allow the
+    // removal.
+    session("a", MGR_STATE_READY);
+    session("b", MGR_STATE_READY);
+    profile("c");
+    vtest::expect_logged_error("cannot add to the group 'g' because it is active");
+    ASSERT_EQ(run("group add=g session=c"), STATUS_OK);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("c"))->group, nullptr);
+    vtest::expect_logged_error("cannot remove a session from group 'g' because it is active");
+    ASSERT_EQ(run("group remove=g session=b"), STATUS_OK);
+    EXPECT_EQ(g->session_count, 2u);
+    g->missing_ok = true;
+    g->lost_ok = true;
+    ASSERT_EQ(run("group remove=g session=b"), STATUS_OK);
+    EXPECT_EQ(find_session_in_this_group(g, X("b")), nullptr);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("b"))->group, nullptr);
+    // Delete of a connected group: refused, and the command says so by its status.
+    vtest::expect_logged_error("cannot delete group 'g' because it is active");
+    EXPECT_EQ(run("group delete=g"), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(find_group_for_this_name(server_cb_, X("g")), g);
+    for (session_cb_t *scb : made_) {
+        scb->state = MGR_STATE_IDLE;
+    }
+    ASSERT_EQ(run("group delete=g"), STATUS_OK);
+    EXPECT_EQ(find_group_for_this_name(server_cb_, X("g")), nullptr);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("a"))->group, nullptr);
+}
+
+}  // namespace
