@@ -67,7 +67,8 @@ class TessorShowlib(ServersCase):
             return ""
 
     def start(self):
-        return self.start_tessor("--module=" + TEST_MODULE)
+        # Keywords reach the plug-in through the parsed road, which show-builtin opens.
+        return self.start_tessor("--module=" + TEST_MODULE, "--show-builtin=true")
 
     def has_show(self, child):
         """Whether this program has the show command (skips the test otherwise)."""

@@ -226,6 +226,9 @@ TEST_F(SchemaTest, LaterAugmentReimportsInPlaceAndKeepsOldObjects) {
     qorv_set_module_supported(before, false);
     before->autoload = true;
     qorv_set_feature_enabled(qorv_find_feature(before, X("advanced")), false);
+    // So do the marks the engine put on objects, down the tree.
+    obj_force_disabled(obj_find_child(old_system, nullptr, X("hostname")));
+    obj_force_hidden(obj_find_child(old_system, nullptr, X("load")));
 
     qorv_module_t *aug = load("tq-aug");
     ASSERT_NE(aug, nullptr);
@@ -246,6 +249,13 @@ TEST_F(SchemaTest, LaterAugmentReimportsInPlaceAndKeepsOldObjects) {
     qorv_set_feature_enabled(qorv_find_feature(types, X("fancy")), false);
     qorv_clr_enable_chk(after);
     EXPECT_FALSE(obj_is_enabled(extra));
+    obj_template_t *new_system = qorv_find_object(after, X("system"));
+    ASSERT_NE(new_system, nullptr);
+    EXPECT_EQ(obj_find_child(new_system, nullptr, X("hostname")), nullptr);
+    obj_template_t *load_leaf = obj_find_child(new_system, nullptr, X("load"));
+    ASSERT_NE(load_leaf, nullptr);
+    EXPECT_TRUE(load_leaf->flags & OBJ_FL_HIDDEN);
+    EXPECT_FALSE(obj_find_child(new_system, nullptr, X("server"))->flags & OBJ_FL_HIDDEN);
 
     // Objects handed out before stay readable: their old contents are kept on the
     // dead-module queue until it is cleaned.

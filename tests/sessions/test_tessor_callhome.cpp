@@ -397,7 +397,7 @@ TEST_F(CallHome, ShowListsUsersWithTheirProfiles) {
     show_tessor_callhome(server_cb_, HELP_MODE_NORMAL);
     EXPECT_EQ(cap.text(), "\nCall Home Enabled: false\nCall Home Active: false"
                           "\nCall Home Users: 2\n  u1 [cfg: Y]\n  u2 [cfg: N]"
-                          "\nCall Home Sessions: 0\n\n\n");
+                          "\nCall Home Sessions: 0\n\n");
     cap.clear();
     show_tessor_callhome(server_cb_, HELP_MODE_BRIEF);
     EXPECT_EQ(cap.text(), "\nCall Home Enabled: false\nCall Home Active: false\n\n");

@@ -2,6 +2,7 @@
 // point at each other whatever the load order: shells of every new module first, then
 // their statement lists, then identity bases, then typedefs, groupings and objects.
 #include <string>
+#include <unordered_map>
 
 #include "qorv/xmlns.h"
 #include "yang/yang_internal.h"
@@ -301,7 +302,44 @@ void move_contents(qorv_module_t *from, qorv_module_t *to) {
 
 // Engine settings that a new import must not lose: support, autoload, model mapping,
 // SID numbers and the features' settings (by name).
+// The marks the engine puts on objects (a command or keyword taken away, a node hidden)
+// carry over to the new tree, matched by name, namespace and kind level by level: a later
+// augment of the module must not bring them back.
+void keep_object_marks(const dlq_hdrT *oldQ, dlq_hdrT *newQ) {
+    constexpr uint32_t kMarks = OBJ_FL_DISABLED | OBJ_FL_HIDDEN;
+    std::unordered_map<std::string, obj_template_t *> olds;
+    for (auto *o = static_cast<obj_template_t *>(dlq_firstEntry(oldQ)); o;
+         o = static_cast<obj_template_t *>(dlq_nextEntry(o))) {
+        if (o->name) {
+            olds.emplace(std::string(reinterpret_cast<const char *>(o->name)) + '\0' +
+                             std::to_string(o->nsid) + '\0' + std::to_string(o->objtype),
+                         o);
+        }
+    }
+    if (olds.empty()) {
+        return;
+    }
+    for (auto *o = static_cast<obj_template_t *>(dlq_firstEntry(newQ)); o;
+         o = static_cast<obj_template_t *>(dlq_nextEntry(o))) {
+        if (!o->name) {
+            continue;
+        }
+        auto it = olds.find(std::string(reinterpret_cast<const char *>(o->name)) + '\0' +
+                            std::to_string(o->nsid) + '\0' + std::to_string(o->objtype));
+        if (it == olds.end()) {
+            continue;
+        }
+        const obj_template_t *was = it->second;
+        if (was->flags & OBJ_FL_DISABLED) {
+            obj_force_disabled(o);
+        }
+        o->flags |= was->flags & kMarks;
+        keep_object_marks(&was->datadefQ, &o->datadefQ);
+    }
+}
+
 void keep_settings(qorv_module_t *old, qorv_module_t *mod) {
+    keep_object_marks(&old->datadefQ, &mod->datadefQ);
     for (auto *f = static_cast<qorv_feature_t *>(dlq_firstEntry(&mod->featureQ)); f;
          f = static_cast<qorv_feature_t *>(dlq_nextEntry(f))) {
         if (qorv_feature_t *of = qorv_find_feature(old, f->name)) {
