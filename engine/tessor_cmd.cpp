@@ -40,6 +40,7 @@
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
+#include "pemb/tessor_refresh_library.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_eval.h"
 #include "pemb/tessor_uservars.h"
@@ -171,6 +172,7 @@ const local_command_t kLocalCommands[] = {
     {"schema-servers-cfg", do_schema_servers_cfg, true, true, false, true},
     {"event-handler-cfg", do_event_handler_cfg, true, true, false, true},
     {"event-handlers-cfg", do_event_handlers_cfg, true, true, false, true},
+    {"refresh-library", do_refresh_library, true, true, false, false},
 };
 
 // One value of the custom-command setting: module:rpc, optionally /S (needs a

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pemb/tessor_autoload.h"
+#include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_notif.h"
@@ -247,7 +248,12 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
     // A new connection starts without subscriptions; the server forgot them.
     pemb_subscribe_clean_session(session_cb);
     session_cb->notifs_started = false;
+    // The connection's SID dictionary goes with it.
+    yang_cbor_clean_tree(session_cb->sid_tree_id);
     session_cb->sid_tree_id = 0;
+    free(session_cb->sid_set_id);
+    session_cb->sid_set_id = nullptr;
+    session_cb->sid_info_ready = false;
     session_cb->client_session = nullptr;
     session_cb->schema_server_session = nullptr;
     session_cb->discard_pending = false;
