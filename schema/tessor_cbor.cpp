@@ -29,8 +29,14 @@ const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text)
 constexpr const char *kCborModule = "harvane-yang-cbor";
 constexpr const char *kSidRpc = "get-yang-sid-data";
 
+// Only the client's own modules count: a server that offers the module does not make the
+// user ask for SIDs.
+qorv_module_t *cbor_module() {
+    return qorv_find_module_que(qorv_get_registry_modQ(), X(kCborModule), nullptr);
+}
+
 obj_template_t *sid_rpc(status_t *res) {
-    qorv_module_t *mod = qorv_find_module(X(kCborModule), nullptr);
+    qorv_module_t *mod = cbor_module();
     if (mod == nullptr) {
         *res = STATUS_SKIPPED;
         return nullptr;
@@ -259,8 +265,7 @@ void handle_sid_info_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses
 }
 
 bool yang_cbor_encoding_supported(server_cb_t *server_cb, session_cb_t *session_cb) {
-    return server_cb != nullptr && session_cb != nullptr &&
-           qorv_find_module(X(kCborModule), nullptr) != nullptr;
+    return server_cb != nullptr && session_cb != nullptr && cbor_module() != nullptr;
 }
 
 obj_template_t *yang_cbor_sidinfo_obj(void) {

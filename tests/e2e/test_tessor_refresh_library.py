@@ -39,9 +39,8 @@ class RefreshLibrary(ServersCase):
     def level_after(self, child, name):
         """The log level as the program reads it back, through an assignment file."""
         path = os.path.join(self.root, name)
-        self.run_line(child, "@%s = $$log-level" % name, "OK")
-        with open(path) as f:
-            return f.read().strip()
+        self.run_line(child, "@%s = $$log-level" % name)
+        return wait_for("the assignment file", lambda: self._read(path).strip())
 
     def test_debug4_listing_shows_a_late_module(self):
         logfile = os.path.join(self.root, "tessor.log")
