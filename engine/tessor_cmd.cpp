@@ -43,6 +43,7 @@
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
+#include "pemb/tessor_refresh_library.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_eval.h"
 #include "pemb/tessor_uservars.h"
@@ -180,6 +181,7 @@ const local_command_t kLocalCommands[] = {
     {"callhome-server", do_callhome_server, true, true, false, false},
     {"callhome-user", do_callhome_user, true, true, false, false},
     {"group", do_group, true, true, false, true},
+    {"refresh-library", do_refresh_library, true, true, false, false},
 };
 
 // One value of the custom-command setting: module:rpc, optionally /S (needs a

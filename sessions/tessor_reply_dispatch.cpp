@@ -12,6 +12,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_sm.h"
+#include "pemb/tessor_cbor.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_util.h"
 #include "mgr/mgr_rpc.h"
@@ -161,6 +162,9 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             break;
         case CMD_MODE_SID_INFO:
             session_cb->command_mode = CMD_MODE_NONE;
+            if (reply != nullptr) {
+                handle_sid_info_reply(server_cb, session_cb, scb, reply, failed, false);
+            }
             break;
         case CMD_MODE_USERGET:
             // The plug-in's own retrieval: its reply goes to its raw callback.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "pemb/tessor_autoload.h"
+#include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_schema_servers.h"
@@ -248,9 +249,14 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
     // A new connection starts without subscriptions; the server forgot them.
     pemb_subscribe_clean_session(session_cb);
     session_cb->notifs_started = false;
+    // The connection's SID dictionary goes with it.
+    yang_cbor_clean_tree(session_cb->sid_tree_id);
     session_cb->sid_tree_id = 0;
     // Both sides: the partner must not keep pointing at a connection that ended.
     unlink_schema_server_session(session_cb);
+    free(session_cb->sid_set_id);
+    session_cb->sid_set_id = nullptr;
+    session_cb->sid_info_ready = false;
     session_cb->discard_pending = false;
     session_cb->autoload_active = false;
     // A profile the record borrowed from a saved list stays with that list; the record

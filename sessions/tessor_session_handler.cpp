@@ -20,6 +20,7 @@
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
+#include "pemb/tessor_cbor.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_util.h"
@@ -242,6 +243,17 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         // The session's modules are known now: apply the disable and hide lists.
         check_server_commands_forced_disabled(server_cb, session_cb);
         check_cli_server_commands_disabled(server_cb, session_cb);
+        done[PC_SID_REQUESTED] = 1;
+        // The SID assignments, only for a client that loaded the CBOR module.
+        if (yang_cbor_encoding_supported(server_cb, session_cb)) {
+            status_t sres = send_get_sid_info_to_server(server_cb, session_cb);
+            if (sres == STATUS_OK && session_cb->command_mode == CMD_MODE_SID_INFO) {
+                return false;
+            }
+            if (sres != STATUS_OK && sres != STATUS_SKIPPED) {
+                log_debug("\nSID information not available (%s)", get_error_string(sres));
+            }
+        }
     }
     done[PC_SID_REQUESTED] = 1;
     if (session_is_callhome(session_cb)) {

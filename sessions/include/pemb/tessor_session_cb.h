@@ -322,6 +322,10 @@ typedef struct session_cb_t_ {
     /* the one deadline of the module retrieval at connect (monotonic ms; 0: none), so a
      * slow server costs the timeout setting once, not once per request */
     int64_t autoload_deadline_ms;
+    /* SID information (tessor_cbor): the set identifier of the applied assignments
+     * (owned) and whether a reply or cached copy with its data has been applied */
+    xmlChar *sid_set_id;
+    bool sid_info_ready;
 } session_cb_t;
 
 /* A new record for 'session_cfg' (NULL: the default session), not queued: state 1,

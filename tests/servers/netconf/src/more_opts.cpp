@@ -18,7 +18,8 @@ const char kMoreOptsUsage[] =
     "  --get-bulk                 offer harvane-getbulk (get-bulk paging)\n"
     "  --actions                  offer velorin-ops (an action under a list entry)\n"
     "  --checks                   offer velorin-checks (a must on input, a mandatory output\n"
-    "                             leaf; every call answered with <ok/>)\n";
+    "                             leaf; every call answered with <ok/>)\n"
+    "  --sid-data                 offer harvane-yang-cbor (a fixed table of SID items)\n";
 
 namespace {
 
@@ -38,6 +39,7 @@ bool g_no_candidate = false;
 bool g_no_startup = false;
 bool g_getbulk = false;
 bool g_actions = false;
+bool g_sid_data = false;
 bool g_checks = false;
 
 bool parse_ds(const std::string &name, Ds *ds) {
@@ -100,6 +102,10 @@ bool more_opts_parse(int c, const char *arg, bool *bad) {
         g_checks = true;
         *bad = false;
         return true;
+    case kOptSidData:
+        g_sid_data = true;
+        *bad = false;
+        return true;
     default:
         return false;
     }
@@ -127,6 +133,9 @@ std::vector<const char *> more_opts_modules() {
     }
     if (g_checks) {
         names.push_back("velorin-checks");
+    }
+    if (g_sid_data) {
+        names.push_back("harvane-yang-cbor");
     }
     return names;
 }

@@ -21,6 +21,7 @@ enum {
     kOptGetBulk,
     kOptActions,
     kOptChecks,
+    kOptSidData,
 };
 
 #define VTS_MORE_OPTS                                                  \
@@ -30,7 +31,8 @@ enum {
     {"no-startup", no_argument, nullptr, vts::kOptNoStartup},          \
     {"get-bulk", no_argument, nullptr, vts::kOptGetBulk},              \
     {"actions", no_argument, nullptr, vts::kOptActions},               \
-    {"checks", no_argument, nullptr, vts::kOptChecks},
+    {"checks", no_argument, nullptr, vts::kOptChecks},                \
+    {"sid-data", no_argument, nullptr, vts::kOptSidData},
 
 extern const char kMoreOptsUsage[];
 
@@ -38,7 +40,7 @@ extern const char kMoreOptsUsage[];
 bool more_opts_parse(int c, const char *arg, bool *bad);
 // Leaves the candidate and startup features out of ietf-netconf's list when asked.
 void more_opts_features(std::vector<const char *> *features);
-// Modules the modes add to the server's (--get-bulk, --actions, --checks).
+// Modules the modes add to the server's (--get-bulk, --actions, --checks, --sid-data).
 std::vector<const char *> more_opts_modules();
 // A lock of 'ds' the options answer themselves (held by someone else, or refused);
 // false when the store decides.

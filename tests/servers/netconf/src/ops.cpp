@@ -114,6 +114,7 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
         {"velorin-ops:reset", &Ops::reset_port},
         {"velorin-checks:set-limits", &Ops::answer_ok},
         {"harvane-getbulk:get-bulk", &Ops::get_bulk},
+        {"harvane-yang-cbor:get-yang-sid-data", &Ops::get_sid_data},
         {"ietf-netconf-nmda:get-data", &Ops::get_data},
         {"ietf-netconf-nmda:edit-data", &Ops::edit_data},
         {"ietf-subscribed-notifications:establish-subscription", &Ops::establish_subscription},

@@ -108,6 +108,8 @@ private:
     RpcResult reset_port(const lyd_node *action, const SessionInfo &me);
     // harvane-getbulk:get-bulk (ops_getbulk.cpp).
     RpcResult get_bulk(const lyd_node *rpc, const SessionInfo &me);
+    // harvane-yang-cbor:get-yang-sid-data (ops_sid.cpp).
+    RpcResult get_sid_data(const lyd_node *rpc, const SessionInfo &me);
     // RFC 8526 (nmda_ops.cpp).
     RpcResult get_data(const lyd_node *rpc, const SessionInfo &me);
     RpcResult edit_data(const lyd_node *rpc, const SessionInfo &me);
