@@ -70,7 +70,7 @@ protected:
         for (const char *m : {"quib-netconf", "tessor", "harvane-test", "harvane-attrs",
                               "harvane-term-msg", "harvane-yangmap", "quib-qorv", "harvane-system",
                               "harvane-nmda", "harvane-restconf", "harvane-yang-api",
-                              "harvane-getbulk", "yang-attributes"}) {
+                              "harvane-getbulk", "harvane-yang-cbor", "yang-attributes"}) {
             ASSERT_NE(load(m), nullptr) << m << "\n" << join(g_log);
         }
     }
@@ -84,7 +84,7 @@ const std::vector<const char *> kOwnModules = {"quib-netconf",     "tessor",
                                                "quib-qorv",        "harvane-system",
                                                "harvane-nmda",     "harvane-restconf",
                                                "harvane-yang-api", "harvane-getbulk",
-                                               "yang-attributes"};
+                                               "harvane-yang-cbor", "yang-attributes"};
 
 // Each module compiles alone, from its own imports only, without a warning.
 TEST_F(YangClient, EachModuleCompilesAloneWithoutWarnings) {
