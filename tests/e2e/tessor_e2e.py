@@ -4,6 +4,7 @@ import atexit
 import os
 import re
 import shutil
+import signal
 import tempfile
 import termios
 import time
@@ -48,6 +49,20 @@ def echo_pattern(line):
     return gap.join(re.escape(ch) for ch in tail)
 
 
+def close_child(child):
+    """Ends a spawned program. pexpect gives a killed child a tenth of a second to go; a
+    loaded machine or a sanitizer's shutdown can take longer, which is no test failure."""
+    try:
+        child.close(force=True)
+    except pexpect.ExceptionPexpect:
+        try:
+            os.kill(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        deadline = time.monotonic() + 60
+        while child.isalive() and time.monotonic() < deadline:
+            time.sleep(0.05)
+
 class TessorCase(unittest.TestCase):
     TESSOR = None
     PREFIX = "e2e_tessor_"
@@ -66,7 +81,7 @@ class TessorCase(unittest.TestCase):
     def spawn_args(self, args, dimensions=(40, 120)):
         child = pexpect.spawn(self.TESSOR, list(args), env=self.env, cwd=self.root,
                               encoding="utf-8", timeout=30, dimensions=dimensions)
-        self.addCleanup(child.close, force=True)
+        self.addCleanup(close_child, child)
         return child
 
     def spawn(self, *args):

@@ -13,7 +13,7 @@ import re
 import sys
 import unittest
 
-from tessor_e2e import ServersCase
+from tessor_e2e import PROMPT, ServersCase
 
 SN_NS = "urn:ietf:params:xml:ns:yang:ietf-subscribed-notifications"
 YP_NS = "urn:ietf:params:xml:ns:yang:ietf-yang-push"
@@ -160,9 +160,14 @@ class TessorSubscribe(ServersCase):
         # A committed edit brings an on-change update with the new value.
         self.run_line(child, "merge target=/interfaces/interface[name='lo0']/description "
                       "value=changed-by-test", "RPC OK Reply")
-        self.run_line(child, "commit", "RPC OK Reply")
-        child.expect_exact("push-change-update")
-        child.expect_exact("changed-by-test")
+        # The update may come out with the commit's reply, before the prompt returns.
+        out = self.run_line(child, "commit", "RPC OK Reply")
+        if "push-change-update" not in out:
+            child.expect_exact("push-change-update")
+            out = child.before + child.after
+            child.expect_exact(PROMPT)
+            out += child.before
+        self.assertIn("changed-by-test", out)
         # unsubscribe stops by id, by stream and by data with delete-subscription.
         for number, (how, sub_id) in enumerate((
                 ("id=%s" % ids[0], ids[0]),
