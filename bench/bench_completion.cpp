@@ -42,14 +42,18 @@
 #include "qorv/obj.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
+#include "bench_engine.h"
 #include "test_netconf_server.h"
 
 namespace {
 
+using bench_engine::connect_line;
+using bench_engine::Engine;
+using bench_engine::Folder;
+using bench_engine::start_engine;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
@@ -59,14 +63,6 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
-
-struct Folder {
-    fs::path path;
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 // The initial configuration; *lines gets its size as configuration text (one line per
 // leaf, plus the opening and closing line of each entry).
@@ -128,35 +124,6 @@ size_t walk(const val_value_t *node, const char *prefix, size_t prefix_len) {
     return matches;
 }
 
-struct Engine {
-    server_cb_t *server_cb = nullptr;
-    session_cb_t *session_cb = nullptr;
-
-    status_t run(const std::string &text) {
-        std::vector<xmlChar> line(text.begin(), text.end());
-        line.push_back(0);
-        return tessor_run_line(server_cb, session_cb, line.data(), false);
-    }
-
-    template <typename Pred>
-    bool step_until(Pred pred, int seconds = 300) {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (!pred()) {
-            if (session_cb->state <= MGR_STATE_IDLE || Clock::now() > end) {
-                return false;
-            }
-            mgr_io_step_t step = {};
-            mgr_io_run_one(true, &step);
-        }
-        return true;
-    }
-
-    bool idle() {
-        return session_cb->state == MGR_STATE_READY && session_cb->ready &&
-               session_cb->command_mode == CMD_MODE_NONE;
-    }
-};
-
 struct Case {
     const char *line;
     bool config_mode;
@@ -181,37 +148,12 @@ int run(int interfaces, int rounds) {
         std::fprintf(stderr, "cannot start the test server: %s\n", err.c_str());
         return 1;
     }
-    const fs::path home = folder.path / "home";
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    qorvmod_setup_quibdir_force(X((home / ".velorin").c_str()));
-    std::fflush(stdout);
-    FILE *report = fdopen(dup(STDOUT_FILENO), "w");
-    if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
-        return 1;
-    }
-    std::string modpath = std::string("--modpath=") + VELORIN_BENCH_YANG_DIRS;
-    std::vector<std::string> args = {"tessor", "--no-config", modpath, "--module=velorin-test",
-                                     "--module=ietf-interfaces", "--module=iana-if-type"};
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    bool quick = false;
-    if (tessor_init(static_cast<int>(args.size()), argv.data(), PROG_MODE_CLIENT, &quick, false,
-                    LOG_LEVEL_WARN, nullptr) != STATUS_OK) {
-        std::fprintf(report, "the engine did not start\n");
-        return 1;
-    }
-    tessor_vars_get_cfgvars()->batchmode = true;
-    mgr_io_set_stdin_handler(nullptr);
     Engine e;
-    e.server_cb = get_default_server_cb();
-    e.session_cb = e.server_cb != nullptr ? e.server_cb->cur_session_cb : nullptr;
-    const std::string connect = "connect server=127.0.0.1 user=" + server.user() +
-                                " password=" + server.password() + " ncport=" +
-                                std::to_string(server.tcp_port()) + " transport=tcp";
+    FILE *report = start_engine(folder, &e);
+    if (report == nullptr) {
+        return 1;
+    }
+    const std::string connect = connect_line(server);
     if (e.session_cb == nullptr || e.run("$$autoconfig = true") != STATUS_OK ||
         e.run(connect) != STATUS_OK || !e.step_until([&] { return e.idle(); })) {
         std::fprintf(report, "connect failed\n");
