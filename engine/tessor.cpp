@@ -16,6 +16,7 @@
 #include <libtecla.h>
 
 #include "mgr/mgr.h"
+#include "pemb/api_vudevir.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cli_util.h"
@@ -447,7 +448,8 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     if (quick_exit == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    // 1
+    // 1: a host starting the engine without the C++ object gets an empty one
+    quib::VudeVIR::_initFromC();
     *quick_exit = false;
     if (return_status != nullptr) {
         *return_status = false;

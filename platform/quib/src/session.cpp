@@ -253,3 +253,51 @@ void Session::onAnyNotification(std::function<void(ses_id_t, const val_value_t *
 }
 
 }  // namespace quib
+
+// ---- engine variables: through the entry points the engine handed over ----
+
+#include "quib/detail/engine_hooks.h"
+#include "quib/status_failure.h"
+
+namespace quib {
+
+Session Session::_getDefault() {
+    (void)detail::engineHooks();  // no engine: 7
+    return Session();
+}
+
+xstring Session::local(const xstring &name) const {
+    std::string out;
+    status_t res = detail::engineHooks().localGet(name.str(), &out);
+    if (res != STATUS_OK) throw StatusFailure("cannot read local variable " + name.str(), res);
+    return xstring(out);
+}
+
+status_t Session::local(const xstring &name, const xstring &value) {
+    return detail::engineHooks().localSet(name.str(), value.str());
+}
+
+xstring Session::global(const xstring &name) const {
+    std::string out;
+    status_t res = detail::engineHooks().globalGet(name.str(), false, &out);
+    if (res != STATUS_OK) throw StatusFailure("cannot read global variable " + name.str(), res);
+    return xstring(out);
+}
+
+xstring Session::_globalPlain(const xstring &name) const {
+    std::string out;
+    status_t res = detail::engineHooks().globalGet(name.str(), true, &out);
+    if (res != STATUS_OK) throw StatusFailure("cannot read global variable " + name.str(), res);
+    return xstring(out);
+}
+
+status_t Session::global(const xstring &name, const xstring &value) {
+    return detail::engineHooks().globalSet(name.str(), value.str());
+}
+
+void Session::freeSessionCbs() {
+    rec_.reset();
+    _response.rec_.reset();
+}
+
+}  // namespace quib

@@ -118,6 +118,24 @@ public:
     // when the file cannot be opened.
     bool openResponseFile(const std::string &path = "");
     void closeResponseFile();
+    // ---- engine variables (throw StatusFailure 7 when no engine runs) ----
+    // The default session of the engine (a copyable handle).
+    static Session _getDefault();
+    // A session-local variable as text; throws StatusFailure when it cannot be read.
+    xstring local(const xstring &name) const;
+    // Sets a session-local variable; the engine's status.
+    status_t local(const xstring &name, const xstring &value);
+    // A setting ("$$name") or global user variable as text, wrapped in the xml and json
+    // display modes; throws StatusFailure when it cannot be read.
+    xstring global(const xstring &name) const;
+    // The same, unwrapped whatever the display mode.
+    xstring _globalPlain(const xstring &name) const;
+    // A setting takes the road of a typed "$$name = value"; other names become global
+    // user variables. The engine's status.
+    status_t global(const xstring &name, const xstring &value);
+    // Releases the session record this handle holds.
+    void freeSessionCbs();
+
     // The responses read so far, oldest first; the queue is emptied.
     std::vector<Response> takeResponses();
     void onResponse(std::function<void(const Response &)> fn);
