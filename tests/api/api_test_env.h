@@ -20,7 +20,7 @@ inline std::string data_dir(const std::string &sub) {
 
 inline const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
 
-class EngineTest : public ::testing::Test {
+class ApiViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qorvmod_init();

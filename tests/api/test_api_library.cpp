@@ -14,7 +14,7 @@
 #include "api_test_env.h"
 #include "pemb/api_library.h"
 
-using apitest::EngineTest;
+using apitest::ApiViewTest;
 using apitest::statusOf;
 using quib::Library;
 using quib::Module;
@@ -46,7 +46,7 @@ private:
 
 }  // namespace
 
-TEST_F(EngineTest, ScanIndexesModuleHeadsAndMarksDuplicateNames) {
+TEST_F(ApiViewTest, ScanIndexesModuleHeadsAndMarksDuplicateNames) {
     Library lib(apitest::data_dir("lib"));
     struct row {
         std::string identifier, name;
@@ -75,7 +75,7 @@ TEST_F(EngineTest, ScanIndexesModuleHeadsAndMarksDuplicateNames) {
     }
 }
 
-TEST_F(EngineTest, FindNeverLoadsAndLoadPicksByIdentifierOrLastName) {
+TEST_F(ApiViewTest, FindNeverLoadsAndLoadPicksByIdentifierOrLastName) {
     Library lib(apitest::data_dir("lib"));
     EXPECT_FALSE(lib.find(xstring("a")).isValid());
     EXPECT_FALSE(lib.find(xstring("m")).isValid());
@@ -106,7 +106,7 @@ TEST_F(EngineTest, FindNeverLoadsAndLoadPicksByIdentifierOrLastName) {
     EXPECT_EQ(a.objects()[0].name().str(), "from-a");
 }
 
-TEST_F(EngineTest, FoldersWithoutModulesFailWith204AndNoEngineWith7) {
+TEST_F(ApiViewTest, FoldersWithoutModulesFailWith204AndNoEngineWith7) {
     TempDir empty;
     TempDir onlyOthers;
     onlyOthers.write("notes.yang", "revision 2026-01-01;\nmodule late {\n}\n");
@@ -130,7 +130,7 @@ TEST_F(EngineTest, FoldersWithoutModulesFailWith204AndNoEngineWith7) {
     EXPECT_EQ(statusOf([&] { Library none(onlyOthers.path()); }), 7);
 }
 
-TEST(Tokenizer, ReadsWordsAcrossLinesLikeAnIstream) {
+TEST(ApiTokenizer, ReadsWordsAcrossLinesLikeAnIstream) {
     struct {
         const char *text;
         std::vector<std::string> words;

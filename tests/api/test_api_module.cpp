@@ -11,7 +11,7 @@
 #include "qorv/qorvmod.h"
 #include "test_support/log_check.h"
 
-using apitest::EngineTest;
+using apitest::ApiViewTest;
 using apitest::statusOf;
 using quib::Module;
 using quib::Object;
@@ -34,7 +34,7 @@ const Object &childNamed(const std::vector<Object> &objs, const std::string &nam
 
 }  // namespace
 
-TEST_F(EngineTest, ModuleHeaderImportsRevisionsFeaturesIdentitiesExtensions) {
+TEST_F(ApiViewTest, ModuleHeaderImportsRevisionsFeaturesIdentitiesExtensions) {
     Module mod(xstring("apiv"), xstring(), false);
     ASSERT_TRUE(mod.isValid());
     EXPECT_EQ(mod.name().str(), "apiv");
@@ -119,7 +119,7 @@ TEST_F(EngineTest, ModuleHeaderImportsRevisionsFeaturesIdentitiesExtensions) {
     EXPECT_EQ(imports[0].moduleName.str(), "apiv-base");
 }
 
-TEST_F(EngineTest, TypedefsAndGroupingsToAnyDepth) {
+TEST_F(ApiViewTest, TypedefsAndGroupingsToAnyDepth) {
     Module mod(xstring("apiv"), xstring(), false);
     auto tds = mod.typedefs();
     ASSERT_EQ(tds.size(), 2u);
@@ -172,7 +172,7 @@ TEST_F(EngineTest, TypedefsAndGroupingsToAnyDepth) {
         std::runtime_error);
 }
 
-TEST_F(EngineTest, ObjectTreeAndTheChildCache) {
+TEST_F(ApiViewTest, ObjectTreeAndTheChildCache) {
     Module mod(xstring("apiv"), xstring(), false);
     auto top = mod.objects();
     ASSERT_EQ(namesOf(top), (std::vector<std::string>{"system", "empty-box"}));
@@ -232,7 +232,7 @@ TEST_F(EngineTest, ObjectTreeAndTheChildCache) {
     hostnameTmpl->flags &= ~OBJ_FL_CLONED;
 }
 
-TEST_F(EngineTest, RegistrySharesWhileHeldAndReloadsAfter) {
+TEST_F(ApiViewTest, RegistrySharesWhileHeldAndReloadsAfter) {
     std::weak_ptr<Module::data_t> first;
     {
         Module a(xstring("apiv"), xstring(), false);
@@ -259,7 +259,7 @@ TEST_F(EngineTest, RegistrySharesWhileHeldAndReloadsAfter) {
     EXPECT_EQ(dated.revision().str(), "2026-05-05");
 }
 
-TEST_F(EngineTest, FailuresCarryTheirStatus) {
+TEST_F(ApiViewTest, FailuresCarryTheirStatus) {
     std::string what;
     EXPECT_EQ(statusOf([] { Module m(xstring(), xstring(), false); }, &what), 215);
     EXPECT_EQ(what.rfind("provided module name parameter cannot be null ('", 0), 0u) << what;
@@ -296,7 +296,7 @@ TEST_F(EngineTest, FailuresCarryTheirStatus) {
     EXPECT_EQ(found.data(), live.data());
 }
 
-TEST_F(EngineTest, ObjectsRefuseOnceTheirModuleIsGone) {
+TEST_F(ApiViewTest, ObjectsRefuseOnceTheirModuleIsGone) {
     Object box = [] {
         Module mod(xstring("apiv"), xstring(), false);
         Object sys = mod.objects()[0];
@@ -309,7 +309,7 @@ TEST_F(EngineTest, ObjectsRefuseOnceTheirModuleIsGone) {
     EXPECT_TRUE(box.typedefs().empty());
 }
 
-TEST_F(EngineTest, CreatedAndWrappedObjects) {
+TEST_F(ApiViewTest, CreatedAndWrappedObjects) {
     {
         Object made(OBJ_TYP_CONTAINER, xstring("made"));
         EXPECT_EQ(made.name().str(), "made");
