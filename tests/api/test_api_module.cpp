@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api_test_env.h"
@@ -336,4 +337,30 @@ TEST_F(ApiViewTest, CreatedAndWrappedObjects) {
     }
     EXPECT_NE(qorv_find_object(pcb->top, apitest::X("system")), nullptr);
     yang_free_pcb(pcb);
+}
+
+TEST_F(ApiViewTest, OverlappingConstructionsOfOneNameAllStayValid) {
+    // Lookup and insertion are separate critical sections: overlapping loads of one name
+    // may both load; every handle must stay valid and walk its own tree.
+    constexpr int kThreads = 4;
+    std::vector<Module> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&got, i] {
+            got[i] = Module(xstring("apiv"), xstring(), false);
+            got[i].objects()[0].childObjects();
+        });
+    }
+    for (auto &t : threads) t.join();
+    for (const auto &m : got) {
+        ASSERT_TRUE(m.isValid());
+        EXPECT_EQ(namesOf(m.objects()[0].childObjects()),
+                  (std::vector<std::string>{"hostname", "load", "iface"}));
+    }
+    // The registry refers to one of them.
+    auto registered = Module::_find(xstring("apiv"));
+    ASSERT_NE(registered, nullptr);
+    bool oneOfThem = false;
+    for (const auto &m : got) oneOfThem = oneOfThem || m.data() == registered;
+    EXPECT_TRUE(oneOfThem);
 }
