@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,4 +159,44 @@ TEST(ApiTokenizer, ReadsWordsAcrossLinesLikeAnIstream) {
     std::ifstream missing("/nonexistent/api-tok.yang");
     quib::Tokenizer none(missing);
     EXPECT_EQ(none.next(), "");
+}
+
+TEST_F(ApiViewTest, ScanReadsTheFirstStatementOfEachFile) {
+    struct {
+        const char *file;
+        const char *text;
+        const char *name;  // nullptr: not indexed
+    } const cases[] = {
+        {"plain.yang", "module plain {\n}\n", "plain"},
+        {"sub.yang", "submodule sub {\n belongs-to plain { prefix p; }\n}\n", "sub"},
+        {"dq.yang", "module \"dq\" {}", "dq"},
+        {"gluedcomment.yang", "module gc// trailing\n{\n}\n", "gc"},
+        {"block.yang", "/* a */ /* b\n c */ module bk /* mid */ { }", "bk"},
+        {"tabs.yang", "\t\r\nmodule\ttabs\t{", "tabs"},
+        {"prefixed.yin", "<y:module xmlns:y=\"urn:ietf:params:xml:ns:yang:yin:1\" name='py'>", "py"},
+        {"yinsub.yin", "<!DOCTYPE x>\n<submodule\n  name=\"ys\">", "ys"},
+        {"statement.yang", "revision 2026-01-01;\nmodule late {}\n", nullptr},
+        {"nobrace.yang", "module nb;\n", nullptr},
+        {"unclosed.yang", "/* module hidden {\n", nullptr},
+        {"empty.yang", "", nullptr},
+        {"noname.yin", "<module xmlns=\"urn:x\">", nullptr},
+        {"other.yin", "<container name=\"c\"/>", nullptr},
+        {"upper.YANG", "module upper {}", nullptr},
+    };
+    TempDir dir;
+    for (const auto &c : cases) dir.write(c.file, c.text);
+    Library lib(dir.path());
+    std::map<std::string, std::string> indexed;
+    for (const auto &m : lib.availableModules()) indexed[m.identifier.str()] = m.name.str();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string stem = std::filesystem::path(c.file).stem().string();
+        auto it = indexed.find(stem);
+        if (c.name == nullptr) {
+            EXPECT_EQ(it, indexed.end());
+        } else {
+            ASSERT_NE(it, indexed.end());
+            EXPECT_EQ(it->second, c.name);
+        }
+    }
 }
