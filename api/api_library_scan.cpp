@@ -93,6 +93,15 @@ bool isHeadKeyword(const std::string &w) { return w == "module" || w == "submodu
 }  // namespace
 
 module_head_t readYangHead(std::istream &in) {
+    // A UTF-8 byte order mark some editors write is not part of the first word.
+    if (in.peek() == 0xEF) {
+        char bom[3] = {};
+        in.read(bom, 3);
+        if (!in || bom[1] != '\xBB' || bom[2] != '\xBF') {
+            in.clear();
+            in.seekg(0);
+        }
+    }
     reader_t r(in);
     std::string keyword = yangToken(r);
     std::string name = yangToken(r);

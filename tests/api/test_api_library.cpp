@@ -173,6 +173,7 @@ TEST_F(ApiViewTest, ScanReadsTheFirstStatementOfEachFile) {
         {"gluedcomment.yang", "module gc// trailing\n{\n}\n", "gc"},
         {"block.yang", "/* a */ /* b\n c */ module bk /* mid */ { }", "bk"},
         {"tabs.yang", "\t\r\nmodule\ttabs\t{", "tabs"},
+        {"bom.yang", "\xEF\xBB\xBFmodule bom {}", "bom"},
         {"prefixed.yin", "<y:module xmlns:y=\"urn:ietf:params:xml:ns:yang:yin:1\" name='py'>", "py"},
         {"yinsub.yin", "<!DOCTYPE x>\n<submodule\n  name=\"ys\">", "ys"},
         {"statement.yang", "revision 2026-01-01;\nmodule late {}\n", nullptr},
