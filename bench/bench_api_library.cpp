@@ -12,13 +12,17 @@
 #include <benchmark/benchmark.h>
 #include <libyang/libyang.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench_gen_modules.h"
 #include "bench_ratio.h"
-#include "pemb/api_engine_seam.h"
 #include "pemb/api_library.h"
+#include "pemb/api_vudevir.h"
 #include "qorv/qorvmod.h"
 
 namespace {
@@ -39,9 +43,15 @@ size_t walkObject(const quib::Object &obj) {
 
 void BM_LibraryLoadAndWalk(benchmark::State &state) {
     const std::string &dir = fixture().dir;
-    qorvmod_init();
+    // A library-mode engine whose per-user files go to a HOME of its own.
+    std::string home = (std::filesystem::temp_directory_path() / "bench_api_XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr) {
+        state.SkipWithError("no temporary HOME");
+        return;
+    }
+    setenv("HOME", home.c_str(), 1);
+    auto engine = std::make_unique<quib::VudeVIR>(0, nullptr, PROG_MODE_CLIENT);
     qorvmod_set_modpath(reinterpret_cast<const xmlChar *>(dir.c_str()));
-    quib::detail::apiSetEngine(true);
     size_t objects = 0;
     for (auto _ : state) {
         quib::Library lib(dir);
@@ -51,8 +61,9 @@ void BM_LibraryLoadAndWalk(benchmark::State &state) {
             for (const auto &obj : mod.objects()) objects += walkObject(obj);
         }
     }
-    quib::detail::apiSetEngine(false);
     qorvmod_set_modpath(nullptr);
+    engine.reset();
+    std::filesystem::remove_all(home);
     state.counters["objects"] = static_cast<double>(objects);
 }
 

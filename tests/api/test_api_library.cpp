@@ -127,7 +127,7 @@ TEST_F(ApiViewTest, FoldersWithoutModulesFailWith204AndNoEngineWith7) {
     ASSERT_EQ(lib.availableModules().size(), 1u);
     EXPECT_EQ(lib.availableModules().begin()->name.str(), "ok");
 
-    quib::detail::apiSetEngine(false);
+    apitest::ApiEngine::stop();
     EXPECT_EQ(statusOf([&] { Library none(onlyOthers.path()); }), 7);
 }
 

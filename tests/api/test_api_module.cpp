@@ -289,7 +289,7 @@ TEST_F(ApiViewTest, FailuresCarryTheirStatus) {
 
     // Without an engine: 215 still comes first; a live module is still found; else 7.
     Module live(xstring("apiv"), xstring(), false);
-    quib::detail::apiSetEngine(false);
+    apitest::ApiEngine::stop();
     EXPECT_EQ(statusOf([] { Module m(xstring(), xstring(), false); }), 215);
     EXPECT_EQ(statusOf([] { Module m(xstring("apiv-base"), xstring(), false); }, &what), 7);
     EXPECT_EQ(what.rfind("VudeVIR object not initialized", 0), 0u) << what;
