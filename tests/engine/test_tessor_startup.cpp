@@ -358,6 +358,7 @@ TEST_F(Startup, TestSuiteFileNamedOnTheCommandLine) {
     tessor_cleanup();
 
     fs::path named = root_ / "suites.conf";
+    vtest::expect_logged_error("could not find test suite file");
     vtest::expect_logged_error("load test-suite file failed");
     ASSERT_EQ(start({"--no-config", "--test-suite-file=" + named.string()}), STATUS_OK);
     EXPECT_TRUE(get_init_done());

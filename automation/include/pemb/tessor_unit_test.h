@@ -1,12 +1,14 @@
 /*
- * Test suites of a server control block: loading, running against expected replies,
- * saving.
+ * Test suites of a server control block: the runner's context, the test-suites file
+ * (loaded whole or not at all, saved through an atomic replace), the names of a step's
+ * reply files, lookups and destructors shared by the runner, the recorder, the
+ * test-suite command and the export.
  *
- * So far only the runner context's life cycle exists, and it holds no suites: loading
- * reports a missing file, and a file that exists cannot be taken in yet (273), so it
- * is never overwritten either.
+ * Suite, test and step names become parts of file names: a name holding "/" or equal
+ * to "." or ".." is refused by the loader and by fullspec_for_ut_data.
  *
- * Not for: recording new tests (tessor_record_test.h).
+ * Not for: recording new tests (tessor_record_test.h); the records themselves
+ * (tessor_ut_types.h).
  */
 #ifndef VELORIN_PEMB_TESSOR_UNIT_TEST_H
 #define VELORIN_PEMB_TESSOR_UNIT_TEST_H
@@ -14,25 +16,88 @@
 #include <stdbool.h>
 
 #include "pemb/pemb_export.h"
+#include "pemb/tessor_ut_types.h"
+#include "qorv/obj.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
 
 struct server_cb_t_;
 
-/* Start the block's test-suite runner context. */
+/* Start the block's runner context: empty, state 1 (init). */
 PEMB_EXPORT void tessor_ut_init(struct server_cb_t_ *server_cb);
-/* Free the block's test suites. */
+/* Free the block's runner context and its suites (record files stay). */
 PEMB_EXPORT void tessor_ut_cleanup(struct server_cb_t_ *server_cb);
-/* A test suite runs on the block (none can run before suites can be loaded). */
+/* A test suite runs on the block. */
 PEMB_EXPORT bool tessor_ut_active(struct server_cb_t_ *server_cb);
 
-/* Load the test suites of 'file' (NULL: the settings' file). 'named' tells that the
- * file was named explicitly. 0; 226 when the file does not exist; 273 when it exists
- * (suites cannot be read yet); 2 for a NULL block. */
+/* Load the test suites of 'file' (NULL: the settings' file), all or none.
+ * 'report_missing': a missing file is an error. 0; 257 during a run; 224 a name used
+ * twice; 338 a suite without run-test or test; 306 an entry without name; 3 a step
+ * without command; 226/100 a missing file; the parser's status for a bad file. */
 PEMB_EXPORT status_t tessor_ut_load(struct server_cb_t_ *server_cb, const xmlChar *file,
-                                    bool named);
-/* Write every loaded suite to 'file'. 273 (nothing can be loaded, so nothing is
- * written); 233 for a NULL block. */
+                                    bool report_missing);
+/* Write every loaded suite to 'file' (NULL: the settings' file), replacing it
+ * atomically; a new file is private to the user. 0; 233 a node missing from the
+ * module (nothing written); 274 no module; the write's status. */
 PEMB_EXPORT status_t tessor_ut_save(struct server_cb_t_ *server_cb, const xmlChar *file);
+
+/* ==== records ==== */
+
+PEMB_EXPORT tessor_ut_suite_t *new_suite(void);
+PEMB_EXPORT tessor_ut_test_t *new_test(void);
+PEMB_EXPORT tessor_ut_step_t *new_step(void);
+PEMB_EXPORT run_test_t *new_run_test(const xmlChar *name);
+PEMB_EXPORT tessor_ut_mustpass_t *new_mustpass_name(const xmlChar *name);
+PEMB_EXPORT tessor_ut_errinfo_t *new_result_error_info(const xmlChar *name);
+
+/* Free a record with what it owns. 'remove' also deletes the steps' record files; a
+ * step's run file is always deleted. NULL is ignored. */
+PEMB_EXPORT void free_suite(tessor_ut_suite_t *suite, bool remove);
+PEMB_EXPORT void free_test(tessor_ut_test_t *test, bool remove);
+PEMB_EXPORT void free_step(tessor_ut_step_t *step, bool remove);
+PEMB_EXPORT void free_run_test(run_test_t *run_test);
+PEMB_EXPORT void free_mustpass_name(tessor_ut_mustpass_t *mustpass);
+PEMB_EXPORT void free_result_error_info(tessor_ut_errinfo_t *errinfo);
+
+/* Free every suite of 'context' (free_suite with 'remove') and what it owns; zeroes it. */
+PEMB_EXPORT void free_context_cache(tessor_ut_context_t *context, bool remove);
+/* Reset the run data of 'suite' (NULL: every suite), close a log the run opened, free
+ * the run's texts; state 2 (ready), not active. */
+PEMB_EXPORT void clean_context(tessor_ut_context_t *context, tessor_ut_suite_t *suite);
+/* Reset the run data of a suite and everything in it. */
+PEMB_EXPORT void clean_suite(tessor_ut_suite_t *suite);
+/* Reset the run data of one step. */
+PEMB_EXPORT void clean_step(tessor_ut_step_t *step);
+
+/* ==== lookups ==== */
+
+/* The first suite named 'name' in 'que1', else in 'que2' (either may be NULL). */
+PEMB_EXPORT tessor_ut_suite_t *find_suite(dlq_hdrT *que1, dlq_hdrT *que2, const xmlChar *name);
+PEMB_EXPORT tessor_ut_test_t *find_test(tessor_ut_suite_t *suite, const xmlChar *name);
+PEMB_EXPORT tessor_ut_step_t *find_step(tessor_ut_test_t *test, const xmlChar *name);
+/* True (with a message) when the runner's suites have that suite with that test. */
+PEMB_EXPORT bool check_this_suite_test_exist(struct server_cb_t_ *server_cb,
+                                             const xmlChar *suite_name,
+                                             const xmlChar *test_name);
+/* A step of the test has a failure flag set. */
+PEMB_EXPORT bool any_test_step_errors(const tessor_ut_test_t *test);
+/* Move the recorded test 'test_name' of suite 'suite_name' in 'srcQ' into the runner's
+ * suites. 0; 3 no such suite in 'srcQ' or no memory; 274 the runner has the test. */
+PEMB_EXPORT status_t add_to_ut_suiteQ_testQ_runQ(struct server_cb_t_ *server_cb, dlq_hdrT *srcQ,
+                                                 const xmlChar *suite_name,
+                                                 const xmlChar *test_name);
+
+/* "none", "ok", "data", "error" ("" and an internal error for other values). */
+PEMB_EXPORT const xmlChar *response_type_str(uint32_t result_type);
+/* The container "test-suites" of "harvane-test"; NULL when the module is not loaded. */
+PEMB_EXPORT obj_template_t *get_top_obj_ut(void);
+/* A name that can be part of a reply-file name: not empty, no "/", not "." or "..". */
+PEMB_EXPORT bool tessor_ut_name_ok(const xmlChar *name);
+/* The full path of a step's reply file: record false "run", record true "record",
+ * record and request "req". NULL with *res: 106 too long, 228 a name that cannot be
+ * part of a file name, or the expansion's status. */
+PEMB_EXPORT xmlChar *fullspec_for_ut_data(const xmlChar *suite_name, const xmlChar *test_name,
+                                          const xmlChar *step_name, bool record, bool request,
+                                          status_t *res);
 
 #endif

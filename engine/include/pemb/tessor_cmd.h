@@ -39,6 +39,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_sessions.h"
+#include "pemb/tessor_ut_types.h"
 #include "qorv/dlq.h"
 #include "qorv/obj.h"
 #include "qorv/qorv_const.h"
@@ -203,6 +204,9 @@ typedef struct server_cb_t_ {
     /* stopwatch timers of start-timer and stop-timer; all zero: stopped */
     int64_t timer_sec[TESSOR_STOPWATCH_COUNT];
     int64_t timer_usec[TESSOR_STOPWATCH_COUNT];
+    /* test suites: the runner's loaded suites and the suite being recorded */
+    tessor_ut_context_t ut_context;
+    tessor_ut_context_t rt_context;
 } server_cb_t;
 
 /* One queued edit of configuration mode. */
