@@ -414,6 +414,7 @@ status_t autotest_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
     }
     status_t res = STATUS_OK;
     bool next = false;
+
     // A missing reply (the session went away) ends the run as an error reply does.
     if (failed || reply == nullptr) {
         if (reply != nullptr && log_get_system_log_level() >= LOG_LEVEL_INFO) {
@@ -458,6 +459,9 @@ status_t do_auto_test(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     OwnedVal valset{get_valset(server_cb, session_cb, rpc, line + len, &res)};
     if (valset.val == nullptr) {
         return res;
+    }
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG2) {
+        val_dump_value(valset.val, 0, LOG_LEVEL_DEBUG2);
     }
     val_value_t *targetval = val_find_child(valset.val, nullptr, X("target"));
     if (targetval == nullptr || targetval->res != STATUS_OK) {

@@ -141,6 +141,12 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             } else {
                 (void)finish_save(server_cb, session_cb);
             }
+            // An auto-test goes on (or stops) once nothing of its save is outstanding;
+            // else it would wait for a reply that never comes.
+            if (session_cb->command_mode == CMD_MODE_AUTOTEST &&
+                session_cb->state != MGR_STATE_WAIT_REPLY && session_cb->autotest_cb != nullptr) {
+                (void)autotest_handle_rpc_reply(server_cb, session_cb, reply, failed);
+            }
             break;
         case CMD_MODE_EDIT_ALL:
             // The instances have come: the edit itself goes out in mode 1, so its
