@@ -65,6 +65,7 @@
 #include "pemb/tessor_passwd.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_show.h"
+#include "pemb/tessor_autotest.h"
 
 struct tessor_cmd_table_t_ {
     std::map<std::string, tessor_command_t *> entries;
@@ -130,6 +131,7 @@ const local_command_t kLocalCommands[] = {
     {"config", do_config, false, true, true, false},
     {"exit", do_exit, false, true, true, false},
     {"update-config", do_update_config, false, true, true, true},
+    {"auto-test", do_auto_test, false, true, false, false},
     {"cd", do_cd, true, true, true, false, true},
     {"clear", do_clear, true, true, true, false},
     {"eventlog", do_eventlog, true, true, false, false},
@@ -259,6 +261,7 @@ const direct_command_t *find_direct_command(const xmlChar *name) {
         {"enable", do_enable},
         {"config", do_config},           {"exit", do_exit},
         {"update-config", do_update_config},
+        {"auto-test", do_auto_test},
         {"subscribe", do_subscribe},     {"unsubscribe", do_unsubscribe},
         {"start-rpc-timing", do_start_rpc_timing},
         {"stop-rpc-timing", do_stop_rpc_timing},

@@ -35,6 +35,7 @@
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_autotest.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
@@ -713,7 +714,9 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         if (runstack_level(server_cb->runstack_context) > 0) {
             runstack_cancel(server_cb->runstack_context);
         }
-        if (session_cb->command_mode > CMD_MODE_EDIT_ALL) {
+        if (session_cb->command_mode == CMD_MODE_AUTOTEST && session_cb->autotest_cb != nullptr) {
+            autotest_cancel(session_cb);
+        } else if (session_cb->command_mode > CMD_MODE_EDIT_ALL) {
             set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         }
         return res;

@@ -15,6 +15,7 @@
 #include "pemb/tessor_cbor.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_autotest.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
 #include "qorv/log.h"
@@ -125,7 +126,7 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             }
             break;
         case CMD_MODE_AUTOTEST:
-            session_cb->command_mode = CMD_MODE_NONE;
+            (void)autotest_handle_rpc_reply(server_cb, session_cb, reply, failed);
             break;
         case CMD_MODE_CONFIG_APPLY:
             config_apply_reply(server_cb, session_cb, failed);
@@ -139,6 +140,12 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
                 log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
             } else {
                 (void)finish_save(server_cb, session_cb);
+            }
+            // An auto-test goes on (or stops) once nothing of its save is outstanding;
+            // else it would wait for a reply that never comes.
+            if (session_cb->command_mode == CMD_MODE_AUTOTEST &&
+                session_cb->state != MGR_STATE_WAIT_REPLY && session_cb->autotest_cb != nullptr) {
+                (void)autotest_handle_rpc_reply(server_cb, session_cb, reply, failed);
             }
             break;
         case CMD_MODE_EDIT_ALL:

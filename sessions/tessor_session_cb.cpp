@@ -16,6 +16,7 @@
 #include "pemb/tessor_timer.h"
 #include "qorv/qorvmod.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_autotest.h"
 #include "mgr/mgr.h"
 #include "qorv/log.h"
 #include "qorv/val.h"
@@ -145,6 +146,8 @@ void free_session_cb(session_cb_t *session_cb) {
     clean_session_cb_conn(session_cb);
     free(session_cb->rpc_stats_path);
     tessor_vars_clean_session(&session_cb->session_vars);
+    autotest_free_cb(session_cb->autotest_cb);
+    session_cb->autotest_cb = nullptr;
     if (session_cb->cfg_owned) {
         if (session_cb->session_cfg == nullptr) {
             log_error("\nSession_cfg is NULL but new flag set");

@@ -25,6 +25,7 @@
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_autotest.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
@@ -549,6 +550,9 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
         break;
     case CMD_MODE_AUTOTEST:
         abandoned(brk, "auto-test mode <edit-config>");
+        if (session_cb->autotest_cb != nullptr) {
+            autotest_cancel(session_cb);
+        }
         session_cb->command_mode = CMD_MODE_NONE;
         break;
     case CMD_MODE_CONFIG_APPLY:

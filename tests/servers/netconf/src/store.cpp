@@ -350,7 +350,8 @@ void apply_node(EditCtx &ec, const lyd_node *opaq, const lysc_node *sparent, lyd
         }
         if (existing && s->nodetype == LYS_LEAF) {
             LY_ERR r = lyd_change_term(existing, canon.c_str());
-            if (r != LY_SUCCESS && r != LY_EEXIST) {
+            // LY_ENOT: the same value again, which a merge may well send.
+            if (r != LY_SUCCESS && r != LY_EEXIST && r != LY_ENOT) {
                 ec.fail(make_err("invalid-value", ly_last_message(ec.ctx, "Invalid value."), path));
             }
             existing->flags &= ~LYD_DEFAULT;
