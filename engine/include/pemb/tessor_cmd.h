@@ -203,6 +203,7 @@ typedef struct server_cb_t_ {
     /* stopwatch timers of start-timer and stop-timer; all zero: stopped */
     int64_t timer_sec[TESSOR_STOPWATCH_COUNT];
     int64_t timer_usec[TESSOR_STOPWATCH_COUNT];
+    struct zmqapi_cb_t_ *zmqapi_cb;         /* the running ZeroMQ gateway; NULL: none */
 } server_cb_t;
 
 /* One queued edit of configuration mode. */
