@@ -987,8 +987,9 @@ void tessor_stdin_handler(void) {
         if (source == RUNSTACK_SOURCE_USER && line == nullptr) {
             // End of input: stop in batch mode; otherwise the read itself asked the
             // loop to stop (reading again would meet the same end for ever).
+            // A gateway's input never ends: the end of a script it ran is no end.
             if (res == STATUS_OK && cfg->batchmode && !server_cb->notif_listen &&
-                !server_cb->gui_client) {
+                !server_cb->gui_client && !server_cb->gateway_mode) {
                 mgr_request_shutdown();
             }
             return;
