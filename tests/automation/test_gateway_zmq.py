@@ -25,7 +25,7 @@ class GatewayCase(ServersCase):
         self.ctx = zmq.Context()
         self.addCleanup(self.ctx.destroy, 0)
 
-    def start_gateway(self, rep=None, pub=None):
+    def start_gateway(self, rep=None, pub=None, extra=()):
         """The host with its sockets at rep/pub (default: ipc endpoints in the test's
         folder), a SUB connected first, and a REQ socket; returns (req, sub)."""
         rep = rep or "ipc://%s/rep" % self.root
@@ -41,7 +41,7 @@ class GatewayCase(ServersCase):
         self.addCleanup(out.close)
         self.host = subprocess.Popen(
             [HOST, "--no-config", self.modpath(), "--zmqapi-responder-endpoint=" + rep,
-             "--zmqapi-publisher-endpoint=" + pub],
+             "--zmqapi-publisher-endpoint=" + pub] + list(extra),
             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=self.env,
             cwd=self.root)
 
@@ -169,18 +169,20 @@ class GatewayCase(ServersCase):
         self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "."), 0, 0)
 
     def test_silent_server_times_out(self):
-        req, _ = self.start_gateway()
+        # The request time-out is 3 s.
+        req, _ = self.start_gateway(extra=["--timeout=3"])
         port = self.start_netconf(ssh=False, tls=False, extra=("--raw-fault", "silent"))["tcp"]
         reply = self.ask(req, "ZMQAPI.1 REQ R0",
                          "connect server=127.0.0.1 user=%s password=%s ncport=%d "
-                         "transport=tcp timeout=3" % (USER, PASSWORD, port))
+                         "transport=tcp" % (USER, PASSWORD, port))
         self.assert_header(reply, 0, 0)
         wait_for("the session up", lambda: json.loads(
             self.ask(req, "ZMQAPI.1 REQ R0", ".")[1])["count"] == 1)
         start = time.monotonic()
         reply = self.ask(req, "ZMQAPI.1 REQ R2", "sget-config source=running target=/settings")
         self.assertTrue(reply[0].startswith("ZMQAPI.1 REP R1 S"), reply[0])
-        self.assertGreater(time.monotonic() - start, 2)
+        self.assertGreater(time.monotonic() - start, 2.5)
+        self.assertIn("<get-config", self.requests())
         self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "."), 0, 0)
 
     def read_event(self, sub):
