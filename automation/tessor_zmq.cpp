@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "mgr/mgr.h"
+#include "mgr/mgr_io.h"
 #include "mgr/mgr_not.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
@@ -436,6 +437,12 @@ void free_block(server_cb_t *server_cb) {
 server_cb_t *g_watched = nullptr;
 bool request_waiting(void) {
     if (g_watched == nullptr || g_watched->zmqapi_cb == nullptr) {
+        return false;
+    }
+    // The line reader takes no request while the current session is busy: the loop
+    // then keeps its own pace instead of spinning on a waiting request.
+    const session_cb_t *cur = g_watched->cur_session_cb;
+    if (cur != nullptr && cur->state != MGR_STATE_IDLE && cur->state != MGR_STATE_READY) {
         return false;
     }
     int events = 0;
