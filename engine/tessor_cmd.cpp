@@ -66,6 +66,7 @@
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_show.h"
 #include "pemb/tessor_autotest.h"
+#include "pemb/tessor_zmq.h"
 
 struct tessor_cmd_table_t_ {
     std::map<std::string, tessor_command_t *> entries;
@@ -977,6 +978,7 @@ status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *
         return no_command(server_cb, session_cb, line, res);
     }
     const xmlChar *name = obj_get_name(rpc);
+    pemb_zmq_set_command(server_cb, session_cb, rpc);
     const bool client_command = in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr;
     if (!tessor_pipe_command_allowed(session_cb, name)) {
         log_error(client_command ? "\nError:pipe command not allowed for '%s' command"
@@ -1036,6 +1038,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         return STATUS_WRONG_DATA_TYPE;
     }
     const xmlChar *name = obj_get_name(rpc);
+    pemb_zmq_set_command(server_cb, session_cb, rpc);
     if (is_a_disabled_command(server_cb, obj_get_mod_prefix(rpc), name)) {
         log_error("\nError: The %s command is not available\n", C(name));
         return STATUS_INVALID_VALUE;

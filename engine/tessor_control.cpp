@@ -36,6 +36,7 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_autotest.h"
+#include "pemb/tessor_zmq.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
@@ -94,9 +95,61 @@ const xmlChar *test_suite_step(server_cb_t *, status_t *res) {
     *res = STATUS_SKIPPED;
     return nullptr;
 }
-const xmlChar *gateway_request(server_cb_t *, session_cb_t *, status_t *res) {
+// A command line from the ZeroMQ gateway, or NULL. A request still owed its reply takes
+// no new one; a reply that became due (its script ended) goes out first.
+const xmlChar *gateway_request(server_cb_t *server_cb, session_cb_t *session_cb,
+                               status_t *res) {
     *res = STATUS_SKIPPED;
-    return nullptr;
+    if (session_cb->zmq_reply_pending) {
+        if (pemb_zmq_reply_pending(server_cb, session_cb)) {
+            return nullptr;
+        }
+        status_t sres = pemb_zmq_send_reply(server_cb, session_cb, STATUS_OK);
+        if (sres != STATUS_OK) {
+            log_error("\nError: send deferred ZMQAPI reply failed (%s)", get_error_string(sres));
+        }
+    }
+    const xmlChar *header = nullptr;
+    const xmlChar *payload = nullptr;
+    status_t gres = pemb_zmq_get_request(server_cb, session_cb, &header, &payload);
+    if (gres != STATUS_OK) {
+        if (gres != STATUS_SKIPPED) {
+            log_error("\nError: get ZMQAPI request failed (%s)", get_error_string(gres));
+        }
+        return nullptr;
+    }
+    free(session_cb->zmq_header);
+    free(session_cb->zmq_command);
+    session_cb->zmq_header = xml_strdup(header);
+    session_cb->zmq_command = xml_strdup(payload);
+    if (session_cb->zmq_header == nullptr || session_cb->zmq_command == nullptr) {
+        log_error("\nError: get ZMQAPI request failed (%s)", get_error_string(STATUS_INTERNAL_MEM));
+        (void)pemb_zmq_send_reply(server_cb, session_cb, STATUS_INTERNAL_MEM);
+        return nullptr;
+    }
+    log_debug2("\nGot ZMQAPI command");
+    log_debug2("\n Header: %s", C(session_cb->zmq_header));
+    log_debug2("\n Command: %s", C(session_cb->zmq_command));
+    // The server's answer is kept for the reply's data part.
+    setup_session_last_reply(session_cb);
+    *res = STATUS_OK;
+    return session_cb->zmq_command;
+}
+
+// After a gateway line: answer now, or leave the reply owed while a server reply or a
+// script is still to come.
+void gateway_line_done(server_cb_t *server_cb, session_cb_t *session_cb, status_t res) {
+    if (!session_cb->zmq_reply_pending) {
+        return;
+    }
+    if (res == STATUS_OK && pemb_zmq_reply_pending(server_cb, session_cb)) {
+        log_debug3("\nzmqapi: run command OK, waiting for server reply");
+        return;
+    }
+    status_t sres = pemb_zmq_send_reply(server_cb, session_cb, res);
+    if (sres != STATUS_OK) {
+        log_error("\nError: send pending ZMQAPI reply failed (%s)", get_error_string(sres));
+    }
 }
 
 // A history recall line ("!..."): never run. 0 when the recall was made: a number
@@ -937,8 +990,9 @@ void tessor_stdin_handler(void) {
         if (source == RUNSTACK_SOURCE_USER && line == nullptr) {
             // End of input: stop in batch mode; otherwise the read itself asked the
             // loop to stop (reading again would meet the same end for ever).
+            // A gateway's input never ends: the end of a script it ran is no end.
             if (res == STATUS_OK && cfg->batchmode && !server_cb->notif_listen &&
-                !server_cb->gui_client) {
+                !server_cb->gui_client && !server_cb->gateway_mode) {
                 mgr_request_shutdown();
             }
             return;
@@ -971,7 +1025,11 @@ void tessor_stdin_handler(void) {
     }
     // The run stack's buffer may change while the line runs: run a copy.
     std::vector<xmlChar> buff(line, line + xml_strlen(line) + 1);
-    (void)tessor_run_line(server_cb, session_cb, buff.data(), false);
+    session_cb_t *line_session = session_cb;
+    status_t lres = tessor_run_line(server_cb, session_cb, buff.data(), false);
+    if (server_cb->gateway_mode) {
+        gateway_line_done(server_cb, line_session, lres);
+    }
 }
 
 /* ---- commands ---- */

@@ -18,6 +18,7 @@
 #include "pemb/tessor_yanglib_convert.h"
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_zmq.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_ses.h"
 #include "qorv/cap.h"
@@ -479,6 +480,8 @@ void tessor_session_closed_handler(ses_id_t sid) {
         server_cb->program_mode != PROG_MODE_CONTROLLER && tessor_vars_get_cfgvars()->batchmode) {
         log_debug3("\nEnding batch-mode autonotif listening");
         mgr_request_shutdown();
+    } else if (session_cb->state != MGR_STATE_BRINGUP) {
+        pemb_zmq_session_closed(server_cb, session_cb);
     }
     // The record may go with the clearing: the plug-in hears of it by a copy of the name.
     const xmlChar *name = get_session_name(session_cb);

@@ -10,6 +10,7 @@
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_zmq.h"
 #include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_cbor.h"
@@ -180,6 +181,9 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             break;
         default:
             // No reply is expected in this mode.
+            if (session_cb->zmq_reply_pending && !pemb_zmq_reply_pending(server_cb, session_cb)) {
+                (void)pemb_zmq_send_reply(server_cb, session_cb, STATUS_INTERNAL_VAL);
+            }
             return STATUS_INTERNAL_VAL;
         }
     }
@@ -187,6 +191,20 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
         rpy->reply != nullptr) {
         session_cb->last_reply = rpy->reply;
         rpy->reply = nullptr;
+    }
+    // A gateway request waits for this answer; a script that sent it answers at its end.
+    if (session_cb->zmq_reply_pending) {
+        const uint32_t state = session_cb->state;
+        if (back_to_ready_late) {
+            session_cb->state = MGR_STATE_READY;
+        }
+        if (!pemb_zmq_reply_pending(server_cb, session_cb)) {
+            status_t zres = pemb_zmq_send_reply(server_cb, session_cb, STATUS_OK);
+            if (zres != STATUS_OK) {
+                log_error("\nError: send pending ZMQAPI reply failed (%s)", get_error_string(zres));
+            }
+        }
+        session_cb->state = state;
     }
     // The keepalive's answer has come (the session waited for nothing else): later
     // replies are the user's again.

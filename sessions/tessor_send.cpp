@@ -16,6 +16,7 @@
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_zmq.h"
 #include "qorv/cap.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
@@ -207,7 +208,15 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
         log_error("\nError: clear session: no %s\n", server_cb == nullptr ? "server" : "session");
         return;
     }
-    (void)status;  // the gateway and test-suite runners it is reported to come later
+    // The gateway's request can no longer be answered by this session's server: answer
+    // it now, even when it waited for a reply (a REP socket that owes one goes deaf).
+    if (session_cb->zmq_reply_pending) {
+        status_t zres = status;
+        if (zres == STATUS_OK) {
+            zres = STATUS_INTERNAL_VAL;
+        }
+        (void)pemb_zmq_send_reply(server_cb, session_cb, zres);
+    }
     // A lost session ends a group connect in progress.
     update_group_connect_progress(server_cb, false);
     // Cleared before it was brought up, the session never connected: a batch run that

@@ -26,6 +26,7 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_autotest.h"
+#include "pemb/tessor_zmq.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
@@ -257,8 +258,9 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         }
     }
     done[PC_SID_REQUESTED] = 1;
-    if (session_is_callhome(session_cb)) {
+    if (session_is_callhome(session_cb) && !session_cb->ch_ready_reported) {
         session_cb->ch_ready_reported = true;
+        pemb_zmq_ch_session_ready(server_cb, session_cb);
     }
     return true;
 }

@@ -207,6 +207,7 @@ typedef struct server_cb_t_ {
     /* test suites: the runner's loaded suites and the suite being recorded */
     tessor_ut_context_t ut_context;
     tessor_ut_context_t rt_context;
+    struct zmqapi_cb_t_ *zmqapi_cb;         /* the running ZeroMQ gateway; NULL: none */
 } server_cb_t;
 
 /* One queued edit of configuration mode. */

@@ -61,6 +61,11 @@ bool io_pass(int timeout_ms, bool handlers) {
     collector_add_fds(fds, timeout_ms);
     size_t ncol = fds.size();
     http_add_fds(fds, timeout_ms);
+    const bool watching = m.watch_fd >= 0;
+    if (watching) {
+        if (m.watch_ready != nullptr && m.watch_ready()) timeout_ms = 0;
+        fds.push_back({m.watch_fd, POLLIN, 0});
+    }
     if (!fds.empty() || timeout_ms > 0) {
         int rc = ::poll(fds.data(), fds.size(), timeout_ms);
         if (rc < 0 && errno != EINTR) {
@@ -78,7 +83,9 @@ bool io_pass(int timeout_ms, bool handlers) {
     for (size_t i = nch; i < ncol; ++i) {
         if (fds[i].revents != 0) work |= collector_serve(fds[i]);
     }
-    work |= http_after_poll(fds.data() + ncol, fds.size() - ncol);
+    size_t nhttp = fds.size() - (watching ? 1 : 0);
+    work |= http_after_poll(fds.data() + ncol, nhttp - ncol);
+    if (nhttp < fds.size() && fds[nhttp].revents != 0) work = true;
     for (ses_id_t sid : resolving) {
         Session *s = m.find(sid);
         if (s != nullptr && !s->dead()) work |= s->serve(0);
@@ -174,6 +181,10 @@ void mgr_cleanup(void) {
 void mgr_io_set_session_handler(mgr_io_handler_fn_t fn) { manager().session_handler = fn; }
 void mgr_not_set_callback_fn(mgr_not_cbfn_t cbfn) { manager().not_fn = cbfn; }
 void mgr_io_set_stdin_handler(mgr_io_handler_fn_t fn) { manager().stdin_handler = fn; }
+void mgr_io_set_watch_fd(int fd, mgr_io_ready_fn_t ready) {
+    manager().watch_fd = fd;
+    manager().watch_ready = ready;
+}
 void mgr_set_ses_closed_handler(mgr_ses_closed_fn_t fn) { manager().closed_fn = fn; }
 void mgr_set_ses_closed_handler_cleanup(mgr_ses_closed_cleanup_fn_t fn) {
     manager().closed_cleanup_fn = fn;

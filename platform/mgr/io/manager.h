@@ -30,6 +30,8 @@ struct Manager {
     mgr_ses_closed_cleanup_fn_t closed_cleanup_fn = nullptr;
     mgr_not_cbfn_t not_fn = nullptr;
     mgr_ses_state_fn_t state_fn = nullptr;
+    int watch_fd = -1;                      // an outside socket that wakes the poll
+    mgr_io_ready_fn_t watch_ready = nullptr;
 
     std::map<ses_id_t, std::unique_ptr<Session>> sessions;
     std::vector<std::unique_ptr<Session>> graveyard;  // freed, deleted after the pass

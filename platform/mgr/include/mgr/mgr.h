@@ -44,6 +44,12 @@ typedef void (*mgr_break_fn_t)(int signo);
 MGR_EXPORT void mgr_io_set_session_handler(mgr_io_handler_fn_t fn);
 /* Called on every pass before the sessions are served (the command-line handler). */
 MGR_EXPORT void mgr_io_set_stdin_handler(mgr_io_handler_fn_t fn);
+/* An outside file descriptor (fd < 0: none) that wakes the poll when it becomes
+ * readable. 'ready' (may be NULL) is asked before each poll: true means input already
+ * waits (an edge-triggered descriptor such as a ZeroMQ socket's), so the pass does not
+ * wait at all and the command-line handler comes round at once. */
+typedef bool (*mgr_io_ready_fn_t)(void);
+MGR_EXPORT void mgr_io_set_watch_fd(int fd, mgr_io_ready_fn_t ready);
 /* Called with the session id each time a session closes (peer closed, transport error,
  * time-out of the hello, framing or XML fault, <close-session> done). The session's core
  * record is then in state SES_STATE_CLOSED with its closed flag set; it stays until

@@ -1,0 +1,247 @@
+"""The ZeroMQ gateway driven by a real ZeroMQ peer: the gateway test host (program mode 5)
+answers REQ requests with multipart replies and publishes events on PUB; the engine's
+sessions run against the NETCONF test server. argv[1] is the gateway test host."""
+import json
+import os
+import subprocess
+import sys
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+import zmq
+
+sys.path.insert(0, os.path.join(os.environ["VELORIN_SOURCE_DIR"], "tests", "e2e"))
+from tessor_e2e import CEILING, PASSWORD, USER, ServersCase, wait_for  # noqa: E402
+
+HOST = None
+
+
+class GatewayCase(ServersCase):
+    PREFIX = "e2e_gateway_"
+
+    def setUp(self):
+        super().setUp()
+        self.ctx = zmq.Context()
+        self.addCleanup(self.ctx.destroy, 0)
+
+    def start_gateway(self, rep=None, pub=None, extra=()):
+        """The host with its sockets at rep/pub (default: ipc endpoints in the test's
+        folder), a SUB connected first, and a REQ socket; returns (req, sub)."""
+        rep = rep or "ipc://%s/rep" % self.root
+        pub = pub or "ipc://%s/pub" % self.root
+        sub = self.ctx.socket(zmq.SUB)
+        self.addCleanup(sub.close, 0)
+        sub.setsockopt(zmq.RECONNECT_IVL, 5)
+        sub.setsockopt(zmq.SUBSCRIBE, b"")
+        sub.setsockopt(zmq.RCVTIMEO, CEILING * 1000)
+        sub.connect(pub)
+        self.out_path = os.path.join(self.root, "host.out")
+        out = open(self.out_path, "wb")
+        self.addCleanup(out.close)
+        self.host = subprocess.Popen(
+            [HOST, "--no-config", self.modpath(), "--zmqapi-responder-endpoint=" + rep,
+             "--zmqapi-publisher-endpoint=" + pub] + list(extra),
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=self.env,
+            cwd=self.root)
+
+        def stop():
+            if self.host.poll() is None:
+                self.host.terminate()
+                try:
+                    self.host.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    self.host.kill()
+                    self.host.wait()
+        self.addCleanup(stop)
+        req = self.new_req(rep)
+        return req, sub
+
+    def new_req(self, rep):
+        req = self.ctx.socket(zmq.REQ)
+        self.addCleanup(req.close, 0)
+        req.setsockopt(zmq.RCVTIMEO, CEILING * 1000)
+        req.setsockopt(zmq.LINGER, 0)
+        req.connect(rep)
+        self.rep = rep
+        return req
+
+    @staticmethod
+    def ask(req, header, *payload, timeout=None):
+        """One request; its reply as a list of texts."""
+        if timeout is not None:
+            req.setsockopt(zmq.RCVTIMEO, timeout * 1000)
+        parts = [header.encode() if isinstance(header, str) else header]
+        parts += [p.encode() if isinstance(p, str) else p for p in payload]
+        req.send_multipart(parts)
+        return [p.decode("utf-8") for p in req.recv_multipart()]
+
+    def assert_header(self, reply, digit, status, tag=None):
+        want = "ZMQAPI.1 REP R%s S%d gateway1" % (digit, status)
+        if tag is not None:
+            want += " " + tag
+        self.assertEqual(reply[0], want)
+        session = json.loads(reply[1])
+        self.assertEqual(set(session), {"count", "sid", "name", "server", "port", "user"})
+        return session
+
+    def connect_server(self, req):
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        reply = self.ask(req, "ZMQAPI.1 REQ R0",
+                         "connect server=127.0.0.1 user=%s password=%s ncport=%d" %
+                         (USER, PASSWORD, port))
+        self.assert_header(reply, 0, 0)
+        # Ready once a retrieval runs (a busy session refuses it during its bring-up).
+        wait_for("the session ready", lambda: self.ask(
+            req, "ZMQAPI.1 REQ R0", "sget /interfaces")[0].startswith("ZMQAPI.1 REP R0 S0 "))
+        return port
+
+    def test_bad_requests_answered_and_next_served(self):
+        req, _ = self.start_gateway()
+        big_payload = b"x" * (1048576 + 10)
+        # (label, parts, status, tag echoed)
+        cases = [
+            ("header too short", [b"ZMQAPI.1 REQ R", b"."], 258, None),
+            ("wrong prefix", [b"ZMQAPI.2 REQ R0", b"."], 258, None),
+            ("no digit", [b"ZMQAPI.1 REQ R tag", b"."], 258, None),
+            ("digit 5", [b"ZMQAPI.1 REQ R5", b"."], 258, None),
+            ("chars after digit", [b"ZMQAPI.1 REQ R12", b"."], 258, None),
+            ("no payload part", [b"ZMQAPI.1 REQ R2"], 233, None),
+            ("5000-byte header", [b"ZMQAPI.1 REQ R0 " + b"t" * 4984, b"."], 106, None),
+            ("payload over 1 MiB", [b"ZMQAPI.1 REQ R0 big", big_payload], 106, "big"),
+            ("payload in two parts over 1 MiB",
+             [b"ZMQAPI.1 REQ R0", b"y" * 1048000, b"z" * 1000], 106, None),
+            ("NUL byte", [b"ZMQAPI.1 REQ R1", b"pwd\x00; quit"], 258, None),
+            ("unknown dot command", [b"ZMQAPI.1 REQ R2 my tag", b".x"], 273, "my tag"),
+            ("ping", [b"ZMQAPI.1 REQ R0", b"."], 0, None),
+        ]
+        for label, parts, status, tag in cases:
+            with self.subTest(case=label):
+                reply = self.ask(req, *parts)
+                self.assertEqual(len(reply), 2, reply[:1])
+                self.assert_header(reply, 0, status, tag)
+                # The gateway is not deaf: the next request is served.
+                reply = self.ask(req, "ZMQAPI.1 REQ R0 next", ".")
+                self.assert_header(reply, 0, 0, "next")
+        # The refused NUL line ran nothing: the host still serves (no "quit").
+        self.assertIsNone(self.host.poll())
+
+    def test_reply_forms(self):
+        req, _ = self.start_gateway()
+        # A local command without output: the status text, then what it printed.
+        reply = self.ask(req, "ZMQAPI.1 REQ R2", "pwd")
+        self.assert_header(reply, 1, 0)
+        self.assertEqual(reply[2], "ok")
+        self.assertIn(self.root, reply[3])
+        # Digit 0: header and session only, whatever was printed.
+        reply = self.ask(req, "ZMQAPI.1 REQ R0", "pwd")
+        self.assertEqual(len(reply), 2)
+        # A failing command: its status and text.
+        reply = self.ask(req, "ZMQAPI.1 REQ R1", "no-such-command-here")
+        self.assertNotEqual(reply[0], "ZMQAPI.1 REP R1 S0 gateway1")
+        self.assertTrue(reply[0].startswith("ZMQAPI.1 REP R1 S"), reply[0])
+
+        self.connect_server(req)
+        tag = "t\"ag \\ é " + "x" * 3000
+        reply = self.ask(req, "ZMQAPI.1 REQ R3 " + tag, "sget /interfaces")
+        session = self.assert_header(reply, 3, 0, tag)
+        self.assertEqual(session["count"], 1)
+        self.assertEqual(session["user"], USER)
+        self.assertEqual(session["server"], "127.0.0.1")
+        json.loads(reply[2])
+        reply = self.ask(req, "ZMQAPI.1 REQ R4", "sget /interfaces")
+        self.assert_header(reply, 4, 0)
+        ET.fromstring(reply[2])
+        reply = self.ask(req, "ZMQAPI.1 REQ R1", "sget /interfaces")
+        self.assert_header(reply, 1, 0)
+        self.assertNotEqual(reply[2], "ok")
+
+    def test_script_reply_at_its_end(self):
+        req, _ = self.start_gateway()
+        script = os.path.join(self.root, "two.tsr")
+        with open(script, "w") as f:
+            f.write("pwd\nlog-info 'second line of the script'\n")
+        reply = self.ask(req, "ZMQAPI.1 REQ R2", "run " + script)
+        self.assert_header(reply, 1, 0)
+        # Everything the script printed comes with the one reply.
+        self.assertIn(self.root, reply[-1])
+        self.assertIn("second line of the script", reply[-1])
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "."), 0, 0)
+
+    def test_silent_server_times_out(self):
+        # The request time-out is 3 s.
+        req, _ = self.start_gateway(extra=["--timeout=3"])
+        port = self.start_netconf(ssh=False, tls=False, extra=("--raw-fault", "silent"))["tcp"]
+        reply = self.ask(req, "ZMQAPI.1 REQ R0",
+                         "connect server=127.0.0.1 user=%s password=%s ncport=%d "
+                         "transport=tcp" % (USER, PASSWORD, port))
+        self.assert_header(reply, 0, 0)
+        wait_for("the session up", lambda: json.loads(
+            self.ask(req, "ZMQAPI.1 REQ R0", ".")[1])["count"] == 1)
+        start = time.monotonic()
+        reply = self.ask(req, "ZMQAPI.1 REQ R2", "sget-config source=running target=/settings")
+        self.assertTrue(reply[0].startswith("ZMQAPI.1 REP R1 S"), reply[0])
+        self.assertGreater(time.monotonic() - start, 2.5)
+        self.assertIn("<get-config", self.requests())
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "."), 0, 0)
+
+    def read_event(self, sub):
+        parts = [p.decode("utf-8") for p in sub.recv_multipart()]
+        words = parts[0].split(" ")
+        self.assertEqual(words[:2], ["ZMQAPI.1", "PUB"])
+        json.loads(parts[1])
+        event = json.loads(parts[2])
+        content = json.loads(parts[3]) if len(parts) > 3 else None
+        self.assertEqual(len(parts), 4 if words[2] == "R2" else 3)
+        return int(words[4]), event, content
+
+    def test_events(self):
+        req, sub = self.start_gateway()
+        seq, event, _ = self.read_event(sub)
+        self.assertEqual(seq, 1)
+        self.assertEqual(event, {"type": "gw", "time": event["time"], "observer": 0,
+                                 "module": "harvane-zmqapi", "revision": "2023-06-22",
+                                 "name": "startup", "path": "/"})
+        self.connect_server(req)
+        reply = self.ask(req, "ZMQAPI.1 REQ R0", "create-subscription")
+        self.assert_header(reply, 0, 0)
+        reply = self.ask(req, "ZMQAPI.1 REQ R0", "send-notifications count=3")
+        self.assert_header(reply, 0, 0)
+        last = seq
+        for _ in range(3):
+            seq, event, content = self.read_event(sub)
+            self.assertGreater(seq, last)
+            last = seq
+            self.assertEqual(event["type"], "stream")
+            self.assertNotEqual(event["name"], "none")
+            self.assertIsNotNone(content)
+        # The server goes: "session-closed".
+        self.netconf.terminate()
+        seq, event, _ = self.read_event(sub)
+        self.assertEqual((event["type"], event["name"]), ("gw", "session-closed"))
+        self.assertGreater(seq, last)
+        reply = self.ask(req, "ZMQAPI.1 REQ R0", "quit")
+        seq2, event, _ = self.read_event(sub)
+        self.assertEqual(event["name"], "shutdown")
+        self.assertEqual(seq2, seq + 1)
+        self.host.wait(timeout=CEILING)
+        # No capture file left behind.
+        left = []
+        for top, _, files in os.walk(self.home):
+            left += [os.path.join(top, f) for f in files if f == "output.txt"]
+        self.assertEqual(left, [])
+
+    def test_tcp_endpoint(self):
+        import socket
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        # The port is free again for the host to bind (a ceiling-bound retry if another
+        # program took it in between is not needed: a failed bind ends the host).
+        req, _ = self.start_gateway(rep="tcp://127.0.0.1:%d" % port)
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0 tcp", "."), 0, 0, "tcp")
+
+
+if __name__ == "__main__":
+    HOST = sys.argv.pop(1)
+    unittest.main()
