@@ -203,6 +203,8 @@ typedef struct server_cb_t_ {
     /* stopwatch timers of start-timer and stop-timer; all zero: stopped */
     int64_t timer_sec[TESSOR_STOPWATCH_COUNT];
     int64_t timer_usec[TESSOR_STOPWATCH_COUNT];
+    /* controller task and remote-request queues; owned, made on first use */
+    struct tarqserver_state_t_ *tarqserver;
 } server_cb_t;
 
 /* One queued edit of configuration mode. */
