@@ -23,6 +23,7 @@
 #include "qorv/val.h"
 #include "qorv/xml_val.h"
 #include "test_netconf_server.h"
+#include "test_support/log_check.h"
 
 namespace {
 
@@ -104,11 +105,13 @@ protected:
         setenv("HOME", old_home_.c_str(), 1);
     }
 
-    velorin::testing::NetconfServer *start_server(const std::string &raw_fault = "") {
+    velorin::testing::NetconfServer *start_server(const std::string &raw_fault = "",
+                                                  int raw_skip = 0) {
         velorin::testing::NetconfServerOptions opts;
         opts.ssh = false;
         opts.tcp = true;
         opts.raw_fault = raw_fault;
+        opts.raw_skip = raw_skip;
         servers_.push_back(std::make_unique<velorin::testing::NetconfServer>());
         std::string err;
         EXPECT_TRUE(servers_.back()->start(opts, &err)) << err;
@@ -258,8 +261,11 @@ TEST_F(ControllerTest, GetFannedOutToTwoSessionsCompletesOnce) {
     EXPECT_TRUE(b.targets[0].has_data);
 }
 
+// The session's bring-up asks two questions; the peer answers those and then no more.
+constexpr int kBringupRequests = 2;
+
 TEST_F(ControllerTest, SilentTargetTimesOutOrFailsWhenItGoes) {
-    velorin::testing::NetconfServer *quiet = start_server("silent");
+    velorin::testing::NetconfServer *quiet = start_server("silent", kBringupRequests);
     session_cb_t *s = connect("quiet", quiet);
     ASSERT_FALSE(HasFailure());
     ASSERT_NE(s, nullptr);
@@ -277,6 +283,7 @@ TEST_F(ControllerTest, SilentTargetTimesOutOrFailsWhenItGoes) {
     Outcome gone;
     queue_get(&gone, {"quiet"});
     ASSERT_TRUE(run_until([&] { return gone.calls == 1; }));
+    vtest::expect_logged_error("closed: the server closed the session");
     quiet->stop();
     ASSERT_TRUE(run_until([&] { return gone.calls == 2; }, 60000));
     EXPECT_FALSE(gone.timed_out);
