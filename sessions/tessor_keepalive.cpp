@@ -13,6 +13,7 @@
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tarqserver.h"
 #include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_yanglib_convert.h"
@@ -486,6 +487,9 @@ void tessor_session_closed_handler(ses_id_t sid) {
     // The record may go with the clearing: the plug-in hears of it by a copy of the name.
     const xmlChar *name = get_session_name(session_cb);
     std::string closed_name = name != nullptr ? reinterpret_cast<const char *>(name) : "";
+    if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
+        deactivate_tarqserver_session(server_cb, session_cb);
+    }
     clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
     if (!closed_name.empty()) {
         (void)check_extern_response_timeout(

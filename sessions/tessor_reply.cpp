@@ -19,6 +19,7 @@
 #include "pemb/tessor_register_rsp.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tarqserver.h"
 #include "pemb/tessor_show_data.h"
 #include "pemb/tessor_show_extern.h"
 #include "pemb/tessor_table.h"
@@ -418,6 +419,9 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         // The session closed before the reply came: the close check reports the loss and
         // clears the session; an assignment waiting for this reply gets nothing.
         log_debug("\nSession %u closed before the <%s> reply", scb->sid, C(name));
+        if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
+            handle_tarqserver_response(server_cb, session_cb, req, rpy);
+        }
         if (server_cb->cur_session_cb == session_cb) {
             clear_result(server_cb);
         }
@@ -431,6 +435,9 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
     if (scb->state == SES_STATE_HELLO_WAIT || scb->state == SES_STATE_ENTRY_POINT_WAIT ||
         scb->state == SES_STATE_CAPS_WAIT) {
         return handle_bringup_reply(session_cb, scb, req, rpy);
+    }
+    if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
+        handle_tarqserver_response(server_cb, session_cb, req, rpy);
     }
 
     bool result = true;

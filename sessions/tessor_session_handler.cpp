@@ -19,6 +19,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tarqserver.h"
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_cbor.h"
 #include "pemb/tessor_subscribe.h"
@@ -157,6 +158,9 @@ status_t run_report(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *
 
 void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
     session_cb->state = MGR_STATE_READY;
+    if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
+        activate_tarqserver_session(server_cb, session_cb);
+    }
     status_t res = STATUS_OK;
     const xmlChar *setid = get_session_cap_yanglib_setid(session_cb);
     if (setid == nullptr) {
@@ -762,7 +766,10 @@ void tessor_session_handler(void) {
                 return;
             }
         }
+        // The host's queued work: one task per pass (controller mode only).
+        (void)process_tarqserver_task(server_cb);
         if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
+            check_tarqserver_remote_timeout(server_cb);
             (void)check_auto_reconnect_timer(server_cb);
         } else if (get_library_mode() || get_gateway_mode()) {
             // No line editor runs the timers here: keepalives and reconnects are due

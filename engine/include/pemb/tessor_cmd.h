@@ -208,6 +208,8 @@ typedef struct server_cb_t_ {
     tessor_ut_context_t ut_context;
     tessor_ut_context_t rt_context;
     struct zmqapi_cb_t_ *zmqapi_cb;         /* the running ZeroMQ gateway; NULL: none */
+    /* controller task and remote-request queues; owned, made on first use */
+    struct tarqserver_state_t_ *tarqserver;
 } server_cb_t;
 
 /* One queued edit of configuration mode. */
