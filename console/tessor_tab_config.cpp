@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_yangmap.h"
 #include "qorv/qorv.h"
+#include "qorv/xpath.h"
+#include "qorv/xpath1.h"
+#include "qorv/xpath_yang.h"
 #include "tessor_tab_int.h"
 
 using tabint::C;
@@ -100,6 +104,45 @@ status_t add_keyval_completion(yangWordCompletion *cpl, val_value_t *value, cons
     return res;
 }
 
+// A source list of a model map has no instances of its own in the running copy: the
+// values of the mapped key in the target model are offered.
+status_t add_mapped_key_values(session_cb_t *session_cb, obj_template_t *list,
+                               obj_template_t *keyobj, yangWordCompletion *cpl,
+                               const char *line, int word_start, int word_end, int word_len,
+                               std::set<std::string> *seen) {
+    obj_template_t *mapped = yangmap_get_keyobj(list, keyobj);
+    if (mapped == nullptr || session_cb->config_tree == nullptr) {
+        return STATUS_OK;
+    }
+    xmlChar *path = nullptr;
+    if (obj_gen_object_id_xpath(mapped, &path) != STATUS_OK || path == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    xpath_pcb_t *pcb = xpath_new_pcb(path, nullptr);
+    free(path);
+    if (pcb == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    status_t res = STATUS_OK;
+    xpath_result_t *result = xpath1_eval_expr(pcb, session_cb->config_tree,
+                                              session_cb->config_tree, false, true, &res);
+    status_t ares = STATUS_OK;
+    if (result != nullptr && res == STATUS_OK) {
+        for (xpath_resnode_t *rn = xpath_get_first_resnode(result);
+             rn != nullptr && ares == STATUS_OK; rn = xpath_get_next_resnode(rn)) {
+            val_value_t *val = xpath_first_resnode_valptr(rn);
+            if (val != nullptr && val->obj != nullptr &&
+                obj_get_basetype(val->obj) != QORV_BT_EMPTY) {
+                ares = add_keyval_completion(cpl, val, line, word_start, word_end, word_len,
+                                             seen);
+            }
+        }
+    }
+    xpath_free_result(result);
+    xpath_free_pcb(pcb);
+    return ares;
+}
+
 status_t add_list_key_values(session_cb_t *session_cb, obj_template_t *list, val_value_t *value,
                              yangWordCompletion *cpl, completion_state_t *comstate,
                              const std::vector<std::string> &given, const char *line,
@@ -113,8 +156,10 @@ status_t add_list_key_values(session_cb_t *session_cb, obj_template_t *list, val
     }
     status_t res = STATUS_OK;
     bool ended = false;
+    bool any = false;
     std::set<std::string> seen;
     for_each_instance(instances_parent(session_cb, list, value), list, [&](val_value_t *entry) {
+        any = true;
         if (!keys_match(entry, list, given)) {
             return true;
         }
@@ -133,7 +178,13 @@ status_t add_list_key_values(session_cb_t *session_cb, obj_template_t *list, val
     if (res != STATUS_OK || ended) {
         return res;
     }
-    // Mapped keys (model mapping) come in with the schema information of the mapping.
+    if (!any) {
+        res = add_mapped_key_values(session_cb, list, key->keyobj, cpl, line, word_start,
+                                    word_end, word_len, &seen);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
     return fill_parm_completion(session_cb, key->keyobj, cpl, comstate, nullptr, line, word_start,
                                 word_end, word_len);
 }

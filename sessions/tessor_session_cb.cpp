@@ -17,6 +17,7 @@
 #include "qorv/qorvmod.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_autotest.h"
+#include "pemb/tessor_yangmap.h"
 #include "mgr/mgr.h"
 #include "qorv/log.h"
 #include "qorv/val.h"
@@ -60,7 +61,7 @@ session_cb_t *new_session_cb(server_cb_t *, session_cfg_t *session_cfg) {
     dlq_createSQue(&session_cb->searchresultQ);
     dlq_createSQue(&session_cb->failedQ);
     dlq_createSQue(&session_cb->searchresultQ2);
-    dlq_createSQue(&session_cb->yangmapQ);
+    dlq_createSQue(&session_cb->active_yangmapQ);
     dlq_createSQue(&session_cb->config_objectQ);
     dlq_createSQue(&session_cb->notif_objectQ);
     dlq_createSQue(&session_cb->subscriptionQ);
@@ -235,6 +236,8 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
         free(failed->revision);
         free(failed);
     }
+    // The maps point into the connection's modules: they go with it.
+    yangmap_session_cleanup(session_cb);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ2);
     autoload_clean_session_conn(session_cb);

@@ -234,7 +234,7 @@ typedef struct session_cb_t_ {
     bool zmq_reply_pending;
     xmlChar *userget_line;          /* owned */
     struct autotest_cb_t_ *autotest_cb;     /* auto-test state (its owner frees it) */
-    dlq_hdrT yangmapQ;              /* model-mapping data of the session */
+    dlq_hdrT active_yangmapQ;       /* model maps active for the session's modules */
     dlq_hdrT config_objectQ;        /* GUI client: config objects, by name then module */
     dlq_hdrT notif_objectQ;         /* GUI client: notification objects, by name */
     struct val_value_t_ *yanglib_data;  /* the session's YANG library data */
