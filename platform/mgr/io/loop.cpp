@@ -160,6 +160,8 @@ void mgr_cleanup(void) {
     std::vector<std::unique_ptr<mgr::Session>> all;
     for (auto &entry : m.sessions) all.push_back(std::move(entry.second));
     m.sessions.clear();
+    m.by_scb.clear();
+    m.by_mscb.clear();
     m.closed_pending.clear();
     all.clear();
     m.graveyard.clear();

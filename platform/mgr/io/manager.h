@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "mgr/mgr.h"
@@ -34,6 +35,10 @@ struct Manager {
     mgr_io_ready_fn_t watch_ready = nullptr;
 
     std::map<ses_id_t, std::unique_ptr<Session>> sessions;
+    // The same sessions by their records' addresses: the engine looks a session up by
+    // record once per session and loop pass, which a walk would make quadratic.
+    std::unordered_map<const ses_cb_t *, Session *> by_scb;
+    std::unordered_map<const mgr_scb_t *, Session *> by_mscb;
     std::vector<std::unique_ptr<Session>> graveyard;  // freed, deleted after the pass
     std::vector<ses_id_t> closed_pending;             // closed handlers still to run
     ses_id_t next_sid = 1;

@@ -254,6 +254,10 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     session->set_owns_records();
     *retsid = sid;
     *retscb = scb;
+    if (auto old = m.sessions.find(sid); old != m.sessions.end()) {
+        mgr::unindex_session(old->second.get());
+    }
+    mgr::index_session(session.get());
     m.sessions[sid] = std::move(session);
     return STATUS_OK;
 }
@@ -275,6 +279,7 @@ void mgr_ses_free_session(ses_id_t sid) {
     if (it == m.sessions.end()) return;
     std::unique_ptr<mgr::Session> s = std::move(it->second);
     m.sessions.erase(it);
+    mgr::unindex_session(s.get());
     s->kill();
     // Its own callback may be running: the object goes after the pass.
     if (m.depth > 0) {

@@ -55,19 +55,34 @@ Session *session_of_queue(dlq_hdrT *reqQ) {
     if (reqQ == nullptr) return nullptr;
     auto *mscb = reinterpret_cast<mgr_scb_t *>(reinterpret_cast<char *>(reqQ) -
                                                offsetof(mgr_scb_t, reqQ));
-    for (auto &entry : manager().sessions) {
-        if (entry.second->mscb() == mscb) return entry.second.get();
-    }
-    return nullptr;
+    const auto &index = manager().by_mscb;
+    auto it = index.find(mscb);
+    return it == index.end() ? nullptr : it->second;
 }
 
 Session *session_of_scb(const ses_cb_t *scb) {
     // By address, never through the pointer: the engine may hold one to a freed session.
     if (scb == nullptr) return nullptr;
-    for (auto &entry : manager().sessions) {
-        if (entry.second->scb() == scb) return entry.second->dead() ? nullptr : entry.second.get();
+    const auto &index = manager().by_scb;
+    auto it = index.find(scb);
+    return it == index.end() || it->second->dead() ? nullptr : it->second;
+}
+
+void index_session(Session *s) {
+    Manager &m = manager();
+    m.by_scb[s->scb()] = s;
+    if (s->mscb() != nullptr) m.by_mscb[s->mscb()] = s;
+}
+
+void unindex_session(const Session *s) {
+    Manager &m = manager();
+    // Only its own entries: the address may already belong to a newer session.
+    if (auto it = m.by_scb.find(s->scb()); it != m.by_scb.end() && it->second == s) {
+        m.by_scb.erase(it);
     }
-    return nullptr;
+    if (auto it = m.by_mscb.find(s->mscb()); it != m.by_mscb.end() && it->second == s) {
+        m.by_mscb.erase(it);
+    }
 }
 
 Session::Session(ses_id_t sid, ses_cb_t *scb, mgr_scb_t *mscb)

@@ -135,6 +135,10 @@ void free_mscb(mgr_scb_t *mscb);
 // The live session of a core session record, NULL when it is gone.
 Session *session_of_scb(const ses_cb_t *scb);
 
+// Keep the address lookups above true: on entering and leaving manager().sessions.
+void index_session(Session *s);
+void unindex_session(const Session *s);
+
 // The session behind a manager control block's request queue.
 Session *session_of_queue(dlq_hdrT *reqQ);
 
