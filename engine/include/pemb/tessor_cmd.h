@@ -203,6 +203,7 @@ typedef struct server_cb_t_ {
     /* stopwatch timers of start-timer and stop-timer; all zero: stopped */
     int64_t timer_sec[TESSOR_STOPWATCH_COUNT];
     int64_t timer_usec[TESSOR_STOPWATCH_COUNT];
+    dlq_hdrT custom_modQ;                   /* modptr_t: modules of custom commands, once each */
 } server_cb_t;
 
 /* One queued edit of configuration mode. */
