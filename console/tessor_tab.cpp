@@ -533,6 +533,14 @@ status_t fill_one_completion_commands(session_cb_t *session_cb, yangWordCompleti
     }
     status_t res = fill_one_module_completion_commands(session_cb, get_tessor_mod(), cpl, comstate,
                                                        line, word_start, word_end, word_len);
+    server_cb_t *server_cb = comstate->server_cb;
+    for (auto *mp = server_cb != nullptr
+                        ? static_cast<modptr_t *>(dlq_firstEntry(&server_cb->custom_modQ))
+                        : nullptr;
+         mp != nullptr && res == STATUS_OK; mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
+        res = fill_one_module_completion_commands(session_cb, mp->mod, cpl, comstate, line,
+                                                  word_start, word_end, word_len);
+    }
     if (res != STATUS_OK) {
         return res;
     }

@@ -222,6 +222,19 @@ status_t add_custom_command(server_cb_t *server_cb, const std::string &text,
             return STATUS_OK;
         }
     }
+    // Completion offers the commands of these modules after the client's own.
+    bool listed = mod == get_tessor_mod();
+    for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(&server_cb->custom_modQ));
+         mp != nullptr && !listed; mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
+        listed = mp->mod == mod;
+    }
+    if (!listed) {
+        modptr_t *mp = new_modptr(mod, nullptr, nullptr);
+        if (mp == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        dlq_enque(mp, &server_cb->custom_modQ);
+    }
     if (rpcname == "*") {
         for (auto *obj = static_cast<obj_template_t *>(dlq_firstEntry(&mod->datadefQ));
              obj != nullptr; obj = static_cast<obj_template_t *>(dlq_nextEntry(obj))) {

@@ -219,6 +219,9 @@ void free_server_cb(server_cb_t *server_cb) {
     free_text(server_cb->callhome_address);
     free_text(server_cb->callhome_active_address);
     callhome_free_users(server_cb);
+    while (!dlq_empty(&server_cb->custom_modQ)) {
+        free_modptr(static_cast<modptr_t *>(dlq_deque(&server_cb->custom_modQ)));
+    }
     pemb_module_set_cleanup(server_cb);
     free_text(server_cb->collector_address);
     free_session_cb(server_cb->collector_session);
@@ -248,6 +251,7 @@ server_cb_t *make_server_cb(const xmlChar *name, bool gui) {
     dlq_createSQue(&server_cb->session_cbQ);
     dlq_createSQue(&server_cb->event_handler_cfgQ);
     dlq_createSQue(&server_cb->callhome_userQ);
+    dlq_createSQue(&server_cb->custom_modQ);
     if (init_tessor_commands(server_cb) != STATUS_OK) {
         free_server_cb(server_cb);
         return nullptr;

@@ -178,6 +178,12 @@ class LocalCommands(ServersCase):
                      if p.endswith(".json")]
         self.assertEqual(leftovers, [])
         self.assert_no_pwned()
+        # TAB offers the custom commands too, after the client's own.
+        child.send("args-\t")
+        for name in ("args-py", "args-sh", "args-ts"):
+            child.expect_exact(name)
+        child.sendcontrol("u")
+        self.run_line(child, "pwd", "Current working directory is")
         self.quit(child)
 
     def test_disable_command(self):

@@ -210,6 +210,7 @@ typedef struct server_cb_t_ {
     struct zmqapi_cb_t_ *zmqapi_cb;         /* the running ZeroMQ gateway; NULL: none */
     /* controller task and remote-request queues; owned, made on first use */
     struct tarqserver_state_t_ *tarqserver;
+    dlq_hdrT custom_modQ;                   /* modptr_t: modules of custom commands, once each */
 } server_cb_t;
 
 /* One queued edit of configuration mode. */
