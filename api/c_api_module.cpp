@@ -21,12 +21,14 @@ struct ymodule_type {
     quib::xstring slots[10];
 };
 
+namespace cframe {
 // Items hold a copy of one record of the module view; they outlive the module.
 template <typename Record>
 struct record_item_t {
     explicit record_item_t(const Record &r) : record(r) {}
     Record record;
 };
+}  // namespace cframe
 
 #define CAPI_ITEM_TYPES(X)                                              \
     X(ymodule_import_type, ymodule_import_collection_type,               \
@@ -45,8 +47,8 @@ struct record_item_t {
       quib::Module::identity_t)
 
 #define CAPI_DEFINE_ITEM_TYPES(Item, Coll, Record)          \
-    struct Item : record_item_t<Record> {                   \
-        using record_item_t<Record>::record_item_t;         \
+    struct Item : cframe::record_item_t<Record> {           \
+        using cframe::record_item_t<Record>::record_item_t; \
     };                                                      \
     struct Coll : cframe::collection_t<Item> {};
 CAPI_ITEM_TYPES(CAPI_DEFINE_ITEM_TYPES)

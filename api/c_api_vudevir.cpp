@@ -56,12 +56,13 @@ std::atomic<vudevir_type *> sLiveEngine{nullptr};
 namespace cframe {
 
 quib::VudeVIR &liveEngine(const vudevir_type *handle) {
-    if (handle == nullptr || handle != sLiveEngine.load() ||
-        quib::VudeVIR::_get() != &sLiveEngine.load()->engine) {
+    // Compared before any use: a stale or foreign pointer is never read.
+    vudevir_type *live = sLiveEngine.load();
+    if (handle == nullptr || handle != live || quib::VudeVIR::_get() != &live->engine) {
         throw quib::StatusFailure("not the engine of vudevirInitialize",
                                   STATUS_INTERNAL_WRONG_INIT_SEQUENCE);
     }
-    return sLiveEngine.load()->engine;
+    return live->engine;
 }
 
 }  // namespace cframe
