@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -291,7 +292,15 @@ TEST_F(CApiTest, LibraryNameListsFindAndLoad) {
     EXPECT_EQ(ylibraryLoad(lib, "no-such"), nullptr);
     EXPECT_EQ(outcome(), "236 module not found");
 
-    // A folder without module files: 204, with the folder above as positive control.
+    // One module: its name alone, no newline.
+    capitest::TempFolder one;
+    std::ofstream(one.path() + "/foo.yang") << "module foo { namespace \"urn:foo\"; prefix f; }\n";
+    ylibrary_type *single = capitest::keep(ylibraryCreate(one.path().c_str()));
+    ASSERT_NE(single, nullptr) << outcome();
+    EXPECT_EQ(takeList(ylibraryAvailableModuleNames(single)), "foo");
+    EXPECT_EQ(takeList(ylibraryAvailableModuleIdentifiers(single)), "foo");
+
+    // A folder without module files: 204, with the folders above as positive controls.
     capitest::TempFolder empty;
     EXPECT_EQ(ylibraryCreate(empty.path().c_str()), nullptr);
     EXPECT_EQ(outcome(), "204 bad path");
