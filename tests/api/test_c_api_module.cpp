@@ -184,6 +184,18 @@ TEST_F(CApiModuleTest, CreateFunctionsTakeTheCppVectors) {
     // The handle shares the module's data: it lives on after the C++ handle.
     EXPECT_EQ(text(ymoduleName(copy)), "apiv");
     ymoduleFree(copy);
+
+    // A handle on an invalid module: its getters fail with the view's 236.
+    const quib::Module invalid;
+    ymodule_type *empty = ymoduleCreate(&invalid);
+    ASSERT_NE(empty, nullptr) << outcome();
+    EXPECT_EQ(ymoduleName(empty), nullptr);
+    EXPECT_EQ(outcome(), "236 module not found");
+    EXPECT_FALSE(ymoduleIsMod(empty));
+    EXPECT_EQ(outcome(), "236 module not found");
+    EXPECT_EQ(ymoduleImports(empty), nullptr);
+    EXPECT_EQ(outcome(), "236 module not found");
+    ymoduleFree(empty);
 }
 
 TEST_F(CApiModuleTest, ObjectTreeTypedefsAndGroupings) {
