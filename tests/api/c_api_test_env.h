@@ -46,8 +46,9 @@ inline std::string text(const yutf8_type *t) {
 
 // Library handles live until the process ends (nothing frees them); kept reachable.
 inline ylibrary_type *keep(ylibrary_type *lib) {
-    static std::vector<ylibrary_type *> kept;
-    if (lib != nullptr) kept.push_back(lib);
+    // Never destroyed: the leak checker at exit still finds them.
+    static auto *kept = new std::vector<ylibrary_type *>;
+    if (lib != nullptr) kept->push_back(lib);
     return lib;
 }
 
