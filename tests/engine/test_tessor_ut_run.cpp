@@ -245,3 +245,97 @@ TEST_F(UtRun, SetupLinesJoinAndKeepInnerQuotes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loaded suite "s" with tests "t1" (one step holding a password) and "t2".
+tessor_ut_suite_t *add_suite(tessor_ut_context_t *ctx) {
+    tessor_ut_suite_t *suite = new_suite();
+    suite->name = xml_strdup(X("s"));
+    for (const char *name : {"t1", "t2"}) {
+        tessor_ut_test_t *test = new_test();
+        test->name = xml_strdup(X(name));
+        tessor_ut_step_t *step = new_step();
+        step->name = xml_strdup(X("p"));
+        step->result_type = TESSOR_UT_RESULT_NONE;
+        step->command = xml_strdup(X("connect server=h user=u password=secret-pw"));
+        dlq_enque(step, &test->stepQ);
+        dlq_enque(test, &suite->testQ);
+        dlq_enque(new_run_test(X(name)), &suite->run_testQ);
+    }
+    dlq_enque(suite, &ctx->suiteQ);
+    ctx->state = TESSOR_UT_STATE_READY;
+    return suite;
+}
+
+// The step keeps the password so that it replays; displays and banners mask it.
+TEST_F(UtRun, PasswordsMaskedInDisplayAndBanners) {
+    tessor_ut_context_t *ctx = &server_cb_->ut_context;
+    add_suite(ctx);
+    vtest::LogCapture shown;
+    ASSERT_EQ(run("test-suite show=s full"), STATUS_OK);
+    EXPECT_NE(shown.text().find("Command: connect server=h user=u password="),
+              std::string::npos)
+        << shown.text();
+    log_set_log_level(LOG_LEVEL_DEBUG);
+    ASSERT_EQ(tessor_ut_start(server_cb_, session_cb_, X("s"), nullptr), STATUS_OK);
+    status_t res = STATUS_OK;
+    const xmlChar *line = tessor_ut_getline(server_cb_, &res);
+    ASSERT_NE(line, nullptr);
+    // What the handler runs is the text as recorded.
+    EXPECT_STREQ(reinterpret_cast<const char *>(line),
+                 "connect server=h user=u password=secret-pw");
+    EXPECT_NE(shown.text().find("Starting step p in test 's/t1'"), std::string::npos);
+    EXPECT_EQ(shown.text().find("secret-pw"), std::string::npos) << shown.text();
+    tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
+    EXPECT_FALSE(tessor_ut_active(server_cb_));
+}
+
+// The deletes: names that could reach a file path are refused, an unknown suite or test
+// is an error (225), deleting the last test deletes the suite.
+TEST_F(UtRun, Deletes) {
+    tessor_ut_context_t *ctx = &server_cb_->ut_context;
+    add_suite(ctx);
+    struct Row {
+        const char *line;
+        status_t res;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"test-suite delete suite-name=../s", STATUS_INVALID_NAME, "cannot be part"},
+        {"test-suite delete suite-name=nosuch", STATUS_NOT_FOUND, "'nosuch' not found"},
+        {"test-suite delete-test suite-name=nosuch test-name=t1", STATUS_NOT_FOUND,
+         "'nosuch' not found"},
+        {"test-suite delete-test suite-name=s test-name=nosuch", STATUS_NOT_FOUND,
+         "test-name='nosuch' not found"},
+        {"test-suite delete-test suite-name=s test-name=a/b", STATUS_INVALID_NAME,
+         "cannot be part"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        vtest::expect_logged_error(row.error);
+        vtest::expect_logged_error("");  // the command line's own failure line
+        EXPECT_EQ(run(row.line), row.res);
+        EXPECT_EQ(dlq_count(&ctx->suiteQ), 1u);
+    }
+    EXPECT_EQ(run("test-suite delete-test suite-name=s test-name=t1"), STATUS_OK);
+    tessor_ut_suite_t *suite = find_suite(&ctx->suiteQ, nullptr, X("s"));
+    ASSERT_NE(suite, nullptr);
+    EXPECT_EQ(find_test(suite, X("t1")), nullptr);
+    EXPECT_EQ(dlq_count(&suite->run_testQ), 1u);
+    EXPECT_EQ(run("test-suite delete-test suite-name=s test-name=t2"), STATUS_OK);
+    EXPECT_TRUE(dlq_empty(&ctx->suiteQ));
+    // While a run is active every change is refused (257) and the run goes on.
+    add_suite(ctx);
+    ASSERT_EQ(tessor_ut_start(server_cb_, session_cb_, X("s"), nullptr), STATUS_OK);
+    for (const char *line : {"test-suite delete suite-name=s", "test-suite load=x.conf",
+                             "test-suite start=s"}) {
+        vtest::expect_logged_error("tests are active");
+        vtest::expect_logged_error("");
+        EXPECT_EQ(run(line), STATUS_RESOURCE_IN_USE) << line;
+    }
+    EXPECT_TRUE(tessor_ut_active(server_cb_));
+    tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
+}
+
+}  // namespace
