@@ -68,7 +68,6 @@
 #include "pemb/tessor_show.h"
 #include "pemb/tessor_autotest.h"
 #include "pemb/tessor_unit_test.h"
-#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_zmq.h"
 
 struct tessor_cmd_table_t_ {

@@ -554,4 +554,3 @@ xmlChar *get_nodename_with_prefix(const obj_template_t *obj) {
     text += name != nullptr ? C(name) : "";
     return xml_strdup(X(text.c_str()));
 }
-
