@@ -8,10 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_connect.h"
+#include "pemb/tessor_fill.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_ut_export.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/conf.h"
@@ -1007,5 +1012,431 @@ status_t tessor_ut_save(server_cb_t *server_cb, const xmlChar *file) {
         log_error("\nError: test suites file '%s' could not be opened (%s)", C(target),
                   get_error_string(res));
     }
+    return res;
+}
+
+// ==== the display ====
+
+namespace {
+
+const char *const kStateNames[] = {"none",    "init",    "ready", "setup", "runtest",
+                                   "cleanup", "done",    "",      "",      "error"};
+
+const char *state_name(uint32_t state) {
+    if (state < 10 && kStateNames[state][0] != 0) {
+        return kStateNames[state];
+    }
+    set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
+    return "none";
+}
+
+bool run_ended(const tessor_ut_context_t *ctx) {
+    return ctx->state == TESSOR_UT_STATE_DONE || ctx->state == TESSOR_UT_STATE_ERROR;
+}
+
+bool step_failed(const tessor_ut_step_t *step) {
+    return step->bad_response || step->command_failed || step->bad_error_tag ||
+           step->bad_error_app_tag || step->missing_error_info;
+}
+
+const char *suite_word(tessor_ut_suite_t *suite) {
+    const char *word = "invalid";
+    switch (suite->shown_state) {
+    case TESSOR_UT_STATE_SETUP: word = "IN SETUP"; break;
+    case TESSOR_UT_STATE_RUNTEST: word = "IN PROGRESS"; break;
+    case TESSOR_UT_STATE_CLEANUP: word = "IN CLEANUP"; break;
+    case TESSOR_UT_STATE_DONE: {
+        if (!suite->ran) {
+            word = "NOT RUN";
+            break;
+        }
+        bool any = false;
+        for (auto *test = static_cast<tessor_ut_test_t *>(dlq_firstEntry(&suite->testQ));
+             test != nullptr; test = static_cast<tessor_ut_test_t *>(dlq_nextEntry(test))) {
+            if (test->started && any_test_step_errors(test)) {
+                test->failed = true;
+                any = true;
+            }
+        }
+        word = any ? "FAIL" : "PASS";
+        break;
+    }
+    case TESSOR_UT_STATE_ERROR: word = "ERROR"; break;
+    case TESSOR_UT_STATE_NONE:
+    case TESSOR_UT_STATE_INIT:
+    case TESSOR_UT_STATE_READY: word = "NOT RUN"; break;
+    default: set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0); break;
+    }
+    if (suite->result_status != STATUS_OK || suite->failed) {
+        word = "FAIL";
+    }
+    return word;
+}
+
+void show_error_details(const tessor_ut_context_t *ctx, const tessor_ut_step_t *step) {
+    const bool verdict = run_ended(ctx) && step->ran;
+    if (step->error_tag != nullptr) {
+        log_info_append("\nerror-tag: %s", C(step->error_tag));
+        if (verdict) {
+            if (step->bad_error_tag) {
+                log_info_append(" [FAIL: got %s]", C_or(step->got_error_tag, "none"));
+            } else {
+                log_info_append(" [PASS]");
+            }
+        }
+    }
+    if (step->error_app_tag != nullptr) {
+        log_info_append("\nerror-app-tag: %s", C(step->error_app_tag));
+        if (verdict) {
+            if (step->bad_error_app_tag) {
+                log_info_append(" [FAIL: got %s]", C_or(step->got_error_app_tag, "none"));
+            } else {
+                log_info_append(" [PASS]");
+            }
+        }
+    }
+    for (auto *info = static_cast<tessor_ut_errinfo_t *>(dlq_firstEntry(&step->error_infoQ));
+         info != nullptr; info = static_cast<tessor_ut_errinfo_t *>(dlq_nextEntry(info))) {
+        log_info_append("\nerror-info: %s", C(info->name));
+        if (verdict) {
+            log_info_append(info->found ? " [PASS]" : " [FAIL]");
+        }
+    }
+}
+
+void show_step_full(const tessor_ut_context_t *ctx, const tessor_ut_step_t *step,
+                    const char *session) {
+    if (step->description != nullptr) {
+        log_info_append("\nDescription: %s", C(step->description));
+    }
+    log_info_append("\nSession: %s", session);
+    // The step keeps a password as typed so that it replays; the display masks it.
+    log_info_append("\nCommand: %s", mask_password_line(C_or(step->command, "")).c_str());
+    log_info_append("\nResponse Type: %s", C(response_type_str(step->result_type)));
+    show_error_details(ctx, step);
+    log_info_append("\n");
+}
+
+void show_step(const tessor_ut_context_t *ctx, const tessor_ut_suite_t *suite,
+               const tessor_ut_test_t *test, const tessor_ut_step_t *step, uint32_t mode,
+               bool update) {
+    log_info_append("\nStep %s in test %s/%s", C(step->name), C(suite->name), C(test->name));
+    if (step->ran) {
+        log_info_append(step_failed(step) ? " [FAIL]" : " [PASS]");
+    }
+    const char *session = step->session_name != nullptr     ? C(step->session_name)
+                          : ctx->default_session != nullptr ? C(ctx->default_session)
+                                                            : "default";
+    if (step->ran && step_failed(step) && update) {
+        show_step_full(ctx, step, session);
+        return;
+    }
+    if (mode == 1) {
+        if (!update) {
+            log_info_append("\nSession: %s", session);
+            log_info_append("\nCommand: %s", mask_password_line(C_or(step->command, "")).c_str());
+        }
+    } else if (mode == 2) {
+        if (step->description != nullptr) {
+            log_info_append("\nDescription: %s", C(step->description));
+        }
+    } else {
+        show_step_full(ctx, step, session);
+    }
+}
+
+// During a run a passing suite stays quiet at the default level and above.
+bool quiet_progress(const tessor_ut_context_t *ctx, const tessor_ut_suite_t *suite) {
+    if (ctx->state != TESSOR_UT_STATE_RUNTEST || suite->failed) {
+        return false;
+    }
+    if (ctx->cur_run_test != nullptr && ctx->cur_run_test->test != nullptr &&
+        ctx->cur_run_test->test->failed) {
+        return false;
+    }
+    if (ctx->cur_step != nullptr && ctx->cur_step->command_failed) {
+        return false;
+    }
+    return log_get_system_log_level() > LOG_LEVEL_WARN;
+}
+
+}  // namespace
+
+void show_test_suite(tessor_ut_context_t *context, tessor_ut_suite_t *suite, uint32_t mode,
+                     bool update) {
+    if (context == nullptr || suite == nullptr) {
+        return;
+    }
+    enable_log_trace();
+    if (quiet_progress(context, suite)) {
+        return;
+    }
+    log_info("\n\nSuite name: %s", C(suite->name));
+    if (update) {
+        suite->shown_state = context->state;
+    }
+    log_info_append(" [%s]", suite_word(suite));
+    if (suite->description != nullptr) {
+        log_info_append("\nSuite Description: %s", C(suite->description));
+    }
+    if (suite->server != nullptr) {
+        log_info_append("\nSuite Server: %s", C(suite->server));
+    }
+    if (suite->user != nullptr) {
+        log_info_append("\nSuite User: %s", C(suite->user));
+    }
+    for (auto *test = static_cast<tessor_ut_test_t *>(dlq_firstEntry(&suite->testQ));
+         test != nullptr; test = static_cast<tessor_ut_test_t *>(dlq_nextEntry(test))) {
+        log_info_append("\nTest name: %s/%s", C(suite->name), C(test->name));
+        log_info_append(" [%s]", !test->started ? "NOT RUN" : test->failed ? "FAIL" : "PASS");
+        if (test->stop_time[0] != 0) {
+            log_info_append("\nTest stops at: %s", C(test->stop_time));
+        }
+        if (mode == 3 && !dlq_empty(&test->must_passQ)) {
+            log_info_append("must-pass:");
+            for (auto *mp =
+                     static_cast<tessor_ut_mustpass_t *>(dlq_firstEntry(&test->must_passQ));
+                 mp != nullptr; mp = static_cast<tessor_ut_mustpass_t *>(dlq_nextEntry(mp))) {
+                log_info_append(!mp->checked  ? "\n(%s) not checked. "
+                                : mp->passed ? "\n(%s) passed. "
+                                             : "\n(%s) failed. ",
+                                C(mp->name));
+            }
+        }
+        if (check_autotest_loginfo() || (!test->failed && mode == 1) ||
+            (update && !test->failed && log_get_system_log_level() <= LOG_LEVEL_DEV1)) {
+            continue;
+        }
+        for (auto *step = static_cast<tessor_ut_step_t *>(dlq_firstEntry(&test->stepQ));
+             step != nullptr; step = static_cast<tessor_ut_step_t *>(dlq_nextEntry(step))) {
+            show_step(context, suite, test, step, mode, update);
+        }
+    }
+}
+
+// ==== deletes ====
+
+namespace {
+
+const xmlChar *parm_text(const val_value_t *valset, const char *name) {
+    val_value_t *val = val_find_child(valset, nullptr, X(name));
+    return val != nullptr ? val_get_str(val) : nullptr;
+}
+
+// The runner is between set-up and clean-up: nothing may change under it.
+bool run_in_progress(const tessor_ut_context_t *ctx) {
+    return ctx->state >= TESSOR_UT_STATE_SETUP && ctx->state <= TESSOR_UT_STATE_CLEANUP;
+}
+
+// The command refuses earlier; a direct call during a run puts the runner in error.
+status_t delete_allowed(server_cb_t *server_cb, const val_value_t *valset) {
+    if (server_cb == nullptr || valset == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (run_in_progress(&server_cb->ut_context)) {
+        server_cb->ut_context.state = TESSOR_UT_STATE_ERROR;
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
+    }
+    return STATUS_OK;
+}
+
+}  // namespace
+
+status_t tessor_ut_delete_suite(server_cb_t *server_cb, val_value_t *valset) {
+    status_t res = delete_allowed(server_cb, valset);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    tessor_ut_context_t *ctx = &server_cb->ut_context;
+    const xmlChar *name = parm_text(valset, "suite-name");
+    if (name == nullptr) {
+        return STATUS_OK;
+    }
+    // A name that could reach a file path is refused before anything is looked up.
+    if (!tessor_ut_name_ok(name)) {
+        return bad_name("suite", name);
+    }
+    tessor_ut_suite_t *suite = find_suite(&ctx->suiteQ, nullptr, name);
+    if (suite == nullptr) {
+        log_error("\nError: test-suite '%s' not found", C(name));
+        return STATUS_NOT_FOUND;
+    }
+    std::string kept = C(name);
+    dlq_remove(suite);
+    free_suite(suite, true);
+    res = tessor_ut_save(server_cb, tessor_vars_get_test_suite_file());
+    log_info("\nsuite-name='%s'is deleted.", kept.c_str());
+    return res;
+}
+
+status_t tessor_ut_delete_test(server_cb_t *server_cb, val_value_t *valset) {
+    status_t res = delete_allowed(server_cb, valset);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    tessor_ut_context_t *ctx = &server_cb->ut_context;
+    const xmlChar *suite_name = parm_text(valset, "suite-name");
+    const xmlChar *test_name = parm_text(valset, "test-name");
+    if (suite_name == nullptr || test_name == nullptr) {
+        return STATUS_NOT_FOUND;
+    }
+    if (!tessor_ut_name_ok(suite_name)) {
+        return bad_name("suite", suite_name);
+    }
+    if (!tessor_ut_name_ok(test_name)) {
+        return bad_name("test", test_name);
+    }
+    tessor_ut_suite_t *suite = find_suite(&ctx->suiteQ, nullptr, suite_name);
+    if (suite == nullptr) {
+        log_error("\nError: test-suite '%s' not found", C(suite_name));
+        return STATUS_NOT_FOUND;
+    }
+    tessor_ut_test_t *test = find_test(suite, test_name);
+    if (test == nullptr) {
+        log_error("\nError:suite-name='%s',test-name='%s' not found", C(suite_name),
+                  C(test_name));
+        return STATUS_NOT_FOUND;
+    }
+    log_info("\nsuite-name='%s',test-name='%s' is deleted ", C(suite_name), C(test_name));
+    for (auto *rt = static_cast<run_test_t *>(dlq_firstEntry(&suite->run_testQ)); rt != nullptr;
+         rt = static_cast<run_test_t *>(dlq_nextEntry(rt))) {
+        if (xml_strcmp(rt->name, test->name) == 0) {
+            dlq_remove(rt);
+            free_run_test(rt);
+            break;
+        }
+    }
+    dlq_remove(test);
+    free_test(test, true);
+    if (dlq_empty(&suite->testQ)) {
+        dlq_remove(suite);
+        free_suite(suite, true);
+    }
+    return tessor_ut_save(server_cb, tessor_vars_get_test_suite_file());
+}
+
+// ==== the command ====
+
+namespace {
+
+status_t refused_while_running(const tessor_ut_context_t *ctx, const char *what) {
+    if (!run_in_progress(ctx)) {
+        return STATUS_OK;
+    }
+    log_error("\nError: tests are active, cannot %s\n", what);
+    return STATUS_RESOURCE_IN_USE;
+}
+
+const xmlChar *file_or_setting(const xmlChar *text) {
+    return text == nullptr || text[0] == 0 ? tessor_vars_get_test_suite_file() : text;
+}
+
+status_t test_suite_action(server_cb_t *server_cb, session_cb_t *session_cb,
+                           const val_value_t *valset) {
+    tessor_ut_context_t *ctx = &server_cb->ut_context;
+    auto *vs = const_cast<val_value_t *>(valset);
+    status_t res = STATUS_OK;
+    if (val_value_t *load = val_find_child(valset, nullptr, X("load"))) {
+        if ((res = refused_while_running(ctx, "load test-suites")) != STATUS_OK) {
+            return res;
+        }
+        const xmlChar *file = file_or_setting(val_get_str(load));
+        res = tessor_ut_load(server_cb, file, !val_set_by_default(load));
+        if (res == STATUS_OK) {
+            log_info("\nLoaded test-suites OK from '%s'\n", C(file));
+        } else {
+            log_error("\nLoad test suites from '%s' failed (%s)\n", C(file),
+                      get_error_string(res));
+        }
+        return res;
+    }
+    if (val_find_child(valset, nullptr, X("delete")) != nullptr) {
+        if ((res = refused_while_running(ctx, "delete test-suite")) != STATUS_OK) {
+            return res;
+        }
+        return tessor_ut_delete_suite(server_cb, vs);
+    }
+    if (val_find_child(valset, nullptr, X("delete-test")) != nullptr) {
+        if ((res = refused_while_running(ctx, "delete test-suite")) != STATUS_OK) {
+            return res;
+        }
+        return tessor_ut_delete_test(server_cb, vs);
+    }
+    ctx->one_suite = true;
+    const xmlChar *start = parm_text(valset, "start");
+    if (val_find_child(valset, nullptr, X("run-all")) != nullptr) {
+        ctx->one_suite = false;
+        auto *first = static_cast<tessor_ut_suite_t *>(dlq_firstEntry(&ctx->suiteQ));
+        if (first == nullptr) {
+            log_error("\nError: No test suites found\n");
+            return STATUS_OPERATION_FAILED;
+        }
+        start = first->name;
+    }
+    if (start != nullptr) {
+        if ((res = refused_while_running(ctx, "start another test-suite")) != STATUS_OK) {
+            return res;
+        }
+        return tessor_ut_start(server_cb, session_cb, start, parm_text(valset, "log"));
+    }
+    if (val_value_t *save = val_find_child(valset, nullptr, X("save"))) {
+        const xmlChar *file = file_or_setting(val_get_str(save));
+        res = tessor_ut_save(server_cb, file);
+        if (res == STATUS_OK) {
+            log_info("\nSaved test suites OK to '%s'", C(file));
+        } else {
+            log_error("\nSave test suites to '%s' failed (%s)", C(file), get_error_string(res));
+        }
+        return res;
+    }
+    const val_value_t *export_file = val_find_child(valset, nullptr, X("export-file"));
+    if (export_file != nullptr || val_find_child(valset, nullptr, X("export")) != nullptr) {
+        if ((res = refused_while_running(ctx, "export test-suite")) != STATUS_OK) {
+            return res;
+        }
+        return tessor_ut_export(server_cb, parm_text(valset, "suite-name"),
+                                export_file != nullptr ? val_get_str(export_file) : nullptr);
+    }
+    const uint32_t mode = val_find_child(valset, nullptr, X("brief")) != nullptr  ? 1
+                          : val_find_child(valset, nullptr, X("full")) != nullptr ? 3
+                                                                                  : 2;
+    const val_value_t *show = val_find_child(valset, nullptr, X("show"));
+    if (show != nullptr && !val_set_by_default(show) && val_get_str(show) != nullptr &&
+        val_get_str(show)[0] != 0) {
+        tessor_ut_suite_t *suite = find_suite(&ctx->suiteQ, nullptr, val_get_str(show));
+        if (suite != nullptr) {
+            show_test_suite(ctx, suite, mode, false);
+        } else {
+            log_info("\nTest suite '%s' not found", C(val_get_str(show)));
+        }
+        return STATUS_OK;
+    }
+    enable_log_trace();
+    log_info("\nTest suite state: %s", state_name(ctx->state));
+    if (dlq_empty(&ctx->suiteQ)) {
+        log_info("\nNo test suites found\n");
+        return STATUS_OK;
+    }
+    for (auto *suite = static_cast<tessor_ut_suite_t *>(dlq_firstEntry(&ctx->suiteQ));
+         suite != nullptr; suite = static_cast<tessor_ut_suite_t *>(dlq_nextEntry(suite))) {
+        show_test_suite(ctx, suite, mode, false);
+    }
+    log_info("\n");
+    return STATUS_OK;
+}
+
+}  // namespace
+
+status_t do_test_suite(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                       const xmlChar *line, uint32_t len) {
+    status_t res = STATUS_OK;
+    val_ptr valset(get_valset(server_cb, session_cb, rpc, line + len, &res));
+    if (valset == nullptr) {
+        return res;
+    }
+    if (res == STATUS_OK) {
+        res = test_suite_action(server_cb, session_cb, valset.get());
+    }
+    log_info("\n");
     return res;
 }

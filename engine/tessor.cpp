@@ -45,6 +45,7 @@
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_uservars.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yangmap.h"
@@ -1020,7 +1021,9 @@ void tessor_check_session_drop_exit(void) {
     if (server_cb->program_mode == PROG_MODE_SHELL) {
         mgr_request_shutdown();
     }
-    // A running test suite would be stopped here; suites cannot run yet.
+    if (tessor_ut_active(server_cb)) {
+        tessor_ut_stop(server_cb, STATUS_NOT_FOUND, "session dropped");
+    }
 }
 
 uint32_t allocate_trace_id(void) {

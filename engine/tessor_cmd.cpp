@@ -39,6 +39,7 @@
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_term.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
@@ -66,6 +67,7 @@
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_show.h"
 #include "pemb/tessor_autotest.h"
+#include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_zmq.h"
 
 struct tessor_cmd_table_t_ {
@@ -133,6 +135,7 @@ const local_command_t kLocalCommands[] = {
     {"exit", do_exit, false, true, true, false},
     {"update-config", do_update_config, false, true, true, true},
     {"auto-test", do_auto_test, false, true, false, false},
+    {"test-suite", do_test_suite, true, true, false, false},
     {"cd", do_cd, true, true, true, false, true},
     {"clear", do_clear, true, true, true, false},
     {"eventlog", do_eventlog, true, true, false, false},
@@ -1166,6 +1169,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         return res;
     }
     session_cb->state = close_session ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
+    tessor_ut_check_req(server_cb, session_cb, req);
     return STATUS_OK;
 }
 

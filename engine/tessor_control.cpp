@@ -33,6 +33,7 @@
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_autotest.h"
@@ -90,8 +91,21 @@ void note_prompt_session(server_cb_t *server_cb, const xmlChar *prompt) {
     }
 }
 
-// Sources of services that are not built yet: they never have a line.
-const xmlChar *test_suite_step(server_cb_t *, status_t *res) {
+// The next line of a running test suite. A run that has nothing left to hand out (a
+// start run whose last test failed, a run-all that could not go on) is stopped here,
+// so it never stays active while the prompt reads lines. NULL with 2001 when there is
+// no line of the suite: the other sources follow.
+const xmlChar *test_suite_step(server_cb_t *server_cb, status_t *res) {
+    status_t gres = STATUS_OK;
+    const xmlChar *line = tessor_ut_getline(server_cb, &gres);
+    if (line != nullptr) {
+        *res = STATUS_OK;
+        return line;
+    }
+    if (tessor_ut_active(server_cb)) {
+        tessor_ut_stop(server_cb, gres == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : gres,
+                       nullptr);
+    }
     *res = STATUS_SKIPPED;
     return nullptr;
 }
@@ -929,12 +943,18 @@ void tessor_stdin_handler(void) {
         session_cb->deferred_line = nullptr;
         line = server_cb->clibuff;
     }
+    bool suite_line = false;
     if (line == nullptr && tessor_ut_active(server_cb)) {
+        // The run's previous request is still out: nothing is read until it is answered.
+        if (!tessor_ut_got_reply(server_cb)) {
+            return;
+        }
         line = test_suite_step(server_cb, &res);
         if (res == STATUS_SKIPPED) {
             res = STATUS_OK;
         } else if (line != nullptr) {
-            log_debug("\nAutotest input: %s", C(line));
+            log_debug("\nAutotest input: %s", mask_password_line(C(line)).c_str());
+            suite_line = true;
         }
     }
     runstack_context_t *rcxt = server_cb->runstack_context;
@@ -1004,7 +1024,8 @@ void tessor_stdin_handler(void) {
     // A keepalive went out while the line was being typed: the line waits for its
     // answer instead of being refused as busy.
     session_cb_t *now = server_cb->cur_session_cb;
-    if (now != nullptr && now->deferred_line == nullptr && source == RUNSTACK_SOURCE_USER &&
+    if (!suite_line && now != nullptr && now->deferred_line == nullptr &&
+        source == RUNSTACK_SOURCE_USER &&
         autoconfig_refetch_due(now) && start_update_config(server_cb, now, 0) == STATUS_OK) {
         // The copy of running went stale: this line waits for the new one.
         now->deferred_line = xml_strdup(line);
@@ -1023,10 +1044,25 @@ void tessor_stdin_handler(void) {
         (void)handle_recall(server_cb, line);
         return;
     }
+    // A suite's line runs on the session the suite names for it.
+    if (suite_line) {
+        const xmlChar *target = tessor_ut_get_target_session(server_cb, session_cb);
+        session_cb_t *named = target != nullptr ? find_session_cb(server_cb, target) : session_cb;
+        if (named == nullptr) {
+            tessor_ut_stop(server_cb, STATUS_NOT_FOUND, "test-suite session not found");
+            return;
+        }
+        session_cb = named;
+    }
     // The run stack's buffer may change while the line runs: run a copy.
     std::vector<xmlChar> buff(line, line + xml_strlen(line) + 1);
     session_cb_t *line_session = session_cb;
+    tessor_ut_line_running(server_cb, suite_line);
     status_t lres = tessor_run_line(server_cb, session_cb, buff.data(), false);
+    tessor_ut_line_running(server_cb, false);
+    if (suite_line && tessor_ut_active(server_cb)) {
+        tessor_ut_handle_return(server_cb, lres);
+    }
     if (server_cb->gateway_mode) {
         gateway_line_done(server_cb, line_session, lres);
     }

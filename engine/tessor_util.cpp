@@ -20,8 +20,11 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_devices.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_sessions.h"
 #include "pemb/tessor_unit_test.h"
+#include "pemb/tessor_users.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cap.h"
 #include "qorv/val_dump.h"
@@ -752,9 +755,22 @@ void enable_log_trace(void) {
 }
 
 void update_user_and_device_for_testsuite(server_cb_t *server_cb) {
-    // The test-suite context that records the profile's device and user comes with
-    // the test-suite runner; until then no suite runs and nothing is recorded.
-    (void)server_cb;
+    if (server_cb == nullptr || !tessor_ut_active(server_cb)) {
+        return;
+    }
+    tessor_ut_suite_t *suite = server_cb->ut_context.cur_suite;
+    session_cb_t *session_cb = server_cb->cur_session_cb;
+    session_cfg_t *cfg = session_cb != nullptr ? session_cb->session_cfg : nullptr;
+    if (suite == nullptr || cfg == nullptr) {
+        return;
+    }
+    if (suite->server == nullptr && cfg->device_cfg != nullptr &&
+        cfg->device_cfg->server != nullptr) {
+        suite->server = xml_strdup(cfg->device_cfg->server);
+    }
+    if (suite->user == nullptr && cfg->user_cfg != nullptr && cfg->user_cfg->user != nullptr) {
+        suite->user = xml_strdup(cfg->user_cfg->user);
+    }
 }
 
 status_t get_etag(server_cb_t *server_cb, session_cb_t *, val_value_t *reply) {

@@ -22,6 +22,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_session_cmds.h"
 #include "pemb/tessor_sessions.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
@@ -663,6 +664,7 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
             continue;
         }
         member->state = close ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
+        tessor_ut_check_req(server_cb, member, out);
     }
     return first_failure;
 }

@@ -18,6 +18,7 @@
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
@@ -232,6 +233,7 @@ status_t send_action_to_server(server_cb_t *, session_cb_t *session_cb, obj_temp
         return res;
     }
     session_cb->state = MGR_STATE_WAIT_REPLY;
+    tessor_ut_check_req(find_server_cb_of_session(session_cb), session_cb, req);
     return STATUS_OK;
 }
 

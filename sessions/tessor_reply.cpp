@@ -25,6 +25,7 @@
 #include "pemb/tessor_table.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_term.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
 #include "qorv/log.h"
@@ -507,6 +508,9 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
             if (!tessor_ut_active(server_cb)) {
                 (void)check_extern_response_handler(server_cb, session_cb, type, req->msg_id,
                                                     req->data, rpy->reply);
+            } else {
+                tessor_ut_handle_reply(server_cb, session_cb, type, req->msg_id, req->data,
+                                       rpy->reply);
             }
 
             if (netconf && vars->check_replies && rpy->reply != nullptr && req->rpc != nullptr) {

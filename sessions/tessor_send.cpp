@@ -16,6 +16,7 @@
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_zmq.h"
 #include "qorv/cap.h"
 #include "qorv/log.h"
@@ -104,6 +105,7 @@ status_t send_request_and_wait(session_cb_t *session_cb, ses_cb_t *scb, mgr_rpc_
         return res;
     }
     session_cb->state = MGR_STATE_WAIT_REPLY;
+    tessor_ut_check_req(find_server_cb_of_session(session_cb), session_cb, req);
     return STATUS_OK;
 }
 
@@ -219,6 +221,8 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
     }
     // A lost session ends a group connect in progress.
     update_group_connect_progress(server_cb, false);
+    // A test suite waiting for this session's reply will not get it.
+    tessor_ut_reply_lost(server_cb, session_cb, STATUS_SESSION_FAILED);
     // Cleared before it was brought up, the session never connected: a batch run that
     // ends now has failed.
     if (session_cb->state == MGR_STATE_CONNECTING || session_cb->state == MGR_STATE_BRINGUP) {

@@ -17,6 +17,7 @@
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
@@ -191,6 +192,9 @@ status_t handle_start_session(server_cb_t *server_cb, const xmlChar *name) {
     }
     if (cfg != nullptr && server_cb->program_mode == PROG_MODE_CONTROLLER) {
         cfg->controller_started = true;
+    }
+    if (cfg != nullptr && server_cb->ut_context.state == TESSOR_UT_STATE_SETUP) {
+        cfg->ut_setup_started = true;
     }
     return STATUS_OK;
 }

@@ -24,6 +24,7 @@
 #include "pemb/tessor_cbor.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_autotest.h"
@@ -526,6 +527,8 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     }
     cancel_script(server_cb, current);
     session_cb->state = MGR_STATE_READY;
+    // A test suite waiting for this reply counts the line as failed and goes on.
+    tessor_ut_reply_lost(server_cb, session_cb, res);
     switch (session_cb->command_mode) {
     case CMD_MODE_NONE:
         break;

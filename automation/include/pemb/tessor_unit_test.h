@@ -18,10 +18,12 @@
 #include "pemb/pemb_export.h"
 #include "pemb/tessor_ut_types.h"
 #include "qorv/obj.h"
+#include "qorv/val.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
 
 struct server_cb_t_;
+struct session_cb_t_;
 
 /* Start the block's runner context: empty, state 1 (init). */
 PEMB_EXPORT void tessor_ut_init(struct server_cb_t_ *server_cb);
@@ -99,5 +101,24 @@ PEMB_EXPORT bool tessor_ut_name_ok(const xmlChar *name);
 PEMB_EXPORT xmlChar *fullspec_for_ut_data(const xmlChar *suite_name, const xmlChar *test_name,
                                           const xmlChar *step_name, bool record, bool request,
                                           status_t *res);
+
+/* ==== the test-suite command and the display ==== */
+
+/* Show one suite with its tests and steps: 'mode' 1 brief, 2 normal, 3 full; 'update'
+ * first takes the runner state as the suite's shown state. Quiet during a run while
+ * nothing failed at the default log level. */
+PEMB_EXPORT void show_test_suite(tessor_ut_context_t *context, tessor_ut_suite_t *suite,
+                                 uint32_t mode, bool update);
+/* Delete the suite named by "suite-name" of 'valset' (record files removed) and save.
+ * 0 or the save's status; 225 (with a message) for an unknown suite, like an unknown
+ * test; 228 a name that cannot be part of a file name; 7 during a run. */
+PEMB_EXPORT status_t tessor_ut_delete_suite(struct server_cb_t_ *server_cb, val_value_t *valset);
+/* Delete the test "test-name" of suite "suite-name" (a suite left empty goes too) and
+ * save. 225 unknown suite or test; 7 during a run. */
+PEMB_EXPORT status_t tessor_ut_delete_test(struct server_cb_t_ *server_cb, val_value_t *valset);
+/* The "test-suite" command. */
+PEMB_EXPORT status_t do_test_suite(struct server_cb_t_ *server_cb,
+                                   struct session_cb_t_ *session_cb, obj_template_t *rpc,
+                                   const xmlChar *line, uint32_t len);
 
 #endif

@@ -50,6 +50,8 @@ typedef struct session_cfg_t_ {
     dlq_hdrT event_handlerQ;            /* private event-handler copies */
     struct val_value_t_ *carried_val;   /* "vars" and "use-event-handler" nodes as read
                                          * from the file; owned; NULL: none */
+    bool ut_setup_started;              /* started by a test suite's set-up block: closed
+                                         * when the run gives up */
 } session_cfg_t;
 
 /* A zeroed profile with its queues made; NULL when memory runs out. */

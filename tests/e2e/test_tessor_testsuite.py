@@ -1,0 +1,225 @@
+"""test-suite runs of the tessor program against the NETCONF test server, from a
+test-suites file written here: the first run records a data step's reply and the next
+ones replay it PASS; after the server's data changed the data step fails and the test
+that must see it pass is NOT RUN; full mode shows an expected and a received error tag;
+run-all over two suites with log=, the output back on the terminal afterwards, also after
+a run that stopped on a failed command; a silent server times a step out and the run goes
+on; a server killed under a run gives the error report and the prompt.
+
+Usage: test_tessor_testsuite.py <path of tessor>
+"""
+import os
+import sys
+import unittest
+
+from tessor_e2e import CONNECTED, PROMPT, ServersCase, editor_ready, wait_for
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test",
+           "--autoload=false"]
+LO0 = "/interfaces/interface[name='lo0']"
+
+SUITES = """test-suites {
+  test-suite s1 {
+    description "replay"
+    run-test t-data
+    run-test t-err
+    run-test t-after
+    test t-data {
+      step d1 {
+        result-type data
+        command "sget-config source=running target=/settings/hostname"
+      }
+    }
+    test t-err {
+      step e1 {
+        result-type error
+        result-error-tag data-exists
+        command "create target=%(lo0)s nofill"
+      }
+    }
+    test t-after {
+      must-pass t-data
+      step a1 {
+        result-type data
+        command "sget-config source=running target=/settings/uplink"
+      }
+    }
+  }
+  test-suite s2 {
+    run-test t-tag
+    test t-tag {
+      step w1 {
+        result-type error
+        result-error-tag in-use
+        command "create target=%(lo0)s nofill"
+      }
+    }
+  }
+  test-suite sbad {
+    run-test t-bad
+    test t-bad {
+      step b1 {
+        result-type ok
+        command "test-suite load=nosuch.conf"
+      }
+    }
+  }
+}
+""" % {"lo0": LO0}
+
+TWO_STEPS = """test-suites {
+  test-suite slow {
+    run-test t1
+    run-test t2
+    test t1 {
+      step q1 {
+        result-type data
+        command "sget-config source=running target=/settings"
+      }
+    }
+    test t2 {
+      step q2 {
+        result-type data
+        command "sget-config source=running target=/settings"
+      }
+    }
+  }
+}
+"""
+
+
+def get_configs(log):
+    return log.count("<get-config")
+
+
+class TessorTestSuite(ServersCase):
+    PREFIX = "e2e_tessor_ts_"
+
+    def client(self, port, *extra):
+        child = self.start_tessor(self.modpath(), *MODULES, *extra)
+        self.connect(child, port, transport="tcp")
+        return child
+
+    def suites_file(self, text):
+        path = os.path.join(self.root, "suites.conf")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def record_file(self, suite, test, step):
+        return os.path.join(self.home, ".velorin", "recordtest",
+                            "%s_%s_%s_record.xml" % (suite, test, step))
+
+    def at_connected(self, child, line, *expect):
+        return self.run_line(child, line, *expect, prompt=CONNECTED)
+
+    def test_replay_change_must_pass_and_error_tags(self):
+        child = self.client(self.start_netconf(ssh=False, tls=False)["tcp"])
+        path = self.suites_file(SUITES)
+        self.at_connected(child, "test-suite load=" + path, "Loaded test-suites OK")
+        record = self.record_file("s1", "t-data", "d1")
+        self.assertFalse(os.path.exists(record))
+        # The first run records the data step's reply as its reference (at the default
+        # log level a run prints only its results).
+        self.at_connected(child, "test-suite start=s1", "Suite name: s1 [PASS]")
+        self.assertTrue(os.path.exists(record))
+        with open(record, encoding="utf-8") as f:
+            self.assertIn("velorin-test", f.read())
+        # The second run compares with it.
+        mtime = os.stat(record).st_mtime_ns
+        out = self.at_connected(child, "test-suite start=s1", "Suite name: s1 [PASS]")
+        for test in ("t-data", "t-err", "t-after"):
+            self.assertIn("Test name: s1/%s [PASS]" % test, out)
+        self.assertEqual(os.stat(record).st_mtime_ns, mtime)
+
+        # The server's data changes: the data step fails, the test that must see it pass
+        # does not run.
+        self.at_connected(child, "merge target=/settings/hostname value=changed", "RPC OK Reply")
+        self.at_connected(child, "commit", "RPC OK Reply")
+        out = self.at_connected(child, "test-suite start=s1", "Suite name: s1 [FAIL]")
+        self.assertIn("Test name: s1/t-data [FAIL]", out)
+        self.assertIn("Step d1 in test s1/t-data [FAIL]", out)
+        self.assertIn("Test name: s1/t-err [PASS]", out)
+        self.assertIn("Test name: s1/t-after [NOT RUN]", out)
+
+        # A wrong error tag: in full mode the expected tag and the one received.
+        out = self.at_connected(child, "test-suite start=s2", "Suite name: s2 [FAIL]")
+        self.assertIn("error-tag: in-use [FAIL: got data-exists]", out)
+        out = self.at_connected(child, "test-suite show=s2 full", "Suite name: s2")
+        self.assertIn("error-tag: in-use [FAIL: got data-exists]", out)
+        self.assertIn("Command: create target=%s nofill" % LO0, out)
+
+        # Deleting: a name that could reach a file path is refused, an unknown suite is
+        # an error, a real one goes with its record files.
+        out = self.at_connected(child, "test-suite delete suite-name=../s1", "cannot be part")
+        self.assertTrue(os.path.exists(record))
+        self.at_connected(child, "test-suite delete suite-name=nosuch",
+                          "test-suite 'nosuch' not found")
+        self.at_connected(child, "test-suite delete suite-name=s1", "is deleted")
+        self.assertFalse(os.path.exists(record))
+        out = self.at_connected(child, "test-suite", "Test suite state: done")
+        self.assertNotIn("Suite name: s1", out)
+        self.assertIn("Suite name: s2", out)
+
+    def test_run_all_and_log_files(self):
+        child = self.client(self.start_netconf(ssh=False, tls=False)["tcp"])
+        path = self.suites_file(SUITES.replace("must-pass t-data", ""))
+        self.at_connected(child, "test-suite load=" + path, "Loaded test-suites OK")
+        log1 = os.path.join(self.root, "run-all.log")
+        # Positive control for "nothing on the terminal": the log holds the run.
+        out = self.at_connected(child, "test-suite run-all log=" + log1)
+        text = wait_for("both suites in the log",
+                        lambda: (lambda t: "Suite name: s2" in t and t)(open(log1).read()))
+        self.assertIn("Suite name: s1 [PASS]", text)
+        self.assertIn("Suite name: s2 [FAIL]", text)
+        self.assertNotIn("Suite name: s1", out)
+        # The output is back on the terminal once the run ended.
+        self.at_connected(child, "test-suite show=s1", "Suite name: s1 [PASS]")
+
+        # A run that stops on a failed command closes its log all the same.
+        log2 = os.path.join(self.root, "bad.log")
+        self.at_connected(child, "test-suite start=sbad log=" + log2)
+        text = open(log2).read()
+        self.assertIn("Error exit from test-suite 'sbad'", text)
+        self.at_connected(child, "test-suite show=sbad", "Suite name: sbad [FAIL]")
+        log3 = os.path.join(self.root, "again.log")
+        out = self.at_connected(child, "test-suite start=s1 log=" + log3)
+        self.assertNotIn("already open", out)
+        self.assertIn("Suite name: s1 [PASS]", open(log3).read())
+        self.at_connected(child, "test-suite show=s1", "Suite name: s1 [PASS]")
+
+    def test_silent_server_times_steps_out_and_the_run_goes_on(self):
+        port = self.start_netconf(ssh=False, tls=False, extra=("--raw-fault", "silent"))["tcp"]
+        child = self.client(port, "--timeout=3")
+        self.at_connected(child, "test-suite load=" + self.suites_file(TWO_STEPS),
+                          "Loaded test-suites OK")
+        editor_ready(child)
+        child.sendline("test-suite start=slow")
+        child.expect_exact("Error exit from test-suite 'slow'")
+        child.expect_exact("Error at STEP'q1'")
+        child.expect_exact("Error exit from test-suite 'slow'")
+        child.expect_exact("Error at STEP'q2'")
+        child.expect_exact(CONNECTED)
+        # Both tests sent their request: the first time-out did not end the run.
+        self.assertEqual(get_configs(self.requests()), 2)
+        self.at_connected(child, "test-suite show=slow", "Suite name: slow [FAIL]")
+
+    def test_server_killed_under_a_run(self):
+        port = self.start_netconf(ssh=False, tls=False, extra=("--raw-fault", "silent"))["tcp"]
+        child = self.client(port, "--timeout=300")
+        self.at_connected(child, "test-suite load=" + self.suites_file(TWO_STEPS),
+                          "Loaded test-suites OK")
+        editor_ready(child)
+        child.sendline("test-suite start=slow")
+        self.wait_requests("the first step's request", lambda log: get_configs(log) == 1)
+        self.netconf.kill()
+        self.netconf.wait()
+        child.expect_exact("has died")
+        child.expect_exact("Error exit from test-suite 'slow'")
+        child.expect_exact("\r" + PROMPT)
+        self.run_line(child, "test-suite show=slow", "Suite name: slow [FAIL]")
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
