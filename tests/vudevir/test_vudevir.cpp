@@ -26,6 +26,7 @@
 #include "pemb/tessor_users.h"
 #include "quib/detail/engine_hooks.h"
 #include "test_support/log_check.h"
+#include "vudevir_host.h"
 
 namespace fs = std::filesystem;
 
@@ -214,14 +215,7 @@ TEST_F(Vudevir, LocalAndGlobalUserVariables) {
     EXPECT_EQ(engine_->timeout(), 11u);
 }
 
-// One command line on the default session, under the engine lock as a host runs it.
-status_t run_line(const char *text) {
-    auto lock = VudeVIR::_lock();
-    server_cb_t *server_cb = get_default_server_cb();
-    std::string line = text;
-    return tessor_run_line(server_cb, get_cur_session_cb(server_cb),
-                           reinterpret_cast<xmlChar *>(line.data()), false);
-}
+using vudevir_test::run_line;
 
 TEST_F(Vudevir, DisableCommand) {
     start();

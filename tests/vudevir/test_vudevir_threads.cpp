@@ -20,6 +20,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "test_netconf_server.h"
 #include "test_support/log_check.h"
+#include "vudevir_host.h"
 
 namespace fs = std::filesystem;
 
@@ -92,14 +93,7 @@ TEST_F(VudevirThreads, DestroyedFromItsOwnThreadItRefusesToJoinAndStillStops) {
 
 // ---- settings written while the background thread serves a session ----
 
-// Runs one command line on the default session, as a host does: under the engine lock.
-status_t run_line(const std::string &text) {
-    auto lock = VudeVIR::_lock();
-    server_cb_t *server_cb = get_default_server_cb();
-    std::string line = text;
-    return tessor_run_line(server_cb, get_cur_session_cb(server_cb),
-                           reinterpret_cast<xmlChar *>(line.data()), false);
-}
+using vudevir_test::run_line;
 
 // Connected, its modules known, and no command of its own running.
 bool session_idle() {
