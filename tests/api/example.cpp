@@ -14,7 +14,6 @@
 #include <quib/status_failure.h>
 #include <quib/user.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 
 #include <atomic>
@@ -119,17 +118,6 @@ void printModule(const quib::Module &m) {
     for (const quib::Object &o : m.objects()) printObject(o, 1);
 }
 
-size_t threadCount() {
-    size_t n = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(dir)) {
-            if (e->d_name[0] != '.') ++n;
-        }
-        closedir(dir);
-    }
-    return n;
-}
-
 // What the call-home accept callback saw, on the engine's background thread.
 std::mutex gMutex;
 std::condition_variable gCalled;
@@ -137,8 +125,16 @@ bool gAccepted = false;
 bool gOnOtherThread = false;
 bool gSocketOpen = false;
 std::thread::id gMainThread;
+std::atomic<bool> gCallbackThreadEnded{false};
+
+// Made on the callback's thread; its destructor runs when that thread ends.
+struct ThreadEndMark {
+    ~ThreadEndMark() { gCallbackThreadEnded = true; }
+};
 
 void onCallhome(int sock) {
+    thread_local ThreadEndMark mark;
+    (void)&mark;
     std::lock_guard<std::mutex> lock(gMutex);
     gAccepted = true;
     gOnOtherThread = std::this_thread::get_id() != gMainThread;
@@ -157,7 +153,6 @@ int main(int argc, char **argv) {
     const std::string emptyFolder = argv[2];
     const unsigned short callhomePort = static_cast<unsigned short>(std::atoi(argv[3]));
     gMainThread = std::this_thread::get_id();
-    const size_t threadsBefore = threadCount();
 
     try {
         quib::VudeVIR::get();
@@ -225,9 +220,9 @@ int main(int argc, char **argv) {
                   << gOnOtherThread << ", socket open " << gSocketOpen << "\n";
     }
 
+    std::cout << "callback thread still running " << !gCallbackThreadEnded << "\n";
     engine.reset();
-    std::cout << "engine stopped, background thread ended " << (threadCount() == threadsBefore)
-              << "\n";
+    std::cout << "engine stopped, callback thread ended " << gCallbackThreadEnded << "\n";
     expectFailure("library without an engine", [&] { quib::Library again(folder); });
 
     engine = std::make_unique<quib::VudeVIR>(0, nullptr, PROG_MODE_CLIENT);
