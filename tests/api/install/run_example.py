@@ -96,6 +96,18 @@ class Prefix:
             for tree in trees:
                 if tree in body:
                     fail("%s names %s" % (path, tree))
+        # The installed libraries find each other next to themselves, not in the build.
+        libs = [os.path.join(self.libdir, f) for f in os.listdir(self.libdir)
+                if f.startswith("libvelorin_") and ".so" in f]
+        if not any(os.path.basename(l).startswith("libvelorin_pemb.so") for l in libs):
+            fail("libvelorin_pemb.so is not in " + self.libdir)
+        for lib in libs:
+            dynamic = run(["readelf", "-d", lib], what="readelf")
+            for line in dynamic.splitlines():
+                if "RPATH" in line or "RUNPATH" in line:
+                    for tree in trees:
+                        if tree in line:
+                            fail("%s searches %s: %s" % (lib, tree, line.strip()))
         for flag in self.cflags + self.libs:
             if flag.startswith(("-I", "-L")) and not os.path.realpath(flag[2:]).startswith(
                     os.path.realpath(self.path)):
