@@ -9,8 +9,10 @@
 // compared (all threads: the library engine's work is on its background thread).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -52,7 +54,17 @@ void BM_RunLoopIdle(benchmark::State &state) {
         static char arg0[] = "tessor";
         static char arg1[] = "--no-config";
         char *argv[] = {arg0, arg1, nullptr};
+        // Its start-up banner would land in the table: sent to /dev/null.
+        std::fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY);
+        if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
         auto engine = std::make_unique<quib::VudeVIR>(2, argv, PROG_MODE_CLIENT);
+        std::fflush(stdout);
+        if (saved >= 0) dup2(saved, STDOUT_FILENO);
+        for (int fd : {saved, null_fd}) {
+            if (fd >= 0) close(fd);
+        }
         // No terminal input, as in library mode.
         mgr_io_set_stdin_handler(nullptr);
         state.ResumeTiming();
