@@ -2,10 +2,12 @@
 BUILD    ?= build
 SANITIZE ?= OFF
 WERROR   ?= OFF
+TSAN     ?= OFF
 JOBS     ?= $(shell nproc)
 
 CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-              -DVELORIN_SANITIZE=$(SANITIZE) -DVELORIN_WERROR=$(WERROR)
+              -DVELORIN_SANITIZE=$(SANITIZE) -DVELORIN_WERROR=$(WERROR) \
+              -DVELORIN_TSAN=$(TSAN)
 
 .PHONY: deps configure build test run clean fuzz
 

@@ -25,9 +25,9 @@
 
 namespace quib {
 
-VudeVIR *VudeVIR::sInit = nullptr;
+std::atomic<VudeVIR *> VudeVIR::sInit{nullptr};
 std::recursive_mutex VudeVIR::sLock;
-bool VudeVIR::sLibraryMode = false;
+std::atomic<bool> VudeVIR::sLibraryMode{false};
 bool VudeVIR::sGuiMode = false;
 bool VudeVIR::sInitializedFromC = false;
 
@@ -234,17 +234,15 @@ void VudeVIR::threadBody(const std::shared_ptr<std::atomic<bool>> &stop, bool gu
     // Only an orphaned thread takes the lock here: a host may hold it while joining.
     if (!orphan_shutdown_pending.load()) return;
     std::lock_guard<std::recursive_mutex> lock(sLock);
-    {
-        shut_engine_down();
-        sLibraryMode = false;
-        sInit = nullptr;
-        orphan_shutdown_pending = false;
-    }
+    shut_engine_down();
+    sLibraryMode = false;
+    orphan_shutdown_pending = false;
 }
 
 VudeVIR &VudeVIR::get() {
-    if (sInit == nullptr) throw std::logic_error("VudeVIR object has not been created yet");
-    return *sInit;
+    VudeVIR *engine = sInit;
+    if (engine == nullptr) throw std::logic_error("VudeVIR object has not been created yet");
+    return *engine;
 }
 
 VudeVIR *VudeVIR::_get() noexcept { return sInit; }
@@ -290,6 +288,8 @@ void VudeVIR::_cleanup() {
                       "it stops after the current step\n");
             std::lock_guard<std::recursive_mutex> lock(sLock);
             orphan_shutdown_pending = true;
+            // The object is going: nobody may reach it through get() any more.
+            if (sInit == this) sInit = nullptr;
             thread_->detach();
             thread_.reset();
             if (session_) session_->freeSessionCbs();

@@ -995,6 +995,14 @@ status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *
     }
     const xmlChar *name = obj_get_name(rpc);
     pemb_zmq_set_command(server_cb, session_cb, rpc);
+    // A command disabled after start-up (a host's disableCommand) is still in the table:
+    // refused here as conn_command refuses it. Commands disabled at start-up never
+    // entered the table and keep their own answers.
+    if (find_tessor_command(server_cb, name) != nullptr &&
+        is_a_disabled_command(server_cb, obj_get_mod_prefix(rpc), name)) {
+        log_error("\nError: The %s command is not available\n", C(name));
+        return STATUS_INVALID_VALUE;
+    }
     const bool client_command = in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr;
     if (!tessor_pipe_command_allowed(session_cb, name)) {
         log_error(client_command ? "\nError:pipe command not allowed for '%s' command"

@@ -83,12 +83,15 @@ class LogCheckListener : public ::testing::EmptyTestEventListener {
         log_cleanup();
         log_init();
         log_set_log_level(LOG_LEVEL_INFO);
-        LogRecorder &r = LogRecorder::get();
-        std::lock_guard<std::mutex> guard(r.mu);
-        r.text.clear();
-        r.errors.clear();
-        r.expected.clear();
-        r.last_was_error = false;
+        {
+            LogRecorder &r = LogRecorder::get();
+            std::lock_guard<std::mutex> guard(r.mu);
+            r.text.clear();
+            r.errors.clear();
+            r.expected.clear();
+            r.last_was_error = false;
+        }
+        // Outside our lock: the log calls the hook (which takes it) under its own lock.
         log_set_hook(&LogRecorder::hook, nullptr);
     }
 

@@ -21,9 +21,12 @@
 #include "pemb/tessor_callhome.h"
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_cmdlang.h"
+#include "pemb/tessor_control.h"
 #include "pemb/tessor_users.h"
 #include "quib/detail/engine_hooks.h"
 #include "test_support/log_check.h"
+#include "vudevir_host.h"
 
 namespace fs = std::filesystem;
 
@@ -212,13 +215,29 @@ TEST_F(Vudevir, LocalAndGlobalUserVariables) {
     EXPECT_EQ(engine_->timeout(), 11u);
 }
 
+using vudevir_test::run_line;
+
 TEST_F(Vudevir, DisableCommand) {
     start();
     server_cb_t *server_cb = get_default_server_cb();
     ASSERT_NE(server_cb, nullptr);
+    // Runs before; refused by the dispatcher after, in every module (a bare name has no
+    // prefix). The list's match takes the command's module prefix: without one (NULL)
+    // it answers false by its rule for null arguments.
+    EXPECT_EQ(run_line("history"), STATUS_OK);
     const uint32_t before = cli_disabled_count(server_cb, false);
     EXPECT_TRUE(engine_->disableCommand("history"));
     EXPECT_EQ(cli_disabled_count(server_cb, false), before + 1);
+    tessor_command_t *command = find_tessor_command(server_cb, X("history"));
+    ASSERT_NE(command, nullptr);
+    obj_template_t *rpc = command->rpc;
+    EXPECT_TRUE(is_a_cli_disabled_obj(rpc));
+    EXPECT_TRUE(is_a_disabled_command(server_cb, obj_get_mod_prefix(rpc), X("history")));
+    EXPECT_TRUE(cli_disabled_list_match(server_cb, obj_get_mod_prefix(rpc), X("history")));
+    EXPECT_TRUE(cli_disabled_list_match(server_cb, X("other"), X("history")));
+    EXPECT_FALSE(cli_disabled_list_match(server_cb, nullptr, X("history")));
+    vtest::expect_logged_error("The history command is not available");
+    EXPECT_NE(run_line("history"), STATUS_OK);
     EXPECT_FALSE(engine_->disableCommand(""));
     EXPECT_FALSE(engine_->disableCommand(nullptr));
 }

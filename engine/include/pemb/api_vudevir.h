@@ -191,9 +191,11 @@ private:
     std::shared_ptr<Session> session_;
     std::shared_ptr<std::thread> thread_;
 
-    static VudeVIR *sInit;
+    // Atomic: read without the lock (get, _get, _libraryMode) while a thread destroyed
+    // from a callback clears them.
+    static std::atomic<VudeVIR *> sInit;
     static std::recursive_mutex sLock;
-    static bool sLibraryMode;
+    static std::atomic<bool> sLibraryMode;
     static bool sGuiMode;
     static bool sInitializedFromC;
 };
