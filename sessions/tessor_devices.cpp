@@ -430,102 +430,80 @@ void show_devices_cfg(server_cb_t *server_cb, uint32_t mode) {
     }
 }
 
-status_t do_device_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                       const xmlChar *line, uint32_t len) {
+namespace {
+
+// "save": the current session's device under a new name.
+status_t save_current_device(server_cb_t *server_cb, const val_value_t *, const xmlChar *save) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    session_cb_t *cur = get_cur_session_cb(server_cb);
+    if (cur == nullptr || !session_connected(cur) || cur->session_cfg == nullptr) {
+        log_error("\nError: cannot save current device because current session has not "
+                  "been active");
         return res;
     }
-    res = STATUS_OK;
-    const xmlChar *del = profile_parm_text(valset, "delete");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    const xmlChar *create = profile_parm_text(valset, "create");
-    const xmlChar *show = profile_parm_text(valset, "show");
-    if (del != nullptr) {
-        if (dlq_empty(&server_cb->device_cfgQ)) {
-            log_info("\nNo saved devices found");
-        } else if (find_device_cfg(server_cb, del) == nullptr) {
-            log_error("\nError: saved device '%s' not found", C(del));
-        } else if (check_device_is_in_use(server_cb, del)) {
-            log_error("\nError: cannot delete device '%s' because device profile in use.",
-                      C(del));
-            res = STATUS_OPERATION_FAILED;
-        } else {
-            res = delete_one_device(server_cb, del);
-            log_info("\nDeleting saved device '%s' ", C(del));
-            update_tessor_param_change_flag(TESSOR_FILE_DEVICES, true);
-        }
-    } else if (save != nullptr) {
-        session_cb_t *cur = get_cur_session_cb(server_cb);
-        if (cur == nullptr || !session_connected(cur) || cur->session_cfg == nullptr) {
-            log_error("\nError: cannot save current device because current session has not "
-                      "been active");
-        } else if (check_device_is_connected(server_cb, save)) {
-            log_debug("\nDevice '%s' is active.", C(save));
-        } else if (check_device_is_in_use(server_cb, save)) {
-            log_debug("\nDevice '%s' is in use.", C(save));
-        } else {
-            const bool exists = find_device_cfg(server_cb, save) != nullptr;
-            log_info(exists ? "\nReplacing saved device '%s' with current device info"
-                            : "\nSaving current device as '%s'",
-                     C(save));
-            update_tessor_param_change_flag(TESSOR_FILE_DEVICES, true);
-            const device_cfg_t *src = cur->session_cfg->device_cfg;
-            if (src == nullptr) {
-                log_error("\nError: Missing current device info");
-            } else {
-                device_cfg_t *copy = create_device_config_ex(
-                    save, src->server, nullptr, src->port, src->protocols, src->entry_point,
-                    src->transport, src->comment, &res);
-                if (copy == nullptr) {
-                    log_error("\nError: save device '%s' failed (%s)", C(save),
-                              get_error_string(res));
-                } else if (exists && delete_one_device(server_cb, save) != STATUS_OK) {
-                    log_error("\nFailed to replace the saved device '%s'", C(save));
-                    free_device_cfg(copy);
-                } else {
-                    dlq_enque(copy, &server_cb->device_cfgQ);
-                }
-            }
-        }
-    } else if (create != nullptr) {
-        const xmlChar *server = profile_parm_text(valset, "server");
-        if (find_device_cfg(server_cb, create) != nullptr) {
-            log_error("\nThis device-id already exists '%s' ", C(create));
-            res = STATUS_ENTRY_EXISTS;
-        } else if (server != nullptr) {
-            uint16_t protocols = 0;
-            if (const xmlChar *words = profile_parm_text(valset, "protocols")) {
-                protocols = profile_protocols_from_text(words);
-            } else {
-                qorv_set_val_protocol_enabled(QORV_PROTO_NETCONF11, &protocols);
-            }
-            device_cfg_t *dev = create_device_config_ex(
-                create, server, nullptr, 0, protocols, profile_parm_text(valset, "entry-point"),
-                device_transport_from_create_word(profile_parm_text(valset, "transport")),
-                nullptr, &res);
-            if (dev != nullptr) {
-                dlq_enque(dev, &server_cb->device_cfgQ);
-                log_info("\nA new device is created: device-id=%s name=%s server=%s", C(create),
-                         C(create), C(server));
-            }
-        }
-    } else if (show != nullptr) {
-        device_cfg_t *dev = find_device_cfg(server_cb, show);
-        if (dev == nullptr) {
-            log_error("\nError: saved device '%s' not found", C(show));
-        } else {
-            show_device_cfg(server_cb, dev, profile_help_mode(valset));
-        }
-    } else {
-        log_info("\nNo default saved device found");
+    if (check_device_is_connected(server_cb, save)) {
+        log_debug("\nDevice '%s' is active.", C(save));
+        return res;
     }
-    log_info("\n");
-    val_free_value(valset);
+    if (check_device_is_in_use(server_cb, save)) {
+        log_debug("\nDevice '%s' is in use.", C(save));
+        return res;
+    }
+    const bool exists = find_device_cfg(server_cb, save) != nullptr;
+    log_info(exists ? "\nReplacing saved device '%s' with current device info"
+                    : "\nSaving current device as '%s'",
+             C(save));
+    update_tessor_param_change_flag(TESSOR_FILE_DEVICES, true);
+    const device_cfg_t *src = cur->session_cfg->device_cfg;
+    if (src == nullptr) {
+        log_error("\nError: Missing current device info");
+        return res;
+    }
+    device_cfg_t *copy = create_device_config_ex(save, src->server, nullptr, src->port,
+                                                 src->protocols, src->entry_point,
+                                                 src->transport, src->comment, &res);
+    if (copy == nullptr) {
+        log_error("\nError: save device '%s' failed (%s)", C(save), get_error_string(res));
+    } else if (exists && delete_one_device(server_cb, save) != STATUS_OK) {
+        log_error("\nFailed to replace the saved device '%s'", C(save));
+        free_device_cfg(copy);
+    } else {
+        dlq_enque(copy, &server_cb->device_cfgQ);
+    }
     return res;
 }
+
+// "create" with "server": a new device; without "server" nothing is made.
+status_t create_device(server_cb_t *server_cb, const val_value_t *valset) {
+    const xmlChar *create = profile_parm_text(valset, "create");
+    const xmlChar *server = profile_parm_text(valset, "server");
+    status_t res = STATUS_OK;
+    if (find_device_cfg(server_cb, create) != nullptr) {
+        log_error("\nThis device-id already exists '%s' ", C(create));
+        return STATUS_ENTRY_EXISTS;
+    }
+    if (server == nullptr) {
+        return res;
+    }
+    uint16_t protocols = 0;
+    if (const xmlChar *words = profile_parm_text(valset, "protocols")) {
+        protocols = profile_protocols_from_text(words);
+    } else {
+        qorv_set_val_protocol_enabled(QORV_PROTO_NETCONF11, &protocols);
+    }
+    device_cfg_t *dev = create_device_config_ex(
+        create, server, nullptr, 0, protocols, profile_parm_text(valset, "entry-point"),
+        device_transport_from_create_word(profile_parm_text(valset, "transport")), nullptr,
+        &res);
+    if (dev != nullptr) {
+        dlq_enque(dev, &server_cb->device_cfgQ);
+        log_info("\nA new device is created: device-id=%s name=%s server=%s", C(create),
+                 C(create), C(server));
+    }
+    return res;
+}
+
+}  // namespace
 
 namespace {
 
@@ -559,7 +537,34 @@ const profile_list_cmd_t kDevicesCmd = {
     show_devices_cfg,
 };
 
+void *find_device(server_cb_t *server_cb, const xmlChar *name) {
+    return find_device_cfg(server_cb, name);
+}
+
+void show_device(server_cb_t *server_cb, const void *dev, uint32_t mode) {
+    show_device_cfg(server_cb, static_cast<const device_cfg_t *>(dev), mode);
+}
+
+const profile_item_cmd_t kDeviceCmd = {
+    &kDeviceStore,
+    nullptr,
+    device_list,
+    find_device,
+    check_device_is_in_use,
+    delete_one_device,
+    "Deleting",
+    save_current_device,
+    nullptr,
+    create_device,
+    show_device,
+};
+
 }  // namespace
+
+status_t do_device_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                       const xmlChar *line, uint32_t len) {
+    return profile_item_command(server_cb, session_cb, rpc, line, len, &kDeviceCmd);
+}
 
 status_t do_devices_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len) {

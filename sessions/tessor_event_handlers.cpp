@@ -156,6 +156,74 @@ void free_event_handler_cfg(event_handler_cfg_t *cfg) {
     free(cfg);
 }
 
+event_handler_cfg_t *new_event_handler_cfg_clone(const xmlChar *name,
+                                                 const event_handler_cfg_t *src, status_t *res) {
+    if (res == nullptr) {
+        return nullptr;
+    }
+    if (src == nullptr) {
+        log_error("\nError: Missing current event_handler info");
+        *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
+    }
+    auto *cfg = static_cast<event_handler_cfg_t *>(calloc(1, sizeof(event_handler_cfg_t)));
+    if (cfg == nullptr || !profile_copy_text(name != nullptr ? name : src->name, &cfg->name) ||
+        !profile_copy_text(src->module_name, &cfg->module_name) ||
+        !profile_copy_text(src->event_name, &cfg->event_name) ||
+        !profile_copy_text(src->script, &cfg->script) ||
+        !profile_copy_text(src->shell_script, &cfg->shell_script)) {
+        free_event_handler_cfg(cfg);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    *res = STATUS_OK;
+    return cfg;
+}
+
+event_handler_cfg_t *find_session_event_handler(const session_cfg_t *cfg, const xmlChar *name) {
+    if (cfg == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    for (auto *copy = static_cast<event_handler_cfg_t *>(dlq_firstEntry(&cfg->event_handlerQ));
+         copy != nullptr; copy = static_cast<event_handler_cfg_t *>(dlq_nextEntry(copy))) {
+        if (xml_strcmp(copy->name, name) == 0) {
+            return copy;
+        }
+    }
+    return nullptr;
+}
+
+status_t session_cfg_copy_event_handler(session_cfg_t *cfg, const event_handler_cfg_t *src) {
+    if (cfg == nullptr || src == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (find_session_event_handler(cfg, src->name) != nullptr) {
+        return STATUS_OK;
+    }
+    status_t res = STATUS_OK;
+    event_handler_cfg_t *copy = new_event_handler_cfg_clone(nullptr, src, &res);
+    if (copy != nullptr) {
+        dlq_enque(copy, &cfg->event_handlerQ);
+    }
+    return res;
+}
+
+void clean_session_event_handlers(session_cfg_t *cfg) {
+    while (cfg != nullptr && !dlq_empty(&cfg->event_handlerQ)) {
+        free_event_handler_cfg(static_cast<event_handler_cfg_t *>(dlq_deque(&cfg->event_handlerQ)));
+    }
+}
+
+void show_event_handler_session(server_cb_t *server_cb, const session_cfg_t *cfg, uint32_t mode) {
+    if (cfg == nullptr) {
+        return;
+    }
+    for (auto *copy = static_cast<event_handler_cfg_t *>(dlq_firstEntry(&cfg->event_handlerQ));
+         copy != nullptr; copy = static_cast<event_handler_cfg_t *>(dlq_nextEntry(copy))) {
+        show_event_handler_cfg(server_cb, copy, mode);
+    }
+}
+
 void clean_event_handler_cfgQ(server_cb_t *server_cb) {
     if (server_cb == nullptr) {
         return;
@@ -270,81 +338,50 @@ void show_event_handlers_cfg(server_cb_t *server_cb, uint32_t mode) {
     }
 }
 
-status_t do_event_handler_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
-                              obj_template_t *rpc, const xmlChar *line, uint32_t len) {
-    status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
-        return res;
+namespace {
+
+// "save": the whole list goes to the default file when the handler named exists.
+status_t save_handler_file(server_cb_t *server_cb, const val_value_t *, const xmlChar *save) {
+    if (find_event_handler_cfg(server_cb, save) == nullptr) {
+        log_warn("\nWarning:This event handler is not configured.");
+        return STATUS_OK;
     }
-    res = STATUS_OK;
-    log_debug("\n do_event_handler_cfg.");
-    const xmlChar *del = profile_parm_text(valset, "delete");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    const xmlChar *create = profile_parm_text(valset, "create");
-    const xmlChar *show = profile_parm_text(valset, "show");
-    if (del != nullptr) {
-        if (dlq_empty(&server_cb->event_handler_cfgQ)) {
-            log_info("\nNo saved event_handlers found");
-        } else if (find_event_handler_cfg(server_cb, del) == nullptr) {
-            log_error("\nError: saved event_handler '%s' not found", C(del));
-        } else if (check_event_handler_is_in_use(server_cb, del)) {
-            log_error("\nError: cannot delete event_handler '%s' because event_handler profile "
-                      "in use.",
-                      C(del));
-            res = STATUS_OPERATION_FAILED;
-        } else {
-            res = delete_one_event_handler(server_cb, del);
-            log_info("\nDeleted saved event_handler '%s' ", C(del));
-            update_tessor_param_change_flag(TESSOR_FILE_EVENT_HANDLERS, true);
-        }
-    } else if (save != nullptr) {
-        if (find_event_handler_cfg(server_cb, save) == nullptr) {
-            log_warn("\nWarning:This event handler is not configured.");
-        } else {
-            const xmlChar *file = tessor_vars_get_event_handlers_file();
-            res = save_event_handlers(server_cb, file);
-            if (res == STATUS_OK) {
-                log_info("\nSaved '%s' event_handler to '%s'\n", C(save), C(file));
-            } else if (res != STATUS_CANCELED) {
-                log_error("\nSave event_handlers to '%s' failed (%s)\n", C(file),
-                          get_error_string(res));
-            }
-        }
-    } else if (create != nullptr) {
-        const xmlChar *module_name = profile_parm_text(valset, "module-name");
-        const xmlChar *event_name = profile_parm_text(valset, "event-name");
-        if (module_name != nullptr && event_name != nullptr) {
-            log_debug("\nThe event_handler id '%s' ", C(create));
-            log_debug("\nThe event_handler module name '%s' ", C(module_name));
-            log_debug("\nThe event_handler event name '%s' ", C(event_name));
-            if (find_event_handler_cfg(server_cb, create) != nullptr) {
-                log_error("\nThis event_handler-id already exists '%s' ", C(create));
-                res = STATUS_ENTRY_EXISTS;
-            } else {
-                event_handler_cfg_t *cfg = create_a_new_event_handler(valset, true, &res);
-                if (cfg != nullptr) {
-                    dlq_enque(cfg, &server_cb->event_handler_cfgQ);
-                    log_info("\nA new event_handler is created: event_handler-id=%s", C(create));
-                    show_event_handler_cfg(server_cb, cfg, HELP_MODE_FULL);
-                }
-            }
-        }
-    } else if (show != nullptr) {
-        event_handler_cfg_t *cfg = find_event_handler_cfg(server_cb, show);
-        if (cfg == nullptr) {
-            log_error("\nError: saved event_handler '%s' not found", C(show));
-        } else {
-            show_event_handler_cfg(server_cb, cfg, profile_help_mode(valset));
-        }
-    } else {
-        log_info("\nNo default saved event_handler found");
+    const xmlChar *file = tessor_vars_get_event_handlers_file();
+    status_t res = save_event_handlers(server_cb, file);
+    if (res == STATUS_OK) {
+        log_info("\nSaved '%s' event_handler to '%s'\n", C(save), C(file));
+    } else if (res != STATUS_CANCELED) {
+        log_error("\nSave event_handlers to '%s' failed (%s)\n", C(file), get_error_string(res));
     }
-    log_info("\n");
-    val_free_value(valset);
     return res;
 }
+
+// "create" with "module-name" and "event-name"; without either nothing is made.
+status_t create_handler(server_cb_t *server_cb, const val_value_t *valset) {
+    const xmlChar *create = profile_parm_text(valset, "create");
+    const xmlChar *module_name = profile_parm_text(valset, "module-name");
+    const xmlChar *event_name = profile_parm_text(valset, "event-name");
+    if (module_name == nullptr || event_name == nullptr) {
+        return STATUS_OK;
+    }
+    log_debug("\nThe event_handler id '%s' ", C(create));
+    log_debug("\nThe event_handler module name '%s' ", C(module_name));
+    log_debug("\nThe event_handler event name '%s' ", C(event_name));
+    if (find_event_handler_cfg(server_cb, create) != nullptr) {
+        log_error("\nThis event_handler-id already exists '%s' ", C(create));
+        return STATUS_ENTRY_EXISTS;
+    }
+    status_t res = STATUS_OK;
+    event_handler_cfg_t *cfg = create_a_new_event_handler(valset, true, &res);
+    if (cfg != nullptr) {
+        dlq_enque(cfg, &server_cb->event_handler_cfgQ);
+        log_info("\nA new event_handler is created: event_handler-id=%s", C(create));
+        show_event_handler_cfg(server_cb, cfg, HELP_MODE_FULL);
+    }
+    return res;
+}
+
+}  // namespace
 
 namespace {
 
@@ -365,7 +402,34 @@ const profile_list_cmd_t kHandlersCmd = {
     show_event_handlers_cfg,
 };
 
+void *find_handler(server_cb_t *server_cb, const xmlChar *name) {
+    return find_event_handler_cfg(server_cb, name);
+}
+
+void show_handler(server_cb_t *server_cb, const void *cfg, uint32_t mode) {
+    show_event_handler_cfg(server_cb, static_cast<const event_handler_cfg_t *>(cfg), mode);
+}
+
+const profile_item_cmd_t kHandlerCmd = {
+    &kHandlerStore,
+    "\n do_event_handler_cfg.",
+    handler_list,
+    find_handler,
+    check_event_handler_is_in_use,
+    delete_one_event_handler,
+    "Deleted",
+    save_handler_file,
+    nullptr,
+    create_handler,
+    show_handler,
+};
+
 }  // namespace
+
+status_t do_event_handler_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
+                              obj_template_t *rpc, const xmlChar *line, uint32_t len) {
+    return profile_item_command(server_cb, session_cb, rpc, line, len, &kHandlerCmd);
+}
 
 status_t do_event_handlers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
                                obj_template_t *rpc, const xmlChar *line, uint32_t len) {

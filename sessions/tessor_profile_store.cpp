@@ -57,6 +57,20 @@ status_t write_text(const char *temp_path, void *cookie) {
     return STATUS_OK;
 }
 
+// The command's input set; NULL with the parse failure in *res (a set that needed no
+// input, 2001, is success).
+val_value_t *command_input(server_cb_t *server_cb, session_cb_t *session_cb,
+                           obj_template_t *rpc, const xmlChar *line, uint32_t len,
+                           status_t *res) {
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, res);
+    if (*res != STATUS_OK && *res != STATUS_SKIPPED) {
+        val_free_value(valset);
+        return nullptr;
+    }
+    *res = STATUS_OK;
+    return valset;
+}
+
 }  // namespace
 
 status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store,
@@ -308,12 +322,10 @@ status_t profile_list_command(server_cb_t *server_cb, session_cb_t *session_cb,
                               obj_template_t *rpc, const xmlChar *line, uint32_t len,
                               const profile_list_cmd_t *cmd) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    val_value_t *valset = command_input(server_cb, session_cb, rpc, line, len, &res);
+    if (res != STATUS_OK) {
         return res;
     }
-    res = STATUS_OK;
     const profile_store_t *store = cmd->store;
     dlq_hdrT *list = cmd->list(server_cb);
     const xmlChar *load = profile_parm_text(valset, "load");
@@ -336,6 +348,58 @@ status_t profile_list_command(server_cb_t *server_cb, session_cb_t *session_cb,
                                 cmd->save, cmd->saved_file(server_cb));
     } else {
         cmd->show(server_cb, profile_help_mode(valset));
+    }
+    log_info("\n");
+    val_free_value(valset);
+    return res;
+}
+
+status_t profile_item_command(server_cb_t *server_cb, session_cb_t *session_cb,
+                              obj_template_t *rpc, const xmlChar *line, uint32_t len,
+                              const profile_item_cmd_t *cmd) {
+    status_t res = STATUS_OK;
+    val_value_t *valset = command_input(server_cb, session_cb, rpc, line, len, &res);
+    if (res != STATUS_OK) {
+        return res;
+    }
+    if (cmd->debug_head != nullptr) {
+        log_debug("%s", cmd->debug_head);
+    }
+    const profile_store_t *store = cmd->store;
+    const xmlChar *del = profile_parm_text(valset, "delete");
+    const xmlChar *save = profile_parm_text(valset, "save");
+    const xmlChar *show = profile_parm_text(valset, "show");
+    const bool create = cmd->is_create != nullptr ? cmd->is_create(valset)
+                                                  : profile_parm_text(valset, "create") != nullptr;
+    if (del != nullptr) {
+        if (dlq_empty(cmd->list(server_cb))) {
+            log_info("\nNo saved %s found", store->plural);
+        } else if (cmd->find(server_cb, del) == nullptr) {
+            log_error("\nError: saved %s '%s' not found", store->what, C(del));
+        } else if (cmd->in_use != nullptr && cmd->in_use(server_cb, del)) {
+            log_error("\nError: cannot delete %s '%s' because %s profile in use.", store->what,
+                      C(del), store->what);
+            res = STATUS_OPERATION_FAILED;
+        } else {
+            res = cmd->remove(server_cb, del);
+            if (res == STATUS_OK) {
+                log_info("\n%s saved %s '%s' ", cmd->deleted, store->what, C(del));
+                update_tessor_param_change_flag(store->kind, true);
+            }
+        }
+    } else if (save != nullptr) {
+        res = cmd->save(server_cb, valset, save);
+    } else if (create) {
+        res = cmd->create(server_cb, valset);
+    } else if (show != nullptr) {
+        const void *profile = cmd->find(server_cb, show);
+        if (profile == nullptr) {
+            log_error("\nError: saved %s '%s' not found", store->what, C(show));
+        } else {
+            cmd->show(server_cb, profile, profile_help_mode(valset));
+        }
+    } else {
+        log_info("\nNo default saved %s found", store->what);
     }
     log_info("\n");
     val_free_value(valset);

@@ -235,86 +235,64 @@ void show_schema_servers_cfg(server_cb_t *server_cb, uint32_t mode) {
     }
 }
 
-status_t do_schema_server_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
-                              obj_template_t *rpc, const xmlChar *line, uint32_t len) {
-    status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
-        return res;
-    }
-    res = STATUS_OK;
-    log_debug("\n do_schema_server_cfg.");
-    const xmlChar *del = profile_parm_text(valset, "delete");
-    const xmlChar *save = profile_parm_text(valset, "save");
-    const xmlChar *create = profile_parm_text(valset, "create");
-    const xmlChar *show = profile_parm_text(valset, "show");
-    if (del != nullptr) {
-        if (dlq_empty(&server_cb->schema_server_cfgQ)) {
-            log_info("\nNo saved schema_servers found");
-        } else if (find_schema_server_cfg(server_cb, del) == nullptr) {
-            log_error("\nError: saved schema_server '%s' not found", C(del));
-        } else {
-            res = delete_one_schema_server(server_cb, del);
-            log_info("\nDeleting saved schema_server '%s' ", C(del));
-            update_tessor_param_change_flag(TESSOR_FILE_SCHEMA_SERVERS, true);
-        }
-    } else if (save != nullptr) {
-        // Session profiles carry no schema-server settings: there is nothing to store.
-        session_cb_t *cur = get_cur_session_cb(server_cb);
-        if (cur == nullptr || !session_connected(cur) || cur->session_cfg == nullptr ||
-            cur->is_default) {
-            log_error("\nError: cannot save current schema_server because current session "
-                      "has not been active");
-        } else if (session_up(server_cb, save) && check_if_a_schema_server(server_cb, save)) {
-            log_debug("\nDevice '%s' is active.", C(save));
-        } else {
-            log_info(find_schema_server_cfg(server_cb, save) != nullptr
-                         ? "\nReplacing saved schema_server '%s' with current schema_server info"
-                         : "\nSaving current schema_server as '%s'",
-                     C(save));
-            log_error("\nError: Missing current schema_server info");
-        }
-    } else if (create != nullptr) {
-        const xmlChar *user_id = profile_parm_text(valset, "user-id");
-        const xmlChar *device_id = profile_parm_text(valset, "device-id");
-        if (user_id != nullptr && device_id != nullptr) {
-            log_debug("\nThe schema server device '%s' ", C(device_id));
-            log_debug("\nThe schema server user '%s' ", C(user_id));
-            if (find_schema_server_cfg(server_cb, create) != nullptr) {
-                log_error("\nThis schema_server-id already exists '%s' ", C(create));
-                res = STATUS_ENTRY_EXISTS;
-            } else if (find_user_cfg(server_cb, user_id) == nullptr) {
-                log_error("\nError: saved user missing '%s' user-id", C(user_id));
-                res = STATUS_MISSING_PARAMETER;
-            } else if (find_device_cfg(server_cb, device_id) == nullptr) {
-                log_error("\nError: saved device missing '%s' device-id", C(device_id));
-                res = STATUS_MISSING_PARAMETER;
-            } else {
-                schema_server_cfg_t *cfg =
-                    create_schema_server_config(create, user_id, device_id, &res);
-                if (cfg != nullptr) {
-                    dlq_enque(cfg, &server_cb->schema_server_cfgQ);
-                    log_info("\nA new schema_server is created: schema_server-id=%s name=%s "
-                             "device=%s user=%s",
-                             C(create), C(create), C(device_id), C(user_id));
-                }
-            }
-        }
-    } else if (show != nullptr) {
-        schema_server_cfg_t *cfg = find_schema_server_cfg(server_cb, show);
-        if (cfg == nullptr) {
-            log_error("\nError: saved schema_server '%s' not found", C(show));
-        } else {
-            show_schema_server_cfg(server_cb, cfg, profile_help_mode(valset));
-        }
+namespace {
+
+// "save": session profiles carry no schema-server settings, so there is nothing to store;
+// the form says so.
+status_t save_current_schema_server(server_cb_t *server_cb, const val_value_t *,
+                                    const xmlChar *save) {
+    session_cb_t *cur = get_cur_session_cb(server_cb);
+    if (cur == nullptr || !session_connected(cur) || cur->session_cfg == nullptr ||
+        cur->is_default) {
+        log_error("\nError: cannot save current schema_server because current session "
+                  "has not been active");
+    } else if (session_up(server_cb, save) && check_if_a_schema_server(server_cb, save)) {
+        log_debug("\nDevice '%s' is active.", C(save));
     } else {
-        log_info("\nNo default saved schema_server found");
+        log_info(find_schema_server_cfg(server_cb, save) != nullptr
+                     ? "\nReplacing saved schema_server '%s' with current schema_server info"
+                     : "\nSaving current schema_server as '%s'",
+                 C(save));
+        log_error("\nError: Missing current schema_server info");
     }
-    log_info("\n");
-    val_free_value(valset);
+    return STATUS_OK;
+}
+
+// "create" with "user-id" and "device-id" naming saved profiles; without either nothing
+// is made.
+status_t create_schema_server(server_cb_t *server_cb, const val_value_t *valset) {
+    const xmlChar *create = profile_parm_text(valset, "create");
+    const xmlChar *user_id = profile_parm_text(valset, "user-id");
+    const xmlChar *device_id = profile_parm_text(valset, "device-id");
+    if (user_id == nullptr || device_id == nullptr) {
+        return STATUS_OK;
+    }
+    log_debug("\nThe schema server device '%s' ", C(device_id));
+    log_debug("\nThe schema server user '%s' ", C(user_id));
+    if (find_schema_server_cfg(server_cb, create) != nullptr) {
+        log_error("\nThis schema_server-id already exists '%s' ", C(create));
+        return STATUS_ENTRY_EXISTS;
+    }
+    if (find_user_cfg(server_cb, user_id) == nullptr) {
+        log_error("\nError: saved user missing '%s' user-id", C(user_id));
+        return STATUS_MISSING_PARAMETER;
+    }
+    if (find_device_cfg(server_cb, device_id) == nullptr) {
+        log_error("\nError: saved device missing '%s' device-id", C(device_id));
+        return STATUS_MISSING_PARAMETER;
+    }
+    status_t res = STATUS_OK;
+    schema_server_cfg_t *cfg = create_schema_server_config(create, user_id, device_id, &res);
+    if (cfg != nullptr) {
+        dlq_enque(cfg, &server_cb->schema_server_cfgQ);
+        log_info("\nA new schema_server is created: schema_server-id=%s name=%s "
+                 "device=%s user=%s",
+                 C(create), C(create), C(device_id), C(user_id));
+    }
     return res;
 }
+
+}  // namespace
 
 namespace {
 
@@ -333,7 +311,37 @@ const profile_list_cmd_t kSchemaServersCmd = {
     show_schema_servers_cfg,
 };
 
+void *find_schema_server(server_cb_t *server_cb, const xmlChar *name) {
+    return find_schema_server_cfg(server_cb, name);
+}
+
+void show_schema_server(server_cb_t *server_cb, const void *cfg, uint32_t mode) {
+    // The display marks the profile connected when it finds its session up.
+    show_schema_server_cfg(server_cb,
+                           static_cast<schema_server_cfg_t *>(const_cast<void *>(cfg)), mode);
+}
+
+// A schema-server profile is never in use: deleting it is never refused.
+const profile_item_cmd_t kSchemaServerCmd = {
+    &kSchemaServerStore,
+    "\n do_schema_server_cfg.",
+    schema_server_list,
+    find_schema_server,
+    nullptr,
+    delete_one_schema_server,
+    "Deleting",
+    save_current_schema_server,
+    nullptr,
+    create_schema_server,
+    show_schema_server,
+};
+
 }  // namespace
+
+status_t do_schema_server_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
+                              obj_template_t *rpc, const xmlChar *line, uint32_t len) {
+    return profile_item_command(server_cb, session_cb, rpc, line, len, &kSchemaServerCmd);
+}
 
 status_t do_schema_servers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
                                obj_template_t *rpc, const xmlChar *line, uint32_t len) {

@@ -9,6 +9,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_send.h"
@@ -127,6 +128,27 @@ status_t read_carried(session_cfg_t *cfg, const val_value_t *entry) {
             val_init_from_template(cfg->carried_val, entry->obj);
         }
         status_t res = profile_add_copy(cfg->carried_val, child);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+// Each handler the profile names gets its private copy; a name without a saved handler
+// is said and kept (written back), without a copy.
+status_t copy_event_handlers(server_cb_t *server_cb, session_cfg_t *cfg) {
+    for (val_value_t *v = val_get_first_child(cfg->carried_val); v != nullptr;
+         v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) != 0 || v->str == nullptr) {
+            continue;
+        }
+        const event_handler_cfg_t *saved = find_event_handler_cfg(server_cb, v->str);
+        if (saved == nullptr) {
+            log_warn("\nWarning: eventid is not configured:(%s)", C(v->str));
+            continue;
+        }
+        status_t res = session_cfg_copy_event_handler(cfg, saved);
         if (res != STATUS_OK) {
             return res;
         }
@@ -298,10 +320,10 @@ bool session_cfg_uses_event_handler(const session_cfg_t *cfg, const xmlChar *id)
     return false;
 }
 
-status_t session_cfg_add_event_handler(session_cfg_t *cfg, const xmlChar *id) {
-    if (cfg == nullptr || id == nullptr) {
-        return STATUS_INTERNAL_PTR;
-    }
+namespace {
+
+// The name alone, appended to the profile's "use-event-handler" list.
+status_t add_event_handler_name(session_cfg_t *cfg, const xmlChar *id) {
     if (cfg->carried_val == nullptr) {
         qorv_module_t *mod = get_tessor_mod();
         obj_template_t *top =
@@ -320,6 +342,20 @@ status_t session_cfg_add_event_handler(session_cfg_t *cfg, const xmlChar *id) {
     return profile_add_leaf(cfg->carried_val, kSessionNodes[SN_USE_EVENT_HANDLER], id, "session");
 }
 
+}  // namespace
+
+status_t session_cfg_add_event_handler(session_cfg_t *cfg, const xmlChar *id) {
+    if (cfg == nullptr || id == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    status_t res = add_event_handler_name(cfg, id);
+    const event_handler_cfg_t *saved = find_event_handler_cfg(profile_server_cb(cfg), id);
+    if (res == STATUS_OK && saved != nullptr) {
+        res = session_cfg_copy_event_handler(cfg, saved);
+    }
+    return res;
+}
+
 void show_session_event_handlers(const session_cfg_t *cfg) {
     for (val_value_t *v = val_get_first_child(cfg != nullptr ? cfg->carried_val : nullptr);
          v != nullptr; v = val_get_next_child(v)) {
@@ -327,6 +363,7 @@ void show_session_event_handlers(const session_cfg_t *cfg) {
             log_info("\n   use-event-handler: %s", C(v->str));
         }
     }
+    show_event_handler_session(profile_server_cb(cfg), cfg, HELP_MODE_FULL);
 }
 
 const xmlChar *session_transport_to_file(uint32_t transport) {
@@ -422,6 +459,9 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry,
     }
     if (*res == STATUS_OK) {
         *res = read_carried(cfg, entry);
+    }
+    if (*res == STATUS_OK) {
+        *res = copy_event_handlers(server_cb, cfg);
     }
     if (*res == STATUS_OK) {
         *res = read_session_vars(cfg, entry);
@@ -597,6 +637,23 @@ session_cfg_t *new_session_cfg_clone(const xmlChar *name, const session_cfg_t *s
             *res = STATUS_INTERNAL_MEM;
         }
     }
+    // The handlers the source uses: their names and their private copies.
+    for (val_value_t *v = val_get_first_child(src->carried_val); v != nullptr && *res == STATUS_OK;
+         v = val_get_next_child(v)) {
+        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 &&
+            v->str != nullptr) {
+            *res = add_event_handler_name(cfg, v->str);
+        }
+    }
+    for (auto *h = static_cast<const event_handler_cfg_t *>(dlq_firstEntry(&src->event_handlerQ));
+         h != nullptr && *res == STATUS_OK;
+         h = static_cast<const event_handler_cfg_t *>(dlq_nextEntry(h))) {
+        // A copy that cannot be made is dropped; the next one is tried.
+        if (session_cfg_copy_event_handler(cfg, h) != STATUS_OK) {
+            log_warn("\nWarning: event_handler '%s' not copied to session '%s'", C(h->name),
+                     C(cfg->name));
+        }
+    }
     if (*res != STATUS_OK) {
         free_session_cfg(cfg);
         return nullptr;
@@ -673,6 +730,7 @@ void free_session_cfg(session_cfg_t *session_cfg) {
         free_rawline(static_cast<rawline_t *>(dlq_deque(&session_cfg->start_commandQ)));
     }
     var_clean_varQ(&session_cfg->varQ);
+    clean_session_event_handlers(session_cfg);
     val_free_value(session_cfg->carried_val);
     free(session_cfg->name);
     free(session_cfg->comment);

@@ -406,103 +406,84 @@ void show_users_cfg(server_cb_t *server_cb, uint32_t mode) {
     }
 }
 
-status_t do_user_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                     const xmlChar *line, uint32_t len) {
+namespace {
+
+// "save": the current session's user under a new name.
+status_t save_current_user(server_cb_t *server_cb, const val_value_t *, const xmlChar *save) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    session_cb_t *cur = get_cur_session_cb(server_cb);
+    if (cur == nullptr || !session_connected(cur) || cur->session_cfg == nullptr) {
+        log_error("\nError: cannot save current user because current session has not "
+                  "been active");
         return res;
     }
-    res = STATUS_OK;
-    const uint32_t mode = profile_help_mode(valset);
-    const xmlChar *del = profile_parm_text(valset, "delete");
-    const xmlChar *save = profile_parm_text(valset, "save");
+    if (check_user_is_connected(server_cb, save)) {
+        log_debug("\nUserId '%s' is active.", C(save));
+        return res;
+    }
+    if (check_user_is_in_use(server_cb, save)) {
+        log_debug("\nUserId '%s' is in use.", C(save));
+        return res;
+    }
+    const bool exists = find_user_cfg(server_cb, save) != nullptr;
+    log_info(exists ? "\nReplacing saved user '%s' with current user info"
+                    : "\nSaving current user as '%s'",
+             C(save));
+    update_tessor_param_change_flag(TESSOR_FILE_USERS, true);
+    if (cur->session_cfg->user_cfg == nullptr) {
+        log_error("\nError: Missing current user info");
+        return res;
+    }
+    user_cfg_t *copy = new_user_cfg_clone(save, cur->session_cfg->user_cfg, &res);
+    if (copy != nullptr && exists && delete_one_user(server_cb, save) != STATUS_OK) {
+        log_error("\nFailed to replace the saved user '%s'", C(save));
+        free_user_cfg(copy);
+        copy = nullptr;
+    }
+    if (copy != nullptr) {
+        dlq_enque(copy, &server_cb->user_cfgQ);
+    }
+    return res;
+}
+
+// The create form is taken with any of "create", "user-name" and "password"; it makes a
+// user only with "create" and "user-name".
+bool is_user_create(const val_value_t *valset) {
+    return profile_parm_text(valset, "create") != nullptr ||
+           profile_parm_text(valset, "user-name") != nullptr ||
+           profile_parm_text(valset, "password") != nullptr;
+}
+
+status_t create_user(server_cb_t *server_cb, const val_value_t *valset) {
     const xmlChar *create = profile_parm_text(valset, "create");
     const xmlChar *user_name = profile_parm_text(valset, "user-name");
     const xmlChar *password = profile_parm_text(valset, "password");
-    const xmlChar *show = profile_parm_text(valset, "show");
-    if (del != nullptr) {
-        if (dlq_empty(&server_cb->user_cfgQ)) {
-            log_info("\nNo saved users found");
-        } else if (find_user_cfg(server_cb, del) == nullptr) {
-            log_error("\nError: saved user '%s' not found", C(del));
-        } else if (check_user_is_in_use(server_cb, del)) {
-            log_error("\nError: cannot delete user '%s' because user profile in use.", C(del));
-            res = STATUS_OPERATION_FAILED;
-        } else {
-            res = delete_one_user(server_cb, del);
-            if (res == STATUS_OK) {
-                log_info("\nDeleted saved user '%s' ", C(del));
-                update_tessor_param_change_flag(TESSOR_FILE_USERS, true);
-            }
-        }
-    } else if (save != nullptr) {
-        session_cb_t *cur = get_cur_session_cb(server_cb);
-        if (cur == nullptr || !session_connected(cur) || cur->session_cfg == nullptr) {
-            log_error("\nError: cannot save current user because current session has not "
-                      "been active");
-        } else if (check_user_is_connected(server_cb, save)) {
-            log_debug("\nUserId '%s' is active.", C(save));
-        } else if (check_user_is_in_use(server_cb, save)) {
-            log_debug("\nUserId '%s' is in use.", C(save));
-        } else {
-            const bool exists = find_user_cfg(server_cb, save) != nullptr;
-            log_info(exists ? "\nReplacing saved user '%s' with current user info"
-                            : "\nSaving current user as '%s'",
-                     C(save));
-            update_tessor_param_change_flag(TESSOR_FILE_USERS, true);
-            if (cur->session_cfg->user_cfg == nullptr) {
-                log_error("\nError: Missing current user info");
-            } else {
-                user_cfg_t *copy = new_user_cfg_clone(save, cur->session_cfg->user_cfg, &res);
-                if (copy != nullptr && exists && delete_one_user(server_cb, save) != STATUS_OK) {
-                    log_error("\nFailed to replace the saved user '%s'", C(save));
-                    free_user_cfg(copy);
-                    copy = nullptr;
-                }
-                if (copy != nullptr) {
-                    dlq_enque(copy, &server_cb->user_cfgQ);
-                }
-            }
-        }
-    } else if (create != nullptr || user_name != nullptr || password != nullptr) {
-        const bool no_password = profile_parm_text(valset, "no-password") != nullptr;
-        if (create != nullptr && user_name != nullptr) {
-            log_debug("\nThe user name '%s' ", C(user_name));
-            if (no_password) {
-                log_debug("\nThe user has no password");
-            }
-            if (find_user_cfg(server_cb, create) != nullptr) {
-                log_error("\nThis user-id already exists '%s' ", C(create));
-                res = STATUS_DUPLICATE_ENTRY;
-            } else {
-                user_cfg_t *cfg = create_user_config(create, user_name, no_password,
-                                                     no_password ? nullptr : password, nullptr,
-                                                     nullptr, true, nullptr, nullptr, nullptr,
-                                                     &res);
-                if (cfg != nullptr) {
-                    dlq_enque(cfg, &server_cb->user_cfgQ);
-                    // The password never reaches a display or a log.
-                    log_info("\nA new user is created: user-id=%s name=%s password=%s",
-                             C(create), C(user_name), profile_password_mask(cfg->password));
-                }
-            }
-        }
-    } else if (show != nullptr) {
-        user_cfg_t *cfg = find_user_cfg(server_cb, show);
-        if (cfg == nullptr) {
-            log_error("\nError: saved user '%s' not found", C(show));
-        } else {
-            show_user_cfg(server_cb, cfg, mode);
-        }
-    } else {
-        log_info("\nNo default saved user found");
+    const bool no_password = profile_parm_text(valset, "no-password") != nullptr;
+    if (create == nullptr || user_name == nullptr) {
+        return STATUS_OK;
     }
-    log_info("\n");
-    val_free_value(valset);
+    log_debug("\nThe user name '%s' ", C(user_name));
+    if (no_password) {
+        log_debug("\nThe user has no password");
+    }
+    if (find_user_cfg(server_cb, create) != nullptr) {
+        log_error("\nThis user-id already exists '%s' ", C(create));
+        return STATUS_DUPLICATE_ENTRY;
+    }
+    status_t res = STATUS_OK;
+    user_cfg_t *cfg = create_user_config(create, user_name, no_password,
+                                         no_password ? nullptr : password, nullptr, nullptr,
+                                         true, nullptr, nullptr, nullptr, &res);
+    if (cfg != nullptr) {
+        dlq_enque(cfg, &server_cb->user_cfgQ);
+        // The password never reaches a display or a log.
+        log_info("\nA new user is created: user-id=%s name=%s password=%s", C(create),
+                 C(user_name), profile_password_mask(cfg->password));
+    }
     return res;
 }
+
+}  // namespace
 
 namespace {
 
@@ -536,7 +517,34 @@ const profile_list_cmd_t kUsersCmd = {
     show_users_cfg,
 };
 
+void *find_user(server_cb_t *server_cb, const xmlChar *name) {
+    return find_user_cfg(server_cb, name);
+}
+
+void show_user(server_cb_t *server_cb, const void *cfg, uint32_t mode) {
+    show_user_cfg(server_cb, static_cast<const user_cfg_t *>(cfg), mode);
+}
+
+const profile_item_cmd_t kUserCmd = {
+    &kUserStore,
+    nullptr,
+    user_list,
+    find_user,
+    check_user_is_in_use,
+    delete_one_user,
+    "Deleted",
+    save_current_user,
+    is_user_create,
+    create_user,
+    show_user,
+};
+
 }  // namespace
+
+status_t do_user_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                     const xmlChar *line, uint32_t len) {
+    return profile_item_command(server_cb, session_cb, rpc, line, len, &kUserCmd);
+}
 
 status_t do_users_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                       const xmlChar *line, uint32_t len) {

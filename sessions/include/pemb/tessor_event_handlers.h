@@ -50,6 +50,11 @@ PEMB_EXPORT event_handler_cfg_t *create_event_handler_config(const xmlChar *name
 PEMB_EXPORT event_handler_cfg_t *create_a_new_event_handler(const struct val_value_t_ *entry,
                                                             bool create_mode, status_t *res);
 PEMB_EXPORT void free_event_handler_cfg(event_handler_cfg_t *cfg);
+/* A private copy of 'src' (module, event and both scripts) named 'name' (NULL: the
+ * source's name). NULL 'src': "\nError: Missing current event_handler info" and 233; 3. */
+PEMB_EXPORT event_handler_cfg_t *new_event_handler_cfg_clone(const xmlChar *name,
+                                                             const event_handler_cfg_t *src,
+                                                             status_t *res);
 PEMB_EXPORT event_handler_cfg_t *find_event_handler_cfg(struct server_cb_t_ *server_cb,
                                                         const xmlChar *name);
 PEMB_EXPORT event_handler_cfg_t *get_first_event_handler_cfg(struct server_cb_t_ *server_cb);
@@ -94,6 +99,21 @@ PEMB_EXPORT void script_event_notif_cleanup(void);
 
 struct session_cfg_t_;
 struct device_cfg_t_;
+/* A session profile's own copies of the handlers it uses ("use-event-handler"): made
+ * when the profile takes a handler's name, kept when the saved handler is later
+ * replaced or cleared (a script still runs only through the saved handler of that
+ * name), freed with the profile. */
+/* The copy named 'name' in the profile's list, or NULL. */
+PEMB_EXPORT event_handler_cfg_t *find_session_event_handler(const struct session_cfg_t_ *cfg,
+                                                            const xmlChar *name);
+/* Append a copy of 'src' to the profile's list unless it holds one of that name; 3. */
+PEMB_EXPORT status_t session_cfg_copy_event_handler(struct session_cfg_t_ *cfg,
+                                                    const event_handler_cfg_t *src);
+/* Free every copy of the profile's list. */
+PEMB_EXPORT void clean_session_event_handlers(struct session_cfg_t_ *cfg);
+/* Every copy of the profile's list in help mode 'mode'. */
+PEMB_EXPORT void show_event_handler_session(struct server_cb_t_ *server_cb,
+                                            const struct session_cfg_t_ *cfg, uint32_t mode);
 /* The notification callback: runs the first handler of the session profile's list that
  * matches module and event (P1 script, P2 handler, P3 module, P4 event, P5 eventTime,
  * P6 the file, P7 the session profile, P8 the server address when known). Over-long

@@ -155,6 +155,41 @@ PEMB_EXPORT status_t profile_list_command(struct server_cb_t_ *server_cb,
 PEMB_EXPORT bool profile_list_head(const profile_store_t *store, uint32_t count, bool found,
                                    const xmlChar *remembered, const xmlChar *def_file);
 
+/* ---- the single-profile command's forms (user-cfg, device-cfg, ...) ---- */
+
+/* One single-profile command (user-cfg, device-cfg, schema-server-cfg,
+ * event-handler-cfg): its store, the wording that differs and the module's own steps.
+ * The messages come from the store's names ("saved <what> '<name>' not found", "No
+ * saved <plural> found", ...). */
+typedef struct profile_item_cmd_t_ {
+    const profile_store_t *store;
+    const char *debug_head;  /* logged at debug level before the forms, or NULL */
+    dlq_hdrT *(*list)(struct server_cb_t_ *server_cb);
+    void *(*find)(struct server_cb_t_ *server_cb, const xmlChar *name);
+    /* The "delete" form: refused (274) while 'in_use' says so (NULL: never); 'remove'
+     * unlinks and frees; then "<deleted> saved <what> '<name>' " and the file is marked
+     * changed. */
+    bool (*in_use)(struct server_cb_t_ *server_cb, const xmlChar *name);
+    status_t (*remove)(struct server_cb_t_ *server_cb, const xmlChar *name);
+    const char *deleted;     /* "Deleting" or "Deleted" */
+    /* The "save" form: the module's own step for the name given. */
+    status_t (*save)(struct server_cb_t_ *server_cb, const val_value_t *valset,
+                     const xmlChar *name);
+    /* The "create" form: taken when 'is_create' says so (NULL: "create" given). */
+    bool (*is_create)(const val_value_t *valset);
+    status_t (*create)(struct server_cb_t_ *server_cb, const val_value_t *valset);
+    void (*show)(struct server_cb_t_ *server_cb, const void *profile, uint32_t mode);
+} profile_item_cmd_t;
+
+/* The single-profile command: "delete" ("No saved <plural> found", "Error: saved <what>
+ * '<name>' not found", the in-use refusal 274), "save", "create", "show" ("not found"
+ * or the profile in the chosen help mode), otherwise "No default saved <what> found";
+ * every form ends with "\n". A parse failure is returned as it is. */
+PEMB_EXPORT status_t profile_item_command(struct server_cb_t_ *server_cb,
+                                          struct session_cb_t_ *session_cb,
+                                          struct obj_template_t_ *rpc, const xmlChar *line,
+                                          uint32_t len, const profile_item_cmd_t *cmd);
+
 /* ---- display ---- */
 
 /* What a display shows for a password: "****" when one is set, "" when none. */
