@@ -171,6 +171,18 @@ status_t send_get_sid_info_to_server(server_cb_t *server_cb, session_cb_t *sessi
     if (server_cb == nullptr || session_cb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    return send_get_sid_info_for_scb(server_cb, session_cb, scb);
+}
+
+status_t send_get_sid_info_for_scb(server_cb_t *server_cb, session_cb_t *session_cb,
+                                   ses_cb_t *scb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    if (!server_cb->sid_info) {
+        return STATUS_OK;
+    }
     const bool publisher = session_cb->cur_publisher != nullptr;
     yanglib_cache_t *cache = nullptr;
     status_t res = publisher
@@ -181,7 +193,6 @@ status_t send_get_sid_info_to_server(server_cb_t *server_cb, session_cb_t *sessi
         free_yanglib_cache(cache);
         return STATUS_OPERATION_FAILED;
     }
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
     if (res == STATUS_OK && cache != nullptr && cache->sidinfo != nullptr && scb != nullptr) {
         log_debug("\nGot SID info reply from yanglib_cache");
         handle_sid_info_reply(server_cb, session_cb, scb, cache->sidinfo, false, true);
