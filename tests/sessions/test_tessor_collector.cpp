@@ -275,9 +275,10 @@ TEST_F(Collector, PublisherSidInfoComesFromItsCache) {
         << log;
     // The first publisher's dictionary is untouched by the second one.
     EXPECT_EQ(sid_dict_find(tree, 60002, nullptr), level);
-    // Stopping frees both contexts, the dictionary with its context (checked by the
-    // sanitizer build).
+    // Stopping frees both contexts, and the dictionary goes with its context.
+    EXPECT_EQ(sid_dict_count(tree), 2u);
     pemb_collector_stop(server_cb_, nullptr);
+    EXPECT_EQ(sid_dict_count(tree), 0u);
 }
 
 }  // namespace
