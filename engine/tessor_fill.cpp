@@ -14,6 +14,7 @@
 #include "pemb/tessor_control.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_tab.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -90,7 +91,14 @@ private:
 const xmlChar *read_answer(server_cb_t *server_cb, session_cb_t *session_cb, bool *dropped,
                            status_t *res, bool secret = false, bool password = false,
                            uint32_t mode = COMPLETION_MODE_PARM) {
-    server_cb->completion_state.cmdstate = mode;
+    // Filling reached without a command line before it (configuration mode, an edit's
+    // content) still answers in the prompt's state; a yes/no question set its own.
+    completion_state_t *comstate = &server_cb->completion_state;
+    if (comstate->cmdstate != mode) {
+        const bool parm = mode == COMPLETION_MODE_PARM;
+        set_completion_state(comstate, parm ? comstate->cmdobj : nullptr,
+                             parm ? comstate->cmdcurparm : nullptr, mode);
+    }
     SecretRead guard(server_cb->cli_gl, password, secret);
     bool lost = false;
     xmlChar *line = get_cmd_line(server_cb, session_cb, res, &lost);
@@ -307,7 +315,7 @@ status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
             free(path);
         }
         std::string def = ask_parm(server_cb, session_cb, rpc, parm, oldval, confirm);
-        server_cb->completion_state.cmdcurparm = parm;
+        set_completion_state_curparm(&server_cb->completion_state, parm);
         status_t res = STATUS_OK;
         const xmlChar *answer = read_answer(server_cb, session_cb, dropped, &res,
                                             password || obj_is_confirm_data(parm), password);
@@ -383,6 +391,34 @@ status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     }
 }
 
+namespace {
+
+// A yes/no question has a completion state of its own; asked while a command is being
+// filled, the fill's value prompts go on in theirs afterwards, on every way out.
+class YesNoState {
+public:
+    explicit YesNoState(completion_state_t *comstate)
+        : comstate_(comstate), rpc_(comstate->cmdobj), parm_(comstate->cmdcurparm),
+          filling_(comstate->cmdstate == COMPLETION_MODE_PARM) {
+        set_completion_state(comstate_, nullptr, nullptr, COMPLETION_MODE_YESNO);
+    }
+    ~YesNoState() {
+        if (filling_) {
+            set_completion_state(comstate_, rpc_, parm_, COMPLETION_MODE_PARM);
+        }
+    }
+    YesNoState(const YesNoState &) = delete;
+    YesNoState &operator=(const YesNoState &) = delete;
+
+private:
+    completion_state_t *comstate_;
+    obj_template_t *rpc_;
+    obj_template_t *parm_;
+    bool filling_;
+};
+
+}  // namespace
+
 status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *prompt,
                    const xmlChar *name, uint32_t defcode, uint32_t *retcode) {
     if (server_cb == nullptr || retcode == nullptr) {
@@ -398,6 +434,7 @@ status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlCh
     }
     log_stdout("\nEnter Y for yes, N for no, or C to cancel:");
     log_stdout(defcode == YESNO_NO ? " [default: N]" : " [default: Y]");
+    YesNoState question(&server_cb->completion_state);
     for (;;) {
         status_t res = STATUS_OK;
         bool dropped = false;
@@ -822,8 +859,7 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         return nullptr;
     }
     *res = STATUS_OK;
-    server_cb->completion_state.cmdobj = rpc;
-    server_cb->completion_state.cmdstate = COMPLETION_MODE_PARM;
+    set_completion_state(&server_cb->completion_state, rpc, nullptr, COMPLETION_MODE_PARM);
     val_value_t *valset = nullptr;
     bool complete = false;
     bool rawrpc = false;

@@ -425,7 +425,9 @@ status_t check_server_cmd_for_tab(session_cb_t *session_cb, obj_template_t *obj)
         log_error("\nError: check server cmd for tab failed");
         return STATUS_OPERATION_FAILED;
     }
-    if (obj != nullptr && obj_is_rpc(obj) &&
+    // The client module's RPCs are local commands too, with or without a table row
+    // (the configuration-mode keywords have none): they never run on the server.
+    if (obj != nullptr && obj_is_rpc(obj) && !is_tessor_ns(obj_get_nsid(obj)) &&
         find_tessor_command(server_cb, obj_get_name(obj)) == nullptr &&
         (session_cb == nullptr || !session_cb->config_mode)) {
         return STATUS_OK;

@@ -32,8 +32,13 @@ int compare_objects(const obj_template_t *a, const obj_template_t *b) {
 }
 
 // A failed (un)binding is reported by the binder; the state changes all the same.
+// Without a line editor (piped input, a host) there is no key to bind.
+bool has_editor(const completion_state_t *comstate) {
+    return comstate->server_cb != nullptr && comstate->server_cb->cli_gl != nullptr;
+}
+
 void unbind_help_key(completion_state_t *comstate) {
-    if (comstate->server_cb != nullptr) {
+    if (has_editor(comstate)) {
         (void)unregister_help_action(comstate->server_cb);
     }
     comstate->help_key_unbound = true;
@@ -43,7 +48,7 @@ void rebind_help_key(completion_state_t *comstate) {
     if (!comstate->help_key_unbound) {
         return;
     }
-    if (comstate->server_cb != nullptr) {
+    if (has_editor(comstate)) {
         (void)register_help_action(comstate->server_cb);
     }
     comstate->help_key_unbound = false;

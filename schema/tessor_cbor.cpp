@@ -72,11 +72,14 @@ uint64_t sid_value(const val_value_t *leaf) {
 // One "sid-item" into the dictionary 'tree'; the status says why it was not entered.
 status_t apply_sid_item(uint32_t tree, const val_value_t *item, const xmlChar *nsname,
                         const xmlChar *identifier, uint64_t sid) {
+    // The module named by "module-name", looked up only where it is needed: a data item
+    // names its module in its path, and a lookup by name walks every loaded module.
     const val_value_t *modleaf = good_child(item, "module-name");
-    qorv_module_t *mod = nullptr;
-    if (modleaf != nullptr && val_get_str(modleaf) != nullptr) {
-        mod = qorv_find_module(val_get_str(modleaf), nullptr);
-    }
+    auto named_module = [modleaf]() -> qorv_module_t * {
+        return modleaf != nullptr && val_get_str(modleaf) != nullptr
+                   ? qorv_find_module(val_get_str(modleaf), nullptr)
+                   : nullptr;
+    };
     sid_kind_t kind = sid_kind_from_name(nsname);
     if (kind == SID_KIND_MODULE) {
         qorv_module_t *named = qorv_find_module(identifier, nullptr);
@@ -89,6 +92,8 @@ status_t apply_sid_item(uint32_t tree, const val_value_t *item, const xmlChar *n
         named->dict_id = tree;
         return sid_dict_add_module(tree, named, false);
     }
+    qorv_module_t *mod =
+        kind == SID_KIND_IDENTITY || kind == SID_KIND_FEATURE ? named_module() : nullptr;
     if (kind == SID_KIND_IDENTITY && mod != nullptr) {
         qorv_identity_t *identity = qorv_find_identity(mod, identifier, true);
         if (identity == nullptr) {
@@ -122,6 +127,7 @@ status_t apply_sid_item(uint32_t tree, const val_value_t *item, const xmlChar *n
     }
     if (res != STATUS_OK) {
         log_debug("\nYANG SID failed: No object '%s' found", C(identifier));
+        mod = named_module();
         if (mod != nullptr) {
             log_debug_append(" in module '%s'", C(mod->name));
         }
@@ -171,6 +177,18 @@ status_t send_get_sid_info_to_server(server_cb_t *server_cb, session_cb_t *sessi
     if (server_cb == nullptr || session_cb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    return send_get_sid_info_for_scb(server_cb, session_cb, scb);
+}
+
+status_t send_get_sid_info_for_scb(server_cb_t *server_cb, session_cb_t *session_cb,
+                                   ses_cb_t *scb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    if (!server_cb->sid_info) {
+        return STATUS_OK;
+    }
     const bool publisher = session_cb->cur_publisher != nullptr;
     yanglib_cache_t *cache = nullptr;
     status_t res = publisher
@@ -181,7 +199,6 @@ status_t send_get_sid_info_to_server(server_cb_t *server_cb, session_cb_t *sessi
         free_yanglib_cache(cache);
         return STATUS_OPERATION_FAILED;
     }
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
     if (res == STATUS_OK && cache != nullptr && cache->sidinfo != nullptr && scb != nullptr) {
         log_debug("\nGot SID info reply from yanglib_cache");
         handle_sid_info_reply(server_cb, session_cb, scb, cache->sidinfo, false, true);

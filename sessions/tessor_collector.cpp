@@ -15,6 +15,7 @@
 #include "mgr/mgr_collector.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_autoload.h"
+#include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_request.h"
@@ -74,18 +75,12 @@ void out_u(const char *fmt, unsigned value) {
     }
 }
 
-// The SID information of the current publisher. Without the setting there is nothing to
-// do; with it, the publisher's YANG library cache would have to give a SID dictionary,
-// and none can be made from it yet: such publishers keep SID id 0 (their SID-keyed CBOR
-// is dropped by the manager library with a reason).
-status_t get_publisher_sid_info(server_cb_t *server_cb, session_cb_t *session_cb) {
-    if (!server_cb->sid_info) {
-        return STATUS_OK;
-    }
-    yanglib_cache_t *cache = nullptr;
-    status_t res = get_publisher_yanglib_cache(server_cb, session_cb, true, &cache);
-    free_yanglib_cache(cache);
-    return res == STATUS_OK ? static_cast<status_t>(STATUS_OPERATION_FAILED) : res;
+// The SID information of the current publisher: only its YANG library cache can give it
+// (a publisher cannot be asked). Its core session is the collector's, not one of the
+// manager's sessions, so it is passed to receive the dictionary for the decoder.
+status_t get_publisher_sid_info(server_cb_t *server_cb, session_cb_t *session_cb,
+                                ses_cb_t *scb) {
+    return send_get_sid_info_for_scb(server_cb, session_cb, scb);
 }
 
 status_t do_start_collector(server_cb_t *server_cb, const xmlChar *address, uint16_t port) {
@@ -263,7 +258,7 @@ status_t collector_setup_fn(ses_cb_t *scb, void *cookie) {
         log_debug("\nNeed to load modules for publisher '%s'", C(addr));
         check_autoload_use_searchresultq(server_cb, collector, scb, nullptr);
         set_cur_session_cb(server_cb, collector);
-        res = get_publisher_sid_info(server_cb, collector);
+        res = get_publisher_sid_info(server_cb, collector, scb);
         if (res == STATUS_OK) {
             cxt->sid_tree_id = collector->sid_tree_id;
             collector->sid_tree_id = 0;

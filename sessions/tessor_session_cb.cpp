@@ -391,6 +391,7 @@ void free_publisher_cxt(publisher_cxt_t *cxt) {
     while (!dlq_empty(&cxt->modptrQ)) {
         free_modptr(static_cast<modptr_t *>(dlq_deque(&cxt->modptrQ)));
     }
+    yang_cbor_clean_tree(cxt->sid_tree_id);
     free(cxt->name);
     free(cxt->name2);
     free(cxt);

@@ -72,6 +72,9 @@ TEST_F(TabFill, CommandLines) {
         {"sget /", {"settings", "stats"}, {}},
         {"get | ", {"begin ", "include ", "exclude ", "redirect ", "display "}, {}},
         {"get | display xml | ", {"include ", "begin "}, {"display "}},
+        // The client module's configuration-mode keywords are no server commands.
+        {"", {"get-config* ", "gotop ", "apply ", "return ", "no ", "do ", "config-commit "},
+         {"gotop* ", "apply* ", "return* ", "no* ", "do* ", "config-commit* "}},
     };
     for (const auto &c : cases) {
         const std::vector<std::string> got = fill(c.line);
@@ -107,6 +110,8 @@ TEST_F(TabFill, ServerCommandListing) {
     EXPECT_TRUE(has(names, "edit-config"));
     EXPECT_FALSE(has(names, "sget"));
     EXPECT_FALSE(has(names, "connect"));
+    EXPECT_FALSE(has(names, "gotop"));
+    EXPECT_FALSE(has(names, "apply"));
     EXPECT_FALSE(state.server_cmd_listing);
 }
 

@@ -104,6 +104,9 @@ class TessorCompletion(ServersCase):
             ("get | begin x | ", "\t", ["include", "display"], ["begin"]),
             ("", "?", ["get-config*", "sget-config"], []),
             ("sget ", "?", ["with-defaults", "The with-defaults mode of the request."], []),
+            # The configuration-mode keywords are the client's own, never server commands.
+            ("", "\t", ["get-config*", "gotop", "apply", "return"],
+             ["gotop*", "apply*", "return*", "config-commit*"]),
         ])
         for text, suffix in (("get-c", "onfig"), ("$$autoconfig-c", "onf-mode="),
                              ("sget /interfaces/", "interface"), ("zz", " ")):
@@ -157,6 +160,32 @@ class TessorCompletion(ServersCase):
         out = self.listing(child, "", "?", prompt=CONFIG_PROMPT)
         self.assertIn("container settings", out)
         self.assertIn("Error: The terminal column width is: 79.  Cannot output help text.", out)
+
+    def test_yes_no_question(self):
+        """TAB at a yes/no question (filling a leaf-list asks for another entry) offers the
+        two answers and no commands; "?" there is text; the command prompt completes
+        commands again afterwards."""
+        question = "velorin@127.0.0.1:mgrload> "
+        child = self.client()
+        self.run_line(child, "$$optional = true", prompt=CONNECTED)
+        editor_ready(child)
+        child.sendline("mgrload module=ietf-interfaces revision=2018-02-20")
+        child.expect_exact("Enter string value for leaf-list <deviation>")
+        child.expect_exact(question)
+        editor_ready(child)
+        child.sendline("abc")
+        child.expect_exact("Enter Y for yes, N for no, or C to cancel:")
+        child.expect_exact(question)
+        out = self.listing(child, "", "\t", prompt=question)
+        self.assertRegex(out, r"no\s+yes")
+        self.assertNotIn("sget", out)
+        editor_ready(child)
+        child.send("?")
+        child.expect(echo_pattern("?"))
+        self.clear(child)
+        child.sendline("c")
+        child.expect_exact(CONNECTED)
+        self.check_listings(child, [("", "\t", ["sget-config"], ["yes"])])
 
 
 class PipedInput(ServersCase):

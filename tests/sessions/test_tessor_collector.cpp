@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "mgr/mgr_collector.h"
@@ -20,10 +21,17 @@
 #include "qorv/obj.h"
 #include "qorv/dlq.h"
 #include "qorv/log.h"
+#include "qorv/qorv_file.h"
+#include "qorv/qorvmod.h"
+#include "qorv/sid.h"
+#include "qorv/xpath_yang.h"
+#include "pemb/tessor_cbor.h"
+#include "test_support/source_dir.h"
 #include "sessions_fixture.h"
 
 namespace {
 
+using etest::C;
 using etest::X;
 
 uint16_t free_udp_port() {
@@ -186,6 +194,91 @@ TEST_F(Collector, CommandRowParsesEachForm) {
     vtest::LogCapture cap;
     EXPECT_EQ(run("status"), STATUS_OK);
     EXPECT_NE(cap.text().find("Collector Active: false"), std::string::npos);
+}
+
+// A publisher cannot be asked for its SID assignments: they come from its YANG library
+// cache only. One with a cached "sidinfo.xml" keeps the dictionary made from it in its
+// context (and the collector's block keeps none); one with nothing cached gets 274 and
+// SID id 0.
+TEST_F(Collector, PublisherSidInfoComesFromItsCache) {
+    for (const char *file : {"/tests/schema/data/sid-fixture.yang",
+                             "/yang/harvane-yang-cbor@2026-12-12.yang"}) {
+        qorv_module_t *mod = nullptr;
+        const std::string path = vtest::source_dir() + file;
+        ASSERT_EQ(qorvmod_load_module(X(path.c_str()), nullptr, nullptr, &mod), STATUS_OK);
+    }
+    server_cb_->with_yanglib_cache = true;
+    // The cache of 127.0.0.1 (any port: a publisher's port is looked up).
+    ASSERT_EQ(qorvmod_set_yanglib_id(X("127.0.0.1"), 4330, X("pub-set"), true), STATUS_OK);
+    xmlChar *spec = nullptr;
+    ASSERT_EQ(qorvmod_get_yanglib_filespec(X("127.0.0.1"), 4330, X("sidinfo.xml"), &spec),
+              STATUS_OK);
+    {
+        std::ofstream out(C(spec));
+        out << "<output xmlns=\"urn:velorin:params:xml:ns:yang:harvane-yang-cbor\">"
+               "<current-set-id>pub-set</current-set-id><data>"
+               "<sid-item><namespace>module</namespace><identifier>sid-fixture</identifier>"
+               "<sid>60000</sid></sid-item>"
+               "<sid-item><namespace>data</namespace><identifier>/sid-fixture:top/level"
+               "</identifier><sid>60002</sid></sid-item></data></output>";
+    }
+    free(spec);
+    ASSERT_EQ(start(false), STATUS_OK);
+    session_cb_t *collector = server_cb_->collector_session;
+    ASSERT_NE(collector, nullptr);
+    log_set_log_level(LOG_LEVEL_DEBUG);
+    collector->session_vars.log_level = LOG_LEVEL_DEBUG;   // kept while it is current
+    vtest::clear_logged_text();
+
+    auto publisher = [&](const char *name) -> publisher_cxt_t * {
+        for (auto *p = static_cast<publisher_cxt_t *>(dlq_firstEntry(&collector->publisherQ));
+             p != nullptr; p = static_cast<publisher_cxt_t *>(dlq_nextEntry(p))) {
+            if (strcmp(C(p->name), name) == 0) return p;
+        }
+        return nullptr;
+    };
+    send(json_datagram("cached", 1));
+    ASSERT_TRUE(run_until([&] { return publisher("127.0.0.1") != nullptr; }));
+    publisher_cxt_t *cached = publisher("127.0.0.1");
+    const uint32_t tree = cached->sid_tree_id;
+    ASSERT_NE(tree, 0u) << vtest::logged_text();
+    EXPECT_EQ(collector->sid_tree_id, 0u);
+    obj_template_t *level = nullptr;
+    ASSERT_EQ(xpath_find_schema_target_restconf(X("/sid-fixture:top/level"), &level), STATUS_OK);
+    EXPECT_EQ(sid_dict_find(tree, 60000, nullptr), qorv_find_module(X("sid-fixture"), nullptr));
+    EXPECT_EQ(sid_dict_find(tree, 60002, nullptr), level);
+    std::string log = vtest::logged_text();
+    EXPECT_NE(log.find("Got SID info reply from yanglib_cache"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Could not get YANG SID info"), std::string::npos) << log;
+
+    // A second publisher (another loopback address) with nothing cached.
+    int other = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(other, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr("127.0.0.2");
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&from), sizeof(from)), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string d = json_datagram("uncached", 2);
+    ASSERT_EQ(sendto(other, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+              static_cast<ssize_t>(d.size()));
+    close(other);
+    ASSERT_TRUE(run_until([&] { return publisher("127.0.0.2") != nullptr; }));
+    EXPECT_EQ(publisher("127.0.0.2")->sid_tree_id, 0u);
+    log = vtest::logged_text();
+    EXPECT_NE(log.find("Could not get YANG SID info for publisher '127.0.0.2' (" +
+                       std::string(get_error_string(STATUS_OPERATION_FAILED)) + ")"),
+              std::string::npos)
+        << log;
+    // The first publisher's dictionary is untouched by the second one.
+    EXPECT_EQ(sid_dict_find(tree, 60002, nullptr), level);
+    // Stopping frees both contexts, and the dictionary goes with its context.
+    EXPECT_EQ(sid_dict_count(tree), 2u);
+    pemb_collector_stop(server_cb_, nullptr);
+    EXPECT_EQ(sid_dict_count(tree), 0u);
 }
 
 }  // namespace

@@ -24,9 +24,16 @@ struct val_value_t_;
  * session's module-set-id (a publisher: its cache) is applied at once (0); else the
  * request is sent and command mode 20 set (the send status). 2001 when
  * "harvane-yang-cbor" is not loaded, 250 without its operation, 274 for a publisher
- * without cached SID information, 233 for NULL arguments. */
+ * without cached SID information, 233 for NULL arguments; 0 without action when the
+ * SID setting is off. */
 PEMB_EXPORT status_t send_get_sid_info_to_server(struct server_cb_t_ *server_cb,
                                                  struct session_cb_t_ *session_cb);
+/* The same for the manager session 'scb' (NULL: none alive): a UDP-Notif publisher's
+ * core session is not one of the manager's sessions, so its collector passes it. 0
+ * without action when the server control block's SID setting is off. */
+PEMB_EXPORT status_t send_get_sid_info_for_scb(struct server_cb_t_ *server_cb,
+                                               struct session_cb_t_ *session_cb,
+                                               struct ses_cb_t_ *scb);
 /* Apply a reply (or, 'from_cache', the cached copy): a new dictionary into the session's
  * sid_tree_id and the manager session's sid_dict_id, then each "sid-item"; a bad item is
  * logged and skipped. sid_info_ready is set, and a server reply cached, only once its
