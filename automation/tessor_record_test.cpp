@@ -4,6 +4,9 @@
 #include "pemb/tessor_record_test.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -152,9 +155,33 @@ tessor_ut_suite_t *new_record_suite(const xmlChar *suite_name, const xmlChar *te
     return suite;
 }
 
+// The request files of a discarded recording (free_step removes the record files).
+void remove_request_files(tessor_ut_context_t *context) {
+    tessor_ut_suite_t *suite = context->cur_suite;
+    tessor_ut_test_t *test = recorded_test(context);
+    if (suite == nullptr || test == nullptr) {
+        return;
+    }
+    for (auto *step = static_cast<tessor_ut_step_t *>(dlq_firstEntry(&test->stepQ));
+         step != nullptr; step = static_cast<tessor_ut_step_t *>(dlq_nextEntry(step))) {
+        if (step->record_file == nullptr) {
+            continue;   // no data recorded, no request file
+        }
+        status_t res = STATUS_OK;
+        FreeText req{fullspec_for_ut_data(suite->name, test->name, step->name, true, true, &res)};
+        if (req.p != nullptr && res == STATUS_OK && unlink(C(req.p)) != 0 && errno != ENOENT) {
+            log_warn("\nWarning: remove request file '%s' failed (%s)", C(req.p),
+                     strerror(errno));
+        }
+    }
+}
+
 // Back to idle: the callback leaves the registry, the context is reset.
 void end_recording(server_cb_t *server_cb, bool remove_files) {
     tessor_ut_context_t *context = recorder(server_cb);
+    if (remove_files) {
+        remove_request_files(context);
+    }
     if (context->rsp_registered) {
         pemb_rsp_unregister_callback(record_rsp_callback);
     }
@@ -394,6 +421,9 @@ status_t record_reply_data(tessor_ut_context_t *context, val_value_t *request,
                   get_error_string(res));
         return res;
     }
+    // The step owns its record file from now on: a discarded step takes it along.
+    free(step->record_file);
+    step->record_file = xml_strdup(record.p);
     res = write_reply_file(record.p, reply, suite->message_indent);
     if (res != STATUS_OK || request == nullptr) {
         return res;

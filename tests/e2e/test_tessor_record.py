@@ -85,6 +85,9 @@ class TessorRecord(ServersCase):
         self.run_line(child, "create target=%s nofill" % LO0, "RPC Error Reply",
                       prompt=CONNECTED)
         self.run_line(child, "$after = 2", "OK", prompt=CONNECTED)
+        # Lines that only steer the input make no step.
+        self.run_line(child, 'if "true()"', prompt=CONNECTED)
+        self.run_line(child, "end", prompt=CONNECTED)
         self.run_line(child, "record-test finish", "Finish recording: suite lab test basic",
                       "Saved recorded test to", prompt=CONNECTED)
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "engine_started.h"
@@ -249,10 +250,14 @@ TEST_F(Recorder, FinishCancelAndNames) {
     ASSERT_EQ(line("record-test start suite-name=C test-name=T"), STATUS_OK);
     ASSERT_EQ(line("$a = 1"), STATUS_OK);
     val_value_t *reply = with(node("rpc-reply"), with(node("data"), node("name", "x")));
-    ASSERT_EQ(record_step_reply(server_cb_, session_cb_, 4, nullptr, nullptr, reply), STATUS_OK);
+    val_value_t *request = node("get");
+    ASSERT_EQ(record_step_reply(server_cb_, session_cb_, 4, nullptr, request, reply), STATUS_OK);
+    val_free_value(request);
     ASSERT_TRUE(fs::exists(recordtest() / "C_T_1_record.xml"));
+    ASSERT_TRUE(fs::exists(recordtest() / "C_T_1_req.xml"));
     EXPECT_EQ(line("record-test cancel"), STATUS_OK);
     EXPECT_FALSE(fs::exists(recordtest() / "C_T_1_record.xml"));
+    EXPECT_FALSE(fs::exists(recordtest() / "C_T_1_req.xml"));
 
     // Finish: moved into the loaded suites and saved.
     ASSERT_EQ(line("record-test start suite-name=S test-name=T"), STATUS_OK);
@@ -288,12 +293,24 @@ TEST_F(Recorder, FinishCancelAndNames) {
     EXPECT_EQ(line("record-test start suite-name=S test-name=T"), STATUS_OK);
     EXPECT_FALSE(is_test_recording_on(server_cb_));
     EXPECT_NE(vtest::logged_text().find("Use a different suite or test name."), std::string::npos);
-    // Names that would leave the reply-file folder.
-    for (const char *bad : {"suite-name=.. test-name=t", "suite-name=s test-name=..",
-                            "suite-name=a/b test-name=t", "suite-name=s test-name=../x"}) {
-        SCOPED_TRACE(bad);
-        vtest::expect_logged_error("");
-        EXPECT_NE(line(std::string("record-test start ") + bad), STATUS_OK);
+    // Names that would leave the reply-file folder: the input's pattern refuses "/",
+    // the command "." and "..".
+    struct Bad {
+        const char *args;
+        std::vector<const char *> errors;
+    };
+    const Bad bads[] = {
+        {"suite-name=.. test-name=t", {"invalid name '..'"}},
+        {"suite-name=s test-name=.", {"invalid name '.'"}},
+        {"suite-name=a/b test-name=t", {"pattern match failed", "Error in the parameters"}},
+        {"suite-name=s test-name=../x", {"pattern match failed", "Error in the parameters"}},
+    };
+    for (const Bad &bad : bads) {
+        SCOPED_TRACE(bad.args);
+        for (const char *error : bad.errors) {
+            vtest::expect_logged_error(error);
+        }
+        EXPECT_NE(line(std::string("record-test start ") + bad.args), STATUS_OK);
         EXPECT_FALSE(is_test_recording_on(server_cb_));
     }
 }
