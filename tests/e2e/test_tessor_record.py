@@ -178,6 +178,11 @@ class TessorRecord(ServersCase):
         # The rebuilt line: only what was given, no parameter left at its default.
         self.assertEqual(steps["2"]["command"], "get-schema identifier=ietf-interfaces")
         self.assertEqual(steps["2"]["result-type"], "data")
+        # The replies to the module loading that connect starts belong to no step: only
+        # get-schema's reply is recorded.
+        self.assertIsNone(steps["1"].get("result-type"), text)
+        self.assertEqual(sorted(os.listdir(self.recordtest())),
+                         ["login_t1_2_record.xml", "login_t1_2_req.xml"])
         # Shown masked: the step's line is on the screen, the password nowhere.
         shown = screen.getvalue()
         self.assertRegex(shown, r"Recorded step 1: connect [^\r\n]*password=\*\*\*\*")
