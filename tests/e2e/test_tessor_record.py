@@ -11,6 +11,7 @@ import io
 import os
 import re
 import stat
+import subprocess
 import sys
 import unittest
 
@@ -187,6 +188,24 @@ class TessorRecord(ServersCase):
         shown = screen.getvalue()
         self.assertRegex(shown, r"Recorded step 1: connect [^\r\n]*password=\*\*\*\*")
         self.assertNotIn(PASSWORD, shown)
+
+    def test_piped_input_is_recorded_as_typed(self):
+        lines = ["record-test start suite-name=pipe test-name=t",
+                 "$first = 1",
+                 "record-test pause",
+                 "$skipped = 2",
+                 "record-test resume",
+                 "$second = 'a b'",
+                 "record-test finish"]
+        done = subprocess.run([self.TESSOR, "--no-config"], input="\n".join(lines) + "\n",
+                              env=self.env, cwd=self.root, capture_output=True, text=True,
+                              timeout=120)
+        self.assertIn("Saved recorded test to", done.stdout, done.stdout + done.stderr)
+        with open(self.suites_file(), encoding="utf-8") as f:
+            text = f.read()
+        steps = steps_of(text, "t")
+        self.assertEqual({name: step["command"] for name, step in steps.items()},
+                         {"1": "$first = 1", "2": "$second = 'a b'"}, text)
 
 
 if __name__ == "__main__":
