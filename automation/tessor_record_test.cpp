@@ -459,7 +459,9 @@ void record_test_cleanup(server_cb_t *server_cb) {
         pemb_rsp_unregister_callback(record_rsp_callback);
         context->rsp_registered = false;
     }
+    forget_valset_step(server_cb);
     // An unfinished recording leaves no reply files behind.
+    remove_request_files(context);
     free_context_cache(context, true);
 }
 

@@ -315,6 +315,24 @@ TEST_F(Recorder, FinishCancelAndNames) {
     }
 }
 
+// A recording still open when the block goes leaves no reply files behind.
+TEST_F(Recorder, CleanupOfAnOpenRecordingRemovesItsFiles) {
+    ASSERT_EQ(line("record-test start suite-name=O test-name=T"), STATUS_OK);
+    ASSERT_EQ(line("$a = 1"), STATUS_OK);
+    val_value_t *reply = with(node("rpc-reply"), with(node("data"), node("name", "x")));
+    val_value_t *request = node("get");
+    ASSERT_EQ(record_step_reply(server_cb_, session_cb_, 4, nullptr, request, reply), STATUS_OK);
+    val_free_value(reply);
+    val_free_value(request);
+    ASSERT_TRUE(fs::exists(recordtest() / "O_T_1_record.xml"));
+    ASSERT_TRUE(fs::exists(recordtest() / "O_T_1_req.xml"));
+    record_test_cleanup(server_cb_);
+    EXPECT_FALSE(fs::exists(recordtest() / "O_T_1_record.xml"));
+    EXPECT_FALSE(fs::exists(recordtest() / "O_T_1_req.xml"));
+    record_test_init(server_cb_);
+    EXPECT_FALSE(is_test_recording_on(server_cb_));
+}
+
 // A file that another client wrote after this one read it is not overwritten; the test
 // stays loaded.
 TEST_F(Recorder, FinishKeepsAFileAnotherClientChanged) {
