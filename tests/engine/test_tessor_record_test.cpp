@@ -333,6 +333,44 @@ TEST_F(Recorder, CleanupOfAnOpenRecordingRemovesItsFiles) {
     EXPECT_FALSE(is_test_recording_on(server_cb_));
 }
 
+// A test-suites file this client never read (here written after start-up) keeps its
+// suites when a recording is saved; a file that does not load is not saved over.
+TEST_F(Recorder, FinishKeepsTheSuitesOfAnUnreadFile) {
+    const std::string theirs =
+        "test-suites {\n  test-suite other {\n    run-test o\n    test o {\n"
+        "      step s {\n        command \"$z = 9\"\n      }\n    }\n  }\n}\n";
+    { std::ofstream(suites_file()) << theirs; }
+    ASSERT_EQ(line("record-test start suite-name=S test-name=T"), STATUS_OK);
+    ASSERT_EQ(line("$a = 1"), STATUS_OK);
+    ASSERT_EQ(line("record-test finish"), STATUS_OK);
+    std::ifstream in(suites_file());
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("test-suite other"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("test-suite S"), std::string::npos) << text.str();
+
+    // A broken file of another client: left as it is, the test stays loaded.
+    free_context_cache(&server_cb_->ut_context, false);
+    tessor_ut_init(server_cb_);
+    reset_tessor_file_bookkeeping();
+    const std::string broken = "test-suites {\n  test-suite {\n";
+    { std::ofstream(suites_file()) << broken; }
+    ASSERT_EQ(line("record-test start suite-name=S test-name=U"), STATUS_OK);
+    ASSERT_EQ(line("$b = 2"), STATUS_OK);
+    vtest::expect_logged_error("");   // the parser's own message about the file
+    vtest::expect_logged_error("Parse test suite file");
+    vtest::expect_logged_error("could not be read");
+    vtest::expect_logged_error("Save recorded test to");
+    EXPECT_NE(line("record-test finish"), STATUS_OK);
+    std::ifstream again(suites_file());
+    std::stringstream now;
+    now << again.rdbuf();
+    EXPECT_EQ(now.str(), broken);
+    tessor_ut_suite_t *suite = find_suite(&server_cb_->ut_context.suiteQ, nullptr, X("S"));
+    ASSERT_NE(suite, nullptr);
+    EXPECT_NE(find_test(suite, X("U")), nullptr);
+}
+
 // A file that another client wrote after this one read it is not overwritten; the test
 // stays loaded.
 TEST_F(Recorder, FinishKeepsAFileAnotherClientChanged) {
