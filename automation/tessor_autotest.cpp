@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "pemb/tessor_cmd.h"
@@ -253,6 +255,64 @@ status_t auto_create_object(session_cb_t *session_cb, obj_template_t *obj, val_v
     }
 }
 
+// What tells instances of a list or leaf-list apart: the key values or the value.
+std::string instance_key(const val_value_t *val) {
+    std::string out;
+    auto add = [&out](const val_value_t *v) {
+        xmlChar *text = v != nullptr ? val_make_sprintf_string(v) : nullptr;
+        out += C(text);
+        out += '\n';
+        free(text);
+    };
+    if (val->obj == nullptr || obj_is_leafy(val->obj)) {
+        add(val);
+        return out;
+    }
+    for (obj_key_t *key = obj_first_key(val->obj); key != nullptr; key = obj_next_key(key)) {
+        add(val_find_child(val, obj_get_mod_name(key->keyobj), obj_get_name(key->keyobj)));
+    }
+    return out;
+}
+
+// 'count' new instances of a list or leaf-list under 'parent', each with a key (value)
+// none of its siblings has; one instance of anything else.
+status_t create_instances(session_cb_t *session_cb, obj_template_t *obj, val_value_t *parent,
+                          uint32_t count) {
+    const obj_type_t kind = obj_get_objtype(obj);
+    if (kind != OBJ_TYP_LIST && kind != OBJ_TYP_LEAF_LIST) {
+        return auto_create_object(session_cb, obj, parent);
+    }
+    // Random values repeat (a string key has ten): a repeat is drawn again, a bounded
+    // number of times.
+    constexpr uint32_t kTriesPerInstance = 64;
+    std::set<std::string> taken;
+    for (val_value_t *child = val_get_first_child(parent); child != nullptr;
+         child = val_get_next_child(child)) {
+        if (child->obj == obj) {
+            taken.insert(instance_key(child));
+        }
+    }
+    uint32_t made = 0;
+    for (uint32_t tries = 0; made < std::max(count, 1u) && tries < kTriesPerInstance * std::max(count, 1u);
+         ++tries) {
+        status_t res = auto_create_object(session_cb, obj, parent);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        val_value_t *added = val_get_last_child(parent);
+        if (added == nullptr || !taken.insert(instance_key(added)).second) {
+            val_free_value(added);
+            continue;
+        }
+        ++made;
+    }
+    if (made < count) {
+        log_warn("\nWarning: auto-test made %u distinct instances of %s, not %u", made,
+                 C(obj_get_name(obj)), count);
+    }
+    return STATUS_OK;
+}
+
 bool is_leafy_node(const val_value_t *val) {
     return val->obj != nullptr ? obj_is_leafy(val->obj)
                                : val->btyp != QORV_BT_CONTAINER && val->btyp != QORV_BT_LIST;
@@ -331,7 +391,10 @@ void autotest_cancel(session_cb_t *session_cb) {
 status_t autotest_create_object([[maybe_unused]] server_cb_t *server_cb, session_cb_t *session_cb,
                                 obj_template_t *obj, val_value_t *parent) {
     assert(server_cb != nullptr && session_cb != nullptr && obj != nullptr && parent != nullptr);
-    assert(session_cb->autotest_cb != nullptr);
+    // Callers outside a run have no block yet: a zeroed one counts from the start.
+    if (autotest_get_cb(session_cb) == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
     return auto_create_object(session_cb, obj, parent);
 }
 
@@ -371,7 +434,7 @@ val_value_t *autotest_create_object_payload([[maybe_unused]] server_cb_t *server
             under = child;
         }
     }
-    *res = auto_create_object(session_cb, obj, under);
+    *res = create_instances(session_cb, obj, under, at->count);
     if (*res != STATUS_OK) {
         return nullptr;
     }

@@ -12,6 +12,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_record_test.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
@@ -125,10 +126,12 @@ status_t show_alias_name(const xmlChar *name, uint32_t namelen) {
             log_error_append("%c", name[i]);
         }
         log_error_append("' not found\n");
+        (void)record_step_reply(get_default_server_cb(), nullptr, 5, nullptr, nullptr, nullptr);
         return STATUS_NOT_FOUND;
     }
     show_alias_ptr(alias);
     log_info_append("\n");
+    (void)record_step_reply(get_default_server_cb(), nullptr, 1, nullptr, nullptr, nullptr);
     return STATUS_OK;
 }
 

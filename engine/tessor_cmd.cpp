@@ -69,6 +69,7 @@
 #include "pemb/tessor_autotest.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_zmq.h"
+#include "pemb/tessor_record_test.h"
 
 struct tessor_cmd_table_t_ {
     std::map<std::string, tessor_command_t *> entries;
@@ -136,6 +137,7 @@ const local_command_t kLocalCommands[] = {
     {"update-config", do_update_config, false, true, true, true},
     {"auto-test", do_auto_test, false, true, false, false},
     {"test-suite", do_test_suite, true, true, false, false},
+    {"record-test", do_record_test, true, true, false, false},
     {"cd", do_cd, true, true, true, false, true},
     {"clear", do_clear, true, true, true, false},
     {"eventlog", do_eventlog, true, true, false, false},
@@ -1016,7 +1018,11 @@ status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *
             log_error("\nError: %s command not allowed\n", C(name));
             return STATUS_OPERATION_FAILED;
         }
-        return do_local_wrapper(server_cb, session_cb, rpc, line, len, true);
+        res = do_local_wrapper(server_cb, session_cb, rpc, line, len, true);
+        if (res == STATUS_OK) {
+            (void)new_record_step(server_cb, session_cb, rpc, line);
+        }
+        return res;
     }
     if (!sse) {
         log_error("\nError: Not connected to server.\nLocal commands only in this mode.\n");
@@ -1074,20 +1080,25 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
                 log_error("\nError: operation not allowed\n");
                 return STATUS_OPERATION_FAILED;
             }
-            return do_local_wrapper(server_cb, session_cb, rpc, line, len, false);
-        }
-        const direct_command_t *direct = find_direct_command(name);
-        if (direct != nullptr) {
-            if (cond_false(server_cb)) {
-                log_debug("\nrSkipping false conditional command '%s'", C(name));
-                return STATUS_OK;
+            res = do_local_wrapper(server_cb, session_cb, rpc, line, len, false);
+        } else {
+            const direct_command_t *direct = find_direct_command(name);
+            res = STATUS_SKIPPED;
+            if (direct != nullptr) {
+                if (cond_false(server_cb)) {
+                    log_debug("\nrSkipping false conditional command '%s'", C(name));
+                    return STATUS_OK;
+                }
+                res = direct->handler(server_cb, session_cb, rpc, line, len);
             }
-            res = direct->handler(server_cb, session_cb, rpc, line, len);
-            if (res != STATUS_SKIPPED) {
-                return res;
+            if (res == STATUS_SKIPPED) {
+                res = do_local_wrapper(server_cb, session_cb, rpc, line, len, false);
             }
         }
-        return do_local_wrapper(server_cb, session_cb, rpc, line, len, false);
+        if (res == STATUS_OK) {
+            (void)new_record_step(server_cb, session_cb, rpc, line);
+        }
+        return res;
     }
 
     // A server RPC.
@@ -1166,6 +1177,9 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         // The request is only the template of the group's copies.
         res = group_mgr_rpc_send_request(server_cb, session_cb, rpc, req, false);
         mgr_rpc_free_request(req);
+        if (res == STATUS_OK) {
+            (void)new_record_step(server_cb, session_cb, rpc, line);
+        }
         return res;
     }
     res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
@@ -1178,6 +1192,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     }
     session_cb->state = close_session ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
     tessor_ut_check_req(server_cb, session_cb, req);
+    (void)new_record_step(server_cb, session_cb, rpc, line);
     return STATUS_OK;
 }
 

@@ -19,6 +19,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_record_test.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
@@ -274,10 +275,18 @@ status_t check_assign_statement(server_cb_t *server_cb, session_cb_t *session_cb
         server_cb->result_pending = true;
         *len = static_cast<uint32_t>(p - line);
         *getval = true;
+        if (!*fileassign) {
+            // The whole line is the step; the command's own hook then records nothing.
+            (void)new_record_step(server_cb, session_cb, nullptr, line);
+        }
         return STATUS_OK;
     }
     *len = static_cast<uint32_t>(xml_strlen(line));
-    return assign_value(server_cb, session_cb, *fileassign, vartype, name, curval, val);
+    res = assign_value(server_cb, session_cb, *fileassign, vartype, name, curval, val);
+    if (res == STATUS_OK && !*fileassign) {
+        (void)new_record_step(server_cb, session_cb, nullptr, line);
+    }
+    return res;
 }
 
 status_t finish_result_assign(server_cb_t *server_cb, session_cb_t *session_cb,

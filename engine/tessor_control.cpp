@@ -38,6 +38,7 @@
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_autotest.h"
 #include "pemb/tessor_zmq.h"
+#include "pemb/tessor_record_test.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
@@ -902,6 +903,8 @@ void tessor_stdin_handler(void) {
         return;
     }
     session_cb->ready = false;
+    // The next line gets a step of its own while a test is recorded.
+    set_cur_record_step_done(server_cb, false);
     if (session_cb->command_mode == CMD_MODE_NONE && server_cb->filled_cmd_name == nullptr &&
         !server_cb->climore) {
         init_completion_state(&server_cb->completion_state, server_cb, COMPLETION_MODE_COMMAND);

@@ -13,6 +13,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_record_test.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_unit_test.h"
@@ -844,8 +845,14 @@ status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     if (server_cb == nullptr || rpc == nullptr || valset == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    return fill_valset_val(server_cb, session_cb, rpc, valset, oldvalset, iswrite, iskey,
-                           dropped);
+    status_t res = fill_valset_val(server_cb, session_cb, rpc, valset, oldvalset, iswrite,
+                                   iskey, dropped);
+    // A command's whole input completed at the prompt is recorded as the line it makes.
+    if (res == STATUS_OK && (dropped == nullptr || !*dropped) && obj_is_rpc(rpc) &&
+        valset->obj == obj_get_input(rpc)) {
+        (void)record_new_step_valset(server_cb, session_cb, rpc, valset);
+    }
+    return res;
 }
 
 /* ---- the input of a command ---- */

@@ -32,6 +32,7 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_passwd.h"
+#include "pemb/tessor_record_test.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv_core.h"
@@ -762,6 +763,10 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
                 }
                 if (res == STATUS_OK && dropped) {
                     res = STATUS_OPERATION_FAILED;
+                }
+                if (res == STATUS_OK) {
+                    // A recorded step holds the password too, so that a replay logs in.
+                    (void)record_new_step_valset(server_cb, target, rpc, valset);
                 }
             }
         }

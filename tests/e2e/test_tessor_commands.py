@@ -61,7 +61,8 @@ class TessorCommands(TessorCase):
             ("nosuch:quit", "Error: no module found for prefix 'nosuch'"),
             ("get-config", "Error: Not connected to server.\r\nLocal commands only in this mode."),
             # A local command whose handler is not built is refused, never pretended.
-            ("record-test", "Error: The record-test command is not allowed in this mode"),
+            ("gotop", "Error: The gotop command is not allowed in this mode"),
+            ("record-test", "Error: Test recording not in progress"),
             ("quit | more", "Error: invalid pipe command"),
             ("!", "Error: missing recall string"),
             ("!4000000000", "Error: lookup command line history failed"),

@@ -125,8 +125,8 @@ TEST_F(Dispatch, LineBySessionState) {
     const Row rows[] = {
         {MGR_STATE_IDLE, "xyz", STATUS_DEFINITION_NOT_FOUND, "Unrecognized command"},
         {MGR_STATE_IDLE, "get-config", STATUS_OPERATION_FAILED, "Not connected to server."},
-        {MGR_STATE_IDLE, "record-test", STATUS_INVALID_VALUE,
-         "record-test command is not allowed"},
+        {MGR_STATE_IDLE, "gotop", STATUS_INVALID_VALUE, "gotop command is not allowed"},
+        {MGR_STATE_IDLE, "record-test", STATUS_NOT_FOUND, "Test recording not in progress"},
         // Connected and idle, but the manager session is gone: nothing is sent.
         {MGR_STATE_READY, "get-config", STATUS_OPERATION_FAILED, nullptr},
         {MGR_STATE_WAIT_REPLY, "quit", STATUS_OPERATION_FAILED, "session is busy"},

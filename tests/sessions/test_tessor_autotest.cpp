@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -341,6 +342,78 @@ TEST_F(AutoTest, RefusalsAndRepliesEndTheRunCleanly) {
         EXPECT_EQ(at->target, nullptr);
     }
     val_free_value(reply);
+}
+
+// A caller outside a run (no auto-test block yet) gets a zeroed block, not a crash.
+TEST_F(AutoTest, CreateObjectMakesTheMissingBlock) {
+    autotest_free_cb(session_cb_->autotest_cb);
+    session_cb_->autotest_cb = nullptr;
+    val_value_t *box = fresh_parent("box");
+    ASSERT_EQ(autotest_create_object(server_cb_, session_cb_, child("box", "u8"), box), STATUS_OK);
+    ASSERT_NE(session_cb_->autotest_cb, nullptr);
+    EXPECT_EQ(session_cb_->autotest_cb->values_made, 1u);
+    EXPECT_EQ(session_cb_->autotest_cb->state, AUTOTEST_STATE_IDLE);
+    EXPECT_NE(val_get_first_child(box), nullptr);
+}
+
+// count instances of a list or leaf-list target per edit, no two with the same key;
+// one for count 0 or 1.
+TEST_F(AutoTest, CountMakesThatManyDistinctInstances) {
+    session_cb_->state = MGR_STATE_READY;
+    autotest_cb_t *at = session_cb_->autotest_cb;
+    struct Case {
+        const char *path;
+        const char *list;   // the generated instances' name
+        uint32_t count;
+        uint32_t want;
+    };
+    const Case cases[] = {
+        {"/ag:shelf/ag:slot", "slot", 5, 5},
+        {"/ag:shelf/ag:slot", "slot", 0, 1},
+        {"/ag:shelf/ag:slot", "slot", 1, 1},
+        {"/ag:shelf/ag:slot[ag:id='7']/ag:tags", "tags", 4, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " count " + std::to_string(c.count));
+        status_t res = STATUS_OK;
+        obj_template_t *obj = nullptr;
+        val_value_t *node = nullptr;
+        val_value_t *tree = get_instanceid_parm(X(c.path), true, true, false, &obj, &node, &res);
+        ASSERT_EQ(res, STATUS_OK);
+        val_free_value(at->target);
+        at->target = tree;
+        at->target_node = node;
+        at->target_obj = obj;
+        at->count = c.count;
+        val_value_t *root = autotest_create_object_payload(server_cb_, session_cb_, obj, &res);
+        ASSERT_EQ(res, STATUS_OK);
+        ASSERT_NE(root, nullptr);
+        // The instances sit under the deepest generated parent.
+        val_value_t *under = val_get_first_child(root);
+        while (under != nullptr && val_find_child(under, nullptr, X(c.list)) == nullptr) {
+            under = val_get_first_child(under);
+        }
+        ASSERT_NE(under, nullptr);
+        std::set<std::string> keys;
+        uint32_t made = 0;
+        for (val_value_t *v = val_get_first_child(under); v != nullptr; v = val_get_next_child(v)) {
+            if (strcmp(C(v->name), c.list) != 0) {
+                continue;
+            }
+            ++made;
+            const val_value_t *key = strcmp(c.list, "slot") == 0 ? val_find_child(v, nullptr, X("id")) : v;
+            ASSERT_NE(key, nullptr);
+            keys.insert(C(key->str));
+        }
+        EXPECT_EQ(made, c.want);
+        EXPECT_EQ(keys.size(), c.want);
+        val_free_value(root);
+        g_now += 1;
+    }
+    val_free_value(at->target);
+    at->target = nullptr;
+    at->target_node = nullptr;
+    session_cb_->state = MGR_STATE_IDLE;
 }
 
 }  // namespace
