@@ -47,6 +47,7 @@ struct Manager {
     bool output_written = false;
     bool output_before_reply = false;                 // output_written as a reply came
     int depth = 0;                                    // nesting of passes
+    uint64_t epoch = 0;                               // one more at each mgr_cleanup
 
     // A reply callback may print: count it as output unless the callback says otherwise
     // (mgr_io_set_reply_output).
