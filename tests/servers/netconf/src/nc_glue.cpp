@@ -389,7 +389,11 @@ public:
     void poller() {
         while (running_) {
             nc_session *s = nullptr;
-            int r = nc_ps_poll(ps_, 100, &s);
+            // libnetconf2 holds the poll set's lock for the whole wait, and an add waits
+            // behind it: a short wait keeps a new session's add (and its first request)
+            // from queuing behind the pollers. Idle, it costs no more: the library's
+            // wait is a loop of its own.
+            int r = nc_ps_poll(ps_, 5, &s);
             if (r & NC_PSPOLL_NOSESSIONS) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
