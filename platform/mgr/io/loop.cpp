@@ -170,6 +170,7 @@ void mgr_cleanup(void) {
     m.sessions.clear();
     m.by_scb.clear();
     m.by_mscb.clear();
+    m.by_sid.clear();
     m.closed_pending.clear();
     all.clear();
     m.graveyard.clear();

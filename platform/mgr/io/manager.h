@@ -39,6 +39,8 @@ struct Manager {
     // record once per session and loop pass, which a walk would make quadratic.
     std::unordered_map<const ses_cb_t *, Session *> by_scb;
     std::unordered_map<const mgr_scb_t *, Session *> by_mscb;
+    // And by id: the engine asks for a session by id several times per session and pass.
+    std::unordered_map<ses_id_t, Session *> by_sid;
     std::vector<std::unique_ptr<Session>> graveyard;  // freed, deleted after the pass
     std::vector<ses_id_t> closed_pending;             // closed handlers still to run
     ses_id_t next_sid = 1;
@@ -57,8 +59,8 @@ struct Manager {
     }
 
     Session *find(ses_id_t sid) const {
-        auto it = sessions.find(sid);
-        return it == sessions.end() ? nullptr : it->second.get();
+        auto it = by_sid.find(sid);
+        return it == by_sid.end() ? nullptr : it->second;
     }
 };
 
