@@ -742,7 +742,13 @@ TEST(NetconfServerBurst, EverySessionOfAConnectBurstAnswers) {
                 who.push_back(&c);
             }
         }
-        if (fds.empty() || poll(fds.data(), fds.size(), 1000) < 0) {
+        if (fds.empty()) {
+            break;
+        }
+        if (poll(fds.data(), fds.size(), 1000) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             break;
         }
         for (size_t i = 0; i < fds.size(); ++i) {
