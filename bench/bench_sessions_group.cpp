@@ -231,20 +231,28 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
     f.connect_kb = status_kb("VmRSS:") - before;
     settle();
 
-    // The fan-out ends when every member is back from its reply.
+    // The fan-out ends when every member is back from its reply. A member is back once
+    // in a round, so the check resumes where it stopped: no walk over all members after
+    // each pass (the bare side's check is a counter too).
+    session_cb_t *waiting = nullptr;
     auto all_idle = [&] {
-        for (session_cb_t *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
-             scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
-            if (scb->session_cfg != nullptr && scb->state != MGR_STATE_READY) {
+        for (; waiting != nullptr; waiting = static_cast<session_cb_t *>(dlq_nextEntry(waiting))) {
+            if (waiting->session_cfg != nullptr && waiting->state != MGR_STATE_READY) {
                 return false;
             }
         }
         return true;
     };
+    auto from_first = [&] {
+        waiting = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+        return true;
+    };
+    from_first();
     step_until(all_idle, 60);
     double cpu = cpu_s();
     t = Clock::now();
-    if (run("get-config source=running") != STATUS_OK || !step_until(all_idle, 600)) {
+    if (run("get-config source=running") != STATUS_OK || !from_first() ||
+        !step_until(all_idle, 600)) {
         fail(f, "the fan-out failed");
         return f;
     }
@@ -258,10 +266,13 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
 // ---- the bare side ----
 
 int g_replies = 0;
+int g_failed = 0;  // error replies, time-outs and dropped sessions: a member that did not answer
 
 bool on_reply(ses_cb_t *, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
     if (rpy != nullptr && rpy->kind != MGR_RPY_ERROR) {
         ++g_replies;
+    } else {
+        ++g_failed;
     }
     mgr_rpc_free_request(req);
     mgr_rpc_free_reply(rpy);
@@ -316,8 +327,11 @@ Figures bare_side(const Options &o, const Server &srv) {
             return f;
         }
     }
-    if (!step_until([&] { return g_replies == o.sessions; }, 600)) {
-        fail(f, "bare replies missing: " + std::to_string(g_replies));
+    // Every member must answer. A lost reply is never answered (the manager drops a
+    // timed-out request without its callback): a ceiling far above any round ends the wait.
+    if (!step_until([&] { return g_replies + g_failed == o.sessions; }, 120) || g_failed != 0) {
+        fail(f, "bare replies missing: " + std::to_string(o.sessions - g_replies) + " of " +
+                    std::to_string(o.sessions) + " members did not answer");
         return f;
     }
     f.fanout_s = since(t);
@@ -418,8 +432,12 @@ int main(int argc, char **argv) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const size_t shown_replies = count_of(text, "RPC Data Reply");
         if (shown_replies != static_cast<size_t>(o.sessions)) {
-            std::fprintf(stderr, "round %d: the engine showed %zu replies, not %d\n", round,
-                         shown_replies, o.sessions);
+            // Kept for a look at what the others got (time-outs, errors).
+            const std::string kept = std::string(tmpl) + ".shown";
+            std::error_code ec;
+            fs::copy_file(shown, kept, fs::copy_options::overwrite_existing, ec);
+            std::fprintf(stderr, "round %d: the engine showed %zu replies, not %d (its output: %s)\n",
+                         round, shown_replies, o.sessions, ec ? "not kept" : kept.c_str());
             return 1;
         }
         const double per_e = static_cast<double>(e.connect_kb) / o.sessions;

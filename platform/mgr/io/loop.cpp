@@ -35,13 +35,21 @@ bool io_pass(int timeout_ms, bool handlers) {
     if (handlers && m.stdin_handler != nullptr) m.stdin_handler();
 
     ++m.depth;
+    // The sessions are taken by address once per pass: one freed by a callback stays in
+    // the graveyard (dead) until the pass ends, so no lookup by id is needed after each
+    // callback. Only mgr_cleanup from a callback deletes them at once: the epoch tells.
+    const uint64_t epoch = m.epoch;
     std::vector<pollfd> fds;
-    std::vector<ses_id_t> owners;
-    std::vector<ses_id_t> resolving;  // no socket yet: looked at after every poll
+    std::vector<Session *> owners;
+    std::vector<Session *> resolving;  // no socket yet: looked at after every poll
+    std::vector<Session *> timed;      // connect or hello under way: deadlines checked
+    fds.reserve(m.sessions.size() + 8);
+    owners.reserve(m.sessions.size());
     auto now = Session::Clock::now();
     for (auto &entry : m.sessions) {
         Session &s = *entry.second;
         if (s.closed() || s.dead()) continue;
+        if (s.timed()) timed.push_back(&s);
         if (s.wants_now()) timeout_ms = 0;
         if (s.has_deadline()) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.deadline() - now).count();
@@ -49,11 +57,11 @@ bool io_pass(int timeout_ms, bool handlers) {
         }
         int fd = s.fd();
         if (fd < 0) {
-            if (s.resolving()) resolving.push_back(entry.first);
+            if (s.resolving()) resolving.push_back(&s);
             continue;
         }
         fds.push_back({fd, s.events(), 0});
-        owners.push_back(entry.first);
+        owners.push_back(&s);
     }
     size_t nses = fds.size();
     callhome_add_fds(fds);
@@ -72,9 +80,10 @@ bool io_pass(int timeout_ms, bool handlers) {
             log_error("\nError: poll failed: %s", std::strerror(errno));
         }
     }
+    auto alive = [&](Session *s) { return m.epoch == epoch && !s->dead(); };
     for (size_t i = 0; i < nses; ++i) {
-        Session *s = m.find(owners[i]);  // an earlier callback may have freed it
-        if (s == nullptr || s->dead()) continue;
+        Session *s = owners[i];
+        if (!alive(s)) continue;  // an earlier callback may have freed it
         if (fds[i].revents != 0 || s->wants_now()) work |= s->serve(fds[i].revents);
     }
     for (size_t i = nses; i < nch; ++i) {
@@ -86,16 +95,14 @@ bool io_pass(int timeout_ms, bool handlers) {
     size_t nhttp = fds.size() - (watching ? 1 : 0);
     work |= http_after_poll(fds.data() + ncol, nhttp - ncol);
     if (nhttp < fds.size() && fds[nhttp].revents != 0) work = true;
-    for (ses_id_t sid : resolving) {
-        Session *s = m.find(sid);
-        if (s != nullptr && !s->dead()) work |= s->serve(0);
+    for (Session *s : resolving) {
+        if (alive(s)) work |= s->serve(0);
     }
+    // Only a session in its connect or hello has a deadline: the others are not visited.
+    // One that began its connect during this pass is checked in the next one.
     now = Session::Clock::now();
-    std::vector<ses_id_t> ids;
-    for (auto &entry : m.sessions) ids.push_back(entry.first);
-    for (ses_id_t sid : ids) {
-        Session *s = m.find(sid);
-        if (s != nullptr && !s->dead()) work |= s->check_time(now);
+    for (Session *s : timed) {
+        if (alive(s)) work |= s->check_time(now);
     }
     collector_check_time(now);
     // Closed handlers run after the I/O, once per closed session.
@@ -159,9 +166,11 @@ void mgr_cleanup(void) {
     for (auto &entry : m.sessions) entry.second->kill();
     std::vector<std::unique_ptr<mgr::Session>> all;
     for (auto &entry : m.sessions) all.push_back(std::move(entry.second));
+    ++m.epoch;  // a pass under way stops using its session addresses
     m.sessions.clear();
     m.by_scb.clear();
     m.by_mscb.clear();
+    m.by_sid.clear();
     m.closed_pending.clear();
     all.clear();
     m.graveyard.clear();

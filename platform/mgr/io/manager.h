@@ -39,6 +39,8 @@ struct Manager {
     // record once per session and loop pass, which a walk would make quadratic.
     std::unordered_map<const ses_cb_t *, Session *> by_scb;
     std::unordered_map<const mgr_scb_t *, Session *> by_mscb;
+    // And by id: the engine asks for a session by id several times per session and pass.
+    std::unordered_map<ses_id_t, Session *> by_sid;
     std::vector<std::unique_ptr<Session>> graveyard;  // freed, deleted after the pass
     std::vector<ses_id_t> closed_pending;             // closed handlers still to run
     ses_id_t next_sid = 1;
@@ -47,6 +49,7 @@ struct Manager {
     bool output_written = false;
     bool output_before_reply = false;                 // output_written as a reply came
     int depth = 0;                                    // nesting of passes
+    uint64_t epoch = 0;                               // one more at each mgr_cleanup
 
     // A reply callback may print: count it as output unless the callback says otherwise
     // (mgr_io_set_reply_output).
@@ -56,8 +59,8 @@ struct Manager {
     }
 
     Session *find(ses_id_t sid) const {
-        auto it = sessions.find(sid);
-        return it == sessions.end() ? nullptr : it->second.get();
+        auto it = by_sid.find(sid);
+        return it == by_sid.end() ? nullptr : it->second;
     }
 };
 

@@ -256,6 +256,9 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     *retscb = scb;
     if (auto old = m.sessions.find(sid); old != m.sessions.end()) {
         mgr::unindex_session(old->second.get());
+        // A pass may hold its address: it goes the way a freed session goes.
+        old->second->kill();
+        if (m.depth > 0) m.graveyard.push_back(std::move(old->second));
     }
     mgr::index_session(session.get());
     m.sessions[sid] = std::move(session);

@@ -71,6 +71,7 @@ Session *session_of_scb(const ses_cb_t *scb) {
 void index_session(Session *s) {
     Manager &m = manager();
     m.by_scb[s->scb()] = s;
+    m.by_sid[s->sid()] = s;
     if (s->mscb() != nullptr) m.by_mscb[s->mscb()] = s;
 }
 
@@ -82,6 +83,9 @@ void unindex_session(const Session *s) {
     }
     if (auto it = m.by_mscb.find(s->mscb()); it != m.by_mscb.end() && it->second == s) {
         m.by_mscb.erase(it);
+    }
+    if (auto it = m.by_sid.find(s->sid()); it != m.by_sid.end() && it->second == s) {
+        m.by_sid.erase(it);
     }
 }
 

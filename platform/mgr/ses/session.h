@@ -47,6 +47,8 @@ public:
     bool has_deadline() const {
         return (phase_ == Phase::Connecting || phase_ == Phase::Hello) && !paused_;
     }
+    // In its connect or hello: the only phases check_time acts in.
+    bool timed() const { return phase_ == Phase::Connecting || phase_ == Phase::Hello; }
     bool flush();
 
     bool closed() const { return phase_ == Phase::Closed; }

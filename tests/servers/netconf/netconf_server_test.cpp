@@ -13,11 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -697,6 +699,97 @@ TEST_F(NetconfServerTest, PlainTcpServedByLibnetconf2) {
     EXPECT_TRUE(has(reply, ":default=\"true\">1500</mtu>")) << reply;
     EXPECT_FALSE(has(reply, "urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults")) << reply;
     close(fd);
+}
+
+// A burst of plain-TCP connects, all at once: every session must be taken into the
+// server's polling and answer its request. A session left out of it is connected (its
+// hello done) but never served, which a client only notices as a lost reply.
+TEST(NetconfServerBurst, EverySessionOfAConnectBurstAnswers) {
+    constexpr int kSessions = 300;
+    NetconfServer srv;
+    NetconfServerOptions o;
+    o.ssh = false;
+    o.tcp = true;
+    std::string err;
+    ASSERT_TRUE(srv.start(o, &err)) << err;
+    struct Conn {
+        int fd = -1;
+        bool hello = false;  // the server's hello arrived and ours and the request are sent
+        bool answered = false;
+        std::string in;
+    };
+    std::vector<Conn> conns(kSessions);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(srv.tcp_port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (Conn &c : conns) {
+        c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(c.fd, 0);
+        const int rc = connect(c.fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    const std::string request = std::string(kClientHello) + chunk(kGet);
+    int answered = 0;
+    // A generous ceiling for a loaded machine; the wait ends as soon as all have answered.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (answered < kSessions && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> fds;
+        std::vector<Conn *> who;
+        for (Conn &c : conns) {
+            if (!c.answered && c.fd >= 0) {
+                fds.push_back({c.fd, POLLIN, 0});
+                who.push_back(&c);
+            }
+        }
+        if (fds.empty()) {
+            break;
+        }
+        if (poll(fds.data(), fds.size(), 1000) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (size_t i = 0; i < fds.size(); ++i) {
+            Conn &c = *who[i];
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            char buf[16384];
+            const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    continue;
+                }
+                close(c.fd);  // closed by the server: counted as not answered below
+                c.fd = -1;
+                continue;
+            }
+            c.in.append(buf, static_cast<size_t>(n));
+            if (!c.hello && has(c.in, "]]>]]>")) {
+                c.hello = true;
+                c.in.clear();
+                // Small enough for an empty socket buffer: sent whole.
+                ASSERT_EQ(send(c.fd, request.data(), request.size(), MSG_NOSIGNAL),
+                          static_cast<ssize_t>(request.size()));
+            } else if (c.hello && has(c.in, "</rpc-reply>") && has(c.in, "\n##\n")) {
+                EXPECT_TRUE(has(c.in, "message-id=\"7\"")) << c.in.substr(0, 300);
+                c.answered = true;
+                ++answered;
+            }
+        }
+    }
+    int helloed = 0;
+    for (Conn &c : conns) {
+        helloed += c.hello ? 1 : 0;
+        if (c.fd >= 0) {
+            close(c.fd);
+        }
+    }
+    EXPECT_EQ(helloed, kSessions) << "sessions that got the server's hello";
+    EXPECT_EQ(answered, kSessions) << "sessions whose request was answered";
+    EXPECT_EQ(srv.stop(), 0);
 }
 
 TEST(RawFaultPeer, EachModeMisbehavesAsDocumented) {

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -46,6 +47,7 @@ struct Entry {
     int in_use = 0;       // notification sends in progress
     bool dead = false;    // being freed
     bool subscribed = false;
+    bool in_ps = false;   // taken into the poll set (which frees it at the stop)
 };
 
 class Glue;
@@ -98,6 +100,8 @@ public:
     std::deque<NotifyJob> jobs_;
     std::deque<std::pair<uint32_t, lyd_node *>> direct_;  // send_later; trees owned
 
+    std::mutex add_mu_;  // one poll-set add at a time
+
     std::mutex conn_mu_;
     std::vector<std::thread> conn_threads_;  // plain-TCP connections being set up or served raw
     std::set<int> pending_fds_;               // plain-TCP sockets still in the hello exchange
@@ -111,11 +115,25 @@ public:
             sessions_[nc_session_get_id(s)] = e;
         }
         cv_.notify_all();  // a kill-session may wait for this one
-        // The poll set's lock takes a few waiters only (libnetconf2's queue of 6): with
-        // many sessions coming up at once an add can be turned away. Try again for a
-        // while; a session left out would never be served.
-        for (int tries = 0; nc_ps_add_session(ps_, s) != 0 && running_ && tries < 5000; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // The poll set's lock takes a few waiters only (libnetconf2's queue of 6) and a
+        // waiter can time out under load: an add can be turned away. A session left out
+        // would be connected but never served, so the add is tried again for as long as
+        // the server runs; one adder at a time keeps the lock's queue short. What is still
+        // out at the stop is freed there (in_ps).
+        bool added = false;
+        {
+            std::lock_guard<std::mutex> adding(add_mu_);
+            for (int pause_ms = 1; !(added = nc_ps_add_session(ps_, s) == 0) && running_;
+                 pause_ms = std::min(pause_ms * 2, 20)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            }
+        }
+        if (added) {
+            std::lock_guard<std::mutex> l(mu_);
+            auto it = sessions_.find(nc_session_get_id(s));
+            if (it != sessions_.end()) {
+                it->second.in_ps = true;
+            }
         }
         if (profile_opts_session_notifs()) {
             NotifyJob job;
@@ -371,7 +389,11 @@ public:
     void poller() {
         while (running_) {
             nc_session *s = nullptr;
-            int r = nc_ps_poll(ps_, 100, &s);
+            // libnetconf2 holds the poll set's lock for the whole wait, and an add waits
+            // behind it: a short wait keeps a new session's add (and its first request)
+            // from queuing behind the pollers. Idle, it costs no more: the library's
+            // wait is a loop of its own.
+            int r = nc_ps_poll(ps_, 5, &s);
             if (r & NC_PSPOLL_NOSESSIONS) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
@@ -709,7 +731,10 @@ int listen_on(const std::string &addr, int port, int *bound) {
     }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, 16) != 0) {
+    // A full accept queue drops a client's last handshake packet; the client counts the
+    // connection as made and, as a NETCONF server speaks first, waits for a hello that
+    // never comes. The kernel's largest queue keeps a connect burst whole.
+    if (bind(fd, reinterpret_cast<sockaddr *>(&ss), len) != 0 || listen(fd, SOMAXCONN) != 0) {
         close(fd);
         return -1;
     }
@@ -918,10 +943,14 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
     glue.join_connections();
     if (glue.ps_) {
         // Free what is left; the sockets of plain-TCP sessions are ours to close.
+        // A session the stop kept out of the poll set is freed here.
         std::vector<int> fds;
         for (auto &kv : glue.sessions_) {
             if (kv.second.fd >= 0) {
                 fds.push_back(kv.second.fd);
+            }
+            if (!kv.second.in_ps) {
+                nc_session_free(kv.second.s, nullptr);
             }
         }
         glue.sessions_.clear();
