@@ -364,8 +364,10 @@ bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index)
     if (cur == nullptr) {
         return true;
     }
+    // The copy's node first: a merge changes nothing only when the copy holds every node
+    // of the edit (the copy may hold more).
     const bool equal =
-        val_compare_for_edit(edit->edit_value, cur, edit->edit_op == OP_EDITOP_MERGE) == 0;
+        val_compare_for_edit(cur, edit->edit_value, edit->edit_op == OP_EDITOP_MERGE) == 0;
     return equal ? deletes(edit->edit_op) : true;
 }
 
