@@ -232,7 +232,7 @@ int collapse_edit_payload(val_value_t *from, val_value_t *into) {
 // change: the index never hides an edit.
 class CopyIndex {
 public:
-    CopyIndex(const val_value_t *copy, const dlq_hdrT *editQ) {
+    CopyIndex(const val_value_t *copy, const dlq_hdrT *editQ) : slots_(storage()) {
         size_t count = 0;
         for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(editQ)); e != nullptr;
              e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
@@ -346,7 +346,14 @@ private:
         }
         return true;
     }
-    std::vector<Slot> slots_;   // at most half full, so every probe path ends
+    // The table's block is kept from one apply to the next (one index at a time, on the
+    // engine thread): a fresh block of this size would make the allocator first merge
+    // every small block freed before, and the payload's copies then take slower paths.
+    static std::vector<Slot> &storage() {
+        static std::vector<Slot> slots;
+        return slots;
+    }
+    std::vector<Slot> &slots_;   // at most half full, so every probe path ends
 };
 
 bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index) {
