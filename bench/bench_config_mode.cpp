@@ -24,7 +24,9 @@
 //
 // Read: "ratio payload/direct" (lower is better; the goal is at most 3), "ratio
 // apply/direct" for the whole apply, and the time per line and of all lines (the goal:
-// everything under 1 s). Medians of the rounds.
+// everything under 1 s). Medians of the rounds. Where the machine offers the
+// instruction counter, "instructions" gives the payload/direct ratio by instructions run
+// in user space, which the machine's load does not change.
 #include <linux/perf_event.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
