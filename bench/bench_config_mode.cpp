@@ -24,9 +24,14 @@
 //
 // Read: "ratio payload/direct" (lower is better; the goal is at most 3), "ratio
 // apply/direct" for the whole apply, and the time per line and of all lines (the goal:
-// everything under 1 s). Medians of the rounds.
+// everything under 1 s). Medians of the rounds. Where the machine offers the
+// instruction counter, "instructions" gives the payload/direct ratio by instructions run
+// in user space, which the machine's load does not change.
+#include <linux/perf_event.h>
 #include <malloc.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,15 +79,54 @@ double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
+// Instructions this thread ran in user space, or -1 where the counter cannot be opened
+// (then only the times are printed). A count does not depend on the machine's load.
+class InstructionCounter {
+public:
+    InstructionCounter() {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+        if (fd_ >= 0) {
+            ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+        }
+    }
+    ~InstructionCounter() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    InstructionCounter(const InstructionCounter &) = delete;
+    InstructionCounter &operator=(const InstructionCounter &) = delete;
+    long long read_count() const {
+        long long value = 0;
+        if (fd_ < 0 || read(fd_, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+            return -1;
+        }
+        return value;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+InstructionCounter *g_counter = nullptr;
+
 // When process_apply handed its payload on (set by the hook).
 Clock::time_point g_payload_done;
 
 long g_payload_faults = 0;
+long long g_payload_instructions = 0;
 
 long minor_faults();
 
 void on_payload(const val_value_t *) {
     g_payload_done = Clock::now();
+    g_payload_instructions = g_counter->read_count();
     g_payload_faults = minor_faults();
 }
 
@@ -178,8 +222,11 @@ int run(int lines, int rounds) {
         std::fprintf(report, "configuration mode did not start\n");
         return 1;
     }
+    InstructionCounter counter;
+    g_counter = &counter;
     config_set_payload_hook(on_payload);
     std::vector<double> line_s, apply_s, payload_s, direct_s, apply_faults, direct_faults;
+    std::vector<double> payload_ins, direct_ins;
     for (int r = 0; r < rounds; ++r) {
         auto t = Clock::now();
         for (int i = 0; i < lines; ++i) {
@@ -197,6 +244,7 @@ int run(int lines, int rounds) {
         }
         warm_heap(user, r, lines);
         long faults = minor_faults();
+        long long ins = counter.read_count();
         t = Clock::now();
         if (handle_config_input(e.server_cb, e.session_cb, X("apply")) != STATUS_OK) {
             std::fprintf(report, "apply failed\n");
@@ -205,15 +253,18 @@ int run(int lines, int rounds) {
         apply_s.push_back(since(t));
         apply_faults.push_back(static_cast<double>(g_payload_faults - faults));
         payload_s.push_back(std::chrono::duration<double>(g_payload_done - t).count());
+        payload_ins.push_back(static_cast<double>(g_payload_instructions - ins));
         if (!e.wait_idle()) {
             std::fprintf(report, "no reply to the edit\n");
             return 1;
         }
         warm_heap(user, r, lines);
         faults = minor_faults();
+        ins = counter.read_count();
         t = Clock::now();
         val_value_t *direct = direct_payload(user, r, lines);
         direct_s.push_back(since(t));
+        direct_ins.push_back(static_cast<double>(counter.read_count() - ins));
         direct_faults.push_back(static_cast<double>(minor_faults() - faults));
         val_free_value(direct);
     }
@@ -238,6 +289,11 @@ int run(int lines, int rounds) {
     std::fprintf(report, "direct payload build: %.4f s\n", dm);
     std::fprintf(report, "minor page faults: payload %.0f, direct %.0f\n", median(apply_faults),
                  median(direct_faults));
+    if (counter.read_count() >= 0) {
+        const double pi = median(payload_ins), di = median(direct_ins);
+        std::fprintf(report, "instructions: payload %.0f, direct %.0f, ratio %.2f\n", pi, di,
+                     di > 0 ? pi / di : 0.0);
+    }
     std::fprintf(report, "ratio payload/direct: %.2f\n", dm > 0 ? pm / dm : 0.0);
     std::fprintf(report, "ratio apply/direct: %.2f\n", dm > 0 ? am / dm : 0.0);
     std::fprintf(report, "lines + apply: %.4f s\n", lm + am);

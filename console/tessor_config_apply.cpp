@@ -232,7 +232,7 @@ int collapse_edit_payload(val_value_t *from, val_value_t *into) {
 // change: the index never hides an edit.
 class CopyIndex {
 public:
-    CopyIndex(const val_value_t *copy, const dlq_hdrT *editQ) {
+    CopyIndex(const val_value_t *copy, const dlq_hdrT *editQ) : slots_(storage()) {
         size_t count = 0;
         for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(editQ)); e != nullptr;
              e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
@@ -297,13 +297,23 @@ private:
     static void for_each_key_text(const val_value_t *v, Fn fn) {
         if (obj_is_list(v->obj)) {
             for (obj_key_t *key = obj_first_key(v->obj); key != nullptr; key = obj_next_key(key)) {
-                const val_value_t *k =
-                    val_child_find(v, obj_get_nsid(key->keyobj), obj_get_name(key->keyobj));
+                const val_value_t *k = key_child(v, key->keyobj);
                 fn(k != nullptr ? val_get_str(k) : nullptr);
             }
         } else if (obj_is_leaf_list(v->obj)) {
             fn(val_get_str(v));
         }
+    }
+    // A list entry's key child: by its schema node (a pointer test, and keys usually come
+    // first), else by name as val_child_find has it. Edits and copy are looked up alike.
+    static const val_value_t *key_child(const val_value_t *v, const obj_template_t *keyobj) {
+        for (const val_value_t *c = val_get_first_child(v); c != nullptr;
+             c = val_get_next_child(c)) {
+            if (c->obj == keyobj) {
+                return c;
+            }
+        }
+        return val_child_find(v, obj_get_nsid(keyobj), obj_get_name(keyobj));
     }
     static void mix(uint64_t *h, unsigned char byte) { *h = (*h ^ byte) * 1099511628211ull; }
     static uint64_t hash_of(const val_value_t *v) {
@@ -335,10 +345,8 @@ private:
             return true;
         }
         for (obj_key_t *key = obj_first_key(a->obj); key != nullptr; key = obj_next_key(key)) {
-            const xmlChar *name = obj_get_name(key->keyobj);
-            const xmlns_id_t nsid = obj_get_nsid(key->keyobj);
-            const val_value_t *ka = val_child_find(a, nsid, name);
-            const val_value_t *kb = val_child_find(b, nsid, name);
+            const val_value_t *ka = key_child(a, key->keyobj);
+            const val_value_t *kb = key_child(b, key->keyobj);
             if ((ka == nullptr) != (kb == nullptr) ||
                 (ka != nullptr && !same_text(val_get_str(ka), val_get_str(kb)))) {
                 return false;
@@ -346,7 +354,14 @@ private:
         }
         return true;
     }
-    std::vector<Slot> slots_;   // at most half full, so every probe path ends
+    // The table's block is kept from one apply to the next (one index at a time, on the
+    // engine thread): a fresh block of this size would make the allocator first merge
+    // every small block freed before, and the payload's copies then take slower paths.
+    static std::vector<Slot> &storage() {
+        static std::vector<Slot> slots;
+        return slots;
+    }
+    std::vector<Slot> &slots_;   // at most half full, so every probe path ends
 };
 
 bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index) {
@@ -364,8 +379,10 @@ bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index)
     if (cur == nullptr) {
         return true;
     }
+    // The copy's node first: a merge changes nothing only when the copy holds every node
+    // of the edit (the copy may hold more).
     const bool equal =
-        val_compare_for_edit(edit->edit_value, cur, edit->edit_op == OP_EDITOP_MERGE) == 0;
+        val_compare_for_edit(cur, edit->edit_value, edit->edit_op == OP_EDITOP_MERGE) == 0;
     return equal ? deletes(edit->edit_op) : true;
 }
 

@@ -441,6 +441,24 @@ class TessorConfigMode(ServersCase):
                 self.assertNotIn("runtime error", out)
                 self.assertIn(last, self.requests(), out[-3000:])
 
+    def test_leaves_the_copy_lacks_are_sent(self):
+        """An entry the copy of running holds, named again with a leaf it lacks: the edit
+        goes out (the copy holds only part of it)."""
+        child = self.client("manual")
+        self.line(child, "config term")
+        self.line(child, "user kit uid 40")
+        self.line(child, "apply", "Applying 1 edit")
+        self.wait_requests("the first edit", lambda log: len(edits(log)) > 0)
+        count = len(edits(self.requests()))
+        # The next line waits for the new copy, which holds kit with uid 40 only.
+        self.line(child, "user kit uid 40 role admin")
+        self.line(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the role", lambda log: len(edits(log)) > count)
+        self.assertIn("<role>admin</role>", edits(log)[-1])
+        self.line(child, "return")
+        out = self.read_back(child, "/user")
+        self.assertRegex(out, r"user kit \{\s*uid 40\s*role admin")
+
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)

@@ -268,7 +268,11 @@ TEST_F(XmlValTest, LeavesWithTheirTextInTheirBlockStayLinked) {
         ValPtr copy(val_clone(item));
         ASSERT_NE(copy.get(), nullptr);
         EXPECT_EQ(val_compare(copy.get(), item), 0);
-        EXPECT_FALSE(val_find_child(copy.get(), nullptr, X("id"))->flags & VAL_FL_STR_INNODE);
+        // The copy's text is its own, never the original's block.
+        const val_value_t *copy_id = val_find_child(copy.get(), nullptr, X("id"));
+        EXPECT_NE(copy_id->str, id->str);
+        EXPECT_TRUE(!(copy_id->flags & VAL_FL_STR_INNODE) ||
+                    copy_id->str == reinterpret_cast<const xmlChar *>(copy_id + 1));
         // A longer text replaces the one in the block.
         const std::string longer(300, 'z');
         EXPECT_EQ(val_set_simval(sub, X(longer.c_str())), 0);

@@ -50,6 +50,27 @@ bool clone_nodes(const dlq_hdrT *from, dlq_hdrT *to, val_value_t *parent) {
     return true;
 }
 
+// A blank node for a copy of 'val'. A childless node's text goes into the node's own
+// block, as the readers store it: the copy of a leaf is one allocation, not two, and
+// copies of many small edits are most of what an apply does.
+val_value_t *new_copy_node(const val_value_t *val) {
+    if (!val->str || !dlq_empty(&val->childQ)) {
+        return val_new_value();
+    }
+    const size_t len = std::strlen(reinterpret_cast<const char *>(val->str));
+    auto *c = static_cast<val_value_t *>(std::malloc(sizeof(val_value_t) + len + 1));
+    if (!c) {
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(c), 0, sizeof(val_value_t));
+    dlq_createSQue(&c->childQ);
+    auto *text = reinterpret_cast<xmlChar *>(c + 1);
+    std::memcpy(text, val->str, len + 1);
+    c->str = text;
+    c->flags = VAL_FL_STR_INNODE;
+    return c;
+}
+
 // The record every node without one of its own reads through val_get_extra.
 const val_extra_t &empty_extra() {
     static const val_extra_t e = [] {
@@ -298,7 +319,7 @@ val_value_t *val_clone(const val_value_t *val) {
     if (!val) {
         return nullptr;
     }
-    val_value_t *c = val_new_value();
+    val_value_t *c = new_copy_node(val);
     if (!c) {
         return nullptr;
     }
@@ -307,7 +328,8 @@ val_value_t *val_clone(const val_value_t *val) {
     c->typdef = val->typdef;
     c->btyp = val->btyp;
     c->unbtyp = val->unbtyp;
-    c->flags = val->flags & ~VAL_FL_STR_INNODE;   // the copy's text is a heap block
+    // The copy's text is where new_copy_node put it, not where the original keeps its own.
+    c->flags = (val->flags & ~VAL_FL_STR_INNODE) | (c->flags & VAL_FL_STR_INNODE);
     c->res = val->res;
     c->editop = val->editop;
     c->unum = val->unum;   // copies the whole number union
@@ -316,7 +338,7 @@ val_value_t *val_clone(const val_value_t *val) {
     c->idref_nsid = val->idref_nsid;
     bool ok = true;
     c->name = val->name;
-    if (val->str) {
+    if (val->str && !c->str) {
         c->str = xml_strdup(val->str);
         ok = ok && c->str;
     }

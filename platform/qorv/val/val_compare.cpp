@@ -58,7 +58,8 @@ int compare_tree(const val_value_t *a, const val_value_t *b, int depth) {
     if (a->nsid != b->nsid) {
         return cmp3(a->nsid, b->nsid);
     }
-    int c = xml_strcmp(a->name, b->name);
+    // Nodes of one schema node share its name: no need to compare the texts.
+    int c = a->name == b->name ? 0 : xml_strcmp(a->name, b->name);
     if (c) {
         return sign(c);
     }
@@ -109,7 +110,8 @@ bool merge_is_noop(const val_value_t *a, const val_value_t *b, int depth) {
     if (!val_is_complex(b) || !val_is_complex(a)) {
         return compare_tree(a, b, depth) == 0;
     }
-    if (a->nsid != b->nsid || xml_strcmp(a->name, b->name) != 0 || depth > 10000) {
+    if (a->nsid != b->nsid || (a->name != b->name && xml_strcmp(a->name, b->name) != 0) ||
+        depth > 10000) {
         return false;
     }
     for (const val_value_t *ch = val_get_first_child(b); ch; ch = val_get_next_child(ch)) {
