@@ -283,7 +283,9 @@ TEST_F(ControllerTest, SilentTargetTimesOutOrFailsWhenItGoes) {
     Outcome gone;
     queue_get(&gone, {"quiet"});
     ASSERT_TRUE(run_until([&] { return gone.calls == 1; }));
-    vtest::expect_logged_error("closed: the server closed the session");
+    // The silent server never read the request, so its close may reach us as an end of
+    // stream or as a reset: either way the session is reported closed.
+    vtest::expect_logged_error("127.0.0.1 closed: ");
     quiet->stop();
     ASSERT_TRUE(run_until([&] { return gone.calls == 2; }, 60000));
     EXPECT_FALSE(gone.timed_out);
