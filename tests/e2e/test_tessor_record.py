@@ -1,7 +1,7 @@
 """record-test in the tessor program against the NETCONF test server: the commands typed
 during a recording become the steps of a test that finish saves in the test-suites file
 (owner-only) with the data replies under ~/.velorin/recordtest/; a second run loads the
-file at start-up; finish right after start saves nothing; paused lines make no step; a
+file at start-up and replays PASS; finish right after start saves nothing; paused lines make no step; a
 command completed at the prompt is recorded as its rebuilt line, a password kept in the
 step and masked on the screen and in the log.
 
@@ -129,6 +129,12 @@ class TessorRecord(ServersCase):
         self.assertRegex(record, r"<rpc-reply[\s>]")
         self.assertIn("settings", record)
         self.assertIn("get-config", request)
+
+        # What was recorded replays: the same data, the same reply kinds, the same error tag.
+        out = self.run_line(child, "test-suite start=lab", "Suite name: lab [PASS]",
+                            prompt=CONNECTED)
+        self.assertIn("Test name: lab/basic [PASS]", out)
+        self.assertNotIn("FAIL", out)
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
