@@ -1,7 +1,7 @@
 """record-test in the tessor program against the NETCONF test server: the commands typed
 during a recording become the steps of a test that finish saves in the test-suites file
-(owner-only) with the data replies under ~/.velorin/recordtest/; a second run loads the
-file at start-up and replays PASS; finish right after start saves nothing; paused lines make no step; a
+(owner-only) with the data replies under ~/.velorin/recordtest/ and replays PASS; a second
+run loads the file at start-up; finish right after start saves nothing; paused lines make no step; a
 command completed at the prompt is recorded as its rebuilt line, a password kept in the
 step and masked on the screen and in the log.
 
