@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_rounds.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_io.h"
 #include "pemb/tessor.h"
@@ -47,6 +48,8 @@
 
 namespace {
 
+using bench::median;
+
 using bench_engine::connect_line;
 using bench_engine::Engine;
 using bench_engine::Folder;
@@ -57,11 +60,6 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The initial configuration; *lines gets its size as configuration text (one line per

@@ -61,9 +61,12 @@
 #include "qorv/xml_val.h"
 #include "qorv/xmlns.h"
 #include "bench_engine.h"
+#include "bench_rounds.h"
 #include "test_netconf_server.h"
 
 namespace {
+
+using bench::median;
 
 using bench_engine::connect_line;
 using bench_engine::Engine;
@@ -135,11 +138,6 @@ long minor_faults() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_minflt;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Every round names the same entries with new uids: from the second round on each edit is

@@ -31,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_rounds.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_io.h"
 #include "pemb/tessor.h"
@@ -52,15 +53,14 @@
 
 namespace {
 
+using bench::median;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
-struct Options {
-    int sessions = 50;
-    int rounds = 5;
-};
+using Options = bench::SessionRounds;
 
 // What a request's completion saw.
 struct Outcome {
@@ -122,25 +122,6 @@ bool queue_get(server_cb_t *server_cb, Outcome *o, const std::vector<std::string
     return add_tarqserver_request_task(server_cb, X("get"), tarqserver_send_rpc, req) == STATUS_OK;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-bool parse_options(int argc, char **argv, Options *o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 < argc && a == "--sessions") {
-            o->sessions = std::atoi(argv[++i]);
-        } else if (i + 1 < argc && a == "--rounds") {
-            o->rounds = std::atoi(argv[++i]);
-        } else {
-            return false;
-        }
-    }
-    return o->sessions > 0 && o->sessions <= 500 && o->rounds > 0;
-}
-
 struct Folder {
     fs::path path;
     ~Folder() {
@@ -152,8 +133,8 @@ struct Folder {
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options o;
-    if (!parse_options(argc, argv, &o)) {
+    Options o{50, 5};
+    if (!bench::parse_session_rounds(argc, argv, &o, 500)) {
         std::fprintf(stderr, "usage: %s [--sessions N (1..500)] [--rounds N]\n", argv[0]);
         return 2;
     }

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench_child.h"
+#include "bench_rounds.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_io.h"
 #include "mgr/mgr_rpc.h"
@@ -58,16 +59,15 @@
 
 namespace {
 
+using bench::median;
+
 namespace fs = std::filesystem;
 using bench::status_kb;
 using Clock = std::chrono::steady_clock;
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
-struct Options {
-    int sessions = 1000;
-    int rounds = 3;
-};
+using Options = bench::SessionRounds;
 
 struct Figures {
     int ok = 0;
@@ -341,11 +341,6 @@ Figures bare_side(const Options &o, const Server &srv) {
     return f;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 size_t count_of(const std::string &text, const std::string &what) {
     size_t n = 0;
     for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
@@ -354,25 +349,11 @@ size_t count_of(const std::string &text, const std::string &what) {
     return n;
 }
 
-bool parse_options(int argc, char **argv, Options *o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 < argc && a == "--sessions") {
-            o->sessions = std::atoi(argv[++i]);
-        } else if (i + 1 < argc && a == "--rounds") {
-            o->rounds = std::atoi(argv[++i]);
-        } else {
-            return false;
-        }
-    }
-    return o->sessions > 0 && o->sessions <= 1000 && o->rounds > 0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options o;
-    if (!parse_options(argc, argv, &o)) {
+    Options o{1000, 3};
+    if (!bench::parse_session_rounds(argc, argv, &o, 1000)) {
         std::fprintf(stderr, "usage: %s [--sessions N (1..1000)] [--rounds N]\n", argv[0]);
         return 2;
     }
