@@ -22,7 +22,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -221,12 +220,9 @@ int run(int interfaces, int rounds) {
 int main(int argc, char **argv) {
     int interfaces = 3000;
     int rounds = 11;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--interfaces") == 0) {
-            interfaces = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--rounds") == 0) {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        }
+    if (!bench::parse_count_rounds(argc, argv, "--interfaces", &interfaces, &rounds)) {
+        std::fprintf(stderr, "usage: %s [--interfaces N] [--rounds N]\n", argv[0]);
+        return 2;
     }
     return run(interfaces, rounds);
 }

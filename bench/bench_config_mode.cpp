@@ -35,11 +35,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -305,12 +303,9 @@ int run(int lines, int rounds) {
 int main(int argc, char **argv) {
     int lines = 1000;
     int rounds = 5;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--lines") == 0) {
-            lines = std::max(1, std::atoi(argv[i + 1]));
-        } else if (std::strcmp(argv[i], "--rounds") == 0) {
-            rounds = std::max(1, std::atoi(argv[i + 1]));
-        }
+    if (!bench::parse_count_rounds(argc, argv, "--lines", &lines, &rounds)) {
+        std::fprintf(stderr, "usage: %s [--lines N] [--rounds N]\n", argv[0]);
+        return 2;
     }
     return run(lines, rounds);
 }

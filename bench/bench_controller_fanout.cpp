@@ -60,7 +60,10 @@ using Clock = std::chrono::steady_clock;
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
-using Options = bench::SessionRounds;
+struct Options {
+    int sessions = 50;
+    int rounds = 5;
+};
 
 // What a request's completion saw.
 struct Outcome {
@@ -133,8 +136,9 @@ struct Folder {
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options o{50, 5};
-    if (!bench::parse_session_rounds(argc, argv, &o, 500)) {
+    Options o;
+    if (!bench::parse_count_rounds(argc, argv, "--sessions", &o.sessions, &o.rounds) ||
+        o.sessions > 500) {
         std::fprintf(stderr, "usage: %s [--sessions N (1..500)] [--rounds N]\n", argv[0]);
         return 2;
     }

@@ -1,5 +1,5 @@
 // What the benches that time their rounds by hand share: the median of the rounds'
-// figures, and the "--sessions N --rounds N" options of the session benches.
+// figures, and their two options, a count ("--sessions", "--lines", ...) and "--rounds".
 #ifndef VELORIN_BENCH_BENCH_ROUNDS_H
 #define VELORIN_BENCH_BENCH_ROUNDS_H
 
@@ -16,24 +16,21 @@ inline double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-struct SessionRounds {
-    int sessions;
-    int rounds;
-};
-
-// False on an unknown option or a count out of range (sessions 1..max_sessions, rounds 1..).
-inline bool parse_session_rounds(int argc, char **argv, SessionRounds *o, int max_sessions) {
+// Reads "<count_option> N" and "--rounds N" into *count and *rounds; false on any other
+// word, a missing value or a value below 1 (the caller checks its own upper bound).
+inline bool parse_count_rounds(int argc, char **argv, const std::string &count_option,
+                               int *count, int *rounds) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 < argc && a == "--sessions") {
-            o->sessions = std::atoi(argv[++i]);
+        if (i + 1 < argc && a == count_option) {
+            *count = std::atoi(argv[++i]);
         } else if (i + 1 < argc && a == "--rounds") {
-            o->rounds = std::atoi(argv[++i]);
+            *rounds = std::atoi(argv[++i]);
         } else {
             return false;
         }
     }
-    return o->sessions > 0 && o->sessions <= max_sessions && o->rounds > 0;
+    return *count > 0 && *rounds > 0;
 }
 
 }  // namespace bench

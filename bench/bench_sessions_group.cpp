@@ -67,7 +67,10 @@ using Clock = std::chrono::steady_clock;
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
-using Options = bench::SessionRounds;
+struct Options {
+    int sessions = 1000;
+    int rounds = 3;
+};
 
 struct Figures {
     int ok = 0;
@@ -352,8 +355,9 @@ size_t count_of(const std::string &text, const std::string &what) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    Options o{1000, 3};
-    if (!bench::parse_session_rounds(argc, argv, &o, 1000)) {
+    Options o;
+    if (!bench::parse_count_rounds(argc, argv, "--sessions", &o.sessions, &o.rounds) ||
+        o.sessions > 1000) {
         std::fprintf(stderr, "usage: %s [--sessions N (1..1000)] [--rounds N]\n", argv[0]);
         return 2;
     }
