@@ -122,6 +122,7 @@ RESTCONF_SERVER_ENV = "VELORIN_TEST_RESTCONF_SERVER"
 USER = "velorin"
 PASSWORD = "velorin-secret"
 CONNECTED = "%s@127.0.0.1> " % USER   # the prompt of a connected client
+ANY_PROMPT = r"[#>] $"   # any prompt: command, enable or configuration mode
 
 
 def _run(args):
@@ -325,6 +326,19 @@ class ServersCase(TessorCase):
             child.expect_exact(text)
         child.expect_exact(prompt)
         return child.before
+
+    def run_line_any_prompt(self, child, line, *expect):
+        """Sends line (configuration mode moves the prompt), waits for its echo, the texts
+        in order and then whichever prompt comes; returns the output with that prompt."""
+        editor_ready(child)
+        child.sendline(line)
+        child.expect(echo_pattern(line))
+        out = ""
+        for want in expect:
+            child.expect_exact(want)
+            out += child.before + want
+        child.expect(ANY_PROMPT)
+        return out + child.before + child.after
 
     def send_connect(self, child, port, transport="ssh", extra=""):
         """Send connect with the test user's password once the line editor reads; waits for

@@ -15,12 +15,10 @@ import subprocess
 import sys
 import unittest
 
-from tessor_e2e import PASSWORD, USER, ServersCase, editor_ready, echo_pattern
+from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, editor_ready, echo_pattern
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
-# Any prompt: configuration mode ends in "# ", command mode in "> ".
-ANY_PROMPT = r"[#>] $"
 
 
 def edits(log):
@@ -73,18 +71,6 @@ class TessorConfigMode(ServersCase):
         self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
         return child
 
-    def line(self, child, text, *expect):
-        """Type a configuration-mode line; returns its output up to the next prompt."""
-        editor_ready(child)
-        child.sendline(text)
-        child.expect(echo_pattern(text))
-        out = ""
-        for want in expect:
-            child.expect_exact(want)
-            out += child.before + want
-        child.expect(ANY_PROMPT)
-        return out + child.before + child.after
-
     def read_back(self, child, path):
         editor_ready(child)
         child.sendline("sget-config source=running target=%s" % path)
@@ -96,19 +82,19 @@ class TessorConfigMode(ServersCase):
         for mode in ("line", "level", "manual"):
             with self.subTest(mode=mode):
                 child = self.client(mode)
-                self.line(child, "config term")
+                self.run_line_any_prompt(child, "config term")
                 before = len(edits(self.requests()))
-                out = self.line(child, "user alice uid 5")
+                out = self.run_line_any_prompt(child, "user alice uid 5")
                 if mode == "manual":
                     # Kept until apply.
                     self.assertEqual(len(edits(self.requests())), before)
-                    self.line(child, "apply", "Applying 1 edit")
+                    self.run_line_any_prompt(child, "apply", "Applying 1 edit")
                 log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
                 self.assertIn("<user xmlns=\"%s\"><name>alice</name><uid>5</uid></user>" % VT_NS,
                               edits(log)[-1])
                 # The level is the top again.
                 self.assertTrue(out.endswith("@127.0.0.1# "), out)
-                self.line(child, "return")
+                self.run_line_any_prompt(child, "return")
                 self.assertRegex(self.read_back(child, "/user"), r"user alice \{\s*uid 5")
                 self.wait_requests("two commits", lambda log: "<commit" in log)
                 child.close(force=True)
@@ -117,25 +103,25 @@ class TessorConfigMode(ServersCase):
 
     def test_level_mode_sends_when_the_level_is_left(self):
         child = self.client("level")
-        self.line(child, "config term")
+        self.run_line_any_prompt(child, "config term")
         before = len(edits(self.requests()))
-        self.assertIn("(user)#", self.line(child, "user alice"))
-        self.line(child, "uid 5")
-        self.line(child, "role admin")
+        self.assertIn("(user)#", self.run_line_any_prompt(child, "user alice"))
+        self.run_line_any_prompt(child, "uid 5")
+        self.run_line_any_prompt(child, "role admin")
         self.assertEqual(len(edits(self.requests())), before, "nothing sent inside the level")
-        self.line(child, "exit", "Applying 1 edit")
+        self.run_line_any_prompt(child, "exit", "Applying 1 edit")
         log = self.wait_requests("the level's edit", lambda log: len(edits(log)) > before)
         self.assertEqual(len(edits(log)), before + 1)
         self.assertIn("<name>alice</name><uid>5</uid><role>admin</role>", edits(log)[-1])
 
     def test_manual_mode_three_leaves_one_edit(self):
         child = self.client("manual")
-        self.line(child, "config term")
+        self.run_line_any_prompt(child, "config term")
         before = len(edits(self.requests()))
-        self.line(child, "user bob uid 7")
-        self.line(child, "user bob role operator")
-        self.line(child, "user bob full-name Bob")
-        self.line(child, "apply", "Applying 1 edit")
+        self.run_line_any_prompt(child, "user bob uid 7")
+        self.run_line_any_prompt(child, "user bob role operator")
+        self.run_line_any_prompt(child, "user bob full-name Bob")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
         self.assertEqual(len(edits(log)), before + 1)
         sent = edits(log)[-1]
@@ -145,14 +131,14 @@ class TessorConfigMode(ServersCase):
 
     def test_failed_lines_leave_level_and_pending_edits(self):
         child = self.client("manual")
-        self.line(child, "config term")
-        self.assertIn("(user)#", self.line(child, "user carol"))
-        self.line(child, "uid 9")
+        self.run_line_any_prompt(child, "config term")
+        self.assertIn("(user)#", self.run_line_any_prompt(child, "user carol"))
+        self.run_line_any_prompt(child, "uid 9")
         before = len(edits(self.requests()))
-        out = self.line(child, "no name", "cannot delete key leaf 'name'")
+        out = self.run_line_any_prompt(child, "no name", "cannot delete key leaf 'name'")
         self.assertTrue(out.endswith("(user)# "), out)
-        self.line(child, "exit")
-        self.assertIn("(settings)#", self.line(child, "settings"))
+        self.run_line_any_prompt(child, "exit")
+        self.assertIn("(settings)#", self.run_line_any_prompt(child, "settings"))
         cases = [
             ("number out of range", "mtu 10", "value not in range"),
             ("string too long", "hostname " + "h" * 70, "wrong length"),
@@ -160,12 +146,12 @@ class TessorConfigMode(ServersCase):
         ]
         for name, text, message in cases:
             with self.subTest(case=name):
-                out = self.line(child, text, message)
+                out = self.run_line_any_prompt(child, text, message)
                 self.assertTrue(out.endswith("(settings)# "), out)
-        self.line(child, "exit")
+        self.run_line_any_prompt(child, "exit")
         self.assertEqual(len(edits(self.requests())), before, "nothing sent")
         # The pending edit holds carol's uid and nothing of the failed lines.
-        self.line(child, "apply", "Applying 1 edit")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
         sent = edits(log)[-1]
         self.assertIn("<name>carol</name><uid>9</uid>", sent)
@@ -174,12 +160,12 @@ class TessorConfigMode(ServersCase):
 
     def test_line_mode_after_a_failed_line(self):
         child = self.client("line")
-        self.line(child, "config term")
+        self.run_line_any_prompt(child, "config term")
         before = len(edits(self.requests()))
-        self.line(child, "settings mtu 10", "value not in range")
-        self.line(child, "settings hostname " + "h" * 70, "wrong length")
+        self.run_line_any_prompt(child, "settings mtu 10", "value not in range")
+        self.run_line_any_prompt(child, "settings hostname " + "h" * 70, "wrong length")
         self.assertEqual(len(edits(self.requests())), before)
-        self.line(child, "settings mtu 1400")
+        self.run_line_any_prompt(child, "settings mtu 1400")
         log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
         self.assertEqual(len(edits(log)), before + 1)
         self.assertEqual(edits(log)[-1],
@@ -187,82 +173,82 @@ class TessorConfigMode(ServersCase):
 
     def test_manual_merges_of_pending_edits(self):
         child = self.client("manual")
-        self.line(child, "config term")
-        self.line(child, "user bob uid 7 role admin")
-        self.line(child, "apply", "Applying 1 edit")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "user bob uid 7 role admin")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         self.wait_requests("the edit", lambda log: len(edits(log)) > 0)
         count = len(edits(self.requests()))
         # A no line, then the leaf set again: one edit that replaces the leaf only.
-        self.line(child, "no user bob uid")
-        self.line(child, "user bob uid 8")
-        self.line(child, "apply", "Applying 1 edit")
+        self.run_line_any_prompt(child, "no user bob uid")
+        self.run_line_any_prompt(child, "user bob uid 8")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         log = self.wait_requests("the replace", lambda log: len(edits(log)) > count)
         sent = edits(log)[-1]
         self.assertRegex(sent, r'<uid [^>]*nc:operation="replace"[^>]*>8</uid>')
         self.assertNotRegex(sent, r'<user [^>]*operation', "the entry is not replaced")
         # Another case of a choice takes the place of the one set before.
-        self.line(child, "settings")
-        self.line(child, "udp-port 600")
-        self.line(child, "tcp-port 700")
-        self.line(child, "exit")
-        self.line(child, "apply", "Applying 1 edit")
+        self.run_line_any_prompt(child, "settings")
+        self.run_line_any_prompt(child, "udp-port 600")
+        self.run_line_any_prompt(child, "tcp-port 700")
+        self.run_line_any_prompt(child, "exit")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         log = self.wait_requests("the choice edit", lambda log: len(edits(log)) > count + 1)
         self.assertIn("<tcp-port>700</tcp-port>", edits(log)[-1])
         self.assertNotIn("udp-port", edits(log)[-1])
-        self.line(child, "return")
+        self.run_line_any_prompt(child, "return")
         out = self.read_back(child, "/user")
         self.assertRegex(out, r"user bob \{\s*uid 8\s*role admin")
 
     def test_edits_the_copy_already_holds_are_not_sent(self):
         child = self.client("manual")
-        self.line(child, "config term")
-        self.line(child, "user hal uid 30")
-        self.line(child, "apply", "Applying 1 edit")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "user hal uid 30")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         self.wait_requests("the edit", lambda log: len(edits(log)) > 0)
         count = len(edits(self.requests()))
         # The next lines wait for the new copy; one of the two edits is in it already.
-        self.line(child, "user hal uid 30")
-        self.line(child, "user ida uid 31")
-        self.line(child, "apply", "Applying 2 edits")
+        self.run_line_any_prompt(child, "user hal uid 30")
+        self.run_line_any_prompt(child, "user ida uid 31")
+        self.run_line_any_prompt(child, "apply", "Applying 2 edits")
         log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
         self.assertIn("<name>ida</name>", edits(log)[-1])
         self.assertNotIn("<name>hal</name>", edits(log)[-1])
         # Nothing new at all: nothing is sent, and the user is told.
-        self.line(child, "user ida uid 31")
-        self.line(child, "apply", "Nothing to apply")
+        self.run_line_any_prompt(child, "user ida uid 31")
+        self.run_line_any_prompt(child, "apply", "Nothing to apply")
         self.assertEqual(len(edits(self.requests())), count + 1)
 
     def test_no_and_leaf_list_values(self):
         child = self.client(None, "$$leaflist-multi-line = true")
-        self.line(child, "config term")
+        self.run_line_any_prompt(child, "config term")
         before = len(edits(self.requests()))
-        self.line(child, "user dave group g1 g2 g3 uid 11")
+        self.run_line_any_prompt(child, "user dave group g1 g2 g3 uid 11")
         log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
         self.assertIn("<uid>11</uid><group>g1</group><group>g2</group><group>g3</group>",
                       edits(log)[-1])
-        self.line(child, "no user dave uid")
+        self.run_line_any_prompt(child, "no user dave uid")
         log = self.wait_requests("the delete", lambda log: len(edits(log)) > before + 1)
         self.assertRegex(log, r"<default-operation>none</default-operation>")
         self.assertRegex(edits(log)[-1], r'<uid [^>]*nc:operation="(remove|delete)"/>')
-        self.line(child, "no user dave name", "cannot delete key leaf 'name'")
+        self.run_line_any_prompt(child, "no user dave name", "cannot delete key leaf 'name'")
 
     def test_do_lines_and_leaving_with_pending_edits(self):
         child = self.client("manual")
-        self.line(child, "config term")
+        self.run_line_any_prompt(child, "config term")
         count = self.requests().count("<get-config")
-        self.line(child, "do get-config source=running")
+        self.run_line_any_prompt(child, "do get-config source=running")
         self.wait_requests("the do line's request", lambda log: log.count("<get-config") > count)
         # A retrieval command of the client runs, and its reply is shown in the mode.
         gets = len(re.findall(r"<get[\s>]", self.requests()))
-        out = self.line(child, "do sget /settings", "RPC Data Reply", "velorin-test")
+        out = self.run_line_any_prompt(child, "do sget /settings", "RPC Data Reply", "velorin-test")
         self.assertIn("hostname", out)
         self.assertEqual(len(re.findall(r"<get[\s>]", self.requests())), gets + 1)
         # An edit command does not run, and sends nothing.
-        out = self.line(child, "do merge /settings/mtu value=1400", "operation not allowed")
+        out = self.run_line_any_prompt(child, "do merge /settings/mtu value=1400", "operation not allowed")
         self.assertTrue(out.endswith("# "), out)
         self.assertNotIn("1400", "".join(edits(self.requests())))
-        self.line(child, "user erin uid 12")
-        out = self.line(child, "exit", "Exiting config mode with edits pending",
+        self.run_line_any_prompt(child, "user erin uid 12")
+        out = self.run_line_any_prompt(child, "exit", "Exiting config mode with edits pending",
                         "Discarding 1 edits for session 'default'")
         self.assertTrue(out.endswith("> "), out)
         self.assertNotIn("erin", "".join(edits(self.requests())))
@@ -277,20 +263,20 @@ class TessorConfigMode(ServersCase):
         for mode in ("level", "manual"):
             with self.subTest(mode=mode):
                 child = self.client(mode, server=("--serve-modules=" + served,))
-                self.line(child, "config term")
+                self.run_line_any_prompt(child, "config term")
                 before = len(edits(self.requests()))
-                self.line(child, "interfaces interface eth7 type ianaift:ethernetCsmacd")
-                self.line(child, "interfaces interface eth8 type ianaift:ethernetCsmacd")
-                self.assertIn("(interface)#", self.line(child, "interfaces interface eth8"))
-                self.line(child, "ipv4 mtu 1300")
-                self.line(child, "ipv4 enabled true")
-                self.line(child, "ipv4")
-                self.line(child, "forwarding true")
-                self.line(child, "exit")
-                self.line(child, "exit")
-                self.line(child, "exit")
+                self.run_line_any_prompt(child, "interfaces interface eth7 type ianaift:ethernetCsmacd")
+                self.run_line_any_prompt(child, "interfaces interface eth8 type ianaift:ethernetCsmacd")
+                self.assertIn("(interface)#", self.run_line_any_prompt(child, "interfaces interface eth8"))
+                self.run_line_any_prompt(child, "ipv4 mtu 1300")
+                self.run_line_any_prompt(child, "ipv4 enabled true")
+                self.run_line_any_prompt(child, "ipv4")
+                self.run_line_any_prompt(child, "forwarding true")
+                self.run_line_any_prompt(child, "exit")
+                self.run_line_any_prompt(child, "exit")
+                self.run_line_any_prompt(child, "exit")
                 if mode == "manual":
-                    self.line(child, "apply", "Applying")
+                    self.run_line_any_prompt(child, "apply", "Applying")
                 log = self.wait_requests("the edits",
                                          lambda log: "<forwarding>" in "".join(edits(log)))
                 sent = "".join(edits(log)[before:])
@@ -308,18 +294,18 @@ class TessorConfigMode(ServersCase):
 
     def test_config_commit(self):
         child = self.client(None, "$$config-commit-mode = true")
-        self.line(child, "config term")
+        self.run_line_any_prompt(child, "config term")
         before = len(edits(self.requests()))
-        self.line(child, "user fay uid 13", "no commit done")
+        self.run_line_any_prompt(child, "user fay uid 13", "no commit done")
         self.wait_requests("the edit", lambda log: len(edits(log)) > before)
         commits = self.requests().count("<commit")
-        self.line(child, "config-commit", "will be committed")
+        self.run_line_any_prompt(child, "config-commit", "will be committed")
         self.wait_requests("the commit", lambda log: log.count("<commit") > commits)
 
     def test_server_gone_forces_exit(self):
         child = self.client("level")
-        self.line(child, "config term")
-        self.line(child, "user gus")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "user gus")
         self.netconf.kill()
         child.expect_exact("Forced exit from configure mode for session 'default'")
 
@@ -445,17 +431,17 @@ class TessorConfigMode(ServersCase):
         """An entry the copy of running holds, named again with a leaf it lacks: the edit
         goes out (the copy holds only part of it)."""
         child = self.client("manual")
-        self.line(child, "config term")
-        self.line(child, "user kit uid 40")
-        self.line(child, "apply", "Applying 1 edit")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "user kit uid 40")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         self.wait_requests("the first edit", lambda log: len(edits(log)) > 0)
         count = len(edits(self.requests()))
         # The next line waits for the new copy, which holds kit with uid 40 only.
-        self.line(child, "user kit uid 40 role admin")
-        self.line(child, "apply", "Applying 1 edit")
+        self.run_line_any_prompt(child, "user kit uid 40 role admin")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         log = self.wait_requests("the role", lambda log: len(edits(log)) > count)
         self.assertIn("<role>admin</role>", edits(log)[-1])
-        self.line(child, "return")
+        self.run_line_any_prompt(child, "return")
         out = self.read_back(child, "/user")
         self.assertRegex(out, r"user kit \{\s*uid 40\s*role admin")
 

@@ -12,10 +12,9 @@ import re
 import sys
 import unittest
 
-from tessor_e2e import ServersCase, editor_ready, echo_pattern
+from tessor_e2e import ANY_PROMPT, ServersCase, editor_ready, echo_pattern
 
 VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
-ANY_PROMPT = r"[#>] $"
 
 SOURCE = """module ymx-source {
   yang-version 1.1;
@@ -117,26 +116,15 @@ class TessorYangmap(ServersCase):
         self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
         return child
 
-    def line(self, child, text, *expect):
-        editor_ready(child)
-        child.sendline(text)
-        child.expect(echo_pattern(text))
-        out = ""
-        for want in expect:
-            child.expect_exact(want)
-            out += child.before + want
-        child.expect(ANY_PROMPT)
-        return out + child.before + child.after
-
     def edit(self, child, text):
         before = len(edits(self.requests()))
-        self.line(child, text)
+        self.run_line_any_prompt(child, text)
         log = self.wait_requests("the edit of '%s'" % text,
                                  lambda log: len(edits(log)) > before)
         return edits(log)[-1]
 
     def check_edits(self, child):
-        self.line(child, "config term")
+        self.run_line_any_prompt(child, "config term")
         sent = self.edit(child, "account alice uid 5 fullname Alice shell sh")
         self.assertTrue(sent.startswith('<user xmlns="%s"><name>alice</name>' % VT_NS), sent)
         self.assertIn("<full-name>Alice</full-name>", sent)
@@ -156,7 +144,7 @@ class TessorYangmap(ServersCase):
         sent = self.edit(child, "no log")
         self.assertRegex(sent, r'^<settings xmlns="%s"[^>]*operation="merge"[^>]*><logging'
                                r'[^>]*operation="(delete|remove)"' % re.escape(VT_NS))
-        self.line(child, "exit")
+        self.run_line_any_prompt(child, "exit")
 
     def test_edits_of_the_source_model_reach_the_server_as_the_target(self):
         child = self.client()
@@ -167,14 +155,14 @@ class TessorYangmap(ServersCase):
         child.expect(ANY_PROMPT)
         self.assertRegex(child.before, r"user alice \{")
         # The absent map's source module was never loaded into the session.
-        self.line(child, "config term")
-        self.line(child, "ymx-absent:log level x", "Error")
-        self.line(child, "exit")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "ymx-absent:log level x", "Error")
+        self.run_line_any_prompt(child, "exit")
         # After a reconnect the maps are activated anew and edits still convert.
         self.run_line(child, "disconnect")
         self.connect(child, self.port, transport="tcp")
         before = len(edits(self.requests()))
-        self.line(child, "config term")
+        self.run_line_any_prompt(child, "config term")
         sent = self.edit(child, "account bob uid 6")
         self.assertTrue(sent.startswith('<user xmlns="%s"><name>bob</name>' % VT_NS), sent)
         self.assertGreater(len(edits(self.requests())), before)
