@@ -91,14 +91,16 @@ class TarqShellCase(ServersCase):
         self.assertEqual(line, "READY local=" + SHELL_PATH)
         self.netconf = proc
 
-    def shell(self, *args):
-        """tarq-shell with enable mode on, at its first prompt (connected at start-up)."""
-        child = self.spawn_shell(*args)
+    def shell(self, *args, enable_mode=True):
+        """tarq-shell with enable mode on (or off), at its first prompt (connected at
+        start-up)."""
+        child = self.spawn_shell(*args, enable_mode=enable_mode)
         child.expect_exact(PROMPT)
         return editor_ready(child)
 
-    def spawn_shell(self, *args):
-        argv = ["--no-config", self.modpath(), "--with-enable-mode=true", "--prompt=tarq"]
+    def spawn_shell(self, *args, enable_mode=True):
+        argv = ["--no-config", self.modpath(), "--with-enable-mode=%s" % str(enable_mode).lower(),
+                "--prompt=tarq"]
         child = pexpect.spawn(os.environ["VELORIN_TARQ_SHELL"], argv + list(args),
                               env=self.env, cwd=self.root, encoding="utf-8", timeout=CEILING,
                               dimensions=(40, 200))
@@ -216,7 +218,24 @@ class TarqShellCase(ServersCase):
         self.line(child, "config", prompt=CONFIG)
         self.line(child, "exit", prompt=ENABLED)
         self.line(child, "exit", prompt=PROMPT)
+        self.quit(child)
+
+        # Without enable mode config itself asks for the password, unless the command
+        # enable-password is disabled.
+        child = self.shell(enable_mode=False)
+        child.sendline("config term")
+        self.answer(child, "Enter password:", PASSWORD)
+        child.expect_exact(ENABLED)   # configuration mode's prompt outside enable mode
+        self.line(child, "exit", prompt=PROMPT)
+        self.quit(child)
+        child = self.shell("--disable-command=enable-password", enable_mode=False)
+        out = self.line(child, "config term", prompt=ENABLED)
+        self.assertNotIn("Enter password", out)
+        self.line(child, "exit", prompt=PROMPT)
+        self.quit(child)
+
         # enable no-password asks for the current one, then removes the file.
+        child = self.shell()
         child.sendline("enable no-password")
         self.answer(child, "Enter password:", PASSWORD)
         child.expect_exact("Enable password removed")

@@ -4,7 +4,8 @@ ones replay it PASS; after the server's data changed the data step fails and the
 that must see it pass is NOT RUN; full mode shows an expected and a received error tag;
 run-all over two suites with log=, the output back on the terminal afterwards, also after
 a run that stopped on a failed command; a silent server times a step out and the run goes
-on; a server killed under a run gives the error report and the prompt.
+on; a server killed under a run gives the error report and the prompt; a session a set-up
+block started is connected before the first step and closed when the run gives up.
 
 Usage: test_tessor_testsuite.py <path of tessor>
 """
@@ -12,7 +13,8 @@ import os
 import sys
 import unittest
 
-from tessor_e2e import CONNECTED, PROMPT, ServersCase, editor_ready, wait_for
+from tessor_e2e import (CONNECTED, PASSWORD, PROMPT, USER, ServersCase, editor_ready,
+                        wait_for)
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test",
            "--autoload=false"]
@@ -81,6 +83,44 @@ TWO_STEPS = """test-suites {
       step q2 {
         result-type data
         command "sget-config source=running target=/settings"
+      }
+    }
+  }
+}
+"""
+
+# Set-up blocks that start saved sessions: "lab" alone, whose step passes, and the group
+# "g" (m1, then m2), whose first step runs on the member started last and whose second
+# step fails.
+SETUP = """test-suites {
+  test-suite sok {
+    setup {
+      string "start-session name=lab"
+    }
+    run-test t1
+    test t1 {
+      step g1 {
+        session-name lab
+        result-type data
+        command "sget-config source=running target=/settings"
+      }
+    }
+  }
+  test-suite sbad {
+    setup {
+      string "group connect=g"
+    }
+    run-test t1
+    test t1 {
+      step g1 {
+        session-name m2
+        result-type data
+        command "sget-config source=running target=/settings"
+      }
+      step f1 {
+        session-name m2
+        result-type ok
+        command "test-suite load=nosuch.conf"
       }
     }
   }
@@ -219,6 +259,43 @@ class TessorTestSuite(ServersCase):
         child.expect_exact("\r" + PROMPT)
         self.run_line(child, "test-suite show=slow", "Suite name: slow [FAIL]")
 
+    def test_setup_sessions_are_ready_first_and_closed_when_the_run_gives_up(self):
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        folder = os.path.join(self.home, ".velorin")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        profiles = os.path.join(folder, ".tessor_sessions.conf")
+        with open(profiles, "w", encoding="utf-8") as f:
+            f.write("saved-sessions {\n")
+            for name in ("lab", "m1", "m2"):
+                f.write("  session %s {\n    user %s\n    password %s\n    server 127.0.0.1\n"
+                        "    ncport %d\n    transport ssh\n  }\n" % (name, USER, PASSWORD, port))
+            f.write("  group g {\n    session m1\n    session m2\n  }\n}\n")
+        os.chmod(profiles, 0o600)
+        child = self.start_tessor(self.modpath(), *MODULES)
+        self.run_line(child, "test-suite load=" + self.suites_file(SETUP), "Loaded test-suites OK")
+        # The step runs on the session the set-up block started, once it is connected;
+        # a run that passes leaves it open.
+        editor_ready(child)
+        child.sendline("test-suite start=sok")
+        child.expect_exact("Suite name: sok [PASS]")
+        child.expect_exact("lab> ")
+        self.assertEqual(get_configs(self.requests()), 1)
+        self.assertNotIn("close-session", self.requests())
+        self.run_line(child, "stop-session name=lab")
+        self.wait_requests("close-session of stop-session",
+                           lambda log: log.count("close-session") == 1)
+
+        # The group's second member is up before the first step runs on it; the run gives
+        # up (its only test failed) and closes both members its set-up block started.
+        editor_ready(child)
+        child.sendline("test-suite start=sbad")
+        child.expect_exact("Error exit from test-suite 'sbad'")
+        self.wait_requests("close-session of both members",
+                           lambda log: log.count("close-session") == 3)
+        out = self.run_line(child, "test-suite show=sbad full", "Suite name: sbad [FAIL]")
+        self.assertIn("Step g1 in test sbad/t1 [PASS]", out)
+        self.assertIn("Step f1 in test sbad/t1 [FAIL]", out)
+        self.assertEqual(get_configs(self.requests()), 2)
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
