@@ -31,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_engine.h"
 #include "bench_rounds.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_io.h"
@@ -125,13 +126,7 @@ bool queue_get(server_cb_t *server_cb, Outcome *o, const std::vector<std::string
     return add_tarqserver_request_task(server_cb, X("get"), tarqserver_send_rpc, req) == STATUS_OK;
 }
 
-struct Folder {
-    fs::path path;
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using bench_engine::Folder;
 
 }  // namespace
 
@@ -156,31 +151,17 @@ int main(int argc, char **argv) {
         return 1;
     }
     const Folder folder{tmpl};
-    const fs::path home = folder.path / "home";
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    qorvmod_setup_quibdir_force(X((home / ".velorin").c_str()));
     // The engine's printing goes to /dev/null, the report to a copy of standard output.
     std::fflush(stdout);
     FILE *report = fdopen(dup(STDOUT_FILENO), "w");
     if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
         return 1;
     }
-    std::string modpath = std::string("--modpath=") + VELORIN_BENCH_YANG_DIRS;
-    std::vector<std::string> args = {"tarq-controller", "--no-config", modpath, "--autoload=false"};
-    std::vector<char *> av;
-    for (std::string &a : args) {
-        av.push_back(a.data());
-    }
-    av.push_back(nullptr);
-    bool quick = false;
-    if (tessor_init(static_cast<int>(args.size()), av.data(), PROG_MODE_CONTROLLER, &quick, false,
-                    LOG_LEVEL_WARN, nullptr) != STATUS_OK) {
+    if (bench_engine::init_engine(folder.path / "home", "tarq-controller", PROG_MODE_CONTROLLER,
+                                  {"--autoload=false"}, LOG_LEVEL_WARN) != STATUS_OK) {
         std::fprintf(report, "the engine did not start\n");
         return 1;
     }
-    tessor_vars_get_cfgvars()->batchmode = true;
-    mgr_io_set_stdin_handler(nullptr);
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb == nullptr) {
         std::fprintf(report, "no server record\n");

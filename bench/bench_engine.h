@@ -67,34 +67,50 @@ struct Engine {
     }
 };
 
-// Starts the engine with HOME in 'folder' and fills 'e'; the report stream, or NULL with a
-// message on standard error when the engine did not start.
-inline FILE *start_engine(const Folder &folder, Engine *e) {
-    const std::filesystem::path home = folder.path / "home";
+// The test modules, as the benches that show or edit data load them.
+inline const std::vector<std::string> kTestModules = {
+    "--module=velorin-test", "--module=ietf-interfaces", "--module=iana-if-type"};
+
+// Starts the engine as 'program' with HOME in 'home' (created), the benches' module path and
+// the 'extra' arguments. The bench steps the loop itself: no terminal is read, nothing is
+// asked. Standard output is the caller's to redirect first.
+inline status_t init_engine(const std::filesystem::path &home, const char *program,
+                            program_mode_t mode, const std::vector<std::string> &extra,
+                            log_debug_t level) {
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     qorvmod_setup_quibdir_force(reinterpret_cast<const xmlChar *>((home / ".velorin").c_str()));
-    std::fflush(stdout);
-    FILE *report = fdopen(dup(STDOUT_FILENO), "w");
-    if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
-        return nullptr;
-    }
-    std::string modpath = std::string("--modpath=") + VELORIN_BENCH_YANG_DIRS;
-    std::vector<std::string> args = {"tessor", "--no-config", modpath, "--module=velorin-test",
-                                     "--module=ietf-interfaces", "--module=iana-if-type"};
+    std::vector<std::string> args = {program, "--no-config",
+                                     std::string("--modpath=") + VELORIN_BENCH_YANG_DIRS};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (std::string &a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
     bool quick = false;
-    if (tessor_init(static_cast<int>(args.size()), argv.data(), PROG_MODE_CLIENT, &quick, false,
-                    LOG_LEVEL_WARN, nullptr) != STATUS_OK) {
+    status_t res =
+        tessor_init(static_cast<int>(args.size()), argv.data(), mode, &quick, false, level, nullptr);
+    if (res == STATUS_OK) {
+        tessor_vars_get_cfgvars()->batchmode = true;
+        mgr_io_set_stdin_handler(nullptr);
+    }
+    return res;
+}
+
+// Starts the engine with HOME in 'folder' and fills 'e'; the report stream, or NULL with a
+// message on standard error when the engine did not start.
+inline FILE *start_engine(const Folder &folder, Engine *e) {
+    std::fflush(stdout);
+    FILE *report = fdopen(dup(STDOUT_FILENO), "w");
+    if (report == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr) {
+        return nullptr;
+    }
+    if (init_engine(folder.path / "home", "tessor", PROG_MODE_CLIENT, kTestModules,
+                    LOG_LEVEL_WARN) != STATUS_OK) {
         std::fprintf(report, "the engine did not start\n");
         return nullptr;
     }
-    tessor_vars_get_cfgvars()->batchmode = true;
-    mgr_io_set_stdin_handler(nullptr);
     e->server_cb = get_default_server_cb();
     e->session_cb = e->server_cb != nullptr ? e->server_cb->cur_session_cb : nullptr;
     return e->session_cb != nullptr ? report : nullptr;

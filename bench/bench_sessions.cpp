@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "bench_child.h"
+#include "bench_engine.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_io.h"
 #include "mgr/mgr_ses.h"
@@ -144,29 +145,9 @@ void settle() { usleep(200 * 1000); }
 
 // ---- the engine side ----
 
-struct Engine {
-    server_cb_t *server_cb = nullptr;
-    session_cb_t *session_cb = nullptr;
+using bench_engine::Folder;
 
-    status_t run(const std::string &text) {
-        std::vector<xmlChar> line(text.begin(), text.end());
-        line.push_back(0);
-        return tessor_run_line(server_cb, session_cb, line.data(), false);
-    }
-
-    // Steps the manager loop until the session is back at the prompt (connected, idle).
-    bool wait_idle(int seconds = 120) {
-        auto end = Clock::now() + std::chrono::seconds(seconds);
-        while (!(session_cb->state == MGR_STATE_READY && session_cb->ready)) {
-            if (session_cb->state <= MGR_STATE_IDLE || Clock::now() > end) {
-                return false;
-            }
-            mgr_io_step_t step = {};
-            mgr_io_run_one(true, &step);
-        }
-        return true;
-    }
-
+struct Engine : bench_engine::Engine {
     // close-session, so the server sees an orderly end (untimed).
     void close() {
         if (run("close-session") != STATUS_OK) {
@@ -195,15 +176,6 @@ std::string merge_line(int i) {
            (i % 2 ? "bench-odd" : "bench-even");
 }
 
-// A temporary folder, removed however the run ends.
-struct Folder {
-    fs::path path;
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 // The server as both sides reach it.
 struct Server {
     int port = 0;
@@ -220,34 +192,17 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
         return f;
     }
     const Folder folder{tmpl};  // the engine's HOME
-    const fs::path home = folder.path / "home";
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
     setenv("VELORIN_SOURCE_DIR", VELORIN_SOURCE_DIR_TEXT, 1);
-    qorvmod_setup_quibdir_force(reinterpret_cast<const xmlChar *>((home / ".velorin").c_str()));
     // What the engine shows goes where the caller said (a user's terminal: here /dev/null).
     std::fflush(stdout);
     FILE *sink = std::freopen(out.c_str(), "w", stdout);
-
-    std::string modpath = std::string("--modpath=") + VELORIN_BENCH_YANG_DIRS;
-    std::vector<std::string> args = {"tessor", "--no-config", modpath, "--module=velorin-test",
-                                     "--module=ietf-interfaces", "--module=iana-if-type"};
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    bool quick = false;
     Engine e;
     if (sink == nullptr ||
-        tessor_init(static_cast<int>(args.size()), argv.data(), PROG_MODE_CLIENT, &quick, false,
-                    LOG_LEVEL_INFO, nullptr) != STATUS_OK) {
+        bench_engine::init_engine(folder.path / "home", "tessor", PROG_MODE_CLIENT,
+                                  bench_engine::kTestModules, LOG_LEVEL_INFO) != STATUS_OK) {
         fail(f, "the engine did not start");
         return f;
     }
-    // The bench steps the loop itself: no terminal is read, nothing is asked.
-    tessor_vars_get_cfgvars()->batchmode = true;
-    mgr_io_set_stdin_handler(nullptr);
     e.server_cb = get_default_server_cb();
     e.session_cb = e.server_cb != nullptr ? e.server_cb->cur_session_cb : nullptr;
     if (e.session_cb == nullptr) {

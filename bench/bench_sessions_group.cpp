@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench_child.h"
+#include "bench_engine.h"
 #include "bench_rounds.h"
 #include "mgr/mgr.h"
 #include "mgr/mgr_io.h"
@@ -117,13 +118,7 @@ Figures in_child(Fn fn) {
     return f;
 }
 
-struct Folder {
-    fs::path path;
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using bench_engine::Folder;
 
 // Steps the manager loop until 'done' holds; false after 'seconds'.
 template <typename Pred>
@@ -159,29 +154,15 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
         return f;
     }
     const Folder folder{tmpl};
-    const fs::path home = folder.path / "home";
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
     setenv("VELORIN_SOURCE_DIR", VELORIN_SOURCE_DIR_TEXT, 1);
-    qorvmod_setup_quibdir_force(X((home / ".velorin").c_str()));
     std::fflush(stdout);
     FILE *sink = std::freopen(out.c_str(), "w", stdout);
-    std::string modpath = std::string("--modpath=") + VELORIN_BENCH_YANG_DIRS;
-    std::vector<std::string> args = {"tessor", "--no-config", modpath, "--autoload=false"};
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    bool quick = false;
     if (sink == nullptr ||
-        tessor_init(static_cast<int>(args.size()), argv.data(), PROG_MODE_CLIENT, &quick, false,
-                    LOG_LEVEL_INFO, nullptr) != STATUS_OK) {
+        bench_engine::init_engine(folder.path / "home", "tessor", PROG_MODE_CLIENT,
+                                  {"--autoload=false"}, LOG_LEVEL_INFO) != STATUS_OK) {
         fail(f, "the engine did not start");
         return f;
     }
-    tessor_vars_get_cfgvars()->batchmode = true;
-    mgr_io_set_stdin_handler(nullptr);
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb == nullptr || server_cb->cur_session_cb == nullptr) {
         fail(f, "no default session");

@@ -1249,9 +1249,7 @@ status_t do_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         log_error("\nError: configure mode already active\n");
         return STATUS_RESOURCE_IN_USE;
     }
-    obj_template_t *enable_pw = get_enable_password_object();
-    if (enable_pw == nullptr ||
-        !is_a_disabled_command(server_cb, obj_get_mod_prefix(enable_pw), obj_get_name(enable_pw))) {
+    if (!is_enable_password_disabled(server_cb)) {
         res = check_config_enabled_password(server_cb);
         if (res != STATUS_OK) {
             return res;

@@ -269,9 +269,7 @@ void add_config_mode_help(session_cb_t *session_cb, completion_state_t *comstate
     const bool pending = pending_edits(session_cb);
     obj_template_t *enable_pw = get_enable_password_object();
     const bool enable_pw_ok = tessor_vars_get_program_mode() == PROG_MODE_SHELL &&
-                              enable_pw != nullptr &&
-                              !is_a_disabled_command(server_cb, obj_get_mod_prefix(enable_pw),
-                                                     obj_get_name(enable_pw));
+                              enable_pw != nullptr && !is_enable_password_disabled(server_cb);
     obj_template_t *const objects[] = {
         get_do_object(),
         need_config_commit_cmd(session_cb) ? get_config_commit_object() : nullptr,
@@ -324,10 +322,8 @@ status_t fill_extra_words(session_cb_t *session_cb, yangWordCompletion *cpl,
             words.push_back("config-commit");
         }
     }
-    obj_template_t *enable_pw = get_enable_password_object();
     if (tessor_vars_get_program_mode() == PROG_MODE_SHELL && !with_enable_mode() &&
-        enable_pw != nullptr &&
-        !is_a_disabled_command(server_cb, obj_get_mod_prefix(enable_pw), obj_get_name(enable_pw))) {
+        get_enable_password_object() != nullptr && !is_enable_password_disabled(server_cb)) {
         words.push_back("enable-password");
     }
     if (pending_edits(session_cb)) {
@@ -638,11 +634,7 @@ status_t fill_completion_commands(session_cb_t *session_cb, yangWordCompletion *
         return res;
     }
     const std::string word(line + i, static_cast<size_t>(j - i));
-    obj_template_t *enable_pw = get_enable_password_object();
-    if (word == "enable-password" &&
-        !is_a_disabled_command(server_cb,
-                               enable_pw != nullptr ? obj_get_mod_prefix(enable_pw) : nullptr,
-                               X("enable-password"))) {
+    if (word == "enable-password" && !is_enable_password_disabled(server_cb)) {
         comstate->enable_password_cmd = true;
     }
     if (session_cb->config_mode && !comstate->do_prefix && !comstate->enable_password_cmd) {

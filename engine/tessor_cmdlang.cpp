@@ -12,6 +12,7 @@
 
 #include "mgr/mgr_load.h"
 #include "pemb/tessor_cli_util.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_assign.h"
 #include "pemb/tessor_cmd.h"
@@ -427,6 +428,12 @@ bool is_a_cli_disabled_obj(obj_template_t *rpc) {
     }
     return is_a_disabled_command(get_default_server_cb(), obj_get_mod_prefix(rpc),
                                  obj_get_name(rpc));
+}
+
+bool is_enable_password_disabled(server_cb_t *server_cb) {
+    obj_template_t *enable_pw = get_enable_password_object();
+    return enable_pw != nullptr &&
+           is_a_disabled_command(server_cb, obj_get_mod_prefix(enable_pw), obj_get_name(enable_pw));
 }
 
 status_t do_startup_script(server_cb_t *server_cb, const xmlChar *runscript) {

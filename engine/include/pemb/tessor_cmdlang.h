@@ -50,6 +50,9 @@ PEMB_EXPORT xmlChar *expand_alias(const xmlChar *line, status_t *res);
 PEMB_EXPORT bool is_a_disabled_command(struct server_cb_t_ *server_cb, const xmlChar *prefix,
                                        const xmlChar *name);
 PEMB_EXPORT bool is_a_cli_disabled_obj(obj_template_t *rpc);
+/* Whether the command enable-password is disabled for the control block (false while
+ * the client module's object is not loaded). */
+PEMB_EXPORT bool is_enable_password_disabled(struct server_cb_t_ *server_cb);
 /* Start the run-script file as "run script=<name>": 258 for an empty name, 250 without
  * the run command, else run's status. */
 PEMB_EXPORT status_t do_startup_script(struct server_cb_t_ *server_cb,
