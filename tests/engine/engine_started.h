@@ -23,6 +23,15 @@ namespace etest {
 
 namespace fs = std::filesystem;
 
+// The modules of the lookup fixture (tests/engine/data/lookup).
+inline std::string lookup_data_dir() {
+    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
+        return std::string(src) + "/tests/engine/data/lookup";
+    }
+    std::string here(__FILE__);
+    return here.substr(0, here.rfind('/')) + "/data/lookup";
+}
+
 class EngineStarted : public ::testing::Test {
 protected:
     void SetUp() override {

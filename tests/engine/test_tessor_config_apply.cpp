@@ -27,14 +27,6 @@ using etest::X;
 
 namespace {
 
-std::string data_dir() {
-    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
-        return std::string(src) + "/tests/engine/data/lookup";
-    }
-    std::string here(__FILE__);
-    return here.substr(0, here.rfind('/')) + "/data/lookup";
-}
-
 // The names of the user entries of every payload process_apply finished.
 std::vector<std::set<std::string>> g_payloads;
 
@@ -51,7 +43,7 @@ class ConfigApply : public etest::EngineStarted {
 protected:
     void SetUp() override {
         etest::EngineStarted::SetUp();
-        ASSERT_EQ(qorvmod_set_modpath(X(data_dir().c_str())), STATUS_OK);
+        ASSERT_EQ(qorvmod_set_modpath(X(etest::lookup_data_dir().c_str())), STATUS_OK);
         dlq_createSQue(&modQ_);
         dlq_createSQue(&devQ_);
         qorv_set_session_modQ(&modQ_);

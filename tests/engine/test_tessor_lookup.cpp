@@ -29,19 +29,11 @@ using etest::X;
 
 namespace {
 
-std::string data_dir() {
-    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
-        return std::string(src) + "/tests/engine/data/lookup";
-    }
-    std::string here(__FILE__);
-    return here.substr(0, here.rfind('/')) + "/data/lookup";
-}
-
 class Lookup : public etest::EngineStarted {
 protected:
     void SetUp() override {
         etest::EngineStarted::SetUp();
-        ASSERT_EQ(qorvmod_set_modpath(X(data_dir().c_str())), STATUS_OK);
+        ASSERT_EQ(qorvmod_set_modpath(X(etest::lookup_data_dir().c_str())), STATUS_OK);
         dlq_createSQue(&modQ_);
         dlq_createSQue(&devQ_);
         qorv_set_session_modQ(&modQ_);
