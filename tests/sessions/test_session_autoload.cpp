@@ -6,6 +6,9 @@
 // others listed as failed, and the requests and cached files to match.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -140,7 +143,10 @@ TEST_F(Autoload, RetrievalMachineUnderEachServerBehaviour) {
         velorin::testing::NetconfServerOptions opts;
         opts.ssh = false;
         opts.tcp = true;
-        opts.extra_args = {"--lab", "--counter-file=" + counter_file_};
+        // Each case is another server: a port the system hands out again must not make
+        // the client reuse the module set it saved from the case before.
+        opts.extra_args = {"--lab", "--counter-file=" + counter_file_,
+                           "--module-set-id=case-" + std::to_string(&c - cases)};
         opts.extra_args.insert(opts.extra_args.end(), c.server_args.begin(), c.server_args.end());
         std::string err;
         ASSERT_TRUE(server_.start(opts, &err)) << err;
@@ -250,8 +256,22 @@ TEST_F(Autoload, YanglibCacheAndSavedSetsPerServer) {
     text << in.rdbuf();
     EXPECT_NE(text.str().find("id-b"), std::string::npos);
     EXPECT_FALSE(fs::exists(dir / "sidinfo.xml"));
-    // Another server on the same host: a set of its own next to the first one's.
-    start_lab(0, {"--module-set-id=id-a"});
+    // Another server on the same host: a set of its own next to the first one's. The old
+    // port stays taken meanwhile (a listening socket on it), so the system cannot hand it
+    // out again.
+    server_.stop();
+    const int hold = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(hold, 0);
+    const int one = 1;
+    setsockopt(hold, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(bind(hold, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(listen(hold, 1), 0);
+    EXPECT_NE(start_lab(0, {"--module-set-id=id-a"}), port);
+    close(hold);
     connect_and_close();
     EXPECT_EQ(dlq_count(get_module_setQ(server_cb_)), 2u);
 }
