@@ -3,11 +3,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "qorv/core_parms.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
+#include "qorv/qorv_file.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
 #include "qorv/val_util.h"
@@ -102,6 +105,49 @@ TEST_F(ValParmsTest, LogFileThatCannotBeOpenedFails) {
     vtest::expect_logged_error("log file '/nonexistent-dir-e1/x.log' could not be opened");
     EXPECT_NE(val_set_logging_parms(p.get()), 0);
     EXPECT_FALSE(log_is_open());
+}
+
+// --datapath and --runpath take the place of their environment variables in the searches;
+// without them the environment holds.
+TEST_F(ValParmsTest, PathParametersReplaceTheEnvironmentInSearches) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/qorv-paths-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path root(tmpl);
+    fs::create_directories(root / "parm");
+    fs::create_directories(root / "env");
+    std::ofstream(root / "parm" / "p.txt") << "x";
+    std::ofstream(root / "env" / "e.txt") << "x";
+    const std::string parm = (root / "parm").string(), env = (root / "env").string();
+    ::setenv("VELORIN_DATAPATH", env.c_str(), 1);
+    ::setenv("VELORIN_RUNPATH", env.c_str(), 1);
+    auto data = [](const char *name) {
+        xmlChar *p = qorvmod_find_data_file(X(name), false, false);
+        std::string out = p ? S(p) : "";
+        free(p);
+        return out;
+    };
+    auto script = [](const char *name) {
+        status_t res = STATUS_OK;
+        xmlChar *p = qorvmod_find_script_file(X(name), &res);
+        std::string out = p ? S(p) : "";
+        free(p);
+        return out;
+    };
+    EXPECT_EQ(data("e.txt"), env + "/e.txt");
+    EXPECT_EQ(script("e.txt"), env + "/e.txt");
+    EXPECT_EQ(data("p.txt"), "");
+    ValPtr p(parms("<datapath>/nonexistent-q1:" + parm + "</datapath><runpath>" + parm +
+                   "</runpath>"));
+    ASSERT_NE(p.get(), nullptr);
+    ASSERT_EQ(val_set_path_parms(p.get()), 0);
+    EXPECT_EQ(data("p.txt"), parm + "/p.txt");
+    EXPECT_EQ(script("p.txt"), parm + "/p.txt");
+    EXPECT_EQ(data("e.txt"), "");
+    EXPECT_EQ(script("e.txt"), "");
+    ::unsetenv("VELORIN_DATAPATH");
+    ::unsetenv("VELORIN_RUNPATH");
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qorv/core_parms.h"
 #include "qorv/log.h"
 #include "qorv/qorv_file.h"
 #include "util/read_file.h"
@@ -22,8 +23,7 @@ bool is_file(const std::string &p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void add_env_list(const char *env, std::vector<std::string> &dirs) {
-    const char *v = std::getenv(env);
+void add_list(const char *v, std::vector<std::string> &dirs) {
     if (!v) {
         return;
     }
@@ -42,6 +42,12 @@ void add_env_list(const char *env, std::vector<std::string> &dirs) {
     }
 }
 
+// The program's parameter (--datapath, --runpath), when given, takes the place of the
+// environment variable.
+void add_search_list(const xmlChar *parm, const char *env, std::vector<std::string> &dirs) {
+    add_list(parm ? cs(parm) : std::getenv(env), dirs);
+}
+
 std::string quib() {
     const xmlChar *q = qorvmod_get_quibdir();
     return q ? cs(q) : "";
@@ -52,7 +58,7 @@ std::vector<std::string> data_dirs(bool cwd_only) {
     if (cwd_only) {
         return d;
     }
-    add_env_list("VELORIN_DATAPATH", d);
+    add_search_list(qorv_parm_get_datapath(), "VELORIN_DATAPATH", d);
     if (const char *h = std::getenv("VELORIN_HOME")) {
         d.push_back(std::string(h) + "/data");
     }
@@ -65,7 +71,7 @@ std::vector<std::string> data_dirs(bool cwd_only) {
 
 std::vector<std::string> script_dirs() {
     std::vector<std::string> d{"."};
-    add_env_list("VELORIN_RUNPATH", d);
+    add_search_list(qorv_parm_get_runpath(), "VELORIN_RUNPATH", d);
     if (const char *h = std::getenv("VELORIN_HOME")) {
         d.push_back(std::string(h) + "/scripts");
     }

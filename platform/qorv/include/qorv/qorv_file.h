@@ -5,9 +5,11 @@
  *
  * Search paths, each tried in order; a name with a '/' (or starting with '~' or '$') is
  * taken as a path instead:
- *   data files:  the current folder, $VELORIN_DATAPATH (':'-separated),
+ *   data files:  the current folder, the datapath parameter or else $VELORIN_DATAPATH
+ *                (':'-separated),
  *                $VELORIN_HOME/data, <per-user dir>/data, <per-user dir>
- *   scripts:     the current folder, $VELORIN_RUNPATH (':'-separated),
+ *   scripts:     the current folder, the runpath parameter or else $VELORIN_RUNPATH
+ *                (':'-separated),
  *                $VELORIN_HOME/scripts, <per-user dir>/scripts
  * YANG library cache: <per-user dir>/.yanglib_cache/<address>@<port>/ holding
  * "module-set-id", "modstate.xml" and "sidinfo.xml".
