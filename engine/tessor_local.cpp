@@ -227,7 +227,9 @@ bool list_rpcs(qorv_module_t *mod, uint32_t level, bool shell_only) {
     bool any = false;
     for (auto *obj = static_cast<obj_template_t *>(dlq_firstEntry(&mod->datadefQ));
          obj != nullptr; obj = static_cast<obj_template_t *>(dlq_nextEntry(obj))) {
-        if (!obj_is_rpc(obj) || obj_is_hidden(obj) || (obj->flags & OBJ_FL_DISABLED) != 0) {
+        // Client commands on the disable list are not marked in the schema: ask the list.
+        if (!obj_is_rpc(obj) || obj_is_hidden(obj) || (obj->flags & OBJ_FL_DISABLED) != 0 ||
+            is_a_cli_disabled_obj(obj)) {
             continue;
         }
         if (shell_only && !is_server_command(mod->name, obj_get_name(obj))) {

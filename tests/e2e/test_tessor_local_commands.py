@@ -209,6 +209,11 @@ class LocalCommands(ServersCase):
         self.run_line(child, "sleep 0", "Error: The sleep command is not available")
         self.run_line(child, "help command=sleep", "Error: command (sleep) not found")
         self.run_line(child, "help command=pwd", "Error: command (pwd) not found")
+        # Nor does the listing of every command show either of them.
+        out = self.run_line(child, "help commands brief", "Local Commands:")
+        self.assertRegex(out, r"\bhistory\b")
+        self.assertNotRegex(out, r"\bsleep\b")
+        self.assertNotRegex(out, r"\bpwd\b")
         self.quit(child)
 
     def test_server_commands_false(self):
