@@ -409,10 +409,10 @@ bool is_a_disabled_command(server_cb_t *server_cb, const xmlChar *prefix, const 
     if (server_cb == nullptr || prefix == nullptr || name == nullptr) {
         return false;
     }
-    // Configuration mode needs the NETCONF editing operations, except where
-    // restrict-edit-mode took them away on purpose.
+    // Configuration mode needs the NETCONF editing operations, also where
+    // restrict-edit-mode took them away from the prompt.
     session_cb_t *cur = server_cb->cur_session_cb;
-    if (cur != nullptr && cur->config_mode && !restrict_edit_mode()) {
+    if (cur != nullptr && cur->config_mode) {
         for (const char *op : kNetconfOperations) {
             if (xml_strcmp(name, reinterpret_cast<const xmlChar *>(op)) == 0) {
                 return false;

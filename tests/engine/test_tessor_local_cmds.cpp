@@ -15,6 +15,7 @@
 #include "pemb/tessor_local.h"
 #include "pemb/tessor_shell.h"
 #include "pemb/tessor_timer.h"
+#include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
 #include "libtecla.h"
@@ -233,10 +234,21 @@ TEST_F(DisableLists, ConfigurationModeKeepsTheEditingOperations) {
     ASSERT_EQ(cli_disable_command(X("edit-config")), STATUS_OK);
     ASSERT_EQ(cli_disable_command(X("get")), STATUS_OK);
     EXPECT_TRUE(is_a_disabled_command(server_cb_, X("nc"), X("edit-config")));
-    session_cb_->config_mode = true;
-    EXPECT_FALSE(is_a_disabled_command(server_cb_, X("nc"), X("edit-config")));
-    EXPECT_TRUE(is_a_disabled_command(server_cb_, X("nc"), X("get")));
-    session_cb_->config_mode = false;
+    // Restricted edit mode of the server-side shell does not take them from it either.
+    cfgvars_t *cfg = tessor_vars_get_cfgvars();
+    const program_mode_t mode = cfg->program_mode;
+    for (bool restricted : {false, true}) {
+        SCOPED_TRACE(restricted ? "restricted" : "not restricted");
+        cfg->program_mode = restricted ? PROG_MODE_SHELL : mode;
+        cfg->restrict_edit_mode = restricted;
+        ASSERT_EQ(restrict_edit_mode(), restricted);
+        session_cb_->config_mode = true;
+        EXPECT_FALSE(is_a_disabled_command(server_cb_, X("nc"), X("edit-config")));
+        EXPECT_TRUE(is_a_disabled_command(server_cb_, X("nc"), X("get")));
+        session_cb_->config_mode = false;
+    }
+    cfg->program_mode = mode;
+    cfg->restrict_edit_mode = false;
 }
 
 // After every connect the rule runs again: the list must not grow with each reconnect.
