@@ -131,6 +131,42 @@ TEST_F(Cli, ErrorsKeepTheSet) {
     }
 }
 
+// A leaf named without a value at the end of the line takes its default, marked as taken
+// from the default; a leaf without a default still has no value.
+TEST_F(Cli, BareNameTakesTheDefault) {
+    const struct {
+        const char *text;
+        const char *leaf;
+        const char *value;
+    } cases[] = {
+        {"target=x file", "file", ""},
+        {"target=x level", "level", "7"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        status_t res = 1;
+        ValGuard set(command(c.text, &res));
+        EXPECT_EQ(res, 0);
+        ASSERT_NE(set.val, nullptr);
+        val_value_t *leaf = val_find_child(set.val, nullptr, X(c.leaf));
+        ASSERT_NE(leaf, nullptr);
+        EXPECT_TRUE(val_set_by_default(leaf));
+        xmlChar *text = val_make_sprintf_string(leaf);
+        EXPECT_EQ(S(text), c.value);
+        free(text);
+    }
+    // A typed value is not marked.
+    status_t res = 1;
+    ValGuard typed(command("target=x file=''", &res));
+    EXPECT_EQ(res, 0);
+    val_value_t *file = val_find_child(typed.val, nullptr, X("file"));
+    ASSERT_NE(file, nullptr);
+    EXPECT_FALSE(val_set_by_default(file));
+    vtest::expect_logged_error("parameter 'count' has no value");
+    ValGuard none(command("target=x count", &res));
+    EXPECT_EQ(res, STATUS_EMPTY_VALUE);
+}
+
 TEST_F(Cli, UnknownParametersPassQuietlyWhenAllowed) {
     cli_parse_opts_t opts{};
     opts.obj = input;

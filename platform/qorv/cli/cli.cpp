@@ -239,15 +239,24 @@ struct Parser {
             report(STATUS_EXTRA_PARAMETER_INSTANCE, name, text);
             return;
         }
+        // A leaf named without a value takes its YANG default, marked as such, so that a
+        // handler can tell "load" (the default file) from a typed file name.
+        const xmlChar *dflt = nullptr;
         if (!has_value && !is_flag_obj(parm)) {
-            report(STATUS_EMPTY_VALUE, name, text);
-            return;
+            dflt = obj_is_leaf(parm) ? obj_get_default(parm) : nullptr;
+            if (dflt == nullptr) {
+                report(STATUS_EMPTY_VALUE, name, text);
+                return;
+            }
         }
         status_t res = STATUS_OK;
-        val_value_t *val = make_value(parm, text, kind, &res);
+        val_value_t *val = make_value(parm, dflt != nullptr ? C(dflt) : text, kind, &res);
         if (!val) {
             if (res != STATUS_OK) report(res, name, text);
             return;
+        }
+        if (dflt != nullptr) {
+            val->flags |= VAL_FL_DEFSET;
         }
         val_add_child(val, valset);
         if (res == STATUS_OK && val->res != STATUS_OK) res = val->res;
