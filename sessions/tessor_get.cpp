@@ -137,15 +137,21 @@ status_t add_depth(val_value_t *reqdata, obj_template_t *input, const val_value_
     return add_module_leaf(reqdata, "harvane-system", name, depth->str);
 }
 
-// The with-meta parameters: empty leaves of the maker's module.
-status_t add_withmeta(val_value_t *valset, val_value_t *reqdata, bool getdata) {
+// The with-meta parameters: empty leaves of the maker's module. The client always knows
+// that module, the server may not: a leaf of a module it lacks would be refused there.
+status_t add_withmeta(session_cb_t *session_cb, val_value_t *valset, val_value_t *reqdata,
+                      bool getdata) {
     static const char *const kNames[] = {"with-owners", "with-last-modified", "with-etag"};
+    const char *modname = getdata ? "harvane-nmda" : "harvane-system";
     for (const char *name : kNames) {
         if (request_parm(valset, name) == nullptr) {
             continue;
         }
-        status_t res =
-            add_module_leaf(reqdata, getdata ? "harvane-nmda" : "harvane-system", name, nullptr);
+        if (find_modptr(get_modptrQ(session_cb), X(modname), nullptr) == nullptr) {
+            log_error("\nError: server does not support %s parameter", name);
+            return STATUS_OPERATION_NOT_SUPPORTED;
+        }
+        status_t res = add_module_leaf(reqdata, modname, name, nullptr);
         if (res != STATUS_OK) {
             return res;
         }
@@ -431,7 +437,7 @@ status_t send_get_to_server(server_cb_t *server_cb, session_cb_t *session_cb, va
         res = add_module_leaf(reqdata, "harvane-system", "module-tag", tag->str);
     }
     if (res == STATUS_OK) {
-        res = add_withmeta(valset, reqdata, false);
+        res = add_withmeta(session_cb, valset, reqdata, false);
     }
     if (res != STATUS_OK) {
         return res;
@@ -495,7 +501,7 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
         res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X("with-origin")), X(""));
     }
     if (res == STATUS_OK) {
-        res = add_withmeta(valset, reqdata, true);
+        res = add_withmeta(session_cb, valset, reqdata, true);
     }
     if (res == STATUS_OK && subtree != nullptr) {
         val_value_t *top = root.release();

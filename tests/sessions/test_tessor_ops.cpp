@@ -266,4 +266,37 @@ TEST_F(Ops, EditAllWithoutInstancesSendsNothing) {
     val_free_value(top);
 }
 
+
+// The with-meta leaves belong to a module of the server's: when the session lacks it the
+// request is refused here, with nothing sent.
+TEST_F(Ops, WithMetaNeedsTheServersModule) {
+    const std::string log = (root_ / "requests.log").string();
+    velorin::testing::NetconfServerOptions opts;
+    opts.ssh = false;
+    opts.tcp = true;
+    opts.extra_args = {"--request-log", log};
+    std::string err;
+    ASSERT_TRUE(server_.start(opts, &err)) << err;
+    ASSERT_NE(open_session(), nullptr);
+    auto requests = [&log] {
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto idle = [&] { return session_cb_->state == MGR_STATE_READY; };
+    // The test server has the module: the leaf goes out.
+    EXPECT_EQ(run("sget target=/settings with-owners"), STATUS_OK);
+    EXPECT_TRUE(run_until(idle));
+    EXPECT_NE(requests().find("with-owners"), std::string::npos);
+    modptr_t *mp = find_modptr(get_modptrQ(session_cb_), X("harvane-system"), nullptr);
+    ASSERT_NE(mp, nullptr);
+    dlq_remove(mp);
+    const size_t before = requests().size();
+    vtest::expect_logged_error("server does not support with-etag parameter");
+    vtest::expect_logged_error("send get operation failed");
+    EXPECT_EQ(run("sget target=/settings with-etag"), STATUS_OPERATION_NOT_SUPPORTED);
+    EXPECT_TRUE(run_until(idle));
+    EXPECT_EQ(requests().size(), before);
+    dlq_enque(mp, get_modptrQ(session_cb_));
+}
+
 }  // namespace
