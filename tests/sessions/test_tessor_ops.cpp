@@ -62,7 +62,23 @@ protected:
         SessionsTest::TearDown();
     }
 
+    // The NETCONF test server over TCP, logging every request it gets.
+    void start_logged_server() {
+        log_ = (root_ / "requests.log").string();
+        velorin::testing::NetconfServerOptions opts;
+        opts.ssh = false;
+        opts.tcp = true;
+        opts.extra_args = {"--request-log", log_};
+        std::string err;
+        ASSERT_TRUE(server_.start(opts, &err)) << err;
+    }
+    std::string requests() const {
+        std::ifstream in(log_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     val_value_t *depth_set_ = nullptr;
+    std::string log_;
 };
 
 TEST_F(Ops, RestconfGetUris) {
@@ -182,17 +198,10 @@ TEST_F(Ops, EditWithoutWritableTargetSendsNothing) {
 // <get-config>, operational <get>, intended refused before anything is sent. No
 // datastore is always <get>. The show plug-in's user get is a <get> of its path.
 TEST_F(Ops, ShowDataAndUserGetRequests) {
-    const std::string log = (root_ / "requests.log").string();
-    velorin::testing::NetconfServerOptions opts;
-    opts.ssh = false;
-    opts.tcp = true;
-    opts.extra_args = {"--request-log", log};
-    std::string err;
-    ASSERT_TRUE(server_.start(opts, &err)) << err;
+    start_logged_server();
     ASSERT_NE(open_session(), nullptr);
-    auto last_request = [&log] {
-        std::ifstream in(log);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto last_request = [this] {
+        const std::string text = requests();
         size_t at = text.rfind("<rpc ");
         return at == std::string::npos ? std::string() : text.substr(at);
     };
@@ -270,18 +279,8 @@ TEST_F(Ops, EditAllWithoutInstancesSendsNothing) {
 // The with-meta leaves belong to a module of the server's: when the session lacks it the
 // request is refused here, with nothing sent.
 TEST_F(Ops, WithMetaNeedsTheServersModule) {
-    const std::string log = (root_ / "requests.log").string();
-    velorin::testing::NetconfServerOptions opts;
-    opts.ssh = false;
-    opts.tcp = true;
-    opts.extra_args = {"--request-log", log};
-    std::string err;
-    ASSERT_TRUE(server_.start(opts, &err)) << err;
+    start_logged_server();
     ASSERT_NE(open_session(), nullptr);
-    auto requests = [&log] {
-        std::ifstream in(log);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     auto idle = [&] { return session_cb_->state == MGR_STATE_READY; };
     // The test server has the module: the leaf goes out.
     EXPECT_EQ(run("sget target=/settings with-owners"), STATUS_OK);
