@@ -524,7 +524,7 @@ bool tessor_pipe_command_allowed(session_cb_t *session_cb, const xmlChar *comman
         return true;
     }
     server_cb_t *server_cb = get_default_server_cb();
-    if (server_cb != nullptr) {
+    if (server_cb != nullptr && !server_cb->restricted_pipe) {
         return true;
     }
     static const char *const allowed[] = {"sget", "sget-config", "sget-data", "show"};

@@ -342,6 +342,26 @@ TEST_F(CaptureTest, RefusedPipesRunNothing) {
     EXPECT_EQ(tessor_pipe_get_command(session_cb_), nullptr);
 }
 
+// A host may restrict pipes to the read commands: others are refused and run nothing.
+TEST_F(CaptureTest, RestrictedPipeAllowsOnlyTheReadCommands) {
+    const fs::path out = root_ / "out.txt";
+    server_cb_->restricted_pipe = true;
+    vtest::expect_logged_error("pipe command not allowed for 'quit' command");
+    EXPECT_EQ(run("quit | include even | redirect " + out.string()), STATUS_OPERATION_FAILED);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(tessor_pipe_get_command(session_cb_), nullptr);
+    ASSERT_EQ(split("x | include even"), STATUS_OK);
+    for (const char *name : {"sget", "sget-config", "sget-data", "show"}) {
+        EXPECT_TRUE(tessor_pipe_command_allowed(session_cb_, X(name))) << name;
+    }
+    EXPECT_FALSE(tessor_pipe_command_allowed(session_cb_, X("get-config")));
+    tessor_pipe_clean_session(&session_cb_->pipe_cb);
+    // Control: without the restriction the same line runs.
+    server_cb_->restricted_pipe = false;
+    ASSERT_EQ(run("quit | include even | redirect " + out.string()), STATUS_OK);
+    EXPECT_EQ(etest::read_file(out), "line 2 even\nline 4 even\nline 6 even\n");
+}
+
 TEST_F(CaptureTest, RedirectOntoTheCaptureFileIsRefused) {
     fs::create_directories(capture_file().parent_path());
     etest::write_file(capture_file(), "");

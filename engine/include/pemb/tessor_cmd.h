@@ -179,6 +179,7 @@ typedef struct server_cb_t_ {
     uint8_t confirm_count;
     bool tarqshell_exec_ok;
     bool show_raw_handler;
+    bool restricted_pipe;                   /* only a host sets it: pipes on reads only */
     bool accept_unrecognised;
     bool show_data;
     bool show_datastore;
