@@ -297,6 +297,15 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
         s->config_replace = true;
         if (cfgmode::is_top_obj(newval->obj)) {
             s->config_replace_top = true;
+            // The pending edit deleted this node itself (not something below it): the
+            // node set again takes its place whole, or the children it had before would
+            // stay on the server once the delete is dropped.
+            const uint8_t root_op =
+                edit->edit_value != nullptr ? edit->edit_value->editop : VAL_EDITOP_NONE;
+            if (root_op == VAL_EDITOP_DELETE || root_op == VAL_EDITOP_REMOVE ||
+                root_op == VAL_EDITOP_REPLACE) {
+                (void)val_add_one_operation_attr(newval, OP_EDITOP_REPLACE);
+            }
             cfgmode::drop_edit(s, edit);
         }
     }
@@ -586,7 +595,8 @@ status_t end_of_line_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_
     s->config_delete_clone = nullptr;
     if (!s->config_no) {
         // The node the line set again replaces its old self; the level's entry above a
-        // leaf value is not replaced (that would drop its other leaves).
+        // leaf value is not replaced (that would drop its other leaves). A top node set
+        // again over its own pending delete got its replace when it was placed.
         val_value_t *again = s->config_editval != nullptr ? s->config_editval : s->config_curval;
         if (again != nullptr && (s->config_replace || s->config_replace_top)) {
             (void)val_add_one_operation_attr(again, OP_EDITOP_REPLACE);
