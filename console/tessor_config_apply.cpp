@@ -364,6 +364,19 @@ private:
     std::vector<Slot> &slots_;   // at most half full, so every probe path ends
 };
 
+// True when a node of 'v' carries the replace operation.
+bool holds_replace(const val_value_t *v) {
+    if (v->editop == VAL_EDITOP_REPLACE) {
+        return true;
+    }
+    for (const val_value_t *c = val_get_first_child(v); c != nullptr; c = val_get_next_child(c)) {
+        if (holds_replace(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index) {
     if (edit == nullptr || edit->edit_value == nullptr) {
         set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
@@ -372,6 +385,11 @@ bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index)
     // A copy that may be stale never hides an edit.
     if (s->config_changed || s->autoconfig_error || s->config_tree == nullptr ||
         s->config_replace_top || edit->edit_value->obj == nullptr) {
+        return true;
+    }
+    // A replace removes what the copy holds beyond the edit: the copy holding all of the
+    // edit does not make it a no-op.
+    if (holds_replace(edit->edit_value)) {
         return true;
     }
     val_value_t *cur = index != nullptr ? index->find(edit->edit_value)

@@ -241,6 +241,46 @@ class TessorConfigMode(ServersCase):
         self.assertIn("mtu 1300", out)
         self.assertNotIn("edge1", out)
 
+    def test_manual_pending_delete_below_the_top_is_kept(self):
+        """A no line for a list entry below a top container, then a line naming that
+        container again: the delete and the other pending changes stay in the edit, a
+        new entry is merged (not replaced), and the deleted entry set again is replaced."""
+        child = self.client("manual")
+        self.run_line_any_prompt(child, "config term")
+        for name in ("eth7", "eth8", "eth9"):
+            self.run_line_any_prompt(child, "interfaces interface %s type ianaift:ethernetCsmacd "
+                                            "description D-%s" % (name, name))
+        self.run_line_any_prompt(child, "apply", "Applying")
+        self.wait_requests("the first edit", lambda log: len(edits(log)) > 0)
+        count = len(edits(self.requests()))
+        self.run_line_any_prompt(child, "interfaces interface eth7 description New7")
+        self.run_line_any_prompt(child, "no interfaces interface eth8")
+        self.run_line_any_prompt(child, "interfaces interface eth10 type ianaift:ethernetCsmacd")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
+        count = len(edits(log))
+        sent = edits(log)[-1]
+        self.assertIn("<name>eth10</name>", sent)
+        self.assertIn("<description>New7</description>", sent)
+        self.assertRegex(sent, r'<interface [^>]*nc:operation="(delete|remove)"[^>]*>'
+                               r'<name>eth8</name>')
+        self.assertNotIn('"replace"', sent)
+        # The entry deleted and set again.
+        self.run_line_any_prompt(child, "no interfaces interface eth9")
+        self.run_line_any_prompt(child, "interfaces interface eth9 type ianaift:ethernetCsmacd")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the replace", lambda log: len(edits(log)) > count)
+        self.assertRegex(edits(log)[-1], r'<interface [^>]*nc:operation="replace"[^>]*>'
+                                         r'<name>eth9</name>')
+        self.run_line_any_prompt(child, "return")
+        out = self.read_back(child, "/interfaces")
+        entries = dict(re.findall(r"interface (\w+) \{(.*?)\}", out, re.S))
+        self.assertIn("description New7", entries.get("eth7", ""), out)
+        self.assertNotIn("eth8", entries)
+        self.assertIn("eth10", entries)
+        self.assertIn("type", entries.get("eth9", ""), out)
+        self.assertNotIn("description", entries["eth9"])
+
     def test_edits_the_copy_already_holds_are_not_sent(self):
         child = self.client("manual")
         self.run_line_any_prompt(child, "config term")
