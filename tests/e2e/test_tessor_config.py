@@ -207,22 +207,27 @@ class TessorConfigMode(ServersCase):
         self.run_line_any_prompt(child, "config term")
         self.run_line_any_prompt(child, "user carol full-name Carol role admin uid 9")
         self.run_line_any_prompt(child, "user dan full-name Dan role admin uid 10")
+        self.run_line_any_prompt(child, "user eve full-name Eve role admin uid 11")
         self.run_line_any_prompt(child, "settings hostname edge1 mtu 1400")
-        self.run_line_any_prompt(child, "apply", "Applying 3 edits")
+        self.run_line_any_prompt(child, "apply", "Applying 4 edits")
         self.wait_requests("the first edit", lambda log: len(edits(log)) > 0)
         count = len(edits(self.requests()))
-        # (no line, line setting it again, pattern of the node carrying replace)
+        # (no line, lines setting it again, pattern of the node carrying replace)
         cases = [
-            ("no user carol", "user carol uid 8", r'<user [^>]*nc:operation="replace"'),
-            ("no settings", "settings mtu 1300", r'<settings [^>]*nc:operation="replace"'),
+            ("no user carol", ["user carol uid 8"], r'<user [^>]*nc:operation="replace"'),
+            ("no settings", ["settings mtu 1300"], r'<settings [^>]*nc:operation="replace"'),
+            # The entry entered as a level and set there.
+            ("no user eve", ["user eve", "uid 12", "exit"],
+             r'<user [^>]*nc:operation="replace"[^>]*><name>eve</name><uid>12<'),
             # Control: only the leaf was deleted, so only the leaf is replaced.
-            ("no user dan full-name", "user dan full-name Daniel",
+            ("no user dan full-name", ["user dan full-name Daniel"],
              r'<full-name [^>]*nc:operation="replace"[^>]*>Daniel<'),
         ]
         for no_line, again, replaced in cases:
-            with self.subTest(line=again):
+            with self.subTest(line=again[0]):
                 self.run_line_any_prompt(child, no_line)
-                self.run_line_any_prompt(child, again)
+                for line in again:
+                    self.run_line_any_prompt(child, line)
                 self.run_line_any_prompt(child, "apply", "Applying 1 edit")
                 log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
                 count = len(edits(log))
@@ -235,6 +240,8 @@ class TessorConfigMode(ServersCase):
         self.assertIn("uid 8", entries.get("carol", ""), out)
         self.assertNotIn("full-name", entries["carol"])
         self.assertNotIn("admin", entries["carol"])
+        self.assertIn("uid 12", entries.get("eve", ""), out)
+        self.assertNotIn("full-name", entries["eve"])
         for text in ("full-name Daniel", "role admin", "uid 10"):
             self.assertIn(text, entries.get("dan", ""), out)
         out = self.read_back(child, "/settings")
