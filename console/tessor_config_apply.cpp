@@ -387,11 +387,6 @@ bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index)
         s->config_replace_top || edit->edit_value->obj == nullptr) {
         return true;
     }
-    // A replace removes what the copy holds beyond the edit: the copy holding all of the
-    // edit does not make it a no-op.
-    if (holds_replace(edit->edit_value)) {
-        return true;
-    }
     val_value_t *cur = index != nullptr ? index->find(edit->edit_value)
                                         : val_first_child_match(s->config_tree, edit->edit_value);
     if (cur == nullptr) {
@@ -401,7 +396,9 @@ bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index)
     // of the edit (the copy may hold more).
     const bool equal =
         val_compare_for_edit(cur, edit->edit_value, edit->edit_op == OP_EDITOP_MERGE) == 0;
-    return equal ? deletes(edit->edit_op) : true;
+    // A replace removes what the copy holds beyond the edit: the copy holding all of the
+    // edit does not make it a no-op.
+    return equal ? deletes(edit->edit_op) || holds_replace(edit->edit_value) : true;
 }
 
 // Manual mode: once the line is a pending edit, the tree is dropped unless the level is a
