@@ -93,8 +93,12 @@ struct LineUndo {
     std::vector<config_edit_t *> added;    // appended by the line
     std::vector<config_edit_t *> dropped;  // taken out by the line; owned here
     bool no_rollback = false;
+    val_value_t *taken_over = nullptr;     // copy of the pending edit the line took over; owned
 
-    ~LineUndo() { val_free_value(etree); }
+    ~LineUndo() {
+        val_free_value(etree);
+        val_free_value(taken_over);
+    }
 };
 
 LineUndo *g_undo = nullptr;
@@ -297,11 +301,17 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
         s->config_replace = true;
         if (cfgmode::is_top_obj(newval->obj)) {
             s->config_replace_top = true;
+            // The line's tree takes the edit's place; what the edit held goes into the
+            // tree at the end of the line (take_over_pending).
+            if (g_undo != nullptr && g_undo->taken_over == nullptr && edit->edit_value != nullptr) {
+                g_undo->taken_over = val_clone(edit->edit_value);
+                if (g_undo->taken_over == nullptr) {
+                    log_error("\nError: malloc failed for new value\n");
+                    return STATUS_INTERNAL_MEM;
+                }
+            }
             cfgmode::drop_edit(s, edit);
         }
-    }
-    if (s->config_replace_top && s->config_path == nullptr && !cfgmode::is_top_obj(newval->obj)) {
-        (void)val_add_one_operation_attr(newval, OP_EDITOP_REPLACE);
     }
     val_free_value(s->config_delete_clone);
     s->config_delete_clone = nullptr;
@@ -579,16 +589,83 @@ status_t process_apply_keyword(server_cb_t *server_cb, session_cb_t *s) {
     return process_apply(server_cb, s);
 }
 
+// True when 'parent' holds a node of another case of the choice 'obj' belongs to.
+bool other_case_present(const val_value_t *parent, obj_template_t *obj) {
+    obj_template_t *cas = obj != nullptr ? obj_get_parent(obj) : nullptr;
+    if (cas == nullptr || !(obj_is_case(cas) || obj_is_choice(cas))) {
+        return false;
+    }
+    obj_template_t *choice = obj_is_case(cas) ? obj_get_parent(cas) : cas;
+    for (const val_value_t *c = val_get_first_child(parent); c != nullptr;
+         c = val_get_next_child(c)) {
+        obj_template_t *ccas = c->obj != nullptr ? obj_get_parent(c->obj) : nullptr;
+        if (ccas == nullptr || !(obj_is_case(ccas) || obj_is_choice(ccas))) {
+            continue;
+        }
+        obj_template_t *cchoice = obj_is_case(ccas) ? obj_get_parent(ccas) : ccas;
+        // A short-hand case is the node itself.
+        if (cchoice == choice && (ccas != cas || (obj_is_choice(cas) && c->obj != obj))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// 'line' (the line's node) took the place of 'pending' (the same node in the pending
+// edit the line took over). A node the edit deleted and the line sets again is
+// replaced, so nothing it had before stays; what else the edit held and the line does
+// not set again (other deletes, merges) goes along, so the edit loses nothing.
+status_t take_over_pending(const val_value_t *pending, val_value_t *line) {
+    const uint8_t op = pending->editop;
+    if (op == VAL_EDITOP_DELETE || op == VAL_EDITOP_REMOVE || op == VAL_EDITOP_REPLACE) {
+        status_t res = val_add_one_operation_attr(line, OP_EDITOP_REPLACE);
+        if (res != STATUS_OK || op != VAL_EDITOP_REPLACE) {
+            return res;
+        }
+    }
+    if (line->obj == nullptr || obj_is_leafy(line->obj)) {
+        return STATUS_OK;   // the line's value wins
+    }
+    for (const val_value_t *c = val_get_first_child(pending); c != nullptr;
+         c = val_get_next_child(c)) {
+        val_value_t *same = val_first_child_match(line, c);
+        if (same != nullptr) {
+            status_t res = take_over_pending(c, same);
+            if (res != STATUS_OK) {
+                return res;
+            }
+            continue;
+        }
+        if (other_case_present(line, c->obj)) {
+            continue;   // the line chose another case
+        }
+        status_t res = add_clone_parm(c, line);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
 // The end-of-line decision of an ordinary line (which lines make an edit).
 status_t end_of_line_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t *start_obj,
                           bool gotleaf) {
     val_free_value(s->config_delete_clone);
     s->config_delete_clone = nullptr;
-    if (!s->config_no) {
+    if (!s->config_no && s->config_replace_top) {
+        // The line's top node took the place of a pending edit with a delete in it.
+        if (g_undo != nullptr && g_undo->taken_over != nullptr && s->config_etree != nullptr) {
+            status_t res = take_over_pending(g_undo->taken_over, s->config_etree);
+            if (res != STATUS_OK) {
+                return res;
+            }
+        }
+        s->config_level_dirty = true;
+    } else if (!s->config_no) {
         // The node the line set again replaces its old self; the level's entry above a
         // leaf value is not replaced (that would drop its other leaves).
         val_value_t *again = s->config_editval != nullptr ? s->config_editval : s->config_curval;
-        if (again != nullptr && (s->config_replace || s->config_replace_top)) {
+        if (again != nullptr && s->config_replace) {
             (void)val_add_one_operation_attr(again, OP_EDITOP_REPLACE);
             s->config_level_dirty = true;
         }

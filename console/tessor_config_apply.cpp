@@ -364,6 +364,19 @@ private:
     std::vector<Slot> &slots_;   // at most half full, so every probe path ends
 };
 
+// True when a node of 'v' carries the replace operation.
+bool holds_replace(const val_value_t *v) {
+    if (v->editop == VAL_EDITOP_REPLACE) {
+        return true;
+    }
+    for (const val_value_t *c = val_get_first_child(v); c != nullptr; c = val_get_next_child(c)) {
+        if (holds_replace(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index) {
     if (edit == nullptr || edit->edit_value == nullptr) {
         set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
@@ -383,7 +396,9 @@ bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index)
     // of the edit (the copy may hold more).
     const bool equal =
         val_compare_for_edit(cur, edit->edit_value, edit->edit_op == OP_EDITOP_MERGE) == 0;
-    return equal ? deletes(edit->edit_op) : true;
+    // A replace removes what the copy holds beyond the edit: the copy holding all of the
+    // edit does not make it a no-op.
+    return equal ? deletes(edit->edit_op) || holds_replace(edit->edit_value) : true;
 }
 
 // Manual mode: once the line is a pending edit, the tree is dropped unless the level is a

@@ -450,6 +450,25 @@ struct show_flag_guard_t {
     show_flag_guard_t &operator=(const show_flag_guard_t &) = delete;
 };
 
+// A parameter whose value may be a target template: besides what the core library
+// counts as one (anyxml, anydata, an empty container), a container or choice that names
+// its target by an empty leaf among its children (the datastore of get-config or lock).
+bool may_be_target_template(obj_template_t *parm) {
+    if (obj_maybe_target_template(parm)) {
+        return true;
+    }
+    if (!obj_is_container(parm) && !obj_is_choice(parm)) {
+        return false;
+    }
+    for (obj_template_t *node = obj_first_child_deep(parm);
+         node != nullptr && tabint::within(node, parm); node = obj_next_child_deep(node)) {
+        if (obj_is_leaf(node) && obj_get_basetype(node) == QORV_BT_EMPTY) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 // ---- values ----
@@ -484,7 +503,7 @@ status_t fill_parm_completion(session_cb_t *session_cb, obj_template_t *parm,
         }
         return STATUS_OK;
     }
-    if (obj_maybe_target_template(parm)) {
+    if (may_be_target_template(parm)) {
         const bool choice = obj_is_choice(parm);
         for (obj_template_t *node = obj_first_child_deep(parm);
              node != nullptr && tabint::within(node, parm);

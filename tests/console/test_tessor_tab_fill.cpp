@@ -52,14 +52,30 @@ protected:
     static bool has(const std::vector<std::string> &got, const std::string &want) {
         return std::find(got.begin(), got.end(), want) != got.end();
     }
-};
 
-TEST_F(TabFill, CommandLines) {
-    const struct {
+    // (line, candidates that must be there, candidates that must not)
+    struct Case {
         const char *line;
         std::vector<std::string> present;
         std::vector<std::string> absent;
-    } cases[] = {
+    };
+
+    void check(const std::vector<Case> &cases) {
+        for (const Case &c : cases) {
+            const std::vector<std::string> got = fill(c.line);
+            for (const std::string &want : c.present) {
+                EXPECT_TRUE(has(got, want)) << c.line << " lacks " << want << ": "
+                                            << ::testing::PrintToString(got);
+            }
+            for (const std::string &unwanted : c.absent) {
+                EXPECT_FALSE(has(got, unwanted)) << c.line << " has " << unwanted;
+            }
+        }
+    }
+};
+
+TEST_F(TabFill, CommandLines) {
+    check({
         // Server commands carry "*" (the line editor drops it from a lone candidate).
         {"get-c", {"onfig* "}, {"onfig "}},
         {"sget-c", {"onfig "}, {"onfig* "}},
@@ -75,16 +91,21 @@ TEST_F(TabFill, CommandLines) {
         // The client module's configuration-mode keywords are no server commands.
         {"", {"get-config* ", "gotop ", "apply ", "return ", "no ", "do ", "config-commit "},
          {"gotop* ", "apply* ", "return* ", "no* ", "do* ", "config-commit* "}},
-    };
-    for (const auto &c : cases) {
-        const std::vector<std::string> got = fill(c.line);
-        for (const std::string &want : c.present) {
-            EXPECT_TRUE(has(got, want)) << c.line << " lacks " << want;
-        }
-        for (const std::string &unwanted : c.absent) {
-            EXPECT_FALSE(has(got, unwanted)) << c.line << " has " << unwanted;
-        }
-    }
+    });
+}
+
+// A parameter naming a datastore (a container holding a choice of empty leaves) offers
+// those leaves by name; its other leaves (a URL) are no names to offer.
+TEST_F(TabFill, DatastoreParameterValues) {
+    check({
+        {"sget-config source=", {"running ", "candidate ", "startup "}, {"url "}},
+        {"sget-config source=ru", {"nning "}, {"ndidate "}},
+        {"get-config source=", {"running "}, {"url "}},
+        {"copy-config target=", {"running "}, {"url "}},
+        {"lock target=", {"running "}, {}},
+    });
+    // Control: a parameter with a type still offers its type's values.
+    EXPECT_TRUE(has(fill("sget with-defaults=tr"), "im "));
 }
 
 TEST_F(TabFill, HostCursorOutsideTheLineIsRefused) {
@@ -118,11 +139,7 @@ TEST_F(TabFill, ServerCommandListing) {
 TEST_F(TabFill, ConfigurationMode) {
     start_config_mode(server_cb_, session_cb_);
     ASSERT_TRUE(session_cb_->config_mode);
-    const struct {
-        const char *line;
-        std::vector<std::string> present;
-        std::vector<std::string> absent;
-    } cases[] = {
+    check({
         {"", {"interfaces ", "settings ", "exit ", "return ", "no ", "do ", "gotop "},
          {"apply ", "saved-devices "}},
         {"interfaces interface ", {"eth0 ", "lo0 "}, {}},
@@ -132,16 +149,7 @@ TEST_F(TabFill, ConfigurationMode) {
         {"no settings hostname ", {}, {"velorin-test "}},
         {"settings hostname \"ve", {}, {"lorin-test "}},
         {"settings mtu 1500 ", {}, {"exit "}},
-    };
-    for (const auto &c : cases) {
-        const std::vector<std::string> got = fill(c.line);
-        for (const std::string &want : c.present) {
-            EXPECT_TRUE(has(got, want)) << c.line << " lacks " << want;
-        }
-        for (const std::string &unwanted : c.absent) {
-            EXPECT_FALSE(has(got, unwanted)) << c.line << " has " << unwanted;
-        }
-    }
+    });
     // The current value first.
     const std::vector<std::string> hostname = fill("settings hostname ");
     ASSERT_FALSE(hostname.empty());

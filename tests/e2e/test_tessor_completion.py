@@ -98,6 +98,8 @@ class TessorCompletion(ServersCase):
             ("sget-config /interfaces/interface/", "\t", ["description", "enabled"],
              ["oper-status"]),
             ("sget with-defaults=", "\t", ["report-all", "trim", "explicit"], []),
+            # A datastore parameter offers the names of its datastores.
+            ("get-config source=", "\t", ["running", "candidate"], []),
             ("show ", "\t", ["running", "stats"], []),
             ("show running interfaces interface ", "\t", ["eth0", "lo0"], []),
             ("get | ", "\t", ["begin", "include", "redirect", "display"], []),

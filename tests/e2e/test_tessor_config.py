@@ -199,6 +199,95 @@ class TessorConfigMode(ServersCase):
         out = self.read_back(child, "/user")
         self.assertRegex(out, r"user bob \{\s*uid 8\s*role admin")
 
+    def test_manual_entry_deleted_and_set_again_is_replaced(self):
+        """A no line for a whole entry (or container), then the entry set again while the
+        delete is pending: the entry goes out with replace, so the leaves it had before are
+        gone; a no line for one leaf and the leaf set again replaces that leaf only."""
+        child = self.client("manual")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "user carol full-name Carol role admin uid 9")
+        self.run_line_any_prompt(child, "user dan full-name Dan role admin uid 10")
+        self.run_line_any_prompt(child, "user eve full-name Eve role admin uid 11")
+        self.run_line_any_prompt(child, "settings hostname edge1 mtu 1400")
+        self.run_line_any_prompt(child, "apply", "Applying 4 edits")
+        self.wait_requests("the first edit", lambda log: len(edits(log)) > 0)
+        count = len(edits(self.requests()))
+        # (no line, lines setting it again, pattern of the node carrying replace)
+        cases = [
+            ("no user carol", ["user carol uid 8"], r'<user [^>]*nc:operation="replace"'),
+            ("no settings", ["settings mtu 1300"], r'<settings [^>]*nc:operation="replace"'),
+            # The entry entered as a level and set there.
+            ("no user eve", ["user eve", "uid 12", "exit"],
+             r'<user [^>]*nc:operation="replace"[^>]*><name>eve</name><uid>12<'),
+            # Control: only the leaf was deleted, so only the leaf is replaced.
+            ("no user dan full-name", ["user dan full-name Daniel"],
+             r'<full-name [^>]*nc:operation="replace"[^>]*>Daniel<'),
+        ]
+        for no_line, again, replaced in cases:
+            with self.subTest(line=again[0]):
+                self.run_line_any_prompt(child, no_line)
+                for line in again:
+                    self.run_line_any_prompt(child, line)
+                self.run_line_any_prompt(child, "apply", "Applying 1 edit")
+                log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
+                count = len(edits(log))
+                self.assertRegex(edits(log)[-1], replaced)
+        self.assertNotRegex(edits(log)[-1], r'<user [^>]*operation', "dan is not replaced")
+        self.run_line_any_prompt(child, "return")
+        out = self.read_back(child, "/user")
+        # carol holds her name and the new uid only; dan keeps his other leaves.
+        entries = dict(re.findall(r"user (\w+) \{(.*?)\}", out, re.S))
+        self.assertIn("uid 8", entries.get("carol", ""), out)
+        self.assertNotIn("full-name", entries["carol"])
+        self.assertNotIn("admin", entries["carol"])
+        self.assertIn("uid 12", entries.get("eve", ""), out)
+        self.assertNotIn("full-name", entries["eve"])
+        for text in ("full-name Daniel", "role admin", "uid 10"):
+            self.assertIn(text, entries.get("dan", ""), out)
+        out = self.read_back(child, "/settings")
+        self.assertIn("mtu 1300", out)
+        self.assertNotIn("edge1", out)
+
+    def test_manual_pending_delete_below_the_top_is_kept(self):
+        """A no line for a list entry below a top container, then a line naming that
+        container again: the delete and the other pending changes stay in the edit, a
+        new entry is merged (not replaced), and the deleted entry set again is replaced."""
+        child = self.client("manual")
+        self.run_line_any_prompt(child, "config term")
+        for name in ("eth7", "eth8", "eth9"):
+            self.run_line_any_prompt(child, "interfaces interface %s type ianaift:ethernetCsmacd "
+                                            "description D-%s" % (name, name))
+        self.run_line_any_prompt(child, "apply", "Applying")
+        self.wait_requests("the first edit", lambda log: len(edits(log)) > 0)
+        count = len(edits(self.requests()))
+        self.run_line_any_prompt(child, "interfaces interface eth7 description New7")
+        self.run_line_any_prompt(child, "no interfaces interface eth8")
+        self.run_line_any_prompt(child, "interfaces interface eth10 type ianaift:ethernetCsmacd")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
+        count = len(edits(log))
+        sent = edits(log)[-1]
+        self.assertIn("<name>eth10</name>", sent)
+        self.assertIn("<description>New7</description>", sent)
+        self.assertRegex(sent, r'<interface [^>]*nc:operation="(delete|remove)"[^>]*>'
+                               r'<name>eth8</name>')
+        self.assertNotIn('"replace"', sent)
+        # The entry deleted and set again.
+        self.run_line_any_prompt(child, "no interfaces interface eth9")
+        self.run_line_any_prompt(child, "interfaces interface eth9 type ianaift:ethernetCsmacd")
+        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
+        log = self.wait_requests("the replace", lambda log: len(edits(log)) > count)
+        self.assertRegex(edits(log)[-1], r'<interface [^>]*nc:operation="replace"[^>]*>'
+                                         r'<name>eth9</name>')
+        self.run_line_any_prompt(child, "return")
+        out = self.read_back(child, "/interfaces")
+        entries = dict(re.findall(r"interface (\w+) \{(.*?)\}", out, re.S))
+        self.assertIn("description New7", entries.get("eth7", ""), out)
+        self.assertNotIn("eth8", entries)
+        self.assertIn("eth10", entries)
+        self.assertIn("type", entries.get("eth9", ""), out)
+        self.assertNotIn("description", entries["eth9"])
+
     def test_edits_the_copy_already_holds_are_not_sent(self):
         child = self.client("manual")
         self.run_line_any_prompt(child, "config term")
