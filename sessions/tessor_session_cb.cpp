@@ -13,6 +13,7 @@
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_notif.h"
 #include "pemb/tessor_subscribe.h"
+#include "pemb/tessor_tab.h"
 #include "pemb/tessor_timer.h"
 #include "qorv/qorvmod.h"
 #include "pemb/tessor_vars.h"
@@ -20,11 +21,13 @@
 #include "pemb/tessor_yangmap.h"
 #include "mgr/mgr.h"
 #include "qorv/log.h"
+#include "qorv/obj.h"
 #include "qorv/val.h"
 
 namespace {
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
 session_cb_t *first_session(server_cb_t *server_cb) {
     return static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
@@ -42,6 +45,49 @@ session_cb_t *default_session(server_cb_t *server_cb) {
         }
     }
     return nullptr;
+}
+
+void empty_objptrQ(dlq_hdrT *queue) {
+    while (!dlq_empty(queue)) {
+        free(dlq_deque(queue));
+    }
+}
+
+// Adds 'obj' to a GUI object list kept sorted by object name. On an equal name both
+// objects are marked as duplicate local names; a notification list then drops the new one,
+// a configuration list orders them by module name (the same module again: 224).
+status_t add_gui_objptr(dlq_hdrT *queue, obj_template_t *obj, bool by_module) {
+    obj_backptr_t *ahead = nullptr;
+    for (auto *bp = static_cast<obj_backptr_t *>(dlq_firstEntry(queue)); bp != nullptr;
+         bp = static_cast<obj_backptr_t *>(dlq_nextEntry(bp))) {
+        int c = xml_strcmp(obj_get_name(bp->obj), obj_get_name(obj));
+        if (c == 0) {
+            obj_set_dup_local(bp->obj, true);
+            obj_set_dup_local(obj, true);
+            if (!by_module) {
+                return STATUS_OK;
+            }
+            c = xml_strcmp(obj_get_mod_name(bp->obj), obj_get_mod_name(obj));
+            if (c == 0) {
+                return STATUS_DUPLICATE_ENTRY;
+            }
+        }
+        if (c > 0) {
+            ahead = bp;
+            break;
+        }
+    }
+    auto *rec = static_cast<obj_backptr_t *>(calloc(1, sizeof(obj_backptr_t)));
+    if (rec == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    rec->obj = obj;
+    if (ahead != nullptr) {
+        dlq_insertAhead(rec, ahead);
+    } else {
+        dlq_enque(rec, queue);
+    }
+    return STATUS_OK;
 }
 
 }  // namespace
@@ -236,8 +282,11 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
         free(failed->revision);
         free(failed);
     }
-    // The maps point into the connection's modules: they go with it.
+    // The maps and the GUI object lists point into the connection's modules: they go
+    // with it.
     yangmap_session_cleanup(session_cb);
+    empty_objptrQ(&session_cb->config_objectQ);
+    empty_objptrQ(&session_cb->notif_objectQ);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ2);
     autoload_clean_session_conn(session_cb);
@@ -487,4 +536,38 @@ status_t update_session_cb_vars(session_cb_t *session_cb) {
                                          session_send_keepalive, nullptr);
     }
     return res;
+}
+
+void setup_gui_client_data(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    dlq_hdrT *modQ = &session_cb->modptrQ;
+    log_debug4("\nSetting up config_objectQ for session_cb %p %u modptrs",
+               static_cast<void *>(session_cb), dlq_count(modQ));
+    empty_objptrQ(&session_cb->config_objectQ);
+    empty_objptrQ(&session_cb->notif_objectQ);
+    for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(modQ)); mp != nullptr;
+         mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
+        for (auto *obj = static_cast<obj_template_t *>(dlq_firstEntry(&mp->mod->datadefQ));
+             obj != nullptr; obj = static_cast<obj_template_t *>(dlq_nextEntry(obj))) {
+            if (!obj_is_enabled(obj) || obj_is_deleted(obj)) {
+                continue;
+            }
+            const bool config = obj_is_data_db(obj) && obj_get_config_flag_deep(obj);
+            if (!config && !obj_is_notif(obj)) {
+                continue;
+            }
+            status_t res = add_gui_objptr(config ? &session_cb->config_objectQ
+                                                 : &session_cb->notif_objectQ,
+                                          obj, config);
+            if (res != STATUS_OK) {
+                log_error(config ? "\nAdd config object pointer for '%s:%s' failed (%s)"
+                                 : "\nAdd notif object pointer for '%s:%s' failed (%s)",
+                          C(obj_get_mod_name(obj)), C(obj_get_name(obj)), get_error_string(res));
+            }
+        }
+    }
+    log_debug4("\nFinished config_objectQ with %u objptrs", dlq_count(&session_cb->config_objectQ));
+    log_debug4("\nFinished notif_objectQ with %u objptrs", dlq_count(&session_cb->notif_objectQ));
 }

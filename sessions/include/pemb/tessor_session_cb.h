@@ -361,6 +361,10 @@ PEMB_EXPORT status_t update_session_cb_vars(session_cb_t *session_cb);
 /* Forget everything of one connection (modules, failed modules, search results, kept
  * notifications): state 2, command mode 1, no manager session. The record stays. */
 PEMB_EXPORT void clean_session_cb_conn(session_cb_t *session_cb);
+
+/* For the GUI client: rebuilds the session's lists of configuration and notification
+ * objects (config_objectQ, notif_objectQ) from its modules. */
+PEMB_EXPORT void setup_gui_client_data(session_cb_t *session_cb);
 /* Reset the post-connect steps before a new connection on the same record. */
 PEMB_EXPORT void clean_session_cb_vars(session_cb_t *session_cb);
 /* is_callhome, else the profile's call-home flag; false for NULL. */
