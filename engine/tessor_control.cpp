@@ -40,6 +40,7 @@
 #include "pemb/tessor_autotest.h"
 #include "pemb/tessor_zmq.h"
 #include "pemb/tessor_record_test.h"
+#include "pemb/tessor_lookup.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cmds.h"
@@ -607,7 +608,8 @@ static bool idle_current_session(server_cb_t *server_cb, GetLine *gl) {
     session_cb_t *cur = server_cb->cur_session_cb;
     if (!session_connected(cur)) {
         // A session being brought up stays current: its prompt comes when it is ready.
-        if (!session_bringup_pending(cur) && server_connected(server_cb)) {
+        // (A connect without its manager session yet is no choice: nothing to switch to.)
+        if (!session_bringup_pending(cur) && get_first_connected(server_cb) != nullptr) {
             set_new_cur_session(server_cb);
         }
         return false;

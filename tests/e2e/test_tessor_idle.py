@@ -1,16 +1,18 @@
-"""A <commit> that the server refuses in configuration mode is followed by one
-<discard-changes> while the prompt waits, so the refused edits leave the candidate and a
-later commit carries only the later edits. Another NETCONF client holds the lock on
-running to make the server refuse the commit.
+"""What the line editor's idle pass does for the current session while the prompt waits:
+a <commit> that the server refuses in configuration mode is followed by one
+<discard-changes>, so the refused edits leave the candidate and a later commit carries
+only the later edits (another NETCONF client holds the lock on running to make the server
+refuse the commit); a current session that was stopped gives way to a connected one.
+(The schema server's session: test_tessor_schema_events.py.)
 
-Usage: test_tessor_discard.py <path of tessor>
+Usage: test_tessor_idle.py <path of tessor>
 """
 import re
 import socket
 import sys
 import unittest
 
-from tessor_e2e import ANY_PROMPT, ServersCase, editor_ready
+from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, editor_ready
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test"]
 EOM = b"]]>]]>"
@@ -90,6 +92,31 @@ class TessorDiscardAfterFailedCommit(ServersCase):
         running = other.config("running")
         self.assertIn("erin", running)
         self.assertNotIn("dave", running)
+
+
+class TessorCurrentSessionGone(ServersCase):
+    PREFIX = "e2e_tessor_idlecur_"
+
+    def test_stopped_current_session_gives_way_to_a_connected_one(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor()
+        connect = ("connect session-name=%s server=127.0.0.1 user=%s password=%s ncport=%d "
+                   "transport=tcp")
+        for name in ("s1", "s2"):
+            editor_ready(child)
+            child.sendline(connect % (name, USER, PASSWORD, port))
+            child.expect_exact("%s> " % name)
+        # Stopping makes s2 current while it closes; once closed, s1 takes the prompt.
+        editor_ready(child)
+        child.sendline("stop-session name=s2")
+        self.wait_requests("the <close-session>",
+                           lambda log: requests_named(log, "close-session") == 1)
+        child.expect_exact("s1> ")
+        gets = requests_named(self.requests(), "get")
+        self.run_line(child, "sget /ietf-netconf-monitoring:netconf-state/statistics",
+                      prompt="s1> ")
+        self.wait_requests("the <get> on s1",
+                           lambda log: requests_named(log, "get") > gets)
 
 
 if __name__ == "__main__":
