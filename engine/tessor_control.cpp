@@ -23,6 +23,7 @@
 #include "mgr/mgr.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
+#include "pemb/tessor_autolock.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_passwd.h"
@@ -39,6 +40,10 @@
 #include "pemb/tessor_autotest.h"
 #include "pemb/tessor_zmq.h"
 #include "pemb/tessor_record_test.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_schema_servers.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cmds.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
@@ -579,6 +584,64 @@ static bool bringup_running(server_cb_t *server_cb) {
     return false;
 }
 
+// A schema-server session that served 'client' and was started for that (it bears a
+// schema-server profile's name) and serves no other session: it can be stopped.
+static bool schema_server_done(server_cb_t *server_cb, session_cb_t *schema,
+                               const session_cb_t *client) {
+    if (!check_if_a_schema_server(server_cb, get_session_name(schema))) {
+        return false;   // a session of the user's that happens to reach the same device
+    }
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        if (scb != client && scb->schema_server_session == schema) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The current session between two reads: a session that is gone gives way to a connected
+// one; a schema-server session hands the prompt back to its client; a client whose module
+// loading is over lets its schema server go; then a <discard-changes> owed after a failed
+// <commit> goes out. TRUE when the prompt was changed.
+static bool idle_current_session(server_cb_t *server_cb, GetLine *gl) {
+    session_cb_t *cur = server_cb->cur_session_cb;
+    if (!session_connected(cur)) {
+        // A session being brought up stays current: its prompt comes when it is ready.
+        // (A connect without its manager session yet is no choice: nothing to switch to.)
+        if (!session_bringup_pending(cur) && get_first_connected(server_cb) != nullptr) {
+            set_new_cur_session(server_cb);
+        }
+        return false;
+    }
+    session_cb_t *client = cur->client_session;
+    if (client != nullptr && session_connected(client)) {
+        set_cur_session_cb(server_cb, client);
+        if (gl != nullptr) {
+            xmlChar prompt[kPromptBuffSize];
+            get_prompt(server_cb, client, prompt, sizeof prompt);
+            pemb_gl_replace_prompt(gl, C(prompt));
+        }
+        return true;
+    }
+    session_cb_t *schema = cur->schema_server_session;
+    if (schema != nullptr && session_connected(schema) && schema_server_session_ready(cur)) {
+        const bool stop = schema_server_done(server_cb, schema, cur);
+        unlink_schema_server_session(cur);
+        if (stop) {
+            // Copied: the stop may free the record that holds the name.
+            const std::string name = C(get_session_name(schema));
+            log_debug("\nschema server: %s finished autoload and exiting.", name.c_str());
+            (void)handle_stop_session(server_cb, X(name.c_str()), TESSOR_STOP_USER);
+            // The stop makes the stopped session current while it closes.
+            set_cur_session_cb(server_cb, cur);
+        }
+        return false;
+    }
+    (void)send_pending_discard_changes(server_cb, cur);
+    return false;
+}
+
 GL_TIMEOUT_FN(get_line_timeout) {
     auto *server_cb = static_cast<server_cb_t *>(data);
     if (server_cb == nullptr) {
@@ -661,6 +724,9 @@ GL_TIMEOUT_FN(get_line_timeout) {
     }
     bool redraw = output || server_cb->redisplay;
     server_cb->redisplay = false;
+    if (idle_current_session(server_cb, gl)) {
+        redraw = true;
+    }
     session_cb_t *cur = server_cb->cur_session_cb;
     if (cur != nullptr && session_connected(cur) && gl != nullptr) {
         const char *shown = gl_current_prompt(gl);

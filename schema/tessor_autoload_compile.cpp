@@ -6,7 +6,6 @@
 
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_autoload.h"
-#include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_cache.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_lookup.h"
@@ -284,9 +283,8 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         }
         return STATUS_OPERATION_FAILED;
     }
-    // The retrieval is over: a schema-server session stops serving this one (a later
-    // run links one again when it needs one).
-    unlink_schema_server_session(session_cb);
+    // The link to a schema-server session stays until the session is idle again: the
+    // line editor's idle pass then unlinks it and stops a session started for it.
     log_debug2("\nautoload: Start compile_modules (cnt:%u)", dlq_count(&session_cb->searchresultQ));
     qorv_sm_rootcb_t *root = session_cb->cur_rootcb;
     status_t res = STATUS_OK;

@@ -276,6 +276,27 @@ status_t send_discard_changes_pdu_to_server(server_cb_t *server_cb, session_cb_t
     return res;
 }
 
+bool send_pending_discard_changes(server_cb_t *server_cb, session_cb_t *session_cb) {
+    // Only between requests: a reply still to come belongs to the mode it was sent in.
+    if (session_cb == nullptr || !session_cb->discard_pending ||
+        session_cb->state != MGR_STATE_READY || session_cb->command_mode != CMD_MODE_NONE) {
+        return false;
+    }
+    log_debug("\nSend discard-change on the errors of the edit and save mode.\n");
+    status_t res = send_discard_changes_pdu_to_server(server_cb, session_cb);
+    // Not retried: a send that failed fails again, every 10 ms.
+    session_cb->discard_pending = false;
+    if (res != STATUS_OK) {
+        log_error("\nError: <discard-changes> not sent (%s); the candidate keeps the edits "
+                  "of the failed <commit>\n",
+                  get_error_string(res));
+        return false;
+    }
+    // Its reply is an ordinary one: no lock run waits for it.
+    session_cb->command_mode = CMD_MODE_NONE;
+    return true;
+}
+
 status_t do_get_locks(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                       const xmlChar *line, uint32_t len) {
     if (session_cb->locks_active) {

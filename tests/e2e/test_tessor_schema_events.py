@@ -84,7 +84,13 @@ class TessorSchemaEvents(ServersCase):
         out = self.run_line(child, "schema-servers-cfg", "Saved schema_servers source",
                             prompt=CONNECTED)
         self.assertIn("Schema Server: ss", out)
-        self.assertIn("Connected: true", out)
+        # The session started for the schema server is closed once the client is idle
+        # (so "Connected" is checked where the session stays up, below); the client stays
+        # the current session and usable.
+        wait_for("the schema server's session closed",
+                 lambda: "<close-session" in read(self.ss_log))
+        self.run_line(child, "sget /velorin-test:stats", "rpc-count", prompt=CONNECTED)
+        self.assertNotIn("<close-session", read(self.plain_log))
 
     def test_schema_server_device_already_connected(self):
         ss, plain = self.start_pair()
@@ -98,6 +104,19 @@ class TessorSchemaEvents(ServersCase):
         self.check_modules_from_schema_server(child, plain)
         # The session already connected served the modules: no second connection.
         self.assertEqual(read(self.ss_log).count("<hello"), hellos)
+        out = self.run_line(child, "schema-servers-cfg", "Saved schema_servers source",
+                            prompt=CONNECTED)
+        self.assertIn("Connected: true", out)
+        # The user's own session is not closed when the modules are loaded: a request on
+        # it still reaches the schema server after the idle passes that close a session
+        # started for the schema server (above).
+        def gets():
+            return sum(read(self.ss_log).count(tag) for tag in ("<get>", "<get "))
+        before = gets()
+        self.run_line(child, "session bsess", prompt="bsess> ")
+        self.run_line(child, "sget /velorin-test:stats", "rpc-count", prompt="bsess> ")
+        self.assertGreater(gets(), before)
+        self.assertNotIn("<close-session", read(self.ss_log))
 
     def test_slow_schema_server_ends_with_the_retrieval_deadline(self):
         # The schema server answers get-schema far later than the client's timeout: the

@@ -57,6 +57,11 @@ PEMB_EXPORT void clear_lock_cbs(struct session_cb_t_ *session_cb);
 /* <discard-changes>; command mode 10 on success. */
 PEMB_EXPORT status_t send_discard_changes_pdu_to_server(struct server_cb_t_ *server_cb,
                                                         struct session_cb_t_ *session_cb);
+/* The <discard-changes> owed after a failed <commit> (discard_pending), sent once the
+ * session is connected and idle (state ready, command mode 1); the flag is cleared when
+ * it is tried (a failed send is reported). TRUE when it went out. */
+PEMB_EXPORT bool send_pending_discard_changes(struct server_cb_t_ *server_cb,
+                                              struct session_cb_t_ *session_cb);
 /* <lock> ('islock') or <unlock> of the record's datastore. */
 PEMB_EXPORT status_t send_lock_pdu_to_server(struct server_cb_t_ *server_cb,
                                              struct session_cb_t_ *session_cb,

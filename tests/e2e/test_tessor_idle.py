@@ -1,0 +1,124 @@
+"""What the line editor's idle pass does for the current session while the prompt waits:
+a <commit> that the server refuses in configuration mode is followed by one
+<discard-changes>, so the refused edits leave the candidate and a later commit carries
+only the later edits (another NETCONF client holds the lock on running to make the server
+refuse the commit); a current session that was stopped gives way to a connected one.
+(The schema server's session: test_tessor_schema_events.py.)
+
+Usage: test_tessor_idle.py <path of tessor>
+"""
+import re
+import socket
+import sys
+import unittest
+
+from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, editor_ready
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test"]
+EOM = b"]]>]]>"
+
+
+class OtherClient:
+    """A plain-TCP NETCONF 1.0 session of the test's own (end-of-message framing)."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.mid = 0
+        self._read()
+        self.sock.sendall(b'<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0">'
+                          b"<capabilities><capability>urn:ietf:params:netconf:base:1.0"
+                          b"</capability></capabilities></hello>" + EOM)
+
+    def _read(self):
+        data = b""
+        while EOM not in data:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise AssertionError("the server closed the other client's session")
+            data += chunk
+        return data.decode("utf-8", "replace")
+
+    def rpc(self, body):
+        self.mid += 1
+        self.sock.sendall(('<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" '
+                           'message-id="%d">%s</rpc>' % (self.mid, body)).encode() + EOM)
+        return self._read()
+
+    def config(self, source):
+        return self.rpc("<get-config><source><%s/></source></get-config>" % source)
+
+    def close(self):
+        self.sock.close()
+
+
+def requests_named(log, name):
+    return len(re.findall(r"<%s[ />]" % name, log))
+
+
+class TessorDiscardAfterFailedCommit(ServersCase):
+    PREFIX = "e2e_tessor_discard_"
+
+    def test_refused_commit_is_discarded_once(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor(*(MODULES + [self.modpath()]))
+        self.run_line(child, "$$autoconfig = true")
+        self.connect(child, port, transport="tcp")
+        self.wait_requests("the first <get-config>", lambda log: "<get-config" in log)
+        other = OtherClient(port)
+        self.addCleanup(other.close)
+        self.assertIn("<ok/>", other.rpc("<lock><target><running/></target></lock>"))
+
+        self.run_line_any_prompt(child, "config term")
+        editor_ready(child)
+        child.sendline("user dave uid 11")
+        # The edit reached the candidate (its commit follows only an edit without
+        # error); the commit is refused because running is locked.
+        child.expect_exact("<discard-changes> will be sent")
+        child.expect(ANY_PROMPT)
+        log = self.wait_requests("the <discard-changes>",
+                                 lambda log: requests_named(log, "discard-changes") > 0)
+        self.assertIn("<name>dave</name>", log)
+        self.assertLess(log.rindex("<commit"), log.index("<discard-changes"))
+        self.assertNotIn("dave", other.config("candidate"))
+
+        # Sent once: a later request arrives after it and no second discard does.
+        self.assertIn("<ok/>", other.rpc("<unlock><target><running/></target></unlock>"))
+        editor_ready(child)
+        child.sendline("user erin uid 12")
+        log = self.wait_requests("the second commit",
+                                 lambda log: requests_named(log, "commit") == 2)
+        self.assertEqual(requests_named(log, "discard-changes"), 1)
+        child.expect(ANY_PROMPT)
+        running = other.config("running")
+        self.assertIn("erin", running)
+        self.assertNotIn("dave", running)
+
+
+class TessorCurrentSessionGone(ServersCase):
+    PREFIX = "e2e_tessor_idlecur_"
+
+    def test_stopped_current_session_gives_way_to_a_connected_one(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor()
+        connect = ("connect session-name=%s server=127.0.0.1 user=%s password=%s ncport=%d "
+                   "transport=tcp")
+        for name in ("s1", "s2"):
+            editor_ready(child)
+            child.sendline(connect % (name, USER, PASSWORD, port))
+            child.expect_exact("%s> " % name)
+        # Stopping makes s2 current while it closes; once closed, s1 takes the prompt.
+        editor_ready(child)
+        child.sendline("stop-session name=s2")
+        self.wait_requests("the <close-session>",
+                           lambda log: requests_named(log, "close-session") == 1)
+        child.expect_exact("s1> ")
+        gets = requests_named(self.requests(), "get")
+        self.run_line(child, "sget /ietf-netconf-monitoring:netconf-state/statistics",
+                      prompt="s1> ")
+        self.wait_requests("the <get> on s1",
+                           lambda log: requests_named(log, "get") > gets)
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main(verbosity=2)
