@@ -1,7 +1,7 @@
 // The command-line handler and the prompt, no server: the prompt of a session of a
 // group and of a session left in configuration mode, the switch to the session the
-// prompt names, a suite step whose reply can no longer come, and a session the manager
-// library forgot.
+// prompt names, a suite step whose reply can no longer come, a session the manager
+// library forgot, and a typed line held back while a stale configuration copy is fetched.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,7 +18,11 @@
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_vars.h"
+#include "mgr/mgr_io.h"
+#include "mgr/mgr_ses.h"
 #include "qorv/log.h"
+#include "test_netconf_server.h"
+#include "test_support/log_check.h"
 
 namespace {
 
@@ -217,6 +221,63 @@ TEST_F(CliHandler, ForgottenConnectionCleanedBeforeTheLine) {
     EXPECT_FALSE(session_cb_->sid_info_ready);
     EXPECT_FALSE(session_cb_->locks_active);
     EXPECT_FALSE(mgr_shutdown_requested()) << "program mode 1 goes on";
+}
+
+// The server reported a change and the copy is stale: the typed line waits, the fetch
+// goes out first and says so; after the reply the line runs.
+TEST_F(CliHandler, LineWaitsForFreshConfigCopy) {
+    velorin::testing::NetconfServer server;
+    velorin::testing::NetconfServerOptions opts;
+    opts.ssh = false;
+    opts.tcp = true;
+    std::string err;
+    ASSERT_TRUE(server.start(opts, &err)) << err;
+    tessor_vars_get_cfgvars()->batchmode = true;
+    mgr_io_set_stdin_handler(nullptr);
+    ses_id_t sid = 0;
+    ses_cb_t *scb = nullptr;
+    ASSERT_EQ(mgr_ses_new_session(X(server.user().c_str()), X(server.password().c_str()), nullptr,
+                                  nullptr, true, nullptr, nullptr, nullptr, X("127.0.0.1"),
+                                  static_cast<uint16_t>(server.tcp_port()), SES_TRANSPORT_TCP, 1,
+                                  nullptr, &sid, nullptr, nullptr, 0, session_cb_, false, false,
+                                  -1, &scb),
+              STATUS_OK);
+    ASSERT_TRUE(run_until([&] {
+        return scb->state == SES_STATE_READY || scb->state == SES_STATE_CLOSED;
+    }));
+    ASSERT_EQ(scb->state, SES_STATE_READY);
+    session_cb_->mgr_sid = sid;
+    session_cb_->state = MGR_STATE_READY;
+    session_cb_->command_mode = CMD_MODE_NONE;
+    session_cb_->session_vars.autoconfig = true;
+    session_cb_->config_changed = true;
+    session_cb_->autoconfig_error = false;
+
+    const log_debug_t had_level = log_get_log_level();
+    log_set_log_level(LOG_LEVEL_DEBUG);
+    vtest::LogCapture shown;
+    session_cb_->deferred_line = xml_strdup(X("pwd"));
+    session_cb_->ready = true;
+    tessor_stdin_handler();
+    log_set_log_level(had_level);
+    EXPECT_NE(shown.text().find("Config has changed on server; Retrieving new config now!"),
+              std::string::npos)
+        << shown.text();
+    ASSERT_NE(session_cb_->deferred_line, nullptr) << "the line waits";
+    EXPECT_STREQ(C(session_cb_->deferred_line), "pwd");
+    EXPECT_EQ(session_cb_->command_mode, static_cast<uint32_t>(CMD_MODE_AUTOCONFIG));
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+
+    // The reply comes: the copy is fresh and the session is ready for the held line.
+    EXPECT_TRUE(run_until([&] {
+        return session_cb_->state == MGR_STATE_READY &&
+               session_cb_->command_mode == CMD_MODE_NONE;
+    }));
+    EXPECT_FALSE(session_cb_->config_changed);
+    mgr_ses_free_session(sid);
+    session_cb_->mgr_sid = 0;
+    session_cb_->state = MGR_STATE_IDLE;
+    session_cb_->session_vars.autoconfig = false;
 }
 
 }  // namespace
