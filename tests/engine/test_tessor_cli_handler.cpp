@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine_netconf_session.h"
 #include "engine_started.h"
 #include "mgr/mgr.h"
 #include "pemb/tessor_control.h"
@@ -29,7 +30,7 @@ namespace {
 using etest::C;
 using etest::X;
 
-class CliHandler : public etest::EngineStarted {
+class CliHandler : public etest::EngineWithNetconf {
 protected:
     // A profile named 'name' owned by the test (freed in TearDown).
     session_cfg_t *profile(const char *name) {
@@ -56,7 +57,7 @@ protected:
     }
 
     void SetUp() override {
-        EngineStarted::SetUp();
+        EngineWithNetconf::SetUp();
         if (session_cb_ != nullptr) {
             saved_default_cfg_ = session_cb_->session_cfg;
         }
@@ -80,7 +81,7 @@ protected:
             free_session_cfg(cfg);
         }
         free_group(group_);
-        EngineStarted::TearDown();
+        EngineWithNetconf::TearDown();
     }
 
     session_cfg_t *saved_default_cfg_ = nullptr;
@@ -236,18 +237,7 @@ TEST_F(CliHandler, LineWaitsForFreshConfigCopy) {
     mgr_io_set_stdin_handler(nullptr);
     ses_id_t sid = 0;
     ses_cb_t *scb = nullptr;
-    ASSERT_EQ(mgr_ses_new_session(X(server.user().c_str()), X(server.password().c_str()), nullptr,
-                                  nullptr, true, nullptr, nullptr, nullptr, X("127.0.0.1"),
-                                  static_cast<uint16_t>(server.tcp_port()), SES_TRANSPORT_TCP, 1,
-                                  nullptr, &sid, nullptr, nullptr, 0, session_cb_, false, false,
-                                  -1, &scb),
-              STATUS_OK);
-    ASSERT_TRUE(run_until([&] {
-        return scb->state == SES_STATE_READY || scb->state == SES_STATE_CLOSED;
-    }));
-    ASSERT_EQ(scb->state, SES_STATE_READY);
-    session_cb_->mgr_sid = sid;
-    session_cb_->state = MGR_STATE_READY;
+    ASSERT_NO_FATAL_FAILURE(open_tcp_session(server, session_cb_, &sid, &scb));
     session_cb_->command_mode = CMD_MODE_NONE;
     session_cb_->session_vars.autoconfig = true;
     session_cb_->config_changed = true;
