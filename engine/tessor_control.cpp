@@ -26,6 +26,8 @@
 #include "pemb/tessor_autolock.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_gl.h"
+#include "pemb/tessor_group.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_passwd.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_pipe.h"
@@ -234,13 +236,18 @@ void get_prompt(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *buff,
         return;
     }
     if (state < MGR_STATE_READY || state == MGR_STATE_SHUTDOWN) {
-        size_t need = filled.size() + (false_branch ? 3 : 0) + 3;
+        // Configuration mode outlives the connection: "(c)" says the session is still in it.
+        const bool config = session_cb != nullptr && session_cb->config_mode;
+        size_t need = filled.size() + (false_branch ? 3 : 0) + (config ? 3 : 0) + 3;
         if (bufflen > need) {
             append(buff, bufflen, filled.c_str());
             if (false_branch) {
                 append(buff, bufflen, "[F]");
             }
             append(buff, bufflen, "> ");
+            if (config) {
+                append(buff, bufflen, "(c)");
+            }
         } else if (bufflen > 4) {
             if (false_branch) {
                 append(buff, bufflen, "[F]");
@@ -286,9 +293,16 @@ void get_prompt(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *buff,
                 wrote = true;
             }
         }
-        if (server_cb->program_mode == PROG_MODE_CLIENT && session_cb->session_cfg != nullptr &&
-            !session_cb->is_default && session_cb->session_cfg->name != nullptr) {
-            append(buff, bufflen, C(session_cb->session_cfg->name));
+        const session_cfg_t *profile = session_cb->session_cfg;
+        if (server_cb->program_mode == PROG_MODE_CLIENT && profile != nullptr &&
+            !session_cb->is_default) {
+            // A member of a session group answers for its group.
+            const xmlChar *name = profile->group != nullptr && profile->group->name != nullptr
+                                      ? profile->group->name
+                                      : profile->name;
+            if (name != nullptr) {
+                append(buff, bufflen, C(name));
+            }
         } else if (session_cb->is_default && session_cb->session_cfg != nullptr && !wrote) {
             append(buff, bufflen, "default");
         }
@@ -821,7 +835,8 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         strcmp(server_cb->prompt_session_name, C(cur->session_cfg->name)) != 0) {
         session_cb_t *named = find_session_cb(server_cb, X(server_cb->prompt_session_name));
         if (named != nullptr) {
-            server_cb->cur_session_cb = named;
+            // The whole switch: session variables, log level, modules and SID dictionary.
+            set_cur_session_cb(server_cb, named);
         }
     }
 
@@ -968,6 +983,13 @@ void tessor_stdin_handler(void) {
     if (session_cb == nullptr || !session_cb->ready) {
         return;
     }
+    // A suite's step still waits for its reply: keep waiting while a session can send it.
+    if (tessor_ut_active(server_cb) && !tessor_ut_got_reply(server_cb)) {
+        if (!server_connected(server_cb)) {
+            tessor_ut_stop(server_cb, STATUS_NOT_FOUND, "session has died or some other error");
+        }
+        return;
+    }
     session_cb->ready = false;
     // The next line gets a step of its own while a test is recorded.
     set_cur_record_step_done(server_cb, false);
@@ -1014,10 +1036,6 @@ void tessor_stdin_handler(void) {
     }
     bool suite_line = false;
     if (line == nullptr && tessor_ut_active(server_cb)) {
-        // The run's previous request is still out: nothing is read until it is answered.
-        if (!tessor_ut_got_reply(server_cb)) {
-            return;
-        }
         line = test_suite_step(server_cb, &res);
         if (res == STATUS_SKIPPED) {
             res = STATUS_OK;
@@ -1067,8 +1085,8 @@ void tessor_stdin_handler(void) {
         session_cb = server_cb->cur_session_cb;
     }
     if (session_cb->mgr_sid != 0 && mgr_ses_get_scb(session_cb->mgr_sid) == nullptr) {
-        session_cb->mgr_sid = 0;
-        session_cb->state = MGR_STATE_IDLE;
+        // The connection is gone: nothing of it (modules, locks, subscriptions, SIDs) stays.
+        clean_session_cb_conn(session_cb);
         if (server_cb->program_mode == PROG_MODE_SHELL) {
             mgr_request_shutdown();
         }
@@ -1084,9 +1102,15 @@ void tessor_stdin_handler(void) {
                 !server_cb->gui_client && !server_cb->gateway_mode) {
                 mgr_request_shutdown();
             }
+            if (tessor_ut_active(server_cb)) {
+                tessor_ut_stop(server_cb, res, "Exit from script mode.");
+            }
             return;
         }
         if (res != STATUS_OK || line == nullptr) {
+            if (tessor_ut_active(server_cb)) {
+                tessor_ut_stop(server_cb, res, nullptr);
+            }
             return;
         }
     }
@@ -1094,12 +1118,17 @@ void tessor_stdin_handler(void) {
     // answer instead of being refused as busy.
     session_cb_t *now = server_cb->cur_session_cb;
     if (!suite_line && now != nullptr && now->deferred_line == nullptr &&
-        source == RUNSTACK_SOURCE_USER &&
-        autoconfig_refetch_due(now) && start_update_config(server_cb, now, 0) == STATUS_OK) {
+        source == RUNSTACK_SOURCE_USER && autoconfig_refetch_due(now)) {
         // The copy of running went stale: this line waits for the new one.
-        now->deferred_line = xml_strdup(line);
-        if (now->deferred_line != nullptr) {
-            return;
+        log_debug("\nConfig has changed on server; Retrieving new config now!\n");
+        if (start_update_config(server_cb, now, 0) != STATUS_OK) {
+            log_error("\nError: cannot start autoconfig update!\n"
+                      "Config cache is out of date on server!\n");
+        } else {
+            now->deferred_line = xml_strdup(line);
+            if (now->deferred_line != nullptr) {
+                return;
+            }
         }
     }
     if (now != nullptr && (now->keepalive_pending || now->command_mode == CMD_MODE_AUTOCONFIG) &&
@@ -1110,8 +1139,16 @@ void tessor_stdin_handler(void) {
         }
     }
     if (line[0] == '!') {
-        (void)handle_recall(server_cb, line);
-        return;
+        // A recall runs nothing; a gateway hears its status (273: no history to recall
+        // from without a terminal), never a success for a line that did nothing. Inside a
+        // suite a recalled step still counts as a step.
+        status_t rres = handle_recall(server_cb, line);
+        if (rres != STATUS_OK || !tessor_ut_active(server_cb)) {
+            if (server_cb->gateway_mode) {
+                gateway_line_done(server_cb, session_cb, rres);
+            }
+            return;
+        }
     }
     // A suite's line runs on the session the suite names for it.
     if (suite_line) {

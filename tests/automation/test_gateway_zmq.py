@@ -156,6 +156,22 @@ class GatewayCase(ServersCase):
         self.assert_header(reply, 1, 0)
         self.assertNotEqual(reply[2], "ok")
 
+    def test_recall_line_answered_with_its_status(self):
+        req, _ = self.start_gateway()
+        # Positive control: a line that runs is a success and leaves a history entry.
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "pwd"), 0, 0)
+        # A gateway has no history to recall from: every "!" line is refused with 273
+        # (not a success), runs nothing, and the next request is served.
+        for line in ["!1", "!pwd", "!", "!99999999999", "!quit"]:
+            with self.subTest(line=line):
+                reply = self.ask(req, "ZMQAPI.1 REQ R1 recall", line)
+                self.assert_header(reply, 1, 273, "recall")
+                self.assertNotEqual(reply[2], "ok")
+                self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0 next", "."), 0, 0, "next")
+        # "!quit" ran nothing: the host still serves.
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "pwd"), 0, 0)
+        self.assertIsNone(self.host.poll())
+
     def test_script_reply_at_its_end(self):
         req, _ = self.start_gateway()
         script = os.path.join(self.root, "two.tsr")

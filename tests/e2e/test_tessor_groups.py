@@ -124,7 +124,8 @@ class TessorGroups(ServersCase):
         self.assertIn("missing-connect-ok: true", out)
         self.assertIn("lost-ok: true", out)
         child.sendline("start-session name=m1")
-        child.expect_exact("m1> ")
+        # A member's prompt shows its group.
+        child.expect_exact("g> ")
         out = self.run_line(child, "group show=g", "Group 'g'")
         self.assertIn("This group is partially connected.", out)
         # Removing a member of a connected group, then deleting the group.

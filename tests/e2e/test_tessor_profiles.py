@@ -217,7 +217,8 @@ class TessorProfiles(ServersCase):
         child = self.start_tessor()
         # The command's password wins over the profile's.
         child.sendline("connect session-name=s1 password=%s" % PASSWORD)
-        child.expect_exact("s1> ")
+        # s1 is a member of g1: the prompt shows the group.
+        child.expect_exact("g1> ")
         self.quit(child)
         text = read(sessions)
         self.assertIn("comment \"lab one\"", text)

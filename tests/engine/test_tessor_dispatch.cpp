@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "engine_netconf_session.h"
 #include "engine_started.h"
 #include "mgr/mgr.h"
 #include "pemb/tessor.h"
@@ -38,7 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Dispatch : public etest::EngineStarted {};
+class Dispatch : public etest::EngineWithNetconf {};
 
 struct WordCase {
     const char *line;
@@ -263,18 +264,7 @@ TEST_F(Dispatch, ConnCommandSendsServerRpc) {
 
     ses_id_t sid = 0;
     ses_cb_t *scb = nullptr;
-    ASSERT_EQ(mgr_ses_new_session(X(server.user().c_str()), X(server.password().c_str()), nullptr,
-                                  nullptr, true, nullptr, nullptr, nullptr, X("127.0.0.1"),
-                                  static_cast<uint16_t>(server.tcp_port()), SES_TRANSPORT_TCP, 1,
-                                  nullptr, &sid, nullptr, nullptr, 0, session_cb_, false, false,
-                                  -1, &scb),
-              STATUS_OK);
-    ASSERT_TRUE(run_until([&] {
-        return scb->state == SES_STATE_READY || scb->state == SES_STATE_CLOSED;
-    }));
-    ASSERT_EQ(scb->state, SES_STATE_READY);
-    session_cb_->mgr_sid = sid;
-    session_cb_->state = MGR_STATE_READY;
+    ASSERT_NO_FATAL_FAILURE(open_tcp_session(server, session_cb_, &sid, &scb));
 
     EXPECT_EQ(run("get-config source=running"), STATUS_OK);
     EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
