@@ -788,6 +788,15 @@ void check_echo_command(server_cb_t *server_cb, session_cb_t *session_cb, const 
 
 namespace {
 
+// The command word of a line: up to the first blank.
+std::string first_word(const xmlChar *text) {
+    const char *t = C(text);
+    while (*t == ' ' || *t == '\t') {
+        ++t;
+    }
+    return std::string(t, strcspn(t, " \t"));
+}
+
 bool pending_result(const server_cb_t *server_cb) {
     return server_cb->result_name != nullptr || server_cb->result_filename != nullptr;
 }
@@ -932,6 +941,12 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
                              get_error_string(res));
                 }
             }
+        } else if (server_cb->restricted_pipe && session_cb->pipe_cb.pipe_cmd != nullptr &&
+                   !tessor_pipe_command_allowed(session_cb, X(first_word(text).c_str()))) {
+            // A host restricted pipes to the read commands.
+            log_error("\nError: pipe command not allowed for server command");
+            tessor_pipe_clean_session(&session_cb->pipe_cb);
+            res = STATUS_OPERATION_FAILED;
         } else if (scb != nullptr && scb->event_stream) {
             res = top_command(server_cb, session_cb, text, false, true);
         } else {
@@ -991,6 +1006,11 @@ void tessor_stdin_handler(void) {
         return;
     }
     session_cb->ready = false;
+    // A <discard-changes> owed after a refused commit goes out before the next line:
+    // piped lines never leave the reader idle long enough for the inactivity pass.
+    if (send_pending_discard_changes(server_cb, session_cb)) {
+        return;
+    }
     // The next line gets a step of its own while a test is recorded.
     set_cur_record_step_done(server_cb, false);
     if (session_cb->command_mode == CMD_MODE_NONE && server_cb->filled_cmd_name == nullptr &&

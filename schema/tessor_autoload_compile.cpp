@@ -402,6 +402,9 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
     }
     qorv_set_mod_stable(true);
     (void)yangmap_session_setup(session_cb);
+    if (server_cb->gui_client) {
+        setup_gui_client_data(session_cb);
+    }
     if (root == nullptr) {
         // One root per mount point the session's modules define, for the mount step.
         (void)sm_setup_session_rootcbs(session_cb);

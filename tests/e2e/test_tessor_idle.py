@@ -9,6 +9,7 @@ Usage: test_tessor_idle.py <path of tessor>
 """
 import re
 import socket
+import subprocess
 import sys
 import unittest
 
@@ -92,6 +93,30 @@ class TessorDiscardAfterFailedCommit(ServersCase):
         running = other.config("running")
         self.assertIn("erin", running)
         self.assertNotIn("dave", running)
+
+
+    def test_refused_commits_are_discarded_with_piped_lines(self):
+        # Lines that are all waiting on the input leave the reader no idle moment: the
+        # owed discard goes out before the next line instead.
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        other = OtherClient(port)
+        self.addCleanup(other.close)
+        self.assertIn("<ok/>", other.rpc("<lock><target><running/></target></lock>"))
+        lines = ["$$autoconfig = true",
+                 "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, port),
+                 "config term", "user dave uid 11", "user erin uid 12", "quit"]
+        done = subprocess.run([self.TESSOR, "--no-config"] + MODULES + [self.modpath()],
+                              input="\n".join(lines + [""]).encode(), env=self.env,
+                              cwd=self.root, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+        out = done.stdout.decode("utf-8", "replace")
+        log = self.requests()
+        self.assertEqual(requests_named(log, "commit"), 2, out)
+        self.assertEqual(requests_named(log, "discard-changes"), 2, out)
+        candidate = other.config("candidate")
+        self.assertNotIn("dave", candidate)
+        self.assertNotIn("erin", candidate)
 
 
 class TessorCurrentSessionGone(ServersCase):

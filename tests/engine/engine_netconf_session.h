@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "engine_started.h"
+#include "mgr/mgr.h"
 #include "mgr/mgr_ses.h"
+#include "pemb/tessor_vars.h"
 #include "test_netconf_server.h"
 
 namespace etest {
@@ -31,6 +35,19 @@ protected:
         ASSERT_EQ(got->state, SES_STATE_READY);
         session_cb->mgr_sid = *sid;
         session_cb->state = MGR_STATE_READY;
+    }
+
+    // 'server' started with plain TCP, and a session to it for the default record. The
+    // loop steps of the test read no terminal and nothing is asked.
+    void start_and_open(velorin::testing::NetconfServer &server, ses_id_t *sid, ses_cb_t **scb) {
+        velorin::testing::NetconfServerOptions opts;
+        opts.ssh = false;
+        opts.tcp = true;
+        std::string err;
+        ASSERT_TRUE(server.start(opts, &err)) << err;
+        tessor_vars_get_cfgvars()->batchmode = true;
+        mgr_io_set_stdin_handler(nullptr);
+        ASSERT_NO_FATAL_FAILURE(open_tcp_session(server, session_cb_, sid, scb));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "engine_netconf_session.h"
 #include "engine_started.h"
 #include "mgr/mgr.h"
+#include "pemb/tessor_pipe.h"
 #include "pemb/tessor_control.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_session_cb.h"
@@ -228,16 +229,9 @@ TEST_F(CliHandler, ForgottenConnectionCleanedBeforeTheLine) {
 // goes out first and says so; after the reply the line runs.
 TEST_F(CliHandler, LineWaitsForFreshConfigCopy) {
     velorin::testing::NetconfServer server;
-    velorin::testing::NetconfServerOptions opts;
-    opts.ssh = false;
-    opts.tcp = true;
-    std::string err;
-    ASSERT_TRUE(server.start(opts, &err)) << err;
-    tessor_vars_get_cfgvars()->batchmode = true;
-    mgr_io_set_stdin_handler(nullptr);
     ses_id_t sid = 0;
     ses_cb_t *scb = nullptr;
-    ASSERT_NO_FATAL_FAILURE(open_tcp_session(server, session_cb_, &sid, &scb));
+    ASSERT_NO_FATAL_FAILURE(start_and_open(server, &sid, &scb));
     session_cb_->command_mode = CMD_MODE_NONE;
     session_cb_->session_vars.autoconfig = true;
     session_cb_->config_changed = true;
@@ -268,6 +262,30 @@ TEST_F(CliHandler, LineWaitsForFreshConfigCopy) {
     session_cb_->mgr_sid = 0;
     session_cb_->state = MGR_STATE_IDLE;
     session_cb_->session_vars.autoconfig = false;
+}
+
+// A host that restricts pipes: on a connected session a piped server command is refused
+// and nothing is sent; the read commands still take a pipe.
+TEST_F(CliHandler, RestrictedPipeRefusesPipedServerCommands) {
+    velorin::testing::NetconfServer server;
+    ses_id_t sid = 0;
+    ses_cb_t *scb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_and_open(server, &sid, &scb));
+    session_cb_->command_mode = CMD_MODE_NONE;
+    server_cb_->restricted_pipe = true;
+    vtest::expect_logged_error("pipe command not allowed for server command");
+    EXPECT_EQ(run("get-config source=running | include x"), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY)) << "nothing sent";
+    EXPECT_EQ(tessor_pipe_get_command(session_cb_), nullptr);
+    EXPECT_TRUE(tessor_pipe_command_allowed(session_cb_, X("sget")));
+    // Control: without the restriction the same line goes out.
+    server_cb_->restricted_pipe = false;
+    EXPECT_EQ(run("get-config source=running | include x"), STATUS_OK);
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+    EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
+    mgr_ses_free_session(sid);
+    session_cb_->mgr_sid = 0;
+    session_cb_->state = MGR_STATE_IDLE;
 }
 
 }  // namespace

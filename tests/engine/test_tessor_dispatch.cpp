@@ -252,19 +252,9 @@ TEST_F(Dispatch, BreakKeyReadsOnlyTheLockFreeMode) {
 
 TEST_F(Dispatch, ConnCommandSendsServerRpc) {
     velorin::testing::NetconfServer server;
-    velorin::testing::NetconfServerOptions opts;
-    opts.ssh = false;
-    opts.tcp = true;
-    std::string err;
-    ASSERT_TRUE(server.start(opts, &err)) << err;
-    // Nothing is asked: the parameters come from the line; and the loop steps of the
-    // test read no terminal.
-    tessor_vars_get_cfgvars()->batchmode = true;
-    mgr_io_set_stdin_handler(nullptr);
-
     ses_id_t sid = 0;
     ses_cb_t *scb = nullptr;
-    ASSERT_NO_FATAL_FAILURE(open_tcp_session(server, session_cb_, &sid, &scb));
+    ASSERT_NO_FATAL_FAILURE(start_and_open(server, &sid, &scb));
 
     EXPECT_EQ(run("get-config source=running"), STATUS_OK);
     EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
