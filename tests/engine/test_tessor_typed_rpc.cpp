@@ -83,6 +83,8 @@ TEST_F(TypedRpc, EachTypedRpcCarriesItsOwnTraceId) {
     velorin::testing::NetconfServer server;
     ses_cb_t *scb = connect(&server);
     ASSERT_NE(scb, nullptr);
+    // The NMDA get-data reply is set up by the first typed RPC.
+    EXPECT_FALSE(session_cb_->get_data_fixed);
     std::string first;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -96,6 +98,7 @@ TEST_F(TypedRpc, EachTypedRpcCarriesItsOwnTraceId) {
         } else {
             EXPECT_NE(first, C(req->trace_id)) << "a fresh id for every request";
         }
+        EXPECT_TRUE(session_cb_->get_data_fixed);
         ASSERT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
     }
     mgr_ses_free_session(session_cb_->mgr_sid);
