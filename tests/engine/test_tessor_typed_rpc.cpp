@@ -4,6 +4,7 @@
 // the controller and a client without a session may run.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "engine_fixture.h"
@@ -15,6 +16,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/qorvmod.h"
 #include "test_netconf_server.h"
 #include "test_support/log_check.h"
 
@@ -182,4 +184,52 @@ TEST_F(TypedRpc, ModeFlagsOfTheCommandTable) {
             << vtest::logged_text();
     }
     server_cb_->program_mode = saved;
+}
+
+TEST_F(TypedRpc, YangCborSubscriptionSwitchesTheNotificationEncoding) {
+    // A module of the client's own that defines the YANG-CBOR encoding identity.
+    const etest::fs::path dir = root_ / "yang";
+    etest::fs::create_directories(dir);
+    std::ofstream(dir / "tq-cbor-enc.yang") << R"(module tq-cbor-enc {
+  yang-version 1.1;
+  namespace "urn:velorin:test:cbor-enc";
+  prefix tce;
+  import ietf-subscribed-notifications { prefix sn; }
+  identity encode-yang-cbor { base sn:encoding; }
+}
+)";
+    std::string src = std::getenv("VELORIN_SOURCE_DIR") != nullptr
+                          ? std::getenv("VELORIN_SOURCE_DIR")
+                          : std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
+    ASSERT_EQ(qorvmod_set_modpath(X((dir.string() + ":" + src + "/yang").c_str())), STATUS_OK);
+    qorv_module_t *mod = nullptr;
+    ASSERT_EQ(qorvmod_load_module(X("tq-cbor-enc"), nullptr, nullptr, &mod), STATUS_OK);
+    ASSERT_NE(mod, nullptr);
+
+    velorin::testing::NetconfServer server;
+    ses_cb_t *scb = connect(&server);
+    ASSERT_NE(scb, nullptr);
+    struct Row {
+        const char *encoding;
+        bool cbor;
+    } rows[] = {{"encode-xml", false}, {"tce:encode-yang-cbor", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.encoding);
+        vtest::clear_logged_text();
+        // The test server has no subscriptions: its refusal is the reply.
+        vtest::expect_logged_error("RPC Error Reply");
+        const std::string line =
+            std::string("establish-subscription stream=NETCONF encoding=") + row.encoding;
+        ASSERT_EQ(run(line), STATUS_OK);
+        EXPECT_EQ(scb->cbor, row.cbor);
+        // No SID assignments were fetched for this session: said, and switched anyway.
+        EXPECT_EQ(vtest::logged_text().find("YANG-CBOR encoding requested but not setup") !=
+                      std::string::npos,
+                  row.cbor);
+        ASSERT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
+    }
+    mgr_ses_free_session(session_cb_->mgr_sid);
+    session_cb_->mgr_sid = 0;
+    session_cb_->state = MGR_STATE_IDLE;
+    qorvmod_set_modpath(nullptr);
 }
