@@ -122,12 +122,12 @@ const local_command_t kLocalCommands[] = {
     {"xget", do_xget, false, true, true, true},
     {"xget-config", do_xget_config, false, true, true, true},
     {"xget-data", do_xget_data, false, true, true, true},
-    {"rawrpc", do_rawrpc, false, true, true, true},
+    {"rawrpc", do_rawrpc, false, true, false, false},
     {"action", do_action, false, true, true, true},
-    {"get-locks", do_get_locks, false, true, true, true},
-    {"release-locks", do_release_locks, false, true, true, true},
+    {"get-locks", do_get_locks, false, true, true, true, true},
+    {"release-locks", do_release_locks, false, true, true, true, true},
     {"save", do_save, false, true, true, true},
-    {"nvsave", do_nvsave, false, true, true, true},
+    {"nvsave", do_nvsave, true, true, true, true},
     {"get-walk", do_get_walk, false, true, true, true},
     {"collector", do_collector, true, true, false, false},
     {"enable", do_enable, true, false, true, false},
@@ -173,22 +173,22 @@ const local_command_t kLocalCommands[] = {
     {"eval", do_eval, true, true, true, true, true},
     {"subscribe", do_subscribe, false, true, false, true},
     {"unsubscribe", do_unsubscribe, false, true, false, true},
-    {"session", do_session, true, true, false, true},
-    {"session-cfg", do_session_cfg, true, true, false, true},
-    {"sessions-cfg", do_sessions_cfg, true, true, false, true},
-    {"start-session", do_start_session, true, true, false, true},
-    {"stop-session", do_stop_session, true, true, false, true},
-    {"user-cfg", do_user_cfg, true, true, false, true},
-    {"users-cfg", do_users_cfg, true, true, false, true},
-    {"device-cfg", do_device_cfg, true, true, false, true},
-    {"devices-cfg", do_devices_cfg, true, true, false, true},
-    {"schema-server-cfg", do_schema_server_cfg, true, true, false, true},
-    {"schema-servers-cfg", do_schema_servers_cfg, true, true, false, true},
-    {"event-handler-cfg", do_event_handler_cfg, true, true, false, true},
-    {"event-handlers-cfg", do_event_handlers_cfg, true, true, false, true},
+    {"session", do_session, true, true, false, false},
+    {"session-cfg", do_session_cfg, true, true, false, false},
+    {"sessions-cfg", do_sessions_cfg, true, true, false, false},
+    {"start-session", do_start_session, true, true, false, false},
+    {"stop-session", do_stop_session, true, true, false, false},
+    {"user-cfg", do_user_cfg, true, true, false, false},
+    {"users-cfg", do_users_cfg, true, true, false, false},
+    {"device-cfg", do_device_cfg, true, true, false, false},
+    {"devices-cfg", do_devices_cfg, true, true, false, false},
+    {"schema-server-cfg", do_schema_server_cfg, true, true, false, false},
+    {"schema-servers-cfg", do_schema_servers_cfg, true, true, false, false},
+    {"event-handler-cfg", do_event_handler_cfg, true, true, false, false},
+    {"event-handlers-cfg", do_event_handlers_cfg, true, true, false, false},
     {"callhome-server", do_callhome_server, true, true, false, false},
     {"callhome-user", do_callhome_user, true, true, false, false},
-    {"group", do_group, true, true, false, true},
+    {"group", do_group, true, true, false, false},
     {"refresh-library", do_refresh_library, true, true, false, false},
 };
 
@@ -275,7 +275,7 @@ const direct_command_t *find_direct_command(const xmlChar *name) {
         {"xget-config", do_xget_config}, {"xget-data", do_xget_data},
         {"rawrpc", do_rawrpc},           {"action", do_action},
         {"get-locks", do_get_locks},     {"release-locks", do_release_locks},
-        {"save", do_save},               {"nvsave", do_nvsave},
+        {"save", do_save},               {"refresh-library", do_refresh_library},
         {"get-walk", do_get_walk},
         {"enable", do_enable},
         {"config", do_config},           {"exit", do_exit},
@@ -465,6 +465,31 @@ bool is_netconf_rpc(const obj_template_t *rpc, const char *name) {
     bool base = (ns != nullptr && xml_strcmp(ns, NC_URN) == 0) ||
                 (modname != nullptr && xml_strcmp(modname, X(kNetconfModule)) == 0);
     return base && xml_strcmp(obj_get_name(rpc), X(name)) == 0;
+}
+
+// An establish-subscription whose encoding is the YANG-CBOR identity (of whichever
+// module defines it).
+bool asks_yang_cbor(const obj_template_t *rpc, const val_value_t *input) {
+    const xmlChar *modname = obj_get_mod_name(rpc);
+    if (modname == nullptr || xml_strcmp(modname, X("ietf-subscribed-notifications")) != 0 ||
+        xml_strcmp(obj_get_name(rpc), X("establish-subscription")) != 0) {
+        return false;
+    }
+    const val_value_t *enc = val_find_child(input, nullptr, X("encoding"));
+    if (enc == nullptr || enc->str == nullptr) {
+        return false;
+    }
+    const char *identity = std::strrchr(C(enc->str), ':');
+    identity = identity != nullptr ? identity + 1 : C(enc->str);
+    return std::strcmp(identity, "encode-yang-cbor") == 0;
+}
+
+// Notes what the RPC ends, so that the session's end is not taken for a loss and
+// answered with a reconnect.
+void note_session_end_request(session_cb_t *session_cb, const obj_template_t *rpc) {
+    const xmlChar *name = obj_get_name(rpc);
+    session_cb->shutdown_sent = xml_strcmp(name, X("shutdown")) == 0;
+    session_cb->close_sent = xml_strcmp(name, X("close-session")) == 0;
 }
 
 // The input of a server RPC: parsed from the line, else an empty value of the input
@@ -1125,6 +1150,14 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
             input = nullptr;
         } else {
             val_set_canonical_order(input);
+            if (server_cb->sid_info && asks_yang_cbor(rpc, input)) {
+                if (!session_cb->sid_info_ready) {
+                    log_warn("\nWarning: YANG-CBOR encoding requested but not setup for this "
+                             "session\n");
+                }
+                log_debug("\nEnabling binary notifications on session %u", scb->sid);
+                scb->cbor = true;
+            }
             val_fixup_config_subtree(input, qorv_get_mod_nsid(get_tessor_mod()));
             if (session_settings(session_cb)->check_output) {
                 res = tessor_valid_remote_rpc_input(server_cb, session_cb, rpc, input);
@@ -1142,6 +1175,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         val_free_value(reqdata);
         return res;
     }
+    fix_nmda_get_data(server_cb, session_cb);
 
     if (group_of_session(session_cb) != nullptr) {
         // Closing one member of a group would leave the group half connected.
@@ -1160,6 +1194,11 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     req->data = reqdata;
     req->rpc = rpc;
     req->timeout = session_settings(session_cb)->timeout;
+    res = set_request_trace_id(req);
+    if (res != STATUS_OK) {
+        mgr_rpc_free_request(req);
+        return res;
+    }
     if (session_cb->walk_start) {
         // get-walk keeps the first request as the template of every later page.
         val_free_value(session_cb->walk_request);
@@ -1178,10 +1217,14 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         res = group_mgr_rpc_send_request(server_cb, session_cb, rpc, req, false);
         mgr_rpc_free_request(req);
         if (res == STATUS_OK) {
+            note_session_end_request(session_cb, rpc);
             (void)new_record_step(server_cb, session_cb, rpc, line);
         }
         return res;
     }
+    // A RESTCONF create-subscription opens its event stream beside the session (the
+    // manager library keeps the session's other requests going), so its reply takes the
+    // ordinary handler and the session stays usable.
     res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
     if (res != STATUS_OK) {
         log_error("\nError: send <%s> message failed (%s)\n", C(name), get_error_string(res));
@@ -1190,6 +1233,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         mgr_rpc_free_request(req);
         return res;
     }
+    note_session_end_request(session_cb, rpc);
     session_cb->state = close_session ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
     tessor_ut_check_req(server_cb, session_cb, req);
     (void)new_record_step(server_cb, session_cb, rpc, line);

@@ -211,9 +211,9 @@ status_t do_nvsave(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
                    const xmlChar *line, uint32_t len) {
     if ((session_cb->state != MGR_STATE_READY && session_cb->state != MGR_STATE_WAIT_REPLY) ||
         session_cb->mgr_sid == 0) {
-        // Nothing was saved: the command failed.
+        // Without a session there is nothing to save: said, and a script goes on.
         log_info("\nNot connected, cannot save");
-        return STATUS_OPERATION_FAILED;
+        return STATUS_OK;
     }
     status_t res = STATUS_OK;
     val_free_value(get_valset(server_cb, session_cb, rpc, line + len, &res));

@@ -155,6 +155,12 @@ class GatewayCase(ServersCase):
         reply = self.ask(req, "ZMQAPI.1 REQ R1", "sget /interfaces")
         self.assert_header(reply, 1, 0)
         self.assertNotEqual(reply[2], "ok")
+        # A typed server RPC: the result is the server's reply, not the request sent.
+        reply = self.ask(req, "ZMQAPI.1 REQ R3", "get-config source=running")
+        self.assert_header(reply, 3, 0)
+        json.loads(reply[2])
+        self.assertIn("interfaces", reply[2])
+        self.assertNotIn("source", reply[2])
 
     def test_recall_line_answered_with_its_status(self):
         req, _ = self.start_gateway()

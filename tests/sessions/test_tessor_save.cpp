@@ -37,9 +37,10 @@ TEST_F(Save, WhatCannotBeSavedFailsAndSendsNothing) {
     if (HasFatalFailure()) {
         return;
     }
-    // Not connected: nothing is saved, and the command says it failed.
+    // Not connected: nothing is saved; the command says so and succeeds, so that a
+    // script goes on.
     vtest::clear_logged_text();
-    EXPECT_EQ(nvsave(), STATUS_OPERATION_FAILED);
+    EXPECT_EQ(nvsave(), STATUS_OK);
     EXPECT_NE(vtest::logged_text().find("Not connected, cannot save"), std::string::npos);
 
     ses_cb_t *scb = open_session();
