@@ -34,7 +34,7 @@ PEMB_EXPORT bool tessor_ut_active(struct server_cb_t_ *server_cb);
 
 /* Load the test suites of 'file' (NULL: the settings' file), all or none.
  * 'report_missing': a missing file is an error. 0; 257 during a run; 224 a name used
- * twice; 338 a suite without run-test or test; 306 an entry without name; 3 a step
+ * twice; 338 a suite without run-test or test; 306 an entry without name; 233 a step
  * without command; 226/100 a missing file; the parser's status for a bad file. */
 PEMB_EXPORT status_t tessor_ut_load(struct server_cb_t_ *server_cb, const xmlChar *file,
                                     bool report_missing);
