@@ -374,6 +374,16 @@ class TessorTestSuite(ServersCase):
         self.run_line(child, "test-suite delete-test suite-name=a1 test-name=t", "is deleted")
         self.assert_kept_and_deleted(default)
 
+        # Read at start-up, the file is written over as it is (not taken in twice).
+        child.sendline("quit")
+        child.expect_exact(pexpect.EOF)
+        child = self.start_tessor()
+        self.run_line(child, "test-suite delete suite-name=a2", "is deleted")
+        with open(default, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("test-suite keep", text)
+        self.assertNotIn("test-suite a2", text)
+
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
