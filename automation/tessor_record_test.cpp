@@ -3,7 +3,6 @@
 
 #include "pemb/tessor_record_test.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "pemb/tessor_register_rsp.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_unit_test.h"
+#include "pemb/tessor_ut_guard.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
@@ -232,58 +232,6 @@ status_t start_recording(server_cb_t *server_cb, const xmlChar *suite_name,
     return STATUS_OK;
 }
 
-// The recorded suites go to the test-suites file. The file is read first when this
-// client never read it, so that its suites are kept; a file that another client changed
-// since this one read or wrote it is not overwritten.
-status_t save_recorded(server_cb_t *server_cb, const xmlChar *file, bool *loaded_ok) {
-    status_t res = STATUS_OK;
-    FreeText expanded{qorv_get_source(file, &res)};
-    if (expanded.p == nullptr || res != STATUS_OK) {
-        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
-    }
-    if (!*loaded_ok) {
-        return STATUS_OPERATION_FAILED;
-    }
-    res = check_for_saving_def_tessor_file(TESSOR_FILE_TESTS, expanded.p);
-    if (res == STATUS_CANCELED) {
-        log_error("\nError: The test suites cannot be saved in %s. Another client has "
-                  "modified this file.\n",
-                  C(file));
-        return res;
-    }
-    if (res != STATUS_OK) {
-        return res;
-    }
-    res = tessor_ut_save(server_cb, file);
-    if (res == STATUS_OK) {
-        // Our own write is no other client's change.
-        (void)update_def_tessor_file_mtime(TESSOR_FILE_TESTS, expanded.p);
-    }
-    return res;
-}
-
-// Before the move: take in the file's suites when this client has not read the file
-// (it then exists but was never loaded, or another client created it meanwhile).
-bool take_in_unread_file(server_cb_t *server_cb, const xmlChar *file) {
-    status_t res = STATUS_OK;
-    FreeText expanded{qorv_get_source(file, &res)};
-    if (expanded.p == nullptr || res != STATUS_OK) {
-        return false;
-    }
-    struct stat st = {};
-    if (stat(C(expanded.p), &st) != 0 || get_tessor_file_saved_mtime(TESSOR_FILE_TESTS) != 0) {
-        return true;
-    }
-    res = tessor_ut_load(server_cb, file, true);
-    if (res != STATUS_OK) {
-        log_error("\nError: the test suites in '%s' could not be read (%s); the file is "
-                  "left as it is\n",
-                  C(file), get_error_string(res));
-        return false;
-    }
-    return true;
-}
-
 status_t finish_recording(server_cb_t *server_cb, const xmlChar *suite_name,
                           const xmlChar *test_name) {
     tessor_ut_context_t *context = recorder(server_cb);
@@ -295,15 +243,17 @@ status_t finish_recording(server_cb_t *server_cb, const xmlChar *suite_name,
         log_info("\nAn empty test will be not be saved.");
         return do_cancel(server_cb, suite_name, test_name);
     }
+    // The test-suites file keeps the suites this client never read, and a file another
+    // client changed is not overwritten; the test stays loaded either way.
     const xmlChar *file = tessor_vars_get_test_suite_file();
-    bool loaded_ok = take_in_unread_file(server_cb, file);
+    const status_t guard = tessor_ut_take_in_file(server_cb, file);
     status_t res = add_to_ut_suiteQ_testQ_runQ(server_cb, &context->suiteQ, suite_name,
                                                test_name);
     if (res == STATUS_OK) {
         if (server_cb->ut_context.state == TESSOR_UT_STATE_INIT) {
             server_cb->ut_context.state = TESSOR_UT_STATE_READY;
         }
-        res = save_recorded(server_cb, file, &loaded_ok);
+        res = guard != STATUS_OK ? guard : tessor_ut_save_guarded(server_cb, file);
         if (res == STATUS_OK) {
             log_info("\nFinish recording: suite %s test %s\n", C(suite_name), C(test_name));
             log_info("\nSaved recorded test to '%s'\n", C(file));

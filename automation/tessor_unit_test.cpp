@@ -16,6 +16,7 @@
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_ut_export.h"
+#include "pemb/tessor_ut_guard.h"
 #include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -217,7 +218,7 @@ status_t load_step(const val_value_t *entry, tessor_ut_test_t *test) {
     const xmlChar *command = child_text(entry, "command");
     if (command == nullptr) {
         log_error("\nError: step '%s' has no command", C(name));
-        return STATUS_MISSING_PARAMETER;
+        return STATUS_MISSING_PARAMETER;  // 233, not 3: it names the fault (not memory)
     }
     if (!copy_text(&step->command, command)) {
         return STATUS_INTERNAL_MEM;
@@ -869,11 +870,13 @@ void tessor_ut_init(server_cb_t *server_cb) {
     memset(&server_cb->ut_context, 0, sizeof server_cb->ut_context);
     dlq_createSQue(&server_cb->ut_context.suiteQ);
     server_cb->ut_context.state = TESSOR_UT_STATE_INIT;
+    tessor_ut_forget_files();
 }
 
 void tessor_ut_cleanup(server_cb_t *server_cb) {
     if (server_cb != nullptr) {
         free_context_cache(&server_cb->ut_context, false);
+        tessor_ut_forget_files();
     }
 }
 
@@ -968,6 +971,9 @@ status_t tessor_ut_load(server_cb_t *server_cb, const xmlChar *file, bool report
     }
     if (res == STATUS_OK && opened) {
         (void)update_def_tessor_file_mtime(TESSOR_FILE_TESTS, path.get());
+        status_t mark_res = STATUS_OK;
+        text_ptr marked(tessor_ut_file_path(file, &mark_res));
+        tessor_ut_mark_file(marked.get());
     }
     return res;
 }
@@ -979,9 +985,6 @@ status_t tessor_ut_save(server_cb_t *server_cb, const xmlChar *file) {
     if (file == nullptr) {
         file = tessor_vars_get_test_suite_file();
     }
-    status_t res = STATUS_OK;
-    text_ptr found(qorvmod_find_test_suite_file(file, &res));
-    const xmlChar *target = found != nullptr && res == STATUS_OK ? found.get() : file;
     obj_template_t *top = get_top_obj_ut();
     if (top == nullptr) {
         log_error("\nError: harvane-test.yang is missing or wrong version; no test saved");
@@ -1002,15 +1005,18 @@ status_t tessor_ut_save(server_cb_t *server_cb, const xmlChar *file) {
     if (builder.res != STATUS_OK) {
         return builder.res;
     }
-    text_ptr expanded(qorv_get_source(target, &res));
-    if (expanded == nullptr || res != STATUS_OK) {
+    status_t res = STATUS_OK;
+    text_ptr expanded(tessor_ut_file_path(file, &res));
+    if (expanded == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
     // Through a temporary file renamed over the target: a failed write keeps the old file.
     res = conf_write_val_file(expanded.get(), val.get(), tessor_vars_get_defindent());
     if (res != STATUS_OK) {
-        log_error("\nError: test suites file '%s' could not be opened (%s)", C(target),
+        log_error("\nError: test suites file '%s' could not be opened (%s)", C(expanded.get()),
                   get_error_string(res));
+    } else {
+        tessor_ut_mark_file(expanded.get());
     }
     return res;
 }
@@ -1240,6 +1246,12 @@ status_t delete_allowed(server_cb_t *server_cb, const val_value_t *valset) {
     return STATUS_OK;
 }
 
+// Before a delete changes the loaded suites: the save that follows must keep the
+// test-suites file's other suites (taken in now), or nothing is deleted.
+status_t guard_file(server_cb_t *server_cb) {
+    return tessor_ut_take_in_file(server_cb, tessor_vars_get_test_suite_file());
+}
+
 }  // namespace
 
 status_t tessor_ut_delete_suite(server_cb_t *server_cb, val_value_t *valset) {
@@ -1261,10 +1273,14 @@ status_t tessor_ut_delete_suite(server_cb_t *server_cb, val_value_t *valset) {
         log_error("\nError: test-suite '%s' not found", C(name));
         return STATUS_NOT_FOUND;
     }
+    if ((res = guard_file(server_cb)) != STATUS_OK) {
+        log_error("\nError: test-suite '%s' is not deleted\n", C(name));
+        return res;
+    }
     std::string kept = C(name);
     dlq_remove(suite);
     free_suite(suite, true);
-    res = tessor_ut_save(server_cb, tessor_vars_get_test_suite_file());
+    res = tessor_ut_save_guarded(server_cb, tessor_vars_get_test_suite_file());
     log_info("\nsuite-name='%s'is deleted.", kept.c_str());
     return res;
 }
@@ -1297,6 +1313,11 @@ status_t tessor_ut_delete_test(server_cb_t *server_cb, val_value_t *valset) {
                   C(test_name));
         return STATUS_NOT_FOUND;
     }
+    if ((res = guard_file(server_cb)) != STATUS_OK) {
+        log_error("\nError: suite-name='%s',test-name='%s' is not deleted\n", C(suite_name),
+                  C(test_name));
+        return res;
+    }
     log_info("\nsuite-name='%s',test-name='%s' is deleted ", C(suite_name), C(test_name));
     for (auto *rt = static_cast<run_test_t *>(dlq_firstEntry(&suite->run_testQ)); rt != nullptr;
          rt = static_cast<run_test_t *>(dlq_nextEntry(rt))) {
@@ -1312,7 +1333,7 @@ status_t tessor_ut_delete_test(server_cb_t *server_cb, val_value_t *valset) {
         dlq_remove(suite);
         free_suite(suite, true);
     }
-    return tessor_ut_save(server_cb, tessor_vars_get_test_suite_file());
+    return tessor_ut_save_guarded(server_cb, tessor_vars_get_test_suite_file());
 }
 
 // ==== the command ====
@@ -1329,6 +1350,19 @@ status_t refused_while_running(const tessor_ut_context_t *ctx, const char *what)
 
 const xmlChar *file_or_setting(const xmlChar *text) {
     return text == nullptr || text[0] == 0 ? tessor_vars_get_test_suite_file() : text;
+}
+
+// The test-suites file keeps the suites this client did not load; a file named
+// otherwise is written as asked.
+status_t save_suites(server_cb_t *server_cb, const xmlChar *file) {
+    status_t res = STATUS_OK;
+    text_ptr path(tessor_ut_file_path(file, &res));
+    text_ptr setting(tessor_ut_file_path(tessor_vars_get_test_suite_file(), &res));
+    if (path == nullptr || setting == nullptr || xml_strcmp(path.get(), setting.get()) != 0) {
+        return tessor_ut_save(server_cb, file);
+    }
+    res = tessor_ut_take_in_file(server_cb, file);
+    return res == STATUS_OK ? tessor_ut_save_guarded(server_cb, file) : res;
 }
 
 status_t test_suite_action(server_cb_t *server_cb, session_cb_t *session_cb,
@@ -1381,7 +1415,7 @@ status_t test_suite_action(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     if (val_value_t *save = val_find_child(valset, nullptr, X("save"))) {
         const xmlChar *file = file_or_setting(val_get_str(save));
-        res = tessor_ut_save(server_cb, file);
+        res = save_suites(server_cb, file);
         if (res == STATUS_OK) {
             log_info("\nSaved test suites OK to '%s'", C(file));
         } else {

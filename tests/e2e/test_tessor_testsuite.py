@@ -5,13 +5,17 @@ that must see it pass is NOT RUN; full mode shows an expected and a received err
 run-all over two suites with log=, the output back on the terminal afterwards, also after
 a run that stopped on a failed command; a silent server times a step out and the run goes
 on; a server killed under a run gives the error report and the prompt; a session a set-up
-block started is connected before the first step and closed when the run gives up.
+block started is connected before the first step and closed when the run gives up; a
+delete keeps the suites of the test-suites file that were never loaded, and leaves a file
+that does not load as it was.
 
 Usage: test_tessor_testsuite.py <path of tessor>
 """
 import os
 import sys
 import unittest
+
+import pexpect
 
 from tessor_e2e import (CONNECTED, PASSWORD, PROMPT, USER, ServersCase, editor_ready,
                         wait_for)
@@ -121,6 +125,38 @@ SETUP = """test-suites {
         session-name m2
         result-type ok
         command "test-suite load=nosuch.conf"
+      }
+    }
+  }
+}
+"""
+
+KEEP = """test-suites {
+  test-suite keep {
+    run-test k
+    test k {
+      step s {
+        command "$k = 1"
+      }
+    }
+  }
+}
+"""
+
+TWO = """test-suites {
+  test-suite a1 {
+    run-test t
+    test t {
+      step s {
+        command "$a = 1"
+      }
+    }
+  }
+  test-suite a2 {
+    run-test t
+    test t {
+      step s {
+        command "$b = 1"
       }
     }
   }
@@ -296,6 +332,58 @@ class TessorTestSuite(ServersCase):
         self.assertIn("Step g1 in test sbad/t1 [PASS]", out)
         self.assertIn("Step f1 in test sbad/t1 [FAIL]", out)
         self.assertEqual(get_configs(self.requests()), 2)
+
+    def assert_kept_and_deleted(self, path):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("test-suite keep", text)
+        self.assertIn("test-suite a2", text)
+        self.assertNotIn("test-suite a1", text)
+
+    def test_delete_keeps_the_suites_the_file_has_and_memory_has_not(self):
+        # The test-suites file holds a suite with a typo: it does not load at start-up.
+        folder = os.path.join(self.home, ".velorin")
+        os.makedirs(folder, exist_ok=True)
+        default = os.path.join(folder, "tessor_tests.conf")
+        keep = KEEP[:KEEP.rindex("}")]   # the closing brace missing
+        with open(default, "w", encoding="utf-8") as f:
+            f.write(keep)
+        child = self.start_tessor()
+        self.run_line(child, "test-suite", "No test suites found")
+        two = self.suites_file(TWO)
+        self.run_line(child, "test-suite load=" + two, "Loaded test-suites OK")
+        # Nothing is deleted, the file is left as it was.
+        self.run_line(child, "test-suite delete suite-name=a1", "could not be read",
+                      "test-suite 'a1' is not deleted")
+        with open(default, encoding="utf-8") as f:
+            self.assertEqual(f.read(), keep)
+        # Mended, the file's suite is taken in and kept; the deleted suite is gone.
+        with open(default, "w", encoding="utf-8") as f:
+            f.write(KEEP)
+        self.run_line(child, "test-suite delete suite-name=a1", "is deleted")
+        self.assert_kept_and_deleted(default)
+
+        # A file that loads but is not read at start-up keeps its suite as well.
+        child.sendline("quit")
+        child.expect_exact(pexpect.EOF)
+        with open(default, "w", encoding="utf-8") as f:
+            f.write(KEEP)
+        child = self.start_tessor("--autotest=false")
+        self.run_line(child, "test-suite", "No test suites found")
+        self.run_line(child, "test-suite load=" + two, "Loaded test-suites OK")
+        self.run_line(child, "test-suite delete-test suite-name=a1 test-name=t", "is deleted")
+        self.assert_kept_and_deleted(default)
+
+        # Read at start-up, the file is written over as it is (not taken in twice).
+        child.sendline("quit")
+        child.expect_exact(pexpect.EOF)
+        child = self.start_tessor()
+        self.run_line(child, "test-suite delete suite-name=a2", "is deleted")
+        with open(default, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("test-suite keep", text)
+        self.assertNotIn("test-suite a2", text)
+
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)

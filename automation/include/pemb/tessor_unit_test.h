@@ -34,7 +34,7 @@ PEMB_EXPORT bool tessor_ut_active(struct server_cb_t_ *server_cb);
 
 /* Load the test suites of 'file' (NULL: the settings' file), all or none.
  * 'report_missing': a missing file is an error. 0; 257 during a run; 224 a name used
- * twice; 338 a suite without run-test or test; 306 an entry without name; 3 a step
+ * twice; 338 a suite without run-test or test; 306 an entry without name; 233 a step
  * without command; 226/100 a missing file; the parser's status for a bad file. */
 PEMB_EXPORT status_t tessor_ut_load(struct server_cb_t_ *server_cb, const xmlChar *file,
                                     bool report_missing);
@@ -111,10 +111,12 @@ PEMB_EXPORT void show_test_suite(tessor_ut_context_t *context, tessor_ut_suite_t
                                  uint32_t mode, bool update);
 /* Delete the suite named by "suite-name" of 'valset' (record files removed) and save.
  * 0 or the save's status; 225 (with a message) for an unknown suite, like an unknown
- * test; 228 a name that cannot be part of a file name; 7 during a run. */
+ * test; 228 a name that cannot be part of a file name; 7 during a run. The save goes
+ * through the test-suites file guard (tessor_ut_guard.h): when it refuses the file,
+ * nothing is deleted and its status is returned. */
 PEMB_EXPORT status_t tessor_ut_delete_suite(struct server_cb_t_ *server_cb, val_value_t *valset);
 /* Delete the test "test-name" of suite "suite-name" (a suite left empty goes too) and
- * save. 225 unknown suite or test; 7 during a run. */
+ * save, guarded as above. 225 unknown suite or test; 7 during a run. */
 PEMB_EXPORT status_t tessor_ut_delete_test(struct server_cb_t_ *server_cb, val_value_t *valset);
 /* The "test-suite" command. */
 PEMB_EXPORT status_t do_test_suite(struct server_cb_t_ *server_cb,
