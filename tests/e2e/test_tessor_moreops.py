@@ -58,6 +58,25 @@ class TessorMoreOps(ServersCase):
         self.run_line(child, "rawrpc rpc='%s'" % typed, "RPC OK Reply")
         self.assertEqual(rpc_bodies(self.requests())[-1], typed)
 
+    def test_rawrpc_data_reply_is_no_failure_under_reply_checks(self):
+        # The body is the user's own, so the reply is not checked against the rawrpc
+        # command's schema: a data reply is a success, and a script with reply errors on
+        # goes on to its next line.
+        child = self.netconf_client()
+        body = ("<get-config><source><running/></source><filter type=\"subtree\">"
+                "<t:settings xmlns:t=\"%s\"/></filter></get-config>" % VT_NS)
+        out = self.run_line(child, "rawrpc rpc='%s'" % body, "RPC Data Reply", "velorin-test")
+        self.assertNotIn("validation", out)
+        self.run_line(child, "$$check-replies-error = true", "System variable set")
+        script = self.write("raw-then-get.tsr",
+                            "rawrpc rpc='%s'\n"
+                            "sget-config source=running target=/interfaces\n" % body)
+        out = self.run_line(child, "run script=%s" % script, "velorin-test", "interface eth0")
+        self.assertNotIn("validation", out)
+        names = [re.match(r"\s*<([\w-]+)", b).group(1) for b in rpc_bodies(self.requests())]
+        self.assertEqual(names[-3:], ["get-config"] * 3)
+        self.assertIn("<t:settings", rpc_bodies(self.requests())[-2])
+
     def test_rawrpc_refuses_a_body_that_would_break_the_message(self):
         child = self.netconf_client()
         # Positive control: a good file goes out.
