@@ -28,6 +28,7 @@
 #include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
+#include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
@@ -496,7 +497,7 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
             }
             session_cb->discard_pending = false;
             if (had_error && type == RESPONSE_TYPE_ERROR && xml_strcmp(name, X("commit")) == 0 &&
-                session_cb->config_mode) {
+                (session_cb->config_mode || tessor_vars_get_auto_discard_changes())) {
                 session_cb->discard_pending = true;
                 log_info("\ntessor_reply: <commit> failed. <discard-changes> will be sent.\n");
             }

@@ -145,6 +145,65 @@ TEST_F(Reply, RpcErrorRecordPrintsEveryField) {
     EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
 }
 
+// A NETCONF error reply with one rpc-error of the given tag.
+mgr_rpc_rpy_t *error_reply(const char *tag) {
+    auto *rpy = static_cast<mgr_rpc_rpy_t *>(calloc(1, sizeof(mgr_rpc_rpy_t)));
+    dlq_createSQue(&rpy->errQ);
+    rpy->kind = MGR_RPY_ERROR;
+    rpy->anyerrors = true;
+    rpy->msg_id = reinterpret_cast<xmlChar *>(strdup("7"));
+    rpy->reply = val_new_value();
+    (void)val_set_name(rpy->reply, X("rpc-reply"));
+    rpy->reply->btyp = QORV_BT_CONTAINER;
+    rpc_err_rec_t *err = rpc_err_new_record();
+    err->error_type = RPC_LAYER_APPLICATION;
+    err->error_severity = RPC_SEVERITY_ERROR;
+    err->error_tag = reinterpret_cast<xmlChar *>(strdup(tag));
+    dlq_enque(err, &rpy->errQ);
+    return rpy;
+}
+
+// A failed commit leaves a discard due in configuration mode and, outside it, when the
+// auto-discard-changes setting is on; no other failure and no other request does.
+TEST_F(Reply, FailedCommitLeavesADiscardDue) {
+    struct Case {
+        const char *rpc;
+        bool config_mode;
+        bool auto_discard;
+        bool due;
+    };
+    const Case cases[] = {
+        {"commit", false, false, false},
+        {"commit", true, false, true},
+        {"commit", false, true, true},
+        {"edit-config", false, true, false},
+    };
+    cfgvars_t *cfg = tessor_vars_get_cfgvars();
+    const bool saved = cfg->auto_discard_changes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rpc) + (c.config_mode ? " config" : "") +
+                     (c.auto_discard ? " auto" : ""));
+        cfg->auto_discard_changes = c.auto_discard;
+        session_cb_->config_mode = c.config_mode;
+        session_cb_->discard_pending = !c.due;   // the handler decides afresh
+        session_cb_->state = MGR_STATE_WAIT_REPLY;
+        vtest::clear_logged_text();
+        vtest::expect_logged_error("RPC Error Reply");
+        EXPECT_TRUE(tessor_reply_handler(scb_, new_req(c.rpc), error_reply("operation-failed")));
+        EXPECT_EQ(session_cb_->discard_pending, c.due);
+        EXPECT_EQ(vtest::logged_text().find("<discard-changes> will be sent") !=
+                      std::string::npos,
+                  c.due)
+            << vtest::logged_text();
+    }
+    // A commit that succeeds leaves nothing due.
+    cfg->auto_discard_changes = true;
+    session_cb_->config_mode = false;
+    reply_text("commit");
+    EXPECT_FALSE(session_cb_->discard_pending);
+    cfg->auto_discard_changes = saved;
+}
+
 // A bare reply of the given kind and HTTP status.
 mgr_rpc_rpy_t *http_reply(mgr_rpy_kind_t kind, uint16_t status) {
     auto *rpy = static_cast<mgr_rpc_rpy_t *>(calloc(1, sizeof(mgr_rpc_rpy_t)));
