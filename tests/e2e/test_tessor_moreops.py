@@ -306,6 +306,20 @@ class TessorGetWalk(ServersCase):
         self.assertNotIn("Press Enter", out)
         self.assertEqual(len(get_bulks(self.requests())), 2)
 
+    def test_a_script_walks_every_page_and_runs_its_next_line(self):
+        child, _ = self.client("--get-bulk")
+        script = os.path.join(self.root, "walk.tsr")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(WALK + "\nsget-config source=running target=/interfaces\n")
+        out = self.run_line(child, "run script=%s" % script, "get-walk has completed",
+                            "interface eth0")
+        self.assertNotIn("Press Enter", out)
+        names = [re.match(r"\s*<([\w-]+)", b).group(1) for b in rpc_bodies(self.requests())]
+        self.assertEqual(names[-3:], ["get-bulk", "get-bulk", "get-config"])
+        # Typed at the prompt the same walk asks again (the user's line is the answer).
+        self.run_line(child, WALK, "Press Enter to continue")
+        self.run_line(child, "q")
+
     def test_a_server_without_get_bulk(self):
         child, _ = self.client()
         self.run_line(child, "sget-config source=running target=/interfaces", "interface eth0")
