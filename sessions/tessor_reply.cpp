@@ -38,6 +38,7 @@
 #include "qorv/val_dump.h"
 #include "quib/detail/redirect.h"
 #include "quib/session.h"
+#include "quib/status_failure.h"
 
 namespace {
 
@@ -587,10 +588,18 @@ bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
     bool output = false;
     bool keepalive = false;
     bool result = false;
+    // A status failure names its own status; any other exception is an internal error.
+    status_t failure = STATUS_OK;
     try {
         result = handle_reply(scb, req, rpy, &output, &keepalive);
+    } catch (const quib::StatusFailure &e) {
+        failure = e.status() != STATUS_OK ? e.status()
+                                          : static_cast<status_t>(STATUS_INTERNAL_GENERAL);
     } catch (...) {
-        log_error("\nError: reply handler failed (%s)", get_error_string(STATUS_INTERNAL_GENERAL));
+        failure = STATUS_INTERNAL_GENERAL;
+    }
+    if (failure != STATUS_OK) {
+        log_error("\nError: reply handler failed (%s)", get_error_string(failure));
         free_both(req, rpy);
         free(reqname);
         return session_lives(sid);

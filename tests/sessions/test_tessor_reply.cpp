@@ -16,6 +16,7 @@
 #include "qorv/rpc_err.h"
 #include "qorv/val.h"
 #include "quib/session.h"
+#include "quib/status_failure.h"
 #include "sessions_fixture.h"
 
 namespace stest {
@@ -341,6 +342,39 @@ TEST_F(Reply, ExceptionInAHookFreesRequestAndReply) {
     EXPECT_TRUE(run_until([&] { return dlq_empty(&mgr_ses_get_mscb(scb_)->reqQ); }));
     pemb_rsp_unregister_callback(throwing_hook);
     EXPECT_NE(mgr_ses_get_scb(session_cb_->mgr_sid), nullptr);
+}
+
+status_t status_failure_hook(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                             response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                             void *) {
+    throw quib::StatusFailure("hook refused", STATUS_ACCESS_DENIED);
+}
+
+// The failure line names the status a status failure carries; any other exception is
+// an internal error.
+TEST_F(Reply, ExceptionStatusIsKeptInTheFailureLine) {
+    struct Case {
+        pemb_rsp_cbfn_t hook;
+        status_t shown;
+    };
+    const Case cases[] = {
+        {status_failure_hook, STATUS_ACCESS_DENIED},
+        {throwing_hook, STATUS_INTERNAL_GENERAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(get_error_string(c.shown));
+        ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, c.hook, nullptr), STATUS_OK);
+        const std::string line =
+            std::string("reply handler failed (") + get_error_string(c.shown) + ")";
+        vtest::clear_logged_text();
+        vtest::expect_logged_error(line);
+        EXPECT_EQ(run("get-config source=running"), STATUS_OK);
+        EXPECT_TRUE(run_until([&] { return dlq_empty(&mgr_ses_get_mscb(scb_)->reqQ); }));
+        pemb_rsp_unregister_callback(c.hook);
+        EXPECT_NE(vtest::logged_text().find(line), std::string::npos) << vtest::logged_text();
+        // The handler stopped before the dispatch that would end the wait.
+        session_cb_->state = MGR_STATE_READY;
+    }
 }
 
 TEST_F(Reply, HostResponseFileTakesTheDumps) {
