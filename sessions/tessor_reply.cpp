@@ -14,6 +14,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_register_rsp.h"
@@ -564,6 +565,7 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
     } else {
         result = false;
         free_both(req, rpy);
+        (void)update_group_connected_count(server_cb, session_cb, false);
         clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
         restore_current(server_cb, previous, session_cb, false);
     }
@@ -906,6 +908,7 @@ bool tessor_reply_sse_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *
     }
     free_both(req, rpy);
     if (session_cb->deleted) {
+        (void)update_group_connected_count(server_cb, session_cb, false);
         clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
         restore_current(server_cb, previous, session_cb, false);
         return false;
