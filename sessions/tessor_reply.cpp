@@ -505,9 +505,8 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
             }
             (void)finish_session_output(server_cb, session_cb, res);
 
-            (void)check_registered_rsp_handler(server_cb, session_cb, type, name, req->data,
-                                               rpy->reply);
-            session_cb->config_do_reply = false;
+            // Hooks: the test suite's check or the show plug-in, the registered handlers,
+            // then the profile's own.
             if (!tessor_ut_active(server_cb)) {
                 (void)check_extern_response_handler(server_cb, session_cb, type, req->msg_id,
                                                     req->data, rpy->reply);
@@ -515,6 +514,14 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                 tessor_ut_handle_reply(server_cb, session_cb, type, req->msg_id, req->data,
                                        rpy->reply);
             }
+            (void)check_registered_rsp_handler(server_cb, session_cb, type, name, req->data,
+                                               rpy->reply);
+            // A host's hook on the profile: (profile name, manager session, type, reply).
+            session_cfg_t *cfg = session_cb->session_cfg;
+            if (cfg != nullptr && cfg->reply_cb != nullptr) {
+                cfg->reply_cb(cfg->name, session_cb->mgr_sid, type, rpy->reply);
+            }
+            session_cb->config_do_reply = false;
 
             if (netconf && vars->check_replies && rpy->reply != nullptr && req->rpc != nullptr) {
                 if (rpy->res != STATUS_OK) {

@@ -13,6 +13,7 @@
 #include "pemb/tessor_register_rsp.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_sessions.h"
 #include "qorv/rpc_err.h"
 #include "qorv/val.h"
 #include "quib/session.h"
@@ -410,6 +411,40 @@ TEST_F(Reply, RegisteredHandlersSeeTheReply) {
     reply_text("get-config source=running");
     pemb_rsp_unregister_callback(hook);
     EXPECT_EQ(seen, "get-config/default/4/value");
+}
+
+
+// The profile's hook runs after the registered handlers and gets the profile's name, the
+// manager session, the type and the reply.
+TEST_F(Reply, ProfileHookRunsAfterTheRegisteredHandlers) {
+    static std::string seen;
+    seen.clear();
+    auto hook = [](server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                   response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                   void *) -> status_t {
+        seen += "registered;";
+        return STATUS_OK;
+    };
+    static uint32_t hook_sid = 0;
+    auto profile_hook = [](const xmlChar *name, uint32_t sid, uint32_t type,
+                           val_value_t_ *reply) {
+        seen += std::string("profile ") + (name != nullptr ? C(name) : "?") + "/" +
+                std::to_string(type) + "/" + (reply != nullptr ? "value" : "none") + ";";
+        hook_sid = sid;
+    };
+    session_cfg_t *cfg = malloc_session_cfg();
+    ASSERT_NE(cfg, nullptr);
+    cfg->name = xml_strdup(X("p1"));
+    cfg->reply_cb = profile_hook;
+    session_cfg_t *saved = session_cb_->session_cfg;
+    session_cb_->session_cfg = cfg;
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, hook, nullptr), STATUS_OK);
+    reply_text("get-config source=running");
+    pemb_rsp_unregister_callback(hook);
+    session_cb_->session_cfg = saved;
+    free_session_cfg(cfg);
+    EXPECT_EQ(seen, "registered;profile p1/4/value;");
+    EXPECT_EQ(hook_sid, session_cb_->mgr_sid);
 }
 
 }  // namespace
