@@ -249,7 +249,11 @@ TEST_F(GroupTest, ConnectedCountFollowsAMembersConnectAndClose) {
 
     vtest::expect_logged_error("the server closed the session");
     server_.stop();
-    EXPECT_TRUE(run_until([&] { return m->mgr_sid == 0; }));
+    // The closed session's record may go with the clean-up: looked up by name.
+    EXPECT_TRUE(run_until([&] {
+        session_cb_t *left = find_session_cb(server_cb_, X("m"));
+        return left == nullptr || left->mgr_sid == 0;
+    }));
     EXPECT_EQ(g->connected_count, 0u);
 }
 
