@@ -10,6 +10,7 @@
 // changes a live session.
 
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_group.h"
 
 #include <unistd.h>
 
@@ -571,6 +572,7 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     if (!(server_cb->gateway_mode && session_cb->is_callhome)) {
         make_current(server_cb, session_cb);
     }
+    (void)update_group_connected_count(server_cb, session_cb, true);
     return STATUS_OK;
 }
 

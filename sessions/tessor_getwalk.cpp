@@ -13,10 +13,12 @@
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_util.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
+#include "qorv/runstack.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
 
@@ -27,6 +29,12 @@ const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text)
 
 constexpr const char *kModule = "harvane-getbulk";
 constexpr const char *kAsk = "\n\nPress Enter to continue, q to quit get-walk: ";
+
+// Whether the next line is the user's own, not one of a script or a test suite.
+bool user_line_next(server_cb_t *server_cb) {
+    return !tessor_ut_active(server_cb) &&
+           runstack_get_source(server_cb->runstack_context) == RUNSTACK_SOURCE_USER;
+}
 
 val_value_t *child_named(val_value_t *parent, const char *name) {
     return parent != nullptr ? val_find_child(parent, nullptr, X(name)) : nullptr;
@@ -161,7 +169,9 @@ status_t getwalk_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session_
     }
     val_free_value(session_cb->walk_last_keys);
     session_cb->walk_last_keys = copy;
-    if (interactive_mode()) {
+    // In batch mode, while a test suite runs or while a script feeds the lines, every
+    // page is fetched unasked: a script's next line is a command, never an answer.
+    if (interactive_mode() && user_line_next(server_cb)) {
         // Asked as the next input line: the engine never blocks on the terminal here.
         log_stdout("%s", kAsk);
         session_cb->walk_asking = true;
@@ -171,7 +181,9 @@ status_t getwalk_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session_
 }
 
 bool getwalk_take_answer(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *line) {
-    if (session_cb == nullptr || !session_cb->walk_asking) {
+    if (session_cb == nullptr || !session_cb->walk_asking || !user_line_next(server_cb)) {
+        // A line of a script or a test suite started meanwhile runs as a command; the
+        // question stays open for the user's next line.
         return false;
     }
     session_cb->walk_asking = false;

@@ -564,7 +564,8 @@ void update_group_connect_progress(server_cb_t *server_cb, bool flag) {
     }
 }
 
-status_t update_group_connected_count(server_cb_t *, session_cb_t *session_cb, bool up) {
+status_t update_group_connected_count(server_cb_t *server_cb, session_cb_t *session_cb,
+                                      bool up) {
     if (session_cb == nullptr || session_cb->session_cfg == nullptr) {
         return STATUS_INVALID_VALUE;
     }
@@ -572,11 +573,20 @@ status_t update_group_connected_count(server_cb_t *, session_cb_t *session_cb, b
     if (group == nullptr) {
         return STATUS_OK;
     }
-    if (up) {
-        group->connected_count++;
-    } else if (group->connected_count > 0) {
-        group->connected_count--;
+    // The other members as they are now, plus this one when it came up: a session closed
+    // on two paths, or one never counted up, cannot move the count off the truth.
+    uint32_t connected = 0;
+    bool member = false;
+    const member_view view(server_cb);
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        session_cb_t *scb = view.session(m->name);
+        if (scb == session_cb) {
+            member = true;
+        } else if (scb != nullptr && session_connected(scb)) {
+            connected++;
+        }
     }
+    group->connected_count = connected + (up && member ? 1 : 0);
     return STATUS_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
@@ -469,6 +470,7 @@ void tessor_session_closed_handler(ses_id_t sid) {
     }
     session_cb->keepalive_flag = 2;
     session_cb->deleted = true;
+    (void)update_group_connected_count(server_cb, session_cb, false);
     if (!session_cb->no_reconnect && tessor_vars_get_auto_reconnect() &&
         session_cb->closed_sid != sid) {
         session_cb->closed_sid = sid;

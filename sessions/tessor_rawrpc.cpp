@@ -128,6 +128,9 @@ status_t send_rawrpc_to_server(session_cb_t *session_cb, ses_cb_t *scb, val_valu
         return STATUS_INTERNAL_MEM;
     }
     req->rpc = rpc;
+    // The body was never read against a schema, so its reply cannot be checked against
+    // one either: the rawrpc command's own object has no output.
+    req->novalidate = true;
     req->data = owned.release();
     req->timeout = session_cb->session_vars.timeout;
     res = set_request_trace_id(req);

@@ -14,6 +14,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_register_rsp.h"
@@ -28,6 +29,7 @@
 #include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_valid.h"
+#include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
@@ -37,6 +39,7 @@
 #include "qorv/val_dump.h"
 #include "quib/detail/redirect.h"
 #include "quib/session.h"
+#include "quib/status_failure.h"
 
 namespace {
 
@@ -496,15 +499,14 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
             }
             session_cb->discard_pending = false;
             if (had_error && type == RESPONSE_TYPE_ERROR && xml_strcmp(name, X("commit")) == 0 &&
-                session_cb->config_mode) {
+                (session_cb->config_mode || tessor_vars_get_auto_discard_changes())) {
                 session_cb->discard_pending = true;
                 log_info("\ntessor_reply: <commit> failed. <discard-changes> will be sent.\n");
             }
             (void)finish_session_output(server_cb, session_cb, res);
 
-            (void)check_registered_rsp_handler(server_cb, session_cb, type, name, req->data,
-                                               rpy->reply);
-            session_cb->config_do_reply = false;
+            // Hooks: the test suite's check or the show plug-in, the registered handlers,
+            // then the profile's own.
             if (!tessor_ut_active(server_cb)) {
                 (void)check_extern_response_handler(server_cb, session_cb, type, req->msg_id,
                                                     req->data, rpy->reply);
@@ -512,6 +514,14 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                 tessor_ut_handle_reply(server_cb, session_cb, type, req->msg_id, req->data,
                                        rpy->reply);
             }
+            (void)check_registered_rsp_handler(server_cb, session_cb, type, name, req->data,
+                                               rpy->reply);
+            // A host's hook on the profile: (profile name, manager session, type, reply).
+            session_cfg_t *cfg = session_cb->session_cfg;
+            if (cfg != nullptr && cfg->reply_cb != nullptr) {
+                cfg->reply_cb(cfg->name, session_cb->mgr_sid, type, rpy->reply);
+            }
+            session_cb->config_do_reply = false;
 
             if (netconf && vars->check_replies && rpy->reply != nullptr && req->rpc != nullptr) {
                 if (rpy->res != STATUS_OK) {
@@ -562,6 +572,7 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
     } else {
         result = false;
         free_both(req, rpy);
+        (void)update_group_connected_count(server_cb, session_cb, false);
         clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
         restore_current(server_cb, previous, session_cb, false);
     }
@@ -586,10 +597,18 @@ bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
     bool output = false;
     bool keepalive = false;
     bool result = false;
+    // A status failure names its own status; any other exception is an internal error.
+    status_t failure = STATUS_OK;
     try {
         result = handle_reply(scb, req, rpy, &output, &keepalive);
+    } catch (const quib::StatusFailure &e) {
+        failure = e.status() != STATUS_OK ? e.status()
+                                          : static_cast<status_t>(STATUS_INTERNAL_GENERAL);
     } catch (...) {
-        log_error("\nError: reply handler failed (%s)", get_error_string(STATUS_INTERNAL_GENERAL));
+        failure = STATUS_INTERNAL_GENERAL;
+    }
+    if (failure != STATUS_OK) {
+        log_error("\nError: reply handler failed (%s)", get_error_string(failure));
         free_both(req, rpy);
         free(reqname);
         return session_lives(sid);
@@ -896,6 +915,7 @@ bool tessor_reply_sse_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *
     }
     free_both(req, rpy);
     if (session_cb->deleted) {
+        (void)update_group_connected_count(server_cb, session_cb, false);
         clear_server_cb_session(server_cb, session_cb, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
         restore_current(server_cb, previous, session_cb, false);
         return false;

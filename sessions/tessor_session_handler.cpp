@@ -35,6 +35,7 @@
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/runstack.h"
+#include "quib/status_failure.h"
 
 namespace {
 
@@ -147,11 +148,15 @@ bool bringup_failed(server_cb_t *server_cb, session_cb_t *session_cb, status_t r
     return false;
 }
 
-// The capability report, with an exception turned into a status.
+// The capability report, with an exception turned into a status: a status failure keeps
+// its own (a throw is never a success), anything else is an internal error.
 status_t run_report(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
     try {
         report_capabilities(server_cb, session_cb, scb, true, 0);
         return STATUS_OK;
+    } catch (const quib::StatusFailure &e) {
+        return e.status() != STATUS_OK ? e.status()
+                                         : static_cast<status_t>(STATUS_INTERNAL_GENERAL);
     } catch (const std::exception &) {
         return STATUS_INTERNAL_GENERAL;
     }

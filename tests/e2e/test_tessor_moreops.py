@@ -58,6 +58,25 @@ class TessorMoreOps(ServersCase):
         self.run_line(child, "rawrpc rpc='%s'" % typed, "RPC OK Reply")
         self.assertEqual(rpc_bodies(self.requests())[-1], typed)
 
+    def test_rawrpc_data_reply_is_no_failure_under_reply_checks(self):
+        # The body is the user's own, so the reply is not checked against the rawrpc
+        # command's schema: a data reply is a success, and a script with reply errors on
+        # goes on to its next line.
+        child = self.netconf_client()
+        body = ("<get-config><source><running/></source><filter type=\"subtree\">"
+                "<t:settings xmlns:t=\"%s\"/></filter></get-config>" % VT_NS)
+        out = self.run_line(child, "rawrpc rpc='%s'" % body, "RPC Data Reply", "velorin-test")
+        self.assertNotIn("validation", out)
+        self.run_line(child, "$$check-replies-error = true", "System variable set")
+        script = self.write("raw-then-get.tsr",
+                            "rawrpc rpc='%s'\n"
+                            "sget-config source=running target=/interfaces\n" % body)
+        out = self.run_line(child, "run script=%s" % script, "velorin-test", "interface eth0")
+        self.assertNotIn("validation", out)
+        names = [re.match(r"\s*<([\w-]+)", b).group(1) for b in rpc_bodies(self.requests())]
+        self.assertEqual(names[-3:], ["get-config"] * 3)
+        self.assertIn("<t:settings", rpc_bodies(self.requests())[-2])
+
     def test_rawrpc_refuses_a_body_that_would_break_the_message(self):
         child = self.netconf_client()
         # Positive control: a good file goes out.
@@ -286,6 +305,20 @@ class TessorGetWalk(ServersCase):
         self.assertIn("get-walk has completed", out)
         self.assertNotIn("Press Enter", out)
         self.assertEqual(len(get_bulks(self.requests())), 2)
+
+    def test_a_script_walks_every_page_and_runs_its_next_line(self):
+        child, _ = self.client("--get-bulk")
+        script = os.path.join(self.root, "walk.tsr")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(WALK + "\nsget-config source=running target=/interfaces\n")
+        out = self.run_line(child, "run script=%s" % script, "get-walk has completed",
+                            "interface eth0")
+        self.assertNotIn("Press Enter", out)
+        names = [re.match(r"\s*<([\w-]+)", b).group(1) for b in rpc_bodies(self.requests())]
+        self.assertEqual(names[-3:], ["get-bulk", "get-bulk", "get-config"])
+        # Typed at the prompt the same walk asks again (the user's line is the answer).
+        self.run_line(child, WALK, "Press Enter to continue")
+        self.run_line(child, "q")
 
     def test_a_server_without_get_bulk(self):
         child, _ = self.client()

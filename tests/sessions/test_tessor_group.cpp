@@ -11,6 +11,8 @@
 
 #include "mgr/mgr_io.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_connect.h"
+#include "pemb/tessor_devices.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_session_cb.h"
@@ -219,6 +221,40 @@ TEST_F(GroupTest, ConnectStatusAndCommandLimit) {
               STATUS_OPERATION_FAILED);
     EXPECT_EQ(find_group_for_this_name(server_cb_, X("g")), g);
     EXPECT_EQ(find_session_cfg(server_cb_, X("a"))->group, g);
+}
+
+// The kept count follows a member's real connect and its close by the server, without a
+// recount in between.
+TEST_F(GroupTest, ConnectedCountFollowsAMembersConnectAndClose) {
+    start_server();
+    ASSERT_FALSE(HasFatalFailure());
+    status_t res = STATUS_OK;
+    session_cfg_t *cfg = new_session_cfg_cli(
+        X("m"), X("127.0.0.1"), X(server_.user().c_str()), X(server_.password().c_str()),
+        nullptr, nullptr, true, nullptr, nullptr, nullptr,
+        static_cast<uint16_t>(server_.tcp_port()), 1u << QORV_PROTO_NETCONF11, nullptr, &res);
+    ASSERT_NE(cfg, nullptr);
+    cfg->device_cfg->transport = SES_TRANSPORT_TCP;
+    dlq_enque(cfg, &server_cb_->session_cfgQ);
+    profile("other");
+    group_session_t *g = group("g", {"m", "other"});
+    session_cb_t *m = add_session_cb(server_cb_, cfg);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(g->connected_count, 0u);   // never counted yet
+
+    ASSERT_EQ(create_session(server_cb_, m, cfg), STATUS_OK);
+    EXPECT_EQ(g->connected_count, 1u);
+    EXPECT_TRUE(run_until([&] { return m->state == MGR_STATE_READY; }));
+    EXPECT_EQ(g->connected_count, 1u);
+
+    vtest::expect_logged_error("the server closed the session");
+    server_.stop();
+    // The closed session's record may go with the clean-up: looked up by name.
+    EXPECT_TRUE(run_until([&] {
+        session_cb_t *left = find_session_cb(server_cb_, X("m"));
+        return left == nullptr || left->mgr_sid == 0;
+    }));
+    EXPECT_EQ(g->connected_count, 0u);
 }
 
 // The sessions file's group entries: every node read (missing-connect-ok too), bad

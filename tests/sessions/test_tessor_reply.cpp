@@ -13,9 +13,11 @@
 #include "pemb/tessor_register_rsp.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_sessions.h"
 #include "qorv/rpc_err.h"
 #include "qorv/val.h"
 #include "quib/session.h"
+#include "quib/status_failure.h"
 #include "sessions_fixture.h"
 
 namespace stest {
@@ -143,6 +145,65 @@ TEST_F(Reply, RpcErrorRecordPrintsEveryField) {
         EXPECT_NE(text.find(field), std::string::npos) << field << "\n" << text;
     }
     EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+}
+
+// A NETCONF error reply with one rpc-error of the given tag.
+mgr_rpc_rpy_t *error_reply(const char *tag) {
+    auto *rpy = static_cast<mgr_rpc_rpy_t *>(calloc(1, sizeof(mgr_rpc_rpy_t)));
+    dlq_createSQue(&rpy->errQ);
+    rpy->kind = MGR_RPY_ERROR;
+    rpy->anyerrors = true;
+    rpy->msg_id = reinterpret_cast<xmlChar *>(strdup("7"));
+    rpy->reply = val_new_value();
+    (void)val_set_name(rpy->reply, X("rpc-reply"));
+    rpy->reply->btyp = QORV_BT_CONTAINER;
+    rpc_err_rec_t *err = rpc_err_new_record();
+    err->error_type = RPC_LAYER_APPLICATION;
+    err->error_severity = RPC_SEVERITY_ERROR;
+    err->error_tag = reinterpret_cast<xmlChar *>(strdup(tag));
+    dlq_enque(err, &rpy->errQ);
+    return rpy;
+}
+
+// A failed commit leaves a discard due in configuration mode and, outside it, when the
+// auto-discard-changes setting is on; no other failure and no other request does.
+TEST_F(Reply, FailedCommitLeavesADiscardDue) {
+    struct Case {
+        const char *rpc;
+        bool config_mode;
+        bool auto_discard;
+        bool due;
+    };
+    const Case cases[] = {
+        {"commit", false, false, false},
+        {"commit", true, false, true},
+        {"commit", false, true, true},
+        {"edit-config", false, true, false},
+    };
+    cfgvars_t *cfg = tessor_vars_get_cfgvars();
+    const bool saved = cfg->auto_discard_changes;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.rpc) + (c.config_mode ? " config" : "") +
+                     (c.auto_discard ? " auto" : ""));
+        cfg->auto_discard_changes = c.auto_discard;
+        session_cb_->config_mode = c.config_mode;
+        session_cb_->discard_pending = !c.due;   // the handler decides afresh
+        session_cb_->state = MGR_STATE_WAIT_REPLY;
+        vtest::clear_logged_text();
+        vtest::expect_logged_error("RPC Error Reply");
+        EXPECT_TRUE(tessor_reply_handler(scb_, new_req(c.rpc), error_reply("operation-failed")));
+        EXPECT_EQ(session_cb_->discard_pending, c.due);
+        EXPECT_EQ(vtest::logged_text().find("<discard-changes> will be sent") !=
+                      std::string::npos,
+                  c.due)
+            << vtest::logged_text();
+    }
+    // A commit that succeeds leaves nothing due.
+    cfg->auto_discard_changes = true;
+    session_cb_->config_mode = false;
+    reply_text("commit");
+    EXPECT_FALSE(session_cb_->discard_pending);
+    cfg->auto_discard_changes = saved;
 }
 
 // A bare reply of the given kind and HTTP status.
@@ -284,6 +345,39 @@ TEST_F(Reply, ExceptionInAHookFreesRequestAndReply) {
     EXPECT_NE(mgr_ses_get_scb(session_cb_->mgr_sid), nullptr);
 }
 
+status_t status_failure_hook(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                             response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                             void *) {
+    throw quib::StatusFailure("hook refused", STATUS_ACCESS_DENIED);
+}
+
+// The failure line names the status a status failure carries; any other exception is
+// an internal error.
+TEST_F(Reply, ExceptionStatusIsKeptInTheFailureLine) {
+    struct Case {
+        pemb_rsp_cbfn_t hook;
+        status_t shown;
+    };
+    const Case cases[] = {
+        {status_failure_hook, STATUS_ACCESS_DENIED},
+        {throwing_hook, STATUS_INTERNAL_GENERAL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(get_error_string(c.shown));
+        ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, c.hook, nullptr), STATUS_OK);
+        const std::string line =
+            std::string("reply handler failed (") + get_error_string(c.shown) + ")";
+        vtest::clear_logged_text();
+        vtest::expect_logged_error(line);
+        EXPECT_EQ(run("get-config source=running"), STATUS_OK);
+        EXPECT_TRUE(run_until([&] { return dlq_empty(&mgr_ses_get_mscb(scb_)->reqQ); }));
+        pemb_rsp_unregister_callback(c.hook);
+        EXPECT_NE(vtest::logged_text().find(line), std::string::npos) << vtest::logged_text();
+        // The handler stopped before the dispatch that would end the wait.
+        session_cb_->state = MGR_STATE_READY;
+    }
+}
+
 TEST_F(Reply, HostResponseFileTakesTheDumps) {
     quib::Session host(session_cb_->mgr_sid);
     const std::string path = (root_ / "responses.txt").string();
@@ -317,6 +411,40 @@ TEST_F(Reply, RegisteredHandlersSeeTheReply) {
     reply_text("get-config source=running");
     pemb_rsp_unregister_callback(hook);
     EXPECT_EQ(seen, "get-config/default/4/value");
+}
+
+
+// The profile's hook runs after the registered handlers and gets the profile's name, the
+// manager session, the type and the reply.
+TEST_F(Reply, ProfileHookRunsAfterTheRegisteredHandlers) {
+    static std::string seen;
+    seen.clear();
+    auto hook = [](server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                   response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                   void *) -> status_t {
+        seen += "registered;";
+        return STATUS_OK;
+    };
+    static uint32_t hook_sid = 0;
+    auto profile_hook = [](const xmlChar *name, uint32_t sid, uint32_t type,
+                           val_value_t_ *reply) {
+        seen += std::string("profile ") + (name != nullptr ? C(name) : "?") + "/" +
+                std::to_string(type) + "/" + (reply != nullptr ? "value" : "none") + ";";
+        hook_sid = sid;
+    };
+    session_cfg_t *cfg = malloc_session_cfg();
+    ASSERT_NE(cfg, nullptr);
+    cfg->name = xml_strdup(X("p1"));
+    cfg->reply_cb = profile_hook;
+    session_cfg_t *saved = session_cb_->session_cfg;
+    session_cb_->session_cfg = cfg;
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, hook, nullptr), STATUS_OK);
+    reply_text("get-config source=running");
+    pemb_rsp_unregister_callback(hook);
+    session_cb_->session_cfg = saved;
+    free_session_cfg(cfg);
+    EXPECT_EQ(seen, "registered;profile p1/4/value;");
+    EXPECT_EQ(hook_sid, session_cb_->mgr_sid);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ typedef struct session_cfg_t_ {
     struct user_cfg_t_ *user_cfg;
     dlq_hdrT start_commandQ;            /* command lines run once the session is up */
     struct group_session_t_ *group;     /* session group, or NULL */
+    void (*reply_cb)(const xmlChar *, uint32_t, uint32_t, struct val_value_t_ *); /* host hook */
     uint32_t timeout;                   /* request time-out, seconds */
     bool callhome;                      /* made for an incoming call-home connection */
     uint32_t reconnect_timer;
