@@ -463,6 +463,10 @@ dlq_hdrT *get_modptrQ(session_cb_t *session_cb) {
     if (session_cb == nullptr) {
         return nullptr;
     }
+    // The collector's block uses the module set of the publisher at hand.
+    if (session_cb->cur_publisher != nullptr) {
+        return &session_cb->cur_publisher->modptrQ;
+    }
     return session_cb->shared_modptrQ != nullptr ? session_cb->shared_modptrQ
                                                  : &session_cb->modptrQ;
 }

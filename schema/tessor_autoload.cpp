@@ -61,6 +61,15 @@ qorvmod_search_result_t *first_to_fetch(session_cb_t *session_cb) {
 
 mgr_scb_t *live_mscb(session_cb_t *session_cb) { return mgr_ses_get_mscb(session_scb(session_cb)); }
 
+// A schema server's own session (its profile is a schema-server profile) serves the
+// fetches of other sessions; nothing is fetched or compiled for it, so a client waiting
+// on it is not held up by a retrieval of its own.
+bool profile_is_schema_server(server_cb_t *server_cb, const session_cb_t *session_cb) {
+    return server_cb != nullptr && session_cb->session_cfg != nullptr &&
+           session_cb->session_cfg->name != nullptr &&
+           check_if_a_schema_server(server_cb, session_cb->session_cfg->name);
+}
+
 // The session that owns the fetch: the client of a schema-server session, else itself.
 session_cb_t *client_of(session_cb_t *session_cb) {
     return session_cb->client_session != nullptr ? session_cb->client_session : session_cb;
@@ -96,8 +105,13 @@ void report_missing_list(const val_value_t *reply, const val_value_t *data, cons
              what.c_str());
 }
 
+// The core session of the publisher whose run is under way: a publisher is never asked,
+// so its run ends before the entry point returns. NULL otherwise.
+ses_cb_t *publisher_core = nullptr;
+
 void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
-    ses_cb_t *scb = session_scb(session_cb);
+    ses_cb_t *scb =
+        session_cb->cur_publisher != nullptr ? publisher_core : session_scb(session_cb);
     if (scb != nullptr) {
         (void)autoload_compile_modules(server_cb, session_cb, scb);
     } else {
@@ -560,8 +574,8 @@ bool autoload_module_in_searchresult(session_cb_t *session_cb, const xmlChar *mo
            nullptr;
 }
 
-bool check_require_schemaserver_autoload(server_cb_t *, session_cb_t *session_cb) {
-    if (session_cb == nullptr) {
+bool check_require_schemaserver_autoload(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (session_cb == nullptr || profile_is_schema_server(server_cb, session_cb)) {
         return false;
     }
     if (session_cb->get_schema_ok) {
@@ -585,6 +599,7 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
         // A publisher cannot be asked: its YANG library comes from the cache or not at
         // all, and nothing loaded is never reported as success.
         yanglib_cache_t *cache = nullptr;
+        publisher_core = scb;
         status_t res = get_publisher_yanglib_cache(server_cb, session_cb, false, &cache);
         if (res != STATUS_OK) {
             log_info("\nautoload: get_yanglib_cache failed (%s)", get_error_string(res));
@@ -596,6 +611,7 @@ void check_autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *sess
                                                      cache->modules_state, false, true);
         }
         free_yanglib_cache(cache);
+        publisher_core = nullptr;
         if (session_cb->cur_publisher != nullptr) {
             session_cb->cur_publisher->autoload_res = res;
         }
@@ -779,6 +795,9 @@ void autoload_use_searchresultq(server_cb_t *server_cb, session_cb_t *session_cb
         setup_tempdir(server_cb, session_cb);
     }
     adopt_fetched_copies(session_cb);
+    if (profile_is_schema_server(server_cb, session_cb)) {
+        return;
+    }
     if (!tessor_vars_get_autoload(session_cb)) {
         log_debug("\nAutoload: Skipping module capabilities, autoload disabled");
         run_compile(server_cb, session_cb);
@@ -944,6 +963,9 @@ status_t check_autoload_get_schemas_reply(server_cb_t *server_cb, session_cb_t *
         return STATUS_OK;
     }
     session_cb->get_schemas_pending = false;
+    if (profile_is_schema_server(server_cb, session_cb)) {
+        return STATUS_OK;   // the list would only feed fetches, and it is not fetched for
+    }
     if (errors || reply == nullptr) {
         run_compile(server_cb, session_cb);
         return STATUS_OPERATION_FAILED;

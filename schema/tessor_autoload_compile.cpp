@@ -275,7 +275,11 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
     if (server_cb == nullptr || session_cb == nullptr || scb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
-    mgr_scb_t *mscb = mgr_ses_get_mscb(schema_file::session_scb(session_cb));
+    // A publisher's modules go to its own context, compiled with its core session (the
+    // collector's block has no manager session of its own).
+    publisher_cxt_t *publisher = session_cb->cur_publisher;
+    mgr_scb_t *mscb =
+        mgr_ses_get_mscb(publisher != nullptr ? scb : schema_file::session_scb(session_cb));
     dlq_hdrT *modptrQ = get_modptrQ(session_cb);
     if (mscb == nullptr || modptrQ == nullptr) {
         if (mscb != nullptr) {
@@ -296,7 +300,11 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         if (root != nullptr) {
             sm_setup_cur_rootcb(root);
         }
-        dlq_hdrT *targetQ = root != nullptr ? &root->modQ : &mscb->modQ;
+        // A publisher's set is loaded straight into its context's queue: the core binds
+        // a module set to the queue it was loaded into, so its modules cannot move later.
+        dlq_hdrT *targetQ = root != nullptr        ? &root->modQ
+                            : publisher != nullptr ? &publisher->modQ
+                                                   : &mscb->modQ;
         qorv_set_temp_modQ(targetQ);
         qorv_set_session_modQ(targetQ);
         qorv_set_cur_modQ(targetQ);
@@ -424,5 +432,11 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         }
     }
     qorv_clean_save_deviationsQ(&session_cb->deviationQ);
+    if (publisher != nullptr) {
+        // The collector's block serves every publisher: one's failures are not another's.
+        while (!dlq_empty(&session_cb->failedQ)) {
+            free_failedptr(static_cast<failedptr_t *>(dlq_deque(&session_cb->failedQ)));
+        }
+    }
     return res;
 }

@@ -22,6 +22,7 @@
 #include "mgr/mgr.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
+#include "qorv/qorv.h"
 #include "qorv/val.h"
 
 namespace {
@@ -440,6 +441,8 @@ void free_publisher_cxt(publisher_cxt_t *cxt) {
     while (!dlq_empty(&cxt->modptrQ)) {
         free_modptr(static_cast<modptr_t *>(dlq_deque(&cxt->modptrQ)));
     }
+    // The publisher's own module set (the core forgets the queue wherever it is current).
+    qorv_clean_modQ(&cxt->modQ);
     yang_cbor_clean_tree(cxt->sid_tree_id);
     free(cxt->name);
     free(cxt->name2);

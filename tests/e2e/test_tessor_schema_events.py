@@ -120,7 +120,9 @@ class TessorSchemaEvents(ServersCase):
 
     def test_slow_schema_server_ends_with_the_retrieval_deadline(self):
         # The schema server answers get-schema far later than the client's timeout: the
-        # client's wait for it ends with its retrieval's one deadline, and it is usable.
+        # client's fetch through it ends with its retrieval's one deadline, and it is
+        # usable. (The schema server's own session fetches nothing for itself, so the
+        # client does not wait on a retrieval of its own first.)
         ss_log = os.path.join(self.root, "schema-server-requests.log")
         ss = self.start_netconf(tls=False, tcp=False, extra=["--request-log", ss_log,
                                                              "--get-schema-delay-ms=60000"])
@@ -128,9 +130,9 @@ class TessorSchemaEvents(ServersCase):
         self.write_profiles(ss["ssh"])
         child = self.start_tessor("--timeout=3")
         self.connect(child, plain["ssh"], expect="module retrieval did not finish within 3")
-        child.expect_exact("going on without it")
         child.expect_exact(CONNECTED)
         self.run_line(child, "sget /ietf-interfaces:interfaces", prompt=CONNECTED)
+        self.assertGreater(self.schema_fetches(ss_log), 0)
 
     def test_server_without_schema_server_goes_on(self):
         # No schema-server profile: the session says so and is usable (no stall).

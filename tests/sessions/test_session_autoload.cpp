@@ -21,6 +21,7 @@
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_module_set.h"
+#include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_util.h"
 #include "qorv/xml_rd.h"
@@ -274,6 +275,73 @@ TEST_F(Autoload, YanglibCacheAndSavedSetsPerServer) {
     close(hold);
     connect_and_close();
     EXPECT_EQ(dlq_count(get_module_setQ(server_cb_)), 2u);
+}
+
+// A session whose profile is a schema server's serves the fetches of other sessions:
+// nothing is fetched or compiled for it, by either module list (YANG library or the
+// netconf-state list), and it ends idle and ready, so a client waiting on it is not held
+// up. The same profile while it is no schema server's fetches and loads the lab's modules.
+TEST_F(Autoload, SchemaServerSessionIsNotFetchedFor) {
+    struct Row {
+        const char *name;
+        const char *library;
+        bool schema_server;
+    };
+    const Row rows[] = {
+        {"ordinary profile, YANG library", "--yang-library=8525", false},
+        {"schema server, YANG library", "--yang-library=8525", true},
+        {"ordinary profile, netconf-state list", "--yang-library=none", false},
+        {"schema server, netconf-state list", "--yang-library=none", true},
+    };
+    status_t res = STATUS_OK;
+    session_cfg_t *profile = new_session_cfg_cli(X("ss-lab"), X("127.0.0.1"), X("u"), nullptr,
+                                                 nullptr, nullptr, true, nullptr, nullptr,
+                                                 nullptr, 0, 0, nullptr, &res);
+    ASSERT_NE(profile, nullptr);
+    dlq_enque(profile, &server_cb_->session_cfgQ);   // the block's saved sessions own it
+    session_cb_->session_cfg = profile;
+    tessor_vars_get_cfgvars()->autoload_cache = true;
+    int run_no = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove_all(cache_dir());
+        fs::create_directories(cache_dir());
+        qorvmod_clean_search_result_queue(get_modsavedcacheQ());
+        if (r.schema_server) {
+            schema_server_cfg_t *cfg =
+                create_schema_server_config(X("ss-lab"), X("u"), X("d"), &res);
+            ASSERT_NE(cfg, nullptr);
+            dlq_enque(cfg, &server_cb_->schema_server_cfgQ);
+        }
+        start_lab(0, {r.library, "--module-set-id=ss-" + std::to_string(++run_no)});
+        ASSERT_NE(open_session(), nullptr);
+        EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+        EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+        EXPECT_TRUE(session_cb_->ready);
+        const int fetched = counters()["get-schema"];
+        EXPECT_EQ(loaded("velorin-lab-plain"), !r.schema_server);
+        if (r.schema_server) {
+            EXPECT_EQ(fetched, 0);
+            EXPECT_TRUE(dlq_empty(&session_cb_->failedQ));
+            EXPECT_EQ(session_cb_->schema_server_session, nullptr);
+            // Its modules are still missing, yet it needs no schema server of its own,
+            // even when its server could not hand them out.
+            session_cb_->get_schema_ok = false;
+            EXPECT_FALSE(check_require_schemaserver_autoload(server_cb_, session_cb_));
+            clean_schema_server_cfgQ(server_cb_);
+            EXPECT_TRUE(check_require_schemaserver_autoload(server_cb_, session_cb_));
+        } else {
+            EXPECT_GE(fetched, 1);
+        }
+        EXPECT_EQ(run("get-config source=running"), STATUS_OK);
+        EXPECT_TRUE(run_until([&] {
+            return session_cb_->state == MGR_STATE_READY &&
+                   session_cb_->command_mode == CMD_MODE_NONE;
+        }));
+        mgr_ses_free_session(session_cb_->mgr_sid);
+        clear_server_cb_session(server_cb_, session_cb_, STATUS_OK);
+    }
+    session_cb_->session_cfg = nullptr;
 }
 
 }  // namespace

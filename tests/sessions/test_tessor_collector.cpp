@@ -15,10 +15,13 @@
 #include <string>
 
 #include "mgr/mgr_collector.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_collector.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_util.h"
 #include "qorv/obj.h"
+#include "qorv/qorv.h"
 #include "qorv/dlq.h"
 #include "qorv/log.h"
 #include "qorv/qorv_file.h"
@@ -88,6 +91,57 @@ protected:
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)),
                   static_cast<ssize_t>(d.size()));
+    }
+
+    // A datagram from another loopback address: another publisher.
+    void send_from(const char *from_addr, const std::string &d) {
+        int other = socket(AF_INET, SOCK_DGRAM, 0);
+        ASSERT_GE(other, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = inet_addr(from_addr);
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&from), sizeof(from)), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port_);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(sendto(other, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+                  static_cast<ssize_t>(d.size()));
+        close(other);
+    }
+
+    // Start, logging at 'level' while the collector's block is current and after it.
+    session_cb_t *start_logging_at(log_debug_t level) {
+        EXPECT_EQ(start(false), STATUS_OK);
+        session_cb_t *collector = server_cb_->collector_session;
+        if (collector != nullptr) {
+            log_set_log_level(level);
+            collector->session_vars.log_level = level;
+            tessor_vars_get_cfgvars()->session_vars.log_level = level;
+        }
+        return collector;
+    }
+
+    // A file of the YANG library cache of 'addr' under the identifier 'setid' (a
+    // publisher's port is looked up in the cache, so any port serves).
+    void write_cache(const char *addr, uint16_t port, const std::string &setid,
+                     const char *file, const std::string &text) {
+        ASSERT_EQ(qorvmod_set_yanglib_id(X(addr), port, X(setid.c_str()), true), STATUS_OK);
+        xmlChar *spec = nullptr;
+        ASSERT_EQ(qorvmod_get_yanglib_filespec(X(addr), port, X(file), &spec), STATUS_OK);
+        std::ofstream(C(spec)) << text;
+        free(spec);
+    }
+
+    publisher_cxt_t *publisher(const char *name) {
+        session_cb_t *collector = server_cb_->collector_session;
+        for (auto *p = collector != nullptr ? static_cast<publisher_cxt_t *>(
+                                                  dlq_firstEntry(&collector->publisherQ))
+                                            : nullptr;
+             p != nullptr; p = static_cast<publisher_cxt_t *>(dlq_nextEntry(p))) {
+            if (strcmp(C(p->name), name) == 0) return p;
+        }
+        return nullptr;
     }
 
     std::string status_text() {
@@ -209,34 +263,17 @@ TEST_F(Collector, PublisherSidInfoComesFromItsCache) {
     }
     server_cb_->with_yanglib_cache = true;
     // The cache of 127.0.0.1 (any port: a publisher's port is looked up).
-    ASSERT_EQ(qorvmod_set_yanglib_id(X("127.0.0.1"), 4330, X("pub-set"), true), STATUS_OK);
-    xmlChar *spec = nullptr;
-    ASSERT_EQ(qorvmod_get_yanglib_filespec(X("127.0.0.1"), 4330, X("sidinfo.xml"), &spec),
-              STATUS_OK);
-    {
-        std::ofstream out(C(spec));
-        out << "<output xmlns=\"urn:velorin:params:xml:ns:yang:harvane-yang-cbor\">"
-               "<current-set-id>pub-set</current-set-id><data>"
-               "<sid-item><namespace>module</namespace><identifier>sid-fixture</identifier>"
-               "<sid>60000</sid></sid-item>"
-               "<sid-item><namespace>data</namespace><identifier>/sid-fixture:top/level"
-               "</identifier><sid>60002</sid></sid-item></data></output>";
-    }
-    free(spec);
-    ASSERT_EQ(start(false), STATUS_OK);
-    session_cb_t *collector = server_cb_->collector_session;
+    write_cache("127.0.0.1", 4330, "pub-set", "sidinfo.xml",
+                "<output xmlns=\"urn:velorin:params:xml:ns:yang:harvane-yang-cbor\">"
+                "<current-set-id>pub-set</current-set-id><data>"
+                "<sid-item><namespace>module</namespace><identifier>sid-fixture</identifier>"
+                "<sid>60000</sid></sid-item>"
+                "<sid-item><namespace>data</namespace><identifier>/sid-fixture:top/level"
+                "</identifier><sid>60002</sid></sid-item></data></output>");
+    session_cb_t *collector = start_logging_at(LOG_LEVEL_DEBUG);
     ASSERT_NE(collector, nullptr);
-    log_set_log_level(LOG_LEVEL_DEBUG);
-    collector->session_vars.log_level = LOG_LEVEL_DEBUG;   // kept while it is current
     vtest::clear_logged_text();
 
-    auto publisher = [&](const char *name) -> publisher_cxt_t * {
-        for (auto *p = static_cast<publisher_cxt_t *>(dlq_firstEntry(&collector->publisherQ));
-             p != nullptr; p = static_cast<publisher_cxt_t *>(dlq_nextEntry(p))) {
-            if (strcmp(C(p->name), name) == 0) return p;
-        }
-        return nullptr;
-    };
     send(json_datagram("cached", 1));
     ASSERT_TRUE(run_until([&] { return publisher("127.0.0.1") != nullptr; }));
     publisher_cxt_t *cached = publisher("127.0.0.1");
@@ -252,20 +289,7 @@ TEST_F(Collector, PublisherSidInfoComesFromItsCache) {
     EXPECT_EQ(log.find("Could not get YANG SID info"), std::string::npos) << log;
 
     // A second publisher (another loopback address) with nothing cached.
-    int other = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(other, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = inet_addr("127.0.0.2");
-    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&from), sizeof(from)), 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port_);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string d = json_datagram("uncached", 2);
-    ASSERT_EQ(sendto(other, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
-              static_cast<ssize_t>(d.size()));
-    close(other);
+    send_from("127.0.0.2", json_datagram("uncached", 2));
     ASSERT_TRUE(run_until([&] { return publisher("127.0.0.2") != nullptr; }));
     EXPECT_EQ(publisher("127.0.0.2")->sid_tree_id, 0u);
     log = vtest::logged_text();
@@ -279,6 +303,98 @@ TEST_F(Collector, PublisherSidInfoComesFromItsCache) {
     EXPECT_EQ(sid_dict_count(tree), 2u);
     pemb_collector_stop(server_cb_, nullptr);
     EXPECT_EQ(sid_dict_count(tree), 0u);
+}
+
+// Each publisher gets a module set of its own from its cached YANG library: its modules
+// are compiled into its context, the collector's block looks modules up in the set of
+// the publisher at hand, and one publisher's failed modules are not kept for the next.
+TEST_F(Collector, PublishersKeepModuleSetsOfTheirOwn) {
+    server_cb_->with_yanglib_cache = true;
+    // A module the module path lists but cannot load: it fails for the second publisher.
+    const std::string ghost = (root_ / "pub-ghost@2026-01-01.yang").string();
+    { std::ofstream(ghost) << "module pub-ghost { this is no YANG"; }
+    qorvmod_search_result_t *ghost_sr =
+        qorvmod_new_search_result_str(X("pub-ghost"), X("2026-01-01"));
+    ASSERT_NE(ghost_sr, nullptr);
+    ghost_sr->source = xml_strdup(X(ghost.c_str()));
+    ghost_sr->res = STATUS_OK;
+    dlq_enque(ghost_sr, get_modlibQ());
+    auto module = [](const char *name, const char *rev, const char *ns) {
+        return std::string("<module><name>") + name + "</name><revision>" + rev +
+               "</revision><namespace>" + ns +
+               "</namespace><conformance-type>implement</conformance-type></module>";
+    };
+    struct Pub {
+        const char *addr;
+        uint16_t port;
+        std::string modules;
+    } pubs[] = {
+        {"127.0.0.1", 4330,
+         module("ietf-interfaces", "2018-02-20", "urn:ietf:params:xml:ns:yang:ietf-interfaces")},
+        {"127.0.0.2", 4331,
+         module("ietf-origin", "2018-02-14", "urn:ietf:params:xml:ns:yang:ietf-origin") +
+             module("pub-ghost", "2026-01-01", "urn:example:pub-ghost")},
+    };
+    for (const Pub &p : pubs) {
+        const std::string setid = std::string("set-") + p.addr;
+        write_cache(p.addr, p.port, setid, "modstate.xml",
+                    "<modules-state xmlns=\"urn:ietf:params:xml:ns:yang:ietf-yang-library\">"
+                    "<module-set-id>" + setid + "</module-set-id>" + p.modules +
+                        "</modules-state>");
+    }
+    session_cb_t *collector = start_logging_at(LOG_LEVEL_DEBUG3);
+    ASSERT_NE(collector, nullptr);
+    vtest::expect_logged_error("module 'pub-ghost' not found");
+    vtest::expect_logged_error("Auto-load for module 'pub-ghost' failed");
+    vtest::clear_logged_text();
+    send(json_datagram("from-a", 1));
+    ASSERT_TRUE(run_until([&] { return publisher("127.0.0.1") != nullptr; }));
+    send_from("127.0.0.2", json_datagram("from-b", 2));
+    ASSERT_TRUE(run_until([&] { return publisher("127.0.0.2") != nullptr; }));
+    const std::string log = vtest::logged_text();
+    publisher_cxt_t *a = publisher("127.0.0.1");
+    publisher_cxt_t *b = publisher("127.0.0.2");
+    EXPECT_EQ(a->autoload_res, STATUS_OK) << log;
+
+    auto in_set = [](publisher_cxt_t *p, const char *name) -> qorv_module_t * {
+        modptr_t *mp = find_modptr(&p->modptrQ, X(name), nullptr);
+        return mp != nullptr ? mp->mod : nullptr;
+    };
+    // Each set holds its own publisher's modules, and the base module, compiled apart.
+    ASSERT_NE(in_set(a, "ietf-interfaces"), nullptr) << log;
+    EXPECT_EQ(in_set(a, "ietf-origin"), nullptr);
+    ASSERT_NE(in_set(b, "ietf-origin"), nullptr) << log;
+    EXPECT_EQ(in_set(b, "ietf-interfaces"), nullptr);
+    EXPECT_EQ(in_set(b, "pub-ghost"), nullptr);
+    ASSERT_NE(in_set(a, "quib-netconf"), nullptr);
+    ASSERT_NE(in_set(b, "quib-netconf"), nullptr);
+    EXPECT_NE(in_set(a, "quib-netconf"), in_set(b, "quib-netconf"));
+    EXPECT_EQ(qorv_find_module_que(&a->modQ, X("ietf-interfaces"), nullptr),
+              in_set(a, "ietf-interfaces"));
+    EXPECT_EQ(qorv_find_module_que(&b->modQ, X("ietf-origin"), nullptr), in_set(b, "ietf-origin"));
+    EXPECT_TRUE(dlq_empty(&collector->modptrQ));
+
+    // The collector's block answers with the set of the publisher at hand.
+    publisher_cxt_t *saved = collector->cur_publisher;
+    collector->cur_publisher = a;
+    EXPECT_EQ(get_modptrQ(collector), &a->modptrQ);
+    EXPECT_NE(find_module_in_session(collector, X("ietf-interfaces"), nullptr), nullptr);
+    EXPECT_EQ(find_module_in_session(collector, X("ietf-origin"), nullptr), nullptr);
+    collector->cur_publisher = b;
+    EXPECT_EQ(find_module_in_session(collector, X("ietf-interfaces"), nullptr), nullptr);
+    EXPECT_NE(find_module_in_session(collector, X("ietf-origin"), nullptr), nullptr);
+    collector->cur_publisher = saved;
+
+    // The second publisher's failure was listed at the end of its compile, then let go.
+    const size_t warned = log.find("WARNING: autoload failed for:");
+    ASSERT_NE(warned, std::string::npos) << log;
+    EXPECT_NE(log.find("module pub-ghost@2026-01-01", warned), std::string::npos) << log;
+    EXPECT_TRUE(dlq_empty(&collector->failedQ));
+
+    // Stopping frees both sets with their contexts.
+    pemb_collector_stop(server_cb_, nullptr);
+    dlq_remove(ghost_sr);
+    qorvmod_free_search_result(ghost_sr);
 }
 
 }  // namespace
