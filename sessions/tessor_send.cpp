@@ -365,10 +365,16 @@ void set_cur_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
             log_set_log_level(level);
         }
     }
+    // The collector's lookups use the modules of the publisher it is serving.
+    if (session_cb->cur_publisher != nullptr) {
+        qorv_set_session_modQ(&session_cb->cur_publisher->modQ);
+    }
     ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
     mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
     if (mscb != nullptr) {
-        qorv_set_session_modQ(&mscb->modQ);
+        if (session_cb->cur_publisher == nullptr) {
+            qorv_set_session_modQ(&mscb->modQ);
+        }
         scb->sid_dict_id = session_cb->sid_tree_id;
     }
 }
