@@ -570,3 +570,12 @@ status_t do_devices_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
                         const xmlChar *line, uint32_t len) {
     return profile_list_command(server_cb, session_cb, rpc, line, len, &kDevicesCmd);
 }
+
+status_t do_device(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                   const xmlChar *line, uint32_t len) {
+    return profile_set_current_command(server_cb, session_cb, rpc, line, len, change_device);
+}
+
+status_t change_device(server_cb_t *, const xmlChar *) { return STATUS_OK; }
+
+status_t connect_named_device(val_value_t *, server_cb_t *) { return STATUS_OK; }

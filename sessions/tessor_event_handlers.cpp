@@ -436,6 +436,15 @@ status_t do_event_handlers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
     return profile_list_command(server_cb, session_cb, rpc, line, len, &kHandlersCmd);
 }
 
+status_t do_event_handler(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                          const xmlChar *line, uint32_t len) {
+    return profile_set_current_command(server_cb, session_cb, rpc, line, len, change_event_handler);
+}
+
+status_t change_event_handler(server_cb_t *, const xmlChar *) { return STATUS_OK; }
+
+status_t connect_named_event_handler(val_value_t *, server_cb_t *) { return STATUS_OK; }
+
 namespace {
 
 // The six notifications whose handlers run scripts, in registration order.
@@ -565,6 +574,7 @@ void script_event_notif_handler(session_cb_t *session_cb, const xmlChar *modname
     if (script == nullptr) {
         return;
     }
+    // Deliberately the per-user temporary folder, not /tmp: owner-only, no symlink races.
     const qorv_temp_progcb_t *progcb = get_temp_progcb();
     if (progcb == nullptr || progcb->source == nullptr) {
         return;
@@ -619,6 +629,28 @@ void script_event_notif_cleanup(void) {
     for (const auto &ev : kScriptEvents) {
         unregister_notif_event_handler(X(ev[0]), X(ev[1]), script_event_notif_handler);
     }
+}
+
+event_handler_cfg_t *find_event_handler_profile_match(server_cb_t *server_cb,
+                                                      const xmlChar *module_name,
+                                                      const xmlChar *event_name,
+                                                      const xmlChar *script,
+                                                      const xmlChar *shell_script) {
+    if (module_name == nullptr || event_name == nullptr || script == nullptr ||
+        shell_script == nullptr) {
+        return nullptr;
+    }
+    const auto same = [](const xmlChar *have, const xmlChar *want) {
+        return have != nullptr && xml_strcmp(have, want) == 0;
+    };
+    for (event_handler_cfg_t *cfg = get_first_event_handler_cfg(server_cb); cfg != nullptr;
+         cfg = get_next_event_handler_cfg(cfg)) {
+        if (same(cfg->event_name, event_name) && same(cfg->module_name, module_name) &&
+            same(cfg->script, script) && same(cfg->shell_script, shell_script)) {
+            return cfg;
+        }
+    }
+    return nullptr;
 }
 
 bool check_event_handler_is_connected(server_cb_t *server_cb, const xmlChar *name) {

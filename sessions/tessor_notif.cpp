@@ -289,18 +289,28 @@ event_cb_t *find_event_cb(const xmlChar *modname, const xmlChar *event, event_cb
 void tessor_notification_handler(ses_cb_t *scb, mgr_not_msg_t *msg, bool *consumed) {
     assert(scb != nullptr && msg != nullptr && consumed != nullptr);
     *consumed = false;
-    server_cb_t *server_cb = get_default_server_cb();
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    auto *session_cb = static_cast<session_cb_t *>(mscb != nullptr ? mscb->session_cb : nullptr);
+    // The block that owns the session: its current session, gateway flag and line
+    // editor are the ones the dispatch works with. The lookup takes the registry's lock.
+    server_cb_t *server_cb = nullptr;
+    try {
+        server_cb = find_server_cb_of_session(session_cb);
+        if (server_cb == nullptr) {
+            server_cb = get_default_server_cb();
+        }
+    } catch (...) {
+        return;
+    }
     if (server_cb == nullptr) {
         return;
     }
-    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
-    if (mscb == nullptr || mscb->session_cb == nullptr) {
+    if (session_cb == nullptr) {
         log_error("\nError: session no longer valid; dropping notification");
         return;
     }
     ++mscb->notifications;
-    tessor_notif_dispatch(server_cb, static_cast<session_cb_t *>(mscb->session_cb), mscb->sid,
-                          msg, consumed);
+    tessor_notif_dispatch(server_cb, session_cb, mscb->sid, msg, consumed);
 }
 
 void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t sid,

@@ -405,3 +405,17 @@ status_t profile_item_command(server_cb_t *server_cb, session_cb_t *session_cb,
     val_free_value(valset);
     return res;
 }
+
+status_t profile_set_current_command(server_cb_t *server_cb, session_cb_t *session_cb,
+                                     obj_template_t *rpc, const xmlChar *line, uint32_t len,
+                                     profile_change_fn_t change) {
+    status_t res = STATUS_OK;
+    val_value_t *valset = command_input(server_cb, session_cb, rpc, line != nullptr ? line : X(""),
+                                        line != nullptr ? len : 0, &res);
+    const xmlChar *name = profile_parm_text(valset, "set-current");
+    if (name != nullptr && change != nullptr) {
+        (void)change(server_cb, name);
+    }
+    val_free_value(valset);
+    return STATUS_OK;
+}

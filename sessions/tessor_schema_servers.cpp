@@ -3,6 +3,7 @@
 
 #include "pemb/tessor_schema_servers.h"
 
+#include <cassert>
 #include <cstdlib>
 
 #include "pemb/tessor_cmd.h"
@@ -18,6 +19,7 @@
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/cap.h"
 #include "qorv/log.h"
 #include "qorv/qorv_core.h"
 #include "qorv/val.h"
@@ -348,6 +350,15 @@ status_t do_schema_servers_cfg(server_cb_t *server_cb, session_cb_t *session_cb,
     return profile_list_command(server_cb, session_cb, rpc, line, len, &kSchemaServersCmd);
 }
 
+status_t do_schema_server(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                          const xmlChar *line, uint32_t len) {
+    return profile_set_current_command(server_cb, session_cb, rpc, line, len, change_schema_server);
+}
+
+status_t change_schema_server(server_cb_t *, const xmlChar *) { return STATUS_OK; }
+
+status_t connect_named_schema_server(val_value_t *, server_cb_t *) { return STATUS_OK; }
+
 bool check_schema_server_is_connected(server_cb_t *server_cb, const xmlChar *name) {
     if (server_cb == nullptr || name == nullptr || !server_connected(server_cb)) {
         return false;
@@ -492,6 +503,15 @@ bool check_session_retrieval_supported(server_cb_t *, session_cb_t *session_cb) 
         return false;
     }
     return session_cb->get_schema_ok;
+}
+
+bool check_session_get_schema_capability(server_cb_t *server_cb, session_cb_t *session_cb,
+                                         cap_list_t *caplist) {
+    assert(server_cb != nullptr && session_cb != nullptr && caplist != nullptr);
+    (void)server_cb;
+    (void)session_cb;
+    static const xmlChar kMonitoring[] = "ietf-netconf-monitoring";
+    return caplist != nullptr && cap_find_modcap(caplist, kMonitoring) != nullptr;
 }
 
 void unlink_schema_server_session(session_cb_t *session_cb) {

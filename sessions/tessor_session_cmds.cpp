@@ -24,6 +24,7 @@
 #include "qorv/qorv_core.h"
 #include "qorv/ses.h"
 #include "qorv/val.h"
+#include "quib/status_failure.h"
 
 namespace {
 
@@ -37,8 +38,10 @@ bool is_default_name(const xmlChar *name) {
 
 // session-cfg save: the current session's profile copied under 'name'.
 status_t save_current_session(server_cb_t *server_cb, const xmlChar *name) {
+    // An unnamed connect gives the default session a profile of its own: that one is
+    // saved too. Only a session that never connected has none.
     session_cb_t *cur = get_cur_session_cb(server_cb);
-    if (cur == nullptr || cur->session_cfg == nullptr || cur->is_default) {
+    if (cur == nullptr || cur->session_cfg == nullptr) {
         log_error("\nError: cannot save current session because it has not been active");
         return STATUS_OK;
     }
@@ -56,6 +59,8 @@ status_t save_current_session(server_cb_t *server_cb, const xmlChar *name) {
     session_cfg_t *copy = nullptr;
     try {
         copy = new_session_cfg_clone(name, cur->session_cfg, &res);
+    } catch (const quib::StatusFailure &e) {
+        return e.status();
     } catch (...) {
         // A host's allocator or callback may throw; the command ends, nothing changed.
         return STATUS_INTERNAL_GENERAL;
@@ -437,6 +442,7 @@ status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         return res;
     }
     res = STATUS_OK;
+    disable_unit_test_trace();
     const xmlChar *del = profile_parm_text(valset, "delete");
     const xmlChar *save = profile_parm_text(valset, "save");
     const xmlChar *handler = profile_parm_text(valset, "use-event-handler");
@@ -472,7 +478,7 @@ status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
             if (cfg == nullptr) {
                 log_error("\nError: saved session '%s' not found", C(show));
             }
-        } else if (show != nullptr && cur != nullptr && !cur->is_default) {
+        } else if (show != nullptr && cur != nullptr) {
             cfg = cur->session_cfg;
         }
         if (cfg != nullptr) {

@@ -551,6 +551,15 @@ status_t do_users_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     return profile_list_command(server_cb, session_cb, rpc, line, len, &kUsersCmd);
 }
 
+status_t do_user(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                 const xmlChar *line, uint32_t len) {
+    return profile_set_current_command(server_cb, session_cb, rpc, line, len, change_user);
+}
+
+status_t change_user(server_cb_t *, const xmlChar *) { return STATUS_OK; }
+
+status_t connect_named_user(val_value_t *, server_cb_t *) { return STATUS_OK; }
+
 session_cfg_t *session_cfg_for_user_device(server_cb_t *server_cb, user_cfg_t *user,
                                            device_cfg_t *device, const xmlChar *name,
                                            status_t *res) {

@@ -227,6 +227,39 @@ class TessorProfiles(ServersCase):
         self.assertIn("missing-connect-ok true", text)
         self.assertIn("password %s" % PASSWORD, text)
 
+    def test_unnamed_connect_is_saved_as_a_profile_that_connects(self):
+        ports = self.start_netconf(tls=False)
+        child = self.start_tessor()
+        # Positive control: before any connect there is nothing to save.
+        self.run_line(child, "session-cfg save=P1",
+                      "cannot save current session because it has not been active")
+        self.connect(child, ports["ssh"])
+        out = self.run_line(child, "session-cfg show=''", "Session 'default':")
+        self.assertNotIn("No default saved session found", out)
+        self.run_line(child, "session-cfg save=P1", "Saving current session as 'P1'")
+        out = self.run_line(child, "sessions-cfg", "Saved sessions source")
+        self.assertIn("Session 'P1':", out)
+        # The copy connects by its name beside the default session.
+        hellos = self.requests().count("<hello")
+        child.sendline("start-session name=P1")
+        child.expect_exact("P1> ")
+        self.wait_requests("hello of P1", lambda log: log.count("<hello") > hellos)
+        self.quit(child)
+        text = read(self.dotfile(".tessor_sessions.conf"))
+        self.assertIn("session P1 {", text)
+        self.assertIn("ncport %d" % ports["ssh"], text)
+        self.assertIn("transport ssh", text)
+        self.assertNotIn("session default", text)
+
+        # After a restart the saved profile connects from the file.
+        child = self.start_tessor()
+        hellos = self.requests().count("<hello")
+        child.sendline("start-session name=P1")
+        child.expect_exact("P1> ")
+        self.wait_requests("hello of P1 after restart",
+                           lambda log: log.count("<hello") > hellos)
+        self.quit(child)
+
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)

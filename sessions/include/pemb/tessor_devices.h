@@ -106,6 +106,15 @@ PEMB_EXPORT status_t do_devices_cfg(struct server_cb_t_ *server_cb,
                                     struct obj_template_t_ *rpc, const xmlChar *line,
                                     uint32_t len);
 
+struct val_value_t_;
+/* Entry points for hosts; the client keeps no current device, so these do nothing and
+ * give 0. do_device reads its input and passes its "set-current" to change_device. */
+PEMB_EXPORT status_t do_device(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
+                               struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len);
+PEMB_EXPORT status_t change_device(struct server_cb_t_ *server_cb, const xmlChar *name);
+PEMB_EXPORT status_t connect_named_device(struct val_value_t_ *valset,
+                                          struct server_cb_t_ *server_cb);
+
 /* Write the device list to 'file' (NULL: the settings' devices file) under the
  * per-user file rule (2002: another client changed it; nothing written). */
 PEMB_EXPORT status_t save_devices(struct server_cb_t_ *server_cb, const xmlChar *file);

@@ -78,6 +78,16 @@ PEMB_EXPORT status_t do_event_handlers_cfg(struct server_cb_t_ *server_cb,
                                            struct obj_template_t_ *rpc, const xmlChar *line,
                                            uint32_t len);
 
+/* Entry points for hosts; the client keeps no current event handler, so these do
+ * nothing and give 0. do_event_handler reads its input and passes its "set-current" to
+ * change_event_handler. */
+PEMB_EXPORT status_t do_event_handler(struct server_cb_t_ *server_cb,
+                                      struct session_cb_t_ *session_cb, struct obj_template_t_ *rpc,
+                                      const xmlChar *line, uint32_t len);
+PEMB_EXPORT status_t change_event_handler(struct server_cb_t_ *server_cb, const xmlChar *name);
+PEMB_EXPORT status_t connect_named_event_handler(struct val_value_t_ *valset,
+                                                 struct server_cb_t_ *server_cb);
+
 /* Write the list to 'file' (NULL: the settings' file) under the per-user file rule
  * (2002: another client changed it; nothing written). */
 PEMB_EXPORT status_t save_event_handlers(struct server_cb_t_ *server_cb, const xmlChar *file);
@@ -127,6 +137,11 @@ PEMB_EXPORT void script_event_notif_handler(struct session_cb_t_ *session_cb,
  * "none"). 106 when it would not fit 'bufflen' or 4095 bytes. */
 PEMB_EXPORT status_t event_handler_file_path(const xmlChar *dir, const xmlChar *event_time,
                                              xmlChar *buff, uint32_t bufflen);
+/* The first saved handler for this module and event whose script and shell-script are
+ * both set and equal to the given ones (both must be given); NULL otherwise. */
+PEMB_EXPORT event_handler_cfg_t *find_event_handler_profile_match(
+    struct server_cb_t_ *server_cb, const xmlChar *module_name, const xmlChar *event_name,
+    const xmlChar *script, const xmlChar *shell_script);
 /* A connected session's profile uses the handler 'name'. */
 PEMB_EXPORT bool check_event_handler_is_connected(struct server_cb_t_ *server_cb,
                                                   const xmlChar *name);

@@ -190,6 +190,18 @@ PEMB_EXPORT status_t profile_item_command(struct server_cb_t_ *server_cb,
                                           struct obj_template_t_ *rpc, const xmlChar *line,
                                           uint32_t len, const profile_item_cmd_t *cmd);
 
+/* ---- the set-current entry points (do_user, do_device, ...) ---- */
+
+/* Make the profile 'name' current: the entry points for hosts keep no current user,
+ * device, schema server or event handler, so these do nothing and give 0. */
+typedef status_t (*profile_change_fn_t)(struct server_cb_t_ *server_cb, const xmlChar *name);
+/* Read the command's input ('line' may be NULL) and pass its "set-current" to 'change';
+ * the input is freed and the result is 0 whatever the input held. */
+PEMB_EXPORT status_t profile_set_current_command(struct server_cb_t_ *server_cb,
+                                                 struct session_cb_t_ *session_cb,
+                                                 struct obj_template_t_ *rpc, const xmlChar *line,
+                                                 uint32_t len, profile_change_fn_t change);
+
 /* ---- display ---- */
 
 /* What a display shows for a password: "****" when one is set, "" when none. */

@@ -62,6 +62,17 @@ PEMB_EXPORT status_t do_schema_servers_cfg(struct server_cb_t_ *server_cb,
                                            struct obj_template_t_ *rpc, const xmlChar *line,
                                            uint32_t len);
 
+struct val_value_t_;
+/* Entry points for hosts; the client keeps no current schema server, so these do
+ * nothing and give 0. do_schema_server reads its input and passes its "set-current" to
+ * change_schema_server. */
+PEMB_EXPORT status_t do_schema_server(struct server_cb_t_ *server_cb,
+                                      struct session_cb_t_ *session_cb, struct obj_template_t_ *rpc,
+                                      const xmlChar *line, uint32_t len);
+PEMB_EXPORT status_t change_schema_server(struct server_cb_t_ *server_cb, const xmlChar *name);
+PEMB_EXPORT status_t connect_named_schema_server(struct val_value_t_ *valset,
+                                                 struct server_cb_t_ *server_cb);
+
 /* Whether the session's module retrieval needs a schema server: 0 when nothing is
  * missing; 1 when none is needed or none can be used (said; the session goes on with
  * its own server); 2 when a ready schema-server session is linked; 3 when one is linked
@@ -104,6 +115,12 @@ PEMB_EXPORT status_t do_connect_schema_server(struct server_cb_t_ *server_cb,
 /* The server can hand out its modules (false, with an internal error, for NULL). */
 PEMB_EXPORT bool check_session_retrieval_supported(struct server_cb_t_ *server_cb,
                                                    struct session_cb_t_ *session_cb);
+struct cap_list_t_;
+/* The capability list holds a module capability of "ietf-netconf-monitoring" (the
+ * server can hand out its modules with <get-schema>). All three are required. */
+PEMB_EXPORT bool check_session_get_schema_capability(struct server_cb_t_ *server_cb,
+                                                     struct session_cb_t_ *session_cb,
+                                                     struct cap_list_t_ *caplist);
 /* Undo the client/schema-server links of 'session_cb' on both sides (a client waiting
  * in command mode 5 then goes on without a schema server). */
 PEMB_EXPORT void unlink_schema_server_session(struct session_cb_t_ *session_cb);

@@ -104,6 +104,15 @@ PEMB_EXPORT status_t do_users_cfg(struct server_cb_t_ *server_cb,
                                   struct session_cb_t_ *session_cb, struct obj_template_t_ *rpc,
                                   const xmlChar *line, uint32_t len);
 
+struct val_value_t_;
+/* Entry points for hosts; the client keeps no current user, so these do nothing and
+ * give 0. do_user reads its input and passes its "set-current" to change_user. */
+PEMB_EXPORT status_t do_user(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
+                             struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len);
+PEMB_EXPORT status_t change_user(struct server_cb_t_ *server_cb, const xmlChar *name);
+PEMB_EXPORT status_t connect_named_user(struct val_value_t_ *valset,
+                                        struct server_cb_t_ *server_cb);
+
 struct session_cfg_t_;
 struct device_cfg_t_;
 /* The session profile of a saved user and a saved device (shared, not copied), named
