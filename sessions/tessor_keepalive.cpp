@@ -186,6 +186,33 @@ const char *protocol_name(qorv_protocol_t protocol) {
 
 }  // namespace
 
+namespace {
+
+// An OPTIONS request on a RESTCONF or YANG-API session, sent as that session's; nothing
+// for other protocols.
+status_t send_http_keepalive(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
+    if (scb->protocol != QORV_PROTO_YANGAPI && scb->protocol != QORV_PROTO_RESTCONF) {
+        return STATUS_OK;
+    }
+    session_cb_t *saved = server_cb->cur_session_cb;
+    if (saved != session_cb) {
+        set_cur_session_cb(server_cb, session_cb);
+    }
+    session_cb->keepalive_pending = true;
+    status_t res = send_http_options_to_server(session_cb, scb, nullptr,
+                                               session_cb->session_vars.timeout);
+    if (res != STATUS_OK) {
+        session_cb->keepalive_pending = false;
+    }
+    session_cb->keepalive_flag = 0;
+    if (saved != session_cb && saved != nullptr) {
+        set_cur_session_cb(server_cb, saved);
+    }
+    return res;
+}
+
+}  // namespace
+
 status_t session_send_keepalive(const xmlChar *server_name, const xmlChar *session_name, void *,
                                 double) {
     server_cb_t *server_cb = get_default_server_cb();
@@ -221,24 +248,22 @@ status_t session_send_keepalive(const xmlChar *server_name, const xmlChar *sessi
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
-    if (scb->protocol != QORV_PROTO_YANGAPI && scb->protocol != QORV_PROTO_RESTCONF) {
-        return STATUS_OK;
+    return send_http_keepalive(server_cb, session_cb, scb);
+}
+
+void check_rstfconf_sessions(server_cb_t *server_cb) {
+    if (server_cb == nullptr) {
+        return;
     }
-    session_cb_t *saved = server_cb->cur_session_cb;
-    if (saved != session_cb) {
-        set_cur_session_cb(server_cb, session_cb);
+    for (auto *session_cb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         session_cb != nullptr; session_cb = static_cast<session_cb_t *>(dlq_nextEntry(session_cb))) {
+        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+        // Only an idle session: a request still out would take the keepalive's reply.
+        if (scb != nullptr && session_connected(session_cb) &&
+            session_cb->state == MGR_STATE_READY) {
+            (void)send_http_keepalive(server_cb, session_cb, scb);
+        }
     }
-    session_cb->keepalive_pending = true;
-    status_t res = send_http_options_to_server(session_cb, scb, nullptr,
-                                               session_cb->session_vars.timeout);
-    if (res != STATUS_OK) {
-        session_cb->keepalive_pending = false;
-    }
-    session_cb->keepalive_flag = 0;
-    if (saved != session_cb && saved != nullptr) {
-        set_cur_session_cb(server_cb, saved);
-    }
-    return res;
 }
 
 status_t session_register_auto_reconnect(server_cb_t *server_cb, session_cb_t *session_cb,

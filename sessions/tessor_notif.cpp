@@ -370,31 +370,22 @@ status_t tessor_notif_parse_added_cap(const xmlChar *captext, xmlChar **module,
     assert(module != nullptr && revision != nullptr);
     *module = nullptr;
     *revision = nullptr;
-    if (captext == nullptr) {
+    const xmlChar *name = nullptr;
+    const xmlChar *rev = nullptr;
+    uint32_t namelen = 0;
+    uint32_t revlen = 0;
+    if (parse_added_cap_text(captext, &name, &namelen, &rev, &revlen) != STATUS_OK) {
         return STATUS_INVALID_VALUE;
     }
-    const std::string text = C(captext);
-    const size_t q = text.find('?');
-    if (q == std::string::npos || text.find("?module=") == std::string::npos ||
-        text.find("revision=") == std::string::npos) {
-        return STATUS_INVALID_VALUE;
-    }
-    const size_t mstart = text.find('=', q) + 1;
-    const size_t mend = text.find('&', mstart);
-    const std::string mod = text.substr(mstart, mend == std::string::npos ? mend : mend - mstart);
-    const size_t rpos = text.find("revision=", mstart);
-    if (rpos == std::string::npos) {
-        return STATUS_INVALID_VALUE;
-    }
-    const size_t rstart = rpos + strlen("revision=");
-    size_t rend = text.find('&', rstart);
-    const std::string rev = text.substr(rstart, rend == std::string::npos ? rend : rend - rstart);
-    if (!qorv_valid_name2(X(mod.c_str())) || !is_revision_date(rev)) {
+    const std::string mod(C(name), namelen);
+    const std::string rev_text(C(rev), revlen);
+    if (!qorv_valid_name2(X(mod.c_str())) || !is_revision_date(rev_text) ||
+        (rev[revlen] != 0 && rev[revlen] != '&')) {
         log_debug("\nIgnoring capability '%s': not a module name and revision date", C(captext));
         return STATUS_INVALID_VALUE;
     }
     *module = reinterpret_cast<xmlChar *>(strdup(mod.c_str()));
-    *revision = reinterpret_cast<xmlChar *>(strdup(rev.c_str()));
+    *revision = reinterpret_cast<xmlChar *>(strdup(rev_text.c_str()));
     if (*module == nullptr || *revision == nullptr) {
         free(*module);
         free(*revision);

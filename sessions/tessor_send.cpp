@@ -3,6 +3,8 @@
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_send.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -559,4 +561,79 @@ xmlChar *get_nodename_with_prefix(const obj_template_t *obj) {
     text += ":";
     text += name != nullptr ? C(name) : "";
     return xml_strdup(X(text.c_str()));
+}
+
+status_t clone_old_parm(val_value_t *oldvalset, val_value_t *newvalset, obj_template_t *obj) {
+    if (oldvalset == nullptr || newvalset == nullptr || obj == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    const xmlChar *modname = obj_get_mod_name(obj);
+    const xmlChar *name = obj_get_name(obj);
+    if (val_find_child(newvalset, modname, name) != nullptr) {
+        return STATUS_OK;
+    }
+    val_value_t *old = val_find_child(oldvalset, modname, name);
+    if (old == nullptr) {
+        return STATUS_OK;
+    }
+    val_value_t *copy = val_clone(old);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    val_add_child(copy, newvalset);
+    return STATUS_OK;
+}
+
+obj_template_t *find_child_obj_str(session_cb_t *session_cb, obj_template_t *parent,
+                                   const xmlChar *name, uint32_t len) {
+    if (session_cb == nullptr || parent == nullptr || name == nullptr) {
+        return nullptr;
+    }
+    const std::string text(C(name), strnlen(C(name), len));
+    status_t res = STATUS_OK;
+    obj_template_t *obj = obj_find_child_ex(parent, nullptr, X(text.c_str()),
+                                            session_cb->session_vars.match_names,
+                                            session_cb->session_vars.alt_names, true, &res);
+    if (res != STATUS_OK && res != STATUS_DEFINITION_NOT_FOUND) {
+        log_debug("\nCould not retrieve child name (%s)", get_error_string(res));
+    }
+    return obj;
+}
+
+status_t parse_added_cap_text(const xmlChar *text, const xmlChar **name, uint32_t *namelen,
+                              const xmlChar **rev, uint32_t *revlen) {
+    *name = *rev = nullptr;
+    *namelen = *revlen = 0;
+    if (text == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    const char *t = C(text);
+    const char *q = strchr(t, '?');
+    if (q == nullptr || strstr(t, "?module=") == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    const char *m = strchr(q, '=') + 1;
+    const char *r = strstr(m, "revision=");
+    if (r == nullptr) {
+        return STATUS_DEFINITION_NOT_FOUND;
+    }
+    r += strlen("revision=");
+    *name = X(m);
+    *namelen = static_cast<uint32_t>(strcspn(m, "&"));
+    *rev = X(r);
+    *revlen = static_cast<uint32_t>(std::min<size_t>(strnlen(r, 10), strcspn(r, "&")));
+    return STATUS_OK;
+}
+
+status_t get_mod_ver_from_added_cap_event(qorv_module_t *module, val_value_t *event,
+                                          const xmlChar **name, uint32_t *namelen,
+                                          const xmlChar **rev, uint32_t *revlen) {
+    if (event == nullptr || name == nullptr || namelen == nullptr || rev == nullptr ||
+        revlen == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    val_value_t *leaf = val_find_child(event, module != nullptr ? module->name : nullptr,
+                                       X("added-capability"));
+    return parse_added_cap_text(leaf != nullptr ? val_get_str(leaf) : nullptr, name, namelen,
+                                rev, revlen);
 }

@@ -129,4 +129,33 @@ PEMB_EXPORT uint32_t get_length_of_nodename_with_prefix(const struct obj_templat
 /* Allocated prefix:name; NULL for NULL or when memory runs out. */
 PEMB_EXPORT xmlChar *get_nodename_with_prefix(const struct obj_template_t_ *obj);
 
+/* When 'newvalset' lacks the parameter 'obj' (its module and name) and 'oldvalset' has
+ * it, a clone of the old one is added to the new set. 0, or 3 when the clone fails. */
+PEMB_EXPORT status_t clone_old_parm(struct val_value_t_ *oldvalset,
+                                    struct val_value_t_ *newvalset,
+                                    struct obj_template_t_ *obj);
+/* The child of 'parent' named by the first 'len' bytes of 'name', matched with the
+ * session's match-names and alt-names settings; NULL when there is none. */
+PEMB_EXPORT struct obj_template_t_ *find_child_obj_str(struct session_cb_t_ *session_cb,
+                                                       struct obj_template_t_ *parent,
+                                                       const xmlChar *name, uint32_t len);
+/* Module name and revision of a capability URI that holds "?module=" and "revision=":
+ * the text after the first "=" behind "?" up to "&", and the text after "revision=" up
+ * to "&" (at most 10 bytes); pointers into 'text' and their lengths. 250 otherwise. */
+PEMB_EXPORT status_t parse_added_cap_text(const xmlChar *text, const xmlChar **name,
+                                          uint32_t *namelen, const xmlChar **rev,
+                                          uint32_t *revlen);
+/* Module name and revision of the added-capability leaf of a capability-change event
+ * ('module': the event's module, NULL for any): pointers into the leaf's text and their
+ * lengths (the revision at most 10). 250 when the leaf, "?module=" or "revision=" is
+ * missing. */
+PEMB_EXPORT status_t get_mod_ver_from_added_cap_event(struct qorv_module_t_ *module,
+                                                      struct val_value_t_ *event,
+                                                      const xmlChar **name,
+                                                      uint32_t *namelen, const xmlChar **rev,
+                                                      uint32_t *revlen);
+/* An OPTIONS keepalive on every connected, idle RESTCONF or YANG-API session of the
+ * block (for hosts). */
+PEMB_EXPORT void check_rstfconf_sessions(struct server_cb_t_ *server_cb);
+
 #endif
