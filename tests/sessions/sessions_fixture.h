@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine_started.h"
 #include "mgr/mgr.h"
@@ -59,6 +62,24 @@ protected:
         ASSERT_TRUE(server_.start(opts, &err)) << err;
     }
 
+    // The server as start_server gives it, logging every request it gets (requests()),
+    // with 'extra' server options.
+    void start_logged_server(const std::vector<std::string> &extra = {}) {
+        log_ = (root_ / "requests.log").string();
+        velorin::testing::NetconfServerOptions opts;
+        opts.ssh = false;
+        opts.tcp = true;
+        opts.extra_args = {"--request-log", log_};
+        opts.extra_args.insert(opts.extra_args.end(), extra.begin(), extra.end());
+        std::string err;
+        ASSERT_TRUE(server_.start(opts, &err)) << err;
+    }
+    // The requests the logging server received so far.
+    std::string requests() const {
+        std::ifstream in(log_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
     // Open a manager session for the default session the way connect does (state 3,
     // manager session, back pointer) and let the loop bring it up.
     ses_cb_t *open_session(bool wait_ready = true) {
@@ -85,6 +106,7 @@ protected:
     }
 
     velorin::testing::NetconfServer server_;
+    std::string log_;   // the request log of start_logged_server
 };
 
 }  // namespace stest

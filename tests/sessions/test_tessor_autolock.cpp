@@ -24,14 +24,7 @@ using etest::X;
 class AutoLock : public stest::SessionsTest {
 protected:
     void start(const std::vector<std::string> &modes) {
-        log_ = (root_ / "requests.log").string();
-        velorin::testing::NetconfServerOptions opts;
-        opts.ssh = false;
-        opts.tcp = true;
-        opts.extra_args = {"--request-log", log_};
-        opts.extra_args.insert(opts.extra_args.end(), modes.begin(), modes.end());
-        std::string err;
-        ASSERT_TRUE(server_.start(opts, &err)) << err;
+        ASSERT_NO_FATAL_FAILURE(start_logged_server(modes));
         ASSERT_NE(open_session(), nullptr);
     }
 
@@ -48,8 +41,7 @@ protected:
 
     // The datastores of each <lock> (or <unlock>) the server received, in order.
     std::vector<std::string> sent(const char *op) const {
-        std::ifstream in(log_);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string text = requests();
         std::regex re(std::string("<") + op + R"((?:\s[^>]*)?>\s*<target>\s*<(running|candidate|startup)\s*/>)");
         std::vector<std::string> out;
         for (std::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it) {
@@ -63,7 +55,6 @@ protected:
                session_cb_->command_mode == CMD_MODE_NONE;
     }
 
-    std::string log_;
 };
 
 struct LockCase {

@@ -16,20 +16,12 @@ namespace {
 class DiscardPending : public stest::SessionsTest {
 protected:
     void start() {
-        log_ = (root_ / "requests.log").string();
-        velorin::testing::NetconfServerOptions opts;
-        opts.ssh = false;
-        opts.tcp = true;
-        opts.extra_args = {"--request-log", log_};
-        std::string err;
-        ASSERT_TRUE(server_.start(opts, &err)) << err;
+        ASSERT_NO_FATAL_FAILURE(start_logged_server());
         ASSERT_NE(open_session(), nullptr);
     }
 
     size_t discards() const {
-        std::ifstream in(log_);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        const std::string text = requests();
         size_t count = 0;
         for (size_t at = text.find("<discard-changes"); at != std::string::npos;
              at = text.find("<discard-changes", at + 1)) {
@@ -38,7 +30,6 @@ protected:
         return count;
     }
 
-    std::string log_;
 };
 
 TEST_F(DiscardPending, SentOnceWhenIdleAndItsReplyIsAnOrdinaryOne) {

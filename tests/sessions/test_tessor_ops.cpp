@@ -62,23 +62,7 @@ protected:
         SessionsTest::TearDown();
     }
 
-    // The NETCONF test server over TCP, logging every request it gets.
-    void start_logged_server() {
-        log_ = (root_ / "requests.log").string();
-        velorin::testing::NetconfServerOptions opts;
-        opts.ssh = false;
-        opts.tcp = true;
-        opts.extra_args = {"--request-log", log_};
-        std::string err;
-        ASSERT_TRUE(server_.start(opts, &err)) << err;
-    }
-    std::string requests() const {
-        std::ifstream in(log_);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-
     val_value_t *depth_set_ = nullptr;
-    std::string log_;
 };
 
 TEST_F(Ops, RestconfGetUris) {

@@ -26,35 +26,13 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        // A log of this run alone: the server appends to an existing file.
-        log_ = ::testing::TempDir() + "subscribe-requests-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-               std::to_string(getpid()) + ".log";
-        std::remove(log_.c_str());
-        velorin::testing::NetconfServerOptions opts;
-        opts.ssh = false;
-        opts.tcp = true;
-        opts.extra_args = {"--subscribed-notifications", "--request-log", log_};
-        std::string err;
-        ASSERT_TRUE(server_.start(opts, &err)) << err;
+        ASSERT_NO_FATAL_FAILURE(start_logged_server({"--subscribed-notifications"}));
         ASSERT_NE(open_session(), nullptr);
         ses_cb_t *scb = mgr_ses_get_scb(session_cb_->mgr_sid);
         ASSERT_NE(scb, nullptr);
         pemb_subscribe_set_caps(server_cb_, session_cb_, scb);
         ASSERT_TRUE(session_cb_->subscribe_caps.dynamic);
         ASSERT_TRUE(session_cb_->subscribe_caps.delete_sub);
-    }
-
-    void TearDown() override {
-        stest::SessionsTest::TearDown();
-        std::remove(log_.c_str());
-    }
-
-    std::string requests() const {
-        std::ifstream f(log_);
-        std::ostringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
     }
 
     static size_t count(const std::string &text, const std::string &what) {
@@ -77,8 +55,6 @@ protected:
     bool idle() const {
         return session_cb_->command_mode == CMD_MODE_NONE && session_cb_->state == MGR_STATE_READY;
     }
-
-    std::string log_;
 };
 
 TEST_F(Subscribe, RemovedWhilePendingIsStoppedOnceTheReplyNamesIt) {
