@@ -44,7 +44,6 @@
 #include "pemb/tessor_record_test.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_schema_servers.h"
-#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cmds.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
