@@ -602,8 +602,7 @@ bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
     try {
         result = handle_reply(scb, req, rpy, &output, &keepalive);
     } catch (const quib::StatusFailure &e) {
-        failure = e.status() != STATUS_OK ? e.status()
-                                          : static_cast<status_t>(STATUS_INTERNAL_GENERAL);
+        failure = e.failureStatus();
     } catch (...) {
         failure = STATUS_INTERNAL_GENERAL;
     }

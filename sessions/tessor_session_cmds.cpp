@@ -60,7 +60,7 @@ status_t save_current_session(server_cb_t *server_cb, const xmlChar *name) {
     try {
         copy = new_session_cfg_clone(name, cur->session_cfg, &res);
     } catch (const quib::StatusFailure &e) {
-        return e.status();
+        return e.failureStatus();
     } catch (...) {
         // A host's allocator or callback may throw; the command ends, nothing changed.
         return STATUS_INTERNAL_GENERAL;

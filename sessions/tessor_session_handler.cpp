@@ -155,8 +155,7 @@ status_t run_report(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *
         report_capabilities(server_cb, session_cb, scb, true, 0);
         return STATUS_OK;
     } catch (const quib::StatusFailure &e) {
-        return e.status() != STATUS_OK ? e.status()
-                                         : static_cast<status_t>(STATUS_INTERNAL_GENERAL);
+        return e.failureStatus();
     } catch (const std::exception &) {
         return STATUS_INTERNAL_GENERAL;
     }

@@ -20,6 +20,10 @@ class QUIB_EXPORT StatusFailure : public std::runtime_error {
 public:
     StatusFailure(const std::string &message, status_t status);
     status_t status() const noexcept { return status_; }
+    // The status a catcher reports: a throw is never a success, so 0 becomes 18.
+    status_t failureStatus() const noexcept {
+        return status_ != STATUS_OK ? status_ : static_cast<status_t>(STATUS_INTERNAL_GENERAL);
+    }
     // The catalogue text of the code.
     std::string statusString() const;
 
