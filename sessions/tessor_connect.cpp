@@ -38,6 +38,7 @@
 #include "qorv/obj.h"
 #include "qorv/qorv_core.h"
 #include "qorv/qorv_names.h"
+#include "qorv/qorvmod.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
 
@@ -230,8 +231,8 @@ bool is_default_key(const xmlChar *file, const char *tail) {
     if (name == std::string("$HOME") + tail) {
         return true;
     }
-    const char *home = getenv("HOME");
-    return home != nullptr && name == std::string(home) + tail;
+    const xmlChar *home = qorvmod_get_home();
+    return home != nullptr && name == std::string(C(home)) + tail;
 }
 
 // The local server's name: prompt-name, the host name, the SSH client's server

@@ -23,6 +23,13 @@ using namespace valtest;
 
 namespace {
 
+// The text of a path the core library handed over, freed.
+std::string taken(xmlChar *p) {
+    std::string out = p ? S(p) : "";
+    free(p);
+    return out;
+}
+
 class ValParmsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,11 +68,13 @@ protected:
 };
 
 TEST_F(ValParmsTest, GroupsApplyWhatIsGiven) {
+    char home[] = "/tmp/qorv-home-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
     // Before any group ran the YANG defaults hold.
     EXPECT_EQ(qorv_parm_get_warn_idlen(), 64u);
     EXPECT_EQ(qorv_parm_get_message_indent(), -1);
     EXPECT_TRUE(qorv_parm_get_json_metadata());
-    ValPtr p(parms("<home>/tmp/h</home><log-level>debug2</log-level><json-metadata>false"
+    ValPtr p(parms("<home>" + std::string(home) + "</home><log-level>debug2</log-level><json-metadata>false"
                    "</json-metadata><datapath>/d1:/d2</datapath><subdirs>false</subdirs>"
                    "<warn-idlen>20</warn-idlen><warn-off>1040</warn-off><warn-up>1011</warn-up>"
                    "<message-indent>3</message-indent><with-ocpattern>true</with-ocpattern>"
@@ -81,7 +90,7 @@ TEST_F(ValParmsTest, GroupsApplyWhatIsGiven) {
                   val_set_tcp_connect_parms}) {
         EXPECT_EQ(fn(p.get()), 0);
     }
-    EXPECT_EQ(S(qorv_parm_get_home()), "/tmp/h");
+    EXPECT_EQ(S(qorv_parm_get_home()), home);
     EXPECT_EQ(log_get_log_level(), LOG_LEVEL_DEBUG2);
     EXPECT_FALSE(qorv_parm_get_json_metadata());
     EXPECT_EQ(S(qorv_parm_get_datapath()), "/d1:/d2");
@@ -97,6 +106,55 @@ TEST_F(ValParmsTest, GroupsApplyWhatIsGiven) {
     EXPECT_FALSE(qorv_parm_feature_enabled(X("m"), X("f2")));
     EXPECT_EQ(qorv_parm_get_binary_display_maxlen(), 16u);
     EXPECT_EQ(qorv_parm_get_tcp_connect_timeout(), 9u);
+    std::filesystem::remove_all(home);
+}
+
+// --home is the user's home for "~", "$HOME" and the per-user folders, also for the
+// folders made before it was read; "~" in its own value is the environment's home.
+TEST_F(ValParmsTest, HomeParameterIsTheUsersHome) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/qorv-home-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path root(tmpl);
+    const char *old_home = std::getenv("HOME");
+    const std::string saved = old_home != nullptr ? old_home : "";
+    ::setenv("HOME", (root / "env").c_str(), 1);
+    ASSERT_EQ(qorvmod_setup_quibdir(), 0);
+    ASSERT_EQ(qorvmod_setup_recordtest_dir(), 0);
+    auto source = [](const char *spec) {
+        status_t res = STATUS_OK;
+        return taken(qorv_get_source(X(spec), &res));
+    };
+    const struct {
+        std::string given, home;
+    } cases[] = {
+        {(root / "parm").string(), (root / "parm").string()},
+        {"~/other", (root / "env" / "other").string()},
+        {(root / "parm" / ".." / "third").string(), (root / "third").string()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        ValPtr p(parms("<home>" + c.given + "</home>"));
+        ASSERT_NE(p.get(), nullptr);
+        ASSERT_EQ(val_set_home_parms(p.get()), 0);
+        EXPECT_EQ(S(qorvmod_get_home()), c.home);
+        EXPECT_EQ(S(qorvmod_get_quibdir()), c.home + "/.velorin");
+        EXPECT_EQ(S(qorvmod_get_recordtest_dir()), c.home + "/.velorin/recordtest");
+        EXPECT_TRUE(fs::is_directory(c.home + "/.velorin/recordtest"));
+        EXPECT_EQ(source("~/.velorin/tessor_tests.conf"), c.home + "/.velorin/tessor_tests.conf");
+        EXPECT_EQ(source("$HOME/.velorin/.tessor.pswd"), c.home + "/.velorin/.tessor.pswd");
+    }
+    // A home that cannot hold the folders is refused.
+    std::ofstream(root / "file") << "x";
+    ValPtr bad(parms("<home>" + (root / "file").string() + "</home>"));
+    EXPECT_NE(val_set_home_parms(bad.get()), 0);
+
+    // Back to the environment's home for the tests that follow in this process.
+    ::setenv("HOME", saved.c_str(), 1);
+    ValPtr back(parms("<home>" + saved + "</home>"));
+    EXPECT_EQ(val_set_home_parms(back.get()), 0);
+    qorv_parms_reset();
+    fs::remove_all(root);
 }
 
 TEST_F(ValParmsTest, LogFileThatCannotBeOpenedFails) {
@@ -122,17 +180,11 @@ TEST_F(ValParmsTest, PathParametersReplaceTheEnvironmentInSearches) {
     ::setenv("VELORIN_DATAPATH", env.c_str(), 1);
     ::setenv("VELORIN_RUNPATH", env.c_str(), 1);
     auto data = [](const char *name) {
-        xmlChar *p = qorvmod_find_data_file(X(name), false, false);
-        std::string out = p ? S(p) : "";
-        free(p);
-        return out;
+        return taken(qorvmod_find_data_file(X(name), false, false));
     };
     auto script = [](const char *name) {
         status_t res = STATUS_OK;
-        xmlChar *p = qorvmod_find_script_file(X(name), &res);
-        std::string out = p ? S(p) : "";
-        free(p);
-        return out;
+        return taken(qorvmod_find_script_file(X(name), &res));
     };
     EXPECT_EQ(data("e.txt"), env + "/e.txt");
     EXPECT_EQ(script("e.txt"), env + "/e.txt");

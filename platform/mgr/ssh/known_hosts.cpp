@@ -4,6 +4,7 @@
 #include "ssh/known_hosts.h"
 
 #include "qorv/atomic_file.h"
+#include "qorv/qorvmod.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -129,7 +130,7 @@ bool base64_decode(const std::string &in, std::string &out) {
 }
 
 std::string known_hosts_path() {
-    const char *home = std::getenv("HOME");
+    const char *home = reinterpret_cast<const char *>(qorvmod_get_home());
     if (home == nullptr || home[0] == 0) return {};
     return std::string(home) + "/.ssh/known_hosts";
 }

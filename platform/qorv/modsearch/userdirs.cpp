@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "qorv/core_parms.h"
 #include "qorv/log.h"
 #include "yang/yang_internal.h"
 
@@ -29,9 +30,26 @@ Dirs &dirs() {
     return d;
 }
 
+// The user's home: the program's home parameter when given, else $HOME. A parameter
+// written with "~" or relative to the current folder is made absolute once here.
+std::string home_dir() {
+    const char *env = std::getenv("HOME");
+    const xmlChar *parm = qorv_parm_get_home();
+    std::string home = parm != nullptr ? cs(parm) : std::string();
+    if (home.empty()) {
+        return env != nullptr ? env : "";
+    }
+    if (home[0] == '~' && (home.size() == 1 || home[1] == '/')) {
+        home = std::string(env != nullptr ? env : "") + home.substr(1);
+    }
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(home, ec);
+    return ec ? home : abs.lexically_normal().string();
+}
+
 std::string default_quibdir() {
-    const char *home = std::getenv("HOME");
-    return home && *home ? std::string(home) + "/.velorin" : std::string();
+    std::string home = home_dir();
+    return home.empty() ? std::string() : home + "/.velorin";
 }
 
 // mkdir -p with owner-only permissions for folders we create.
@@ -116,8 +134,7 @@ std::string expand(const std::string &spec, status_t *res) {
         std::string rest = slash == std::string::npos ? "" : spec.substr(slash);
         std::string home;
         if (user.empty()) {
-            const char *h = std::getenv("HOME");
-            home = h ? h : "";
+            home = home_dir();
         } else {
             struct passwd pw, *out = nullptr;
             char buf[4096];
@@ -138,6 +155,14 @@ std::string expand(const std::string &spec, status_t *res) {
         size_t slash = spec.find('/');
         std::string var = spec.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
         std::string rest = slash == std::string::npos ? "" : spec.substr(slash);
+        if (var == "HOME") {
+            std::string home = home_dir();
+            if (home.empty()) {
+                *res = STATUS_INVALID_NAME;
+                return {};
+            }
+            return home + rest;
+        }
         const char *val = var.empty() ? nullptr : std::getenv(var.c_str());
         if (!val) {
             *res = STATUS_INVALID_NAME;
@@ -149,6 +174,42 @@ std::string expand(const std::string &spec, status_t *res) {
 }
 
 }  // namespace
+
+namespace qorv_internal {
+
+// The home parameter came after the per-user folders were first named: they move under
+// the new home (a forced root stays), and those already made are made there too.
+status_t follow_home_parm() {
+    Dirs &d = dirs();
+    std::lock_guard<std::mutex> g(d.mtx);
+    if (d.forced) {
+        return STATUS_OK;
+    }
+    const bool had_root = !d.quibdir.empty();
+    d.quibdir = default_quibdir();
+    if (d.quibdir.empty()) {
+        return STATUS_BAD_PATH;
+    }
+    status_t res = had_root ? make_dirs(d.quibdir + "/modules") : static_cast<status_t>(STATUS_OK);
+    const std::pair<std::string Dirs::*, const char *> subs[] = {
+        {&Dirs::tempdir, "tmp"},
+        {&Dirs::recorddir, "recordtest"},
+        {&Dirs::yanglibdir, ".yanglib_cache"},
+        {&Dirs::modcachedir, ".tessor_cache"},
+    };
+    for (const auto &[field, sub] : subs) {
+        if ((d.*field).empty()) {
+            continue;
+        }
+        d.*field = d.quibdir + "/" + sub;
+        if (res == STATUS_OK) {
+            res = make_dirs(d.*field);
+        }
+    }
+    return res;
+}
+
+}  // namespace qorv_internal
 
 extern "C" {
 
@@ -204,9 +265,8 @@ const xmlChar *qorvmod_get_quibdir(void) {
 const xmlChar *qorvmod_get_home(void) {
     Dirs &d = dirs();
     std::lock_guard<std::mutex> g(d.mtx);
-    const char *h = std::getenv("HOME");
-    d.home = h ? h : "";
-    return h ? xs(d.home.c_str()) : nullptr;
+    d.home = home_dir();
+    return d.home.empty() ? nullptr : xs(d.home.c_str());
 }
 
 const xmlChar *qorvmod_get_tempdir(void) { return get_sub(&Dirs::tempdir, "tmp"); }

@@ -10,6 +10,7 @@
 #include "qorv/qorvmod.h"
 #include "qorv/val_util.h"
 #include "val/val_internal.h"
+#include "yang/yang_internal.h"
 
 using namespace qorv_val;
 
@@ -92,9 +93,15 @@ status_t val_set_home_parms(val_value_t *parmset) {
     if (!parmset) {
         return STATUS_INTERNAL_PTR;
     }
-    std::lock_guard<std::mutex> lk(g_mtx);
-    g_parms.has_home = text_of(parmset, "home", g_parms.home);
-    return STATUS_OK;
+    {
+        std::lock_guard<std::mutex> lk(g_mtx);
+        g_parms.has_home = text_of(parmset, "home", g_parms.home);
+        if (!g_parms.has_home) {
+            return STATUS_OK;
+        }
+    }
+    // Outside the lock: the folders ask for the parameter again.
+    return qorv_internal::follow_home_parm();
 }
 
 status_t val_set_logging_parms(val_value_t *parmset) {

@@ -176,6 +176,9 @@ void search_cache_reset();
 /* Read the revision stated inside a module file (first revision statement). */
 std::string scan_file_revision(const std::string &path);
 
+/* Move the per-user folders under the home parameter just set (userdirs.cpp). */
+status_t follow_home_parm();
+
 }  // namespace qorv_internal
 
 #endif
