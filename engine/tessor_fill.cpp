@@ -43,7 +43,12 @@ std::string shown(const xmlChar *answer) {
     return out;
 }
 
-const char *rpc_name(const obj_template_t *rpc) {
+// The command being filled: below its first level the object in hand is a container
+// or case of its input, not the command.
+const char *rpc_name(const server_cb_t *server_cb, const obj_template_t *rpc) {
+    if (server_cb->filled_cmd_name != nullptr) {
+        return C(server_cb->filled_cmd_name);
+    }
     return rpc != nullptr ? C(obj_get_name(rpc)) : "REST edit";
 }
 
@@ -226,7 +231,7 @@ status_t store_answer(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
             return STATUS_OK;
         }
         if (is_answer(answer, "?c")) {
-            log_stdout("\n%s command canceled\n", rpc_name(rpc));
+            log_stdout("\n%s command canceled\n", rpc_name(server_cb, rpc));
             return STATUS_CANCELED;
         }
         if (is_answer(answer, "?s")) {
@@ -255,6 +260,13 @@ bool writable(obj_template_t *obj) {
         }
     }
     return false;
+}
+
+// Asked without being optional: a mandatory node, or a container without presence that
+// holds one (the <source> of <get-config>), which is filled without the yes/no question.
+bool must_be_there(obj_template_t *obj) {
+    return obj_is_mandatory(obj) || (obj_get_objtype(obj) == OBJ_TYP_CONTAINER &&
+                                     !obj_is_presence(obj) && obj_has_mandatory_children(obj));
 }
 
 bool eligible(obj_template_t *obj) {
@@ -328,7 +340,7 @@ status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
             continue;
         }
         if (is_answer(answer, "?c")) {
-            log_stdout("\n%s command canceled", rpc_name(rpc));
+            log_stdout("\n%s command canceled", rpc_name(server_cb, rpc));
             return STATUS_CANCELED;
         }
         if (is_answer(answer, "?s")) {
@@ -565,7 +577,7 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
                 continue;
             }
             if (is_answer(answer, "?c")) {
-                log_stdout("\n%s command canceled\n", rpc_name(rpc));
+                log_stdout("\n%s command canceled\n", rpc_name(server_cb, rpc));
                 return STATUS_CANCELED;
             }
             if (is_answer(answer, "?s")) {
@@ -616,13 +628,15 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     if (level == nullptr) {
         return STATUS_INTERNAL_VAL;
     }
+    // A nested level (a container, a list entry) hands the name back as it found it.
+    struct RestoreName {
+        server_cb_t *scb;
+        const xmlChar *before;
+        ~RestoreName() { scb->filled_cmd_name = before; }
+    } restore_name{server_cb, server_cb->filled_cmd_name};
     if (obj_is_rpc(rpc) || obj_is_action(rpc)) {
         server_cb->filled_cmd_name = obj_get_name(rpc);
     }
-    struct ClearName {
-        server_cb_t *scb;
-        ~ClearName() { scb->filled_cmd_name = nullptr; }
-    } clear_name{server_cb};
     obj_template_t *walk = obj_is_rpc(level) ? obj_get_input(level) : level;
     if (walk == nullptr) {
         return STATUS_OK;
@@ -660,7 +674,7 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         } else {
             ask = eligible(child) &&
                   (!iskey || obj_is_key(child)) &&
-                  (obj_is_mandatory(child) || obj_is_key(child));
+                  (must_be_there(child) || obj_is_key(child));
         }
         const xmlChar *name = obj_get_name(child);
         const xmlChar *modname = obj_get_mod_name(child);
@@ -678,7 +692,7 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
             }
             continue;
         }
-        if (skip_rest && !obj_is_mandatory(child)) {
+        if (skip_rest && !must_be_there(child)) {
             log_stdout("\n%s parameter skipped", C(name));
             continue;
         }
@@ -731,7 +745,7 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
             if (val_find_child(valset, modname, name) != nullptr) {
                 break;
             }
-            if (typ == OBJ_TYP_CONTAINER && !obj_is_mandatory(child)) {
+            if (typ == OBJ_TYP_CONTAINER && !must_be_there(child)) {
                 uint32_t answer = YESNO_YES;
                 res = get_yesno(server_cb, session_cb, X("Add optional container "), name,
                                 YESNO_YES, &answer);

@@ -59,6 +59,18 @@ const char kModule[] = R"(module fill-fixture {
       }
     }
   }
+  rpc fetch {
+    input {
+      container source {
+        choice src {
+          mandatory true;
+          leaf running { type empty; }
+          leaf startup { type empty; }
+        }
+      }
+      leaf depth { type uint8; }
+    }
+  }
   rpc kinds {
     input {
       leaf flag { type empty; }
@@ -285,19 +297,51 @@ TEST_F(Fill, ChoiceNumbersNeverWrap) {
 
 TEST_F(Fill, BatchModeAsksNothing) {
     tessor_vars_get_cfgvars()->batchmode = true;
+    status_t res = STATUS_OK;
+    // The missing mandatory parameter is reported by the instance check, not asked; a
+    // container holding a mandatory choice counts as one (the request is not sent).
+    const struct {
+        const char *rpc, *line, *missing;
+    } refused[] = {
+        {"leafs", "", "missing mandatory node 'name'"},
+        {"fetch", "depth=2", "missing mandatory node 'source'"},
+    };
+    for (const auto &row : refused) {
+        SCOPED_TRACE(row.rpc);
+        vtest::expect_logged_error(row.missing);
+        val_value_t *val = get_valset(server_cb_, session_cb_, qorv_find_rpc(mod_, X(row.rpc)),
+                                      X(row.line), &res);
+        EXPECT_NE(res, STATUS_OK);
+        val_free_value(val);
+    }
     obj_template_t *rpc = qorv_find_rpc(mod_, X("leafs"));
     ASSERT_NE(rpc, nullptr);
-    status_t res = STATUS_OK;
-    vtest::expect_logged_error("missing");
-    val_value_t *val = get_valset(server_cb_, session_cb_, rpc, X(""), &res);
-    // The missing mandatory parameter is reported by the instance check, not asked.
-    EXPECT_NE(res, STATUS_OK);
-    val_free_value(val);
-    val = get_valset(server_cb_, session_cb_, rpc, X("name=x"), &res);
+    val_value_t *val = get_valset(server_cb_, session_cb_, rpc, X("name=x"), &res);
     EXPECT_EQ(res, STATUS_OK);
     ASSERT_NE(val, nullptr);
     EXPECT_STREQ(C(val_get_str(val_find_child(val, nullptr, X("name")))), "x");
     val_free_value(val);
+}
+
+// A container without presence that holds a mandatory choice (the <source> of
+// <get-config>) is mandatory: asked without the optional-container question, and the
+// cancel names the command.
+TEST_F(Fill, ContainerHoldingAMandatoryChoiceIsAsked) {
+    vtest::clear_logged_text();
+    EXPECT_EQ(fill("fetch", "2\n"), STATUS_OK);
+    val_value_t *source = val_find_child(valset_, nullptr, X("source"));
+    ASSERT_NE(source, nullptr);
+    EXPECT_NE(val_find_child(source, nullptr, X("startup")), nullptr);
+    std::string out = vtest::logged_text();
+    EXPECT_EQ(out.find("Add optional container"), std::string::npos) << out;
+    EXPECT_NE(out.find("Enter case number [1 - 2]"), std::string::npos) << out;
+    EXPECT_EQ(value("depth"), "<none>");
+
+    vtest::clear_logged_text();
+    EXPECT_EQ(fill("fetch", "?c\n"), STATUS_CANCELED);
+    out = vtest::logged_text();
+    EXPECT_NE(out.find("fetch command canceled"), std::string::npos) << out;
+    TearDownValues();
 }
 
 TEST_F(Fill, BadDataModes) {

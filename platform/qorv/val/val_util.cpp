@@ -180,6 +180,16 @@ const char *objname(const obj_template_t *o) {
     return o && o->name ? cs(o->name) : "";
 }
 
+// A node that must be there: one marked mandatory, or a container without presence
+// holding such a node (RFC 7950, section 3), as the <source> of <get-config> does.
+bool is_mandatory_node(obj_template_t *o) {
+    if (o->flags & OBJ_FL_MANDATORY) {
+        return true;
+    }
+    return o->objtype == OBJ_TYP_CONTAINER && !(o->flags & OBJ_FL_PRESENCE) &&
+           obj_has_mandatory_children(o);
+}
+
 struct Checker {
     bool raise;
     val_value_t *root;
@@ -245,7 +255,7 @@ struct Checker {
             uint32_t n = count_by_obj(val, o);
             if (n > 1) {
                 fail(STATUS_EXTRA_PARAMETER_INSTANCE, "extra instance of", o, val);
-            } else if (n == 0 && (o->flags & OBJ_FL_MANDATORY) && when_true(val, o, root)) {
+            } else if (n == 0 && is_mandatory_node(o) && when_true(val, o, root)) {
                 fail(STATUS_REQUIRED_VALUE_INSTANCE_NOT_FOUND, "missing mandatory node", o, val);
             }
             return;
