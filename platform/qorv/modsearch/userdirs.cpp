@@ -156,12 +156,8 @@ std::string expand(const std::string &spec, status_t *res) {
         std::string var = spec.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
         std::string rest = slash == std::string::npos ? "" : spec.substr(slash);
         if (var == "HOME") {
-            std::string home = home_dir();
-            if (home.empty()) {
-                *res = STATUS_INVALID_NAME;
-                return {};
-            }
-            return home + rest;
+            // The same home as "~", the home parameter included.
+            return expand("~" + rest, res);
         }
         const char *val = var.empty() ? nullptr : std::getenv(var.c_str());
         if (!val) {
