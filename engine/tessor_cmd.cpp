@@ -529,7 +529,7 @@ val_value_t *build_rpc_input(server_cb_t *server_cb, session_cb_t *session_cb,
         }
         val_init_from_template(valset, input);
     }
-    if (*res == STATUS_OK && interactive_mode() && !*complete &&
+    if (*res == STATUS_OK && fill_can_ask(server_cb) && !*complete &&
         (runstack_level(server_cb->runstack_context) == 0 || vars->script_input)) {
         bool dropped = false;
         *res = fill_valset(server_cb, session_cb, rpc, valset, nullptr, true, false, &dropped);

@@ -3,6 +3,7 @@
 #include "pemb/tessor_fill.h"
 
 #include <libtecla.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_control.h"
+#include "pemb/tessor_gl.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_record_test.h"
 #include "pemb/tessor_session_cb.h"
@@ -28,6 +31,14 @@
 #include "qorv/val_util.h"
 #include "qorv/xmlns.h"
 #include "qorv/xpath_val.h"
+
+bool fill_can_ask(server_cb_t *server_cb) {
+    if (server_cb == nullptr || server_cb->cli_gl == nullptr || !interactive_mode()) {
+        return false;
+    }
+    // Piped or redirected input holds commands: a line taken as an answer would be lost.
+    return isatty(pemb_gl_input_fd(server_cb->cli_gl)) != 0;
+}
 
 namespace {
 
@@ -97,6 +108,11 @@ private:
 const xmlChar *read_answer(server_cb_t *server_cb, session_cb_t *session_cb, bool *dropped,
                            status_t *res, bool secret = false, bool password = false,
                            uint32_t mode = COMPLETION_MODE_PARM) {
+    if (!fill_can_ask(server_cb)) {
+        // The questions check this first; no way through here takes a command line.
+        *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
+    }
     // Filling reached without a command line before it (configuration mode, an edit's
     // content) still answers in the prompt's state; a yes/no question set its own.
     completion_state_t *comstate = &server_cb->completion_state;
@@ -121,6 +137,15 @@ const xmlChar *read_answer(server_cb_t *server_cb, session_cb_t *session_cb, boo
         ++line;
     }
     return line;
+}
+
+// What a question that cannot be put says instead: the missing node by its path.
+void report_unasked(const char *what, obj_template_t *obj) {
+    xmlChar *path = nullptr;
+    (void)obj_gen_object_id(obj, &path);
+    log_error("\nError: missing %s '%s': input is not a terminal, nothing is asked", what,
+              path != nullptr ? C(path) : C(obj_get_name(obj)));
+    free(path);
 }
 
 bool is_answer(const xmlChar *text, const char *code) {
@@ -308,6 +333,14 @@ status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
         val_find_child(valset, modname, name) != nullptr) {
         return STATUS_SKIPPED;
     }
+    if (!fill_can_ask(server_cb)) {
+        // Asked for with get-optional on, an optional one simply stays out.
+        if (!obj_is_mandatory(parm) && !obj_is_key(parm)) {
+            return STATUS_SKIPPED;
+        }
+        report_unasked("parameter", parm);
+        return STATUS_MISSING_PARAMETER;
+    }
     val_value_t *oldval =
         oldvalset != nullptr ? val_find_child(oldvalset, modname, name) : nullptr;
     const bool password = obj_is_password(parm);
@@ -437,7 +470,9 @@ status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlCh
     if (server_cb == nullptr || retcode == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    if (tessor_ut_active(server_cb)) {
+    // While a test suite runs, and when nobody can answer, the answer is no: nothing
+    // optional is added and nothing doubtful is sent.
+    if (tessor_ut_active(server_cb) || !fill_can_ask(server_cb)) {
         *retcode = YESNO_NO;
         return STATUS_OK;
     }
@@ -471,12 +506,69 @@ status_t get_yesno(server_cb_t *server_cb, session_cb_t *session_cb, const xmlCh
 
 /* ---- choices ---- */
 
+namespace {
+
+// The case of 'choic' that a node of 'valset' already belongs to (a case given on the
+// command line), or NULL.
+obj_template_t *chosen_case(obj_template_t *choic, val_value_t *valset) {
+    for (val_value_t *v = val_get_first_child(valset); v != nullptr; v = val_get_next_child(v)) {
+        for (obj_template_t *o = v->obj; o != nullptr && o != valset->obj;
+             o = obj_get_parent(o)) {
+            if (obj_get_parent(o) == choic) {
+                return o;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// A "Filling ..." line with the object's path, when someone is asked.
+void fill_header(server_cb_t *server_cb, const char *format, const char *what,
+                 obj_template_t *obj) {
+    if (!fill_can_ask(server_cb)) {
+        return;
+    }
+    xmlChar *path = nullptr;
+    const status_t res = obj_gen_object_id(obj, &path);
+    if (res != STATUS_OK) {
+        log_error("\nError: generate object ID failed (%s)", get_error_string(res));
+        return;
+    }
+    if (what != nullptr) {
+        log_stdout(format, what, C(path));
+    } else {
+        log_stdout(format, C(path));
+    }
+    free(path);
+}
+
+// A case worth a line of the menu: one of its children can be written.
+bool shown_case(obj_template_t *cas) {
+    for (obj_template_t *c = obj_first_child(cas); c != nullptr; c = obj_next_child(c)) {
+        if (writable(c) && !obj_is_abstract(c)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A case that can be filled.
+bool fillable_case(obj_template_t *cas) {
+    return eligible(cas) && obj_first_child(cas) != nullptr;
+}
+
+}  // namespace
+
 status_t get_case(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *cas,
                   val_value_t *valset, val_value_t *oldvalset, bool iswrite, bool iskey,
                   bool *dropped) {
     if (!writable(cas) || obj_is_abstract(cas)) {
         log_stdout("\nError: No writable objects to fill for this case");
         return STATUS_SKIPPED;
+    }
+    if (server_cb->fill_headers && obj_is_data(cas)) {
+        fill_header(server_cb, "\nFilling %s case %s:",
+                    obj_is_mandatory(obj_get_parent(cas)) ? "mandatory" : "optional", cas);
     }
     const bool saved = server_cb->get_optional;
     obj_template_t *only = obj_first_child(cas);
@@ -499,13 +591,8 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
                    C(obj_get_name(choic)));
         return STATUS_ACCESS_DENIED;
     }
-    // A case given on the command line already answers the choice.
-    for (val_value_t *v = val_get_first_child(valset); v != nullptr; v = val_get_next_child(v)) {
-        for (obj_template_t *o = v->obj; o != nullptr && o != valset->obj; o = o->parent) {
-            if (o == choic) {
-                return STATUS_OK;
-            }
-        }
+    if (server_cb->fill_headers && obj_is_data(choic)) {
+        fill_header(server_cb, "\nFilling choice %s:", nullptr, choic);
     }
     const bool saved = server_cb->get_optional;
     struct Restore {
@@ -517,47 +604,85 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
     if (mandatory && iswrite) {
         server_cb->get_optional = true;
     }
+    // A case given on the command line: only what it still lacks is asked.
+    if (obj_template_t *set = chosen_case(choic, valset)) {
+        if (!server_cb->get_optional && !iswrite) {
+            return STATUS_OK;
+        }
+        bool lacking = false;
+        for (obj_template_t *c = obj_first_child(set); c != nullptr && !lacking;
+             c = obj_next_child(c)) {
+            lacking = eligible(c) && (server_cb->get_optional || must_be_there(c)) &&
+                      val_find_child(valset, obj_get_mod_name(c), obj_get_name(c)) == nullptr;
+        }
+        if (!lacking) {
+            return STATUS_OK;
+        }
+        if (fill_can_ask(server_cb)) {
+            log_stdout("\nEnter more parameters to complete the choice:");
+        }
+        status_t res = fill_valset_val(server_cb, session_cb, set, valset, oldvalset, iswrite,
+                                       iskey, dropped);
+        return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+    }
     if (!server_cb->get_optional && !iswrite) {
         return STATUS_SKIPPED;
     }
-    // The cases that can be asked.
-    obj_template_t *cases[256];
-    uint32_t count = 0;
-    for (obj_template_t *cas = obj_first_child(choic); cas != nullptr && count < 256;
-         cas = obj_next_child(cas)) {
-        if (eligible(cas) && obj_first_child(cas) != nullptr) {
-            cases[count++] = cas;
+    // The menu numbers the cases that show a writable child; only those that can be
+    // filled are taken.
+    std::vector<obj_template_t *> menu;
+    bool any_fillable = false;
+    for (obj_template_t *cas = obj_first_child(choic); cas != nullptr; cas = obj_next_child(cas)) {
+        if (shown_case(cas)) {
+            menu.push_back(cas);
         }
+        any_fillable = any_fillable || fillable_case(cas);
     }
-    if (count == 0) {
+    if (!any_fillable) {
         return STATUS_SKIPPED;
     }
     obj_template_t *chosen = nullptr;
-    if (mandatory && count == 1) {
-        chosen = cases[0];
+    obj_template_t *single = nullptr;
+    uint32_t fillable = 0;
+    for (obj_template_t *cas = obj_first_child(choic); cas != nullptr; cas = obj_next_child(cas)) {
+        if (fillable_case(cas)) {
+            single = cas;
+            ++fillable;
+        }
+    }
+    if (mandatory && fillable == 1) {
+        chosen = single;
     } else {
+        if (!fill_can_ask(server_cb)) {
+            if (!mandatory) {
+                return STATUS_SKIPPED;
+            }
+            report_unasked("choice", choic);
+            return STATUS_MISSING_PARAMETER;
+        }
         log_stdout("\nEnter the number of the selected case statement:\n");
         if (!mandatory) {
             log_stdout("\n  0: skip optional choice '%s'", C(obj_get_name(choic)));
         }
-        for (uint32_t i = 0; i < count; ++i) {
-            log_stdout("\n  %u: case %s:", i + 1, C(obj_get_name(cases[i])));
-            for (obj_template_t *c = obj_first_child(cases[i]); c != nullptr;
+        for (size_t i = 0; i < menu.size(); ++i) {
+            log_stdout("\n  %zu: case %s:", i + 1, C(obj_get_name(menu[i])));
+            for (obj_template_t *c = obj_first_child(menu[i]); c != nullptr;
                  c = obj_next_child(c)) {
-                if (eligible(c)) {
+                if (writable(c) && !obj_is_abstract(c)) {
                     log_stdout("\n       %s %s", C(obj_get_typestr(c)), C(obj_get_name(c)));
                 }
             }
         }
         log_stdout("\n");
         obj_template_t *defcase = obj_get_default_case(choic);
-        const uint32_t low = mandatory ? 1 : 0;
+        const size_t low = mandatory ? 1 : 0;
+        const size_t high = menu.size();
         for (;;) {
             if (defcase != nullptr) {
-                log_stdout("\nEnter choice number [%u - %u], [ENTER] for default (%s): ", low,
-                           count, C(obj_get_name(defcase)));
+                log_stdout("\nEnter choice number [%zu - %zu], [ENTER] for default (%s): ", low,
+                           high, C(obj_get_name(defcase)));
             } else {
-                log_stdout("\nEnter case number [%u - %u]: ", low, count);
+                log_stdout("\nEnter case number [%zu - %zu]: ", low, high);
             }
             status_t res = STATUS_OK;
             const xmlChar *answer = read_answer(server_cb, session_cb, dropped, &res);
@@ -606,12 +731,17 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
                 log_stdout("\nChoice '%s' skipped\n", C(obj_get_name(choic)));
                 return STATUS_SKIPPED;
             }
-            if (!numeric || num > count) {
+            if (!numeric || num > high) {
                 log_stdout("\nError: invalid value '%s'\n", shown(answer).c_str());
                 continue;
             }
-            chosen = cases[num - 1];
+            chosen = menu[num - 1];
             break;
+        }
+        // A case on the menu, or the default case, with nothing that can be filled.
+        if (!fillable_case(chosen)) {
+            log_stdout("\nError: No case to fill for this choice");
+            return STATUS_SKIPPED;
         }
     }
     status_t res =
@@ -637,9 +767,16 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     if (obj_is_rpc(rpc) || obj_is_action(rpc)) {
         server_cb->filled_cmd_name = obj_get_name(rpc);
     }
-    obj_template_t *walk = obj_is_rpc(level) ? obj_get_input(level) : level;
+    // An RPC or action level is filled from its input: the parameters are the children
+    // of the RPC's or action's own node; its output is no part of a request.
+    const bool operation = obj_is_rpc(level) || obj_is_action(level);
+    obj_template_t *walk = operation ? obj_get_input(level) : level;
     if (walk == nullptr) {
         return STATUS_OK;
+    }
+    if (server_cb->fill_headers && !operation && !obj_is_rpcio(level) && !obj_is_case(level) &&
+        (!obj_is_data(level) || iswrite || iskey)) {
+        fill_header(server_cb, "\nFilling %s %s:", C(obj_get_typestr(level)), level);
     }
     // A list entry gets its keys first, in key order, whatever their place in the schema.
     std::vector<obj_template_t *> children;
@@ -666,10 +803,22 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         if (obj_is_data_db(child) && !obj_is_config(child)) {
             continue;
         }
+        // The client's own parameters depend on each other only through the input, so
+        // their when-statements can be decided here; a server's may look at its data.
+        if (obj_get_mod(child) == get_tessor_mod() && !obj_is_data_db(child) &&
+            !obj_in_notif(child) && obj_has_when(child)) {
+            bool present = true;
+            if (val_check_obj_when(valset, child, nullptr, &present) == STATUS_OK && !present) {
+                log_debug2("\ntessor_cmd: skip child '%s:%s' due to false when-stmt",
+                           C(obj_get_mod_name(child)), C(obj_get_name(child)));
+                continue;
+            }
+        }
         bool ask;
         if (server_cb->get_optional) {
             ask = !iskey || obj_is_key(child);
-        } else if (!iswrite && xml_strcmp(obj_get_name(level), X("action")) != 0) {
+        } else if (!iswrite && !obj_is_action(level) && !obj_is_sm_rpc(level) &&
+                   xml_strcmp(obj_get_name(level), X("action")) != 0) {
             ask = false;
         } else {
             ask = eligible(child) &&
@@ -835,8 +984,14 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
             break;
         }
         case OBJ_TYP_CHOICE:
-            res = get_choice(server_cb, session_cb, rpc, child, valset, oldvalset, iswrite,
-                             iskey, dropped);
+            // A case given on the line is completed; otherwise the case is chosen first.
+            if (obj_template_t *cas = chosen_case(child, valset)) {
+                res = get_case(server_cb, session_cb, cas, valset, oldvalset, iswrite, iskey,
+                               dropped);
+            } else {
+                res = get_choice(server_cb, session_cb, rpc, child, valset, oldvalset, iswrite,
+                                 iskey, dropped);
+            }
             break;
         case OBJ_TYP_NOTIF:
         case OBJ_TYP_RPC:
@@ -858,6 +1013,22 @@ status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
                      bool *dropped) {
     if (server_cb == nullptr || rpc == nullptr || valset == nullptr) {
         return STATUS_INTERNAL_PTR;
+    }
+    // An action, or an RPC of a mounted schema, addressed by a data path: its input
+    // parameters are asked below its own node.
+    obj_template_t *op = valset->obj;
+    if (op != nullptr && (obj_is_action(op) || obj_is_sm_rpc(op))) {
+        obj_template_t *input = obj_get_input(op);
+        if (input == nullptr) {
+            return STATUS_OPERATION_FAILED;
+        }
+        const bool mandatory = obj_has_mandatory_children(input);
+        if (obj_first_child(input) != nullptr && (mandatory || server_cb->get_optional)) {
+            fill_header(server_cb,
+                        obj_is_action(op) ? "\nFilling %s action %s:"
+                                          : "\nFilling %s mounted RPC %s:",
+                        mandatory ? "mandatory" : "optional", op);
+        }
     }
     status_t res = fill_valset_val(server_cb, session_cb, rpc, valset, oldvalset, iswrite,
                                    iskey, dropped);
@@ -915,7 +1086,9 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         *res = val_add_defaults_ex(valset, server_cb->runstack_context, nullptr, false);
     }
     const session_vars_t *vars = session_settings(session_cb);
-    if (!rawrpc && *res == STATUS_OK && !complete && interactive_mode() &&
+    // Input that is not a terminal is never asked: the instance check below names what
+    // is missing, as in batch mode, and the next line is read as a command.
+    if (!rawrpc && *res == STATUS_OK && !complete && fill_can_ask(server_cb) &&
         (runstack_level(server_cb->runstack_context) == 0 || vars->script_input)) {
         bool dropped = false;
         *res = fill_valset(server_cb, session_cb, rpc, valset, nullptr, true, false, &dropped);
@@ -961,6 +1134,11 @@ val_value_t *fill_value(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         }
         *res = STATUS_OK;
         return copy;
+    }
+    if (!fill_can_ask(server_cb)) {
+        report_unasked("value", parm);
+        *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
     }
     obj_template_t *parentobj = obj_get_real_parent(parm);
     if (parentobj == nullptr) {

@@ -183,6 +183,44 @@ class TessorPipedInput(ServersCase):
                 self.assertEqual(out.count(TOO_LONG), 2, out[-3000:])
                 self.assertNotIn("\x1b", out)
 
+    def test_missing_parameters_are_refused_not_asked(self):
+        """A command that lacks a mandatory parameter or choice, piped in or in a script
+        run from the pipe, fails naming what is missing; nothing is asked, so the next line
+        is the next command, whether the lines come all at once or slowly."""
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        script = os.path.join(self.root, "lacking.tsr")
+        with open(script, "w") as f:
+            f.write(get_line("in-script") + "\ncache\n" + get_line("never") + "\n")
+        # (line, message it must give, or None for a request that must reach the server)
+        steps = [
+            ("connect server=127.0.0.1 user=%s ncport=%d" % (USER, port),
+             "missing parameter 'password' (or 'no-password')"),
+            (self.connect_line(port).rstrip("\n"), None),
+            ("cache", "missing mandatory choice 'cache-action'"),
+            (get_line("after-cache"), None),
+            ("run", "missing mandatory node 'script'"),
+            (get_line("after-run"), None),
+            ("run script=" + script, "missing mandatory choice 'cache-action'"),
+            (get_line("after-script"), None),
+        ]
+        data = "".join(line + "\n" for line, _ in steps)
+        for pace in (None, 7):
+            with self.subTest(pace="all at once" if pace is None else "slowly"):
+                log_start = len(self.sent_names())
+                client = PipedTessor(self, self.client_args())
+                client.write(data, pace)
+                status, out = client.finish()
+                self.assertEqual(status, 0, out)
+                self.assertEqual(self.sent_names()[log_start:],
+                                 ["after-cache", "after-run", "in-script", "after-script"],
+                                 out[-3000:])
+                for line, message in steps:
+                    if message is not None:
+                        self.assertIn(message, out)
+                for asked in ("Enter case number", "Enter string value", "Filling",
+                              "invalid case number"):
+                    self.assertNotIn(asked, out)
+
     def type_bytes(self, child, data):
         """Types 'data' in pieces, reading the echo meanwhile so the terminal never fills."""
         for at in range(0, len(data), 4096):

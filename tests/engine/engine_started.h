@@ -44,12 +44,20 @@ protected:
         setenv("HOME", (root_ / "home").c_str(), 1);
         ASSERT_EQ(qorvmod_setup_quibdir_force(X((root_ / "home" / ".velorin").c_str())),
                   STATUS_OK);
+        before_start();
+        if (HasFatalFailure()) {
+            return;
+        }
         ASSERT_EQ(start_engine(false), STATUS_OK);
         server_cb_ = get_default_server_cb();
         ASSERT_NE(server_cb_, nullptr);
         session_cb_ = server_cb_->cur_session_cb;
         ASSERT_NE(session_cb_, nullptr);
     }
+
+    // What a fixture prepares in the private HOME before the engine starts (modules of
+    // its own in ~/.velorin/modules are found before the project's).
+    virtual void before_start() {}
 
     // tessor_init of a client with --no-config, in library mode or not.
     static status_t start_engine(bool library_mode) {

@@ -12,19 +12,27 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
 #include <libtecla.h>
 
 #include "engine_started.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/var.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
+#include "qorv/qorvmod.h"
+#include "qorv/sm.h"
 #include "qorv/val.h"
 #include "test_support/log_check.h"
 
@@ -91,6 +99,45 @@ const char kModule[] = R"(module fill-fixture {
     }
   }
   container stats { config false; leaf hits { type uint32; } }
+  rpc pair {
+    input {
+      choice how {
+        mandatory true;
+        case fast {
+          leaf speed { type uint32; mandatory true; }
+          leaf burst { type uint32; mandatory true; }
+        }
+        case slow { leaf delay { type uint32; mandatory true; } }
+      }
+    }
+  }
+  rpc menu {
+    input {
+      choice mode {
+        default gone;
+        case auto { leaf auto { type empty; } }
+        case manual { leaf level { type uint8; mandatory true; } }
+        case gone { status obsolete; leaf old { type uint8; status obsolete; } }
+      }
+    }
+  }
+  container unit {
+    action restart {
+      input { leaf delay { type uint8; mandatory true; } }
+      output { leaf result { type string; } }
+    }
+  }
+}
+)";
+
+// A module loaded into a schema-mount root: its RPC is one of a mounted schema.
+const char kMounted[] = R"(module fill-mounted {
+  yang-version 1.1;
+  namespace "urn:velorin:test:fill-mounted";
+  prefix fm;
+  rpc reboot {
+    input { leaf delay { type uint8; mandatory true; } }
+  }
 }
 )";
 
@@ -175,6 +222,25 @@ protected:
     }
 
     void TearDownValues() { val_free_value(valset_); valset_ = nullptr; }
+
+    // Type the answers, then take the input of 'rpcname' from 'line' as a command
+    // handler does (parse, fill, instance check); the set is kept in valset_.
+    status_t from_line(const char *rpcname, const char *line, const std::string &answers) {
+        obj_template_t *rpc = qorv_find_rpc(mod_, X(rpcname));
+        EXPECT_NE(rpc, nullptr);
+        if (rpc == nullptr) {
+            return STATUS_INTERNAL_PTR;
+        }
+        if (!answers.empty()) {
+            EXPECT_EQ(write(master_, answers.data(), answers.size()),
+                      static_cast<ssize_t>(answers.size()));
+        }
+        val_free_value(valset_);
+        status_t res = STATUS_OK;
+        valset_ = get_valset(server_cb_, session_cb_, rpc, X(line), &res);
+        drain();
+        return res;
+    }
 
     // $x cleared, the answers typed, 'line' run (its status in *res): $x afterwards.
     val_value_t *fill_into_x(const char *line, const char *typed, status_t *res) {
@@ -507,4 +573,364 @@ TEST_F(Fill, AnswerAwaitedOnADumbTerminal) {
     xmlChar *text = val_make_sprintf_string(x);
     EXPECT_STREQ(C(text), "late");
     free(text);
+}
+
+// The choice of a command's input, by what the line already holds: a case given on the
+// line is completed with what it lacks (asked under the case's header), otherwise the
+// menu chooses one. The prompts and the value set they give.
+TEST_F(Fill, ChoiceCompletedFromTheLine) {
+    struct Row {
+        const char *name;
+        const char *line;
+        const char *typed;
+        status_t res;
+        std::vector<std::pair<const char *, const char *>> values;   // name, text or "<none>"
+        std::vector<const char *> printed;
+        std::vector<const char *> not_printed;
+    };
+    const Row rows[] = {
+        {"case on the line, its other leaf asked", "speed=5", "9\n", STATUS_OK,
+         {{"speed", "5"}, {"burst", "9"}, {"delay", "<none>"}},
+         {"Filling mandatory case", "Enter uint32 value for leaf <burst>"},
+         {"Enter case number"}},
+        {"case on the line, complete", "delay=3", "", STATUS_OK,
+         {{"delay", "3"}, {"speed", "<none>"}},
+         {},
+         {"Enter case number", "Enter uint32 value"}},
+        {"nothing on the line: the menu", "", "1\n4\n6\n", STATUS_OK,
+         {{"speed", "4"}, {"burst", "6"}},
+         {"Enter case number [1 - 2]", "Filling mandatory case"},
+         {}},
+        {"case on the line, cancel", "burst=2", "?c\n", STATUS_CANCELED,
+         {{"burst", "2"}, {"speed", "<none>"}},
+         {"pair command canceled"},
+         {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        vtest::clear_logged_text();
+        EXPECT_EQ(from_line("pair", row.line, row.typed), row.res);
+        for (const auto &[name, text] : row.values) {
+            EXPECT_EQ(value(name), text) << name;
+        }
+        const std::string out = vtest::logged_text();
+        for (const char *text : row.printed) {
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        }
+        for (const char *text : row.not_printed) {
+            EXPECT_EQ(out.find(text), std::string::npos) << text << "\n" << out;
+        }
+    }
+    TearDownValues();
+}
+
+// Called for a choice whose case is already set, get_choice asks for the rest of that
+// case; with nothing missing it asks nothing.
+TEST_F(Fill, ChoiceWithACaseSetAsksForTheRest) {
+    obj_template_t *rpc = qorv_find_rpc(mod_, X("pair"));
+    ASSERT_NE(rpc, nullptr);
+    // The choice, above a leaf of one of its cases.
+    obj_template_t *speed = obj_find_child(obj_get_input(rpc), nullptr, X("speed"));
+    ASSERT_NE(speed, nullptr);
+    obj_template_t *how = obj_get_parent(obj_get_parent(speed));
+    ASSERT_TRUE(obj_is_choice(how));
+    struct Row {
+        const char *line;
+        const char *typed;
+        bool asked;
+        const char *burst;
+    };
+    const Row rows[] = {
+        {"speed=5", "8\n", true, "8"},
+        {"speed=5 burst=1", "", false, "1"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        status_t res = STATUS_OK;
+        bool complete = false;
+        val_free_value(valset_);
+        valset_ = parse_rpc_cli(server_cb_, rpc, X(row.line), &res, &complete, nullptr);
+        ASSERT_EQ(res, STATUS_OK);
+        ASSERT_NE(valset_, nullptr);
+        const size_t len = strlen(row.typed);
+        if (len != 0) {
+            ASSERT_EQ(write(master_, row.typed, len), static_cast<ssize_t>(len));
+        }
+        vtest::clear_logged_text();
+        bool dropped = false;
+        EXPECT_EQ(get_choice(server_cb_, session_cb_, rpc, how, valset_, nullptr, true, false,
+                             &dropped),
+                  STATUS_OK);
+        drain();
+        const std::string out = vtest::logged_text();
+        EXPECT_EQ(out.find("Enter more parameters to complete the choice:") != std::string::npos,
+                  row.asked)
+            << out;
+        EXPECT_EQ(out.find("Enter case number"), std::string::npos) << out;
+        EXPECT_EQ(value("burst"), row.burst);
+        EXPECT_EQ(value("delay"), "<none>");
+    }
+    TearDownValues();
+}
+
+// The menu numbers the cases that show a writable node; one that cannot be filled (an
+// obsolete case here, also the choice's default) gives "No case to fill for this
+// choice" and leaves the choice out.
+TEST_F(Fill, NoCaseToFill) {
+    struct Row {
+        const char *typed;
+        const char *level;
+        const char *old;
+        bool none_to_fill;
+    };
+    const Row rows[] = {
+        {"2\n7\n", "7", "<none>", false},
+        {"3\n", "<none>", "<none>", true},
+        {"\n", "<none>", "<none>", true},
+    };
+    server_cb_->get_optional = true;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.typed);
+        vtest::clear_logged_text();
+        EXPECT_EQ(fill("menu", row.typed), STATUS_OK);
+        EXPECT_EQ(value("level"), row.level);
+        EXPECT_EQ(value("old"), row.old);
+        const std::string out = vtest::logged_text();
+        EXPECT_NE(out.find("Enter choice number [0 - 3], [ENTER] for default (gone)"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("3: case gone:"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Error: No case to fill for this choice") != std::string::npos,
+                  row.none_to_fill)
+            << out;
+    }
+    server_cb_->get_optional = false;
+    TearDownValues();
+}
+
+// While the fill headers are on, each level says what it fills: the container, the
+// choice and the chosen case; with them off, only the questions.
+TEST_F(Fill, LevelHeaders) {
+    for (bool headers : {true, false}) {
+        SCOPED_TRACE(headers ? "headers on" : "headers off");
+        server_cb_->fill_headers = headers;
+        vtest::clear_logged_text();
+        EXPECT_EQ(fill("fetch", "1\n"), STATUS_OK);
+        const std::string out = vtest::logged_text();
+        for (const char *text : {"\nFilling container /fill-fixture:fetch/input/source:",
+                                 "\nFilling choice /fill-fixture:fetch/input/source/src:",
+                                 "\nFilling mandatory case /fill-fixture:fetch/input/source/running:"}) {
+            EXPECT_EQ(out.find(text) != std::string::npos, headers) << text << "\n" << out;
+        }
+        EXPECT_NE(out.find("Enter case number [1 - 2]"), std::string::npos) << out;
+    }
+    server_cb_->fill_headers = true;
+    TearDownValues();
+}
+
+// An action and an RPC of a mounted schema are filled from their input, below their own
+// node, under a header naming them; their output is no part of the request.
+TEST_F(Fill, ActionAndMountedRpcInput) {
+    obj_template_t *actcmd = obj_find_template_top(get_tessor_mod(), nullptr, X("action"));
+    ASSERT_NE(actcmd, nullptr);
+    obj_template_t *restart = obj_find_template_path(mod_, X("/fill-fixture:unit/restart"));
+    ASSERT_NE(restart, nullptr);
+    ASSERT_TRUE(obj_is_action(restart));
+
+    // The mounted module, loaded while a mount root is current.
+    std::filesystem::create_directories(root_ / "home" / ".velorin" / "modules");
+    etest::write_file(root_ / "home" / ".velorin" / "modules" / "fill-mounted.yang", kMounted);
+    dlq_hdrT roots;
+    dlq_createSQue(&roots);
+    qorv_sm_rootcb_t *root = sm_new_rootcb(X("fill-root"), X("fill-fixture"), X("/ff:unit"));
+    ASSERT_NE(root, nullptr);
+    dlq_enque(root, &roots);
+    root->state = SM_STATE_LOADING;
+    root->reported = true;
+    sm_setup_cur_rootcb(root);
+    qorv_module_t *mounted = nullptr;
+    EXPECT_EQ(qorvmod_autoload_module(X("fill-mounted"), nullptr, nullptr, &root->modQ, nullptr,
+                                      &mounted),
+              STATUS_OK);
+    obj_template_t *reboot = mounted != nullptr ? qorv_find_rpc(mounted, X("reboot")) : nullptr;
+    EXPECT_TRUE(obj_is_sm_rpc(reboot));
+
+    struct Row {
+        const char *name;
+        obj_template_t *obj;
+        const char *header;
+    };
+    const Row rows[] = {
+        {"action", restart, "\nFilling mandatory action /fill-fixture:unit/restart:"},
+        {"mounted RPC", reboot, "\nFilling mandatory mounted RPC /fill-mounted:reboot:"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.obj == nullptr) {
+            continue;
+        }
+        val_free_value(valset_);
+        valset_ = val_new_value();
+        val_init_from_template(valset_, row.obj);
+        ASSERT_EQ(write(master_, "4\n", 2), 2);
+        vtest::clear_logged_text();
+        bool dropped = false;
+        // As the action command fills its target: without ask-mandatory.
+        EXPECT_EQ(fill_valset(server_cb_, session_cb_, actcmd, valset_, nullptr, false, false,
+                              &dropped),
+                  STATUS_OK);
+        drain();
+        EXPECT_EQ(value("delay"), "4");
+        EXPECT_EQ(val_find_child(valset_, nullptr, X("output")), nullptr);
+        EXPECT_EQ(val_find_child(valset_, nullptr, X("input")), nullptr);
+        EXPECT_EQ(val_child_cnt(valset_), 1u);
+        const std::string out = vtest::logged_text();
+        EXPECT_NE(out.find(row.header), std::string::npos) << out;
+    }
+    sm_setup_cur_rootcb(nullptr);
+    sm_clean_rootcbQ(&roots);
+    TearDownValues();
+}
+
+// Input that is not a terminal is never asked: a missing mandatory parameter or choice
+// fails the command naming it, and what waits on the input stays there for the next
+// command. The same questions asked directly refuse (or, a yes/no question, answer no).
+TEST_F(Fill, PipedInputIsNeverTakenAsAnswers) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE *piped = fdopen(fds[0], "r");
+    ASSERT_NE(piped, nullptr);
+    ASSERT_EQ(pemb_gl_change_terminal(server_cb_->cli_gl, piped, out_, "dumb"), 0);
+    EXPECT_FALSE(fill_can_ask(server_cb_));
+    const std::string waiting = "2\n7\nnext-command\n";
+    ASSERT_EQ(write(fds[1], waiting.data(), waiting.size()),
+              static_cast<ssize_t>(waiting.size()));
+    const struct {
+        const char *rpc, *line, *missing;
+    } rows[] = {
+        {"choose", "", "missing mandatory choice 'how'"},
+        {"leafs", "", "missing mandatory node 'name'"},
+        {"fetch", "depth=1", "missing mandatory node 'source'"},
+        {"pair", "speed=1", "missing mandatory node 'burst'"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.rpc);
+        vtest::clear_logged_text();
+        vtest::expect_logged_error(row.missing);
+        status_t res = STATUS_OK;
+        val_value_t *val =
+            get_valset(server_cb_, session_cb_, qorv_find_rpc(mod_, X(row.rpc)), X(row.line), &res);
+        EXPECT_NE(res, STATUS_OK);
+        val_free_value(val);
+        const std::string out = vtest::logged_text();
+        EXPECT_EQ(out.find("Enter "), std::string::npos) << out;
+        EXPECT_EQ(out.find("Filling"), std::string::npos) << out;
+    }
+    // Asked directly: the choice and the parameter are refused by name, a yes/no
+    // question is answered no, and nothing is read.
+    obj_template_t *choose = qorv_find_rpc(mod_, X("choose"));
+    val_free_value(valset_);
+    valset_ = val_new_value();
+    val_init_from_template(valset_, obj_get_input(choose));
+    bool dropped = false;
+    vtest::expect_logged_error("missing choice '/fill-fixture:choose/input/how'");
+    EXPECT_EQ(fill_valset(server_cb_, session_cb_, choose, valset_, nullptr, true, false,
+                          &dropped),
+              STATUS_MISSING_PARAMETER);
+    vtest::expect_logged_error("missing parameter '/fill-fixture:leafs/input/name'");
+    EXPECT_EQ(fill("leafs", ""), STATUS_MISSING_PARAMETER);
+    uint32_t answer = YESNO_YES;
+    EXPECT_EQ(get_yesno(server_cb_, session_cb_, X("Add optional container "), X("opts"),
+                        YESNO_YES, &answer),
+              STATUS_OK);
+    EXPECT_EQ(answer, YESNO_NO);
+    vtest::expect_logged_error("missing value '/fill-fixture:box/name'");
+    status_t res = STATUS_OK;
+    obj_template_t *name = obj_find_template_path(mod_, X("/fill-fixture:box/name"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(fill_value(server_cb_, session_cb_, nullptr, name, nullptr, &res, &dropped),
+              nullptr);
+    EXPECT_EQ(res, STATUS_MISSING_PARAMETER);
+
+    // Everything written is still there, in order.
+    const int flags = fcntl(fds[0], F_GETFL);
+    fcntl(fds[0], F_SETFL, flags | O_NONBLOCK);
+    char buff[256] = {};
+    const ssize_t n = read(fds[0], buff, sizeof buff - 1);
+    EXPECT_EQ(std::string(buff, n > 0 ? static_cast<size_t>(n) : 0), waiting);
+    ASSERT_EQ(pemb_gl_change_terminal(server_cb_->cli_gl, in_, out_, "dumb"), 0);
+    EXPECT_TRUE(fill_can_ask(server_cb_));
+    fclose(piped);
+    ::close(fds[1]);
+    TearDownValues();
+}
+
+namespace {
+
+// The client's own module with one command more, whose parameter 'detail' exists only
+// when 'mode' is "b": the engine starts with this copy from the private HOME.
+namespace fs = std::filesystem;
+
+class FillWhen : public Fill {
+protected:
+    void before_start() override {
+        const char *src = std::getenv("VELORIN_SOURCE_DIR");
+        const fs::path from = src != nullptr ? fs::path(src) / "yang"
+                                             : fs::path(__FILE__).parent_path() / "../../yang";
+        const fs::path to = root_ / "home" / ".velorin" / "modules";
+        fs::create_directories(to);
+        bool changed = false;
+        for (const auto &entry : fs::directory_iterator(from)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("tessor", 0) != 0) {
+                continue;
+            }
+            std::ifstream in(entry.path());
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string anchor = "  rpc eval {";
+            const size_t at = text.find(anchor);
+            if (name.rfind("tessor-commands-local@", 0) == 0 && at != std::string::npos) {
+                text.insert(at, "  rpc when-probe {\n"
+                                "    input {\n"
+                                "      leaf mode { type string; }\n"
+                                "      leaf detail { when \"../mode = 'b'\"; type string; "
+                                "mandatory true; }\n"
+                                "    }\n"
+                                "  }\n\n");
+                changed = true;
+            }
+            etest::write_file(to / name, text);
+        }
+        ASSERT_TRUE(changed) << from;
+    }
+};
+
+}  // namespace
+
+// A when-statement of the client's own parameters is decided against the input being
+// filled: a parameter whose condition is false is not asked (and not required).
+TEST_F(FillWhen, FalseWhenOfTheClientsOwnParameterIsNotAsked) {
+    obj_template_t *rpc = obj_find_template_top(get_tessor_mod(), nullptr, X("when-probe"));
+    ASSERT_NE(rpc, nullptr) << C(get_tessor_mod()->source) << " " << C(qorvmod_get_quibdir());
+    struct Row {
+        const char *line;
+        const char *detail;
+    };
+    // The answer "typed" waits in every row; it is taken only where 'detail' is asked.
+    const Row rows[] = {
+        {"mode=a", "<none>"},
+        {"mode=b", "typed"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        ASSERT_EQ(write(master_, "typed\n", 6), 6);
+        vtest::clear_logged_text();
+        status_t res = STATUS_INTERNAL_VAL;
+        val_free_value(valset_);
+        valset_ = get_valset(server_cb_, session_cb_, rpc, X(row.line), &res);
+        drain();
+        EXPECT_EQ(res, STATUS_OK);
+        EXPECT_EQ(value("detail"), row.detail);
+    }
+    TearDownValues();
 }

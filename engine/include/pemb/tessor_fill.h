@@ -6,6 +6,10 @@
  * "?c" cancel (2002), "?s" skip (2001), "?se" skip the rest of the level, an empty
  * answer takes the default shown; yes/no questions take Y, N or C.
  *
+ * Nothing is asked unless fill_can_ask: a question that cannot be put reports the
+ * missing node ("Error: missing parameter '<path>': input is not a terminal ...") and
+ * fails with 233; yes/no questions are then answered no.
+ *
  * Password and confirm-data answers never enter the line editor's history, and the
  * echo comes back on every path. While a test suite runs, yes/no questions are answered
  * no without reading.
@@ -32,6 +36,10 @@ struct session_cb_t_;
 #define YESNO_YES 1u
 #define YESNO_NO 2u
 
+/* Whether a question can be put now: the engine runs interactively and the line
+ * editor reads a terminal. Input from a pipe, a file or a batch run holds commands, so
+ * nothing is asked there: a missing mandatory parameter fails its command instead. */
+PEMB_EXPORT bool fill_can_ask(struct server_cb_t_ *server_cb);
 /* The input of 'rpc' from 'line' (the text after the command word); NULL with 2001
  * for an RPC without input parameters. The set is returned also with a failure status
  * (the caller frees it). */
