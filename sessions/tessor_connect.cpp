@@ -511,6 +511,9 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     if (args.transport == TESSOR_TRANSPORT_NETCONF_TLS) {
         args.ssl_fallback_ok = false;
+        // NETCONF over TLS authenticates by the client certificate, the user name mapped
+        // from it (RFC 7589): a password is neither sent nor kept in the profile.
+        args.password = nullptr;
     }
     const bool default_key = is_default_key(args.pubkey, "/.ssh/id_rsa.pub") ||
                              is_default_key(args.privkey, "/.ssh/id_rsa");
@@ -611,6 +614,28 @@ status_t take_default_session(server_cb_t *server_cb, session_cb_t **out) {
     make_current(server_cb, def);
     *out = def;
     return STATUS_OK;
+}
+
+// Whether a connect's parameters choose NETCONF over TLS, where the client certificate
+// is the login and no password is asked or used.
+bool certificate_login(val_value_t *valset) {
+    connect_args_t args;
+    args.transport_name = set_text(valset, "transport");
+    args.restconf = has_bit(set_text(valset, "protocols"), "restconf");
+    choose_client_transport(args);
+    return args.transport == TESSOR_TRANSPORT_NETCONF_TLS;
+}
+
+// What a connect still lacks, by name, for the error that refuses it.
+void report_missing_connect_parms(val_value_t *valset, bool login_given) {
+    for (const char *name : {"server", "user"}) {
+        if (set_leaf(valset, name) == nullptr) {
+            log_error("\nError: missing parameter '%s'", name);
+        }
+    }
+    if (!login_given) {
+        log_error("\nError: missing parameter 'password' (or 'no-password')");
+    }
 }
 
 // Apply the password rule: without ask-password (or with it off) and without a password
@@ -727,12 +752,14 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         }
     }
 
-    // Ask for what is missing.
-    if (res == STATUS_OK && interactive_mode() && !from_file) {
-        const bool complete =
-            set_leaf(valset, "server") != nullptr && set_leaf(valset, "user") != nullptr &&
-            (set_leaf(valset, "password") != nullptr || direct ||
-             val_find_child(valset, nullptr, X("no-password")) != nullptr);
+    // Ask for what is missing: only at a terminal, where the answers come from.
+    auto login_given = [&] {
+        return set_leaf(valset, "password") != nullptr || direct || certificate_login(valset) ||
+               val_find_child(valset, nullptr, X("no-password")) != nullptr;
+    };
+    if (res == STATUS_OK && fill_can_ask(server_cb) && !from_file) {
+        const bool complete = set_leaf(valset, "server") != nullptr &&
+                              set_leaf(valset, "user") != nullptr && login_given();
         if (startup && complete) {
             log_debug3(direct ? "\ntessor: CLI direct TCP connect mode"
                               : "\ntessor: connect no-password mode");
@@ -748,9 +775,7 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
             }
             // The login choice is no mandatory node: ask for the password itself, the
             // last one offered as "****".
-            if (res == STATUS_OK && !direct && tessor_vars_get_ask_password() &&
-                set_leaf(valset, "password") == nullptr &&
-                val_find_child(valset, nullptr, X("no-password")) == nullptr) {
+            if (res == STATUS_OK && tessor_vars_get_ask_password() && !login_given()) {
                 obj_template_t *pwobj =
                     obj_find_child(obj_get_input(rpc), nullptr, X("password"));
                 bool skip_rest = false;
@@ -775,10 +800,9 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         }
     }
 
-    if (res == STATUS_OK &&
-        (set_leaf(valset, "server") == nullptr || set_leaf(valset, "user") == nullptr ||
-         (set_leaf(valset, "password") == nullptr && !direct &&
-          val_find_child(valset, nullptr, X("no-password")) == nullptr))) {
+    if (res == STATUS_OK && (set_leaf(valset, "server") == nullptr ||
+                             set_leaf(valset, "user") == nullptr || !login_given())) {
+        report_missing_connect_parms(valset, login_given());
         log_error("\nError: Connect failed due to missing parameter(s)");
         res = STATUS_MISSING_PARAMETER;
     }

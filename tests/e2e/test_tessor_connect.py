@@ -212,6 +212,32 @@ class TessorConnect(ServersCase):
             for secret in ("Bad-Pass-1", PASSWORD):
                 self.assertNotIn(secret, text, name)
 
+    def test_tls_logs_in_by_certificate_without_a_password(self):
+        """NETCONF over TLS (RFC 7589) logs in by the client certificate: no password is
+        asked at the terminal, and none is needed from a pipe."""
+        port = self.start_netconf(ssh=False, tcp=False)["tls"]
+        line = "connect server=127.0.0.1 user=%s ncport=%d transport=tls %s" % (
+            USER, port, self.tls_files())
+        child = self.start_tessor(*MODULES)
+        child.sendline(line)
+        seen = child.expect_exact(["<password>", "Filling password",
+                                   "NETCONF session established for %s on 127.0.0.1" % USER])
+        self.assertEqual(seen, 2, child.before)
+        child.expect_exact(CONNECTED)
+        child.sendline("sget-config source=running target=/interfaces")
+        child.expect_exact("interface lo0")
+        child.expect_exact(CONNECTED)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        piped = subprocess.run(
+            [self.TESSOR, "--no-config"] + MODULES,
+            input=line + "\nsget-config source=running target=/interfaces\nquit\n",
+            capture_output=True, text=True, env=self.env, cwd=self.root, timeout=120)
+        self.assertEqual(piped.returncode, 0, piped.stdout + piped.stderr)
+        self.assertIn("interface lo0", piped.stdout)
+        self.assertNotIn("missing parameter", piped.stdout)
+        self.assertNotIn("<password>", piped.stdout)
+
     def answer_connect(self, child, port, password):
         """connect with only the port given: server and user are offered as before, the
         password as "****"; Enter takes what is offered."""

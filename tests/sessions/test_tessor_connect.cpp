@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +15,8 @@
 #include "test_support/log_check.h"
 #include "mgr/mgr_io.h"
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_fill.h"
+#include "pemb/tessor_gl.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
@@ -141,7 +147,9 @@ TEST_F(Connect, TransportAndPortByParameters) {
         }
         EXPECT_EQ(rec.fallback, row.fallback) << row.parms;
         EXPECT_EQ(rec.user, "u1");
-        EXPECT_EQ(rec.password, "pw");
+        // NETCONF over TLS logs in by the client certificate: the password stays home.
+        EXPECT_EQ(rec.have_password, row.transport != 15) << row.parms;
+        EXPECT_EQ(rec.password, row.transport != 15 ? "pw" : "") << row.parms;
         EXPECT_EQ(rec.server, "h1");
         EXPECT_EQ(rec.encoding, 1);
         EXPECT_TRUE(rec.parmset);
@@ -266,3 +274,90 @@ TEST(MaskPassword, ParameterValuesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// What waits unread on a descriptor (it is made non-blocking for the look).
+std::string unread(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    std::string out;
+    char buff[256];
+    ssize_t n;
+    while ((n = read(fd, buff, sizeof buff)) > 0) {
+        out.append(buff, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace
+
+// With transport tls (NETCONF over TLS) the client certificate is the login: no password
+// is asked, at a terminal or from a pipe, and one given is not used. Input that is not a
+// terminal is never taken as an answer: a connect that lacks its login fails naming it.
+TEST_F(Connect, CertificateLoginAndPipedInput) {
+    ASSERT_TRUE(tessor_vars_get_ask_password());
+    etest::RawPty pty;
+    ASSERT_EQ(pty.open_pty(80), 0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE *piped = fdopen(fds[0], "r");
+    ASSERT_NE(piped, nullptr);
+    const std::string tls = " transport=tls ssl-certificate=/c.pem ssl-key=/k.pem "
+                            "ssl-trust-store=/t.pem";
+    struct Row {
+        const char *name;
+        bool terminal;
+        std::string parms;
+        status_t res;
+        int calls;
+        const char *missing;   // NULL: no error expected before the manager call
+    };
+    const Row rows[] = {
+        {"tls at a terminal", true, "server=h user=u" + tls, STATUS_CONNECT_FAILED, 1, nullptr},
+        {"tls from a pipe", false, "server=h user=u" + tls, STATUS_CONNECT_FAILED, 1, nullptr},
+        {"tls with a password", false, "server=h user=u password=pw" + tls,
+         STATUS_CONNECT_FAILED, 1, nullptr},
+        {"ssh from a pipe", false, "server=h user=u", STATUS_MISSING_PARAMETER, 0,
+         "missing parameter 'password' (or 'no-password')"},
+        {"no user from a pipe", false, "server=h no-password", STATUS_MISSING_PARAMETER, 0,
+         "missing parameter 'user'"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        rec = recorded_t();
+        session_cb_->state = MGR_STATE_IDLE;
+        ASSERT_EQ(pemb_gl_change_terminal(server_cb_->cli_gl, row.terminal ? pty.in : piped,
+                                          pty.out, "dumb"),
+                  0);
+        EXPECT_EQ(fill_can_ask(server_cb_), row.terminal);
+        // A line waits on the input: the next command, never an answer.
+        const std::string waiting = "next-command\n";
+        const int writer = row.terminal ? pty.master : fds[1];
+        ASSERT_EQ(write(writer, waiting.data(), waiting.size()),
+                  static_cast<ssize_t>(waiting.size()));
+        vtest::clear_logged_text();
+        if (row.missing != nullptr) {
+            vtest::expect_logged_error(row.missing);
+            vtest::expect_logged_error("Connect failed due to missing parameter(s)");
+            vtest::expect_logged_error("Connect failed (missing parameter)");
+        } else {
+            vtest::expect_logged_error("Connect failed");
+        }
+        const std::string line = "connect " + row.parms;
+        EXPECT_EQ(do_connect(server_cb_, session_cb_, rpc_, X(line.c_str()), 7), row.res);
+        EXPECT_EQ(rec.calls, row.calls);
+        if (row.calls != 0) {
+            EXPECT_EQ(rec.transport, 15);
+            EXPECT_FALSE(rec.have_password);
+        }
+        if (row.missing == nullptr) {
+            const std::string out = vtest::logged_text();
+            EXPECT_EQ(out.find("password"), std::string::npos) << out;
+        }
+        EXPECT_EQ(unread(row.terminal ? fileno(pty.in) : fds[0]), waiting);
+    }
+    pemb_gl_change_terminal(server_cb_->cli_gl, stdin, stdout, getenv("TERM"));
+    fclose(piped);
+    ::close(fds[1]);
+    pty.close_pty();
+}
