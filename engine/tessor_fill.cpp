@@ -542,6 +542,17 @@ void fill_header(server_cb_t *server_cb, const char *format, const char *what,
     free(path);
 }
 
+// Whether a case already chosen still lacks a node that would be asked.
+bool case_lacks(server_cb_t *server_cb, obj_template_t *cas, val_value_t *valset) {
+    for (obj_template_t *c = obj_first_child(cas); c != nullptr; c = obj_next_child(c)) {
+        if (eligible(c) && (server_cb->get_optional || must_be_there(c)) &&
+            val_find_child(valset, obj_get_mod_name(c), obj_get_name(c)) == nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A case worth a line of the menu: one of its children can be written.
 bool shown_case(obj_template_t *cas) {
     for (obj_template_t *c = obj_first_child(cas); c != nullptr; c = obj_next_child(c)) {
@@ -609,13 +620,7 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
         if (!server_cb->get_optional && !iswrite) {
             return STATUS_OK;
         }
-        bool lacking = false;
-        for (obj_template_t *c = obj_first_child(set); c != nullptr && !lacking;
-             c = obj_next_child(c)) {
-            lacking = eligible(c) && (server_cb->get_optional || must_be_there(c)) &&
-                      val_find_child(valset, obj_get_mod_name(c), obj_get_name(c)) == nullptr;
-        }
-        if (!lacking) {
+        if (!case_lacks(server_cb, set, valset)) {
             return STATUS_OK;
         }
         if (fill_can_ask(server_cb)) {
@@ -986,8 +991,10 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         case OBJ_TYP_CHOICE:
             // A case given on the line is completed; otherwise the case is chosen first.
             if (obj_template_t *cas = chosen_case(child, valset)) {
-                res = get_case(server_cb, session_cb, cas, valset, oldvalset, iswrite, iskey,
-                               dropped);
+                if (case_lacks(server_cb, cas, valset)) {
+                    res = get_case(server_cb, session_cb, cas, valset, oldvalset, iswrite,
+                                   iskey, dropped);
+                }
             } else {
                 res = get_choice(server_cb, session_cb, rpc, child, valset, oldvalset, iswrite,
                                  iskey, dropped);

@@ -628,14 +628,19 @@ bool certificate_login(val_value_t *valset) {
 
 // What a connect still lacks, by name, for the error that refuses it.
 void report_missing_connect_parms(val_value_t *valset, bool login_given) {
+    std::string names;
     for (const char *name : {"server", "user"}) {
         if (set_leaf(valset, name) == nullptr) {
-            log_error("\nError: missing parameter '%s'", name);
+            names += names.empty() ? "'" : ", '";
+            names += name;
+            names += "'";
         }
     }
     if (!login_given) {
-        log_error("\nError: missing parameter 'password' (or 'no-password')");
+        names += names.empty() ? "" : ", ";
+        names += "'password' (or 'no-password')";
     }
+    log_error("\nError: missing parameter %s", names.c_str());
 }
 
 // Apply the password rule: without ask-password (or with it off) and without a password

@@ -596,7 +596,7 @@ TEST_F(Fill, ChoiceCompletedFromTheLine) {
         {"case on the line, complete", "delay=3", "", STATUS_OK,
          {{"delay", "3"}, {"speed", "<none>"}},
          {},
-         {"Enter case number", "Enter uint32 value"}},
+         {"Enter case number", "Enter uint32 value", "Filling"}},
         {"nothing on the line: the menu", "", "1\n4\n6\n", STATUS_OK,
          {{"speed", "4"}, {"burst", "6"}},
          {"Enter case number [1 - 2]", "Filling mandatory case"},

@@ -251,7 +251,10 @@ TEST_F(Startup, ConfigFileAndCommandLineReachTheSettings) {
     ASSERT_NE(server, nullptr);
     EXPECT_STREQ(C(val_get_str(server)), "127.0.0.1");
     // The start-up connection could not be made; outside batch mode that is forgotten.
-    vtest::expect_logged_error("Connect failed");
+    // The test's input is no terminal, so nothing was asked: what lacks is named.
+    vtest::expect_logged_error("missing parameter 'user', 'password' (or 'no-password')");
+    vtest::expect_logged_error("Connect failed due to missing parameter(s)");
+    vtest::expect_logged_error("Connect failed (missing parameter)");
     EXPECT_TRUE(get_init_done());
 }
 

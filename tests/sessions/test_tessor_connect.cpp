@@ -321,6 +321,8 @@ TEST_F(Connect, CertificateLoginAndPipedInput) {
          "missing parameter 'password' (or 'no-password')"},
         {"no user from a pipe", false, "server=h no-password", STATUS_MISSING_PARAMETER, 0,
          "missing parameter 'user'"},
+        {"only the server from a pipe", false, "server=h", STATUS_MISSING_PARAMETER, 0,
+         "missing parameter 'user', 'password' (or 'no-password')"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
