@@ -40,6 +40,9 @@ const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(te
 std::atomic<bool> orphan_shutdown_pending{false};
 // The background thread's id, for refusing a join from the thread itself.
 std::atomic<std::thread::id> background_id{};
+// Host threads on their way into _lock(): the background thread leaves the lock to
+// them instead of taking it again for its next wait.
+std::atomic<int> hosts_waiting{0};
 
 void pause_100us() {
     struct timespec req = {0, 100000};
@@ -220,12 +223,17 @@ void VudeVIR::_backgroundThread() {
 void VudeVIR::threadBody(const std::shared_ptr<std::atomic<bool>> &stop, bool gui) {
     background_id.store(std::this_thread::get_id());
     while (!stop->load()) {
+        if (hosts_waiting.load() > 0) {
+            pause_100us();
+            continue;
+        }
         std::unique_lock<std::recursive_mutex> lock(sLock, std::try_to_lock);
         if (!lock.owns_lock()) {
             pause_100us();
             continue;
         }
-        bool more = _loop(false);
+        // Waits in poll(2) for the sessions, time-outs or a host's call (which wakes it).
+        bool more = _loop(true);
         lock.unlock();
         if (!more) break;
         if (gui) usleep(1000);
@@ -248,7 +256,15 @@ VudeVIR &VudeVIR::get() {
 VudeVIR *VudeVIR::_get() noexcept { return sInit; }
 
 std::unique_lock<std::recursive_mutex> VudeVIR::_lock() {
-    return std::unique_lock<std::recursive_mutex>(sLock);
+    if (background_id.load() == std::this_thread::get_id()) {
+        return std::unique_lock<std::recursive_mutex>(sLock);   // already its own
+    }
+    // The background thread may hold the lock while it waits in poll: wake it first.
+    hosts_waiting.fetch_add(1);
+    mgr_io_wake();
+    std::unique_lock<std::recursive_mutex> lock(sLock);
+    hosts_waiting.fetch_sub(1);
+    return lock;
 }
 
 bool VudeVIR::_libraryMode() noexcept { return sLibraryMode; }
@@ -270,17 +286,20 @@ void VudeVIR::_run() {
 bool VudeVIR::_loop(bool blocking) {
     mgr_io_step_t step{};
     {
-        std::unique_lock<std::recursive_mutex> lock = _lock();
+        // Not through _lock(): waking the loop that this very call is to run would end
+        // its wait at once.
+        std::unique_lock<std::recursive_mutex> lock(sLock);
         mgr_io_run_one(blocking, &step);
     }
     if (step.finished) return false;
-    if (!step.did_work) pause_100us();
+    if (!blocking && !step.did_work) pause_100us();
     return true;
 }
 
 void VudeVIR::_cleanup() {
     if (sLibraryMode && thread_) {
         if (stop_) stop_->store(true);
+        mgr_io_wake();   // the thread may be waiting in poll
         if (std::this_thread::get_id() == thread_->get_id()) {
             // A callback on the background thread cannot join its own thread: refused;
             // the thread ends after this step and shuts the engine down itself.

@@ -5,12 +5,16 @@
 // runs the closed handlers of sessions that closed during the pass, and deletes freed
 // sessions once no callback can still be using them.
 
+#include <fcntl.h>
 #include <libssh/libssh.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "io/manager.h"
 #include "qorv/log.h"
@@ -21,6 +25,33 @@ namespace mgr {
 namespace {
 
 constexpr int kPassMs = 10;
+
+// The wake-up pipe: every pass polls its reading end, mgr_io_wake writes a byte. Made
+// once and kept for the process, so a wake from another thread never meets a closed
+// descriptor.
+struct WakePipe {
+    std::atomic<int> rd{-1};
+    std::atomic<int> wr{-1};
+};
+
+WakePipe &wake_pipe() {
+    static WakePipe w;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+            w.rd = fds[0];
+            w.wr = fds[1];
+        }
+    });
+    return w;
+}
+
+void drain_wake(int fd) {
+    char buf[64];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+}
 
 }  // namespace
 
@@ -74,6 +105,9 @@ bool io_pass(int timeout_ms, bool handlers) {
         if (m.watch_ready != nullptr && m.watch_ready()) timeout_ms = 0;
         fds.push_back({m.watch_fd, POLLIN, 0});
     }
+    const int wake_fd = wake_pipe().rd.load(std::memory_order_relaxed);
+    const size_t nwatch = fds.size();
+    if (wake_fd >= 0) fds.push_back({wake_fd, POLLIN, 0});
     if (!fds.empty() || timeout_ms > 0) {
         int rc = ::poll(fds.data(), fds.size(), timeout_ms);
         if (rc < 0 && errno != EINTR) {
@@ -92,9 +126,10 @@ bool io_pass(int timeout_ms, bool handlers) {
     for (size_t i = nch; i < ncol; ++i) {
         if (fds[i].revents != 0) work |= collector_serve(fds[i]);
     }
-    size_t nhttp = fds.size() - (watching ? 1 : 0);
+    size_t nhttp = nwatch - (watching ? 1 : 0);
     work |= http_after_poll(fds.data() + ncol, nhttp - ncol);
-    if (nhttp < fds.size() && fds[nhttp].revents != 0) work = true;
+    if (nhttp < nwatch && fds[nhttp].revents != 0) work = true;
+    if (nwatch < fds.size() && fds[nwatch].revents != 0) drain_wake(wake_fd);
     for (Session *s : resolving) {
         if (alive(s)) work |= s->serve(0);
     }
@@ -151,6 +186,7 @@ status_t mgr_init(void) {
     if (sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
         signal(SIGPIPE, SIG_IGN);
     }
+    (void)mgr::wake_pipe();
     m.shutdown = false;
     m.brk = false;
     m.initialized = true;
@@ -208,6 +244,15 @@ void mgr_signal_install_break_handler(mgr_break_fn_t fn) {
     sa.sa_flags = SA_RESTART;
     sa.sa_handler = fn != nullptr ? fn : SIG_DFL;
     sigaction(SIGINT, &sa, nullptr);
+}
+
+void mgr_io_wake(void) {
+    const int fd = mgr::wake_pipe().wr.load(std::memory_order_relaxed);
+    if (fd >= 0) {
+        // A full pipe already wakes the poll: nothing is lost when this write fails.
+        ssize_t n = write(fd, "w", 1);
+        (void)n;
+    }
 }
 
 void mgr_request_shutdown(void) { manager().shutdown = true; }

@@ -94,6 +94,34 @@ std::vector<std::string> files_of(const std::string &dir) {
     return s.cache.emplace(dir, std::move(files)).first->second;
 }
 
+void split_filename(const std::string &path, std::string &name, std::string &rev);
+
+// What a SearchScope keeps: the search path, and per folder its files by module name
+// (path and the revision in the file name, "" when none).
+struct ScopeMemory {
+    int depth = 0;
+    bool has_dirs = false;
+    std::vector<std::string> dirs;
+    using Named = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
+    std::unordered_map<std::string, Named> by_dir;
+
+    const Named &named(const std::string &dir) {
+        auto it = by_dir.find(dir);
+        if (it != by_dir.end()) {
+            return it->second;
+        }
+        Named n;
+        for (const std::string &f : files_of(dir)) {
+            std::string name, rev;
+            split_filename(f, name, rev);
+            n[name].emplace_back(f, rev);
+        }
+        return by_dir.emplace(dir, std::move(n)).first->second;
+    }
+};
+
+thread_local ScopeMemory t_scope;
+
 // "name@rev.yang" -> name, rev; "name.yang" -> name, "".
 void split_filename(const std::string &path, std::string &name, std::string &rev) {
     size_t slash = path.rfind('/');
@@ -145,13 +173,28 @@ status_t scan_into(const std::vector<std::string> &files, dlq_hdrT *searchQ) {
 
 namespace qorv_internal {
 
+SearchScope::SearchScope() { ++t_scope.depth; }
+
+SearchScope::~SearchScope() {
+    if (--t_scope.depth == 0) {
+        t_scope.has_dirs = false;
+        t_scope.dirs.clear();
+        t_scope.by_dir.clear();
+    }
+}
+
 void search_cache_reset() {
     PathState &s = ps();
     std::lock_guard<std::mutex> g(s.mtx);
     s.cache.clear();
+    t_scope.by_dir.clear();
+    t_scope.has_dirs = false;
 }
 
 std::vector<std::string> module_search_dirs() {
+    if (t_scope.depth > 0 && t_scope.has_dirs) {
+        return t_scope.dirs;
+    }
     std::vector<std::string> dirs;
     {
         PathState &s = ps();
@@ -206,6 +249,10 @@ std::vector<std::string> module_search_dirs() {
             out.push_back(d);
         }
     }
+    if (t_scope.depth > 0) {
+        t_scope.dirs = out;
+        t_scope.has_dirs = true;
+    }
     return out;
 }
 
@@ -221,12 +268,27 @@ std::string find_module_file(const std::string &name, const std::string &revisio
     for (const std::string &dir : dirs) {
         std::string best, bestrev;
         bool any = false;
-        for (const std::string &f : files_of(dir)) {
-            std::string n, r;
-            split_filename(f, n, r);
-            if (n != name) {
+        // In a scope only the files of this name are visited; else the whole listing.
+        std::vector<std::pair<std::string, std::string>> all;
+        const std::vector<std::pair<std::string, std::string>> *files = &all;
+        if (t_scope.depth > 0) {
+            const ScopeMemory::Named &named = t_scope.named(dir);
+            auto it = named.find(name);
+            if (it == named.end()) {
                 continue;
             }
+            files = &it->second;
+        } else {
+            for (const std::string &f : files_of(dir)) {
+                std::string n, r;
+                split_filename(f, n, r);
+                if (n == name) {
+                    all.emplace_back(f, r);
+                }
+            }
+        }
+        for (const auto &[f, filerev] : *files) {
+            std::string r = filerev;
             any = true;
             if (r.empty()) {
                 r = scan_file_revision(f);

@@ -484,6 +484,7 @@ status_t modset_load(ModSet *set, const char *name, const char *revision, const 
     t_other_revs.clear();
     t_not_found.clear();
     search_cache_reset();
+    SearchScope search_scope;   // the import callback asks for every import
     std::string what = name ? name : (path ? path : "");
     std::vector<const lys_module *> roots;
     status_t res = STATUS_OK;

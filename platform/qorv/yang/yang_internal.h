@@ -173,6 +173,16 @@ void set_last_error(const std::string &text);
 std::vector<std::string> &load_extra_dirs();
 /* Forget cached folder listings (each top-level load starts fresh). */
 void search_cache_reset();
+/* For its lifetime on this thread (one load with all its imports), the search path is
+ * worked out once and each folder's module files are found by name, not by a walk of
+ * the listing per import. Scopes nest; the outermost one ends the memory. */
+class SearchScope {
+public:
+    SearchScope();
+    ~SearchScope();
+    SearchScope(const SearchScope &) = delete;
+    SearchScope &operator=(const SearchScope &) = delete;
+};
 /* Read the revision stated inside a module file (first revision statement). */
 std::string scan_file_revision(const std::string &path);
 

@@ -55,6 +55,10 @@ MGR_EXPORT status_t mgr_io_run(void);
  * 'res' may be NULL. */
 MGR_EXPORT void mgr_io_run_one(bool blocking, mgr_io_step_t *res);
 
+/* Wakes a pass that waits in poll(2): it returns at once. Safe from any thread at any
+ * time (a host calling into an engine whose loop waits on a thread of its own). */
+MGR_EXPORT void mgr_io_wake(void);
+
 /* Serve input and timers without waiting, for the line editor's idle callback. 'sid' is
  * the session the caller cares about, 0 for none. Returns false when that session is
  * closed or gone. '*wait_data' (may be NULL) is set when the session is connected and

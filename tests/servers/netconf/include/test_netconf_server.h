@@ -67,6 +67,7 @@ struct NetconfServerOptions {
     std::string raw_base = "1.1";  // "1.0": the raw peer offers end-of-message framing only
     int raw_skip = 0;              // requests answered normally before the fault
     int raw_delay_ms = 100;        // mode slow: pause between 8-byte pieces
+    size_t raw_item_bytes = 960;   // mode huge: payload text of each entry
     size_t bulk_bytes = 0;         // filler state data in get replies (and raw "huge" size)
     int call_home_ssh_port = 0;    // > 0: call home over SSH to 127.0.0.1:port
     int call_home_tls_port = 0;    // > 0: call home over TLS to 127.0.0.1:port
@@ -320,7 +321,8 @@ private:
         args.insert(args.end(), {"--auth-methods", methods});
         if (!o.raw_fault.empty()) {
             args.insert(args.end(), {"--raw-fault", o.raw_fault, "--raw-base", o.raw_base, "--raw-skip",
-                                     std::to_string(o.raw_skip), "--raw-delay-ms", std::to_string(o.raw_delay_ms)});
+                                     std::to_string(o.raw_skip), "--raw-delay-ms", std::to_string(o.raw_delay_ms),
+                                     "--raw-item-bytes", std::to_string(o.raw_item_bytes)});
         }
         if (o.bulk_bytes) {
             args.insert(args.end(), {"--bulk-bytes", std::to_string(o.bulk_bytes)});

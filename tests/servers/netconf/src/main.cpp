@@ -65,6 +65,7 @@ const char kUsage[] =
     "  --raw-base 1.0|1.1         highest framing the raw peer offers (default 1.1)\n"
     "  --raw-skip N               requests the raw peer answers normally first (default 0)\n"
     "  --raw-delay-ms N           pause between 8-byte pieces in mode slow (default 100)\n"
+    "  --raw-item-bytes N         payload text of each entry in mode huge (default 960)\n"
     "  --bulk-bytes N             add about N bytes of state data to get replies\n"
     "  -v, --verbose              more log output (twice: libnetconf2 details)\n"
     "  --strict                   refuse edit content a libyang-based server refuses\n"
@@ -221,7 +222,7 @@ int main(int argc, char **argv) {
     o.test_yang_dir = VTS_TEST_YANG_DIR;
     enum {
         kSsh = 256, kTls, kTcp, kChSsh, kChTls, kYang, kTestYang, kInit, kHostKey, kUser, kPassword, kAuthKey,
-        kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kBulk, kAuthMethods,
+        kCert, kKey, kCa, kRawFault, kRawBase, kRawSkip, kRawDelay, kRawItem, kBulk, kAuthMethods,
         kStrict = 400, kRequestLog, kYangLibrary, kModuleSetId, kYangLibError, kSchemaFail, kSchemaGarbage,
         kSchemaDelay, kCounterFile, kLab, kServeModules, kSchemaMount
     };
@@ -250,6 +251,7 @@ int main(int argc, char **argv) {
         {"raw-base", required_argument, nullptr, kRawBase},
         {"raw-skip", required_argument, nullptr, kRawSkip},
         {"raw-delay-ms", required_argument, nullptr, kRawDelay},
+        {"raw-item-bytes", required_argument, nullptr, kRawItem},
         {"bulk-bytes", required_argument, nullptr, kBulk},
         {"verbose", no_argument, nullptr, 'v'},
         {"strict", no_argument, nullptr, kStrict},
@@ -348,6 +350,10 @@ int main(int argc, char **argv) {
         case kRawDelay:
             bad = !parse_size(optarg, 60000, &n);
             o.raw.delay_ms = static_cast<int>(n);
+            break;
+        case kRawItem:
+            bad = !parse_size(optarg, 1L << 20, &n) || n == 0;
+            o.raw.item_bytes = static_cast<size_t>(n);
             break;
         case kBulk:
             bad = !parse_size(optarg, 4L * 1024 * 1024 * 1024, &n);

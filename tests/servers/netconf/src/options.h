@@ -22,6 +22,7 @@ struct RawFault {
     std::string base = "1.1";  // highest base version the raw peer offers: "1.0" or "1.1"
     int skip = 0;            // requests answered normally before the fault starts
     int delay_ms = 100;      // "slow": pause between pieces of a reply
+    size_t item_bytes = 960; // "huge": text of each entry's payload leaf
 };
 
 struct Options {

@@ -197,12 +197,12 @@ std::string garbage(size_t n) {
     return g;
 }
 
-bool send_huge(Conn &c, const std::string &id, size_t bytes, bool chunked) {
+bool send_huge(Conn &c, const std::string &id, size_t bytes, size_t item_bytes, bool chunked) {
     auto piece = [&](const std::string &s) { return c.send_all(chunked ? "\n#" + std::to_string(s.size()) + "\n" + s : s); };
     if (!piece(reply_open(id) + "<data><bulk xmlns=\"" + kVtNs + "\">")) {
         return false;
     }
-    std::string payload(960, 'x');
+    std::string payload(item_bytes, 'x');
     std::string batch;
     size_t sent = 0;
     for (uint32_t id_n = 1; sent < bytes; ++id_n) {
@@ -315,7 +315,7 @@ void raw_peer_serve(int fd, const RawFault &fault, size_t bulk_bytes, uint32_t s
             }
         } else if (mode == "huge") {
             if (op == "get" || op == "get-config") {
-                if (!send_huge(c, id, bulk_bytes ? bulk_bytes : 50u * 1024 * 1024, chunked)) {
+                if (!send_huge(c, id, bulk_bytes ? bulk_bytes : 50u * 1024 * 1024, fault.item_bytes, chunked)) {
                     return;
                 }
             } else if (!c.send_all(frame(reply, chunked))) {
