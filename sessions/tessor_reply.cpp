@@ -37,6 +37,7 @@
 #include "qorv/runstack.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
+#include "qorv/xml_util.h"
 #include "quib/detail/redirect.h"
 #include "quib/session.h"
 #include "quib/status_failure.h"
@@ -275,6 +276,20 @@ uint32_t first_error_tag(const mgr_rpc_rpy_t *rpy) {
         return 0;
     }
     return rpc_err_get_errtag_enum(tag);
+}
+
+// A bare operation-not-supported to an edit that carried a test-option: many servers
+// take test-then-set only, so the user is told which parameter it was and how to drop it.
+void explain_refused_test_option(const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *rpy) {
+    val_value_t *testopt = req != nullptr ? find_child(req->data, "test-option") : nullptr;
+    if (testopt == nullptr || req->name == nullptr ||
+        xml_strcmp(req->name, X("edit-config")) != 0 ||
+        first_error_tag(rpy) != RPC_TAG_OPERATION_NOT_SUPPORTED) {
+        return;
+    }
+    log_error("\nError: the server refused the edit with test-option '%s' "
+              "(operation-not-supported); 'test-option=none' sends edits without it\n",
+              text_or(val_get_str(testopt), ""));
 }
 
 // A pending assignment takes the reply's data: the whole reply without children, else
@@ -660,6 +675,9 @@ void print_netconf_response(server_cb_t *server_cb, quib::Session &session, mgr_
     }
     print_netconf_body(server_cb, session, rpy, session_cb, per_error, sid, type, printed,
                        had_error);
+    if (*had_error) {
+        explain_refused_test_option(req, rpy);
+    }
     hand_to_host(session, gui, *had_error, req);
 }
 
