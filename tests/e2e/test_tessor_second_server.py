@@ -1,13 +1,19 @@
 """The client against the test servers made to behave as a second, widely used server
 implementation does: a NETCONF server that takes no test-option but test-then-set (and
-one without :validate), read from its request log and the screen.
+one without :validate); a RESTCONF server whose YANG library names no module text
+location but which serves get-schema; read from the request logs and the screen.
 
 Usage: test_tessor_second_server.py <path of tessor>
 """
+import os
+import re
+import shutil
 import sys
 import unittest
 
-from tessor_e2e import CONNECTED, ServersCase
+import pexpect
+
+from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 LO0 = "/interfaces/interface[name='lo0']"
@@ -74,6 +80,70 @@ class TessorSecondServer(ServersCase):
                 else:
                     self.assertIn(wire, log[0])
                 child.sendline("quit")
+
+
+    def restconf_requests(self, log):
+        """Request lines of the RESTCONF server's log: (method, URI)."""
+        try:
+            with open(log, errors="replace") as f:
+                text = f.read()
+        except OSError:
+            return []
+        return re.findall(r"^(GET|POST|PUT|PATCH|DELETE|OPTIONS) (\S+) HTTP/", text, re.M)
+
+    def connect_restconf(self, child, port, extra=""):
+        child.sendline(("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
+                        "protocols=restconf %s" % (USER, PASSWORD, port, extra)).strip())
+
+    def test_restconf_module_texts_without_location(self):
+        get_schema = "/restconf/operations/ietf-netconf-monitoring:get-schema"
+        # (server options, connect extra, fetched by get-schema)
+        cases = [
+            (("--no-location", "--get-schema"), "", True),
+            (("--no-location", "--get-schema"), "encoding=xml", True),
+            (("--no-location",), "", False),
+        ]
+        for i, (extra, connect, fetched) in enumerate(cases):
+            with self.subTest(server=extra, connect=connect):
+                # Each case starts without the module cache of the one before.
+                shutil.rmtree(self.home, ignore_errors=True)
+                os.makedirs(self.home, exist_ok=True)
+                log = os.path.join(self.root, "restconf-%d.log" % i)
+                port = self.start_restconf(extra=("--request-log", log) + extra)
+                child = self.start_tessor("--autoload-cache=true", "--display-mode=json",
+                                          *MODULES)
+                self.connect_restconf(child, port, connect)
+                if not fetched:
+                    child.expect_exact("Warning: module 'velorin-lab-base' revision")
+                    child.expect_exact("not available (name a folder holding it with the "
+                                       "modpath parameter)")
+                child.expect_exact("RESTCONF session established for %s on 127.0.0.1" % USER)
+                child.expect_exact(CONNECTED)
+                posts = [u for m, u in self.restconf_requests(log) if m == "POST"]
+                if not fetched:
+                    self.assertEqual(posts, [])
+                    child.sendline("quit")
+                    child.expect(pexpect.EOF)
+                    continue
+                self.assertIn(get_schema, posts)
+                self.assertFalse([u for _, u in self.restconf_requests(log) if "/yang/" in u])
+                # The lab module arrived: its data comes back typed.
+                out = self.run_line(child, "sget target=/lab", prompt=CONNECTED)
+                self.assertRegex(out, r'"mtu": 1400\b', out)
+                # Cached like any fetched module: a second connect fetches nothing.
+                child.sendline("close-session")
+                child.expect_exact("OK Reply")
+                child.expect_exact("\r" + PROMPT)
+                before = len(self.restconf_requests(log))
+                self.connect_restconf(child, port, connect)
+                child.expect_exact(CONNECTED)
+                out = self.run_line(child, "sget target=/lab", prompt=CONNECTED)
+                self.assertRegex(out, r'"mtu": 1400\b', out)
+                again = self.restconf_requests(log)[before:]
+                self.assertTrue(again)
+                self.assertNotIn(get_schema, [u for _, u in again])
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@ struct StateConfig {
     YangLibMode mode = YangLibMode::both;
     std::string content_id;                 // also the module-set-id
     std::vector<std::string> capabilities;  // restconf-state capability list
+    bool locations = true;                  // false: no location or schema leaves
 };
 
 // A stable id of the context's module set (same modules, features, deviations: same id).
