@@ -177,7 +177,9 @@ void choose_profile_transport(connect_args_t &args, program_mode_t mode, uint32_
             device_tp == TESSOR_TRANSPORT_HTTP) {
             // A profile that names plain TCP or HTTP means it; SSH there would fail.
             args.transport = static_cast<uint16_t>(device_tp);
-        } else if (device_tp == TESSOR_TRANSPORT_NETCONF_TLS) {
+        } else if (device_tp == TESSOR_TRANSPORT_NETCONF_TLS ||
+                   device_tp == TESSOR_TRANSPORT_RESTCONF_TLS) {
+            // TLS: the profile's protocols say whether it carries RESTCONF or NETCONF.
             args.transport =
                 args.restconf ? TESSOR_TRANSPORT_RESTCONF_TLS : TESSOR_TRANSPORT_NETCONF_TLS;
         } else {

@@ -146,6 +146,31 @@ class TessorSecondServer(ServersCase):
                 child.expect(pexpect.EOF)
 
 
+    def test_saved_restconf_profile_keeps_transport_and_protocols(self):
+        port = self.start_restconf()
+        child = self.start_tessor(*MODULES)
+        self.connect_restconf(child, port)
+        child.expect_exact(CONNECTED)
+        self.run_line(child, "session-cfg save=R1", "Saving current session as 'R1'",
+                      prompt=CONNECTED)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        with open(os.path.join(self.home, ".velorin", ".tessor_sessions.conf")) as f:
+            text = f.read()
+        entry = text[text.index("session R1 {"):]
+        entry = entry[:entry.index("}")]
+        for line in ("protocols restconf", "transport http", "ncport %d" % port):
+            self.assertIn(line, entry)
+        # The next run connects by the profile: RESTCONF over HTTP again, not SSH.
+        child = self.start_tessor(*MODULES)
+        child.sendline("start-session name=R1")
+        child.expect_exact("RESTCONF session established")
+        child.expect_exact("R1> ")
+        out = self.run_line(child, "sget target=/interfaces", "REST Data Reply", prompt="R1> ")
+        self.assertIn("interface eth0", out)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
     unittest.main()
