@@ -237,6 +237,15 @@ bool is_default_key(const xmlChar *file, const char *tail) {
     return home != nullptr && name == std::string(C(home)) + tail;
 }
 
+// Whether the file named (with "~" or "$HOME" expanded) can be read.
+bool file_readable(const xmlChar *file) {
+    status_t res = STATUS_OK;
+    xmlChar *full = file != nullptr ? qorv_get_source(file, &res) : nullptr;
+    const bool ok = full != nullptr && access(C(full), R_OK) == 0;
+    free(full);
+    return ok;
+}
+
 // The local server's name: prompt-name, the host name, the SSH client's server
 // address, else "localhost".
 std::string local_server_name(server_cb_t *server_cb) {
@@ -513,6 +522,13 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     if (args.transport == TESSOR_TRANSPORT_NETCONF_TLS) {
         args.ssl_fallback_ok = false;
+    } else if (tls && is_default_key(args.ssl_cert, "/.ssl/vudevir-client.crt") &&
+               !file_readable(args.ssl_cert)) {
+        // The default client certificate names a file most users never make: a RESTCONF
+        // server that asks for none is reached without it (one that asks says so).
+        log_debug("\nNo client certificate: %s is not there", C(args.ssl_cert));
+        args.ssl_cert = nullptr;
+        args.ssl_key = nullptr;
     }
     const bool default_key = is_default_key(args.pubkey, "/.ssh/id_rsa.pub") ||
                              is_default_key(args.privkey, "/.ssh/id_rsa");

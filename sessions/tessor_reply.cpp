@@ -503,7 +503,9 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                 }
             } else if (protocol == QORV_PROTO_YANGAPI || protocol == QORV_PROTO_RESTCONF) {
                 try {
-                    print_rest_response(session, req, rpy, session_cb, per_error, mscb->server_sid,
+                    // HTTP has no server session: the reply names the client's, as the
+                    // session banner does.
+                    print_rest_response(session, req, rpy, session_cb, per_error, scb->sid,
                                         server_cb->gui_client, scb->transport, &type, &printed,
                                         &had_error);
                 } catch (...) {

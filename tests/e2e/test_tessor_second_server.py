@@ -171,6 +171,45 @@ class TessorSecondServer(ServersCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
+
+    def test_https_trust_store_from_home_without_a_client_certificate(self):
+        port = self.start_restconf(https=True)
+        os.makedirs(os.path.join(self.home, "tls"))
+        shutil.copy(self.cred("ca.pem"), os.path.join(self.home, "tls", "ca.pem"))
+        # No fallback: the trust store must be read, and the default client certificate
+        # (not there) is left out for a server that asks for none.
+        for spec in ("~/tls/ca.pem", "$HOME/tls/ca.pem"):
+            with self.subTest(spec=spec):
+                child = self.start_tessor(*MODULES)
+                child.sendline("connect server=127.0.0.1 user=%s password=%s ncport=%d "
+                               "transport=tls protocols=restconf ssl-fallback-ok=false "
+                               "ssl-trust-store=%s" % (USER, PASSWORD, port, spec))
+                child.expect_exact("RESTCONF session established")
+                child.expect_exact(CONNECTED)
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
+
+    def test_restconf_report_and_replies_name_what_the_server_said(self):
+        port = self.start_restconf()
+        child = self.start_tessor(*MODULES)
+        self.connect_restconf(child, port)
+        child.expect_exact("Client Session Id: ")
+        child.expect(r"(\d+)")
+        sid = child.match.group(1)
+        # The server's defaults capability says basic-mode=explicit.
+        child.expect_exact("Default with-defaults behavior: explicit")
+        child.expect_exact(CONNECTED)
+        self.run_line(child, "sget target=/interfaces",
+                      "REST Data Reply GET for session %s [default]" % sid, prompt=CONNECTED)
+
+    def test_data_command_without_a_session(self):
+        child = self.start_tessor(*MODULES)
+        for command in ("sget target=/interfaces", "merge target=/interfaces/interface"):
+            with self.subTest(command=command):
+                out = self.run_line(child, command, "Error: Not connected to server.")
+                self.assertNotIn("not allowed in this mode", out)
+
+
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
     unittest.main()
