@@ -738,8 +738,12 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
                 remove_leaf(settings_set, "transport");
             }
         }
-        direct = transport != nullptr && (xml_strcmp(transport, X("tcp")) == 0 ||
-                                          xml_strcmp(transport, X("tcp-qorv")) == 0);
+        // Plain TCP needs no login, except HTTP for RESTCONF: its basic authentication
+        // asks for the password as SSH does, when a terminal can answer.
+        const bool tcp = transport != nullptr && xml_strcmp(transport, X("tcp")) == 0;
+        const bool http = tcp && has_bit(protocols, "restconf");
+        direct = (tcp && (!http || isatty(STDIN_FILENO) == 0)) ||
+                 (transport != nullptr && xml_strcmp(transport, X("tcp-qorv")) == 0);
         if (set_leaf(valset, "encoding") == nullptr) {
             remove_leaf(settings_set, "encoding");
         }

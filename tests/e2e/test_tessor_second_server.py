@@ -8,6 +8,7 @@ Usage: test_tessor_second_server.py <path of tessor>
 import os
 import re
 import shutil
+import subprocess
 import sys
 import unittest
 
@@ -208,6 +209,28 @@ class TessorSecondServer(ServersCase):
             with self.subTest(command=command):
                 out = self.run_line(child, command, "Error: Not connected to server.")
                 self.assertNotIn("not allowed in this mode", out)
+
+
+    def test_http_basic_auth_asks_for_the_password_on_a_terminal(self):
+        port = self.start_restconf()
+        line = ("connect server=127.0.0.1 user=%s ncport=%d transport=tcp protocols=restconf"
+                % (USER, port))
+        child = self.start_tessor(*MODULES)
+        child.sendline(line)
+        child.expect_exact("Enter string value for leaf <password>")
+        child.sendline(PASSWORD)
+        child.expect_exact("RESTCONF session established")
+        child.expect_exact(CONNECTED)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        # Input that is no terminal is not asked: the connect goes on without a password
+        # and the server's refusal is shown.
+        run = subprocess.run([self.TESSOR, "--no-config"] + MODULES, env=self.env,
+                             input=(line + "\nquit\n").encode(), stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, timeout=120)
+        out = run.stdout.decode(errors="replace")
+        self.assertNotIn("Enter string value", out)
+        self.assertIn("401", out)
 
 
 if __name__ == "__main__":
