@@ -233,6 +233,19 @@ class TessorSecondServer(ServersCase):
         self.assertIn("401", out)
 
 
+    def test_a_module_whose_import_is_missing_names_the_import(self):
+        folder = os.path.join(self.root, "modules")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "srv-importer.yang"), "w") as f:
+            f.write('module srv-importer {\n  yang-version 1.1;\n  namespace "urn:srv-importer";\n'
+                    '  prefix si;\n  import srv-absent { prefix a; }\n'
+                    '  leaf x { type string; }\n}\n')
+        out, _ = self.run_to_end("--no-config", "--modpath=" + folder, "--module=srv-importer",
+                                 "--batch-mode")
+        self.assertIn("loading module 'srv-importer' failed", out)
+        self.assertIn("import 'srv-absent' not found", out)
+
+
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
     unittest.main()
