@@ -14,7 +14,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase
+from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 LO0 = "/interfaces/interface[name='lo0']"
@@ -244,6 +244,60 @@ class TessorSecondServer(ServersCase):
                                  "--batch-mode")
         self.assertIn("loading module 'srv-importer' failed", out)
         self.assertIn("import 'srv-absent' not found", out)
+
+
+    def test_report_all_tagged_defaults_show_in_every_display_mode(self):
+        child = self.netconf_client()
+        line = "sget target=%s with-defaults=report-all-tagged" % LO0
+        # (display mode, the tagged default as shown)
+        cases = [
+            ("xml", r'<enabled xmlns:(\w+)="urn:ietf:params:xml:ns:netconf:default:1.0" '
+                    r'\1:default="true">true</enabled>'),
+            ("xml-nons", r'<enabled default="true">true</enabled>'),
+            ("json", r'"@enabled": \{"ietf-netconf-with-defaults:default": true\}'),
+            ("plain", r"\n +enabled true \(default\)"),
+            ("prefix", r"if:enabled true \(default\)"),
+            ("module", r"ietf-interfaces:enabled true \(default\)"),
+        ]
+        for mode, shown in cases:
+            with self.subTest(mode=mode):
+                self.line(child, "$$display-mode = " + mode, "System variable set")
+                out = self.line(child, line, "RPC Data Reply")
+                self.assertRegex(out, shown)
+                # A value the server set itself is not marked.
+                self.assertNotRegex(out, r"description[^\n]*default")
+
+
+    def test_group_of_a_netconf_and_a_restconf_member(self):
+        nc = self.start_netconf(tls=False, tcp=False)["ssh"]
+        rc = self.start_restconf()
+        folder = os.path.join(self.home, ".velorin")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, ".tessor_sessions.conf")
+        with open(path, "w") as f:
+            f.write("saved-sessions {\n"
+                    "  session n1 {\n    user %s\n    password %s\n    server 127.0.0.1\n"
+                    "    ncport %d\n    transport ssh\n  }\n"
+                    "  session r1 {\n    user %s\n    password %s\n    server 127.0.0.1\n"
+                    "    ncport %d\n    protocols restconf\n    transport http\n  }\n"
+                    "}\n" % (USER, PASSWORD, nc, USER, PASSWORD, rc))
+        os.chmod(path, 0o600)
+        child = self.start_tessor(*MODULES)
+        self.run_line(child, "group create=g session=n1 session=r1")
+        child.sendline("group connect=g")
+        wait_for("group g fully connected",
+                 lambda: "fully connected" in self.run_line(child, "group show=g brief",
+                                                            "Group 'g'"))
+        # Each member: the request and its reply under its name, or why it got none.
+        before = self.requests().count("<get-config")
+        child.sendline("get-config source=running")
+        child.expect_exact("Error: group 'g' session 'r1': <get-config> not sent (a NETCONF "
+                           "operation; the session speaks RESTCONF)")
+        child.expect(r"RPC Data Reply \S+ for session \d+ \[n1\]")
+        wait_for("get-config on the NETCONF member",
+                 lambda: self.requests().count("<get-config") > before)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
 
 
 if __name__ == "__main__":
