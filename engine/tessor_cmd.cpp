@@ -956,6 +956,11 @@ status_t do_local_wrapper(server_cb_t *server_cb, session_cb_t *session_cb, obj_
         }
         if (is_a_cli_disabled_obj(rpc)) {
             log_error("\nError: The %s command is not available\n", C(name));
+        } else if (entry != nullptr) {
+            // A command that works on a session, typed before any is connected: said as
+            // for a server operation.
+            log_error("\nError: Not connected to server.\nThe %s command needs a connected "
+                      "session.\n", C(name));
         } else {
             log_error("\nError: The %s command is not allowed in this mode\n", C(name));
         }

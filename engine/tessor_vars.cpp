@@ -60,7 +60,9 @@ void tessor_vars_init_session(program_mode_t program_mode, session_vars_t *vars)
     vars->display_mode = QORV_DISPLAY_MODE_PLAIN;
     vars->fixorder = true;
     vars->optional = false;
-    vars->testoption = OP_TESTOP_SET;
+    // No test-option unless the user asks: the server's own default is test-then-set,
+    // and some servers refuse every other value.
+    vars->testoption = OP_TESTOP_NONE;
     vars->erroption = OP_ERROP_NONE;
     vars->defop = OP_DEFOP_MERGE;
     vars->withdefaults = QORV_WITHDEF_NONE;
@@ -506,6 +508,9 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     }
     if ((val = given(valset, "display-mode"))) {                          // 32
         blk.display_mode = qorv_get_display_mode_enum(val_get_str(val));
+    }
+    if ((val = given(valset, "test-option"))) {
+        blk.testoption = op_testop_enum(val_get_str(val));
     }
     if ((val = given_explicitly(valset, "echo-notif-loglevel"))) {        // 33
         blk.echo_notif_loglevel = log_get_debug_level_enum(C(val_get_str(val)));

@@ -264,6 +264,11 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
             }
             return res;
         }
+        // Without a location, ietf-netconf-monitoring's get-schema operation, when the
+        // library lists the module (RFC 8040 3.6: POST {+restconf}/operations/...).
+        if (!yanglib_lists_module(target->yanglib_data, X(kMonitoring))) {
+            return STATUS_MODULE_NOT_FOUND;
+        }
     }
     status_t res = STATUS_OK;
     val_value_t *input = autoload_make_get_schema_input(module, revision, &res);

@@ -243,3 +243,13 @@ const xmlChar *yanglib_schema_url(const val_value_t *modules_state, const xmlCha
     }
     return nullptr;
 }
+
+bool yanglib_lists_module(const val_value_t *modules_state, const xmlChar *name) {
+    const std::string want = name != nullptr ? reinterpret_cast<const char *>(name) : "";
+    for (const val_value_t *m : children(modules_state, "module")) {
+        if (child_text(m, "name") == want) {
+            return true;
+        }
+    }
+    return false;
+}

@@ -177,7 +177,9 @@ void choose_profile_transport(connect_args_t &args, program_mode_t mode, uint32_
             device_tp == TESSOR_TRANSPORT_HTTP) {
             // A profile that names plain TCP or HTTP means it; SSH there would fail.
             args.transport = static_cast<uint16_t>(device_tp);
-        } else if (device_tp == TESSOR_TRANSPORT_NETCONF_TLS) {
+        } else if (device_tp == TESSOR_TRANSPORT_NETCONF_TLS ||
+                   device_tp == TESSOR_TRANSPORT_RESTCONF_TLS) {
+            // TLS: the profile's protocols say whether it carries RESTCONF or NETCONF.
             args.transport =
                 args.restconf ? TESSOR_TRANSPORT_RESTCONF_TLS : TESSOR_TRANSPORT_NETCONF_TLS;
         } else {
@@ -233,6 +235,15 @@ bool is_default_key(const xmlChar *file, const char *tail) {
     }
     const xmlChar *home = qorvmod_get_home();
     return home != nullptr && name == std::string(C(home)) + tail;
+}
+
+// Whether the file named (with "~" or "$HOME" expanded) can be read.
+bool file_readable(const xmlChar *file) {
+    status_t res = STATUS_OK;
+    xmlChar *full = file != nullptr ? qorv_get_source(file, &res) : nullptr;
+    const bool ok = full != nullptr && access(C(full), R_OK) == 0;
+    free(full);
+    return ok;
 }
 
 // The local server's name: prompt-name, the host name, the SSH client's server
@@ -514,6 +525,13 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
         // NETCONF over TLS authenticates by the client certificate, the user name mapped
         // from it (RFC 7589): a password is neither sent nor kept in the profile.
         args.password = nullptr;
+    } else if (tls && is_default_key(args.ssl_cert, "/.ssl/vudevir-client.crt") &&
+               !file_readable(args.ssl_cert)) {
+        // The default client certificate names a file most users never make: a RESTCONF
+        // server that asks for none is reached without it (one that asks says so).
+        log_debug("\nNo client certificate: %s is not there", C(args.ssl_cert));
+        args.ssl_cert = nullptr;
+        args.ssl_key = nullptr;
     }
     const bool default_key = is_default_key(args.pubkey, "/.ssh/id_rsa.pub") ||
                              is_default_key(args.privkey, "/.ssh/id_rsa");
@@ -750,8 +768,12 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
                 remove_leaf(settings_set, "transport");
             }
         }
-        direct = transport != nullptr && (xml_strcmp(transport, X("tcp")) == 0 ||
-                                          xml_strcmp(transport, X("tcp-qorv")) == 0);
+        // Plain TCP needs no login, except HTTP for RESTCONF: its basic authentication
+        // asks for the password as SSH does, when a terminal can answer.
+        const bool tcp = transport != nullptr && xml_strcmp(transport, X("tcp")) == 0;
+        const bool http = tcp && has_bit(protocols, "restconf");
+        direct = (tcp && (!http || isatty(STDIN_FILENO) == 0)) ||
+                 (transport != nullptr && xml_strcmp(transport, X("tcp-qorv")) == 0);
         if (set_leaf(valset, "encoding") == nullptr) {
             remove_leaf(settings_set, "encoding");
         }

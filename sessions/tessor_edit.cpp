@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mgr/mgr_ses.h"
+#include "qorv/cap.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_http.h"
@@ -35,6 +36,13 @@ status_t add_named_leaf(val_value_t *parent, obj_template_t *input, const char *
         log_error("\nError: make simval failed in <edit-config> (%s)", get_error_string(res));
     }
     return res;
+}
+
+bool server_has_validate(const session_cb_t *session_cb) {
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+    return mscb != nullptr && (cap_std_set(&mscb->caplist, CAP_STD_VALIDATE) ||
+                               cap_std_set(&mscb->caplist, CAP_STD_VALIDATE11));
 }
 
 // A choice or case node is no data node: its children go into its parent.
@@ -111,7 +119,8 @@ status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
         res = add_named_leaf(reqdata, input, "default-operation", op_defop_name(defop));
     }
     const session_vars_t &vars = session_cb->session_vars;
-    if (res == STATUS_OK && vars.testoption != 0) {
+    // RFC 6241 8.6: test-option exists only on a server with :validate.
+    if (res == STATUS_OK && vars.testoption != 0 && server_has_validate(session_cb)) {
         res = add_named_leaf(reqdata, input, "test-option", op_testop_name(vars.testoption));
     }
     if (res == STATUS_OK && vars.erroption != 0) {

@@ -28,6 +28,9 @@
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/val.h"
+#include "qorv/xml_util.h"
+#include "qorv/ses.h"
+#include "qorv/xmlns.h"
 
 namespace {
 
@@ -616,6 +619,18 @@ bool group_fans_out(const session_cb_t *session_cb, const mgr_rpc_req_t *req) {
            req->raw_xml == nullptr && req->uri == nullptr && req->body == nullptr;
 }
 
+namespace {
+
+// A NETCONF protocol operation (<get>, <edit-config>, ...): RESTCONF has its own
+// resources for them, so a RESTCONF member cannot take it as an operation.
+bool netconf_protocol_operation(obj_template_t *rpc) {
+    const xmlChar *uri = rpc != nullptr ? xmlns_get_ns_name(obj_get_nsid(rpc)) : nullptr;
+    return uri != nullptr &&
+           xml_strcmp(uri, X("urn:ietf:params:xml:ns:netconf:base:1.0")) == 0;
+}
+
+}  // namespace
+
 status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *session_cb,
                                     obj_template_t *rpc, mgr_rpc_req_t *req, bool close) {
     group_session_t *group = group_of_session(session_cb);
@@ -628,33 +643,42 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
     }
     const uint32_t timeout = session_settings(session_cb)->timeout;
     status_t first_failure = STATUS_OK;
+    // Every connected member gets its copy, or is named with the reason it got none.
+    auto refuse = [&](const group_member_t *m, status_t res, const char *why) {
+        log_error("\nError: group '%s' session '%s': <%s> not sent (%s)", C(group->name),
+                  C(m->name), S(rpcname), why != nullptr ? why : get_error_string(res));
+        if (first_failure == STATUS_OK) {
+            first_failure = res;
+        }
+    };
     const member_view view(server_cb);
     for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
         session_cb_t *member = view.session(m->name);
         if (member == nullptr || !session_connected(member)) {
             continue;
         }
-        if (first_failure != STATUS_OK) {
-            break;
-        }
         ses_cb_t *scb = member->mgr_sid != 0 ? mgr_ses_get_scb(member->mgr_sid) : nullptr;
         if (scb == nullptr) {
             set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
+            continue;
+        }
+        if (!qorv_protocol_is_netconf(ses_get_protocol(scb)) && netconf_protocol_operation(rpc)) {
+            refuse(m, STATUS_OPERATION_NOT_SUPPORTED,
+                   "a NETCONF operation; the session speaks RESTCONF");
             continue;
         }
         val_value_t *copy = nullptr;
         if (req->data != nullptr) {
             copy = val_clone(req->data);
             if (copy == nullptr) {
-                log_error("\nError: malloc failed");
-                first_failure = STATUS_INTERNAL_MEM;
+                refuse(m, STATUS_INTERNAL_MEM, nullptr);
                 continue;
             }
         }
         mgr_rpc_req_t *out = mgr_rpc_new_request(scb);
         if (out == nullptr) {
             val_free_value(copy);
-            first_failure = STATUS_INTERNAL_MEM;
+            refuse(m, STATUS_INTERNAL_MEM, nullptr);
             continue;
         }
         out->rpc = rpc;
@@ -670,7 +694,7 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
         }
         if (res != STATUS_OK) {
             mgr_rpc_free_request(out);
-            first_failure = res;
+            refuse(m, res, nullptr);
             continue;
         }
         member->state = close ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;

@@ -22,6 +22,7 @@
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_file.h"
+#include "qorv/qorv_names.h"
 #include "qorv/qorvmod.h"
 #include "qorv/rpc_err.h"
 #include "qorv/val.h"
@@ -706,6 +707,31 @@ status_t process_http_xrd(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *
     return STATUS_INVALID_VALUE;
 }
 
+namespace {
+
+// RFC 8040 9.1.2: the defaults capability names the server's basic with-defaults mode.
+mgr_withdef_t restconf_basic_mode(const xmlChar *uri) {
+    static const std::string kDefaults = "urn:ietf:params:restconf:capability:defaults:1.0";
+    const std::string text = C(uri);
+    const size_t at = text.find("basic-mode=");
+    if (text.compare(0, kDefaults.size(), kDefaults) != 0 || at == std::string::npos) {
+        return MGR_WITHDEF_NONE;
+    }
+    const std::string mode = text.substr(at + 11, text.find('&', at) - (at + 11));
+    switch (qorv_get_withdefaults_enum(X(mode.c_str()))) {
+    case QORV_WITHDEF_REPORT_ALL:
+        return MGR_WITHDEF_REPORT_ALL;
+    case QORV_WITHDEF_TRIM:
+        return MGR_WITHDEF_TRIM;
+    case QORV_WITHDEF_EXPLICIT:
+        return MGR_WITHDEF_EXPLICIT;
+    default:
+        return MGR_WITHDEF_NONE;
+    }
+}
+
+}  // namespace
+
 status_t pemb_http_process_caps(ses_cb_t *scb, val_value_t *value) {
     if (scb == nullptr) {
         return STATUS_INTERNAL_PTR;
@@ -721,6 +747,9 @@ status_t pemb_http_process_caps(ses_cb_t *scb, val_value_t *value) {
         const xmlChar *uri = val_get_str(cap);
         if (cap->name == nullptr || xml_strcmp(cap->name, X("capability")) != 0 || uri == nullptr) {
             continue;
+        }
+        if (const mgr_withdef_t basic = restconf_basic_mode(uri); basic != MGR_WITHDEF_NONE) {
+            mscb->withdef_basic = basic;
         }
         if (cap_add_std_string(&mscb->caplist, uri) == STATUS_SKIPPED) {
             if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {

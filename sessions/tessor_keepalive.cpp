@@ -655,6 +655,9 @@ namespace {
 
 // The module capabilities the session's modules follow: those of the mount point being
 // loaded, else the server's YANG library list when it sent one, else its hello.
+// What the user can do about a module neither the server nor the module path gives.
+constexpr const char *kModpathRemedy = " (name a folder holding it with the modpath parameter)";
+
 cap_list_t *modcap_source(session_cb_t *session_cb, mgr_scb_t *mscb) {
     if (session_cb->cur_rootcb != nullptr) {
         return session_cb->cur_rootcb->caplist;
@@ -677,10 +680,15 @@ void check_module_capabilities(server_cb_t *server_cb, session_cb_t *session_cb,
         !cap_std_set(&mscb->caplist, CAP_STD_V1)) {
         log_debug("\nNETCONF base:1.0 capability not found");
     }
-    // A RESTCONF server's library may say where its module texts are instead.
+    // A RESTCONF server's library may say where its module texts are instead, or list
+    // ietf-netconf-monitoring, whose get-schema operation serves the texts it does not place.
     const bool restconf = scb->protocol == QORV_PROTO_RESTCONF;
+    cap_list_t *caplist = modcap_source(session_cb, mscb);
+    const bool restconf_get_schema =
+        restconf && yanglib_lists_module(session_cb->yanglib_data, X("ietf-netconf-monitoring"));
     session_cb->get_schema_ok =
         cap_uri_set(&mscb->caplist, X("urn:ietf:params:xml:ns:yang:ietf-netconf-monitoring")) ||
+        restconf_get_schema ||
         (restconf && yanglib_schema_url(session_cb->yanglib_data, nullptr, nullptr) != nullptr);
     if (!tessor_vars_get_autoload(session_cb)) {
         log_info("\nAutoload: Skipping module capabilities, autoload disabled");
@@ -691,7 +699,6 @@ void check_module_capabilities(server_cb_t *server_cb, session_cb_t *session_cb,
     const bool schema_server_can_fetch = !restconf && !session_cb->get_schema_ok &&
                                          server_cb != nullptr &&
                                          !dlq_empty(&server_cb->schema_server_cfgQ);
-    cap_list_t *caplist = modcap_source(session_cb, mscb);
     for (cap_rec_t *cap = caplist != nullptr ? cap_first_modcap(caplist) : nullptr;
          cap != nullptr; cap = cap_next_cap(cap)) {
         const xmlChar *module = nullptr;
@@ -733,7 +740,8 @@ void check_module_capabilities(server_cb_t *server_cb, session_cb_t *session_cb,
             copy->res = STATUS_OK;
             dlq_enque(copy, &session_cb->searchresultQ);
         } else if ((session_cb->get_schema_ok &&
-                    (!restconf || yanglib_schema_url(session_cb->yanglib_data, module, revision) != nullptr)) ||
+                    (!restconf || restconf_get_schema ||
+                     yanglib_schema_url(session_cb->yanglib_data, module, revision) != nullptr)) ||
                    schema_server_can_fetch) {
             qorvmod_search_result_t *sr = qorvmod_new_search_result_str(module, revision);
             if (sr == nullptr) {
@@ -746,11 +754,12 @@ void check_module_capabilities(server_cb_t *server_cb, session_cb_t *session_cb,
             log_debug("\ncheck_module_capabilities: Module '%s' not available, will try <get-schema>",
                       reinterpret_cast<const char *>(module));
         } else if (revision != nullptr) {
-            log_warn("\nWarning: module '%s' revision '%s' not available",
-                     reinterpret_cast<const char *>(module), reinterpret_cast<const char *>(revision));
+            log_warn("\nWarning: module '%s' revision '%s' not available%s",
+                     reinterpret_cast<const char *>(module), reinterpret_cast<const char *>(revision),
+                     kModpathRemedy);
         } else {
-            log_warn("\nWarning: module '%s' (no revision) not available",
-                     reinterpret_cast<const char *>(module));
+            log_warn("\nWarning: module '%s' (no revision) not available%s",
+                     reinterpret_cast<const char *>(module), kModpathRemedy);
         }
     }
 }

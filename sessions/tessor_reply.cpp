@@ -38,6 +38,7 @@
 #include "qorv/runstack.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
+#include "qorv/xml_util.h"
 #include "quib/detail/redirect.h"
 #include "quib/session.h"
 #include "quib/status_failure.h"
@@ -278,6 +279,20 @@ uint32_t first_error_tag(const mgr_rpc_rpy_t *rpy) {
     return rpc_err_get_errtag_enum(tag);
 }
 
+// A bare operation-not-supported to an edit that carried a test-option: many servers
+// take test-then-set only, so the user is told which parameter it was and how to drop it.
+void explain_refused_test_option(const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *rpy) {
+    val_value_t *testopt = req != nullptr ? find_child(req->data, "test-option") : nullptr;
+    if (testopt == nullptr || req->name == nullptr ||
+        xml_strcmp(req->name, X("edit-config")) != 0 ||
+        first_error_tag(rpy) != RPC_TAG_OPERATION_NOT_SUPPORTED) {
+        return;
+    }
+    log_error("\nError: the server refused the edit with test-option '%s' "
+              "(operation-not-supported); 'test-option=none' sends edits without it\n",
+              text_or(val_get_str(testopt), ""));
+}
+
 // A pending assignment takes the reply's data: the whole reply without children, else
 // its "data" child, else its only child.
 status_t assign_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_t *rpy) {
@@ -489,7 +504,9 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                 }
             } else if (protocol == QORV_PROTO_YANGAPI || protocol == QORV_PROTO_RESTCONF) {
                 try {
-                    print_rest_response(session, req, rpy, session_cb, per_error, mscb->server_sid,
+                    // HTTP has no server session: the reply names the client's, as the
+                    // session banner does.
+                    print_rest_response(session, req, rpy, session_cb, per_error, scb->sid,
                                         server_cb->gui_client, scb->transport, &type, &printed,
                                         &had_error);
                 } catch (...) {
@@ -666,6 +683,9 @@ void print_netconf_response(server_cb_t *server_cb, quib::Session &session, mgr_
     }
     print_netconf_body(server_cb, session, rpy, session_cb, per_error, sid, type, printed,
                        had_error);
+    if (*had_error) {
+        explain_refused_test_option(req, rpy);
+    }
     hand_to_host(session, gui, *had_error, req);
 }
 

@@ -224,6 +224,59 @@ status_t complete_target(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     return res;
 }
 
+// The text of a leaf as written (its canonical form when typed).
+std::string leaf_text(const val_value_t *leaf) {
+    xmlChar *text = val_make_sprintf_string(leaf);
+    std::string out = text != nullptr ? C(text) : "";
+    free(text);
+    return out;
+}
+
+// A list entry given as a whole value (a file, a variable) in place of the target path's
+// entry: it takes the path's typed key leaves, so that it is addressed by them (a RESTCONF
+// URI names them). A key the value lacks is the path's; one it gives otherwise is refused.
+status_t adopt_path_keys(const val_value_t *pathentry, val_value_t *entry) {
+    for (obj_key_t *k = obj_first_key(pathentry->obj); k != nullptr; k = obj_next_key(k)) {
+        const xmlChar *kname = obj_get_name(k->keyobj);
+        const val_value_t *pathkey = nullptr;
+        for (val_value_t *c = val_get_first_child(pathentry); c != nullptr;
+             c = val_get_next_child(c)) {
+            pathkey = c->obj == k->keyobj ? c : pathkey;
+        }
+        if (pathkey == nullptr) {
+            continue;   // the path named no value for it: completed later
+        }
+        val_value_t *given = nullptr;
+        for (val_value_t *c = val_get_first_child(entry); c != nullptr && given == nullptr;
+             c = val_get_next_child(c)) {
+            given = xml_strcmp(c->name, kname) == 0 ? c : nullptr;
+        }
+        if (given != nullptr && given->obj == k->keyobj) {
+            continue;
+        }
+        if (given != nullptr && leaf_text(given) != leaf_text(pathkey)) {
+            log_error("\nError: key '%s' of the value ('%s') is not the target's ('%s')",
+                      C(kname), leaf_text(given).c_str(), leaf_text(pathkey).c_str());
+            return STATUS_INVALID_VALUE;
+        }
+        val_value_t *typed = val_clone(pathkey);
+        if (typed == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        if (given != nullptr) {
+            val_child_swap(typed, given);
+            val_free_value(given);
+        } else {
+            val_add_child_sorted(typed, entry);
+        }
+    }
+    const status_t res = val_gen_index_chain(pathentry->obj, entry);
+    if (res == STATUS_MISSING_INDEX_COMPONENT) {
+        return STATUS_OK;   // asked for later
+    }
+    return res;
+}
+
 // Put a given value into the target node.
 status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *targval,
                      val_value_t *value, val_value_t **newtarget) {
@@ -248,6 +301,13 @@ status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value
             return STATUS_INTERNAL_MEM;
         }
         copy->obj = targval->obj;
+        if (obj_is_list(targval->obj)) {
+            status_t res = adopt_path_keys(targval, copy);
+            if (res != STATUS_OK) {
+                val_free_value(copy);
+                return res;
+            }
+        }
         if (targval->parent != nullptr) {
             val_child_swap(copy, targval);
             val_free_value(targval);

@@ -372,6 +372,7 @@ const xmlChar *session_transport_to_file(uint32_t transport) {
     case TESSOR_TRANSPORT_RESTCONF_TLS:
     case TESSOR_TRANSPORT_NETCONF_TLS: return X("tls");
     case TESSOR_TRANSPORT_TCP: return X("tcp");
+    case TESSOR_TRANSPORT_HTTP: return X("http");
     case TESSOR_TRANSPORT_TCP_DIRECT: return X("tcp-qorv");
     default: return nullptr;
     }
@@ -380,6 +381,11 @@ const xmlChar *session_transport_to_file(uint32_t transport) {
 uint32_t session_transport_from_file(const xmlChar *word, const xmlChar *protocols) {
     if (word == nullptr) {
         return 0;
+    }
+    const bool restconf = protocols != nullptr && !has_netconf_word(protocols) &&
+                          (profile_protocols_from_text(protocols) & (1u << QORV_PROTO_RESTCONF)) != 0;
+    if (xml_strcmp(word, X("http")) == 0 || (restconf && xml_strcmp(word, X("tcp")) == 0)) {
+        return TESSOR_TRANSPORT_HTTP;   // plain TCP carries HTTP for RESTCONF
     }
     if (xml_strcmp(word, X("tcp-qorv")) == 0 || xml_strcmp(word, X("tcp")) == 0) {
         return TESSOR_TRANSPORT_TCP_DIRECT;

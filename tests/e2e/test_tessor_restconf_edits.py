@@ -121,6 +121,33 @@ class TessorRestconfEdits(RestconfLogCase):
                       'ianaift:fastEther</type>', sent[0][2])
         self.assertEqual(self.interfaces()["eth0"]["type"], "iana-if-type:fastEther")
 
+    def test_list_entry_from_a_file_is_addressed_by_its_key(self):
+        # The content of a list entry from a file: the key of the target path goes into
+        # the URI, percent-encoded, for replace and merge alike.
+        path = os.path.join(self.root, "if.xml")
+        # (operation, method, description written)
+        cases = [("replace", "PUT", "replaced from a file"),
+                 ("merge", "PATCH", "merged from a file")]
+        for op, method, text in cases:
+            with self.subTest(op=op):
+                with open(path, "w") as f:
+                    f.write('<interface %s><name>eth1/0</name><description>%s</description>'
+                            '<type xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
+                            'ianaift:ethernetCsmacd</type></interface>\n' % (NS, text))
+                self.line("%s target=%s value=@%s" % (op, ETH, path),
+                          "REST OK Reply " + method)
+                self.assertEqual([s[0] for s in self.requests()],
+                                 ["%s %s/interface=eth1%%2F0 HTTP/1.1" % (method, DATA)])
+                self.assertEqual(self.interfaces()["eth1/0"].get("description"), text)
+        # A file naming another entry than the target: refused, nothing sent.
+        with open(path, "w") as f:
+            f.write('<interface %s><name>eth9</name><description>other</description>'
+                    '</interface>\n' % NS)
+        self.line("merge target=%s value=@%s" % (ETH, path),
+                  "Error: key 'name' of the value ('eth9') is not the target's ('eth1/0')")
+        self.assertEqual(self.requests(), [])
+        self.assertNotIn("eth9", self.interfaces())
+
     def test_conflict_and_bad_identity_show_the_server_error(self):
         before = self.interfaces()
         # Creating what exists: the 409 with every field the server gave.

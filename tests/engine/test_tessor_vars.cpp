@@ -63,7 +63,7 @@ TEST_F(TessorVars, DefaultsByProgramMode) {
         EXPECT_EQ(sv.match_names_exec_mode, QORV_MATCH_EXACT);
         EXPECT_EQ(sv.defindent, 2);
         EXPECT_EQ(sv.message_indent, 0);
-        EXPECT_EQ(sv.testoption, OP_TESTOP_SET);
+        EXPECT_EQ(sv.testoption, OP_TESTOP_NONE);
         EXPECT_EQ(sv.defop, OP_DEFOP_MERGE);
         EXPECT_EQ(sv.erroption, OP_ERROP_NONE);
         EXPECT_EQ(sv.withdefaults, QORV_WITHDEF_NONE);

@@ -422,7 +422,7 @@ TEST_F(YangClient, DefaultsTheEngineDependsOn) {
         {"/tessor:tessor/log-level", nullptr},
         {"/tessor:tessor/match-names", "exact"},
         {"/tessor:tessor/default-operation", "merge"},
-        {"/tessor:tessor/test-option", "set"},
+        {"/tessor:tessor/test-option", "none"},
         {"/tessor:tessor/error-option", "none"},
         {"/tessor:tessor/with-defaults", "none"},
         {"/tessor:tessor/config-edit-mode", "level"},

@@ -21,7 +21,6 @@ namespace {
 const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
 const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 
-std::string text(const char *s) { return s ? std::string(s) : std::string(); }
 std::string text(const xmlChar *s) { return s ? std::string(C(s)) : std::string(); }
 
 xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
@@ -72,6 +71,17 @@ uint16_t connect_protocols(const val_value_t *connect_valset) {
     }
     qorv_free_list(words);
     return set;
+}
+
+// A file name of the session's parameters with a leading "~" or "$HOME" (the home
+// parameter's home) expanded; as given when it cannot be.
+std::string file_name(const char *name) {
+    if (name == nullptr || name[0] == 0) return {};
+    status_t res = 0;
+    xmlChar *full = qorv_get_source(X(name), &res);
+    std::string out = full != nullptr ? std::string(C(full)) : std::string(name);
+    std::free(full);
+    return out;
 }
 
 bool readable(const std::string &path) { return !path.empty() && ::access(path.c_str(), R_OK) == 0; }
@@ -226,12 +236,12 @@ status_t mgr_ses_new_session(const xmlChar *user, const xmlChar *password,
     mgr::ConnectParams p;
     p.user = text(user);
     p.password = text(password);
-    p.pubkey = text(pubkeyfile);
-    p.privkey = text(privkeyfile);
+    p.pubkey = file_name(pubkeyfile);
+    p.privkey = file_name(privkeyfile);
     p.default_key = default_key;
-    p.ssl_cert = text(ssl_certificate);
-    p.ssl_key = text(ssl_key);
-    p.ssl_trust = text(ssl_trust_store);
+    p.ssl_cert = file_name(ssl_certificate);
+    p.ssl_key = file_name(ssl_key);
+    p.ssl_trust = file_name(ssl_trust_store);
     p.host = text(target);
     p.port = port;
     p.transport = transport;

@@ -176,6 +176,9 @@ private:
         }
         if (!val_is_complex(val)) {
             value(val, out);
+            if (!o_.with_meta && val_tagged_default(val)) {
+                out.put(" (default)");   // RFC 6243 report-all-tagged
+            }
         } else if (val->str && *val->str) {
             // Text of anydata or mixed unknown content.
             out.put(' ');

@@ -354,14 +354,37 @@ private:
         }
     }
 
+    // Metadata written: all with metadata on, else only a reported default's tag.
+    bool meta_shown(const val_value_t *m) const { return opts_.with_meta || val_meta_is_withdef(m); }
+
+    bool any_meta_shown(const val_value_t *val) const {
+        for (const val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
+            if (meta_shown(m)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     void write_meta_object(const val_value_t *val) {
         out_.put('{');
         bool first = true;
         for (const val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
+            if (!meta_shown(m)) {
+                continue;
+            }
             if (!first) {
                 out_.put(',');
             }
             first = false;
+            if (val_meta_is_withdef(m)) {
+                // RFC 8040 4.8.9: the module's name and a boolean, whatever the XML form.
+                put_string("ietf-netconf-with-defaults:default");
+                out_.put(opts_.indent > 0 ? ": " : ":");
+                out_.put(m->str && xml_strcmp(m->str, xs("true")) == 0
+                             ? "true" : "false");
+                continue;
+            }
             put_name(m, nullptr, "");
             write_scalar(m, m->obj);
         }
@@ -393,7 +416,7 @@ private:
         }
         out_.put('{');
         bool any = false;
-        if (opts_.with_meta && val_first_meta(val)) {
+        if (any_meta_shown(val)) {
             nl(indent + step());
             out_.put(opts_.indent > 0 ? "\"@\": " : "\"@\":");
             write_meta_object(val);
@@ -466,11 +489,11 @@ private:
             }
             out_.put(']');
         }
-        if (!opts_.with_meta || val_is_complex(first)) {
+        if (val_is_complex(first)) {
             return;
         }
         bool anymeta = false;
-        g.each([&](const val_value_t *v) { anymeta = anymeta || val_first_meta(v); });
+        g.each([&](const val_value_t *v) { anymeta = anymeta || any_meta_shown(v); });
         if (!anymeta) {
             return;
         }
@@ -483,7 +506,7 @@ private:
         }
         out_.put('[');
         each_item(g, [&](const val_value_t *v) {
-            if (!val_first_meta(v)) {
+            if (!any_meta_shown(v)) {
                 out_.put("null");
             } else {
                 write_meta_object(v);

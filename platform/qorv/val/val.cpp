@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
 #include "val/val_internal.h"
 #include "yang/yang_internal.h"
 
@@ -866,6 +867,30 @@ val_value_t *val_next_meta(const val_value_t *meta) {
 }
 
 void val_remove_meta(val_value_t *meta) { val_free_value(meta); }
+
+bool val_meta_is_withdef(const val_value_t *meta) {
+    if (!meta || !meta->name || xml_strcmp(meta->name, reinterpret_cast<const xmlChar *>("default")) != 0) {
+        return false;
+    }
+    const xmlChar *uri = xmlns_get_ns_name(meta->nsid);
+    return uri && (xml_strcmp(uri, reinterpret_cast<const xmlChar *>("urn:ietf:params:xml:ns:netconf:default:1.0")) == 0 ||
+                   xml_strcmp(uri, reinterpret_cast<const xmlChar *>("urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults")) == 0);
+}
+
+bool val_tagged_default(const val_value_t *val) {
+    if (!val) {
+        return false;
+    }
+    if (val->flags & VAL_FL_WITHDEF) {
+        return true;
+    }
+    for (const val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
+        if (val_meta_is_withdef(m) && m->str && xml_strcmp(m->str, reinterpret_cast<const xmlChar *>("true")) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void val_move_metadata(val_value_t *from, val_value_t *to) {
     if (!from || !to || from == to) {

@@ -323,9 +323,9 @@ private:
                 attrlist.push_back({p, a->name, a->value ? cs(a->value) : ""});
             }
         }
-        if (opts_.with_meta) {
+        {
             for (const val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
-                if (!xml_name_ok(m->name)) {
+                if (!xml_name_ok(m->name) || !(opts_.with_meta || val_meta_is_withdef(m))) {
                     continue;
                 }
                 std::string p = (m->nsid && opts_.withns) ? prefix_for(m->nsid, decls) : "";

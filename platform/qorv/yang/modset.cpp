@@ -183,6 +183,17 @@ std::string describe_failure(ModSet *set, const std::string &what, const std::st
     if (line == 0 && !schema_path.empty() && !file.empty()) {
         line = line_of_path(file, schema_path);
     }
+    if (cause.empty()) {
+        // libyang says only that an import failed: name what the search did not find.
+        for (const std::set<std::string> *names : {&t_not_found, &t_other_revs}) {
+            for (const std::string &name : *names) {
+                if (name != what && cause.empty()) {
+                    cause = "import '" + name + "' not found" +
+                            (names == &t_other_revs ? " in the revision asked for" : "");
+                }
+            }
+        }
+    }
     std::string text = "loading module '" + what + "' failed";
     if (!file.empty()) {
         text += ": file '" + file + "'";

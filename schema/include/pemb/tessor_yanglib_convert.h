@@ -53,6 +53,10 @@ PEMB_EXPORT struct val_value_t_ *yanglib_convert_to_modules_state(
 PEMB_EXPORT const xmlChar *yanglib_schema_url(const struct val_value_t_ *modules_state,
                                               const xmlChar *name, const xmlChar *revision);
 
+/* Whether a modules-state record lists module 'name' (any revision, any conformance). */
+PEMB_EXPORT bool yanglib_lists_module(const struct val_value_t_ *modules_state,
+                                      const xmlChar *name);
+
 #ifdef __cplusplus
 }
 #endif

@@ -280,6 +280,11 @@ QORV_EXPORT val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid,
 QORV_EXPORT val_value_t *val_first_meta(const val_value_t *val);
 QORV_EXPORT val_value_t *val_next_meta(const val_value_t *meta);
 QORV_EXPORT void val_remove_meta(val_value_t *meta);          /* unlink and free */
+/* RFC 6243's tag of a reported default ("wd:default" in XML, JSON's
+ * "ietf-netconf-with-defaults:default"); the displays show it even without metadata.
+ * val_tagged_default: the node carries that tag with the value true. */
+QORV_EXPORT bool val_meta_is_withdef(const val_value_t *meta);
+QORV_EXPORT bool val_tagged_default(const val_value_t *val);
 /* Move all attributes of 'from' to the end of 'to's. */
 QORV_EXPORT void val_move_metadata(val_value_t *from, val_value_t *to);
 /* Set nc:operation (1 merge, 2 replace, 3 create, 4 delete, 7 remove); an existing

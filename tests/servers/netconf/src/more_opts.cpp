@@ -19,7 +19,10 @@ const char kMoreOptsUsage[] =
     "  --actions                  offer velorin-ops (an action under a list entry)\n"
     "  --checks                   offer velorin-checks (a must on input, a mandatory output\n"
     "                             leaf; every call answered with <ok/>)\n"
-    "  --sid-data                 offer harvane-yang-cbor (a fixed table of SID items)\n";
+    "  --sid-data                 offer harvane-yang-cbor (a fixed table of SID items)\n"
+    "  --no-validate              no validate feature (:validate not offered)\n"
+    "  --test-then-set-only       an <edit-config> test-option other than test-then-set gets\n"
+    "                             operation-not-supported\n";
 
 namespace {
 
@@ -41,6 +44,8 @@ bool g_getbulk = false;
 bool g_actions = false;
 bool g_sid_data = false;
 bool g_checks = false;
+bool g_no_validate = false;
+bool g_test_then_set_only = false;
 
 bool parse_ds(const std::string &name, Ds *ds) {
     static const char *const kNames[] = {"running", "candidate", "startup"};
@@ -106,6 +111,14 @@ bool more_opts_parse(int c, const char *arg, bool *bad) {
         g_sid_data = true;
         *bad = false;
         return true;
+    case kOptNoValidate:
+        g_no_validate = true;
+        *bad = false;
+        return true;
+    case kOptTestThenSetOnly:
+        g_test_then_set_only = true;
+        *bad = false;
+        return true;
     default:
         return false;
     }
@@ -115,7 +128,8 @@ void more_opts_features(std::vector<const char *> *features) {
     std::vector<const char *> kept;
     for (const char *f : *features) {
         if (f && ((g_no_candidate && !std::strcmp(f, "candidate")) ||
-                  (g_no_startup && !std::strcmp(f, "startup")))) {
+                  (g_no_startup && !std::strcmp(f, "startup")) ||
+                  (g_no_validate && !std::strcmp(f, "validate")))) {
             continue;
         }
         kept.push_back(f);
@@ -138,6 +152,18 @@ std::vector<const char *> more_opts_modules() {
         names.push_back("harvane-yang-cbor");
     }
     return names;
+}
+
+bool more_opts_test_option_fault(const char *test_option, RpcResult *out) {
+    if (!g_test_then_set_only || !test_option || !std::strcmp(test_option, "test-then-set")) {
+        return false;
+    }
+    // The bare refusal such a server sends: no message, no error-info.
+    RpcError e;
+    e.tag = "operation-not-supported";
+    e.type = "protocol";
+    *out = RpcResult::fail(RpcErrors{e});
+    return true;
 }
 
 bool more_opts_lock_fault(Ds ds, RpcResult *out) {

@@ -22,6 +22,8 @@ enum {
     kOptActions,
     kOptChecks,
     kOptSidData,
+    kOptNoValidate,
+    kOptTestThenSetOnly,
 };
 
 #define VTS_MORE_OPTS                                                  \
@@ -32,16 +34,21 @@ enum {
     {"get-bulk", no_argument, nullptr, vts::kOptGetBulk},              \
     {"actions", no_argument, nullptr, vts::kOptActions},               \
     {"checks", no_argument, nullptr, vts::kOptChecks},                \
-    {"sid-data", no_argument, nullptr, vts::kOptSidData},
+    {"sid-data", no_argument, nullptr, vts::kOptSidData},              \
+    {"no-validate", no_argument, nullptr, vts::kOptNoValidate},        \
+    {"test-then-set-only", no_argument, nullptr, vts::kOptTestThenSetOnly},
 
 extern const char kMoreOptsUsage[];
 
 // True when 'c' is one of these options; *bad tells whether its argument was wrong.
 bool more_opts_parse(int c, const char *arg, bool *bad);
-// Leaves the candidate and startup features out of ietf-netconf's list when asked.
+// Leaves the candidate, startup and validate features out of ietf-netconf's list when asked.
 void more_opts_features(std::vector<const char *> *features);
 // Modules the modes add to the server's (--get-bulk, --actions, --checks, --sid-data).
 std::vector<const char *> more_opts_modules();
+// An <edit-config> test-option the server refuses (--test-then-set-only: every value but
+// test-then-set, as some servers do); false when the edit goes on.
+bool more_opts_test_option_fault(const char *test_option, RpcResult *out);
 // A lock of 'ds' the options answer themselves (held by someone else, or refused);
 // false when the store decides.
 bool more_opts_lock_fault(Ds ds, RpcResult *out);

@@ -377,6 +377,10 @@ RpcResult Ops::edit_config(const lyd_node *rpc, const SessionInfo &me) {
     EditOp dop = default_operation(rpc);
     bool test_only = false;
     if (const char *v = leaf_value(rpc, "test-option")) {
+        RpcResult refused;
+        if (more_opts_test_option_fault(v, &refused)) {
+            return refused;
+        }
         test_only = !std::strcmp(v, "test-only");
     }
     ErrorOption eo = ErrorOption::stop_on_error;

@@ -29,6 +29,11 @@
 //                            2019-01-04; 7895: modules-state (module-set-id) only, version
 //                            2016-06-21; both: both trees, 2019-01-04; none: neither, and
 //                            yang-library-version answers 404
+//   --no-location            the YANG library names no module's text URL (no location,
+//                            no schema), as some servers' libraries do
+//   --get-schema             implement ietf-netconf-monitoring's get-schema:
+//                            POST E/operations/ietf-netconf-monitoring:get-schema
+//                            answers a module's or submodule's text
 //   --modules DIR            load every module file of DIR, all features on, instead of
 //                            the default set (repeatable). Default: rctest, ietf-interfaces,
 //                            iana-if-type and the NETCONF lab modules (velorin-lab-base
@@ -120,6 +125,7 @@ struct Options {
     bool no_host_meta = false, stdin_control = false, verbose = false, strict = false;
     bool http2 = false;
     bool nmda = false;
+    bool no_location = false, get_schema = false;
     std::string request_log;
     rcs::YangLibMode yanglib = rcs::YangLibMode::both;
     std::vector<std::string> module_dirs;
@@ -133,7 +139,8 @@ void usage(FILE *f) {
                  "  [--fault MODE[=ARG]] [--fault-times N] [--fault-match S] [--capability URI]\n"
                  "  [--no-host-meta] [--yang-library=8525|7895|both|none] [--modules DIR]\n"
                  "  [--stream-origin ORIGIN]\n"
-                 "  [--stdin-control] [--strict] [--request-log FILE] [--verbose] [--http2] [--nmda]\n");
+                 "  [--stdin-control] [--strict] [--request-log FILE] [--verbose] [--http2] [--nmda]\n"
+                 "  [--no-location] [--get-schema]\n");
 }
 
 bool read_file(const std::string &path, std::string *out) {
@@ -149,7 +156,7 @@ bool parse_options(int argc, char **argv, Options *o) {
     enum {
         kHost = 1000, kPort, kEntry, kUser, kPassword, kNoWww, kCert, kKey, kDatastore, kEnc, kKeepalive, kFault,
         kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHttp2, kNmda, kHelp,
-        kStreamOrigin
+        kStreamOrigin, kNoLocation, kGetSchema
     };
     static const option longopts[] = {
         {"host", required_argument, nullptr, kHost},
@@ -176,6 +183,8 @@ bool parse_options(int argc, char **argv, Options *o) {
         {"verbose", no_argument, nullptr, kVerbose},
         {"http2", no_argument, nullptr, kHttp2},
         {"nmda", no_argument, nullptr, kNmda},
+        {"no-location", no_argument, nullptr, kNoLocation},
+        {"get-schema", no_argument, nullptr, kGetSchema},
         {"stream-origin", required_argument, nullptr, kStreamOrigin},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
@@ -246,6 +255,8 @@ bool parse_options(int argc, char **argv, Options *o) {
         case kVerbose: o->verbose = true; break;
         case kHttp2: o->http2 = true; break;
         case kNmda: o->nmda = true; break;
+        case kNoLocation: o->no_location = true; break;
+        case kGetSchema: o->get_schema = true; break;
         case kStreamOrigin:
             if (a.find("://") == std::string::npos || a.find('/', a.find("://") + 3) != std::string::npos) {
                 std::fprintf(stderr, "%s: --stream-origin is scheme://host[:port]\n", kName);
@@ -333,6 +344,7 @@ int main(int argc, char **argv) {
         modules.push_back({"velorin-lab-deviations", "", {nullptr}});
         modules.push_back({"velorin-lab-plain", "", {nullptr}});
     }
+    if (o.get_schema) modules.push_back({"ietf-netconf-monitoring", "", {nullptr}});
     if (o.nmda) modules.push_back({"ietf-netconf-nmda", "", {"origin", "with-defaults", nullptr}});
     for (const std::string &d : o.module_dirs) {
         if (!modules_in(d, &modules)) {
@@ -405,6 +417,7 @@ int main(int argc, char **argv) {
         cfg.verbose = o.verbose;
         cfg.request_log = o.request_log;
         cfg.state.mode = o.yanglib;
+        cfg.state.locations = !o.no_location;
         cfg.state.content_id = rcs::yanglib_content_id(ctx);
         cfg.state.stream_origin = o.stream_origin;
         cfg.state.capabilities = {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "store.h"
+#include "yanglib.h"
 
 namespace rcs {
 
@@ -125,6 +126,7 @@ int run_operation(Store &store, const std::string &name, const std::string &body
         throw e;
     }
     std::string reason = "requested", tag = "operation-failed";
+    std::string schema_id, schema_version;
     lyd_node *outn = nullptr;
     if (lyd_new_path(nullptr, ctx, ("/" + name).c_str(), nullptr, 0, &outn) != LY_SUCCESS) {
         lyd_free_all(tree);
@@ -135,9 +137,20 @@ int run_operation(Store &store, const std::string &name, const std::string &body
         std::string leaf = c->schema->name, value = lyd_get_value(c) ? lyd_get_value(c) : "";
         if (name == "rctest:fail" && leaf == "reason") reason = value;
         if (name == "rctest:fail" && leaf == "error-tag") tag = value;
+        if (leaf == "identifier") schema_id = value;
+        if (leaf == "version") schema_version = value;
         if (name == "rctest:echo") lyd_new_term(outn, rpc->module, leaf.c_str(), value.c_str(), 1, nullptr);
     }
     lyd_free_all(tree);
+    if (name == "ietf-netconf-monitoring:get-schema") {
+        // RFC 6022 3.1: the text as the data anyxml; an unknown schema is invalid-value.
+        std::string text;
+        if (!module_text(ctx, schema_id, schema_version, &text)) {
+            lyd_free_all(outn);
+            throw rc_error(400, "invalid-value", "no schema '" + schema_id + "' revision '" + schema_version + "'");
+        }
+        lyd_new_any(outn, rpc->module, "data", text.c_str(), 0, LYD_ANYDATA_STRING, 1, nullptr);
+    }
     if (name == "rctest:fail") {
         lyd_free_all(outn);
         RcError e = rc_error(tag_status(tag), tag, "forced failure: " + reason, "/rctest:fail");

@@ -105,8 +105,8 @@ lyd_node *state_data(const ly_ctx *ctx, const StateConfig &cfg, const std::strin
                 continue;
             }
             strip_locations(n);
-            if (lib) add_locations(n, yl, "location", base_url);
-            if (state) add_locations(n, yl, "schema", base_url);
+            if (lib && cfg.locations) add_locations(n, yl, "location", base_url);
+            if (state && cfg.locations) add_locations(n, yl, "schema", base_url);
         }
     }
     const char *mon = "/ietf-restconf-monitoring:restconf-state";
