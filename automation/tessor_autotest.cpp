@@ -31,9 +31,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return text != nullptr ? reinterpret_cast<const char *>(text) : ""; }
-
 autotest_clock_fn_t g_clock = nullptr;
 
 time_t now_seconds() { return g_clock != nullptr ? g_clock() : time(nullptr); }
@@ -106,7 +103,7 @@ val_value_t *auto_create_leafy(session_cb_t *session_cb, obj_template_t *obj, st
             *res = STATUS_INVALID_VALUE;
             return nullptr;
         }
-        text = C(def->name);
+        text = CE(def->name);
         break;
     }
     case QORV_BT_EMPTY:
@@ -249,8 +246,8 @@ status_t auto_create_object(session_cb_t *session_cb, obj_template_t *obj, val_v
         return STATUS_OK;
     }
     default:
-        log_debug("\nautotest: Skipping %s %s:%s", C(obj_get_typestr(obj)),
-                  C(obj_get_mod_name(obj)), C(obj_get_name(obj)));
+        log_debug("\nautotest: Skipping %s %s:%s", CE(obj_get_typestr(obj)),
+                  CE(obj_get_mod_name(obj)), CE(obj_get_name(obj)));
         return STATUS_OK;
     }
 }
@@ -260,7 +257,7 @@ std::string instance_key(const val_value_t *val) {
     std::string out;
     auto add = [&out](const val_value_t *v) {
         xmlChar *text = v != nullptr ? val_make_sprintf_string(v) : nullptr;
-        out += C(text);
+        out += CE(text);
         out += '\n';
         free(text);
     };
@@ -308,7 +305,7 @@ status_t create_instances(session_cb_t *session_cb, obj_template_t *obj, val_val
     }
     if (made < count) {
         log_warn("\nWarning: auto-test made %u distinct instances of %s, not %u", made,
-                 C(obj_get_name(obj)), count);
+                 CE(obj_get_name(obj)), count);
     }
     return STATUS_OK;
 }
@@ -337,8 +334,8 @@ status_t start_auto_test(session_cb_t *session_cb, val_value_t *target, val_valu
     const obj_type_t kind = obj_get_objtype(target_obj);
     if (count > 1 && kind != OBJ_TYP_LIST && kind != OBJ_TYP_LEAF_LIST) {
         log_info("\nChanging count from %u to 1 for %s %s:%s", count,
-                 C(obj_get_typestr(target_obj)), C(obj_get_mod_name(target_obj)),
-                 C(obj_get_name(target_obj)));
+                 CE(obj_get_typestr(target_obj)), CE(obj_get_mod_name(target_obj)),
+                 CE(obj_get_name(target_obj)));
         at->count = 1;
     }
     at->iterations = iterations;
@@ -450,7 +447,7 @@ status_t send_auto_test_edit(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (show_cycle(cycle)) {
         xmlChar when[TSTAMP_MIN_SIZE + 10] = {0};
         tstamp_datetime(when);
-        log_info("\nyangapi_autotest: sending edit %u at %s", cycle, C(when));
+        log_info("\nyangapi_autotest: sending edit %u at %s", cycle, CE(when));
     }
     status_t res = STATUS_OK;
     val_value_t *payload = autotest_create_object_payload(server_cb, session_cb, at->target_obj, &res);
@@ -544,13 +541,13 @@ status_t do_auto_test(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
         if (name != nullptr) {
             run_on = find_session_cb(server_cb, name);
             if (run_on == nullptr) {
-                log_error("\nError: session '%s' not found", C(name));
+                log_error("\nError: session '%s' not found", CE(name));
                 res = STATUS_DEFINITION_NOT_FOUND;
             }
         }
         if (res == STATUS_OK && !session_connected(run_on)) {
             log_error("\nError: session '%s' not connected",
-                      C(name != nullptr ? name : get_session_name(run_on)));
+                      CE(name != nullptr ? name : get_session_name(run_on)));
             res = STATUS_OPERATION_FAILED;
         }
     }

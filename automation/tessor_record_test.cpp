@@ -31,11 +31,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) {
-    return text != nullptr ? reinterpret_cast<const char *>(text) : "";
-}
-
 struct FreeText {
     xmlChar *p = nullptr;
     ~FreeText() { free(p); }
@@ -169,8 +164,8 @@ void remove_request_files(tessor_ut_context_t *context) {
         }
         status_t res = STATUS_OK;
         FreeText req{fullspec_for_ut_data(suite->name, test->name, step->name, true, true, &res)};
-        if (req.p != nullptr && res == STATUS_OK && unlink(C(req.p)) != 0 && errno != ENOENT) {
-            log_warn("\nWarning: remove request file '%s' failed (%s)", C(req.p),
+        if (req.p != nullptr && res == STATUS_OK && unlink(CE(req.p)) != 0 && errno != ENOENT) {
+            log_warn("\nWarning: remove request file '%s' failed (%s)", CE(req.p),
                      strerror(errno));
         }
     }
@@ -202,7 +197,7 @@ status_t start_recording(server_cb_t *server_cb, const xmlChar *suite_name,
         if (!tessor_ut_name_ok(name)) {
             log_error("\nError: invalid name '%s': a suite or test name holds no '/' and is "
                       "not '.' or '..'\n",
-                      C(name));
+                      CE(name));
             return STATUS_INVALID_NAME;
         }
     }
@@ -218,7 +213,7 @@ status_t start_recording(server_cb_t *server_cb, const xmlChar *suite_name,
     record_test_init(server_cb);
     dlq_enque(suite, &context->suiteQ);
     context->cur_suite = suite;
-    log_info("\nStart recording:  suite=%s test=%s\n", C(suite_name), C(test_name));
+    log_info("\nStart recording:  suite=%s test=%s\n", CE(suite_name), CE(test_name));
     context->state = TESSOR_UT_STATE_RC_RECORDING;
     if (!context->rsp_registered) {
         status_t res = pemb_rsp_register_callback(0, nullptr, record_rsp_callback, nullptr);
@@ -255,10 +250,10 @@ status_t finish_recording(server_cb_t *server_cb, const xmlChar *suite_name,
         }
         res = guard != STATUS_OK ? guard : tessor_ut_save_guarded(server_cb, file);
         if (res == STATUS_OK) {
-            log_info("\nFinish recording: suite %s test %s\n", C(suite_name), C(test_name));
-            log_info("\nSaved recorded test to '%s'\n", C(file));
+            log_info("\nFinish recording: suite %s test %s\n", CE(suite_name), CE(test_name));
+            log_info("\nSaved recorded test to '%s'\n", CE(file));
         } else {
-            log_error("\nSave recorded test to '%s' failed (%s)\n", C(file),
+            log_error("\nSave recorded test to '%s' failed (%s)\n", CE(file),
                       get_error_string(res));
         }
         end_recording(server_cb, false);
@@ -274,7 +269,7 @@ status_t parm_text(const val_value_t *val, std::string *out) {
     std::string text;
     bool quote = false;
     if (obj_is_password(val->obj)) {
-        text = C(val_get_str(val));
+        text = CE(val_get_str(val));
         quote = val_need_quotes(val_get_str(val));
     } else {
         uint32_t len = 0;
@@ -304,14 +299,14 @@ status_t parm_text(const val_value_t *val, std::string *out) {
 // The command line of a completed input value set: the command's name and each
 // parameter not left at its default.
 status_t rebuild_line(obj_template_t *rpc, val_value_t *valset, std::string *line) {
-    *line = C(obj_get_name(rpc));
+    *line = CE(obj_get_name(rpc));
     for (val_value_t *child = val_get_first_child(valset); child != nullptr;
          child = val_get_next_child(child)) {
         if (val_set_by_default(child)) {
             continue;
         }
         *line += ' ';
-        *line += C(child->name);
+        *line += CE(child->name);
         const qorv_btype_t btyp = val_get_basetype(child);
         if (btyp == QORV_BT_EMPTY) {
             continue;
@@ -330,11 +325,11 @@ status_t rebuild_line(obj_template_t *rpc, val_value_t *valset, std::string *lin
                  xml_strcmp(child->name, X("target")) == 0) &&
                 first != nullptr && val_get_basetype(first) == QORV_BT_EMPTY) {
                 *line += '=';
-                *line += C(first->name);
+                *line += CE(first->name);
             }
             continue;
         }
-        log_error("\nError: cannot record complex value '%s'\n", C(child->name));
+        log_error("\nError: cannot record complex value '%s'\n", CE(child->name));
         return STATUS_INVALID_VALUE;
     }
     return STATUS_OK;
@@ -347,7 +342,7 @@ status_t write_reply_file(const xmlChar *file, const val_value_t *val, int32_t i
     status_t res = xml_wr_file(file, val, &attrs, false, true, true, true, false, 0, indent);
     xml_clean_attrs(&attrs);
     if (res != STATUS_OK) {
-        log_error("\nError: could not write the reply file '%s' (%s)\n", C(file),
+        log_error("\nError: could not write the reply file '%s' (%s)\n", CE(file),
                   get_error_string(res));
     }
     return res;
@@ -367,7 +362,7 @@ status_t record_reply_data(tessor_ut_context_t *context, val_value_t *request,
     status_t res = STATUS_OK;
     FreeText record{fullspec_for_ut_data(suite->name, test->name, step->name, true, false, &res)};
     if (record.p == nullptr || res != STATUS_OK) {
-        log_error("\nError: no reply file name for step '%s' (%s)\n", C(step->name),
+        log_error("\nError: no reply file name for step '%s' (%s)\n", CE(step->name),
                   get_error_string(res));
         return res;
     }
@@ -380,7 +375,7 @@ status_t record_reply_data(tessor_ut_context_t *context, val_value_t *request,
     }
     FreeText req{fullspec_for_ut_data(suite->name, test->name, step->name, true, true, &res)};
     if (req.p == nullptr || res != STATUS_OK) {
-        log_error("\nError: no request file name for step '%s' (%s)\n", C(step->name),
+        log_error("\nError: no request file name for step '%s' (%s)\n", CE(step->name),
                   get_error_string(res));
         return res;
     }
@@ -448,14 +443,14 @@ bool check_test_record(tessor_ut_context_t *context, const xmlChar *suite_name,
                      op == TEST_RECORD_OP_FINISH)) {
             return true;
         }
-        log_info("\nRecording is active: suite=%s test=%s", C(cur_suite), C(cur_test));
+        log_info("\nRecording is active: suite=%s test=%s", CE(cur_suite), CE(cur_test));
         return false;
     case TESSOR_UT_STATE_RC_PAUSED:
         if (same && (op == TEST_RECORD_OP_RESUME || op == TEST_RECORD_OP_CANCEL ||
                      op == TEST_RECORD_OP_FINISH)) {
             return true;
         }
-        log_info("\nRecording paused: suite=%s test=%s\n", C(cur_suite), C(cur_test));
+        log_info("\nRecording paused: suite=%s test=%s\n", CE(cur_suite), CE(cur_test));
         return false;
     default: (void)set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0); return same;
     }
@@ -469,7 +464,7 @@ status_t do_cancel(server_cb_t *server_cb, const xmlChar *suite_name, const xmlC
         return STATUS_NOT_FOUND;
     }
     end_recording(server_cb, true);
-    log_info("\nRecording canceled: suite=%s test=%s\n", C(suite_name), C(test_name));
+    log_info("\nRecording canceled: suite=%s test=%s\n", CE(suite_name), CE(test_name));
     return STATUS_OK;
 }
 
@@ -486,8 +481,8 @@ status_t do_record_test(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         if (cur_suite_name(context) == nullptr || cur_test_name(context) == nullptr) {
             return STATUS_DEFINITION_NOT_FOUND;
         }
-        cur_suite = C(cur_suite_name(context));
-        cur_test = C(cur_test_name(context));
+        cur_suite = CE(cur_suite_name(context));
+        cur_test = CE(cur_test_name(context));
     }
     status_t res = STATUS_OK;
     FreeVal valset{get_valset(server_cb, session_cb, rpc, line + len, &res)};
@@ -538,7 +533,7 @@ status_t do_record_test(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     if (parm("pause") != nullptr) {
         if (check_test_record(context, suite, test, TEST_RECORD_OP_PAUSE) &&
             context->state == TESSOR_UT_STATE_RC_RECORDING) {
-            log_info("\nPause recording: suite=%s test=%s\n", C(suite), C(test));
+            log_info("\nPause recording: suite=%s test=%s\n", CE(suite), CE(test));
             context->state = TESSOR_UT_STATE_RC_PAUSED;
         }
         return STATUS_OK;
@@ -546,7 +541,7 @@ status_t do_record_test(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     if (parm("resume") != nullptr) {
         if (check_test_record(context, suite, test, TEST_RECORD_OP_RESUME) &&
             context->state == TESSOR_UT_STATE_RC_PAUSED) {
-            log_info("\nResume recording: suite=%s test=%s\n", C(suite), C(test));
+            log_info("\nResume recording: suite=%s test=%s\n", CE(suite), CE(test));
             context->state = TESSOR_UT_STATE_RC_RECORDING;
         }
         return STATUS_OK;
@@ -571,7 +566,7 @@ status_t new_record_step(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         }
         if (name_in(name, kNoStepCommands)) {
             context->step_done = true;
-            log_debug("\nNo recording for this CLI command: '%s'\n", C(name));
+            log_debug("\nNo recording for this CLI command: '%s'\n", CE(name));
             return STATUS_OK;
         }
     }
@@ -599,7 +594,7 @@ status_t new_record_step(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     context->step_done = true;
     // Every step waits for its own first reply.
     context->reply_done = false;
-    log_debug("\nRecorded step %s: %s", C(step->name), mask_password_line(C(line)).c_str());
+    log_debug("\nRecorded step %s: %s", CE(step->name), mask_password_line(CE(line)).c_str());
     return STATUS_OK;
 }
 
@@ -633,7 +628,7 @@ status_t record_new_step_valset(server_cb_t *server_cb, session_cb_t *session_cb
         }
         free(context->cur_step->command);
         context->cur_step->command = command;
-        log_debug("\nRecorded step %s: %s", C(context->cur_step->name),
+        log_debug("\nRecorded step %s: %s", CE(context->cur_step->name),
                   mask_password_line(line.c_str()).c_str());
         return STATUS_OK;
     }

@@ -37,9 +37,7 @@ constexpr uint16_t kTimeoutCheckEvery = 20;
 tarqserver_session_cbfn_t session_callback = nullptr;
 bool in_tarqserver_task = false;
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-const char *C(const xmlChar *s) { return s != nullptr ? reinterpret_cast<const char *>(s) : ""; }
-const char *name_or_none(const xmlChar *s) { return s != nullptr ? C(s) : "none"; }
+const char *name_or_none(const xmlChar *s) { return s != nullptr ? CE(s) : "none"; }
 
 tarqserver_state_t_ *state_of(server_cb_t *server_cb, bool make) {
     if (server_cb->tarqserver == nullptr && make) {
@@ -374,10 +372,10 @@ status_t tarqserver_send_rpc(server_cb_t *server_cb, tarqserver_task_t *task) {
                                                           : nullptr;
             status_t res = STATUS_OK;
             if (session_cb == nullptr) {
-                log_debug("\ntarqserver: Session %s not found", C(tv->str));
+                log_debug("\ntarqserver: Session %s not found", CE(tv->str));
                 res = STATUS_NOT_FOUND;
             } else if (!session_connected(session_cb)) {
-                log_debug("\ntarqserver: Session %s not connected", C(tv->str));
+                log_debug("\ntarqserver: Session %s not connected", CE(tv->str));
                 res = STATUS_OPERATION_FAILED;
             }
             if (res != STATUS_OK) {
@@ -512,7 +510,7 @@ void handle_tarqserver_response(server_cb_t *server_cb, session_cb_t *session_cb
     if (!find_record(st, session_cb->mgr_sid, req, &rreq, &rec)) {
         return;
     }
-    const char *sname = C(get_session_name(session_cb));
+    const char *sname = CE(get_session_name(session_cb));
     if (rec->reply_status != STATUS_SKIPPED) {
         log_debug("\ntarqserver: Drop extra response from session '%s' (%u)", sname,
                   session_cb->mgr_sid);
@@ -538,7 +536,7 @@ void activate_tarqserver_session(server_cb_t *server_cb, session_cb_t *session_c
     }
     session_cb->controller_active = true;
     log_debug2("\nActivating applications on tarqserver session '%s'",
-               C(get_session_name(session_cb)));
+               CE(get_session_name(session_cb)));
     if (session_callback != nullptr) {
         session_callback(server_cb, session_cb, true);
     }
@@ -549,7 +547,7 @@ void deactivate_tarqserver_session(server_cb_t *server_cb, session_cb_t *session
         return;
     }
     log_debug2("\nDeactivating applications on tarqserver session '%s'",
-               C(get_session_name(session_cb)));
+               CE(get_session_name(session_cb)));
     if (session_callback != nullptr) {
         session_callback(server_cb, session_cb, false);
     }

@@ -30,8 +30,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 const char *C_or(const xmlChar *text, const char *dflt) {
     return text != nullptr ? C(text) : dflt;
 }

@@ -20,9 +20,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 struct FreeText {
     void operator()(xmlChar *p) const { free(p); }
 };

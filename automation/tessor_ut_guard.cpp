@@ -23,8 +23,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 struct FreeText {
     void operator()(xmlChar *p) const { free(p); }
 };

@@ -74,8 +74,6 @@ using bench_engine::start_engine;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 double since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }

@@ -59,8 +59,6 @@ using bench::median;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 struct Options {
     int sessions = 50;
     int rounds = 5;

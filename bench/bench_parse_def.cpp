@@ -26,8 +26,6 @@ namespace {
 
 constexpr int kModules = 500;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 std::string module_text(int i) {
     std::string n = "bpd" + std::to_string(i);
     std::string s = "module " + n + " {\n  yang-version 1.1;\n  namespace \"urn:velorin:bench:" +

@@ -45,8 +45,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 struct Setup {
     fs::path root;
     fs::path text_file;

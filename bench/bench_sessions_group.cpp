@@ -66,8 +66,6 @@ namespace fs = std::filesystem;
 using bench::status_kb;
 using Clock = std::chrono::steady_clock;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 struct Options {
     int sessions = 1000;
     int rounds = 3;

@@ -113,8 +113,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 constexpr int kEntries = 10000;
 
 const char kModule[] = R"(module bench-table {

@@ -37,8 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 // Every data node of generated module i, as RESTCONF-form schema paths (choices and cases
 // do not appear in them). The leaf under if-feature is left out: whether a feature is on
 // is a loader setting, not path resolution.

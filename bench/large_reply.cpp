@@ -29,8 +29,6 @@
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 std::string make_reply(long entries) {
     std::string x;
     x.reserve(static_cast<size_t>(entries) * 420 + 256);

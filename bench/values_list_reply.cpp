@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kEntries = 100000;
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 struct Fixture {
     std::string xml;
     dlq_hdrT modQ;

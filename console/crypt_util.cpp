@@ -18,8 +18,6 @@ constexpr size_t kSaltLen = 16;
 constexpr size_t kSha512Prefix = 20;   // "$6$" + 16 salt characters + "$"
 constexpr size_t kMd5Prefix = 12;      // "$1$" + 8 salt characters + "$"
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // libcrypt's work record is large (32 KiB) and holds the password's intermediate
 // state: it lives on the heap and is wiped before it is freed.
 struct CryptData {

@@ -31,9 +31,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 const char kNotifModule[] = "ietf-netconf-notifications";
 const char kConfigChange[] = "netconf-config-change";
 const char kSysModule[] = "quib-system";

@@ -38,9 +38,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 struct ChainFree {
     void operator()(tk_chain_t *tkc) const { tk_free_chain(tkc); }
 };

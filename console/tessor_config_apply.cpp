@@ -31,9 +31,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 using cfgmode::edit_mode;
 
 config_payload_hook_t g_payload_hook = nullptr;

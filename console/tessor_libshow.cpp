@@ -19,8 +19,6 @@ constexpr const char *kShowLibPrefix = "tarq_show";
 
 pemb_showlib_cb_t showlib_cb;
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // Whether another local user could have placed or changed the file: the search path
 // may hold folders others can write to, and whatever is loaded runs as this user.
 bool trusted_file(const char *path, std::string *why) {

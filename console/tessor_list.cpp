@@ -19,9 +19,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return text != nullptr ? reinterpret_cast<const char *>(text) : ""; }
-
 constexpr uint32_t kOidDepthBrief = 3;
 constexpr uint32_t kOidDepthNormal = 10;
 constexpr uint32_t kOidDepthFull = 999;
@@ -65,10 +62,10 @@ void do_list_one_command(lister_t *lister, obj_template_t *obj) {
         return;
     }
     switch (lister->mode) {
-    case HELP_MODE_BRIEF: lister->out("\n   %s", C(name)); break;
-    case HELP_MODE_FULL: lister->out("\n   %s:%s", C(obj_get_mod_name(obj)), C(name)); break;
+    case HELP_MODE_BRIEF: lister->out("\n   %s", CE(name)); break;
+    case HELP_MODE_FULL: lister->out("\n   %s:%s", CE(obj_get_mod_name(obj)), CE(name)); break;
     default:
-        lister->out("\n   %s:%s", C(obj->mod != nullptr ? obj->mod->prefix : nullptr), C(name));
+        lister->out("\n   %s:%s", CE(obj->mod != nullptr ? obj->mod->prefix : nullptr), CE(name));
         break;
     }
     lister->listed = true;
@@ -114,7 +111,7 @@ void list_commands(lister_t *lister, session_cb_t *session_cb, qorv_module_t *mo
         }
         list_module_commands(lister, mod, false);
         if (!lister->listed) {
-            lister->out("\nNo commands found in module '%s'", C(mod->name));
+            lister->out("\nNo commands found in module '%s'", CE(mod->name));
         }
         lister->out("\n");
         return;
@@ -204,9 +201,9 @@ status_t do_list_oid(lister_t *lister, obj_template_t *obj, uint32_t depth) {
             return res;
         }
         if (lister->mode == HELP_MODE_FULL) {
-            lister->out("\n   %s %s", C(obj_get_typestr(obj)), C(oid));
+            lister->out("\n   %s %s", CE(obj_get_typestr(obj)), CE(oid));
         } else {
-            lister->out("\n   %s", C(oid));
+            lister->out("\n   %s", CE(oid));
         }
         free(oid);
     }
@@ -267,7 +264,7 @@ status_t run_listing(server_cb_t *server_cb, session_cb_t *session_cb, val_value
         const xmlChar *name = modparm->str;
         mod = pemb_find_module(server_cb, session_cb, name);
         if (mod == nullptr) {
-            lister->out("\nError: no module found named '%s'", C(name));
+            lister->out("\nError: no module found named '%s'", CE(name));
             // Reported as the failure it is, so scripts see it.
             return STATUS_MODULE_NOT_FOUND;
         }

@@ -16,8 +16,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // Columns the prompt covers; a shorter line printed over it is padded to this width.
 constexpr size_t PROMPT_COLUMNS = 11;
 

@@ -34,9 +34,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };

@@ -32,9 +32,6 @@ obj_template_t *pipe_obj = nullptr;
 obj_template_t *xml_obj = nullptr;
 obj_template_t *json_obj = nullptr;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 void free_pipe_filter(pipe_filter_t *filter) {
     if (filter == nullptr) {
         return;

@@ -52,8 +52,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 const char *text_or_empty(const xmlChar *text) { return text != nullptr ? C(text) : ""; }
 
 using ValPtr = std::unique_ptr<val_value_t, void (*)(val_value_t *)>;

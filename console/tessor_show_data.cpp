@@ -24,8 +24,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 struct ChainGuard {
     tk_chain_t *tkc;
     ~ChainGuard() { tk_free_chain(tkc); }

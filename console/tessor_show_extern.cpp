@@ -18,9 +18,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 pemb_showlib_cb_t *cb() { return get_pemb_showlib_cb(); }
 
 bool ready() { return cb()->init_done; }

@@ -21,8 +21,6 @@
 #include "qorv/var.h"
 #include "tessor_tab_int.h"
 
-using tabint::C;
-using tabint::X;
 
 namespace tabint {
 
@@ -123,7 +121,7 @@ bool skip_object(server_cb_t *server_cb, session_cb_t *session_cb, completion_st
     if (is_a_disabled_command(server_cb, obj_get_mod_prefix(obj), name)) {
         return true;
     }
-    if (strcmp(C(name), "enable-password") == 0) {
+    if (strcmp(CE(name), "enable-password") == 0) {
         return true;
     }
     return check_custom_cmd_for_tab(server_cb, session_cb, obj) != STATUS_OK;
@@ -135,7 +133,7 @@ status_t fill_choice_members(yangWordCompletion *cpl, completion_state_t *comsta
                              int word_end, int word_len) {
     for (obj_template_t *member = obj_first_child_deep(choice);
          member != nullptr && tabint::within(member, choice); member = obj_next_child_deep(member)) {
-        const char *name = C(obj_get_name(member));
+        const char *name = CE(obj_get_name(member));
         if (strlen(name) < static_cast<size_t>(word_len) ||
             !tabint::name_matches(name, line, word_start, word_len)) {
             continue;
@@ -180,7 +178,7 @@ status_t fill_one_module_completion_commands(session_cb_t *session_cb, qorv_modu
         if (skip_object(server_cb, session_cb, comstate, obj, cfgnodes, top_only)) {
             continue;
         }
-        const char *name = C(obj_get_name(obj));
+        const char *name = CE(obj_get_name(obj));
         const bool dup = pemb_check_dup_cfg_obj(session_cb, obj);
         const char *compared = name;
         if (word_len > 0 && dup) {
@@ -281,7 +279,7 @@ void add_config_mode_help(session_cb_t *session_cb, completion_state_t *comstate
         pending ? get_gotop_object() : nullptr,
     };
     for (obj_template_t *obj : objects) {
-        if (obj != nullptr && tabint::name_matches(C(obj_get_name(obj)), line, word_start, word_len)) {
+        if (obj != nullptr && tabint::name_matches(CE(obj_get_name(obj)), line, word_start, word_len)) {
             (void)add_obj_backptr(comstate, obj);
         }
     }
@@ -297,7 +295,7 @@ status_t fill_extra_words(session_cb_t *session_cb, yangWordCompletion *cpl,
     };
     if (!special) {
         for (alias_cb_t *alias = get_first_alias(); alias != nullptr; alias = get_next_alias(alias)) {
-            status_t res = offer(C(get_alias_name(alias)));
+            status_t res = offer(CE(get_alias_name(alias)));
             if (res != STATUS_OK) {
                 return res;
             }
@@ -353,7 +351,7 @@ status_t fill_variables(yangWordCompletion *cpl, completion_state_t *comstate, c
             if (var->vartype == VAR_TYP_SYSTEM) {
                 continue;
             }
-            status_t res = fill_one_var_completion(cpl, comstate, line, C(var->name), name_start,
+            status_t res = fill_one_var_completion(cpl, comstate, line, CE(var->name), name_start,
                                                    word_end, typed);
             if (res != STATUS_OK) {
                 return res;
@@ -488,7 +486,7 @@ status_t tab_display_name(session_cb_t *session_cb, obj_template_t *obj, bool wi
     if (with_dup && pemb_check_dup_cfg_obj(session_cb, obj)) {
         return get_dup_local_name(obj, reinterpret_cast<xmlChar *>(buff), static_cast<uint32_t>(size));
     }
-    const char *name = C(obj_get_name(obj));
+    const char *name = CE(obj_get_name(obj));
     if (strlen(name) >= size) {
         return STATUS_OPERATION_FAILED;
     }

@@ -17,8 +17,6 @@
 #include "qorv/xpath_yang.h"
 #include "tessor_tab_int.h"
 
-using tabint::C;
-using tabint::X;
 
 namespace {
 
@@ -79,7 +77,7 @@ void for_each_instance(val_value_t *parent, obj_template_t *list, Fn fn) {
     for (val_value_t *entry = val_find_child(parent, obj_get_mod_name(list), obj_get_name(list));
          entry != nullptr; entry = val_get_next_child(entry)) {
         if (entry->obj != list && (entry->nsid != obj_get_nsid(list) ||
-                                   strcmp(C(entry->name), C(obj_get_name(list))) != 0)) {
+                                   strcmp(CE(entry->name), CE(obj_get_name(list))) != 0)) {
             break;
         }
         if (!fn(entry)) {
@@ -96,8 +94,8 @@ status_t add_keyval_completion(yangWordCompletion *cpl, val_value_t *value, cons
         return STATUS_INTERNAL_MEM;
     }
     status_t res = STATUS_OK;
-    if (seen->insert(C(text)).second) {   // one candidate per value
-        res = tabint::offer_name(cpl, line, C(text), word_start, word_end, word_len,
+    if (seen->insert(CE(text)).second) {   // one candidate per value
+        res = tabint::offer_name(cpl, line, CE(text), word_start, word_end, word_len,
                                  tabint::kContBlank);
     }
     free(text);
@@ -264,7 +262,7 @@ status_t fill_config_value(session_cb_t *session_cb, obj_template_t *node, val_v
         hint = val_make_sprintf_string(value);
     }
     status_t res = fill_parm_completion(session_cb, node, cpl, comstate,
-                                        hint != nullptr ? C(hint) : nullptr, line, word_start,
+                                        hint != nullptr ? CE(hint) : nullptr, line, word_start,
                                         word_end, typed);
     free(hint);
     return res;

@@ -16,7 +16,6 @@
 #include "qorv/qorv.h"
 #include "tessor_tab_int.h"
 
-using tabint::C;
 
 namespace {
 
@@ -202,7 +201,7 @@ bool counts_for_width(obj_template_t *obj) {
 tab_help_entry_t make_entry(session_cb_t *session_cb, obj_template_t *obj, bool config_mode) {
     tab_help_entry_t entry{};
     char buff[kDisplayNameMax + 2];
-    std::string name = C(obj_get_name(obj));
+    std::string name = CE(obj_get_name(obj));
     if (pemb_check_dup_cfg_obj(session_cb, obj) &&
         get_dup_local_name(obj, reinterpret_cast<xmlChar *>(buff), sizeof buff) == STATUS_OK) {
         name = buff;
@@ -210,20 +209,20 @@ tab_help_entry_t make_entry(session_cb_t *session_cb, obj_template_t *obj, bool 
     if (obj_is_rpc(obj) && check_server_cmd_for_tab(session_cb, obj) == STATUS_OK) {
         name += "*";
     }
-    entry.name = name.size() > kDisplayNameMax ? C(obj_get_name(obj)) : name;
+    entry.name = name.size() > kDisplayNameMax ? CE(obj_get_name(obj)) : name;
     if (config_mode && obj_is_data_db(obj)) {
-        entry.typestr = C(obj_get_typestr(obj));
+        entry.typestr = CE(obj_get_typestr(obj));
     }
     // The getters fall back on the plain description: that one is cut, the others not.
     const xmlChar *descr = obj_get_description(obj);
     const xmlChar *help = obj_get_help_description(obj);
     const xmlChar *info = obj_get_info_description(obj);
     if (help != nullptr && help != descr) {
-        entry.descr = C(help);
+        entry.descr = CE(help);
     } else if (info != nullptr && info != descr) {
-        entry.descr = C(info);
+        entry.descr = CE(info);
     } else if (descr != nullptr) {
-        entry.descr = C(descr);
+        entry.descr = CE(descr);
         entry.descr_plain = true;
     }
     entry.counts = counts_for_width(obj);
@@ -261,7 +260,7 @@ void show_value_help(server_cb_t *server_cb, session_cb_t *session_cb, completio
     }
     const bool config_mode = session_cb != nullptr && session_cb->config_mode;
     if (comstate->config_help) {
-        log_info("\n  Expecting value string for node '%s'", C(obj_get_name(bp->obj)));
+        log_info("\n  Expecting value string for node '%s'", CE(obj_get_name(bp->obj)));
     }
     help_mode_t mode = HELP_MODE_FULL;
     if (!config_mode && session_cb != nullptr) {

@@ -16,11 +16,6 @@
 
 namespace tabint {
 
-inline const char *C(const xmlChar *text) {
-    return text != nullptr ? reinterpret_cast<const char *>(text) : "";
-}
-inline const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 // Continuation suffixes; the list keeps the pointers, so these are the only ones used.
 extern const char *const kContNone;
 extern const char *const kContBlank;

@@ -22,8 +22,6 @@
 #include "qorv/xpath_yang.h"
 #include "tessor_tab_int.h"
 
-using tabint::C;
-using tabint::X;
 
 namespace {
 
@@ -36,7 +34,7 @@ bool config_only_command(const obj_template_t *rpc) {
     static const char *const kCommands[] = {"sget-config", "xget-config", "create", "merge",
                                             "insert", "replace", "delete", "remove",
                                             "delete-all", "remove-all"};
-    const char *name = rpc != nullptr ? C(obj_get_name(rpc)) : "";
+    const char *name = rpc != nullptr ? CE(obj_get_name(rpc)) : "";
     for (const char *cmd : kCommands) {
         if (strcmp(name, cmd) == 0) {
             return true;
@@ -224,7 +222,7 @@ status_t fill_one_rpc_completion_parms(session_cb_t *session_cb, completion_stat
     comstate->help_type = HELP_TYPE_NAMES;
     for (obj_template_t *node = obj_first_child_deep(input); node != nullptr;
          node = obj_next_child_deep(node)) {
-        const char *name = C(obj_get_name(node));
+        const char *name = CE(obj_get_name(node));
         if (strlen(name) < static_cast<size_t>(word_len) ||
             !tabint::name_matches(name, line, word_start, word_len)) {
             continue;
@@ -274,7 +272,7 @@ status_t fill_sibling_parms(session_cb_t *session_cb, completion_state_t *comsta
             }
             res = add_used_param(comstate, child);
             if (res == STATUS_OK && cpl != nullptr &&
-                yang_cpl_add_completion(cpl, line, word_end, word_end, C(obj_get_name(child)), "",
+                yang_cpl_add_completion(cpl, line, word_end, word_end, CE(obj_get_name(child)), "",
                                         parm_cont(child)) != 0) {
                 res = STATUS_OPERATION_FAILED;
             }
@@ -313,7 +311,7 @@ struct idref_walk_t {
 bool fill_idref_completion(qorv_identity_t *identity, void *context) {
     auto *walk = static_cast<idref_walk_t *>(context);
     walk->res = fill_one_parm_completion(walk->cpl, walk->comstate, walk->line,
-                                         C(identity->name), walk->word_start, walk->word_end,
+                                         CE(identity->name), walk->word_start, walk->word_end,
                                          walk->word_len);
     return walk->res == STATUS_OK;
 }
@@ -344,7 +342,7 @@ status_t fill_leafref_values(session_cb_t *session_cb, const typ_def_t *typdef,
             out = STATUS_INTERNAL_MEM;
             break;
         }
-        out = fill_one_parm_completion(cpl, comstate, line, C(text), word_start, word_end, word_len);
+        out = fill_one_parm_completion(cpl, comstate, line, CE(text), word_start, word_end, word_len);
         free(text);
     }
     xpath_free_result(result);
@@ -370,7 +368,7 @@ status_t fill_type_completion(session_cb_t *session_cb, obj_template_t *parm,
             if (def->status == QORV_YSTATUS_OBSOLETE) {
                 continue;
             }
-            status_t res = offer(C(def->name));
+            status_t res = offer(CE(def->name));
             if (res != STATUS_OK) {
                 return res;
             }
@@ -494,7 +492,7 @@ status_t fill_parm_completion(session_cb_t *session_cb, obj_template_t *parm,
                 if (!settings && !local && var->vartype == VAR_TYP_SYSTEM) {
                     continue;
                 }
-                status_t res = tabint::offer_name(cpl, line, C(var->name), name_start, word_end,
+                status_t res = tabint::offer_name(cpl, line, CE(var->name), name_start, word_end,
                                                   typed, tabint::kContNone);
                 if (res != STATUS_OK) {
                     return res;
@@ -511,7 +509,7 @@ status_t fill_parm_completion(session_cb_t *session_cb, obj_template_t *parm,
             if (obj_get_basetype(node) != QORV_BT_EMPTY) {
                 continue;
             }
-            status_t res = fill_one_parm_completion(cpl, comstate, line, C(obj_get_name(node)),
+            status_t res = fill_one_parm_completion(cpl, comstate, line, CE(obj_get_name(node)),
                                                     word_start, word_end, word_len);
             if (res != STATUS_OK) {
                 return res;
@@ -562,7 +560,7 @@ status_t fill_parm_completion(session_cb_t *session_cb, obj_template_t *parm,
         if (def == nullptr) {
             return STATUS_OK;
         }
-        return fill_one_parm_completion(cpl, comstate, line, C(def), word_start, word_end, word_len);
+        return fill_one_parm_completion(cpl, comstate, line, CE(def), word_start, word_end, word_len);
     }
     return res;
 }

@@ -36,9 +36,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr uint32_t kDefaultColumns = 80;
 constexpr uint8_t kColumnGap = 1;
 constexpr uint32_t kMinColumnWidth = 3;

@@ -33,8 +33,6 @@ bool VudeVIR::sInitializedFromC = false;
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 // Set while a thread whose object was destroyed from a callback still has to shut the
 // engine down: no new engine before it has.
 std::atomic<bool> orphan_shutdown_pending{false};

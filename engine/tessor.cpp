@@ -138,8 +138,6 @@ const char *kGuiCacheDir = "~/.config/Harvane/quib-atelier/.tessor_cache";
 const char *kYanglibDir = "~/.velorin/.yanglib_cache";
 const char *kGuiYanglibDir = "~/.config/Harvane/quib-atelier/.yanglib_cache";
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 const char *text_or(const xmlChar *text, const char *fallback) {
     return text != nullptr ? C(text) : fallback;
 }

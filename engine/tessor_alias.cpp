@@ -22,9 +22,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr size_t kLineBuffSize = 4096;
 constexpr unsigned kMaxBadLines = 5;
 constexpr const char *kClientModule = "tessor";

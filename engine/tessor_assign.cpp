@@ -23,9 +23,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // The text form of a result: created exclusively, so that a file made meanwhile by
 // someone else is never overwritten either.
 status_t write_text_result(const char *path, const xmlChar *text) {

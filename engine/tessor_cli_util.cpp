@@ -15,8 +15,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 constexpr const char *kClientModule = "tessor";
 
 // The client's editing commands that restrict-edit-mode disables.

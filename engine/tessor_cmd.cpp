@@ -78,9 +78,6 @@ struct tessor_cmd_table_t_ {
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr const char *kClientModule = "tessor";
 constexpr const char *kNetconfModule = "quib-netconf";
 constexpr size_t kMaxStartupCommand = 5000;

@@ -56,9 +56,6 @@ Registry &registry() {
     return reg;
 }
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 void free_text(xmlChar *&text) {
     free(text);
     text = nullptr;

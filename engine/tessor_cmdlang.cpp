@@ -31,9 +31,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 const xmlChar *skip_space(const xmlChar *p) {
     while (*p != 0 && xml_isspace(*p)) {
         ++p;

@@ -61,9 +61,6 @@ static bool g_reading_command = false;
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr uint32_t kPromptBuffSize = 197;
 constexpr size_t kMaxLineLen = TESSOR_LINE_BUFF_SIZE - 1;  // 65,534 characters
 

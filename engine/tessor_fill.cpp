@@ -42,9 +42,6 @@ bool fill_can_ask(server_cb_t *server_cb) {
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // What the person typed, as an error line may show it: control characters as \xNN, so an
 // answer never drives the terminal.
 std::string shown(const xmlChar *answer) {

@@ -34,9 +34,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr const char *kClientModule = "tessor";
 constexpr const char *kDefaultHistory = "~/.velorin/.tessor_history";
 constexpr const char *kDefaultStats = "~/tessor_rpc_stats.txt";

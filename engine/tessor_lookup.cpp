@@ -20,9 +20,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // The longest prefix:name form the show-data match builds.
 constexpr uint32_t kDupNameMax = 4096;
 

@@ -30,9 +30,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr const char *kDefaultShell = "/bin/bash";
 constexpr const char *kNone = "none";
 constexpr const char *kClientModule = "tessor";

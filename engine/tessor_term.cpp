@@ -25,9 +25,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // Inside the program's own temporary folder (0700, unique per process): two clients
 // never share them and nobody else can plant a link there.
 constexpr const char *CAPTURE_NAME = "tessor-capfile.txt";

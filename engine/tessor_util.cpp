@@ -53,9 +53,6 @@ bool kind_has_flag(uint32_t kind) {
            kind != TESSOR_FILE_PASSWORD;
 }
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 struct FreeDeleter {
     void operator()(void *p) const { free(p); }
 };

@@ -12,8 +12,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return text != nullptr ? reinterpret_cast<const char *>(text) : ""; }
-
 void empty_backptrQ(dlq_hdrT *queue) {
     while (!dlq_empty(queue)) {
         free(dlq_deque(queue));
@@ -27,8 +25,8 @@ void empty_help_list(completion_state_t *comstate) {
 
 // Object name first, then module name.
 int compare_objects(const obj_template_t *a, const obj_template_t *b) {
-    const int c = strcmp(C(obj_get_name(a)), C(obj_get_name(b)));
-    return c != 0 ? c : strcmp(C(obj_get_mod_name(a)), C(obj_get_mod_name(b)));
+    const int c = strcmp(CE(obj_get_name(a)), CE(obj_get_name(b)));
+    return c != 0 ? c : strcmp(CE(obj_get_mod_name(a)), CE(obj_get_mod_name(b)));
 }
 
 // A failed (un)binding is reported by the binder; the state changes all the same.

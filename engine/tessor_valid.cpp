@@ -18,9 +18,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return text != nullptr ? reinterpret_cast<const char *>(text) : ""; }
-
 // Whether the walk checks a node of this object. Our core gives RPC input and output
 // nodes no config flag, yet their must statements are exactly what the RPC checks are
 // for: they count, while state data stays skipped.
@@ -45,8 +42,8 @@ struct Frees {
     ~Frees() { val_free_value(val); }
 };
 
-const char *rpc_mod(obj_template_t *rpc) { return C(obj_get_mod_name(rpc)); }
-const char *rpc_name(obj_template_t *rpc) { return C(obj_get_name(rpc)); }
+const char *rpc_mod(obj_template_t *rpc) { return CE(obj_get_mod_name(rpc)); }
+const char *rpc_name(obj_template_t *rpc) { return CE(obj_get_name(rpc)); }
 
 }  // namespace
 
@@ -66,8 +63,8 @@ status_t pemb_must_stmt_check(val_value_t *root, val_value_t *node, bool errmode
     }
     status_t result = STATUS_OK;
     if (obj != nullptr) {
-        const char *modname = C(obj_get_mod_name(obj));
-        const char *name = C(node->name);
+        const char *modname = CE(obj_get_mod_name(obj));
+        const char *name = CE(node->name);
         for (auto *must = static_cast<obj_must_t *>(dlq_firstEntry(&obj->mustQ)); must != nullptr;
              must = static_cast<obj_must_t *>(dlq_nextEntry(must))) {
             bool value = false;
@@ -76,22 +73,22 @@ status_t pemb_must_stmt_check(val_value_t *root, val_value_t *node, bool errmode
             if (res != STATUS_OK) {
                 ++*failcount;
                 log_error("\ntessor_must_chk: failed for %s:%s (%s) expr '%s'", modname, name,
-                          get_error_string(res), C(must->expr));
+                          get_error_string(res), CE(must->expr));
                 report = res;
             } else if (!value) {
                 ++*failcount;
                 if (errmode) {
                     log_debug2("\ntessor_must_chk: false for %s:%s expr '%s'", modname, name,
-                               C(must->expr));
+                               CE(must->expr));
                     report = STATUS_MUST_STMT_TEST_FAILED;
                 } else {
                     log_warn("\nWarning: <rpc> validation failed: must-stmt false for %s:%s "
                              "expr '%s'",
-                             modname, name, C(must->expr));
+                             modname, name, CE(must->expr));
                 }
             } else {
                 log_debug3("\ntessor_must_chk: OK for %s:%s expr '%s'", modname, name,
-                           C(must->expr));
+                           CE(must->expr));
             }
             if (report != STATUS_OK) {
                 if (errmode) {

@@ -28,8 +28,6 @@ namespace {
 
 cfgvars_t cfgvars;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 void free_owned(xmlChar *&field) {
     free(field);
     field = nullptr;
@@ -301,8 +299,6 @@ bool tessor_vars_save_schema_server_vars(void) { return cfgvars.save_schema_serv
 /* ==== program parameters ==== */
 
 namespace {
-
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
 const xmlChar *kMod = reinterpret_cast<const xmlChar *>("tessor");
 

@@ -27,9 +27,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // File names the record points at after an assignment. The variable's own text goes
 // with the next assignment, so the record keeps a copy that lives until exit (one per
 // distinct name assigned).

@@ -12,10 +12,6 @@
 
 namespace fuzzenv {
 
-inline const xmlChar *X(const std::string &s) {
-    return reinterpret_cast<const xmlChar *>(s.c_str());
-}
-
 inline std::string values_dir() {
     if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
         return std::string(src) + "/tests/qorv/data/values";

@@ -15,8 +15,6 @@
 
 namespace schema_fuzz {
 
-inline const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 // The engine with ietf-yang-library, ietf-netconf-monitoring and ietf-yang-schema-mount
 // loaded (the modules the retrieval reads replies with).
 inline server_cb_t *engine() {

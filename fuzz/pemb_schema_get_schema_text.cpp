@@ -14,7 +14,6 @@
 
 namespace {
 
-using schema_fuzz::X;
 
 const char kHead[] =
     "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"7\">"

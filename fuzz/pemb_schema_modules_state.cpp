@@ -26,7 +26,6 @@
 
 namespace {
 
-using schema_fuzz::X;
 
 struct Fixture {
     server_cb_t *server_cb = nullptr;

@@ -14,7 +14,6 @@
 
 namespace {
 
-using schema_fuzz::X;
 
 struct RootSpec {
     const char *label;

@@ -14,8 +14,6 @@
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 uint32_t count(const cap_list_t &l) {
     return dlq_count(&l.capQ) + dlq_count(&l.modcapQ) + dlq_count(&l.entcapQ);
 }

@@ -20,8 +20,6 @@
 
 namespace {
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 obj_template_t *input_obj = nullptr;
 obj_template_t *top_obj = nullptr;
 runstack_context_t *rcxt = nullptr;

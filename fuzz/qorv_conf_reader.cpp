@@ -17,8 +17,6 @@
 
 namespace {
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 obj_template_t *top_obj = nullptr;
 
 std::string data_dir() {

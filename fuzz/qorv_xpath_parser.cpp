@@ -15,8 +15,6 @@
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 val_value_t *make_tree() {
     val_value_t *root = xml_val_new_struct(X("data"), 0);
     val_value_t *top = xml_val_new_struct(X("top"), 0);

@@ -31,10 +31,8 @@
 #include "qorv/xml_val.h"
 #include "tessor_schema_file.h"
 
-using schema_file::C;
 using schema_file::session_scb;
 using schema_file::text_or;
-using schema_file::X;
 
 namespace {
 

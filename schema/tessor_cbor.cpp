@@ -23,9 +23,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr const char *kCborModule = "harvane-yang-cbor";
 constexpr const char *kSidRpc = "get-yang-sid-data";
 

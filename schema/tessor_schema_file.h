@@ -14,8 +14,6 @@ struct val_value_t_;
 
 namespace schema_file {
 
-inline const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-inline const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 inline const char *text_or(const xmlChar *text, const char *fallback) {
     return text != nullptr ? C(text) : fallback;
 }

@@ -19,10 +19,8 @@
 #include "qorv/val_dump.h"
 #include "tessor_schema_file.h"
 
-using schema_file::C;
 using schema_file::child_str;
 using schema_file::text_or;
-using schema_file::X;
 
 namespace {
 

@@ -20,9 +20,7 @@
 #include "qorv/xml_wr.h"
 #include "tessor_schema_file.h"
 
-using schema_file::C;
 using schema_file::text_or;
-using schema_file::X;
 
 namespace {
 

@@ -37,7 +37,6 @@ struct yangmap_t {
 obj_template_t *yangmap_obj = nullptr;
 std::vector<yangmap_t> yangmaps;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 }  // namespace
 
@@ -153,7 +152,6 @@ struct yangmap_active_t {
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
 const char *obj_name_or_none(const obj_template_t *obj) {
     return obj != nullptr ? C(obj_get_name(obj)) : "none";

@@ -22,8 +22,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 constexpr uint8_t kRunning = 0;
 constexpr uint8_t kCandidate = 1;
 

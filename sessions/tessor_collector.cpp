@@ -29,8 +29,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 
 constexpr const char *kDefaultAddress = MGR_COLLECTOR_DEF_ADDR;
 constexpr uint16_t kDefaultPort = MGR_COLLECTOR_DEF_PORT;

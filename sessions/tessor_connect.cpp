@@ -44,9 +44,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 tessor_new_session_fn_t new_session_fn = mgr_ses_new_session;
 
 // Room for a local server name given as prompt-name: 513 characters and the NUL.

@@ -22,9 +22,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 status_t add_named_leaf(val_value_t *parent, obj_template_t *input, const char *name,
                         const xmlChar *text) {
     obj_template_t *obj = obj_find_child(input, nullptr, X(name));

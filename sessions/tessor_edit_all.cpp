@@ -21,9 +21,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // The target's path for messages ("/interfaces/interface").
 std::string target_path(obj_template_t *obj) {
     xmlChar *buff = nullptr;

@@ -34,9 +34,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // The nodes of an "eventid" entry, in the order they are written.
 enum handler_node_t { HN_NAME, HN_MODULE_NAME, HN_EVENT_NAME, HN_SCRIPT, HN_SHELL_SCRIPT, HN_COUNT };
 const char *const kHandlerNodes[HN_COUNT] = {"name", "module-name", "event-name", "script",

@@ -25,9 +25,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr const char *kWithDefaultsNs = "urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults";
 
 // Owns a value until released.

@@ -24,9 +24,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr const char *kModule = "harvane-getbulk";
 constexpr const char *kAsk = "\n\nPress Enter to continue, q to quit get-walk: ";
 

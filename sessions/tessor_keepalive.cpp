@@ -31,8 +31,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 bool is_default_name(const xmlChar *name) {
     return name == nullptr || xml_strcmp(name, X("default")) == 0;
 }

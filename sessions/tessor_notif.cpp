@@ -34,9 +34,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 dlq_hdrT event_cbQ;
 bool event_cbQ_ready = false;
 bool notif_initialised = false;

@@ -28,9 +28,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 // A file body larger than this is refused before it is read: a raw request is typed or
 // kept in a small file, never a bulk transfer.
 constexpr std::streamoff kMaxRawFile = 64L * 1024 * 1024;

@@ -13,8 +13,6 @@ namespace {
 // Zero at load: a host may set the hooks before anything else runs.
 pemb_rsp_reg_cb_t registry;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 // The server address a callback is told: the session device's, else "none".
 const xmlChar *server_addr_of(const session_cb_t *session_cb) {
     if (session_cb != nullptr && session_cb->session_cfg != nullptr &&

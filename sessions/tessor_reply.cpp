@@ -45,8 +45,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 const char *text_or(const xmlChar *text, const char *other) {
     return text != nullptr ? C(text) : other;
 }

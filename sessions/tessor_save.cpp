@@ -22,8 +22,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 constexpr const char *kNoDistinct = "\nNo distinct save operation needed for this server";
 constexpr const char *kNoConfigAutosave =
     "\nNo auto save operation in config mode when config_autosave is false.";

@@ -26,7 +26,6 @@
 
 namespace {
 
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 const char *S(const xmlChar *text) { return text != nullptr ? C(text) : ""; }
 
 // The nodes of a "schema-server-id" entry, in the order they are written.

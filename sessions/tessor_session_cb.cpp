@@ -27,9 +27,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 session_cb_t *first_session(server_cb_t *server_cb) {
     return static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
 }

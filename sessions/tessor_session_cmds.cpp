@@ -28,8 +28,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
 const char *S(const xmlChar *text) { return text != nullptr ? C(text) : ""; }
 
 bool is_default_name(const xmlChar *name) {

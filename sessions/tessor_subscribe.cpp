@@ -28,9 +28,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 constexpr const char *kSnModule = "ietf-subscribed-notifications";
 constexpr const char *kPushModule = "ietf-yang-push";
 constexpr const char *kCborIdentity = "encode-cbor";

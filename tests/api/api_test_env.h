@@ -24,8 +24,6 @@ inline std::string data_dir(const std::string &sub) {
     return vtest::source_dir() + "/tests/api/data/" + sub;
 }
 
-inline const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 // The engine's per-user files go to a private HOME, removed with the engine.
 class ApiEngine {
 public:

@@ -60,7 +60,7 @@ protected:
         setenv("HOME", home_.path().c_str(), 1);
         engine_ = vudevirInitialize();
         ASSERT_NE(engine_, nullptr) << outcome();
-        qorvmod_set_modpath(apitest::X(apitest::data_dir("views")));
+        qorvmod_set_modpath(X(apitest::data_dir("views")));
     }
     void TearDown() override {
         qorvmod_set_modpath(nullptr);

@@ -325,7 +325,7 @@ TEST_F(ApiViewTest, CreatedAndWrappedObjects) {
 
     // A wrapped module: the handle frees nothing of the core library's.
     status_t res = 1;
-    yang_pcb_t *pcb = qorvmod_load_module_ex(apitest::X("apiv"), nullptr, false, false, true,
+    yang_pcb_t *pcb = qorvmod_load_module_ex(X("apiv"), nullptr, false, false, true,
                                              false, nullptr, &res);
     ASSERT_EQ(res, 0);
     ASSERT_NE(pcb, nullptr);
@@ -335,7 +335,7 @@ TEST_F(ApiViewTest, CreatedAndWrappedObjects) {
         EXPECT_EQ(namesOf(wrapped.objects()), (std::vector<std::string>{"system", "empty-box"}));
         EXPECT_EQ(Module::_find(xstring("apiv")), nullptr);  // not registered
     }
-    EXPECT_NE(qorv_find_object(pcb->top, apitest::X("system")), nullptr);
+    EXPECT_NE(qorv_find_object(pcb->top, X("system")), nullptr);
     yang_free_pcb(pcb);
 }
 

@@ -23,8 +23,8 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-const char *C(const xmlChar *text) {
+// A NULL text is noted as "(null)", so the log shows what the engine handed over.
+const char *noted(const xmlChar *text) {
     return text != nullptr ? reinterpret_cast<const char *>(text) : "(null)";
 }
 
@@ -55,8 +55,8 @@ void note(const std::string &line) {
 
 status_t show_cb(const xmlChar *server_addr, obj_template_t *, const xmlChar *args,
                  const xmlChar *session_name, val_value_t *, help_mode_t mode, void *cookie) {
-    note(std::string("show ") + static_cast<const char *>(cookie) + " args=[" + C(args) +
-         "] session=" + C(session_name) + " addr=" + C(server_addr) +
+    note(std::string("show ") + static_cast<const char *>(cookie) + " args=[" + noted(args) +
+         "] session=" + noted(session_name) + " addr=" + noted(server_addr) +
          " mode=" + std::to_string(static_cast<int>(mode)));
     return has_mode("fail") ? STATUS_OPERATION_FAILED : STATUS_OK;
 }
@@ -65,12 +65,12 @@ status_t raw_cb(server_cb_t_ *server_cb, session_cb_t_ *session_cb, const xmlCha
                 val_value_t_ *reply, void *) {
     if (reply != nullptr) {
         val_value_t *first = val_get_first_child(reply);
-        note(std::string("raw-reply line=[") + C(line) + "] reply=" + C(reply->name) +
-             " first=" + (first != nullptr ? C(first->name) : "(none)"));
+        note(std::string("raw-reply line=[") + noted(line) + "] reply=" + noted(reply->name) +
+             " first=" + (first != nullptr ? noted(first->name) : "(none)"));
         return STATUS_OK;
     }
-    note(std::string("raw line=[") + C(line) + "]");
-    if (strncmp(C(line), "userget", 7) != 0) {
+    note(std::string("raw line=[") + noted(line) + "]");
+    if (strncmp(noted(line), "userget", 7) != 0) {
         return STATUS_OK;
     }
     status_t res = pemb_show_raw_start_userget(server_cb, session_cb, X("/interfaces"), false);
@@ -82,14 +82,14 @@ status_t raw_cb(server_cb_t_ *server_cb, session_cb_t_ *session_cb, const xmlCha
 status_t response_cb(const xmlChar *server_addr, const xmlChar *session_name,
                      response_type_t type, const xmlChar *msg_id, val_value_t *,
                      val_value_t *reply, void *) {
-    note(std::string("response session=") + C(session_name) + " addr=" + C(server_addr) +
-         " type=" + std::to_string(type) + " msgid=" + C(msg_id) +
+    note(std::string("response session=") + noted(session_name) + " addr=" + noted(server_addr) +
+         " type=" + std::to_string(type) + " msgid=" + noted(msg_id) +
          " reply=" + (reply != nullptr ? "yes" : "no"));
     return STATUS_OK;
 }
 
 status_t closed_cb(const xmlChar *server_addr, const xmlChar *session_name, void *) {
-    note(std::string("closed session=") + C(session_name) + " addr=" + C(server_addr));
+    note(std::string("closed session=") + noted(session_name) + " addr=" + noted(server_addr));
     return STATUS_OK;
 }
 

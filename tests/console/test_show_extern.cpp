@@ -19,8 +19,6 @@
 #include "qorv/qorv.h"
 #include "test_support/log_check.h"
 
-using etest::C;
-using etest::X;
 
 namespace {
 

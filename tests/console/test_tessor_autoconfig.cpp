@@ -15,7 +15,6 @@
 
 namespace {
 
-using etest::X;
 
 constexpr ses_id_t kSid = 4711;   // a manager session id no other test opens
 

@@ -21,7 +21,6 @@
 
 namespace {
 
-using etest::X;
 
 const std::string P = TESSOR_MORE_PROMPT;
 const std::string E = TESSOR_MORE_ERASER;

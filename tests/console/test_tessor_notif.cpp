@@ -19,8 +19,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 std::vector<std::string> g_calls;
 session_cb_t *g_current = nullptr;

@@ -34,8 +34,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 constexpr tcflag_t kEcho = ECHO;
 constexpr tcflag_t kEchoNl = ECHONL;

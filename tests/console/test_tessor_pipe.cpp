@@ -19,8 +19,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 namespace fs = std::filesystem;
 
 class PipeTest : public etest::EngineStarted {

@@ -15,7 +15,6 @@
 
 namespace {
 
-using etest::X;
 
 // libxml2's answer for 'expr' searched within 'line' (the line without its line end).
 int libxml2_search(const std::string &expr, const std::string &line) {

@@ -15,8 +15,6 @@
 #include "qorv/tk.h"
 #include "qorv/val.h"
 
-using etest::C;
-using etest::X;
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-using etest::X;
 
 class TabFill : public stest::SessionsTest {
 protected:
@@ -124,7 +123,7 @@ TEST_F(TabFill, ServerCommandListing) {
     std::vector<std::string> names;
     for (auto *bp = static_cast<obj_backptr_t *>(dlq_firstEntry(&state.help_backptrQ));
          bp != nullptr; bp = static_cast<obj_backptr_t *>(dlq_nextEntry(bp))) {
-        names.push_back(etest::C(obj_get_name(bp->obj)));
+        names.push_back(C(obj_get_name(bp->obj)));
         EXPECT_TRUE(obj_is_rpc(bp->obj)) << names.back();
     }
     EXPECT_TRUE(has(names, "get-config")) << ::testing::PrintToString(names);

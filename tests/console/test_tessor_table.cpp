@@ -16,7 +16,6 @@
 #include "qorv/xml_val.h"
 #include "test_support/log_check.h"
 
-using etest::X;
 
 namespace {
 

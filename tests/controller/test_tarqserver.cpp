@@ -27,8 +27,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 // What the completion callback saw, copied while the request was alive.
 struct Outcome {

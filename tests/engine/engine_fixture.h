@@ -25,9 +25,6 @@
 
 namespace etest {
 
-inline const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-inline const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
-
 inline std::string read_file(const std::filesystem::path &path) {
     std::ifstream in(path);
     std::stringstream out;

@@ -28,8 +28,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 class CliHandler : public etest::EngineWithNetconf {
 protected:

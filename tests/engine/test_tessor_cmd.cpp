@@ -19,10 +19,8 @@
 #include "qorv/val.h"
 #include "pemb/tessor_util.h"
 
-using etest::C;
 using etest::read_file;
 using etest::write_file;
-using etest::X;
 
 namespace fs = std::filesystem;
 

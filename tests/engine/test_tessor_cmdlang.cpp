@@ -26,8 +26,6 @@
 #include "qorv/xmlns.h"
 #include "test_support/log_check.h"
 
-using etest::C;
-using etest::X;
 using vtest::expect_logged_error;
 
 namespace fs = std::filesystem;

@@ -22,8 +22,6 @@
 #include "qorv/xmlns.h"
 #include "test_support/log_check.h"
 
-using etest::C;
-using etest::X;
 
 namespace {
 

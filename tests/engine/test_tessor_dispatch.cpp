@@ -31,8 +31,6 @@
 #include "test_restconf_server.h"
 #include "test_support/log_check.h"
 
-using etest::C;
-using etest::X;
 using vtest::expect_logged_error;
 
 namespace fs = std::filesystem;

@@ -36,8 +36,6 @@
 #include "qorv/val.h"
 #include "test_support/log_check.h"
 
-using etest::C;
-using etest::X;
 
 namespace {
 

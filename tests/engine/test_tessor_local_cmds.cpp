@@ -24,8 +24,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 TEST(ShellInterpreter, ByProgramModeSettingEnvAndName) {
     const xmlChar *py = X("/usr/bin/python3");

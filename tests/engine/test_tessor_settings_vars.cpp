@@ -24,8 +24,6 @@
 #include "qorv/var.h"
 #include "test_support/log_check.h"
 
-using etest::C;
-using etest::X;
 
 namespace fs = std::filesystem;
 

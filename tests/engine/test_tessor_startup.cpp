@@ -33,10 +33,8 @@
 
 #include <libtecla.h>
 
-using etest::C;
 using etest::read_file;
 using etest::write_file;
-using etest::X;
 
 namespace fs = std::filesystem;
 

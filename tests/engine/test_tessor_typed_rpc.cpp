@@ -20,8 +20,6 @@
 #include "test_netconf_server.h"
 #include "test_support/log_check.h"
 
-using etest::C;
-using etest::X;
 
 namespace {
 

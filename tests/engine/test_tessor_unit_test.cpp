@@ -16,7 +16,6 @@
 namespace {
 
 using etest::EngineStarted;
-using etest::X;
 namespace fs = std::filesystem;
 
 const char *S(const xmlChar *text) {

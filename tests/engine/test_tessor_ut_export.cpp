@@ -17,7 +17,6 @@
 namespace {
 
 using etest::EngineStarted;
-using etest::X;
 namespace fs = std::filesystem;
 
 // Prints every scalar of the document as "path value": "~" for null, "s:<hex>" for a

@@ -18,7 +18,6 @@
 namespace {
 
 using etest::EngineStarted;
-using etest::X;
 namespace fs = std::filesystem;
 
 // A suite with one step per test.

@@ -20,7 +20,6 @@
 namespace {
 
 using etest::EngineStarted;
-using etest::X;
 namespace fs = std::filesystem;
 
 const char *const kNs = "xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"";

@@ -17,11 +17,9 @@
 #include "qorv/cap.h"
 #include "qorv/val.h"
 
-using etest::C;
 using etest::read_file;
 using etest::set_mtime;
 using etest::write_file;
-using etest::X;
 
 namespace fs = std::filesystem;
 

@@ -10,8 +10,6 @@
 #include "pemb/tessor_vars.h"
 #include "qorv/val.h"
 
-using etest::C;
-using etest::X;
 
 class TessorVars : public etest::EngineTest {};
 

@@ -22,8 +22,6 @@
 namespace mgrtest {
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 // A loopback relay in front of a server that records what the client sends, so a test
 // can read our hello and framing as they went on the wire.
 class Relay {

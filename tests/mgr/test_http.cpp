@@ -29,8 +29,6 @@ namespace {
 using mgrtest::MgrTest;
 using mgrtest::str;
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 constexpr uint8_t kXml = 1;
 constexpr uint8_t kJson = 2;
 

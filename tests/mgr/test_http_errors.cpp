@@ -21,7 +21,6 @@ namespace {
 
 using mgrtest::MgrTest;
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 std::string S(const xmlChar *s) { return s != nullptr ? reinterpret_cast<const char *>(s) : ""; }
 
 class HttpErrors : public MgrTest {

@@ -13,8 +13,6 @@
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 struct TempFile {
     std::string path;
     explicit TempFile(const std::string &text) {

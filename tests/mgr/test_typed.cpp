@@ -20,7 +20,6 @@ namespace {
 
 using velorin::testing::NetconfServer;
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 std::string errors_of(const Reply &r) {
     std::string out;
     for (const auto &e : r.error_texts) {

@@ -10,7 +10,6 @@
 #include "test_yang_env.h"
 
 using yangtest::S;
-using yangtest::X;
 
 namespace {
 

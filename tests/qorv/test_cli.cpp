@@ -19,7 +19,6 @@
 
 using conftest::S;
 using conftest::ValGuard;
-using conftest::X;
 
 namespace {
 

@@ -17,7 +17,6 @@
 using conftest::ConfTest;
 using conftest::S;
 using conftest::ValGuard;
-using conftest::X;
 
 namespace {
 

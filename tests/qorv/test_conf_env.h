@@ -17,7 +17,6 @@
 namespace conftest {
 
 using qorvtest::S;
-using qorvtest::X;
 
 inline std::string data_dir() { return qorvtest::data_dir("conf"); }
 

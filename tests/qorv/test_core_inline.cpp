@@ -11,8 +11,6 @@
 
 namespace {
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 // Feeds the lines of one command; returns the tracker's answer after each line.
 std::vector<bool> feed(const std::vector<std::string> &lines) {
     qorv_inline_state_t st{};

@@ -8,7 +8,6 @@
 #include "test_conf_env.h"
 #include "test_support/log_check.h"
 
-using conftest::X;
 
 namespace {
 

@@ -20,8 +20,6 @@ inline std::string data_dir(const std::string &sub) {
     return vtest::source_dir() + "/tests/qorv/data/" + sub;
 }
 
-inline const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-inline const xmlChar *X(const std::string &s) { return X(s.c_str()); }
 inline std::string S(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : "(null)"; }
 
 class ModuleQueueTest : public ::testing::Test {

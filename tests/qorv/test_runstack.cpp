@@ -17,8 +17,6 @@
 
 namespace {
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 val_value_t *getvar(xpath_pcb_t *pcb, const xmlChar *name, status_t *res) {
     val_value_t *v = var_find(static_cast<runstack_context_t *>(pcb->runstack_context), name);
     *res = v ? 0 : STATUS_DEFINITION_NOT_FOUND;

@@ -9,8 +9,6 @@
 
 namespace {
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 struct Tok {
     tk_type_t typ;
     std::string val;

@@ -18,7 +18,6 @@
 namespace valtest {
 
 using qorvtest::S;
-using qorvtest::X;
 
 inline std::string data_dir() { return qorvtest::data_dir("values"); }
 

@@ -14,7 +14,6 @@
 
 using conftest::S;
 using conftest::ValGuard;
-using conftest::X;
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include "test_yang_env.h"
 
 using yangtest::S;
-using yangtest::X;
 
 TEST(Xmlns, RegisterAndLookUp) {
     ASSERT_EQ(xmlns_init(), 0);

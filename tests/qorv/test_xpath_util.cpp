@@ -18,7 +18,6 @@ namespace xptest {
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 xmlNodePtr XN(xpath_node_t n) { return static_cast<xmlNodePtr>(const_cast<void *>(n.ptr)); }
 xpath_node_t GN(const void *p, uintptr_t sub = 0) { return xpath_node_t{p, p ? sub : 0}; }
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 // top { mode; speed (when ../mode = 'manual'); auto (when ../mode != 'manual');
 //       choice ch { case c1 (when mode = 'manual') { extra } } }
 struct Schema {

@@ -23,7 +23,6 @@
 namespace {
 
 using qorvtest::S;
-using qorvtest::X;
 
 std::string take(xmlChar *s) {
     std::string out = S(s);

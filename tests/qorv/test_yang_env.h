@@ -16,7 +16,6 @@
 namespace yangtest {
 
 using qorvtest::S;
-using qorvtest::X;
 
 inline std::string data_dir() { return qorvtest::data_dir("yang"); }
 

@@ -25,8 +25,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 val_value_t *parse(const std::string &xml) {
     status_t res = STATUS_OK;

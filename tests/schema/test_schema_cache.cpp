@@ -22,8 +22,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 namespace fs = std::filesystem;
 
 class SchemaTest : public etest::EngineTest {

@@ -15,8 +15,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 namespace fs = std::filesystem;
 
 class CacheCommand : public etest::EngineStarted {

@@ -23,7 +23,6 @@
 
 namespace {
 
-using etest::X;
 
 std::string item(const char *ns, const char *identifier, const char *sid,
                  const char *module_name) {
@@ -139,7 +138,7 @@ TEST_F(SidInfoTest, ItemsByKindAndFlaw) {
         EXPECT_EQ(scb_.sid_dict_id, tree);
         EXPECT_TRUE(session_->sid_info_ready);
         ASSERT_NE(session_->sid_set_id, nullptr);
-        EXPECT_STREQ(etest::C(session_->sid_set_id), "set-7");
+        EXPECT_STREQ(C(session_->sid_set_id), "set-7");
         uint32_t entered = 0;
         for (const Row &row : rows) {
             SCOPED_TRACE(row.what);

@@ -16,8 +16,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 std::string listing(dlq_hdrT *q) {
     std::string out;

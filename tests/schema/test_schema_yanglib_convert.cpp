@@ -20,8 +20,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 TEST(YangLibChoice, VersionDecidesTheFirstLibrary) {
     struct Case {

@@ -23,8 +23,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 constexpr uint32_t kAllMarks = OBJ_FL_MAP_SOURCE | OBJ_FL_MAP_TARGET | OBJ_FL_MAP_KEY |
                                OBJ_FL_MAP_CHILD;

@@ -24,8 +24,6 @@
 
 namespace stest {
 
-using etest::C;
-using etest::X;
 
 class SessionsTest : public etest::EngineStarted {
 protected:

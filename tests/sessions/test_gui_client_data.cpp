@@ -15,8 +15,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 class GuiClientData : public stest::SessionsTest {
 protected:

@@ -15,7 +15,6 @@
 
 namespace {
 
-using etest::X;
 
 constexpr const char kModule[] = R"(module velorin-act {
   yang-version 1.1;

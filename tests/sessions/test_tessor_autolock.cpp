@@ -19,7 +19,6 @@
 
 namespace {
 
-using etest::X;
 
 class AutoLock : public stest::SessionsTest {
 protected:

@@ -23,8 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using etest::C;
-using etest::X;
 
 constexpr const char *kModule =
     "module at-gen { yang-version 1.1; namespace \"urn:velorin:test:at-gen\"; prefix ag;\n"

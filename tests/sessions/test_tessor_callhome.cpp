@@ -30,8 +30,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 uint16_t free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -34,8 +34,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 uint16_t free_udp_port() {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);

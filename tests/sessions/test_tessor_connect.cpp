@@ -24,7 +24,6 @@
 
 namespace {
 
-using etest::X;
 
 // What the stand-in for mgr_ses_new_session saw.
 struct recorded_t {

@@ -12,7 +12,6 @@
 
 namespace {
 
-using etest::X;
 
 class GetWalk : public stest::SessionsTest {
 protected:

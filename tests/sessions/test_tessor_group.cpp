@@ -22,8 +22,6 @@
 
 namespace {
 
-using stest::C;
-using stest::X;
 
 class GroupTest : public stest::SessionsTest {
 protected:

@@ -22,8 +22,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 class Ops : public stest::SessionsTest {
 protected:

@@ -26,8 +26,6 @@
 
 namespace {
 
-using stest::C;
-using stest::X;
 
 class ProfileCmds : public stest::SessionsTest {
 protected:

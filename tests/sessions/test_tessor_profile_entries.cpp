@@ -24,8 +24,6 @@
 
 namespace {
 
-using stest::C;
-using stest::X;
 
 using entry_fn_t = status_t (*)(server_cb_t *, session_cb_t *, obj_template_t *,
                                 const xmlChar *, uint32_t);

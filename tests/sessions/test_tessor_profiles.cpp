@@ -24,8 +24,6 @@
 
 namespace {
 
-using stest::C;
-using stest::X;
 
 constexpr uint16_t kNc10 = 1u << QORV_PROTO_NETCONF10;
 constexpr uint16_t kNc11 = 1u << QORV_PROTO_NETCONF11;

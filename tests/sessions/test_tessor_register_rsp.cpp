@@ -12,8 +12,6 @@
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 std::vector<std::string> calls;
 
 status_t record_a(server_cb_t_ *, session_cb_t_ *, const xmlChar *addr, const xmlChar *sname,

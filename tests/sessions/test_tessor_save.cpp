@@ -13,7 +13,6 @@
 
 namespace {
 
-using etest::X;
 
 class Save : public stest::SessionsTest {
 protected:

@@ -25,8 +25,6 @@
 
 namespace {
 
-using stest::C;
-using stest::X;
 namespace fs = std::filesystem;
 
 TEST(EventHandlerFile, ServerTimeNeverLeavesTheFolder) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-using etest::C;
-using etest::X;
 
 class SmallRoutines : public stest::SessionsTest {
 protected:

@@ -17,7 +17,6 @@
 
 namespace {
 
-using etest::X;
 
 class Subscribe : public stest::SessionsTest {
 protected:

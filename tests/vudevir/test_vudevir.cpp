@@ -36,8 +36,6 @@ using quib::StatusFailure;
 using quib::VudeVIR;
 using quib::xstring;
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 // A private HOME for the engine's per-user files.
 class Vudevir : public ::testing::Test {
 protected:

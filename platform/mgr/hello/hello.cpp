@@ -17,7 +17,6 @@ namespace mgr {
 namespace {
 
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 
 xmlChar *dup(const std::string &s) {
     return reinterpret_cast<xmlChar *>(strdup(s.c_str()));

@@ -14,9 +14,6 @@
 
 namespace {
 
-const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 using mgr::child_named;
 using mgr::local_name;
 using mgr::text_of;

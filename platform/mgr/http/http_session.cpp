@@ -43,9 +43,6 @@ constexpr const char kJsonType[] = "application/yang-data+json";
 constexpr const char kXrdNs[] = "http://docs.oasis-open.org/ns/xri/xrd-1.0";
 constexpr const char kDefaultEntry[] = "/restconf";
 
-const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
 
 std::string lower(std::string s) {

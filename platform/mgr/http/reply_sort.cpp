@@ -21,8 +21,6 @@ namespace {
 constexpr status_t kStFailed = 274;
 constexpr status_t kStUnreadable = 213;
 
-const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
 xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
 
 }  // namespace

@@ -22,8 +22,6 @@ namespace {
 
 constexpr status_t kReaderStartFailed = 212;
 
-const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
-
 void set(status_t *res, status_t v) {
     if (res != nullptr) *res = v;
 }

@@ -11,12 +11,6 @@ namespace mgr {
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
-}  // namespace
-
-namespace {
-
 bool set_sequence_id(mgr_not_msg_t *msg, const xmlChar *text) {
     if (text == nullptr) return false;
     char *end = nullptr;

@@ -18,9 +18,6 @@ namespace {
 // not know it ignore it and echo it back (RFC 6241 section 4.2).
 constexpr const char kTraceNs[] = "urn:velorin:params:xml:ns:trace-id";
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
-
 std::string attr_escape(const char *in) {
     std::string out;
     for (; *in; ++in) {

@@ -18,9 +18,7 @@
 
 namespace {
 
-const char *C(const xmlChar *s) { return reinterpret_cast<const char *>(s); }
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
+std::string text(const char *s) { return s ? std::string(s) : std::string(); }
 std::string text(const xmlChar *s) { return s ? std::string(C(s)) : std::string(); }
 
 xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }

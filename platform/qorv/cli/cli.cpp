@@ -14,9 +14,6 @@
 
 namespace {
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-const char *C(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
-
 // Parameter files are bounded like every outside input.
 constexpr size_t kMaxParmFile = 16u * 1024 * 1024;
 
@@ -26,7 +23,7 @@ bool is_flag_obj(obj_template_t *obj) { return obj_is_leaf(obj) && obj_get_baset
 // in the parameter's.
 bool names_parm(const val_value_t *val, obj_template_t *parm) {
     const xmlChar *name = obj_get_name(parm);
-    return val->name && name && std::strcmp(C(val->name), C(name)) == 0 &&
+    return val->name && name && std::strcmp(CE(val->name), CE(name)) == 0 &&
            (val->nsid == 0 || val->nsid == obj_get_nsid(parm));
 }
 
@@ -58,7 +55,7 @@ struct Parser {
         if (!modname.empty() && !qorv_find_module(X(modname), nullptr)) {
             // A prefix rather than a module name.
             qorv_module_t *mod = qorv_find_module_by_prefix(X(modname));
-            if (mod) modname = C(qorv_get_modname(mod));
+            if (mod) modname = CE(qorv_get_modname(mod));
         }
         if (local.empty()) {
             *res = STATUS_UNKNOWN_PARAMETER;
@@ -151,7 +148,7 @@ struct Parser {
                 *res = STATUS_INTERNAL_MEM;
                 return nullptr;
             }
-            text = C(s);
+            text = CE(s);
             free(s);
             kind = ValKind::Quoted;
         }
@@ -250,7 +247,7 @@ struct Parser {
             }
         }
         status_t res = STATUS_OK;
-        val_value_t *val = make_value(parm, dflt != nullptr ? C(dflt) : text, kind, &res);
+        val_value_t *val = make_value(parm, dflt != nullptr ? CE(dflt) : text, kind, &res);
         if (!val) {
             if (res != STATUS_OK) report(res, name, text);
             return;
@@ -324,7 +321,7 @@ struct Parser {
         }
         bool first_word = true;
         for (tk_token_t *tk = tk_first_token(tkc); tk; tk = tk_next_token_of(tk)) {
-            std::string word = C(tk->val);
+            std::string word = CE(tk->val);
             bool nameable = tk->typ == TK_TT_ID || tk->typ == TK_TT_MSTRING || tk->typ == TK_TT_TSTRING;
             size_t dashes = 0;
             if (nameable) {
@@ -344,7 +341,7 @@ struct Parser {
                 if (dflt) {
                     first_word = false;
                     if (!has_eq) {
-                        add(dflt, C(obj_get_name(dflt)), word, kind_of(tk), true);
+                        add(dflt, CE(obj_get_name(dflt)), word, kind_of(tk), true);
                         continue;
                     }
                     tk_token_t *last = tk;
@@ -356,7 +353,7 @@ struct Parser {
                     const char *line = reinterpret_cast<const char *>(tkc->text);
                     std::string run(line + tk->linepos - 1, last->linepos + last->len - tk->linepos);
                     tk = last;
-                    add(dflt, C(obj_get_name(dflt)), run, ValKind::Plain, true);
+                    add(dflt, CE(obj_get_name(dflt)), run, ValKind::Plain, true);
                     continue;
                 }
             }
@@ -381,7 +378,7 @@ struct Parser {
                     continue;
                 }
                 tk = valtk;
-                add(parm, name, C(valtk->val), kind_of(valtk), true);
+                add(parm, name, CE(valtk->val), kind_of(valtk), true);
                 continue;
             }
             if (is_flag_obj(parm)) {
@@ -393,7 +390,7 @@ struct Parser {
                 continue;
             }
             tk = next;
-            add(parm, name, C(next->val), kind_of(next), true);
+            add(parm, name, CE(next->val), kind_of(next), true);
         }
         tk_free_chain(tkc);
         return STATUS_OK;
@@ -458,7 +455,7 @@ status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *valset, obj_te
     opts.script = script;
     opts.mode = CLI_MODE_COMMAND;
     Parser p{rcxt, &opts, valset};
-    std::string text = C(strval);
+    std::string text = CE(strval);
     ValKind kind = ValKind::Plain;
     size_t b = text.find_first_not_of(" \t");
     size_t e = text.find_last_not_of(" \t\r\n");
@@ -489,7 +486,7 @@ status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *valset, obj_te
         }
         if (baddata == QORV_BAD_DATA_WARN) {
             log_warn("\nWarning: invalid value '%s' used for parameter '%s' (%s)", text.c_str(),
-                     C(obj_get_name(parm)), get_error_string(res));
+                     CE(obj_get_name(parm)), get_error_string(res));
         }
         val->res = STATUS_OK;
     }

@@ -107,9 +107,6 @@ private:
     uint32_t line_ = 1;
 };
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-const char *C(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
-
 // One statement: name, values, and whether a block follows.
 struct Stmt {
     std::string name;
@@ -141,7 +138,7 @@ public:
             keepvals_ = true;
         }
         // The children may come wrapped in one block named like the target.
-        if (cur_.typ == Tok::Word && local_name(cur_.text) == C(target->name) &&
+        if (cur_.typ == Tok::Word && local_name(cur_.text) == CE(target->name) &&
             !(target->obj && !generic_parent(target) &&
               obj_find_child(target->obj, nullptr, X(local_name(cur_.text))))) {
             Token save = cur_;
@@ -361,7 +358,7 @@ private:
                 kv->res = vres;
                 log_warn("\nWarning: %s file '%s' line %u: invalid key value '%s' for '%s' (%s)",
                          source_.c_str(), path_.c_str(), st.line, st.values[i].c_str(),
-                         C(obj_get_name(k->keyobj)), get_error_string(vres));
+                         CE(obj_get_name(k->keyobj)), get_error_string(vres));
             }
             val_add_child(kv, entry);
         }
@@ -461,8 +458,8 @@ status_t conf_parse_val_from_filespec_ex(const xmlChar *filespec, const xmlChar 
                                          bool keepvals, bool fileerr, bool *found) {
     if (found) *found = false;
     if (!filespec || !val) return STATUS_INTERNAL_PTR;
-    std::string path = C(filespec);
-    std::string label = source ? C(source) : "config";
+    std::string path = CE(filespec);
+    std::string label = source ? CE(source) : "config";
     std::string text;
     bool exists = false;
     status_t res = STATUS_OK;
@@ -493,7 +490,7 @@ status_t conf_parse_val_from_filespec(const xmlChar *filespec, val_value_t *val,
 status_t conf_parse_val_from_buffer(const xmlChar *buffer, uint32_t len, const xmlChar *source,
                                     val_value_t *val, bool keepvals) {
     if (!buffer || !val) return STATUS_INTERNAL_PTR;
-    std::string label = source ? C(source) : "config";
+    std::string label = source ? CE(source) : "config";
     return parse_text(reinterpret_cast<const char *>(buffer), len, label, "(buffer)", val, keepvals);
 }
 

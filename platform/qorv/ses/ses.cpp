@@ -7,8 +7,6 @@
 
 namespace {
 
-const xmlChar *X(const char *s) { return reinterpret_cast<const xmlChar *>(s); }
-
 struct TransportName {
     ses_transport_t transport;
     const char *name;

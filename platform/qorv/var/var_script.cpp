@@ -28,8 +28,6 @@ std::string trim(const std::string &s) {
     return s.substr(b, e - b);
 }
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-
 // Quoted string at the start of 's': the unquoted text, *used the bytes consumed.
 status_t unquote(const std::string &s, std::string &out, size_t *used) {
     char q = s[0];

@@ -11,8 +11,6 @@
 
 namespace {
 
-const char *C(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
-
 // Data-tree ancestors of an object, top first; choices and cases are not in data trees.
 std::vector<const obj_template_t *> obj_chain(const obj_template_t *obj) {
     std::vector<const obj_template_t *> chain;
@@ -41,10 +39,10 @@ status_t objid(const obj_template_t *obj, bool every_prefix, xmlChar **buff) {
             const qorv_module_t *m = obj_get_mod(o);
             if (every_prefix || m != last) {
                 const xmlChar *p = obj_get_mod_prefix(o);
-                if (p) out += std::string(C(p)) + ":";
+                if (p) out += std::string(CE(p)) + ":";
             }
             last = m;
-            out += C(obj_get_name(o));
+            out += CE(obj_get_name(o));
         }
         if (out.empty()) out = "/";
         return give(out, buff);
@@ -108,17 +106,17 @@ std::string instance_id(const val_value_t *val, uint32_t format) {
         const xmlChar *prefix = val_get_mod_prefix(v);
         bool modchange = xml_strcmp(modname, lastmod) != 0;
         lastmod = modname;
-        std::string name = C(v->name);
+        std::string name = CE(v->name);
         std::string lead;
         switch (format) {
         case QORV_IFMT_XPATH1: case QORV_IFMT_XPATH2:
-            if (prefix) lead = std::string(C(prefix)) + ":";
+            if (prefix) lead = std::string(CE(prefix)) + ":";
             break;
         case QORV_IFMT_CLI:
-            if (prefix && modchange) lead = std::string(C(prefix)) + ":";
+            if (prefix && modchange) lead = std::string(CE(prefix)) + ":";
             break;
         case QORV_IFMT_YANGAPI: case QORV_IFMT_RESTCONF:
-            if (modname && modchange) lead = std::string(C(modname)) + ":";
+            if (modname && modchange) lead = std::string(CE(modname)) + ":";
             break;
         default:
             break;
@@ -134,7 +132,7 @@ std::string instance_id(const val_value_t *val, uint32_t format) {
         if (v->obj && obj_is_list(v->obj)) {
             for (obj_key_t *k = obj_first_key(v->obj); k; k = obj_next_key(k)) {
                 const val_value_t *kv = key_child(v, k->keyobj);
-                if (kv) keys.emplace_back(C(obj_get_name(k->keyobj)), qxp::val_text(kv));
+                if (kv) keys.emplace_back(CE(obj_get_name(k->keyobj)), qxp::val_text(kv));
             }
         } else if (v->obj && obj_is_leaf_list(v->obj)) {
             keys.emplace_back(".", qxp::val_text(v));

@@ -21,9 +21,6 @@
 
 namespace {
 
-const xmlChar *X(const std::string &s) { return reinterpret_cast<const xmlChar *>(s.c_str()); }
-const char *C(const xmlChar *s) { return s ? reinterpret_cast<const char *>(s) : ""; }
-
 struct PathFail {
     status_t res;
     uint32_t pos;
@@ -137,10 +134,10 @@ private:
 // prefix or name of any loaded module.
 qorv_module_t *module_of_prefix(qorv_module_t *ctx, const std::string &prefix) {
     if (ctx) {
-        if (ctx->prefix && prefix == C(ctx->prefix)) return ctx->parent ? ctx->parent : ctx;
+        if (ctx->prefix && prefix == CE(ctx->prefix)) return ctx->parent ? ctx->parent : ctx;
         for (auto *imp = static_cast<qorv_import_t *>(dlq_firstEntry(&ctx->importQ)); imp;
              imp = static_cast<qorv_import_t *>(dlq_nextEntry(imp))) {
-            if (imp->prefix && prefix == C(imp->prefix)) {
+            if (imp->prefix && prefix == CE(imp->prefix)) {
                 return imp->mod ? imp->mod : qorv_find_module(imp->module, nullptr);
             }
         }
@@ -166,14 +163,14 @@ obj_template_t *find_top_exact(const std::string &name, status_t *res,
         for (auto *m = static_cast<qorv_module_t *>(dlq_firstEntry(q)); m;
              m = static_cast<qorv_module_t *>(dlq_nextEntry(m))) {
             if (m->name == nullptr ||
-                std::find(mods.begin(), mods.end(), C(m->name)) != mods.end()) {
+                std::find(mods.begin(), mods.end(), CE(m->name)) != mods.end()) {
                 continue;
             }
             status_t r = STATUS_OK;
             obj_template_t *o = obj_find_template_top_ex(m, nullptr, X(name), QORV_MATCH_EXACT,
                                                          false, false, &r);
             if (o == nullptr || !obj_is_enabled(o)) continue;  // not the server's
-            mods.emplace_back(C(m->name));
+            mods.emplace_back(CE(m->name));
             found.push_back(o);
         }
         if (found.size() > 1) {
@@ -233,7 +230,7 @@ obj_template_t *find_step(obj_template_t *cur, qorv_module_t *mod, const std::st
 
 std::string pfx_of(const obj_template_t *obj) {
     const xmlChar *p = obj_get_mod_prefix(obj);
-    return p ? C(p) : "";
+    return p ? CE(p) : "";
 }
 
 std::string quote(const std::string &v) {
@@ -345,14 +342,14 @@ status_t xpath_yang_parse_path_ex2(xpath_pcb_t *pcb, struct qorv_module_t_ *mod,
     pi.source = source;
     pi.mod = mod;
     try {
-        PathParser p(C(pcb->exprstr), source == XP_SRC_SCHEMA_PATH);
+        PathParser p(CE(pcb->exprstr), source == XP_SRC_SCHEMA_PATH);
         pi.steps = p.run();
         pi.parsed = true;
         pcb->mod = mod;
         return STATUS_OK;
     } catch (const PathFail &f) {
         if (logerrors) {
-            log_error("\nError: invalid path '%s' at position %u: %s", C(pcb->exprstr), f.pos + 1,
+            log_error("\nError: invalid path '%s' at position %u: %s", CE(pcb->exprstr), f.pos + 1,
                       f.msg.c_str());
         }
         return f.res;
@@ -420,7 +417,7 @@ status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, 
     if (targobj) *targobj = nullptr;
     if (!pcb || !pcb->impl->path.parsed) return STATUS_INTERNAL_PTR;
     qxp::PathInfo &pi = pcb->impl->path;
-    const char *text = C(pcb->exprstr);
+    const char *text = CE(pcb->exprstr);
     obj_template_t *cur = rootobj;
     std::vector<obj_template_t *> cands;
     status_t res = walk_steps(pi, 0, rootobj, schemainst, logerrors, text, &cur, &cands);
@@ -443,7 +440,7 @@ status_t xpath_yang_validate_path_ex(xpath_pcb_t *pcb, obj_template_t *rootobj, 
             for (size_t i = 0; i < cands.size(); ++i) {
                 const xmlChar *pfx = obj_get_mod_prefix(cands[i]);
                 clash += (i == 0 ? "'" : i + 1 == cands.size() ? " and '" : ", '") +
-                         std::string(pfx != nullptr ? C(pfx) : C(obj_get_mod_name(cands[i]))) + "'";
+                         std::string(pfx != nullptr ? CE(pfx) : CE(obj_get_mod_name(cands[i]))) + "'";
             }
             // Said even to a caller that retries quietly: no other reading will help.
             log_error("\nError: '%s' in path '%s' is ambiguous: modules with prefixes %s "
@@ -487,7 +484,7 @@ val_value_t *xpath_yang_make_instanceid_val(xpath_pcb_t *pcb, status_t *res, val
             // Key leaves in key order, whatever order the predicates used.
             for (obj_key_t *k = obj_first_key(st.obj); k && *res == STATUS_OK; k = obj_next_key(k)) {
                 for (const qxp::PathPred &p : st.preds) {
-                    if (p.wildcard || p.dot || p.position || p.name != C(obj_get_name(k->keyobj)))
+                    if (p.wildcard || p.dot || p.position || p.name != CE(obj_get_name(k->keyobj)))
                         continue;
                     status_t kres = STATUS_OK;
                     val_value_t *kv = val_make_simval_obj(k->keyobj, X(p.value), &kres);
@@ -532,11 +529,11 @@ xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qorv_name_match_t mat
     }
     try {
         std::string out;
-        *res = walk_url(C(urlpath), match, alt_names, true,
+        *res = walk_url(CE(urlpath), match, alt_names, true,
                         [&out](obj_template_t *obj, const std::vector<std::string> &vals) {
                             std::string pfx = pfx_of(obj);
                             std::string lead = pfx.empty() ? "" : pfx + ":";
-                            out += "/" + lead + C(obj_get_name(obj));
+                            out += "/" + lead + CE(obj_get_name(obj));
                             if (vals.empty()) return;
                             if (obj_is_leaf_list(obj)) {
                                 out += "[.=" + quote(vals[0]) + "]";
@@ -544,7 +541,7 @@ xmlChar *xpath_convert_url_to_path(const xmlChar *urlpath, qorv_name_match_t mat
                             }
                             size_t i = 0;
                             for (obj_key_t *k = obj_first_key(obj); k; k = obj_next_key(k), ++i) {
-                                out += "[" + lead + C(obj_get_name(k->keyobj)) + "=" + quote(vals[i]) + "]";
+                                out += "[" + lead + CE(obj_get_name(k->keyobj)) + "=" + quote(vals[i]) + "]";
                             }
                         },
                         nullptr);
@@ -564,7 +561,7 @@ status_t xpath_find_schema_target_restconf(const xmlChar *path, obj_template_t *
     if (!path || !targobj) return STATUS_INTERNAL_PTR;
     try {
         obj_template_t *last = nullptr;
-        status_t res = walk_url(C(path), QORV_MATCH_EXACT, false, false,
+        status_t res = walk_url(CE(path), QORV_MATCH_EXACT, false, false,
                                 [](obj_template_t *, const std::vector<std::string> &) {}, &last);
         if (res != STATUS_OK) return res;
         if (!last) return STATUS_DEFINITION_NOT_FOUND;

@@ -58,6 +58,16 @@ QORV_EXPORT xmlChar *xml_trim_string(const xmlChar *str);
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* The casts between the char texts of C++ code and the xmlChar texts of these interfaces:
+ * one home, so every file reads the same. CE() reads NULL as the empty text, for printing
+ * and for std::string, where a NULL would be undefined. */
+inline const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+inline const xmlChar *X(const std::string &text) { return X(text.c_str()); }
+inline const char *C(const xmlChar *text) { return reinterpret_cast<const char *>(text); }
+inline const char *CE(const xmlChar *text) { return text != nullptr ? C(text) : ""; }
 #endif
 
 #endif
