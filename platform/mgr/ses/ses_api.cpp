@@ -18,7 +18,6 @@
 
 namespace {
 
-std::string text(const char *s) { return s ? std::string(s) : std::string(); }
 std::string text(const xmlChar *s) { return s ? std::string(C(s)) : std::string(); }
 
 xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
