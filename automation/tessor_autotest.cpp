@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_fill.h"
@@ -23,6 +24,7 @@
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/op.h"
+#include "qorv/ses.h"
 #include "qorv/tstamp.h"
 #include "qorv/typ.h"
 #include "qorv/val.h"
@@ -152,6 +154,10 @@ val_value_t *auto_create_leafy(session_cb_t *session_cb, obj_template_t *obj, st
     case QORV_BT_UNION:
     case QORV_BT_LEAFREF:
     case QORV_BT_IDREF:
+        // The run stops here: say which node the generator cannot fill.
+        log_error("\nError: auto-test makes no random %s value, for %s %s:%s",
+                  CE(typ_get_btype_name(btyp)), CE(obj_get_typestr(obj)), CE(obj_get_mod_name(obj)),
+                  CE(obj_get_name(obj)));
         *res = STATUS_OPERATION_FAILED;
         return nullptr;
     default:
@@ -310,6 +316,40 @@ status_t create_instances(session_cb_t *session_cb, obj_template_t *obj, val_val
     return STATUS_OK;
 }
 
+// The progress lines name the session's protocol ("netconf_autotest: ...").
+const char *protocol_word(const session_cb_t *session_cb) {
+    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    if (scb == nullptr) {
+        return "tessor";
+    }
+    switch (ses_get_protocol(scb)) {
+    case QORV_PROTO_RESTCONF: return "restconf";
+    case QORV_PROTO_YANGAPI: return "yangapi";
+    default: return "netconf";
+    }
+}
+
+// The step a reply answers: the edit, or the save that followed it.
+const char *step_name(const autotest_cb_t *at) {
+    return at->state == AUTOTEST_STATE_SAVE_SENT ? "save" : "edit-config";
+}
+
+// The server's reason for refusing a step: its first error-message, else its error-tag.
+std::string server_reason(const val_value_t *reply) {
+    const val_value_t *err =
+        reply != nullptr ? val_find_child(reply, nullptr, X("rpc-error")) : nullptr;
+    if (err == nullptr) {
+        return reply != nullptr ? "" : "no reply";
+    }
+    for (const char *field : {"error-message", "error-tag"}) {
+        const val_value_t *leaf = val_find_child(err, nullptr, X(field));
+        if (leaf != nullptr && val_get_str(leaf) != nullptr) {
+            return C(val_get_str(leaf));
+        }
+    }
+    return "";
+}
+
 bool is_leafy_node(const val_value_t *val) {
     return val->obj != nullptr ? obj_is_leafy(val->obj)
                                : val->btyp != QORV_BT_CONTAINER && val->btyp != QORV_BT_LIST;
@@ -447,7 +487,8 @@ status_t send_auto_test_edit(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (show_cycle(cycle)) {
         xmlChar when[TSTAMP_MIN_SIZE + 10] = {0};
         tstamp_datetime(when);
-        log_info("\nyangapi_autotest: sending edit %u at %s", cycle, CE(when));
+        log_info("\n%s_autotest: sending edit %u at %s", protocol_word(session_cb), cycle,
+                 CE(when));
     }
     status_t res = STATUS_OK;
     val_value_t *payload = autotest_create_object_payload(server_cb, session_cb, at->target_obj, &res);
@@ -459,6 +500,7 @@ status_t send_auto_test_edit(server_cb_t *server_cb, session_cb_t *session_cb) {
         at->state = AUTOTEST_STATE_EDIT_SENT;
         return STATUS_OK;
     }
+    log_error("\nError: auto-test edit %u not sent (%s)", cycle, get_error_string(res));
     at->last_status = res;
     end_run(session_cb, at);
     return res;
@@ -481,6 +523,9 @@ status_t autotest_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
             val_dump_value_max(reply, 0, session_settings(session_cb)->defindent, DUMP_VAL_LOG,
                                get_display_mode(session_cb), false, false, LOG_LEVEL_INFO);
         }
+        const std::string reason = server_reason(reply);
+        log_error("\nError: auto-test stopped at edit %u: the server refused the %s%s%s",
+                  at->edits_sent, step_name(at), reason.empty() ? "" : ": ", reason.c_str());
         res = STATUS_OPERATION_FAILED;
     } else if (at->state == AUTOTEST_STATE_EDIT_SENT) {
         res = do_save_ex(server_cb, session_cb);

@@ -421,7 +421,7 @@ void print_banner(program_mode_t mode) {
         return;
     }
     out("\n  Online user manual:");
-    out("\n  https://velorin.example.org/manual/tessor");
+    out("\n  %s", TESSOR_MANUAL_PATH);
     out("\n\n  Type 'help' or 'help <command-name>' to get started");
     out("\n  Use the <tab> key for command and value completion");
     out("\n  Use the <enter> key to accept the default value ");

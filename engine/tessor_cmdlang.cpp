@@ -186,6 +186,15 @@ status_t check_assign_statement(server_cb_t *server_cb, session_cb_t *session_cb
             *getval = true;
             return STATUS_OK;
         }
+        if (curval == nullptr) {
+            // A new name: "$$name" that is no setting makes a global user variable; a
+            // new "$name" is a local of the current frame, the top frame at the prompt.
+            if (vartype == VAR_TYP_CONFIG) {
+                vartype = VAR_TYP_GLOBAL;
+            } else if (vartype == VAR_TYP_GLOBAL && p[1] != '$') {
+                vartype = VAR_TYP_LOCAL;
+            }
+        }
         switch (vartype) {
         case VAR_TYP_LOCAL:
         case VAR_TYP_CONFIG:

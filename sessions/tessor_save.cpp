@@ -26,6 +26,9 @@ constexpr const char *kNoDistinct = "\nNo distinct save operation needed for thi
 constexpr const char *kNoConfigAutosave =
     "\nNo auto save operation in config mode when config_autosave is false.";
 constexpr const char *kNoAutonvsave = "\nNo auto save operation when autonvsave is false.";
+constexpr const char *kStartupNotWritten =
+    "\nStartup not written: autonvsave is false, so running was not copied to startup"
+    "\n(use 'nvsave' now, or '$$autonvsave = true' to copy after every save)";
 constexpr const char *kFinalStep = "\nFinal step saving configuration to non-volatile storage";
 
 mgr_scb_t *mscb_of(session_cb_t *session_cb) {
@@ -48,6 +51,15 @@ void say(bool quiet, const char *text) {
     }
 }
 
+// The copy to startup is skipped by the setting: a save the user typed says so, since the
+// connect banner promised "commit + copy-config <running> <startup>".
+void skip_for_autonvsave(bool quiet) {
+    log_debug("%s", kNoAutonvsave);
+    if (!quiet) {
+        log_info("%s", kStartupNotWritten);
+    }
+}
+
 status_t send_commit(server_cb_t *server_cb, session_cb_t *session_cb) {
     xmlChar *line = reinterpret_cast<xmlChar *>(strdup("commit"));
     if (line == nullptr) {
@@ -66,7 +78,7 @@ status_t copy_if_wanted(server_cb_t *server_cb, session_cb_t *session_cb) {
         return STATUS_OK;
     }
     if (!tessor_vars_get_autonvsave()) {
-        log_debug("%s", kNoAutonvsave);
+        skip_for_autonvsave(quiet_save(session_cb));
         return STATUS_OK;
     }
     status_t res = send_copy_config_to_server(server_cb, session_cb);
@@ -182,7 +194,7 @@ status_t finish_save(server_cb_t *server_cb, session_cb_t *session_cb) {
         log_debug("%s", kFinalStep);
     } else {
         if (!tessor_vars_get_autonvsave()) {
-            log_debug("%s", kNoAutonvsave);
+            skip_for_autonvsave(session_cb->command_mode != CMD_MODE_NONE);
             return STATUS_OK;
         }
         say(session_cb->command_mode != CMD_MODE_NONE, kFinalStep);

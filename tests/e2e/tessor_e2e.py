@@ -354,3 +354,12 @@ class ServersCase(TessorCase):
         self.send_connect(child, port, transport, extra)
         child.expect_exact(expect)
         return child
+
+    def run_piped(self, args, lines, timeout=CEILING * 2):
+        """tessor (no configuration file, working folder the test's root) with 'lines' and
+        then quit written to a pipe at once; (exit status, output) once it has ended."""
+        text = "".join(line + "\n" for line in lines) + "quit\n"
+        proc = subprocess.run([self.TESSOR, "--no-config"] + list(args), input=text.encode(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env,
+                              cwd=self.root, timeout=timeout)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace")

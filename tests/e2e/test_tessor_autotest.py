@@ -78,9 +78,15 @@ class TessorAutoTest(ServersCase):
         child = self.client()
         # Positive control: the server gets requests and the client is connected.
         self.run_line(child, "sget-config source=running target=/settings", "velorin")
-        self.run_line(child, "auto-test target=/box iterations=5")
+        out = self.run_line(child, "auto-test target=/box iterations=5")
         log = self.wait_requests("the refused edit", lambda l: len(ops(l, "edit-config")) == 1)
         self.assertIn("autotest-extra", ops(log, "edit-config")[0])
+        # The user is told which step the server refused, and why (the server's own text),
+        # before the line's prompt or after it.
+        refused = ("Error: auto-test stopped at edit 1: the server refused the edit-config: "
+                   "Unknown namespace")
+        if refused not in out:
+            child.expect_exact(refused)
         # Nothing after the refusal: no save, no second cycle; the session is usable and
         # not held by the stopped run.
         self.run_line(child, "sget-config source=running target=/settings", "velorin")

@@ -93,9 +93,9 @@ class TessorCmdLang(ServersCase):
         ports = self.start_netconf()
         child = self.start_tessor(*MODULES)
         self.connect(child, ports["tcp"], transport="tcp")
-        self.run_line(child, "$x = " + GET, "OK")
+        self.run_line(child, "$$x = " + GET, "OK")
         self.run_line(child, "uservars save", "Saved global user variables OK")
-        self.run_line(child, "$later = 'changed'", "OK")
+        self.run_line(child, "$$later = 'changed'", "OK")
 
         # A result file is written once; a second time it exists; empty deletes it.
         out_xml = os.path.join(self.root, "out.xml")
@@ -154,7 +154,7 @@ class TessorCmdLang(ServersCase):
 
     def test_uservars_clear_empties_the_file_at_exit(self):
         child = self.start_tessor()
-        self.run_line(child, "$g = 'kept'", "OK")
+        self.run_line(child, "$$g = 'kept'", "OK")
         self.quit(child)
         self.assertIn("<name>g</name>", read(self.velorin("tessor_uservars.xml")))
         child = self.start_tessor()

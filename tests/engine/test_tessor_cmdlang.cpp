@@ -333,9 +333,65 @@ TEST_F(CmdLang, AssignmentsToVariablesAndFiles) {
     EXPECT_EQ(server_cb_->result_filename, nullptr);
 }
 
+// "$$name" sets a setting of that name, else makes or replaces a global user variable in
+// every quoting form; a new "$name" at the prompt is a local of the top frame.
+TEST_F(CmdLang, DoubleDollarMakesAGlobalUnlessItNamesASetting) {
+    runstack_context_t *rcxt = server_cb_->runstack_context;
+    auto global_text = [&](const char *name) {
+        val_value_t *val = var_get(rcxt, X(name), VAR_TYP_GLOBAL);
+        xmlChar *text = val != nullptr ? val_make_sprintf_string(val) : nullptr;
+        std::string out = text != nullptr ? C(text) : "<none>";
+        free(text);
+        return out;
+    };
+    struct Row {
+        const char *line;
+        const char *name;
+        const char *text;
+    } rows[] = {
+        {"$$g = hello", "g", "hello"},
+        {"$$g = \"hello world\"", "g", "hello world"},
+        {"$$g = 'hello'", "g", "hello"},
+        {"  $$h = $$g", "h", "hello"},
+        {"$$h = eval 'concat($g, \"!\")'", "h", "hello!"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        update_tessor_param_change_flag(TESSOR_FILE_USERVARS, false);
+        EXPECT_EQ(run(row.line), STATUS_OK);
+        EXPECT_EQ(global_text(row.name), row.text);
+        EXPECT_EQ(var_get(rcxt, X(row.name), VAR_TYP_CONFIG), nullptr);
+        EXPECT_TRUE(get_tessor_param_change_flag(TESSOR_FILE_USERVARS));
+    }
+    // A setting stays a setting; no global of its name appears.
+    EXPECT_EQ(run("$$timeout = 9"), STATUS_OK);
+    EXPECT_EQ(tessor_vars_get_cfgvars()->session_vars.timeout, 9u);
+    EXPECT_EQ(global_text("timeout"), "<none>");
+
+    // At the prompt a new "$y" is a local of the top frame, and no global.
+    EXPECT_EQ(run("$y = 7"), STATUS_OK);
+    EXPECT_NE(var_get(rcxt, X("y"), VAR_TYP_LOCAL), nullptr);
+    EXPECT_EQ(global_text("y"), "<none>");
+    // "$g" finds the global and replaces it, as "$$g" does.
+    EXPECT_EQ(run("$g = again"), STATUS_OK);
+    EXPECT_EQ(global_text("g"), "again");
+    EXPECT_EQ(var_get(rcxt, X("g"), VAR_TYP_LOCAL), nullptr);
+
+    // The globals go to the user variables file, the local does not; an empty right
+    // side deletes a global.
+    const fs::path file = root_ / "globals.xml";
+    ASSERT_EQ(run("uservars save=" + file.string()), STATUS_OK);
+    const std::string saved = etest::read_file(file);
+    EXPECT_NE(saved.find("<name>g</name>"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("hello!"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("<name>y</name>"), std::string::npos) << saved;
+    EXPECT_EQ(run("$$h ="), STATUS_OK);
+    EXPECT_EQ(global_text("h"), "<none>");
+}
+
 TEST_F(CmdLang, UservarsRoundTrip) {
-    ASSERT_EQ(run("$s = 'two words'"), STATUS_OK);
-    ASSERT_EQ(run("$tree = <top xmlns=\"urn:example:t\"><item><k>1</k></item>"
+    ASSERT_EQ(run("$$s = 'two words'"), STATUS_OK);
+    ASSERT_EQ(run("$$tree = <top xmlns=\"urn:example:t\"><item><k>1</k></item>"
                   "<item><k>2</k></item><ll>a</ll><ll>b</ll></top>"),
               STATUS_OK);
     const fs::path file = root_ / "vars.xml";
@@ -394,7 +450,7 @@ TEST_F(CmdLang, ScriptsConditionalsLoopsAndEval) {
                               "$result = $out\n");
     // Variables made in a script are the script's own: the result goes to a global
     // that exists before.
-    ASSERT_EQ(run("$result = ''"), STATUS_OK);
+    ASSERT_EQ(run("$$result = ''"), STATUS_OK);
     struct Row {
         const char *parms;
         const char *result;
@@ -437,7 +493,7 @@ TEST_F(CmdLang, ScriptsConditionalsLoopsAndEval) {
                               "end\n"
                               "$dj = $j\n");
     for (const char *name : {"loops", "cnt", "b", "none", "dj"}) {
-        ASSERT_EQ(run(std::string("$") + name + " = ''"), STATUS_OK);
+        ASSERT_EQ(run(std::string("$$") + name + " = ''"), STATUS_OK);
     }
     ASSERT_EQ(run("run script=" + w.string()), STATUS_OK);
     EXPECT_EQ(drain(), STATUS_OK);
@@ -451,6 +507,39 @@ TEST_F(CmdLang, ScriptsConditionalsLoopsAndEval) {
     vtest::clear_logged_text();
     EXPECT_EQ(run("eval '1 + 1'"), STATUS_OK);
     EXPECT_EQ(vtest::logged_text().find('2'), std::string::npos);
+}
+
+// A script's positional parameters read directly in if, while and eval expressions.
+TEST_F(CmdLang, ScriptParametersInExpressions) {
+    const fs::path s = script("params.tsc",
+                              "if '$1 = \"yes\"'\n"
+                              "  $$said = 'yes'\n"
+                              "else\n"
+                              "  $$said = 'no'\n"
+                              "end\n"
+                              "$n = 0\n"
+                              "while '$n < $2' maxloops=10\n"
+                              "  $n = eval '$n + 1'\n"
+                              "end\n"
+                              "$$count = $n\n"
+                              "$$both = eval 'concat($1, \"-\", $2)'\n");
+    struct Row {
+        const char *parms;
+        const char *said;
+        const char *count;
+        const char *both;
+    } rows[] = {
+        {"P1=yes P2=3", "yes", "3", "yes-3"},
+        {"P1=no P2=0", "no", "0", "no-0"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.parms);
+        ASSERT_EQ(run("run script=" + s.string() + " " + row.parms), STATUS_OK);
+        EXPECT_EQ(drain(), STATUS_OK);
+        EXPECT_EQ(var_text("said"), row.said);
+        EXPECT_EQ(var_text("count"), row.count);
+        EXPECT_EQ(var_text("both"), row.both);
+    }
 }
 
 TEST_F(CmdLang, ScriptFailuresAndDepthLimit) {

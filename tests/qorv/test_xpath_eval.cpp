@@ -77,6 +77,7 @@ TEST(XPathErrors, SyntaxErrorsNamePosition) {
         {"foo::bar", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
         {"'open", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
         {"$ x", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
+        {"$1a", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 0},
         {"1 ! 2", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
         {"a/", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 2},
         {"a[1]]", STATUS_INVALID_XPATH_EXPRESSION_SYNTAX, 4},
@@ -251,6 +252,7 @@ TEST(XPathVariables, ResolveThroughTheCallback) {
     val_value_t *list = xml_val_new_struct(X("list"), 0);
     for (const char *v : {"p", "q", "r"}) val_add_child(xml_val_new_cstring(X("e"), 0, X(v)), list);
     env.vars["list"] = list;
+    env.vars["1"] = xml_val_new_cstring(X("1"), 0, X("yes"));
 
     Tree t;
     struct Case {
@@ -268,6 +270,9 @@ TEST(XPathVariables, ResolveThroughTheCallback) {
         {"$list[. = 'r'] = 'r'", "true"},
         {"/top/entry[k = 'k2']/v = $n - 22", "true"},
         {"/top/entry[v > $n - 30]/k", "k2"},
+        // A script's positional parameter.
+        {"$1 = \"yes\"", "true"},
+        {"concat($1, $x)", "yesa"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expr);

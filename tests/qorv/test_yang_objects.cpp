@@ -60,7 +60,7 @@ TEST_F(SchemaObjTest, KindsWalksAndParents) {
     // Schema order through the choice; the action of the list is not a data child.
     EXPECT_EQ(deep_names(system),
               (std::vector<std::string>{"hostname", "load", "server", "user", "tcp-port", "udp-port",
-                                        "proto", "tags", "advanced-opt", "host-ref", "mixed",
+                                        "proto", "motd", "tags", "advanced-opt", "host-ref", "mixed",
                                         "flags", "ratio", "when-leaf"}));
     obj_template_t *tcp_port = child(system, "tcp-port");
     EXPECT_EQ(obj_get_objtype(obj_get_parent(tcp_port)), OBJ_TYP_CASE);
@@ -219,6 +219,7 @@ TEST_F(SchemaObjTest, TypedefChainsKeepTheirNames) {
         {"load", QORV_BT_UINT8, "small-percent", "tq-types", "0..10"},
         {"proto", QORV_BT_IDREF, "identityref", nullptr, nullptr},
         {"tags", QORV_BT_STRING, "string", nullptr, nullptr},
+        {"motd", QORV_BT_STRING, "string", nullptr, "1..max"},
         {"host-ref", QORV_BT_LEAFREF, "leafref", nullptr, nullptr},
         {"mixed", QORV_BT_UNION, "union", nullptr, nullptr},
         {"flags", QORV_BT_BITS, "bits", nullptr, nullptr},

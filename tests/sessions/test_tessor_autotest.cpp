@@ -182,6 +182,8 @@ TEST_F(AutoTest, EachBaseTypeGetsTheValueItsSeedGives) {
     // Types the generator cannot fill refuse with 274 and add nothing.
     for (const char *leaf : {"bi", "bn", "un", "ir", "ii", "lr"}) {
         SCOPED_TRACE(leaf);
+        // The run stops naming the node it could not fill.
+        vtest::expect_logged_error(std::string("for leaf at-gen:") + leaf);
         EXPECT_EQ(make_one(leaf), "<status 274>");
         EXPECT_EQ(val_child_cnt(parent_), 0u);
     }
@@ -328,6 +330,11 @@ TEST_F(AutoTest, RefusalsAndRepliesEndTheRunCleanly) {
         SCOPED_TRACE(c.state);
         if (c.res == STATUS_INTERNAL_VAL) {
             vtest::expect_logged_error("invalid internal value");
+        } else {
+            // The refused step is named.
+            vtest::expect_logged_error(c.state == AUTOTEST_STATE_SAVE_SENT
+                                           ? "the server refused the save"
+                                           : "the server refused the edit-config");
         }
         autotest_cb_t *at = session_cb_->autotest_cb;
         at->target = val_clone(reply);

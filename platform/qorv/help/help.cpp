@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "qorv/log.h"
 
@@ -20,8 +21,7 @@ uint32_t nest_for(help_mode_t mode) {
 
 void text_line(int32_t indent, const char *label, const xmlChar *text) {
     if (!text) return;
-    log_indent(indent);
-    log_write("%s%s", label, cs(text));
+    help_write_text_block(indent, (std::string(label) + cs(text)).c_str(), false);
 }
 
 bool visible(const obj_template_t *obj) {
@@ -55,6 +55,23 @@ bool is_data(const obj_template_t *obj) { return obj_is_data(obj); }
 }  // namespace
 
 extern "C" {
+
+void help_write_text_block(int32_t indent, const char *text, bool to_stdout) {
+    const std::string margin = "\n" + std::string(indent > 0 ? static_cast<size_t>(indent) : 0, ' ');
+    std::string out = margin;
+    for (const char *p = text ? text : ""; *p; ++p) {
+        if (*p == '\n') {
+            out += margin;
+        } else {
+            out += *p;
+        }
+    }
+    if (to_stdout) {
+        log_stdout("%s", out.c_str());
+    } else {
+        log_write("%s", out.c_str());
+    }
+}
 
 status_t help_program_module(const xmlChar *modname, help_mode_t mode) {
     qorv_module_t *mod = modname ? qorv_find_module(modname, nullptr) : nullptr;

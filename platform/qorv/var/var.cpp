@@ -322,8 +322,10 @@ status_t var_check_ref(runstack_context_t *rcxt, const xmlChar *line, var_side_t
     var_type_t kind = VAR_TYP_NONE;
     if (dbl) {
         dlq_hdrT *gq = runstack_get_que(rcxt, RUNSTACK_QUE_GLOBAL);
+        // A setting or system variable first; else a global user variable of that name.
         var = find_in(gq, start, n, VAR_TYP_CONFIG);
         if (!var) var = find_in(gq, start, n, VAR_TYP_SYSTEM);
+        if (!var) var = find_in(gq, start, n, VAR_TYP_GLOBAL);
         kind = var ? var->vartype : VAR_TYP_CONFIG;
     } else {
         var = lookup_single(rcxt, start, n);

@@ -203,6 +203,15 @@ private:
         case '$': {
             size_t at = i_;
             ++i_;
+            if (peek() >= '0' && peek() <= '9') {
+                // A script's positional parameter ($1 .. $9) reads as a variable too.
+                size_t b = i_;
+                while (peek() >= '0' && peek() <= '9') ++i_;
+                if (is_name_char(static_cast<unsigned char>(peek()))) fail("bad variable name", at);
+                tok.t = T::Var;
+                tok.text = s_.substr(b, i_ - b);
+                return;
+            }
             if (!is_name_start(static_cast<unsigned char>(peek()))) fail("bad variable name", at);
             tok.t = T::Var;
             tok.text = ncname();

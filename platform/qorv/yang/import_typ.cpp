@@ -148,6 +148,10 @@ std::string import_range(dlq_hdrT *que, const lysc_range *range, qorv_btype_t b,
         if (!text.empty()) {
             text += " | ";
         }
+        // An open length ("1..max") reads as written, not as the largest uint64.
+        if ((b == QORV_BT_STRING || b == QORV_BT_BINARY) && p.max_u64 == UINT64_MAX) {
+            ub = "max";
+        }
         text += lb == ub ? lb : lb + ".." + ub;
     }
     return text;

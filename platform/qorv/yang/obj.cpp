@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "qorv/help.h"
 #include "qorv/log.h"
 #include "yang/yang_internal.h"
 
@@ -235,10 +236,8 @@ void dump_obj(obj_template_t *obj, help_mode_t mode, uint32_t nestlevel, int32_t
         out(" [%s]%s", cs(obj_get_type_name(obj)), "");
     }
     if (mode >= HELP_MODE_NORMAL) {
-        const xmlChar *d = obj_get_help_description(obj);
-        if (d) {
-            ind(indent + 2);
-            out("%s%s", cs(d), "");
+        if (const xmlChar *d = obj_get_help_description(obj)) {
+            help_write_text_block(indent + 2, cs(d), to_stdout);
         }
     }
     if (mode >= HELP_MODE_FULL) {

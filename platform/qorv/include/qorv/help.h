@@ -11,6 +11,7 @@
 #ifndef VELORIN_QORV_HELP_H
 #define VELORIN_QORV_HELP_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "qorv/qorv_const.h"
@@ -24,6 +25,10 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Multi-line 'text' (a description) as a block: every line after a newline and 'indent'
+ * spaces, so wrapped lines keep the block's column; to standard output or the log. */
+QORV_EXPORT void help_write_text_block(int32_t indent, const char *text, bool to_stdout);
 
 /* Help of a program: the description of module 'modname', the parameters of its
  * container of the same name (the program's parameters) and, from normal mode on, the

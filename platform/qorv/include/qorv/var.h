@@ -136,7 +136,9 @@ QORV_EXPORT void var_free(qorv_var_t *var);
 /* Parse a variable reference at the start of 'line' (no leading blanks). *len receives
  * the bytes of the reference ("$" or "$$" and the name), 0 when the text is not one;
  * *vartype the kind: an existing variable's kind; a new "$name" is local while a script
- * runs, else global; "$$name" is a setting (4 when it names a system variable).
+ * runs, else global; "$$name" is a setting (4 when it names a system variable, 3 when it
+ * names no setting but an existing global user variable; a new name gives 2 with no
+ * *curval, and the caller decides what a name that is no setting becomes).
  * The name (*name, *namelen) points into 'line'. *curval receives the current value or NULL.
  * 228 for a name longer than VAR_MAX_NAME. */
 QORV_EXPORT status_t var_check_ref(struct runstack_context_t_ *rcxt, const xmlChar *line,

@@ -1,0 +1,253 @@
+"""The user manual's examples (docs/manual.md) run against the test servers: each row of
+the tables below is a line that stands in the manual as written, and what its output must
+hold. The manual's stand-ins (device 192.0.2.1, user admin, password secret, ports and key
+files) are replaced by the test servers' own before a line is sent. A row whose line the
+manual no longer holds fails, so the manual and its test change together.
+
+Usage: test_tessor_manual.py <path of tessor>
+"""
+import os
+import socket
+import sys
+import unittest
+
+import pexpect
+
+from tessor_e2e import ANY_PROMPT, CONNECTED, PASSWORD, USER, ServersCase, editor_ready
+
+MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test"]
+
+SCRIPT_NAME = "check-if.tsc"
+# The test server with RFC 8639 subscriptions and yang-push.
+SERVER_EXTRA = ["--subscribed-notifications"]
+
+# One session over SSH with a password, in this order: (line, texts its output holds in
+# order; None for a line whose output is not looked at). The rows after "config term" run
+# in configuration mode.
+SESSION = [
+    # 2. Connecting
+    ("connect server=192.0.2.1 ncport=830 user=admin password=secret", [CONNECTED]),
+    # 3. Reading data
+    ("sget /interfaces", ["interface eth0"]),
+    ("sget /interfaces/interface[name='eth0'] depth=2", ["eth0"]),
+    ("sget-config /interfaces source=running", ["eth0"]),
+    ("xget /interfaces/interface[name='lo0']", ["interface lo0"]),
+    # 4. Editing
+    ("merge target=/interfaces/interface[name='eth0']/description value=uplink", ["OK"]),
+    ("commit", ["RPC OK Reply"]),
+    ("lock target=candidate", ["RPC OK Reply"]),
+    ("unlock target=candidate", ["RPC OK Reply"]),
+    ("save", ["Startup not written: autonvsave is false"]),
+    # 14. Settings: the client's views by name, whatever the default
+    ("$$show-builtin = true", ["System variable set"]),
+    # 6. show and list
+    ("show vars", ["Read-write system variables"]),
+    ("show modules", ["ietf-interfaces"]),
+    ("show running interfaces", ["interface eth0", "description uplink"]),
+    ("list commands", ["sget"]),
+    # 8. Variables
+    ("$$site = 'lab-3'", ["OK"]),
+    ("$y = 7", ["OK"]),
+    ("show locals", ["Local variables", "y 7"]),
+    ("show globals", ["Global variables", "site lab-3"]),
+    ("$ifs = sget /interfaces", ["interface eth0", "OK"]),
+    ("@ifs.xml = sget /interfaces", ["RPC Data Reply"]),
+    # 9. Aliases
+    ("alias ifs='sget /interfaces'", ["Added alias 'ifs'"]),
+    ("ifs", ["interface eth0"]),
+    ("aliases", ["ifs='sget /interfaces'"]),
+    ("unset name=ifs", ["Deleted alias 'ifs'"]),
+    # 10. Scripts (the script is the manual's own, written to the working folder)
+    ("run script=check-if.tsc P1=eth0", ["not a loopback", "3 passes"]),
+    # 11. Saved sessions and groups
+    ("session-cfg save=lab", ["Saving current session as 'lab'"]),
+    ("sessions-cfg", ["Session 'lab'"]),
+    # 12. Subscriptions
+    ("subscribe stream=NETCONF", ["started OK"]),
+    ("subscribe data=/ietf-interfaces:interfaces datastore=running on-change=true",
+     ["started OK"]),
+    ("subscribe data=/ietf-interfaces:interfaces on-change=false refresh-rate=500",
+     ["started OK"]),
+    ("show subscriptions", ["NETCONF"]),
+    ("unsubscribe stream=NETCONF", None),
+    # 13. Test suites
+    ("record-test start suite-name=lab test-name=basic", ["Start recording"]),
+    ("sget /interfaces", ["eth0"]),
+    ("record-test finish", ["Finish recording: suite lab test basic"]),
+    ("test-suite start=lab", ["Suite name: lab [PASS]"]),
+    # 14. Settings
+    ("$$autonvsave = true", ["System variable set"]),
+    ("$$test-option = test-then-set", ["System variable set"]),
+    ("show system", ["autonvsave true", "show-builtin true", "test-option test-then-set"]),
+    # 5. Configuration mode (last: it changes the prompt)
+    ("config term", None),
+    ("interfaces interface eth0", None),
+    ("description uplink", None),
+    ("exit", ["Applying 1 edit"]),
+    ("exit", None),
+    ("exit", None),
+]
+CONFIG_FROM = [line for line, _ in SESSION].index("config term")
+
+# Connect examples, each in a tessor of its own: (line, server kind, texts).
+CONNECTS = [
+    ("connect server=192.0.2.1 ncport=830 user=admin no-password "
+     "public-key=~/.ssh/id_ecdsa.pub private-key=~/.ssh/id_ecdsa", "ssh", [CONNECTED]),
+    ("connect server=192.0.2.1 ncport=8080 user=admin password=secret transport=tcp "
+     "protocols=restconf", "http", [CONNECTED]),
+    ("connect server=192.0.2.1 ncport=443 user=admin password=secret transport=tls "
+     "protocols=restconf ssl-trust-store=~/.ssl/ca.pem", "https", [CONNECTED]),
+]
+
+CALLHOME = [
+    ("callhome-server start callhome-address=0.0.0.0 callhome-port=4334 "
+     "callhome-tls-port=4335", ["Call Home server started OK"]),
+    ("callhome-user add=admin", ["Adding Call Home user 'admin'"]),
+]
+
+# Examples left out of the tables, for behaviour that is changing elsewhere right now:
+# TLS without a password, show session's capability list, the interfaces container in
+# list objects, and saved sessions and groups connecting (a saved session keeps no
+# password, and what is asked for it on a pipe is changing).
+
+
+def manual_text():
+    with open(os.path.join(os.environ["VELORIN_SOURCE_DIR"], "docs", "manual.md")) as f:
+        return f.read()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class TessorManual(ServersCase):
+    PREFIX = "e2e_tessor_manual_"
+
+    def setUp(self):
+        super().setUp()
+        self.manual = manual_text()
+        self.subst = [("192.0.2.1", "127.0.0.1"), ("user=admin", "user=" + USER),
+                      ("password=secret", "password=" + PASSWORD),
+                      ("~/.ssh/id_ecdsa.pub", self.cred("client_key.pub")),
+                      ("~/.ssh/id_ecdsa", self.cred("client_key")),
+                      ("~/.ssl/ca.pem", self.cred("ca.pem"))]
+
+    def in_manual(self, line):
+        """The line as the manual shows it: an indented example line."""
+        self.assertIn("    " + line + "\n", self.manual, "not in the manual: " + line)
+
+    def real(self, line, ports):
+        for old, new in self.subst:
+            line = line.replace(old, new)
+        for old, new in ports.items():
+            line = line.replace(old, new)
+        return line
+
+    def write_script(self):
+        """The manual's script block for check-if.tsc, as a file in the working folder."""
+        text = self.manual.split(SCRIPT_NAME + ":\n\n", 1)[1]
+        lines = []
+        for line in text.split("\n"):
+            if not line.startswith("    "):
+                break
+            lines.append(line[4:])
+        self.assertTrue(lines)
+        with open(os.path.join(self.root, SCRIPT_NAME), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def tessor(self):
+        return self.start_tessor(self.modpath(), *MODULES)
+
+    def test_session_examples_in_a_terminal(self):
+        port = self.start_netconf(tls=False, tcp=False, extra=SERVER_EXTRA)["ssh"]
+        self.write_script()
+        ports = {"ncport=830": "ncport=%d" % port}
+        child = self.tessor()
+        for line, texts in SESSION:
+            self.in_manual(line)
+            sent = self.real(line, ports)
+            if texts is None:
+                self.run_line_any_prompt(child, sent)
+            elif line.startswith("connect"):
+                editor_ready(child)
+                child.sendline(sent)
+                for text in texts:
+                    child.expect_exact(text)
+            else:
+                out = self.run_line_any_prompt(child, sent, *texts)
+                self.assertNotIn("Error:", out, line)
+        self.assertIn("uplink", self.requests())
+        with open(os.path.join(self.root, "ifs.xml")) as f:
+            self.assertIn("eth0", f.read())
+
+    def test_session_examples_piped(self):
+        port = self.start_netconf(tls=False, tcp=False, extra=SERVER_EXTRA)["ssh"]
+        self.write_script()
+        ports = {"ncport=830": "ncport=%d" % port}
+        # A marker line before each row outside configuration mode cuts the output into
+        # the rows' own parts.
+        lines = []
+        for number, (line, _) in enumerate(SESSION):
+            if number <= CONFIG_FROM:
+                lines.append("log-info msg=manual-row-%d" % number)
+            lines.append(self.real(line, ports))
+        status, out = self.run_piped([self.modpath()] + MODULES, lines)
+        for number, (line, texts) in enumerate(SESSION):
+            mark = "manual-row-%d\n" % min(number, CONFIG_FROM)
+            self.assertIn(mark, out, line)
+            part = out.split(mark, 1)[1].split("manual-row-", 1)[0]
+            at = 0
+            for text in texts or []:
+                if text == CONNECTED:
+                    continue   # no prompt on a pipe
+                found = part.find(text, at)
+                self.assertNotEqual(found, -1, "%s: %r not found in:\n%s"
+                                    % (line, text, part[:3000]))
+                at = found + len(text)
+        self.assertEqual(status, 0, out[-3000:])
+
+    def test_connect_examples(self):
+        ssh = self.start_netconf(tls=False, tcp=False)["ssh"]
+        http = self.start_restconf()
+        https = self.start_restconf(https=True)
+        ports = {"ssh": {"ncport=830": "ncport=%d" % ssh},
+                 "http": {"ncport=8080": "ncport=%d" % http},
+                 "https": {"ncport=443": "ncport=%d" % https}}
+        for line, kind, texts in CONNECTS:
+            with self.subTest(line=line):
+                self.in_manual(line)
+                child = self.tessor()
+                editor_ready(child)
+                child.sendline(self.real(line, ports[kind]))
+                for text in texts:
+                    child.expect_exact(text)
+                self.run_line(child, "sget /interfaces", prompt=CONNECTED)
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
+                child.close()
+
+    def test_call_home_examples(self):
+        child = self.tessor()
+        for line, _ in CALLHOME:
+            self.in_manual(line)
+        # The manual's ports may be taken on this machine: free ones instead, tried again
+        # when another program takes one in between.
+        line, texts = CALLHOME[0]
+        for _ in range(20):
+            ports = {"callhome-port=4334": "callhome-port=%d" % free_port(),
+                     "callhome-tls-port=4335": "callhome-tls-port=%d" % free_port()}
+            out = self.run_line(child, self.real(line, ports).replace("0.0.0.0", "127.0.0.1"))
+            if texts[0] in out:
+                break
+            self.assertIn("cannot listen", out)
+        else:
+            self.fail("no call-home listener")
+        line, texts = CALLHOME[1]
+        self.run_line(child, self.real(line, {}), *texts)
+
+
+if __name__ == "__main__":
+    ServersCase.TESSOR = sys.argv.pop(1)
+    unittest.main()
