@@ -156,8 +156,8 @@ val_value_t *auto_create_leafy(session_cb_t *session_cb, obj_template_t *obj, st
     case QORV_BT_IDREF:
         // The run stops here: say which node the generator cannot fill.
         log_error("\nError: auto-test makes no random %s value, for %s %s:%s",
-                  CE(typ_get_btype_name(btyp)), CE(obj_get_typestr(obj)), CE(obj_get_mod_name(obj)),
-                  CE(obj_get_name(obj)));
+                  CE(typ_get_btype_name(btyp)), CE(obj_get_typestr(obj)),
+                  CE(obj_get_mod_name(obj)), CE(obj_get_name(obj)));
         *res = STATUS_OPERATION_FAILED;
         return nullptr;
     default:
