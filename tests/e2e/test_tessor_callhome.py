@@ -132,9 +132,9 @@ class TessorCallHome(ServersCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
-    def lab_called_home(self):
-        """The server calls over SSH and is matched by the profile 'lab' for its address;
-        (tessor, listener's SSH port, the session's prompt)."""
+    def lab_calling(self):
+        """The server calls over SSH, to be matched by the profile 'lab' for its address;
+        (tessor, listener's SSH port)."""
         self.trust_caller_host_key()
         self.write_dotfile(".tessor_sessions.conf",
                            "saved-sessions {\n  session lab {\n    user %s\n"
@@ -143,6 +143,11 @@ class TessorCallHome(ServersCase):
         child = self.start_tessor()
         ssh, _ = self.start_listener(child)
         self.call_home("ssh", ssh)
+        return child, ssh
+
+    def lab_called_home(self):
+        """lab_calling, up to the connected session; (tessor, SSH port, its prompt)."""
+        child, ssh = self.lab_calling()
         return child, ssh, self.wait_connected(child, "lab")
 
     def test_ssh_call_matched_by_a_profile_for_the_address(self):
@@ -303,14 +308,7 @@ class TessorCallHome(ServersCase):
     def test_call_home_connect_draws_the_prompt_once(self):
         """The session's prompt comes with its connect report, in one redraw; the waiting
         prompt is not redrawn every pass while the session comes up."""
-        self.trust_caller_host_key()
-        self.write_dotfile(".tessor_sessions.conf",
-                           "saved-sessions {\n  session lab {\n    user %s\n"
-                           "    password %s\n    server 127.0.0.1\n  }\n}\n"
-                           % (USER, PASSWORD))
-        child = self.start_tessor()
-        ssh, _ = self.start_listener(child)
-        self.call_home("ssh", ssh)
+        child, _ = self.lab_calling()
         child.expect_exact("NETCONF session established for %s on 127.0.0.1" % USER,
                            timeout=90)
         out = child.before
