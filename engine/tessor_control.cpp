@@ -738,13 +738,20 @@ GL_TIMEOUT_FN(get_line_timeout) {
         redraw = true;
     }
     session_cb_t *cur = server_cb->cur_session_cb;
-    if (cur != nullptr && session_connected(cur) && gl != nullptr) {
+    // A session coming up in the background (call home, a reconnect) gets its prompt
+    // with its connect report, in one redraw.
+    if (cur != nullptr && session_connected(cur) && gl != nullptr &&
+        cur->post_connect[PC_CAP_REPORT] != 0) {
         const char *shown = gl_current_prompt(gl);
         if (shown == nullptr || shown[0] == 0 || strcmp(shown, "> ") == 0) {
             xmlChar prompt[kPromptBuffSize];
             get_prompt(server_cb, cur, prompt, sizeof prompt);
-            pemb_gl_replace_prompt(gl, C(prompt));
-            prompt_rebuilt = true;
+            // Replacing the prompt redraws the line: only when it really changes, not
+            // every 10 ms while a session (a call-home one, say) is coming up.
+            if (shown == nullptr || strcmp(shown, C(prompt)) != 0) {
+                pemb_gl_replace_prompt(gl, C(prompt));
+                prompt_rebuilt = true;
+            }
         }
     }
     if (gl != nullptr && gl_current_prompt(gl) != nullptr) {

@@ -3,6 +3,7 @@
 // source files.
 
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_secret_files.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,8 +213,26 @@ bool check_def_file_mtime_changed(uint32_t kind) {
     return difftime(mtime, saved_mtime[kind]) > 0;
 }
 
-status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t writer,
-                                  void *cookie) {
+namespace {
+
+// The per-user folder of a default file holding secrets is the user's alone, as when
+// start-up made it: a folder found open (restored from a backup) is closed again.
+void make_folder_private(const xmlChar *file) {
+    std::string folder = C(file);
+    const size_t slash = folder.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return;
+    }
+    folder.resize(slash);
+    struct stat st = {};
+    if (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 077) != 0) {
+        (void)chmod(folder.c_str(), st.st_mode & 0700);
+    }
+}
+
+status_t write_atomic(const xmlChar *path, tessor_file_writer_fn_t writer, void *cookie,
+                      bool private_file) {
     if (path == nullptr || writer == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
@@ -229,7 +248,7 @@ status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t w
     // The core's atomic writer follows symbolic links, keeps the file's mode (new files
     // 0600) and syncs before the rename; per-user files must be regular files.
     qorv::AtomicFile file;
-    res = file.begin(C(expanded.get()));
+    res = file.begin(C(expanded.get()), private_file);
     if (res != STATUS_OK) {
         return res;
     }
@@ -242,6 +261,18 @@ status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t w
         return res;  // the temporary file goes with `file`
     }
     return file.commit();
+}
+
+}  // namespace
+
+bool tessor_file_holds_secrets(uint32_t kind) {
+    return kind == TESSOR_FILE_SESSIONS || kind == TESSOR_FILE_USERS ||
+           kind == TESSOR_FILE_DEVICES;
+}
+
+status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t writer,
+                                  void *cookie) {
+    return write_atomic(path, writer, cookie, false);
 }
 
 status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_writer_fn_t writer,
@@ -262,7 +293,11 @@ status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_wr
     if (res != STATUS_OK) {
         return res;
     }
-    res = write_tessor_file_atomic(expanded.get(), writer, cookie);
+    const bool secrets = tessor_file_holds_secrets(kind);
+    if (secrets && is_def_file(kind, expanded.get())) {
+        make_folder_private(expanded.get());
+    }
+    res = write_atomic(expanded.get(), writer, cookie, secrets);
     if (res != STATUS_OK) {
         // Nothing was saved: the edits still wait for a save.
         if (was_changed) {

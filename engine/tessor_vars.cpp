@@ -13,6 +13,7 @@
 #include "pemb/tessor_callhome.h"
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_yangmap.h"
+#include "mgr/mgr_io.h"
 #include "qorv/cli.h"
 #include "qorv/help.h"
 #include "qorv/conf.h"
@@ -694,6 +695,9 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
         qorv_set_handle_badreply(mode_br);
     }
     TRY(val_set_tcp_connect_parms(valset));                               // 76
+    if ((val = given(valset, "max-message-size"))) {
+        mgr_io_set_max_message(static_cast<uint64_t>(val_get_u32(val)) << 20);
+    }
     // 77: only when given; the gateway applies its own defaults when it starts.
     if ((val = given_explicitly(valset, "zmqapi-gateway-id"))) {
         server_cb->zmqapi_gateway_id = val_get_str(val);
@@ -960,6 +964,8 @@ status_t tessor_vars_init_config_vars(server_cb_t *server_cb, val_value_t *valse
         {"uservars-file", text_or_empty(cfg.uservars_file)},
         {"with-defaults", text_or_empty(qorv_get_withdefaults_string(blk.withdefaults))},
         {"with-term-msg", bool_text(blk.with_term_msg)},
+        // The manager library's message limit (a setting of this client's own).
+        {"max-message-size", num_text(mgr_io_get_max_message() >> 20)},
     };
     for (const auto &var : vars) {
         if (strcmp(var.first, "prompt") == 0 && cfg.program_mode != PROG_MODE_SHELL) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "mgr/mgr_io.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_callhome.h"
@@ -18,6 +19,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/help.h"
+#include "qorv/log_watch.h"
 #include "qorv/qorv_core.h"
 #include "qorv/qorv_names.h"
 #include "qorv/ses.h"
@@ -83,6 +85,25 @@ struct assign_t {
 
     bool read_only_in_shell() const { return cfg->program_mode == PROG_MODE_SHELL; }
 };
+
+// The core library has one log level, so the setting reaches every session at once
+// (call-home sessions too), and those made later through the program's block: a session
+// that kept its own copy would put the old level back whenever it became current.
+void set_log_level_everywhere(log_debug_t level) {
+    log_set_log_level(level);
+    tessor_vars_get_cfgvars()->session_vars.log_level = level;
+    server_cb_view_t view = all_server_cbs();
+    for (auto &entry : *view.storage) {
+        if (entry.second == nullptr) {
+            continue;
+        }
+        for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&entry.second->session_cbQ));
+             scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+            scb->session_vars.log_level = level;
+        }
+    }
+    log_check_private();
+}
 
 status_t rejected(const char *message) {
     log_error("%s", message);
@@ -414,8 +435,7 @@ status_t apply_setting(assign_t &a) {
                                   "error, warn, info, debug, debug2)\n");
         }
         if (name == "log-level") {
-            log_set_log_level(level);
-            a.set_gs(&session_vars_t::log_level, level);
+            set_log_level_everywhere(level);
         } else {
             a.set_gs(&session_vars_t::echo_notif_loglevel, level);
         }
@@ -440,6 +460,16 @@ status_t apply_setting(assign_t &a) {
             return STATUS_INVALID_VALUE;
         }
         server_cb->help_width = static_cast<uint16_t>(num);
+        return STATUS_OK;
+    }
+    if (name == "max-message-size") {
+        // The manager library's one limit: every session, from its next message on.
+        unsigned long num = 0;
+        if (!parse_unsigned(text, ULONG_MAX, &num) || num < 1 || num > 65535) {
+            log_error("\nError: value must be a uint32 (%u..%u)\n", 1u, 65535u);
+            return STATUS_INVALID_VALUE;
+        }
+        mgr_io_set_max_message(static_cast<uint64_t>(num) << 20);
         return STATUS_OK;
     }
     if (name == "time-rpcs-stats-file") {

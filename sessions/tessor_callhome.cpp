@@ -169,6 +169,14 @@ void sweep_ended_callhome(server_cb_t *server_cb) {
     }
 }
 
+// Every connection that does not become a session is closed with one line saying why
+// (the manager library closes the socket when the handler refuses it).
+bool closed_because(const xmlChar *peer, const std::string &why, bool &out) {
+    log_info("\nCall Home connection from '%s' closed: %s\n", S(peer), why.c_str());
+    out = true;
+    return false;
+}
+
 bool reject(bool from_callback, int sock, const xmlChar *peer, bool &out) {
     if (log_get_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\nDropping Call Home session: no user_cfg: %s provided",
@@ -240,14 +248,18 @@ bool accept_by_profile(server_cb_t *server_cb, int sock, const xmlChar *peer,
         return true;
     }
     std::string name = S(cfg->name);
+    const session_cb_t *running = find_session_cb(server_cb, cfg->name);
+    const std::string why =
+        running != nullptr && running->mgr_sid != 0
+            ? "session '" + name + "' is already connected"
+            : "session '" + name + "' could not start (" + get_error_string(res) + ")";
     if (cfg->callhome) {
         drop_callhome_cfg(server_cb, cfg, out);
         name = "none";
     }
     log_info("\nCall Home session FD:%d: to '%s' with session_cfg '%s' failed\n(%s)\n", sock,
              C(peer), name.c_str(), get_error_string(res));
-    out = true;
-    *accepted = false;
+    *accepted = closed_because(peer, why, out);
     return true;
 }
 
@@ -563,15 +575,15 @@ bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_proto_t proto,
            static_cast<int>(proto));
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb == nullptr || peer_addr == nullptr) {
-        return false;
+        return closed_because(peer_addr, "no client context takes it", out);
     }
     if (!server_cb->callhome_enabled) {
         CH_SAY(out, LOG_LEVEL_DEBUG, log_debug, "\nCall Home disabled by configuration");
-        return false;
+        return closed_because(peer_addr, "Call Home is disabled", out);
     }
     if (!server_cb->callhome_active) {
         CH_SAY(out, LOG_LEVEL_DEBUG, log_debug, "\nCall Home Server currently stopped");
-        return false;
+        return closed_because(peer_addr, "the Call Home server is stopped", out);
     }
     sweep_ended_callhome(server_cb);
     user_cfg_t *user = nullptr;
@@ -584,7 +596,7 @@ bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_proto_t proto,
         if (drop) {
             CH_SAY(out, LOG_LEVEL_DEBUG2, log_debug2,
                    "\nDropping Call Home request by user_select_fn");
-            return false;
+            return closed_because(peer_addr, "dropped by the host's user selection", out);
         }
         if (id != nullptr) {
             CH_SAY(out, LOG_LEVEL_DEBUG2, log_debug2,
@@ -592,7 +604,9 @@ bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_proto_t proto,
             from_callback = true;
             user = find_user_cfg(server_cb, id);
             if (user == nullptr) {
-                return reject(true, sock, peer_addr, out);
+                reject(true, sock, peer_addr, out);
+                return closed_because(peer_addr,
+                                      "no user profile '" + std::string(C(id)) + "'", out);
             }
         } else {
             CH_SAY(out, LOG_LEVEL_DEBUG2, log_debug2,
@@ -607,7 +621,8 @@ bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_proto_t proto,
         callhome_user_cb_t *chuser = callhome_choose_user(server_cb, peer_addr);
         user = chuser != nullptr ? find_user_cfg(server_cb, chuser->name) : nullptr;
         if (user == nullptr) {
-            return reject(false, sock, peer_addr, out);
+            reject(false, sock, peer_addr, out);
+            return closed_because(peer_addr, "no free call-home user", out);
         }
     }
     CH_SAY(out, LOG_LEVEL_DEBUG2, log_debug2,
@@ -624,7 +639,11 @@ bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_proto_t proto,
         return true;
     }
     add_failed_addr(server_cb, user->name, peer_addr, out);
-    return reject(from_callback, sock, peer_addr, out);
+    reject(from_callback, sock, peer_addr, out);
+    return closed_because(peer_addr,
+                          "a session as user '" + std::string(S(user->name)) +
+                              "' could not start (" + get_error_string(res) + ")",
+                          out);
 }
 
 void callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) {
@@ -643,6 +662,11 @@ void callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) 
     }
     bool out = false;
     add_failed_addr(server_cb, cfg->user_cfg->name, cfg->device_cfg->server, out);
+    // Why is in the manager library's error just before (the SSH or TLS failure, the
+    // peer gone, the connect time-out).
+    closed_because(cfg->device_cfg->server,
+                   "session '" + std::string(S(cfg->name)) + "' ended before it was up", out);
+    server_cb->redisplay = true;
 }
 
 /* ---------------- show ---------------- */

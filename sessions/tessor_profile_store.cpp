@@ -12,9 +12,11 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_secret_files.h"
 #include "qorv/conf.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
+#include "qorv/private_file.h"
 #include "qorv/qorvmod.h"
 
 namespace {
@@ -97,6 +99,9 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
     }
     res = conf_parse_val_from_filespec_ex(expanded.get(), X(store->label), val.get(), false,
                                           must_exist, &was_found);
+    if (was_found && tessor_file_holds_secrets(store->kind)) {
+        private_file_warn(C(expanded.get()), QORV_PRIVATE_ANY_ACCESS);
+    }
     if (res != STATUS_OK && was_found) {
         // A file this client cannot read keeps what it holds: no autosave over it.
         server_cb->profile_load_failed |= kind_bit(store->kind);

@@ -32,6 +32,7 @@
 #include "pemb/tessor_valid.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
+#include "qorv/log_watch.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/rpc_err.h"
@@ -620,6 +621,7 @@ bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
     bool result = false;
     // A status failure names its own status; any other exception is an internal error.
     status_t failure = STATUS_OK;
+    const uint64_t shown_before = log_get_stdout_count();
     try {
         result = handle_reply(scb, req, rpy, &output, &keepalive);
     } catch (const quib::StatusFailure &e) {
@@ -638,8 +640,9 @@ bool tessor_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy)
                    text_or(reqname, "none"));
     }
     free(reqname);
-    // A keepalive's answer printed nothing: the prompt stays as it is.
-    if (keepalive && !output) {
+    // A reply that put nothing on the terminal (a keepalive's answer, the dozens of
+    // module and library requests of a connect) leaves the prompt as it is.
+    if ((keepalive && !output) || log_get_stdout_count() == shown_before) {
         mgr_io_set_reply_output(false);
     }
     return result;

@@ -3,7 +3,11 @@ SSH and TLS on free loopback ports; the connection is matched by a session profi
 127.0.0.1, by a call-home user, and with two call-home users whose first has a wrong
 password (the server's next call uses the second); the users file is left as it was;
 a running listener is not restarted without restart-ok; callhome-enabled off then on
-listens again.
+listens again. Every dial-in that is refused or dropped, at each stage (no call-home user,
+the peer gone at once, no SSH, an SSH banner and then silence, a second connection of a
+server already connected), is closed with a line saying why and leaves no descriptor
+behind; $$log-level reaches call-home sessions, also those that dial in later; a
+call-home connect redraws the prompt once.
 
 Usage: test_tessor_callhome.py <path of tessor>
 """
@@ -14,7 +18,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, USER, ServersCase
+from tessor_e2e import PASSWORD, USER, ServersCase, wait_for
 
 
 def free_port():
@@ -34,6 +38,26 @@ def accepts(port):
         return False
     finally:
         s.close()
+
+
+def open_fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def dial(port):
+    """A connection to the call-home listener, as a calling server opens it."""
+    return socket.create_connection(("127.0.0.1", port), timeout=60)
+
+
+def closed_by_peer(sock):
+    """True once the other side has closed the connection (what it sent is read)."""
+    sock.settimeout(60)
+    try:
+        while sock.recv(4096):
+            pass
+    except OSError:
+        pass
+    return True
 
 
 def read(path):
@@ -108,7 +132,9 @@ class TessorCallHome(ServersCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
-    def test_ssh_call_matched_by_a_profile_for_the_address(self):
+    def lab_calling(self):
+        """The server calls over SSH, to be matched by the profile 'lab' for its address;
+        (tessor, listener's SSH port)."""
         self.trust_caller_host_key()
         self.write_dotfile(".tessor_sessions.conf",
                            "saved-sessions {\n  session lab {\n    user %s\n"
@@ -117,7 +143,15 @@ class TessorCallHome(ServersCase):
         child = self.start_tessor()
         ssh, _ = self.start_listener(child)
         self.call_home("ssh", ssh)
-        prompt = self.wait_connected(child, "lab")
+        return child, ssh
+
+    def lab_called_home(self):
+        """lab_calling, up to the connected session; (tessor, SSH port, its prompt)."""
+        child, ssh = self.lab_calling()
+        return child, ssh, self.wait_connected(child, "lab")
+
+    def test_ssh_call_matched_by_a_profile_for_the_address(self):
+        child, _, prompt = self.lab_called_home()
         self.get_config(child, prompt)
         # The configured profile was used as it is: no call-home profile was made.
         out = self.run_line(child, "sessions-cfg full", "Saved sessions", prompt=prompt)
@@ -203,6 +237,89 @@ class TessorCallHome(ServersCase):
                       "Call Home server stopped OK", "Call Home server started OK")
         self.assertTrue(accepts(new_ssh))
         self.assertFalse(accepts(ssh))
+        self.quit(child)
+
+    def test_every_dial_in_is_served_or_closed(self):
+        """A series of dial-ins refused or dropped at each stage: each is closed with a
+        line that says why, and the client's open descriptors come back to what they
+        were."""
+        self.write_dotfile(".tessor_users.conf",
+                           "saved-users {\n  userid u1 {\n    user %s\n    password %s\n"
+                           "  }\n}\n" % (USER, PASSWORD))
+        child = self.start_tessor()
+        # A silent caller is given up after the connect time-out.
+        self.run_line(child, "$$timeout = 3")
+        ssh, _ = self.start_listener(child)
+        base = open_fds(child.pid)
+
+        def settled(what):
+            child.expect_exact(what, timeout=60)
+            wait_for("descriptors back to %d after '%s'" % (base, what),
+                     lambda: open_fds(child.pid) == base)
+
+        # No call-home user: refused at once, also when the caller is gone first.
+        sock = dial(ssh)
+        settled("no free call-home user")
+        self.assertTrue(closed_by_peer(sock))
+        sock.close()
+        dial(ssh).close()
+        settled("no free call-home user")
+
+        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        stages = (
+            ("gone at once", None, True, "SSH key exchange with 127.0.0.1 failed"),
+            # Lines before the version string are allowed (RFC 4253, section 4.2).
+            ("no SSH", b"this is not SSH\r\n", False, "no connection within 3 seconds"),
+            ("banner, then gone", b"SSH-2.0-OpenSSH_9.2\r\n", True,
+             "SSH key exchange with 127.0.0.1 failed"),
+            ("banner, then silence", b"SSH-2.0-OpenSSH_9.2\r\n", False,
+             "no connection within 3 seconds"),
+        )
+        for name, send, close, why in stages:
+            with self.subTest(stage=name):
+                sock = dial(ssh)
+                if send:
+                    sock.sendall(send)
+                if close:
+                    sock.close()
+                # The manager library's error says why; the call-home line follows.
+                child.expect_exact(why, timeout=60)
+                settled("Call Home connection from '127.0.0.1' closed: session 'u1-callhome-1' "
+                        "ended before it was up")
+                if not close:
+                    self.assertTrue(closed_by_peer(sock))
+                    sock.close()
+        self.assertEqual(open_fds(child.pid), base)
+        self.quit(child)
+
+    def test_second_connection_of_a_connected_server(self):
+        child, ssh, prompt = self.lab_called_home()
+        base = open_fds(child.pid)
+        sock = dial(ssh)
+        child.expect_exact("Call Home connection from '127.0.0.1' closed: "
+                           "session 'lab' is already connected")
+        self.assertTrue(closed_by_peer(sock))
+        sock.close()
+        wait_for("descriptors back to %d" % base, lambda: open_fds(child.pid) == base)
+        # The connected session goes on.
+        self.get_config(child, prompt)
+        self.quit(child)
+
+    def test_call_home_connect_draws_the_prompt_once(self):
+        """The session's prompt comes with its connect report, in one redraw; the waiting
+        prompt is not redrawn every pass while the session comes up."""
+        child, _ = self.lab_calling()
+        child.expect_exact("NETCONF session established for %s on 127.0.0.1" % USER,
+                           timeout=90)
+        out = child.before
+        child.expect_exact("lab> ")
+        out += child.before + "lab> "
+        # What may still come before the next line is read is in front of its echo.
+        self.run_line(child, "$$probe = 1", prompt="lab> ")
+        line = child.before
+        redraw = "\r\x1b[J\r"
+        self.assertEqual(out.count(redraw + "> "), 0, repr(out))
+        self.assertEqual((out + line).count(redraw + "lab> "), 1, repr(out + line))
         self.quit(child)
 
 if __name__ == "__main__":

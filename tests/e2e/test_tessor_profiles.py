@@ -1,6 +1,8 @@
 """Saved profiles of the tessor program: users, devices and sessions made by commands
 survive save, quit and restart with the files' text as the table says (node order,
-written-when rules, private 0600 files); a hand-edited file with a bad middle entry loads
+written-when rules, private 0600 files, also over a file found 0644 in a 0755 folder,
+with a warning naming a file others can read; a --log file created 0600, one found open
+to others warned about at debug levels); a hand-edited file with a bad middle entry loads
 the entries before it, names the bad one and is left byte-identical at exit; named
 connect, start-session and stop-session (<close-session> reaches the server) and
 session set-current against the NETCONF test server; no password text in any display,
@@ -260,6 +262,80 @@ class TessorProfiles(ServersCase):
                            lambda log: log.count("<hello") > hellos)
         self.quit(child)
 
+    def with_umask(self, mask):
+        """Spawned programs inherit the test's umask: set for this test, then restored."""
+        old = os.umask(mask)
+        self.addCleanup(os.umask, old)
+
+    def test_secret_files_found_open_are_written_private(self):
+        files = {
+            ".tessor_users.conf": ("users-cfg", "saved-users {\n  userid u1 {\n    user alice\n"
+                                   "    password Sec-ret-1\n  }\n}\n"),
+            ".tessor_devices.conf": ("devices-cfg", "saved-devices {\n  device d1 {\n"
+                                     "    server 10.0.0.1\n  }\n}\n"),
+            ".tessor_sessions.conf": ("sessions-cfg", "saved-sessions {\n  session s1 {\n"
+                                      "    user alice\n    password Sec-ret-2\n"
+                                      "    server 10.0.0.1\n  }\n}\n"),
+        }
+        for mask in (0o022, 0o000):
+            with self.subTest(umask=oct(mask)):
+                self.with_umask(mask)
+                folder = os.path.join(self.home, ".velorin")
+                os.makedirs(folder, exist_ok=True)
+                os.chmod(folder, 0o755)   # restored from a backup, say
+                for name, (_, text) in files.items():
+                    with open(self.dotfile(name), "w") as f:
+                        f.write(text)
+                    os.chmod(self.dotfile(name), 0o644)
+                child = self.spawn_args(["--no-config"], dimensions=(40, 200))
+                child.expect_exact("File assignment")
+                out = child.before
+                self.at_prompt(child)
+                for name in files:
+                    # Once per file, naming it and its mode, as OpenSSH does.
+                    warning = "permissions 0644 for '%s' are too open" % self.dotfile(name)
+                    self.assertEqual(out.count(warning), 1, out)
+                for name, (command, _) in files.items():
+                    self.run_line(child, '%s save=""' % command)
+                self.quit(child)
+                for name, (_, text) in files.items():
+                    self.assertEqual(stat.S_IMODE(os.stat(self.dotfile(name)).st_mode), 0o600,
+                                     name)
+                    # The saved profile is in it still (the writer adds defaults).
+                    self.assertIn(text.split("\n")[1], read(self.dotfile(name)))
+                self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+                # Private now: no more warnings.
+                child = self.spawn_args(["--no-config"], dimensions=(40, 200))
+                child.expect_exact("File assignment")
+                self.assertNotIn("are too open", child.before)
+                self.at_prompt(child)
+                self.quit(child)
+
+    def test_log_file_is_private(self):
+        self.with_umask(0o000)
+        # A new log file is made private, whatever the umask.
+        fresh = os.path.join(self.root, "fresh.log")
+        child = self.start_tessor("--log=" + fresh, "--log-level=debug")
+        self.quit(child)
+        self.assertEqual(stat.S_IMODE(os.stat(fresh).st_mode), 0o600)
+        self.assertNotIn("are too open", read(fresh))
+        # One found open to others keeps its mode; at a debug level it is warned about.
+        shared = os.path.join(self.root, "shared.log")
+        for level, warned in (("info", False), ("debug", True)):
+            with self.subTest(level=level):
+                with open(shared, "w"):
+                    pass
+                os.chmod(shared, 0o644)
+                child = self.start_tessor("--log=" + shared, "--log-level=" + level,
+                                          "--log-append")
+                warning = "permissions 0644 for '%s' are too open" % shared
+                if not warned:
+                    # Raising the level to debug brings the warning.
+                    self.run_line(child, "$$log-level = debug")
+                    self.run_line(child, "$$log-level = info")
+                self.quit(child)
+                self.assertEqual(stat.S_IMODE(os.stat(shared).st_mode), 0o644)
+                self.assertEqual(read(shared).count(warning), 1, read(shared))
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)

@@ -13,9 +13,11 @@
 
 #include "engine_fixture.h"
 #include "engine_started.h"
+#include "mgr/mgr_io.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/qorv_names.h"
@@ -92,7 +94,7 @@ const char *const kCreationOrder[] = {
     "show-table-max-colsize", "term-length", "test-option", "test-suite-file", "time-rpcs",
     "time-rpcs-stats", "time-rpcs-stats-file", "use-data-templates", "use-rawxml",
     "use-traceid", "use-session-vars", "use-xmlheader", "user", "uservars-file",
-    "with-defaults", "with-term-msg",
+    "with-defaults", "with-term-msg", "max-message-size",
 };
 
 }  // namespace
@@ -190,6 +192,8 @@ TEST_F(SettingsVars, AcceptedValuesChangeTheSettingAndTheVariable) {
                                  X("alice")) == 0; }},
         {"test-suite-file", "/tmp/x.conf", [&] { return !cfg->test_suite_file_default; }},
         {"callhome-enabled", "false", [&] { return !server_cb_->callhome_enabled; }},
+        {"max-message-size", "512", [&] { return mgr_io_get_max_message() == (uint64_t{512} << 20); }},
+        {"max-message-size", "256", [&] { return mgr_io_get_max_message() == (uint64_t{256} << 20); }},
     };
     for (const row_t &row : rows) {
         SCOPED_TRACE(std::string(row.name) + " = " + row.value);
@@ -215,6 +219,8 @@ TEST_F(SettingsVars, RejectedValuesChangeNothingAndSayWhy) {
         {"term-length", "600", STATUS_INVALID_VALUE, "\nError: must be valid uint16 value (0 - 511)\n"},
         {"help-width", "79", STATUS_INVALID_VALUE, "\nError: value must be a uint16 (80..65535)\n"},
         {"help-width", "wide", STATUS_INVALID_VALUE, "\nError: must be valid uint16 value\n"},
+        {"max-message-size", "0", STATUS_INVALID_VALUE, "\nError: value must be a uint32 (1..65535)\n"},
+        {"max-message-size", "big", STATUS_INVALID_VALUE, "\nError: value must be a uint32 (1..65535)\n"},
         {"confirm-data-retries", "11", STATUS_INVALID_VALUE, "\nError: value must be a uint8 (1..10)\n"},
         {"confirm-data-retries", "0", STATUS_INVALID_VALUE, "\nError: value must be a uint8 (1..10)\n"},
         {"autocomp", "yes", STATUS_INVALID_VALUE, "\nError: value must be 'true' or 'false'\n"},
@@ -339,6 +345,32 @@ TEST_F(SettingsVars, GlobalOrPerSessionByUseSessionVars) {
     ASSERT_EQ(assign("timeout", "30", other), STATUS_OK);
     EXPECT_EQ(cfg->session_vars.timeout, 30u);
     EXPECT_EQ(other->session_vars.timeout, 30u);
+}
+
+// The core library has one log level: the setting reaches every session at once, also
+// when assigned in a session of its own and with use-session-vars on, and sessions made
+// afterwards take it from the record. (Call-home sessions used to keep the start-up
+// level and bring it back whenever they became current.)
+TEST_F(SettingsVars, LogLevelReachesEverySession) {
+    cfgvars_t *cfg = tessor_vars_get_cfgvars();
+    session_cb_t *other = second_session();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(assign("use-session-vars", "true"), STATUS_OK);
+    ASSERT_EQ(assign("log-level", "debug2"), STATUS_OK);
+    for (const char *level : {"info", "debug", "info"}) {
+        SCOPED_TRACE(level);
+        ASSERT_EQ(assign("log-level", level, other), STATUS_OK);
+        const log_debug_t want = log_get_debug_level_enum(level);
+        EXPECT_EQ(log_get_log_level(), want);
+        EXPECT_EQ(cfg->session_vars.log_level, want);
+        EXPECT_EQ(session_cb_->session_vars.log_level, want);
+        EXPECT_EQ(other->session_vars.log_level, want);
+        // What every pass of the session handler applies for the current session.
+        set_cur_session_cb(server_cb_, other);
+        EXPECT_EQ(log_get_log_level(), want);
+        set_cur_session_cb(server_cb_, session_cb_);
+        EXPECT_EQ(log_get_log_level(), want);
+    }
 }
 
 TEST_F(SettingsVars, ModeBoundSettings) {

@@ -80,11 +80,12 @@ TEST_F(Hostility, EachFaultEndsOnlyItsSession) {
     const std::string reply_open = "<rpc-reply xmlns=\"" + kNc + "\" message-id=\"$ID\">";
     const Hostile cases[] = {
         {"oversized chunk", false, true, false, "\n#4294967295\n" + reply_open + "<data>", std::string(65536, 'y'),
-         "a chunk of 4294967295 bytes passes the limit of 4194304 bytes"},
+         "a message from the server is too large: the message passes the limit of 4 MiB per message; "
+         "the max-message-size setting (MiB) changes it"},
         {"endless hello", true, false, false,
          "<hello xmlns=\"" + kNc + "\"><capabilities><capability>urn:ietf:params:netconf:base:1.1</capability>",
          numbered("<capability>urn:example:endless:", "</capability>", 1000),
-         "the server's hello is too large: more than 4194304 bytes in one message"},
+         "the server's hello is too large: the message passes the limit of 4 MiB per message"},
         {"endless capability text", true, false, false, "<hello xmlns=\"" + kNc + "\"><capabilities><capability>",
          std::string(65536, 'c'), "text of <capability> longer than 1048576 bytes"},
         {"huge text outside <data>", false, false, false, reply_open + "<ok>", std::string(65536, 't'),
@@ -98,10 +99,10 @@ TEST_F(Hostility, EachFaultEndsOnlyItsSession) {
          numbered(" xmlns:p", "=\"urn:p\"", 5000), "more than 1024 namespace declarations on one element"},
         {"huge reply past the limit", false, true, true, reply_open + "<data>",
          framed("<x xmlns=\"urn:example:filler\">" + std::string(1000, 'd') + "</x>"),
-         "passes the limit of 4194304 bytes per message"},
+         "the message passes the limit of 4 MiB per message; the max-message-size setting"},
         {"huge reply past the limit, base:1.0", false, false, false, reply_open + "<data>",
          "<x xmlns=\"urn:example:filler\">" + std::string(1000, 'd') + "</x>",
-         "a message from the server is too large: more than 4194304 bytes in one message"},
+         "a message from the server is too large: the message passes the limit of 4 MiB per message"},
     };
     for (const Hostile &c : cases) {
         SCOPED_TRACE(c.name);

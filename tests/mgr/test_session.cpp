@@ -399,6 +399,69 @@ TEST_F(Session, TimeoutThenLateReplyDropped) {
     EXPECT_TRUE(closed.empty());
 }
 
+// A reply that keeps arriving is read to its end however long it takes; only silence
+// for the whole time-out ends a request, also in the middle of its reply. The peer
+// sends a piece every 200 ms for 3 s against a time-out of 1 s.
+TEST_F(Session, TimeoutCountsFromTheLastByteOfTheReply) {
+    struct Case {
+        const char *name;
+        bool pause;  // one second and a half of silence in the middle of the reply
+        bool answered;
+    };
+    const Case cases[] = {{"steady trickle", false, true}, {"silence mid-reply", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        replies.clear();
+        std::atomic<bool> sent_all{false};
+        Peer peer([&c, &sent_all](Peer &p) {
+            p.send(Peer::hello(true));
+            std::string m, r;
+            p.read_eom(m);
+            if (!p.read_chunked(r)) return;
+            const std::string head = "<rpc-reply xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" "
+                                     "message-id=\"" + Peer::msg_id(r) + "\"><data>";
+            p.send("\n#" + std::to_string(head.size()) + "\n" + head);
+            for (int i = 0; i < 15; ++i) {
+                const bool pause = c.pause && i == 7;
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause ? 1500 : 200));
+                const std::string piece = "<x xmlns=\"urn:example:trickle\">" + std::to_string(i) + "</x>";
+                p.send("\n#" + std::to_string(piece.size()) + "\n" + piece);
+            }
+            const std::string tail = "</data></rpc-reply>";
+            p.send("\n#" + std::to_string(tail.size()) + "\n" + tail + "\n##\n");
+            sent_all = true;
+            p.wait_closed();
+        });
+        Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
+        ASSERT_EQ(o.scb->state, SES_STATE_READY);
+        ASSERT_EQ(send(o.scb, "<get/>", 1), 0);
+        mgr_scb_t *mscb = mgr_ses_get_mscb(o.scb);
+        uint32_t timed_out = 0;
+        // What the engine's session handler does on every pass while it waits.
+        ASSERT_TRUE(run_until(
+            [&] {
+                timed_out += mgr_rpc_timeout_requestQ(&mscb->reqQ);
+                return !replies.empty() || timed_out > 0;
+            },
+            15000));
+        EXPECT_EQ(timed_out, c.answered ? 0u : 1u);
+        if (c.answered) {
+            EXPECT_TRUE(sent_all.load());
+            EXPECT_EQ(replies[0].kind, MGR_RPY_DATA);
+            EXPECT_EQ(replies[0].data_nodes, 16u);
+        } else {
+            EXPECT_FALSE(sent_all.load());
+            // The rest of the reply comes late and is dropped; the session goes on.
+            ASSERT_TRUE(run_until([&] { return sent_all.load(); }, 15000));
+            run_until([] { return false; }, 200);
+            EXPECT_TRUE(replies.empty());
+            EXPECT_EQ(o.scb->state, SES_STATE_READY);
+        }
+        mgr_ses_free_session(o.sid);
+        run_until([] { return false; }, 50);
+    }
+}
+
 TEST_F(Session, CleanRequestQueueRunsNoCallback) {
     Peer peer([](Peer &p) {
         p.send(Peer::hello(true));

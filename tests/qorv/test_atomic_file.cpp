@@ -79,6 +79,35 @@ TEST_F(AtomicFileTest, ReplacedFileKeepsItsModeAndNewFilesArePrivate) {
     EXPECT_EQ(names().size(), std::size(cases));  // no temporary left behind
 }
 
+// Files that hold passwords end private whatever mode they were found with, and
+// whatever the umask (000 included).
+TEST_F(AtomicFileTest, PrivateReplacementEndsAt0600) {
+    const mode_t befores[] = {0644, 0666, 0640, 0755, 0400, 0600};
+    for (mode_t mask : {mode_t{022}, mode_t{0}}) {
+        const mode_t old_umask = ::umask(mask);
+        for (mode_t before : befores) {
+            SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << " before " << before);
+            std::string p = path("secret.conf");
+            write_file(p, "old");
+            ASSERT_EQ(::chmod(p.c_str(), before), 0);
+            qorv::AtomicFile f;
+            ASSERT_EQ(f.begin(p, true), STATUS_OK);
+            ASSERT_TRUE(f.write("new"));
+            ASSERT_EQ(f.commit(), STATUS_OK);
+            EXPECT_EQ(read_file(p), "new");
+            EXPECT_EQ(mode_of(p), 0600u);
+        }
+        std::string fresh = path("fresh.conf");
+        qorv::AtomicFile f;
+        ASSERT_EQ(f.begin(fresh, true), STATUS_OK);
+        ASSERT_EQ(f.commit(), STATUS_OK);
+        EXPECT_EQ(mode_of(fresh), 0600u);
+        ::unlink(fresh.c_str());
+        ::umask(old_umask);
+    }
+    EXPECT_EQ(names().size(), 1u);  // no temporary left behind
+}
+
 TEST_F(AtomicFileTest, SymbolicLinksAreFollowedAndKept) {
     fs::create_directories(dir_ / "real");
     write_file(dir_ / "real" / "conf", "old");

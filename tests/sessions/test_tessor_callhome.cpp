@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -511,6 +512,41 @@ TEST_F(CallHomeAccept, CallbackDropsRefusesOrChoosesTheUser) {
     EXPECT_NE(cap.text().find("\nSession 'u1-callhome-1':  server: 127.0.0.1\n"),
               std::string::npos);
     EXPECT_EQ(cap.text().find("user: someone"), std::string::npos);
+}
+
+// A connection that does not become a session is closed with one line saying why.
+TEST_F(CallHomeAccept, EveryRefusalSaysWhy) {
+    add_user("u1");
+    struct Case {
+        const char *name;
+        std::function<void()> setup;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"callback drops", [] { drop_next = true; }, "dropped by the host's user selection"},
+        {"callback names nobody", [] { select_id = "nobody"; }, "no user profile 'nobody'"},
+        {"no call-home user", [] {}, "no free call-home user"},
+        {"stopped", [this] { server_cb_->callhome_active = false; },
+         "the Call Home server is stopped"},
+        {"disabled", [this] { server_cb_->callhome_enabled = false; }, "Call Home is disabled"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        drop_next = false;
+        select_id = nullptr;
+        server_cb_->callhome_enabled = true;
+        server_cb_->callhome_active = true;
+        c.setup();
+        vtest::LogCapture cap;
+        EXPECT_FALSE(offer());
+        EXPECT_NE(cap.text().find(std::string("\nCall Home connection from '127.0.0.1' closed: ") +
+                                  c.why + "\n"),
+                  std::string::npos)
+            << cap.text();
+    }
+    server_cb_->callhome_enabled = true;
+    server_cb_->callhome_active = true;
+    EXPECT_EQ(get_first_session_cfg(server_cb_), nullptr);
 }
 
 TEST_F(CallHomeAccept, FailedLoginMovesTheNextCallToTheNextUser) {

@@ -112,7 +112,13 @@ bool callhome_serve(const pollfd &pfd) {
             if (printed) manager().output_written = true;
         }
         if (!accepted) {
-            log_info("\nCall home connection from %s refused", text);
+            // The handler has said why; without one nobody takes call-home connections.
+            if (ch().handler == nullptr) {
+                log_info("\nCall home connection from %s refused: no handler", text);
+                manager().output_written = true;
+            } else {
+                log_debug("\nCall home connection from %s refused", text);
+            }
             ::close(fd);
         }
         // The handler may have stopped call home.

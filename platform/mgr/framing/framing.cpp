@@ -31,6 +31,16 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
+// The message is what passes the limit, whether a chunk header announced it or the bytes
+// came: the limit is said in MiB, the unit of the setting that changes it.
+std::string FrameDecoder::limit_text() const {
+    constexpr uint64_t kMiB = 1024 * 1024;
+    const std::string limit = max_message_ % kMiB == 0
+                                  ? std::to_string(max_message_ / kMiB) + " MiB"
+                                  : std::to_string(max_message_) + " bytes";
+    return "the message passes the limit of " + limit + " per message";
+}
+
 status_t FrameDecoder::fail(status_t res, std::string why) {
     error_ = res;
     error_text_ = std::move(why);
@@ -42,8 +52,7 @@ status_t FrameDecoder::fail(status_t res, std::string why) {
 status_t FrameDecoder::chunk_header_done() {
     if (chunk_left_ == 0) return fail(kFramingError, "chunk size out of range");
     if (max_message_ != 0 && chunk_left_ > max_message_ - std::min(msg_bytes_, max_message_)) {
-        return fail(kTooBig, "a chunk of " + std::to_string(chunk_left_) + " bytes passes the limit of " +
-                                 std::to_string(max_message_) + " bytes per message");
+        return fail(kTooBig, limit_text());
     }
     ck_ = Ck::Data;
     return 0;
@@ -57,7 +66,7 @@ status_t FrameDecoder::emit(const char *p, size_t n, FrameSink &sink) {
     if (n == 0) return 0;
     msg_bytes_ += n;
     if (max_message_ != 0 && msg_bytes_ > max_message_) {
-        return fail(kTooBig, "more than " + std::to_string(max_message_) + " bytes in one message");
+        return fail(kTooBig, limit_text());
     }
     in_message_ = true;
     status_t res = sink.on_data(p, n);

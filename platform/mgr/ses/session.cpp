@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +45,8 @@ constexpr size_t kReadPerServe = 256 * 1024;
 // A hello lists capabilities: a few hundred kB on the largest servers.
 constexpr uint64_t kMaxHello = 4 * 1024 * 1024;
 constexpr size_t kMaxDropped = 1024;
+// The engine's setting behind mgr_io_set_max_message, named where a message passes it.
+constexpr const char *kMessageLimitSetting = "the max-message-size setting (MiB) changes it";
 
 bool text_eq(const xmlChar *a, const char *b) {
     return a != nullptr && std::strcmp(reinterpret_cast<const char *>(a), b) == 0;
@@ -293,11 +296,13 @@ bool Session::serve(short revents) {
             total += got;
             scb_->in_bytes += got;
             status_t res = dec_.feed(buf, got, *this);
+            if (!reply_id_.empty()) reply_input_at_ = Clock::now();
             if (res != 0 && phase_ != Phase::Closed && !dead_) {
                 if (res == STATUS_TOO_BIG && !dec_.error_text().empty()) {
-                    close((phase_ == Phase::Hello ? "the server's hello is too large: "
-                                                  : "a message from the server is too large: ") +
-                          dec_.error_text());
+                    close(phase_ == Phase::Hello
+                              ? "the server's hello is too large: " + dec_.error_text()
+                              : "a message from the server is too large: " + dec_.error_text() +
+                                    "; " + kMessageLimitSetting);
                 } else if (!dec_.error_text().empty()) {
                     close("broken message framing from the server: " + dec_.error_text());
                 } else if (reader_ && !reader_->error().empty()) {
@@ -365,6 +370,7 @@ void Session::close(const std::string &why) {
         mscb_->reqQ_count = 0;
     }
     reader_.reset();  // the message being read goes with its reader
+    reply_id_.clear();
     scb_->state = SES_STATE_CLOSED;
     scb_->closed = true;
     scb_->queued_msgs = 0;
@@ -391,12 +397,16 @@ mgr_rpc_req_t *Session::find_request(const std::string &msg_id) const {
 // against the output of the RPC its message-id names (its <data> content and anything
 // unknown by the session's modules); a notification's event by its own namespace,
 // whatever module defines the wrapper.
-xml_rd_t *Session::value_reader_for(const mgr_xml_node_t *top) const {
+xml_rd_t *Session::value_reader_for(const mgr_xml_node_t *top) {
     xml_rd_opts_t opts = session_value_opts(manager().max_message);
     obj_template_t *obj = nullptr;
     if (text_eq(top->ns, kNcNs) && text_eq(top->name, "rpc-reply")) {
         const xmlChar *id = mgr_xml_get_attr(top, nullptr, reinterpret_cast<const xmlChar *>("message-id"));
         mgr_rpc_req_t *req = id != nullptr ? find_request(reinterpret_cast<const char *>(id)) : nullptr;
+        if (req != nullptr) {
+            reply_id_ = reinterpret_cast<const char *>(id);
+            reply_input_at_ = Clock::now();
+        }
         if (req != nullptr && req->output != nullptr) {
             obj = req->output;
         } else if (req != nullptr && req->rpc != nullptr && obj_rpc_has_output(req->rpc)) {
@@ -426,6 +436,7 @@ status_t Session::on_end() {
     if (!reader_) return 0;
     mgr_xml_node_t *root = nullptr;
     std::unique_ptr<XmlReader> reader = std::move(reader_);
+    reply_id_.clear();
     status_t res = reader->finish(&root);
     if (res != 0) {
         close("invalid XML from the server: " + reader->error());
@@ -568,11 +579,21 @@ uint32_t Session::timeout_requests() {
     uint32_t count = 0;
     timeval now{};
     gettimeofday(&now, nullptr);
+    // A reply still arriving is no silent server: its request times out only once the
+    // bytes stop for the whole time-out (the message limit bounds how long it can run).
+    const int64_t quiet_ms =
+        reply_id_.empty() ? INT64_MAX
+                          : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                Clock::now() - reply_input_at_)
+                                .count();
     auto *r = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb_->reqQ));
     while (r != nullptr) {
         auto *next = static_cast<mgr_rpc_req_t *>(dlq_nextEntry(r));
         int64_t elapsed_ms = (static_cast<int64_t>(now.tv_sec) - r->perfstarttime.tv_sec) * 1000 +
                              (static_cast<int64_t>(now.tv_usec) - r->perfstarttime.tv_usec) / 1000;
+        if (r->msg_id != nullptr && reply_id_ == reinterpret_cast<const char *>(r->msg_id)) {
+            elapsed_ms = std::min(elapsed_ms, quiet_ms);
+        }
         if (r->timeout != 0 && elapsed_ms >= static_cast<int64_t>(r->timeout) * 1000) {
             if (http_) http_->forget(r);
             dlq_remove(r);

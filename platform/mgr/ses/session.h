@@ -64,6 +64,8 @@ public:
     void kill();
 
     status_t send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb);
+    // Takes out the requests past their time-out. A request whose reply is being read
+    // counts from the later of its send and the reply's last byte received.
     uint32_t timeout_requests();
     // Frees every outstanding request without its callback (the owner asked for it).
     void drop_requests();
@@ -97,7 +99,7 @@ private:
     void queue_message(const std::string &text);
     status_t dispatch(mgr_xml_node_t *root, val_value_t *val);
     mgr_rpc_req_t *find_request(const std::string &msg_id) const;
-    xml_rd_t *value_reader_for(const mgr_xml_node_t *top) const;
+    xml_rd_t *value_reader_for(const mgr_xml_node_t *top);
     status_t handle_hello(mgr_xml_node_t *root);
     void handle_reply(mgr_xml_node_t *root, val_value_t *val);
     void handle_notification(mgr_xml_node_t *root, val_value_t *val);
@@ -127,6 +129,11 @@ private:
     size_t out_off_ = 0;
     std::deque<size_t> msg_ends_;  // offsets in out_ where queued messages end
     std::vector<mgr_rpc_req_t *> orphans_;  // unanswered when the session closed
+
+    // The reply being read and when its last bytes came: a request whose reply keeps
+    // arriving is not timed out; its time-out then runs from the last byte received.
+    std::string reply_id_;
+    Clock::time_point reply_input_at_;
 
     uint64_t next_msg_id_ = 1;
     std::deque<std::string> dropped_;  // message ids of timed-out or cleaned requests

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "log/log_state.h"
+#include "qorv/log_watch.h"
 #include "qorv/utf8.h"
 
 namespace qorv_log {
@@ -63,6 +64,7 @@ void emit(log_debug_t level, Dest dest, bool append, const std::string &text) {
     if (s.hook != nullptr) s.hook(s.hook_cookie, level, append, text.data(), text.size());
     if (target == stdout) {
         if (s.hook != nullptr || !s.stdout_enabled) return;
+        s.stdout_writes.fetch_add(1, std::memory_order_relaxed);
     }
     if (target == s.logfile && s.tstamps && !append && level != LOG_LEVEL_WRITE) {
         std::string stamped = with_stamp(text);
@@ -213,6 +215,10 @@ QORV_EXPORT log_debug_t log_get_debug_level_enum(const char *name) {
         if (std::strcmp(name, kLevelNames[lvl]) == 0) return lvl;
     }
     return LOG_LEVEL_NONE;
+}
+
+QORV_EXPORT uint64_t log_get_stdout_count(void) {
+    return state().stdout_writes.load(std::memory_order_relaxed);
 }
 
 QORV_EXPORT status_t enable_default_stdout(void) {

@@ -1,6 +1,12 @@
 // File destinations of the log: the log file, the alternate output and the capture.
 #include "log/log_state.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "qorv/log_watch.h"
+#include "qorv/private_file.h"
+
 using qorv_log::AltFile;
 using qorv_log::Dest;
 using qorv_log::emit;
@@ -57,11 +63,31 @@ QORV_EXPORT status_t log_open(const char *path, bool append, bool tstamps) {
     auto &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.mu);
     if (s.logfile != nullptr) return kResourceInUse;
-    FILE *fp = std::fopen(path, append ? "ae" : "we");
-    if (fp == nullptr) return open_failure();
+    // Private when made here: at debug levels the log holds every command line.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return open_failure();
+    FILE *fp = ::fdopen(fd, append ? "a" : "w");
+    if (fp == nullptr) {
+        status_t res = open_failure();
+        ::close(fd);
+        return res;
+    }
     s.logfile = fp;
+    s.logpath = path;
     s.tstamps = tstamps;
     return 0;
+}
+
+QORV_EXPORT void log_check_private(void) {
+    std::string path;
+    {
+        auto &s = state();
+        std::lock_guard<std::recursive_mutex> guard(s.mu);
+        if (s.logfile == nullptr || s.level.load() < LOG_LEVEL_DEBUG) return;
+        path = s.logpath;
+    }
+    // Outside the lock: the warning is itself logged.
+    private_file_warn(path.c_str(), QORV_PRIVATE_READ_ACCESS);
 }
 
 QORV_EXPORT void log_close(void) {
@@ -70,6 +96,7 @@ QORV_EXPORT void log_close(void) {
     if (s.logfile == nullptr) return;
     std::fclose(s.logfile);
     s.logfile = nullptr;
+    s.logpath.clear();
     s.tstamps = false;
 }
 

@@ -32,10 +32,12 @@ struct State {
     std::recursive_mutex mu;
     std::atomic<log_debug_t> level{LOG_LEVEL_INFO};
     FILE *logfile = nullptr;
+    std::string logpath;  // as opened, for the warning about its permissions
     bool tstamps = false;
     AltFile alt;
     FILE *capture = nullptr;
     bool stdout_enabled = true;
+    std::atomic<uint64_t> stdout_writes{0};  // messages that reached the terminal
     bool debug_app = false;
     bool backtrace_detail = false;
     log_hook_fn_t hook = nullptr;

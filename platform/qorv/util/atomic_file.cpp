@@ -64,7 +64,7 @@ bool follow_links(std::string &path) {
     return false;
 }
 
-status_t begin(const char *path, std::unique_ptr<atomic_file_t> &af) {
+status_t begin(const char *path, bool keep_mode, std::unique_ptr<atomic_file_t> &af) {
     af = std::make_unique<atomic_file_t>();
     af->target = path;
     if (!follow_links(af->target)) return from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
@@ -83,8 +83,9 @@ status_t begin(const char *path, std::unique_ptr<atomic_file_t> &af) {
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
     // mkostemp made it 0600, which new files keep: they may hold passwords. A file
-    // being replaced keeps its mode; if that cannot be set, 0600 is the safe side.
-    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+    // being replaced keeps its mode, unless it must be private; if that cannot be set,
+    // 0600 is the safe side.
+    if (exists && keep_mode) (void)::fchmod(fd, st.st_mode & 07777);
     af->fp = ::fdopen(fd, "w");
     if (af->fp == nullptr) {
         status_t res = from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
@@ -100,13 +101,15 @@ status_t begin(const char *path, std::unique_ptr<atomic_file_t> &af) {
 
 extern "C" {
 
-QORV_EXPORT status_t atomic_file_begin(const char *path, atomic_file_t **out) {
+namespace {
+
+status_t begin_with(const char *path, bool keep_mode, atomic_file_t **out) {
     if (out != nullptr) *out = nullptr;
     if (path == nullptr || *path == '\0' || out == nullptr) return STATUS_INTERNAL_PTR;
     std::unique_ptr<atomic_file_t> af;
     status_t res = STATUS_OK;
     try {
-        res = begin(path, af);
+        res = begin(path, keep_mode, af);
     } catch (const std::bad_alloc &) {
         res = STATUS_INTERNAL_MEM;
     }
@@ -116,6 +119,16 @@ QORV_EXPORT status_t atomic_file_begin(const char *path, atomic_file_t **out) {
     }
     *out = af.release();
     return STATUS_OK;
+}
+
+}  // namespace
+
+QORV_EXPORT status_t atomic_file_begin(const char *path, atomic_file_t **out) {
+    return begin_with(path, true, out);
+}
+
+QORV_EXPORT status_t atomic_file_begin_private(const char *path, atomic_file_t **out) {
+    return begin_with(path, false, out);
 }
 
 QORV_EXPORT FILE *atomic_file_fp(const atomic_file_t *af) { return af != nullptr ? af->fp : nullptr; }

@@ -7,6 +7,7 @@
 
 #include "qorv/core_parms.h"
 #include "qorv/log.h"
+#include "qorv/log_watch.h"
 #include "qorv/qorvmod.h"
 #include "qorv/val_util.h"
 #include "val/val_internal.h"
@@ -130,6 +131,7 @@ status_t val_set_logging_parms(val_value_t *parmset) {
                       get_error_string(res));
             return res;
         }
+        log_check_private();
     }
     return STATUS_OK;
 }

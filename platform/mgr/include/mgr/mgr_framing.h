@@ -63,6 +63,7 @@ public:
 
 private:
     status_t fail(status_t res, std::string why);
+    std::string limit_text() const;
     status_t chunk_header_done();
     status_t feed_eom(const char *p, size_t n, FrameSink &sink);
     status_t feed_chunked(const char *p, size_t n, FrameSink &sink);

@@ -9,7 +9,8 @@
  * as it was.
  *   - A symbolic link is followed: the file it names is replaced, the link is kept.
  *   - An existing file's permission bits are kept; a new file is 0600, since these files
- *     may hold passwords.
+ *     may hold passwords. atomic_file_begin_private makes the file 0600 even when the
+ *     old one was open to others (profiles that hold passwords).
  *   - A target that exists and is not a regular file (/dev/null, a FIFO, a terminal) is
  *     written in place: there is nothing to replace atomically.
  *
@@ -35,6 +36,9 @@ typedef struct atomic_file_t_ atomic_file_t;
 
 /* Starts replacing `path`. On success *out is the handle (NULL on failure). */
 QORV_EXPORT status_t atomic_file_begin(const char *path, atomic_file_t **out);
+
+/* As atomic_file_begin; the new file is 0600 whatever the old one's mode was. */
+QORV_EXPORT status_t atomic_file_begin_private(const char *path, atomic_file_t **out);
 
 /* The stream to write to (owned by the handle; do not close it). */
 QORV_EXPORT FILE *atomic_file_fp(const atomic_file_t *af);
@@ -69,9 +73,10 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
     ~AtomicFile() { abort(); }
 
-    status_t begin(const std::string &path) {
+    status_t begin(const std::string &path, bool private_file = false) {
         abort();
-        return atomic_file_begin(path.c_str(), &af_);
+        return private_file ? atomic_file_begin_private(path.c_str(), &af_)
+                            : atomic_file_begin(path.c_str(), &af_);
     }
     FILE *fp() const { return atomic_file_fp(af_); }
     const char *write_path() const { return atomic_file_write_path(af_); }
