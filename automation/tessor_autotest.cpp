@@ -344,7 +344,7 @@ std::string server_reason(const val_value_t *reply) {
     for (const char *field : {"error-message", "error-tag"}) {
         const val_value_t *leaf = val_find_child(err, nullptr, X(field));
         if (leaf != nullptr && val_get_str(leaf) != nullptr) {
-            return C(val_get_str(leaf));
+            return CE(val_get_str(leaf));
         }
     }
     return "";

@@ -15,18 +15,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mgr/mgr.h"
 #include "pemb/crypt_util.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/cli.h"
+#include "qorv/qorv_core.h"
 #include "qorv/log.h"
 #include "qorv/qorv_file.h"
 #include "qorv/qorvmod.h"
@@ -217,30 +223,128 @@ status_t check_local_passwd_file(server_cb_t *server_cb) {
 
 }  // namespace
 
+namespace {
+
+constexpr char kMask[] = "****";
+
+// Where the secrets of a line stand: the values of its command's password parameters.
+struct LineSecrets {
+    obj_template_t *command = nullptr;   // the RPC (or program) the line runs; NULL: none
+    bool has_password_parms = false;     // the command takes a password at all
+    bool unreadable = false;             // it does, but the line cannot be split
+    size_t args = 0;                     // offset of the text after the command word
+    std::vector<std::pair<size_t, size_t>> spans;  // offset, length; 0: an empty value
+};
+
+bool takes_password(obj_template_t *obj) {
+    for (obj_template_t *ch = obj_first_child_deep(obj); ch != nullptr;
+         ch = obj_next_child_deep(ch)) {
+        if (obj_is_password(ch)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void note_value(obj_template_t *parm, uint32_t offset, uint32_t len, void *cookie) {
+    auto *secrets = static_cast<LineSecrets *>(cookie);
+    if (obj_is_password(parm)) {
+        secrets->spans.emplace_back(secrets->args + offset, len);
+    }
+}
+
+// The command the line runs, resolved as the dispatcher resolves it, and the parameters
+// of its input: the decision rests on what the command takes, not on how a name is
+// spelled. An assignment ("$x = cmd ...") runs the command on its right.
+LineSecrets find_secrets(const std::string &line) {
+    LineSecrets out;
+    server_cb_t *server_cb = get_default_server_cb();
+    if (server_cb == nullptr || line.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return out;
+    }
+    size_t from = line.find_first_not_of(" \t");
+    if (line[from] == '$') {
+        const size_t eq = line.find('=', from);
+        if (eq == std::string::npos) {
+            return out;
+        }
+        from = line.find_first_not_of(" \t", eq + 1);
+        if (from == std::string::npos) {
+            return out;
+        }
+    }
+    std::string rest = line.substr(from);
+    const size_t word_end = std::min(rest.find_first_of(" \t\r\n"), rest.size());
+    obj_template_t *params = nullptr;
+    uint32_t len = 0;
+    const xmlChar *progname = qorv_get_progname();
+    val_value_t *program = get_mgr_cli_valset();
+    if (progname != nullptr && program != nullptr && program->obj != nullptr &&
+        rest.compare(0, word_end, C(progname)) == 0) {
+        out.command = program->obj;
+        params = program->obj;
+        len = static_cast<uint32_t>(word_end);
+    } else {
+        session_cb_t *session_cb = get_cur_session_cb(server_cb);
+        // Resolving is quiet here: an ambiguous word is listed when the line runs.
+        const bool quiet = server_cb->tab_completion;
+        server_cb->tab_completion = true;
+        qorv_node_t dtyp = QORV_NT_OBJ;
+        status_t res = STATUS_OK;
+        auto *rpc = static_cast<obj_template_t *>(
+            parse_def(server_cb, session_cb, &dtyp, reinterpret_cast<xmlChar *>(rest.data()),
+                      &len, &res));
+        server_cb->tab_completion = quiet;
+        if (rpc == nullptr || res != STATUS_OK || !obj_is_rpc(rpc)) {
+            return out;
+        }
+        out.command = rpc;
+        params = obj_find_child(rpc, nullptr, X("input"));
+    }
+    out.args = from + len;
+    if (params == nullptr || !takes_password(params)) {
+        return out;
+    }
+    out.has_password_parms = true;
+    const bool autocomp = session_settings(get_cur_session_cb(server_cb))->autocomp;
+    std::string args = line.substr(out.args);
+    if (cli_find_values(params, X(args.c_str()), autocomp, note_value, &out) != STATUS_OK) {
+        out.unreadable = true;
+        out.spans.clear();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string passwd_mask_line(const char *line) {
+    std::string s = line != nullptr ? line : "";
+    const LineSecrets secrets = find_secrets(s);
+    if (secrets.unreadable) {
+        // An open quote: where the value ends is not known, so nothing after the word is
+        // kept.
+        return s.substr(0, secrets.args) + " " + kMask;
+    }
+    for (auto it = secrets.spans.rbegin(); it != secrets.spans.rend(); ++it) {
+        if (it->first <= s.size()) {
+            s.replace(it->first, std::min(it->second, s.size() - it->first), kMask);
+        }
+    }
+    return s;
+}
+
 bool passwd_line_has_secret(const char *line) {
     if (line == nullptr) {
         return false;
     }
-    std::string s(line);
-    const size_t start = s.find_first_not_of(" \t");
-    if (start == std::string::npos) {
+    const LineSecrets secrets = find_secrets(line);
+    if (secrets.command == nullptr || !obj_is_rpc(secrets.command)) {
         return false;
     }
-    const size_t end = s.find_first_of(" \t", start);
-    std::string word = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const size_t colon = word.find(':');
-    if (colon != std::string::npos) {
-        word = word.substr(colon + 1);
-    }
-    if (word == "enable-password") {
-        return end != std::string::npos && s.find_first_not_of(" \t", end) != std::string::npos;
-    }
-    if (word == "enable" && end != std::string::npos) {
-        const std::string rest = s.substr(end);
-        return rest.find("password") != std::string::npos &&
-               rest.find("no-password") == std::string::npos;
-    }
-    return false;
+    const xmlChar *name = obj_get_name(secrets.command);
+    const bool enable_command = name != nullptr && (xml_strcmp(name, X("enable")) == 0 ||
+                                                    is_enable_password_command(name));
+    return enable_command && (secrets.unreadable || !secrets.spans.empty());
 }
 
 status_t load_passwd(server_cb_t *server_cb, const xmlChar *path) {

@@ -524,6 +524,8 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
         log_error("\nError: could not setup temp dir '%s/tmp'\n", quibdir);
         return res;
     }
+    // A client killed in a save or while running leaves these behind for ever otherwise.
+    clean_stale_tessor_files();
     // 11
     res = qorvmod_setup_modcache_dir();
     if (res != STATUS_OK) {

@@ -13,6 +13,7 @@
 #include "mgr/mgr_load.h"
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor.h"
+#include "pemb/tessor_passwd.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_assign.h"
 #include "pemb/tessor_cmd.h"
@@ -224,7 +225,8 @@ status_t check_assign_statement(server_cb_t *server_cb, session_cb_t *session_cb
         if (*fileassign && !had_file) {
             clear_result(server_cb);
         }
-        log_debug("\nrSkipping false conditional command '%s'", C(line));
+        log_debug("\nrSkipping false conditional command '%s'",
+                  passwd_mask_line(C(line)).c_str());
         return STATUS_OK;
     }
     if (!*fileassign) {
@@ -406,7 +408,8 @@ xmlChar *expand_alias(const xmlChar *line, status_t *res) {
         memcpy(newline, alias->value, vlen);
     }
     memcpy(newline + vlen, end, rlen + 1);
-    log_debug2("\nExpanded alias '%s'; new line: '%s'", C(alias->name), C(newline));
+    log_debug2("\nExpanded alias '%s'; new line: '%s'", C(alias->name),
+               passwd_mask_line(C(newline)).c_str());
     out = STATUS_OK;
     return newline;
 }

@@ -870,7 +870,8 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
     status_t res = check_assign_statement(server_cb, session_cb, line, &len, &getval, &fileassign,
                                           do_line);
     if (res != STATUS_OK) {
-        log_error("\ntessor: Variable assignment failed (%s) (%s)\n", C(line),
+        log_error("\ntessor: Variable assignment failed (%s) (%s)\n",
+                  passwd_mask_line(C(line)).c_str(),
                   get_error_string(res));
         if (runstack_level(server_cb->runstack_context) > 0) {
             runstack_cancel(server_cb->runstack_context);

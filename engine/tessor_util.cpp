@@ -128,6 +128,23 @@ const xmlChar *get_tessor_def_file(uint32_t kind, status_t *res) {
     return def;
 }
 
+void clean_stale_tessor_files(void) {
+    int removed = 0;
+    for (uint32_t kind = 0; kind <= TESSOR_FILE_KIND_MAX; ++kind) {
+        const xmlChar *def = def_file(kind);
+        status_t res = STATUS_OK;
+        owned_text expanded(def != nullptr ? qorv_get_source(def, &res) : nullptr);
+        if (expanded != nullptr && res == STATUS_OK) {
+            removed += atomic_file_clean_stale(C(expanded.get()));
+        }
+    }
+    const int folders = qorvmod_clean_stale_program_tempdirs();
+    if (removed + folders > 0) {
+        log_debug("\nRemoved %d temporary files and %d program folders left by ended clients",
+                  removed, folders);
+    }
+}
+
 time_t get_tessor_file_saved_mtime(uint32_t kind) {
     if (kind > TESSOR_FILE_KIND_MAX) {
         set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);

@@ -325,46 +325,7 @@ void make_current(server_cb_t *server_cb, session_cb_t *session_cb) {
 
 }  // namespace
 
-std::string mask_password_line(const char *line) {
-    std::string s = line != nullptr ? line : "";
-    static const std::string kWord = "password";
-    size_t pos = 0;
-    while ((pos = s.find(kWord, pos)) != std::string::npos) {
-        size_t start = pos;
-        pos += kWord.size();
-        // "password" as a parameter name: at a word start, after "--" or a module prefix
-        // (never the end of "no-password").
-        size_t before = start;
-        if (before >= 2 && s.compare(before - 2, 2, "--") == 0) {
-            before -= 2;
-        }
-        const bool word_start = before == 0 || s[before - 1] == ' ' || s[before - 1] == '\t' ||
-                                (s[before - 1] == ':' && before == start);
-        if (!word_start || pos >= s.size() || s[pos] != '=') {
-            continue;
-        }
-        size_t value = pos + 1;
-        size_t end = value;
-        if (end < s.size() && (s[end] == '\'' || s[end] == '"')) {
-            size_t close = s.find(s[end], end + 1);
-            end = close == std::string::npos ? s.size() : close + 1;
-        } else {
-            while (end < s.size() && s[end] != ' ' && s[end] != '\t') {
-                ++end;
-            }
-        }
-        s.replace(value, end - value, "****");
-        pos = value + 4;
-    }
-    // An enable password given by position ("enable-password secret"): all after the word.
-    if (passwd_line_has_secret(s.c_str()) && s.find("=****") == std::string::npos) {
-        const size_t word = s.find("enable-password");
-        if (word != std::string::npos) {
-            s = s.substr(0, word + 15) + " ****";
-        }
-    }
-    return s;
-}
+std::string mask_password_line(const char *line) { return passwd_mask_line(line); }
 
 void tessor_connect_set_new_session_fn(tessor_new_session_fn_t fn) {
     new_session_fn = fn != nullptr ? fn : mgr_ses_new_session;

@@ -76,7 +76,8 @@ device_cfg_t *new_device_cfg(const val_value_t *entry, status_t *res) {
 }
 
 status_t take_device_entry(server_cb_t *server_cb, val_value_t *entry, const xmlChar **name,
-                           void *) {
+                           void *cookie) {
+    auto *names = static_cast<ProfileNames *>(cookie);
     *name = profile_entry_text(entry, "name", true);
     if (entry->name == nullptr || xml_strcmp(entry->name, X("device")) != 0) {
         return STATUS_OK;
@@ -86,12 +87,14 @@ status_t take_device_entry(server_cb_t *server_cb, val_value_t *entry, const xml
     if (dev == nullptr) {
         return res;
     }
-    if (xml_strcmp(dev->name, X("default")) == 0 || find_device_cfg(server_cb, dev->name) != nullptr) {
+    if (xml_strcmp(dev->name, X("default")) == 0 ||
+        names->taken<device_cfg_t>(&server_cb->device_cfgQ, dev->name)) {
         log_error("\nError: skipping saved device '%s'; name already used", C(dev->name));
         free_device_cfg(dev);
         return STATUS_OK;
     }
     log_debug("\nAdding saved device '%s'", C(dev->name));
+    names->add(dev->name);
     dlq_enque(dev, &server_cb->device_cfgQ);
     return STATUS_OK;
 }
@@ -199,10 +202,11 @@ status_t load_devices(server_cb_t *server_cb, const xmlChar *file, bool must_exi
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
+    ProfileNames names;
     status_t res = profile_store_load(server_cb, &kDeviceStore,
                                       file != nullptr ? file : tessor_vars_get_devices_file(),
                                       must_exist, &server_cb->devices_file_found,
-                                      take_device_entry, nullptr);
+                                      take_device_entry, &names);
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\n load_devices.");
         show_devices_cfg(server_cb, HELP_MODE_NORMAL);

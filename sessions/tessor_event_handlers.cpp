@@ -45,7 +45,8 @@ const profile_store_t kHandlerStore = {TESSOR_FILE_EVENT_HANDLERS, "saved-event-
 
 // A "script" entry: refused, and skipped with its warning so the entries after it load.
 status_t take_handler_entry(server_cb_t *server_cb, val_value_t *entry, const xmlChar **name,
-                            void *) {
+                            void *cookie) {
+    auto *names = static_cast<ProfileNames *>(cookie);
     *name = profile_entry_text(entry, "name", true);
     status_t res = STATUS_OK;
     event_handler_cfg_t *cfg = create_a_new_event_handler(entry, false, &res);
@@ -57,12 +58,14 @@ status_t take_handler_entry(server_cb_t *server_cb, val_value_t *entry, const xm
         log_error("\nError: Create a event_handler config failed (%s)", get_error_string(res));
         return res;
     }
-    if (xml_strcmp(cfg->name, X("default")) == 0 || find_event_handler_cfg(server_cb, cfg->name) != nullptr) {
+    if (xml_strcmp(cfg->name, X("default")) == 0 ||
+        names->taken<event_handler_cfg_t>(&server_cb->event_handler_cfgQ, cfg->name)) {
         log_error("\nError: skipping saved event_handler '%s'; name already used", C(cfg->name));
         free_event_handler_cfg(cfg);
         return STATUS_OK;
     }
     log_debug("\nAdding saved event_handler '%s'", C(cfg->name));
+    names->add(cfg->name);
     dlq_enque(cfg, &server_cb->event_handler_cfgQ);
     return STATUS_OK;
 }
@@ -291,9 +294,10 @@ status_t load_event_handlers(server_cb_t *server_cb, const xmlChar *file, bool m
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
+    ProfileNames names;
     status_t res = profile_store_load(
         server_cb, &kHandlerStore, file != nullptr ? file : tessor_vars_get_event_handlers_file(),
-        must_exist, &server_cb->event_handlers_file_found, take_handler_entry, nullptr);
+        must_exist, &server_cb->event_handlers_file_found, take_handler_entry, &names);
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\n load_event_handlers.");
         show_event_handlers_cfg(server_cb, HELP_MODE_NORMAL);

@@ -51,19 +51,21 @@ schema_server_cfg_t *new_schema_server_cfg(const val_value_t *entry, status_t *r
 }
 
 status_t take_schema_server_entry(server_cb_t *server_cb, val_value_t *entry,
-                                  const xmlChar **name, void *) {
+                                  const xmlChar **name, void *cookie) {
+    auto *names = static_cast<ProfileNames *>(cookie);
     *name = profile_entry_text(entry, "name", true);
     status_t res = STATUS_OK;
     schema_server_cfg_t *cfg = new_schema_server_cfg(entry, &res);
     if (cfg == nullptr) {
         return res;
     }
-    if (find_schema_server_cfg(server_cb, cfg->name) != nullptr) {
+    if (names->taken<schema_server_cfg_t>(&server_cb->schema_server_cfgQ, cfg->name)) {
         log_error("\nError: skipping saved schema_server '%s'; name already used", C(cfg->name));
         free_schema_server_cfg(cfg);
         return STATUS_OK;
     }
     log_debug("\nAdding saved schema_server '%s'", C(cfg->name));
+    names->add(cfg->name);
     dlq_enque(cfg, &server_cb->schema_server_cfgQ);
     return STATUS_OK;
 }
@@ -174,10 +176,11 @@ status_t load_schema_servers(server_cb_t *server_cb, const xmlChar *file, bool m
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
+    ProfileNames names;
     status_t res = profile_store_load(
         server_cb, &kSchemaServerStore,
         file != nullptr ? file : tessor_vars_get_schema_servers_file(), must_exist,
-        &server_cb->schema_servers_file_found, take_schema_server_entry, nullptr);
+        &server_cb->schema_servers_file_found, take_schema_server_entry, &names);
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\n load_schema_servers.");
         show_schema_servers_cfg(server_cb, HELP_MODE_NORMAL);

@@ -53,6 +53,7 @@ const profile_store_t kSessionStore = {TESSOR_FILE_SESSIONS, "saved-sessions", "
 // every session entry, so that members resolve wherever the group stands in the file.
 struct sessions_load_t {
     bool sessions_done = false;
+    ProfileNames names;
     std::vector<val_value_t *> groups;      // copies of the group entries; owned
     ~sessions_load_t() {
         for (val_value_t *val : groups) {
@@ -201,12 +202,14 @@ status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xm
                   S(*name), get_error_string(res));
         return STATUS_OK;
     }
-    if (xml_strcmp(cfg->name, X("default")) == 0 || find_session_cfg(server_cb, cfg->name) != nullptr) {
+    if (xml_strcmp(cfg->name, X("default")) == 0 ||
+        load->names.taken<session_cfg_t>(&server_cb->session_cfgQ, cfg->name)) {
         log_error("\nError: skipping saved session '%s'; name already used", C(cfg->name));
         free_session_cfg(cfg);
         return STATUS_OK;
     }
     log_debug("\nAdding saved session '%s'", C(cfg->name));
+    load->names.add(cfg->name);
     dlq_enque(cfg, &server_cb->session_cfgQ);
     return STATUS_OK;
 }

@@ -69,7 +69,8 @@ user_cfg_t *new_user_cfg(const val_value_t *entry, status_t *res) {
 }
 
 status_t take_user_entry(server_cb_t *server_cb, val_value_t *entry, const xmlChar **name,
-                         void *) {
+                         void *cookie) {
+    auto *names = static_cast<ProfileNames *>(cookie);
     *name = profile_entry_text(entry, "name", true);
     if (entry->name == nullptr || xml_strcmp(entry->name, X("userid")) != 0) {
         return STATUS_OK;
@@ -80,12 +81,14 @@ status_t take_user_entry(server_cb_t *server_cb, val_value_t *entry, const xmlCh
         log_error("\nError: Create a user config failed (%s)", get_error_string(res));
         return res;
     }
-    if (xml_strcmp(cfg->name, X("default")) == 0 || find_user_cfg(server_cb, cfg->name) != nullptr) {
+    if (xml_strcmp(cfg->name, X("default")) == 0 ||
+        names->taken<user_cfg_t>(&server_cb->user_cfgQ, cfg->name)) {
         log_error("\nError: skipping saved user '%s'; name already used", C(cfg->name));
         free_user_cfg(cfg);
         return STATUS_OK;
     }
     log_debug("\nAdding saved user '%s'", C(cfg->name));
+    names->add(cfg->name);
     dlq_enque(cfg, &server_cb->user_cfgQ);
     return STATUS_OK;
 }
@@ -135,10 +138,11 @@ status_t load_users(server_cb_t *server_cb, const xmlChar *file, bool must_exist
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
+    ProfileNames names;
     status_t res = profile_store_load(server_cb, &kUserStore,
                                       file != nullptr ? file : tessor_vars_get_users_file(),
                                       must_exist, &server_cb->users_file_found, take_user_entry,
-                                      nullptr);
+                                      &names);
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\n load_users.");
         show_users_cfg(server_cb, HELP_MODE_NORMAL);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "engine_started.h"
 #include "mgr/mgr.h"
 #include "pemb/crypt_util.h"
 #include "pemb/tessor_cmd.h"
@@ -385,7 +386,11 @@ TEST_F(PasswdTest, ConfigOutsideEnableModeIsRefused) {
     free_session_cb(session);
 }
 
-TEST(PasswdLines, SecretLinesAreRecognised) {
+// What a secret on a line is depends on the line's command, resolved by the started
+// engine as the dispatcher resolves it.
+class PasswdLines : public etest::EngineStarted {};
+
+TEST_F(PasswdLines, SecretLinesAreRecognised) {
     struct Case {
         const char *line;
         bool secret;
@@ -399,10 +404,62 @@ TEST(PasswdLines, SecretLinesAreRecognised) {
         {"enable", false},
         {"enable no-password", false},
         {"sget /settings", false},
+        {"enable password abcdefgh", true},
+        {"enable -password abcdefgh", true},
+        {"enable-password password = abcdefgh", true},
+        {"connect password=abcdefgh", false},   // masked, but kept in the history
+        {"log-info enable-password abcdefgh", false},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(passwd_line_has_secret(c.line), c.secret) << c.line;
     }
+}
+
+// Every form the command-line parser reads, for every command whose input marks a
+// password: the value goes, the rest of the line stays as typed. A word "password" that
+// is no password parameter of the line's command stays.
+TEST_F(PasswdLines, EveryFormOfAPasswordParameterIsMasked) {
+    const char *const rows[][2] = {
+        {"connect server=h user=u password=abc", "connect server=h user=u password=****"},
+        {"connect password = abc user=u", "connect password = **** user=u"},
+        {"connect password =abc user=u", "connect password =**** user=u"},
+        {"connect password abc user=u", "connect password **** user=u"},
+        {"connect -password abc user=u", "connect -password **** user=u"},
+        {"connect --password abc", "connect --password ****"},
+        {"connect --password=abc", "connect --password=****"},
+        {"connect -password=abc", "connect -password=****"},
+        {"connect passw=abc user=u", "connect passw=**** user=u"},
+        {"connect tessor:password=abc", "connect tessor:password=****"},
+        {"connect password='a b c' user=u", "connect password=**** user=u"},
+        {"connect password=\"x y\" ncport=1", "connect password=**** ncport=1"},
+        {"connect password=$secret", "connect password=****"},
+        {"connect password= user=u", "connect password=**** user=u"},
+        {"  tessor:connect user=u password=abc", "  tessor:connect user=u password=****"},
+        {"conn password abc", "conn password ****"},
+        {"$x = connect password abc", "$x = connect password ****"},
+        {"connect password=\"open quote", "connect ****"},
+        {"user-cfg create=u1 user-name=x password=abc", "user-cfg create=u1 user-name=x password=****"},
+        {"user-cfg create=u1 user-name=x password abc", "user-cfg create=u1 user-name=x password ****"},
+        {"user-cfg create=u1 user-name=x --password abc", "user-cfg create=u1 user-name=x --password ****"},
+        {"enable password=abcdefgh", "enable password=****"},
+        {"enable password abcdefgh", "enable password ****"},
+        {"enable-password abcdefgh", "enable-password ****"},
+        {"enable-password password=abcdefgh", "enable-password password=****"},
+        {"tessor --password=s3cret --user=u", "tessor --password=**** --user=u"},
+        {"tessor --password s3cret --user=u", "tessor --password **** --user=u"},
+        // No password parameter of the command: kept as typed.
+        {"connect no-password user=u", "connect no-password user=u"},
+        {"connect user=password=x", "connect user=password=x"},
+        {"connect user=password ncport=1", "connect user=password ncport=1"},
+        {"sget target=/a/password", "sget target=/a/password"},
+        {"log-info password=abc", "log-info password=abc"},
+        {"no-such-command password=abc", "no-such-command password=abc"},
+        {"", ""},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(passwd_mask_line(row[0]), row[1]) << row[0];
+    }
+    EXPECT_EQ(passwd_mask_line(nullptr), "");
 }
 
 }  // namespace

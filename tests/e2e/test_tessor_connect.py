@@ -11,6 +11,7 @@ Usage: test_tessor_connect.py <path of tessor>
 """
 import io
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -237,6 +238,52 @@ class TessorConnect(ServersCase):
         self.assertIn("interface lo0", piped.stdout)
         self.assertNotIn("missing parameter", piped.stdout)
         self.assertNotIn("<password>", piped.stdout)
+
+    def test_every_password_form_masked_in_history_and_debug_log(self):
+        """Each form the parser reads, for each command with a password parameter: the
+        history file and a debug log hold the line with "****" in place of the value."""
+        # Bound, never listening: connects are refused at once and the port stays ours.
+        closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(closed.close)
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+        target = "connect server=127.0.0.1 user=u ncport=%d " % port
+        rows = [
+            (target + "password=Sec-01", target + "password=****"),
+            (target + "password = Sec-02", target + "password = ****"),
+            (target + "password Sec-03", target + "password ****"),
+            (target + "-password Sec-04", target + "-password ****"),
+            (target + "--password=Sec-05", target + "--password=****"),
+            (target + "--password Sec-06", target + "--password ****"),
+            ("user-cfg create=u1 user-name=x password=Sec-07",
+             "user-cfg create=u1 user-name=x password=****"),
+            ("user-cfg create=u2 user-name=x password Sec-08",
+             "user-cfg create=u2 user-name=x password ****"),
+            ("user-cfg create=u3 user-name=x -password Sec-09",
+             "user-cfg create=u3 user-name=x -password ****"),
+            ("user-cfg create=u4 user-name=x password = 'Sec 10'",
+             "user-cfg create=u4 user-name=x password = ****"),
+        ]
+        logfile = os.path.join(self.root, "debug.log")
+        child = self.start_tessor("--log-level=debug", "--log=" + logfile)
+        for line, _ in rows:
+            self.run_line_any_prompt(child, line)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        with open(os.path.join(self.home, ".velorin", ".tessor_history"),
+                  encoding="utf-8", errors="replace") as f:
+            hist = f.read()
+        with open(logfile, encoding="utf-8", errors="replace") as f:
+            log = f.read()
+        for line, masked in rows:
+            with self.subTest(line=line):
+                self.assertIn(masked, hist)
+                self.assertIn(masked, log)
+        for name, text in (("history", hist), ("log", log)):
+            self.assertNotIn("Sec-", text, name)
+            self.assertNotIn("Sec 10", text, name)
+        # "name = value" is read as one parameter: the profile exists.
+        self.assertIn("A new user is created: user-id=u4", log)
 
     def answer_connect(self, child, port, password):
         """connect with only the port given: server and user are offered as before, the

@@ -255,4 +255,36 @@ TEST_F(AtomicFileTest, UserFileWritersReplaceThroughIt) {
     val_free_value(v);
 }
 
+// A save killed with -9 leaves its temporary file beside the target; the next start
+// removes it, but never the temporary file of a save still running in another client,
+// nor a file that only looks like one.
+TEST_F(AtomicFileTest, TemporaryFilesOfDeadWritersAreRemoved) {
+    const std::string target = path(".tessor_sessions.conf");
+    write_file(target, "old");
+    pid_t client = vtest::start_client([&] {
+        atomic_file_t *af = nullptr;
+        if (atomic_file_begin(target.c_str(), &af) == STATUS_OK) {
+            std::fputs("half of it", atomic_file_fp(af));
+            std::fflush(atomic_file_fp(af));
+        }
+    });
+    ASSERT_EQ(names().size(), 2u);
+    EXPECT_EQ(atomic_file_clean_stale(target.c_str()), 0);  // its writer still runs
+    vtest::kill_client(client);
+
+    atomic_file_t *live = nullptr;
+    ASSERT_EQ(atomic_file_begin(target.c_str(), &live), STATUS_OK);
+    write_file(path(".tessor_sessions.conf.tmp12345"), "x");
+    write_file(path(".tessor_users.conf.tmpABCDEF"), "x");
+    fs::create_symlink(target, path(".tessor_sessions.conf.tmpLINKED"));
+    ASSERT_EQ(names().size(), 6u);
+    EXPECT_EQ(atomic_file_clean_stale(target.c_str()), 1);
+    EXPECT_EQ(names().size(), 5u);
+
+    std::fputs("new", atomic_file_fp(live));
+    EXPECT_EQ(atomic_file_commit(live), STATUS_OK);
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(atomic_file_clean_stale(nullptr), 0);
+}
+
 }  // namespace

@@ -69,6 +69,8 @@ TEST_F(Cli, CommandParameters) {
         {"target=x count=3", "target x;count 3;"},
         {"target x count 3", "target x;count 3;"},
         {"--target=x --count=3", "target x;count 3;"},
+        {"-target x -count 3", "target x;count 3;"},
+        {"target = x count =3", "target x;count 3;"},
         {"just-a-value verbose", "target just-a-value;verbose;"},
         {"target=\"two words\" tag=a tag='b c'", "target \"two words\";tag a;tag \"b c\";"},
         {"target=$who", "target \"from var\";"},

@@ -4,7 +4,11 @@
 #define VELORIN_TESTS_QORV_TEST_FILES_H
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <functional>
 
 #include <algorithm>
 #include <filesystem>
@@ -59,6 +63,38 @@ public:
 private:
     std::filesystem::path dir_;
 };
+
+// Another client: a child process that runs `fn` and then waits to be killed. Returns
+// once `fn` is done; end it with kill_client, as a crash would (SIGKILL).
+inline pid_t start_client(const std::function<void()> &fn) {
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return -1;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        fn();
+        char done = 1;
+        (void)!::write(fds[1], &done, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(fds[1]);
+    char done = 0;
+    EXPECT_EQ(::read(fds[0], &done, 1), 1);
+    ::close(fds[0]);
+    return pid;
+}
+
+inline void kill_client(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+}
 
 }  // namespace vtest
 

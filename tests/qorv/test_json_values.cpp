@@ -199,6 +199,54 @@ TEST_F(JsonValTest, MalformedInputIsRefused) {
     }
 }
 
+// Each node has one member; a name given twice would read as two nodes and be written
+// back as something else, so the whole document is refused, naming the first repeat.
+TEST_F(JsonValTest, RepeatedMemberNameIsRefusedWithItsLine) {
+    struct Case {
+        const char *what;
+        std::string doc;
+        const char *message;
+    } cases[] = {
+        {"leaf-list given twice around another member",
+         "{\"x\":{\"t\":[\"a\"],\"y\":1,\"t\":[\"b\"]}}", "member 't' repeated on line 1"},
+        {"leaf of a known container, on a later line",
+         "{\"val-test:top\":{\n  \"note\":\"a\",\n  \"count\":\"1\",\n  \"note\":\"b\"\n}}",
+         "member 'note' repeated on line 4"},
+        {"top-level node", "{\"val-test:top\":{},\n\"val-test:top\":{}}",
+         "member 'val-test:top' repeated on line 2"},
+        {"inside a list entry", "{\"val-test:top\":{\"item\":[{\"id\":1},\n{\"id\":2,\"id\":3}]}}",
+         "member 'id' repeated on line 2"},
+        {"the same name escaped differently",
+         "{\"val-test:top\":{\"note\":\"a\",\"n\\u006fte\":\"b\"}}", "member 'note' repeated on line 1"},
+        {"metadata member", "{\"val-test:top\":{\"note\":\"a\",\"@note\":{\"m:a\":1,\"m:a\":2}}}",
+         "member 'm:a' repeated on line 1"},
+        {"first repeat in document order wins",
+         "{\"a\":{\"b\":1,\n\"b\":2},\n\"a\":3}", "member 'b' repeated on line 2"},
+        {"object of many members", [] {
+             std::string d = "{\"x\":{";
+             for (int i = 0; i < 40; ++i) {
+                 d += "\"m" + std::to_string(i) + "\":1,\n";
+             }
+             return d + "\"m7\":2}}";
+         }(), "member 'm7' repeated on line 41"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::expect_logged_error(std::string("JSON input refused: ") + c.message);
+        status_t res = 0;
+        val_value_t *v = parse(c.doc, &res);
+        EXPECT_EQ(v, nullptr);
+        val_free_value(v);
+        EXPECT_EQ(res, 224);
+    }
+    // Equal names in different objects, and an array of one leaf-list, are no repeat.
+    status_t res = 99;
+    ValPtr v(parse("{\"val-test:top\":{\"item\":[{\"id\":1,\"sub\":\"a\"},{\"id\":2,\"sub\":\"a\"}],"
+                   "\"tags\":[\"a\",\"b\"]}}", &res));
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(res, 0);
+}
+
 TEST_F(JsonValTest, ValueProblemsAreMarkedNotFatal) {
     struct Case {
         const char *what;

@@ -12,6 +12,7 @@
 #include "qorv/qorv_file.h"
 #include "qorv/sid.h"
 #include "qorv/sm.h"
+#include "test_files.h"
 #include "test_support/log_check.h"
 #include "test_yang_env.h"
 
@@ -81,6 +82,36 @@ TEST_F(SchemaFilesTest, PerUserFoldersAndTemporaryFolders) {
     EXPECT_FALSE(exists(fpath));
     qorvmod_free_program_tempdir(prog);
     EXPECT_FALSE(exists(progdir));
+}
+
+// A client killed with -9 leaves its program folder; the next start removes it, but never
+// the folder of a client still running.
+TEST_F(SchemaFilesTest, ProgramFoldersOfEndedClientsAreRemoved) {
+    status_t res = 1;
+    pid_t client = vtest::start_client([&] { (void)qorvmod_new_program_tempdir(&res); });
+    qorv_temp_progcb_t *mine = qorvmod_new_program_tempdir(&res);
+    ASSERT_NE(mine, nullptr);
+    const std::string tmp = root + "/tmp";
+    auto count = [&] {
+        size_t n = 0;
+        for (const auto &e : std::filesystem::directory_iterator(tmp)) {
+            (void)e;
+            ++n;
+        }
+        return n;
+    };
+    ASSERT_EQ(count(), 2u);
+    EXPECT_EQ(qorvmod_clean_stale_program_tempdirs(), 0);
+    vtest::kill_client(client);
+    // A folder that no client holds, and a folder of another name.
+    std::filesystem::create_directories(tmp + "/progQQQQQQ/7");
+    write(tmp + "/progQQQQQQ/7/m.yang", "module m {}");
+    std::filesystem::create_directories(tmp + "/other");
+    EXPECT_EQ(qorvmod_clean_stale_program_tempdirs(), 2);
+    EXPECT_EQ(count(), 2u);
+    EXPECT_TRUE(exists(S(mine->source)));
+    EXPECT_TRUE(exists(tmp + "/other"));
+    qorvmod_free_program_tempdir(mine);
 }
 
 TEST_F(SchemaFilesTest, SourceExpansionAndFileHelpers) {

@@ -254,7 +254,10 @@ TEST_F(Connect, PasswordMaskedInTheDebugDump) {
     log_set_log_level(LOG_LEVEL_INFO);
 }
 
-TEST(MaskPassword, ParameterValuesOnly) {
+// The masking rests on the line's command: the engine is started to resolve it.
+class MaskPassword : public etest::EngineStarted {};
+
+TEST_F(MaskPassword, ParameterValuesOnly) {
     const char *const rows[][2] = {
         {"connect server=h user=u password=abc", "connect server=h user=u password=****"},
         {"connect password='a b c' user=u", "connect password=**** user=u"},

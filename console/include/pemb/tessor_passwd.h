@@ -62,7 +62,20 @@ PEMB_EXPORT status_t process_enable_password(struct server_cb_t_ *server_cb,
 PEMB_EXPORT status_t process_no_enable_password(struct server_cb_t_ *server_cb);
 
 /* TRUE when 'line' carries an enable password in clear text (`enable password=...`,
- * `enable-password ...`): such lines stay out of the history, the log and recordings. */
+ * `enable-password ...`): such lines stay out of the history. */
 PEMB_EXPORT bool passwd_line_has_secret(const char *line);
+
+#ifdef __cplusplus
+#include <string>
+/* 'line' as it may be shown, logged, kept in the history or recorded: the value of every
+ * parameter that the line's command marks as a password replaced by "****". The command
+ * is resolved as the dispatcher resolves it (the program's own parameters for a line
+ * that starts with the program name) and its parameters are found as the command-line
+ * parser finds them, in every form it reads ("name=value", "name = value", "name value",
+ * "-name value", "--name=value", abbreviations, the default parameter). A line of such a
+ * command that cannot be split (an open quote) keeps only its command word. This is the
+ * one place that decides what a secret on a line is. */
+PEMB_EXPORT std::string passwd_mask_line(const char *line);
+#endif
 
 #endif

@@ -55,6 +55,10 @@ PEMB_EXPORT void reset_tessor_file_bookkeeping(void);
  * or "$HOME"). *res 0; kind 5 or above 10: NULL, *res 4 and an internal error recorded.
  * 'res' may be NULL. */
 PEMB_EXPORT const xmlChar *get_tessor_def_file(uint32_t kind, status_t *res);
+/* Removes what ended clients of this user left behind: temporary files beside the kinds'
+ * default files and program folders below the temp folder, none that a running client
+ * holds. Called at start-up once the temp folder is set up. */
+PEMB_EXPORT void clean_stale_tessor_files(void);
 /* The kind's saved time, 0 when none (above 10: 0 and an internal error recorded). */
 PEMB_EXPORT time_t get_tessor_file_saved_mtime(uint32_t kind);
 /* The kind's changed flag; kinds 8 and 9 are always FALSE (above 10: FALSE and an

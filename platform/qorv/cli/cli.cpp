@@ -309,6 +309,36 @@ struct Parser {
         }
     }
 
+    // A token read as the start of a parameter: its text, the name it may be (up to two
+    // leading dashes dropped), the parameter of that name, and whether an "=" follows.
+    struct Word {
+        std::string word, name;
+        tk_token_t *next = nullptr;
+        bool has_eq = false;
+        bool joinable = false;
+        status_t fres = STATUS_OK;
+        obj_template_t *parm = nullptr;
+    };
+
+    Word read_word(tk_token_t *tk) {
+        Word w;
+        w.word = CE(tk->val);
+        bool nameable = tk->typ == TK_TT_ID || tk->typ == TK_TT_MSTRING || tk->typ == TK_TT_TSTRING;
+        size_t dashes = 0;
+        if (nameable) {
+            while (dashes < 2 && dashes < w.word.size() && w.word[dashes] == '-') ++dashes;
+        }
+        w.name = w.word.substr(dashes);
+        w.next = tk_next_token_of(tk);
+        w.has_eq = w.next && w.next->typ == TK_TT_EQUAL;
+        w.parm = nameable && !w.name.empty() ? find_parm(w.name, &w.fres) : nullptr;
+        // A word that cannot be a name ("/a/b", a URL) keeps an "=" it holds: the
+        // tokenizer split it there, the value is the whole run up to a blank.
+        w.joinable = w.has_eq && !(tk->typ == TK_TT_ID || tk->typ == TK_TT_MSTRING) &&
+                     kind_of(tk) == ValKind::Plain;
+        return w;
+    }
+
     status_t command(const xmlChar *text) {
         tk_chain_t *tkc = tk_new_chain();
         if (!tkc) return STATUS_INTERNAL_MEM;
@@ -321,21 +351,12 @@ struct Parser {
         }
         bool first_word = true;
         for (tk_token_t *tk = tk_first_token(tkc); tk; tk = tk_next_token_of(tk)) {
-            std::string word = CE(tk->val);
-            bool nameable = tk->typ == TK_TT_ID || tk->typ == TK_TT_MSTRING || tk->typ == TK_TT_TSTRING;
-            size_t dashes = 0;
-            if (nameable) {
-                while (dashes < 2 && dashes < word.size() && word[dashes] == '-') ++dashes;
-            }
-            std::string name = word.substr(dashes);
-            tk_token_t *next = tk_next_token_of(tk);
-            bool has_eq = next && next->typ == TK_TT_EQUAL;
-            status_t fres = STATUS_OK;
-            obj_template_t *parm = nameable && !name.empty() ? find_parm(name, &fres) : nullptr;
-            // A word that cannot be a name ("/a/b", a URL) keeps an "=" it holds: the
-            // tokenizer split it there, the value is the whole run up to a blank.
-            bool joinable = has_eq && !(tk->typ == TK_TT_ID || tk->typ == TK_TT_MSTRING) &&
-                            kind_of(tk) == ValKind::Plain;
+            Word w = read_word(tk);
+            const std::string &word = w.word, &name = w.name;
+            tk_token_t *next = w.next;
+            const bool has_eq = w.has_eq, joinable = w.joinable;
+            status_t fres = w.fres;
+            obj_template_t *parm = w.parm;
             if (!parm && first_word && (!has_eq || joinable) && tk->typ != TK_TT_EQUAL) {
                 obj_template_t *dflt = default_parm();
                 if (dflt) {
@@ -371,9 +392,12 @@ struct Parser {
             }
             if (has_eq) {
                 tk_token_t *valtk = tk_next_token_of(next);
+                // "name = value" with blanks around the "=" is one parameter; "name= "
+                // followed by a blank has no value.
+                const bool spaced = next->linepos != tk->linepos + tk->len;
                 tk = next;
                 if (!valtk || valtk->typ == TK_TT_EQUAL || valtk->typ == TK_TT_BAR ||
-                    valtk->linepos != next->linepos + 1) {
+                    (!spaced && valtk->linepos != next->linepos + 1)) {
                     report(STATUS_EMPTY_VALUE, name, "");
                     continue;
                 }
@@ -394,6 +418,60 @@ struct Parser {
         }
         tk_free_chain(tkc);
         return STATUS_OK;
+    }
+
+    // The values command() would take, reported by position instead of parsed: the same
+    // names, abbreviations and default parameter. Where command() refuses a form, this
+    // still reports what the user meant as the value: "name = value" with blanks around
+    // the "=", and the empty place after "name=" followed by a blank.
+    void values(const tk_chain_t *tkc, cli_value_fn_t fn, void *cookie) {
+        auto at = [](const tk_token_t *t) { return t->linepos - 1; };
+        bool first_word = true;
+        for (tk_token_t *tk = tk_first_token(tkc); tk; tk = tk_next_token_of(tk)) {
+            const Word w = read_word(tk);
+            tk_token_t *next = w.next;
+            const bool has_eq = w.has_eq, joinable = w.joinable;
+            obj_template_t *parm = w.parm;
+            if (!parm && first_word && (!has_eq || joinable) && tk->typ != TK_TT_EQUAL) {
+                first_word = false;
+                obj_template_t *dflt = default_parm();
+                if (dflt) {
+                    tk_token_t *last = tk;
+                    while (has_eq && tk_next_token_of(last) && tk_next_token_of(last)->typ != TK_TT_BAR &&
+                           tk_next_token_of(last)->linepos == last->linepos + last->len) {
+                        last = tk_next_token_of(last);
+                    }
+                    fn(dflt, at(tk), last->linepos + last->len - tk->linepos, cookie);
+                    tk = last;
+                    continue;
+                }
+            }
+            first_word = false;
+            if (!parm) {
+                if (has_eq) {
+                    tk = next;
+                    tk_token_t *v = tk_next_token_of(tk);
+                    if (v && v->typ != TK_TT_EQUAL && v->linepos == tk->linepos + 1) tk = v;
+                }
+                continue;
+            }
+            if (has_eq) {
+                tk_token_t *valtk = tk_next_token_of(next);
+                const bool spaced = next->linepos != tk->linepos + tk->len;
+                tk = next;
+                if (valtk && valtk->typ != TK_TT_EQUAL && valtk->typ != TK_TT_BAR &&
+                    (spaced || valtk->linepos == next->linepos + 1)) {
+                    fn(parm, at(valtk), valtk->len, cookie);
+                    tk = valtk;
+                } else {
+                    fn(parm, at(next) + next->len, 0, cookie);
+                }
+                continue;
+            }
+            if (is_flag_obj(parm) || !next || next->typ == TK_TT_BAR) continue;
+            tk = next;
+            fn(parm, at(next), next->len, cookie);
+        }
     }
 };
 
@@ -445,6 +523,29 @@ val_value_t *cli_parse(runstack_context_t *rcxt, int argc, char *const *argv, ob
     opts.autocomp = autocomp;
     opts.mode = mode;
     return cli_parse_inline2(rcxt, argc, argv, &opts, res);
+}
+
+status_t cli_find_values(obj_template_t *obj, const xmlChar *text, bool autocomp,
+                         cli_value_fn_t fn, void *cookie) {
+    if (!obj || !text || !fn) return STATUS_INTERNAL_PTR;
+    cli_parse_opts_t opts{};
+    opts.obj = obj;
+    opts.autocomp = autocomp;
+    opts.mode = CLI_MODE_COMMAND;
+    Parser p{nullptr, &opts, nullptr};
+    tk_chain_t *tkc = tk_new_chain();
+    if (!tkc) return STATUS_INTERNAL_MEM;
+    status_t res = tk_setup_chain_cli(tkc, text);
+    if (res == STATUS_OK) res = tk_tokenize_input(tkc, nullptr);
+    if (res == STATUS_OK) {
+        try {
+            p.values(tkc, fn, cookie);
+        } catch (...) {
+            res = STATUS_INTERNAL_MEM;
+        }
+    }
+    tk_free_chain(tkc);
+    return res;
 }
 
 status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *valset, obj_template_t *parm,

@@ -3,11 +3,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "qorv/log.h"
 #include "qorv/val_util.h"
@@ -22,6 +24,121 @@ namespace {
 
 constexpr uint32_t kDefaultDepth = 512;
 constexpr uint64_t kDefaultTotal = 1ull << 30;
+
+// RFC 8259 leaves a repeated member name to the reader; RFC 7951 gives every node one
+// member (a leaf-list or list one array), so a document that repeats a name is refused:
+// read as two nodes it would be written back as something else. The first repeat in
+// document order is named, with its line.
+bool repeated_member(const sj::dom::element &e, std::string_view &name) {
+    if (e.type() == sj::dom::element_type::ARRAY) {
+        sj::dom::array arr = e.get_array().value_unsafe();
+        for (auto item : arr) {
+            if (repeated_member(item, name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    if (e.type() != sj::dom::element_type::OBJECT) {
+        return false;
+    }
+    sj::dom::object obj = e.get_object().value_unsafe();
+    constexpr size_t kSmall = 16;   // most objects: a look back beats hashing
+    std::string_view small[kSmall];
+    size_t nsmall = 0;
+    std::unordered_set<std::string_view> big;
+    const bool use_big = obj.size() > kSmall;
+    for (auto field : obj) {
+        bool repeat;
+        if (use_big) {
+            repeat = !big.insert(field.key).second;
+        } else {
+            repeat = std::find(small, small + nsmall, field.key) != small + nsmall;
+            small[nsmall++] = field.key;
+        }
+        if (repeat) {
+            name = field.key;
+            return true;
+        }
+        if (repeated_member(field.value, name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The DOM keeps no positions; on this error path the text is walked again on demand,
+// where a key still points into the text, to find the line of the same repeat.
+bool repeat_offset(sj::ondemand::value &v, const char *base, size_t &offset);
+
+bool repeat_offset_object(sj::ondemand::object &obj, const char *base, size_t &offset) {
+    std::unordered_set<std::string> seen;
+    for (auto f : obj) {
+        sj::ondemand::field field;
+        if (std::move(f).get(field) != sj::SUCCESS) {
+            return false;
+        }
+        const char *at = field.key().raw();
+        std::string_view key;
+        if (field.unescaped_key().get(key) != sj::SUCCESS) {
+            return false;
+        }
+        if (!seen.emplace(key).second) {
+            offset = static_cast<size_t>(at - base);
+            return true;
+        }
+        if (repeat_offset(field.value(), base, offset)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool repeat_offset(sj::ondemand::value &v, const char *base, size_t &offset) {
+    sj::ondemand::json_type type;
+    if (v.type().get(type) != sj::SUCCESS) {
+        return false;
+    }
+    if (type == sj::ondemand::json_type::object) {
+        sj::ondemand::object obj;
+        return v.get_object().get(obj) == sj::SUCCESS && repeat_offset_object(obj, base, offset);
+    }
+    if (type == sj::ondemand::json_type::array) {
+        sj::ondemand::array arr;
+        if (v.get_array().get(arr) != sj::SUCCESS) {
+            return false;
+        }
+        for (auto item : arr) {
+            sj::ondemand::value iv;
+            if (std::move(item).get(iv) != sj::SUCCESS) {
+                return false;
+            }
+            if (repeat_offset(iv, base, offset)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Line (from 1) of the first repeated member name; 0 when it cannot be found.
+size_t repeat_line(const char *buff, size_t len, uint32_t max_depth) {
+    sj::padded_string text(buff, len);
+    sj::ondemand::parser parser(len < 64 ? 64 : len);
+    if (parser.allocate(len < 64 ? 64 : len, max_depth) != sj::SUCCESS) {
+        return 0;
+    }
+    sj::ondemand::document doc;
+    sj::ondemand::object root;
+    if (parser.iterate(text).get(doc) != sj::SUCCESS || doc.get_object().get(root) != sj::SUCCESS) {
+        return 0;
+    }
+    size_t offset = 0;
+    if (!repeat_offset_object(root, text.data(), offset) || offset > len) {
+        return 0;
+    }
+    return 1 + static_cast<size_t>(std::count(buff, buff + offset, '\n'));
+}
 
 struct Reader {
     obj_template_t *topobj = nullptr;
@@ -410,6 +527,12 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
     if (root.type() != sj::dom::element_type::OBJECT) {
         log_error("\nError: JSON input refused: %s", "the top level is not an object");
         return STATUS_WRONG_DATA_TYPE;
+    }
+    if (std::string_view repeat; repeated_member(root, repeat)) {
+        std::string shown(repeat.substr(0, repeat.find('\0')));
+        log_error("\nError: JSON input refused: member '%s' repeated on line %zu", shown.c_str(),
+                  repeat_line(buff, len, rd.opts.max_depth));
+        return STATUS_DUPLICATE_ENTRY;
     }
     dlq_hdrT tmpQ;
     dlq_createSQue(&tmpQ);

@@ -1,6 +1,9 @@
 // Per-user folders, temporary folders of the program and its sessions, and the
 // expansion of "~" and "$VAR" in file specifications.
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,6 +275,40 @@ const xmlChar *qorvmod_get_yanglib_cache_dir(void) {
 }
 const xmlChar *qorvmod_get_modcache_dir(void) { return get_sub(&Dirs::modcachedir, ".tessor_cache"); }
 
+namespace {
+
+constexpr char kProgPrefix[] = "prog";
+constexpr size_t kProgSuffix = 6;  // what mkdtemp puts in place of XXXXXX
+
+// The program folder is made, then locked; a start-up clean-up of another client may
+// take it in between and remove it, which the folder's link count then shows: another
+// is made.
+int make_locked_progdir(const std::string &tempdir, std::string &path) {
+    constexpr int kTries = 8;
+    for (int i = 0; i < kTries; ++i) {
+        path = tempdir + "/" + kProgPrefix + "XXXXXX";
+        if (!::mkdtemp(path.data())) {
+            return -1;
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            ::rmdir(path.c_str());
+            errno = err;
+            return -1;
+        }
+        struct stat st {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace
+
 qorv_temp_progcb_t *qorvmod_new_program_tempdir(status_t *res) {
     status_t dummy;
     status_t *r = res ? res : &dummy;
@@ -279,22 +316,58 @@ qorv_temp_progcb_t *qorvmod_new_program_tempdir(status_t *res) {
     if (*r != STATUS_OK) {
         return nullptr;
     }
-    std::string tmpl = std::string(cs(qorvmod_get_tempdir())) + "/progXXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!::mkdtemp(buf.data())) {
+    std::string path;
+    const int fd = make_locked_progdir(cs(qorvmod_get_tempdir()), path);
+    if (fd < 0) {
         *r = errno_to_status();
         return nullptr;
     }
     auto *p = static_cast<qorv_temp_progcb_t *>(std::calloc(1, sizeof(qorv_temp_progcb_t)));
-    if (!p || !(p->source = xml_strdup(xs(buf.data())))) {
+    if (!p || !(p->source = xml_strdup(xs(path.c_str())))) {
         std::free(p);
-        ::rmdir(buf.data());
+        ::rmdir(path.c_str());
+        ::close(fd);
         *r = STATUS_INTERNAL_MEM;
         return nullptr;
     }
+    p->lock_fd = fd;
     dlq_createSQue(&p->temp_sescbQ);
     return p;
+}
+
+int qorvmod_clean_stale_program_tempdirs(void) {
+    const xmlChar *tempdir = qorvmod_get_tempdir();
+    if (!tempdir) {
+        return 0;
+    }
+    DIR *dir = ::opendir(cs(tempdir));
+    if (!dir) {
+        return 0;
+    }
+    const int dfd = ::dirfd(dir);
+    int removed = 0;
+    while (struct dirent *ent = ::readdir(dir)) {
+        const std::string name = ent->d_name;
+        if (name.size() != sizeof kProgPrefix - 1 + kProgSuffix || !name.starts_with(kProgPrefix)) {
+            continue;
+        }
+        int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat st {};
+        // Held over the removal, so that a client making this very folder waits and
+        // then sees it gone.
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code ec;
+            std::filesystem::remove_all(std::string(cs(tempdir)) + "/" + name, ec);
+            removed += ec ? 0 : 1;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 void qorvmod_free_program_tempdir(qorv_temp_progcb_t *progcb) {
@@ -307,6 +380,9 @@ void qorvmod_free_program_tempdir(qorv_temp_progcb_t *progcb) {
     if (progcb->source) {
         std::error_code ec;
         std::filesystem::remove_all(cs(progcb->source), ec);
+    }
+    if (progcb->lock_fd > 0) {
+        ::close(progcb->lock_fd);
     }
     std::free(progcb->source);
     std::free(progcb);

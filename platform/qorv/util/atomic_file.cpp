@@ -1,8 +1,10 @@
 // Atomic replacement of user files: temporary file in the target's folder, fsync, rename.
 #include "qorv/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,31 @@ bool follow_links(std::string &path) {
     return false;
 }
 
+// The temporary file is locked (flock) for as long as it is being written: the lock
+// dies with the process, so a temporary file that can be locked was left by a crash
+// and may go (atomic_file_clean_stale). The lock is taken after mkostemp; a cleaner may
+// take the file in between, so the name is checked to still be ours, else another
+// is made.
+constexpr int kTempTries = 8;
+
+int make_locked_temp(std::string &temp) {
+    const std::string tmpl = temp;
+    for (int i = 0; i < kTempTries; ++i) {
+        temp = tmpl;
+        int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) return -1;
+        struct stat mine {}, named {};
+        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 &&
+            ::stat(temp.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino) {
+            return fd;
+        }
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 status_t begin(const char *path, bool keep_mode, std::unique_ptr<atomic_file_t> &af) {
     af = std::make_unique<atomic_file_t>();
     af->target = path;
@@ -80,7 +107,7 @@ status_t begin(const char *path, bool keep_mode, std::unique_ptr<atomic_file_t> 
 
     // Same folder as the target, so that the rename cannot cross file systems.
     std::string temp = af->target + ".tmpXXXXXX";
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    int fd = make_locked_temp(temp);
     if (fd < 0) return from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
     // mkostemp made it 0600, which new files keep: they may hold passwords. A file
     // being replaced keeps its mode, unless it must be private; if that cannot be set,
@@ -156,18 +183,26 @@ QORV_EXPORT status_t atomic_file_commit(atomic_file_t *af) {
     if (res == STATUS_OK && !af->temp.empty() && ::fsync(::fileno(af->fp)) != 0) {
         res = from_errno(STATUS_SYS_CANNOT_WRITE_FILE);
     }
+    // Renamed while still open: closing first would drop the lock that keeps a
+    // start-up clean-up of another client away from the temporary file.
+    bool renamed = false;
+    if (res == STATUS_OK && !af->temp.empty()) {
+        if (std::rename(af->temp.c_str(), af->target.c_str()) != 0) {
+            res = from_errno(STATUS_SYS_CANNOT_WRITE_FILE);
+        } else {
+            renamed = true;
+        }
+    }
     const int err = errno;
-    if (std::fclose(af->fp) != 0 && res == STATUS_OK) {
+    // After fsync and rename the new file is whole on disk; a late close error changes
+    // nothing in it.
+    if (std::fclose(af->fp) != 0 && res == STATUS_OK && !renamed) {
         res = from_errno(STATUS_SYS_CANNOT_CLOSE_FILE);
     } else {
         errno = err;
     }
     af->fp = nullptr;
-    if (af->temp.empty()) return res;
-    if (res == STATUS_OK && std::rename(af->temp.c_str(), af->target.c_str()) != 0) {
-        res = from_errno(STATUS_SYS_CANNOT_WRITE_FILE);
-    }
-    if (res != STATUS_OK) drop_temp(af->temp);
+    if (res != STATUS_OK && !renamed) drop_temp(af->temp);
     return res;
 }
 
@@ -179,6 +214,42 @@ QORV_EXPORT void atomic_file_abort(atomic_file_t *af) {
     af->fp = nullptr;
     drop_temp(af->temp);
     errno = err;
+}
+
+QORV_EXPORT int atomic_file_clean_stale(const char *path) {
+    if (path == nullptr || *path == '\0') return 0;
+    std::string target = path;
+    if (!follow_links(target)) return 0;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string prefix = (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
+    constexpr size_t kSuffix = 6;  // what mkostemp puts in place of XXXXXX
+    DIR *dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    const int dfd = ::dirfd(dir);
+    int removed = 0;
+    while (struct dirent *ent = ::readdir(dir)) {
+        const std::string name = ent->d_name;
+        if (name.size() != prefix.size() + kSuffix || name.compare(0, prefix.size(), prefix) != 0) {
+            continue;
+        }
+        // Never follow a link, never touch another user's file.
+        int fd = ::openat(dfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {}, named {};
+        // A lock that can be had means the writer is gone; it is held over the unlink so
+        // that the name removed is the file checked.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(dfd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == st.st_dev && named.st_ino == st.st_ino &&
+            ::unlinkat(dfd, name.c_str(), 0) == 0) {
+            ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 }  // extern "C"

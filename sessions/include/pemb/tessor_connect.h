@@ -67,8 +67,8 @@ PEMB_EXPORT status_t do_connect(struct server_cb_t_ *server_cb, struct session_c
 PEMB_EXPORT status_t send_close_session_to_server(struct server_cb_t_ *server_cb,
                                                   struct session_cb_t_ *session_cb);
 
-/* 'line' with the value of every password parameter ("password=...", "--password=...",
- * quoted or not) shown as "****": for the log, the echo and the history. */
+/* 'line' with the value of every password parameter shown as "****": for the log, the
+ * echo and the history. The password module decides (passwd_mask_line). */
 PEMB_EXPORT std::string mask_password_line(const char *line);
 
 /* The function that opens manager sessions: mgr_ses_new_session, or what a test puts

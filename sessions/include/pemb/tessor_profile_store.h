@@ -207,4 +207,39 @@ PEMB_EXPORT status_t profile_set_current_command(struct server_cb_t_ *server_cb,
 /* What a display shows for a password: "****" when one is set, "" when none. */
 PEMB_EXPORT const char *profile_password_mask(const xmlChar *password);
 
+#ifdef __cplusplus
+#include <string>
+#include <unordered_set>
+
+#include "qorv/dlq.h"
+
+/* The names one load has seen, for the "name already used" check of each entry: the
+ * records already in the list (read once, at the first check) and the entries taken so
+ * far. A walk of the whole list per entry made loading a large file quadratic. T is the
+ * list's record type (a queue entry with a `name`). */
+class ProfileNames {
+public:
+    template <typename T>
+    bool taken(const dlq_hdrT *queue, const xmlChar *name) {
+        if (!seeded_) {
+            seeded_ = true;
+            for (auto *rec = static_cast<const T *>(dlq_firstEntry(queue)); rec != nullptr;
+                 rec = static_cast<const T *>(dlq_nextEntry(rec))) {
+                add(rec->name);
+            }
+        }
+        return name != nullptr && names_.count(reinterpret_cast<const char *>(name)) != 0;
+    }
+    void add(const xmlChar *name) {
+        if (name != nullptr) {
+            names_.insert(reinterpret_cast<const char *>(name));
+        }
+    }
+
+private:
+    std::unordered_set<std::string> names_;
+    bool seeded_ = false;
+};
+#endif
+
 #endif

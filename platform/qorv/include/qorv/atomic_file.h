@@ -6,7 +6,7 @@
  * through its FILE*; atomic_file_commit flushes it to disk (fsync) and renames it over
  * the target, so readers see the old file or the whole new one, never a torn one.
  * atomic_file_abort (or any failure) removes the temporary file and leaves the target
- * as it was.
+ * as it was; atomic_file_clean_stale removes those a dead writer left.
  *   - A symbolic link is followed: the file it names is replaced, the link is kept.
  *   - An existing file's permission bits are kept; a new file is 0600, since these files
  *     may hold passwords. atomic_file_begin_private makes the file 0600 even when the
@@ -56,6 +56,12 @@ QORV_EXPORT status_t atomic_file_commit(atomic_file_t *af);
 
 /* Drops the new text: closes and removes the temporary file; frees the handle. */
 QORV_EXPORT void atomic_file_abort(atomic_file_t *af);
+
+/* Removes the temporary files that a writer of `path` left when it died (kill -9, a
+ * crash): "<path>.tmpXXXXXX" of this user that no live writer holds. A writer holds its
+ * temporary file locked until the rename, so another client's save in progress is never
+ * touched. Returns the number removed. */
+QORV_EXPORT int atomic_file_clean_stale(const char *path);
 
 #ifdef __cplusplus
 }  // extern "C"

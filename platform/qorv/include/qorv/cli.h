@@ -94,6 +94,20 @@ QORV_EXPORT status_t cli_parse_parm_ex(runstack_context_t *rcxt, val_value_t *va
 QORV_EXPORT status_t cli_parse_parm(runstack_context_t *rcxt, val_value_t *valset,
                                     obj_template_t *parm, const xmlChar *strval, bool script);
 
+/* One parameter value found by cli_find_values: the parameter and where its value stands
+ * in the text (byte offset and length, quotes included; length 0 for "name=" followed by
+ * a blank). */
+typedef void (*cli_value_fn_t)(obj_template_t *parm, uint32_t offset, uint32_t len,
+                               void *cookie);
+
+/* Walk 'text' (what follows a command word) as the command-mode parser reads it against
+ * the children of 'obj', without parsing any value, and report each parameter's value in
+ * order; also "name = value" with blanks around "=", which the parser refuses but the
+ * user meant. For callers that must find a value in the line as typed (masking
+ * passwords). 0, 2 for NULL arguments, or the tokenizer's status (nothing reported). */
+QORV_EXPORT status_t cli_find_values(obj_template_t *obj, const xmlChar *text, bool autocomp,
+                                     cli_value_fn_t fn, void *cookie);
+
 #ifdef __cplusplus
 }
 #endif

@@ -186,10 +186,16 @@ typedef struct qorv_temp_progcb_t_ {
     xmlChar *source;    /* the program's folder, unique per process */
     uint32_t last_sidnum;
     dlq_hdrT temp_sescbQ;
+    int lock_fd;        /* the folder, locked while this process lives */
 } qorv_temp_progcb_t;
 
-/* A new folder below <quibdir>/tmp, removed with its content when freed. */
+/* A new folder below <quibdir>/tmp, removed with its content when freed. The folder is
+ * locked (flock) for the life of the process, so that a crash leaves it unlocked. */
 QORV_EXPORT qorv_temp_progcb_t *qorvmod_new_program_tempdir(status_t *res);
+/* Removes the program folders ("prog" and six characters) below <quibdir>/tmp that this
+ * user's dead clients left: those no live process holds locked. Returns the number
+ * removed. */
+QORV_EXPORT int qorvmod_clean_stale_program_tempdirs(void);
 QORV_EXPORT void qorvmod_free_program_tempdir(qorv_temp_progcb_t *progcb);
 QORV_EXPORT qorv_temp_sescb_t *qorvmod_new_session_tempdir(qorv_temp_progcb_t *progcb,
                                                            uint32_t sidnum, status_t *res);

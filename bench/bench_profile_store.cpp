@@ -1,0 +1,202 @@
+// Loading and saving a sessions file of 100,000 session profiles through the profile
+// store (load_sessions, save_sessions), against the core library's configuration reader
+// and writer alone on the same file in the same run.
+//
+// Equal work: each load reads the same file from disk (the page cache) and parses every
+// statement into a value tree; the store then also makes a session record of each entry
+// and checks its name, which is what the ratio prices. Each save writes the same profiles
+// as configuration text to a file; the store first builds the tree from its records and
+// writes through the per-user file rule (temporary file, fsync, rename), the reference
+// writes the tree the reader made straight to a file with the same atomic write. Freeing
+// the records and trees is outside the times.
+//
+// Read: "ratio load" and "ratio save" (store time / reference time); the goal is 1.5 or
+// less for both, and times that grow in proportion to the number of profiles
+// (--benchmark_filter with a smaller PROFILE_BENCH_COUNT in the environment shows that).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "bench_ratio.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_profile_store.h"
+#include "pemb/tessor_sessions.h"
+#include "qorv/conf.h"
+#include "qorv/log.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
+#include "qorv/val.h"
+
+namespace {
+
+int profile_count() {
+    const char *env = std::getenv("PROFILE_BENCH_COUNT");
+    const int n = env != nullptr ? std::atoi(env) : 0;
+    return n > 0 ? n : 100000;
+}
+
+// HOME of the bench with the generated files, and the started engine: both go when the
+// program ends, a failed set-up included (std::exit runs this destructor).
+struct BenchHome {
+    std::filesystem::path dir;
+    bool started = false;
+    ~BenchHome() {
+        if (started) {
+            tessor_cleanup();
+        }
+        std::error_code ec;
+        if (!dir.empty()) {
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+};
+
+BenchHome &home() {
+    static BenchHome h;
+    return h;
+}
+
+[[noreturn]] void fail_setup(const char *why) {
+    std::fprintf(stderr, "bench_profile_store: %s\n", why);
+    std::exit(1);
+}
+
+std::string sessions_file() { return (home().dir / "sessions.conf").string(); }
+
+size_t session_count(server_cb_t *server_cb) {
+    size_t n = 0;
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+         cfg = get_next_session_cfg(cfg)) {
+        ++n;
+    }
+    return n;
+}
+
+server_cb_t *engine() {
+    static server_cb_t *server_cb = [] {
+        char tmpl[] = "/tmp/bench_profile_store_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            fail_setup("cannot make a temporary folder");
+        }
+        home().dir = tmpl;
+        setenv("HOME", tmpl, 1);
+        static char arg0[] = "tessor";
+        static char arg1[] = "--no-config";
+        static char arg2[] = "--batch-mode";
+        static char *argv[] = {arg0, arg1, arg2, nullptr};
+        bool quick = false;
+        if (tessor_init(3, argv, PROG_MODE_CLIENT, &quick, false, LOG_LEVEL_ERROR, nullptr) !=
+            STATUS_OK) {
+            fail_setup("the engine did not start");
+        }
+        home().started = true;
+        std::ofstream out(sessions_file());
+        out << "saved-sessions {\n";
+        for (int i = 0; i < profile_count(); ++i) {
+            const std::string n = std::to_string(i);
+            out << "  session s" << n << " {\n    user user" << n << "\n    password pw-" << n
+                << "\n    server host" << n << ".example.net\n    ncport 830\n  }\n";
+        }
+        out << "}\n";
+        out.close();
+        server_cb_t *cb = get_default_server_cb();
+        // The store must take every profile, or the comparison says nothing.
+        if (load_sessions(cb, X(sessions_file().c_str()), true) != STATUS_OK ||
+            session_count(cb) != static_cast<size_t>(profile_count())) {
+            fail_setup("the generated sessions file did not load whole");
+        }
+        clean_session_cfgQ(cb);
+        return cb;
+    }();
+    return server_cb;
+}
+
+val_value_t *new_container() {
+    obj_template_t *top = obj_find_template_top(get_tessor_mod(), nullptr, X("saved-sessions"));
+    val_value_t *val = top != nullptr ? val_new_value() : nullptr;
+    if (val == nullptr) {
+        fail_setup("no saved-sessions container");
+    }
+    val_init_from_template(val, top);
+    return val;
+}
+
+void BM_StoreLoad(benchmark::State &state) {
+    server_cb_t *server_cb = engine();
+    for (auto _ : state) {
+        if (load_sessions(server_cb, X(sessions_file().c_str()), true) != STATUS_OK) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        state.PauseTiming();
+        clean_session_cfgQ(server_cb);
+        state.ResumeTiming();
+    }
+}
+
+void BM_ReaderAlone(benchmark::State &state) {
+    engine();
+    for (auto _ : state) {
+        val_value_t *val = new_container();
+        if (conf_parse_val_from_filespec(X(sessions_file().c_str()), val, false, true) !=
+            STATUS_OK) {
+            state.SkipWithError("read failed");
+        }
+        state.PauseTiming();
+        val_free_value(val);
+        state.ResumeTiming();
+    }
+}
+
+void BM_StoreSave(benchmark::State &state) {
+    server_cb_t *server_cb = engine();
+    if (load_sessions(server_cb, X(sessions_file().c_str()), true) != STATUS_OK) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    const std::string out = (home().dir / "saved.conf").string();
+    for (auto _ : state) {
+        if (save_sessions(server_cb, X(out.c_str())) != STATUS_OK) {
+            state.SkipWithError("save failed");
+            break;
+        }
+    }
+    clean_session_cfgQ(server_cb);
+}
+
+void BM_WriterAlone(benchmark::State &state) {
+    engine();
+    val_value_t *val = new_container();
+    if (conf_parse_val_from_filespec(X(sessions_file().c_str()), val, false, true) != STATUS_OK) {
+        state.SkipWithError("read failed");
+    }
+    const std::string out = (home().dir / "written.conf").string();
+    for (auto _ : state) {
+        if (conf_write_val_file(X(out.c_str()), val, 2) != STATUS_OK) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    val_free_value(val);
+}
+
+}  // namespace
+
+BENCHMARK(BM_ReaderAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_StoreLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_WriterAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+BENCHMARK(BM_StoreSave)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(3);
+
+// The engine starts and the file is made and checked ahead of the table.
+int main(int argc, char **argv) {
+    return bench::run_with_ratios(argc, argv,
+                                  {{"load", {"BM_StoreLoad"}, {"BM_ReaderAlone"}},
+                                   {"save", {"BM_StoreSave"}, {"BM_WriterAlone"}}},
+                                  [] { engine(); });
+}
