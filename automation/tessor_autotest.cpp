@@ -318,7 +318,7 @@ status_t create_instances(session_cb_t *session_cb, obj_template_t *obj, val_val
 
 // The progress lines name the session's protocol ("netconf_autotest: ...").
 const char *protocol_word(const session_cb_t *session_cb) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         return "tessor";
     }

@@ -199,7 +199,7 @@ status_t send_rpc(ses_cb_t *scb, const tessor_remote_req_t *req, const mgr_rpc_r
 // module queue is as it was on every way out.
 status_t send_remote_req(server_cb_t *server_cb, session_cb_t *session_cb,
                          tessor_remote_req_t *req) {
-    ses_cb_t *scb = mgr_ses_get_scb(session_cb->mgr_sid);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
     if (mscb == nullptr) {
         return STATUS_OPERATION_FAILED;

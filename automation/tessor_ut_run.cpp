@@ -247,7 +247,7 @@ void close_setup_sessions(server_cb_t *server_cb) {
             continue;
         }
         cfg->ut_setup_started = false;
-        ses_cb_t *mscb = scb->mgr_sid != 0 ? mgr_ses_get_scb(scb->mgr_sid) : nullptr;
+        ses_cb_t *mscb = session_cb_get_scb(scb);
         const bool restconf = mscb != nullptr && ses_get_protocol(mscb) == QORV_PROTO_RESTCONF;
         if (send_close_session_to_server(server_cb, scb) == STATUS_OK && restconf) {
             mgr_ses_free_session(scb->mgr_sid);

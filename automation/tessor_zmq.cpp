@@ -155,7 +155,7 @@ void set_ses_header(server_cb_t *server_cb, session_cb_t *session_cb, std::strin
     const char *user = "";
     uint32_t port = 0;
     if (session_connected(session_cb)) {
-        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         if (scb != nullptr) {
             server = or_empty(scb->peeraddr);
             user = or_empty(scb->username);

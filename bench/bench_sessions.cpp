@@ -220,7 +220,7 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
     }
     f.log_at[1] = file_size(log);
     settle();
-    ses_cb_t *scb = mgr_ses_get_scb(e.session_cb->mgr_sid);
+    ses_cb_t *scb = session_cb_get_scb(e.session_cb);
     const uint64_t in_before = scb != nullptr ? scb->in_bytes : 0;
 
     long base = reset_peak();
@@ -233,7 +233,7 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
     f.sget_s = since(t);
     f.sget_cpu_s = cpu_s() - cpu;
     f.sget_peak_kb = status_kb("VmHWM:") - base;
-    scb = mgr_ses_get_scb(e.session_cb->mgr_sid);
+    scb = session_cb_get_scb(e.session_cb);
     f.sget_bytes = scb != nullptr ? scb->in_bytes - in_before : 0;
     f.log_at[2] = file_size(log);
 

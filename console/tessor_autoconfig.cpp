@@ -37,7 +37,7 @@ const char kSysModule[] = "quib-system";
 const char kSysChange[] = "sysConfigChange";
 
 ses_cb_t *live_scb_of(session_cb_t *s) {
-    ses_cb_t *scb = s != nullptr && s->mgr_sid != 0 ? mgr_ses_get_scb(s->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(s);
     if (scb == nullptr || scb->state == SES_STATE_CLOSED) {
         return nullptr;
     }

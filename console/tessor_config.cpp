@@ -1098,9 +1098,7 @@ bool need_config_commit_cmd(session_cb_t *s) {
 }  // namespace cfgmode
 
 uint8_t get_del_op(session_cb_t *session_cb) {
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         return OP_EDITOP_DELETE;
     }

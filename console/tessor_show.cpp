@@ -391,11 +391,6 @@ void do_show_connected(server_cb_t *server_cb, help_mode_t mode, bool callhome_o
     log_info_append("\n");
 }
 
-ses_cb_t *manager_block(session_cb_t *session_cb) {
-    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
-                                                             : nullptr;
-}
-
 // Guard of running, edit and diff: a connected current session, profile or not.
 bool guard_current_session(server_cb_t *server_cb, const char *trace) {
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG) {
@@ -670,7 +665,7 @@ status_t run_view(const ViewContext &v) {
     } else if ((parm = keyword(v, "group-vars")) != nullptr) {
         return do_show_group_vars(server_cb, session_cb, parm, mode);
     } else if (keyword(v, "session") != nullptr) {
-        ses_cb_t *scb = manager_block(session_cb);
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         if (scb == nullptr) {
             log_write("%s", kNoSession);
             return STATUS_OPERATION_FAILED;
@@ -681,7 +676,7 @@ status_t run_view(const ViewContext &v) {
     } else if ((parm = keyword(v, "session-vars")) != nullptr) {
         return do_show_session_vars(server_cb, session_cb, parm, mode);
     } else if (keyword(v, "subscriptions") != nullptr) {
-        if (manager_block(session_cb) == nullptr) {
+        if (session_cb_get_scb(session_cb) == nullptr) {
             log_write("%s", kNoSession);
             return STATUS_OPERATION_FAILED;
         }

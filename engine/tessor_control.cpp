@@ -690,7 +690,7 @@ GL_TIMEOUT_FN(get_line_timeout) {
                 continue;
             }
             scb->keepalive_flag = 0;
-            if (scb->mgr_sid == 0 || mgr_ses_get_scb(scb->mgr_sid) == nullptr) {
+            if (session_cb_get_scb(scb) == nullptr) {
                 scb->state = MGR_STATE_IDLE;
                 scb->keepalive_flag = 2;
             }
@@ -929,7 +929,7 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         break;
     case MGR_STATE_READY: {
         check_echo_command(server_cb, session_cb, text);
-        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         if (!do_line && (session_cb->config_mode || session_cb->enable_mode)) {
             // Configuration and enable mode take the line themselves.
             if (session_cb->pipe_cb.pipe_cmd != nullptr) {
@@ -1108,7 +1108,7 @@ void tessor_stdin_handler(void) {
         log_debug3("\nChanging current session to server_cb current!");
         session_cb = server_cb->cur_session_cb;
     }
-    if (session_cb->mgr_sid != 0 && mgr_ses_get_scb(session_cb->mgr_sid) == nullptr) {
+    if (session_cb->mgr_sid != 0 && session_cb_get_scb(session_cb) == nullptr) {
         // The connection is gone: nothing of it (modules, locks, subscriptions, SIDs) stays.
         clean_session_cb_conn(session_cb);
         if (server_cb->program_mode == PROG_MODE_SHELL) {

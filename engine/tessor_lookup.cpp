@@ -187,7 +187,7 @@ mgr_scb_t *session_mscb(session_cb_t *session_cb) {
     if (session_cb == nullptr || session_cb->mgr_sid == 0) {
         return nullptr;
     }
-    return mgr_ses_get_mscb(mgr_ses_get_scb(session_cb->mgr_sid));
+    return mgr_ses_get_mscb(session_cb_get_scb(session_cb));
 }
 
 session_cb_t *connected_from(session_cb_t *session_cb) {

@@ -56,7 +56,7 @@ ses_cb_t *connected_scb(session_cb_t *session_cb) {
     if (session_cb == nullptr || !session_connected(session_cb) || session_cb->mgr_sid == 0) {
         return nullptr;
     }
-    return mgr_ses_get_scb(session_cb->mgr_sid);
+    return session_cb_get_scb(session_cb);
 }
 
 status_t start_shell(server_cb_t *server_cb, const xmlChar *script,

@@ -677,7 +677,7 @@ val_value_t *get_instanceid_parm(const xmlChar *target, bool schemainst, bool co
             *res = STATUS_OPERATION_FAILED;
             return nullptr;
         }
-        ses_cb_t *scb = mgr_ses_get_scb(session_cb->mgr_sid);
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         const uint32_t proto =
             scb != nullptr && scb->protocol == QORV_PROTO_YANGAPI ? XP_URL_YANGAPI : XP_URL_RESTCONF;
         status_t conv = STATUS_OK;

@@ -510,7 +510,7 @@ status_t apply_setting(assign_t &a) {
             return res;
         }
         server_cb->use_traceid = cfg.session_vars.use_traceid;
-        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         if (scb != nullptr) {
             res = mgr_set_traceid_par(scb, session_cb->session_vars.use_traceid);
             if (res != STATUS_OK) {
@@ -612,7 +612,7 @@ status_t apply_setting(assign_t &a) {
         const auto indent = static_cast<int8_t>(num);
         a.set_gs(&session_vars_t::message_indent, indent);
         qorv_set_message_indent(indent);
-        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         if (scb != nullptr) {
             ses_set_message_indent(scb, indent);
         }

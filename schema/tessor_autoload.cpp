@@ -31,7 +31,6 @@
 #include "qorv/xml_val.h"
 #include "tessor_schema_file.h"
 
-using schema_file::session_scb;
 using schema_file::text_or;
 
 namespace {
@@ -57,7 +56,9 @@ qorvmod_search_result_t *first_to_fetch(session_cb_t *session_cb) {
         static_cast<qorvmod_search_result_t *>(dlq_firstEntry(&session_cb->searchresultQ)));
 }
 
-mgr_scb_t *live_mscb(session_cb_t *session_cb) { return mgr_ses_get_mscb(session_scb(session_cb)); }
+mgr_scb_t *live_mscb(session_cb_t *session_cb) {
+    return mgr_ses_get_mscb(session_cb_get_scb(session_cb));
+}
 
 // A schema server's own session (its profile is a schema-server profile) serves the
 // fetches of other sessions; nothing is fetched or compiled for it, so a client waiting
@@ -109,7 +110,7 @@ ses_cb_t *publisher_core = nullptr;
 
 void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
     ses_cb_t *scb =
-        session_cb->cur_publisher != nullptr ? publisher_core : session_scb(session_cb);
+        session_cb->cur_publisher != nullptr ? publisher_core : session_cb_get_scb(session_cb);
     if (scb != nullptr) {
         (void)autoload_compile_modules(server_cb, session_cb, scb);
     } else {
@@ -244,7 +245,7 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
     session_cb_t *target = session_cb->schema_server_session != nullptr
                                ? session_cb->schema_server_session
                                : session_cb;
-    ses_cb_t *tscb = session_scb(target);
+    ses_cb_t *tscb = session_cb_get_scb(target);
     if (tscb != nullptr && tscb->protocol == QORV_PROTO_RESTCONF) {
         // A RESTCONF server names where its module texts are (location, schema).
         const xmlChar *found = yanglib_schema_url(target->yanglib_data, module, revision);
@@ -400,7 +401,7 @@ void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb) {
             }
         }
     }
-    ses_cb_t *scb = session_scb(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     const bool netconf = scb != nullptr && qorv_protocol_is_netconf(scb->protocol);
     auto copy_own = [&](const char *name) {
         qorv_module_t *mod = qorv_find_module(X(name), nullptr);
@@ -1049,7 +1050,7 @@ status_t autoload_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
         if (errors) {
             report_fetch_error(rs.sr->module, rs.sr->revision, reply);
             res = STATUS_OPERATION_FAILED;
-        } else if (session_scb(rs.client) != nullptr) {
+        } else if (session_cb_get_scb(rs.client) != nullptr) {
             res = save_reply(rs.client, rs.sr->module, rs.sr->revision, reply);
         }
         if (res != STATUS_OK) {

@@ -277,7 +277,7 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
     // collector's block has no manager session of its own).
     publisher_cxt_t *publisher = session_cb->cur_publisher;
     mgr_scb_t *mscb =
-        mgr_ses_get_mscb(publisher != nullptr ? scb : schema_file::session_scb(session_cb));
+        mgr_ses_get_mscb(publisher != nullptr ? scb : session_cb_get_scb(session_cb));
     dlq_hdrT *modptrQ = get_modptrQ(session_cb);
     if (mscb == nullptr || modptrQ == nullptr) {
         if (mscb != nullptr) {

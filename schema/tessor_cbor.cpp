@@ -174,7 +174,7 @@ status_t send_get_sid_info_to_server(server_cb_t *server_cb, session_cb_t *sessi
     if (server_cb == nullptr || session_cb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     return send_get_sid_info_for_scb(server_cb, session_cb, scb);
 }
 

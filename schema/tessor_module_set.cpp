@@ -20,7 +20,6 @@
 #include "tessor_schema_file.h"
 
 using schema_file::child_str;
-using schema_file::session_scb;
 using schema_file::text_or;
 
 namespace {
@@ -42,7 +41,7 @@ bool equal_text(const xmlChar *a, const xmlChar *b) {
 const xmlChar *session_address(server_cb_t *server_cb, session_cb_t *session_cb,
                                uint16_t *port) {
     *port = 0;
-    ses_cb_t *scb = session_scb(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb != nullptr) {
         *port = scb->peerport;
     }

@@ -31,11 +31,6 @@ const xmlChar *child_str(const val_value_t *parent, const char *name) {
     return child != nullptr && child->res == STATUS_OK ? val_get_str(child) : nullptr;
 }
 
-ses_cb_t *session_scb(session_cb_t *session_cb) {
-    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
-                                                             : nullptr;
-}
-
 std::string cache_file_path(const xmlChar *module, const xmlChar *revision) {
     return std::string(text_or(qorvmod_get_modcache_dir(), ".")) + "/" +
            module_file_name(module, revision, ".yang");

@@ -28,9 +28,6 @@ std::string cache_file_path(const xmlChar *module, const xmlChar *revision);
 // not read cleanly.
 const xmlChar *child_str(const val_value_t_ *parent, const char *name);
 
-// The live transport session of 'session_cb', or NULL (none, or NULL argument).
-ses_cb_t_ *session_scb(session_cb_t_ *session_cb);
-
 // Copy 'source' to 'target' through a temporary file renamed over the target at the end,
 // so no half-written module file is ever seen. 0; 100 a file cannot be opened; 103 a
 // read, write or the rename failed.

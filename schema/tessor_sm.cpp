@@ -198,7 +198,7 @@ status_t handle_sm_yanglib_request(server_cb_t *server_cb, session_cb_t *session
     session_cb->sm_state = 2;
     session_cb->cur_rootcb = root;
     root->state = SM_STATE_LOADING;
-    ses_cb_t *scb = schema_file::session_scb(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         session_cb->cur_rootcb = nullptr;
         return STATUS_OPERATION_FAILED;

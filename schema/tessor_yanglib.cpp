@@ -29,7 +29,7 @@ constexpr const char *kSidinfoFile = "sidinfo.xml";
 
 // Address and port of the session's transport; 274 when either is missing.
 status_t server_key(session_cb_t *session_cb, const xmlChar **address, uint16_t *port) {
-    ses_cb_t *scb = schema_file::session_scb(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr || scb->peeraddr == nullptr || *scb->peeraddr == 0 || scb->peerport == 0) {
         return STATUS_OPERATION_FAILED;
     }

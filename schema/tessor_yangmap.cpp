@@ -431,7 +431,7 @@ bool modules_of_session(session_cb_t *session_cb, const qorv_module_t *mod) {
     if (session_cb->mgr_sid == 0) {
         return false;
     }
-    ses_cb_t *scb = mgr_ses_get_scb(session_cb->mgr_sid);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
     if (mscb != nullptr && module_in_queue(mod, &mscb->modQ)) {
         return true;

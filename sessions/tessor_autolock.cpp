@@ -26,7 +26,7 @@ constexpr uint8_t kRunning = 0;
 constexpr uint8_t kCandidate = 1;
 
 bool has_std_cap(session_cb_t *session_cb, cap_std_t cap) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
     return mscb != nullptr && cap_std_set(&mscb->caplist, cap);
 }
@@ -84,7 +84,7 @@ void after_get_locks_step(server_cb_t *server_cb, session_cb_t *session_cb, stat
 
 // Both lock commands refuse a session whose manager side is gone, with the same words.
 bool session_dropped(const session_cb_t *session_cb) {
-    if (session_cb->mgr_sid != 0 && mgr_ses_get_scb(session_cb->mgr_sid) != nullptr) {
+    if (session_cb_get_scb(session_cb) != nullptr) {
         return false;
     }
     log_error("\nError: active session dropped, cannot lock");

@@ -854,7 +854,7 @@ status_t send_close_session_to_server(server_cb_t *server_cb, session_cb_t *sess
     if (rpc == nullptr) {
         return STATUS_DEFINITION_NOT_FOUND;
     }
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }

@@ -36,7 +36,7 @@ status_t add_named_leaf(val_value_t *parent, obj_template_t *input, const char *
 }
 
 bool server_has_validate(const session_cb_t *session_cb) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
     return mscb != nullptr && (cap_std_set(&mscb->caplist, CAP_STD_VALIDATE) ||
                                cap_std_set(&mscb->caplist, CAP_STD_VALIDATE11));
@@ -272,9 +272,7 @@ val_value_t *read_edit_valset(server_cb_t *server_cb, session_cb_t *session_cb,
 
 status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                  const xmlChar *line, uint32_t len, op_editop_t editop) {
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }

@@ -528,7 +528,7 @@ status_t write_notif_file(const std::string &path, val_value_t *event_val) {
 }
 
 const xmlChar *peer_address(session_cb_t *session_cb) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     return scb != nullptr && scb->peeraddr != nullptr && *scb->peeraddr != 0 ? scb->peeraddr
                                                                              : nullptr;
 }

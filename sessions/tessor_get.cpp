@@ -41,14 +41,8 @@ struct ValGuard {
     ValGuard &operator=(const ValGuard &) = delete;
 };
 
-// The core session of 'session_cb'; NULL without a session or once it is gone.
-ses_cb_t *scb_of(session_cb_t *session_cb) {
-    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
-                                                             : nullptr;
-}
-
 mgr_scb_t *mscb_of(session_cb_t *session_cb) {
-    ses_cb_t *scb = scb_of(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
 }
 
@@ -873,7 +867,7 @@ const char *form_name(Form form) {
 
 status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len, Form form) {
-    if (scb_of(session_cb) == nullptr) {
+    if (session_cb_get_scb(session_cb) == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
     status_t res = STATUS_OK;
@@ -901,7 +895,7 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         }
     }
     ValGuard src(source);
-    const qorv_protocol_t proto = ses_get_protocol(scb_of(session_cb));
+    const qorv_protocol_t proto = ses_get_protocol(session_cb_get_scb(session_cb));
     const bool http = proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI;
     http_view_t view = data_view(form == Form::GetConfig);
     if (http && form == Form::GetData) {
@@ -949,7 +943,8 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     if (http) {
         ValGuard sel(content);
-        return xget_http(session_cb, scb_of(session_cb), proto, content->str, parms, view);
+        return xget_http(session_cb, session_cb_get_scb(session_cb), proto, content->str, parms,
+                         view);
     }
     if (form == Form::GetData) {
         res = send_get_data_to_server(server_cb, session_cb, nullptr, nullptr, content,
@@ -970,7 +965,7 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 
 status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len, Form form) {
-    ses_cb_t *scb = scb_of(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -1111,7 +1106,7 @@ val_value_t *chain_top(val_value_t *content) {
 status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *content,
                            qorv_datastore_t ds) {
     ValGuard owned(content != nullptr ? chain_top(content) : nullptr);
-    ses_cb_t *scb = scb_of(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (server_cb == nullptr || scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -1171,7 +1166,7 @@ status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val
 
 status_t do_userget_sget(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *path,
                          bool configonly) {
-    ses_cb_t *scb = scb_of(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (server_cb == nullptr || scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }

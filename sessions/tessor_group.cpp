@@ -655,7 +655,7 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
         if (member == nullptr || !session_connected(member)) {
             continue;
         }
-        ses_cb_t *scb = member->mgr_sid != 0 ? mgr_ses_get_scb(member->mgr_sid) : nullptr;
+        ses_cb_t *scb = session_cb_get_scb(member);
         if (scb == nullptr) {
             set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
             continue;

@@ -242,7 +242,7 @@ status_t session_send_keepalive(const xmlChar *server_name, const xmlChar *sessi
         return STATUS_OPERATION_FAILED;
     }
     session_cb->keepalive_pending = false;
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -255,7 +255,7 @@ void check_rstfconf_sessions(server_cb_t *server_cb) {
     }
     for (auto *session_cb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
          session_cb != nullptr; session_cb = static_cast<session_cb_t *>(dlq_nextEntry(session_cb))) {
-        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         // Only an idle session: a request still out would take the keepalive's reply.
         if (scb != nullptr && session_connected(session_cb) &&
             session_cb->state == MGR_STATE_READY) {

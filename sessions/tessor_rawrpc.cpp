@@ -32,11 +32,6 @@ namespace {
 // kept in a small file, never a bulk transfer.
 constexpr std::streamoff kMaxRawFile = 64L * 1024 * 1024;
 
-ses_cb_t *scb_of(session_cb_t *session_cb) {
-    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
-                                                             : nullptr;
-}
-
 bool is_netconf(const ses_cb_t *scb) {
     const qorv_protocol_t proto = ses_get_protocol(scb);
     return proto == QORV_PROTO_NETCONF10 || proto == QORV_PROTO_NETCONF11;
@@ -160,7 +155,7 @@ status_t do_rawrpc(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         }
         val_remove_child(rawval);
     }
-    ses_cb_t *scb = scb_of(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr || !is_netconf(scb)) {
         val_free_value(rawval);
         log_error("\nError: protocol not supported\n");
@@ -189,7 +184,7 @@ status_t send_action_to_server(server_cb_t *, session_cb_t *session_cb, obj_temp
     if (wrapobj == nullptr) {
         return STATUS_DEFINITION_NOT_FOUND;
     }
-    ses_cb_t *scb = scb_of(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr || top == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
@@ -239,7 +234,7 @@ status_t send_action_to_server(server_cb_t *, session_cb_t *session_cb, obj_temp
 
 status_t do_action(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                    const xmlChar *line, uint32_t len) {
-    ses_cb_t *scb = scb_of(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }

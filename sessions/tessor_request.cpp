@@ -830,9 +830,7 @@ status_t send_data_request(session_cb_t *session_cb, obj_template_t *rpc, val_va
 status_t send_data_request_ex(session_cb_t *session_cb, obj_template_t *rpc,
                               val_value_t *reqdata, uint32_t timeout, obj_template_t *output,
                               bool group_ok) {
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         val_free_value(reqdata);
         return STATUS_OPERATION_FAILED;

@@ -32,9 +32,7 @@ constexpr const char *kStartupNotWritten =
 constexpr const char *kFinalStep = "\nFinal step saving configuration to non-volatile storage";
 
 mgr_scb_t *mscb_of(session_cb_t *session_cb) {
-    ses_cb_t *scb = session_cb != nullptr && session_cb->mgr_sid != 0
-                        ? mgr_ses_get_scb(session_cb->mgr_sid)
-                        : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
 }
 

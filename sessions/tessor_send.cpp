@@ -155,7 +155,7 @@ status_t send_request_to_server2(server_cb_t *server_cb, session_cb_t *session_c
         val_free_value(reqdata);
         return STATUS_MISSING_PARAMETER;
     }
-    ses_cb_t *scb = mgr_ses_get_scb(session_cb->mgr_sid);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (server_cb == nullptr) {
         server_cb = find_server_cb_of_session(session_cb);
         if (server_cb == nullptr) {
@@ -369,7 +369,7 @@ void set_cur_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (session_cb->cur_publisher != nullptr) {
         qorv_set_session_modQ(&session_cb->cur_publisher->modQ);
     }
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
     if (mscb != nullptr) {
         if (session_cb->cur_publisher == nullptr) {

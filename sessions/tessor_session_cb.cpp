@@ -478,6 +478,11 @@ const xmlChar *get_session_name(const session_cb_t *session_cb) {
     return X("default");
 }
 
+ses_cb_t *session_cb_get_scb(const session_cb_t *session_cb) {
+    return session_cb != nullptr && session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
+                                                             : nullptr;
+}
+
 bool session_connected(const session_cb_t *session_cb) {
     if (session_cb == nullptr) {
         return false;

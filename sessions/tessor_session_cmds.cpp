@@ -222,7 +222,7 @@ status_t handle_stop_session(server_cb_t *server_cb, const xmlChar *name, uint32
     session_cb_t *saved_cur = get_cur_session_cb(server_cb);
     set_cur_session_cb(server_cb, scb);
     scb->stop_requested = true;
-    ses_cb_t *mscb = mgr_ses_get_scb(scb->mgr_sid);
+    ses_cb_t *mscb = session_cb_get_scb(scb);
     if (mscb == nullptr) {
         set_cur_session_cb(server_cb, saved_cur);
         return STATUS_OPERATION_FAILED;

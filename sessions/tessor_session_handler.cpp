@@ -110,7 +110,7 @@ ses_cb_t *live_scb(session_cb_t *session_cb, bool closed_flag_counts) {
     if (session_cb->mgr_sid == 0) {
         return nullptr;
     }
-    ses_cb_t *scb = mgr_ses_get_scb(session_cb->mgr_sid);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr) {
         return nullptr;
     }
@@ -124,7 +124,7 @@ ses_cb_t *live_scb(session_cb_t *session_cb, bool closed_flag_counts) {
 // A failed or timed-out bring-up: nothing of the manager session may stay behind, or
 // a late hello would move a record that is being reconnected.
 void drop_bringup(server_cb_t *server_cb, session_cb_t *session_cb, status_t res) {
-    if (session_cb->mgr_sid != 0 && mgr_ses_get_scb(session_cb->mgr_sid) != nullptr) {
+    if (session_cb_get_scb(session_cb) != nullptr) {
         mgr_ses_free_session(session_cb->mgr_sid);
     }
     clear_server_cb_session(server_cb, session_cb, res);
@@ -196,8 +196,7 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
     done[PC_CHAIN_STARTED] = 1;
     if (!done[PC_SUBSCRIBE_CAPS]) {
         done[PC_SUBSCRIBE_CAPS] = 1;
-        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
-                                                 : nullptr;
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         if (scb != nullptr) {
             pemb_subscribe_set_caps(server_cb, session_cb, scb);
         }
@@ -238,8 +237,7 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
     }
     if (!done[PC_CAP_REPORT]) {
         done[PC_CAP_REPORT] = 1;
-        ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid)
-                                                 : nullptr;
+        ses_cb_t *scb = session_cb_get_scb(session_cb);
         *res = scb == nullptr ? static_cast<status_t>(STATUS_OPERATION_FAILED)
                               : run_report(server_cb, session_cb, scb);
     }
@@ -309,7 +307,7 @@ void bringup_timed_out(server_cb_t *server_cb, session_cb_t *session_cb, bool cu
 // States 3, 7, 8, 9, 10: the manager session is gone or closed, or its request timed
 // out.
 void close_check(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr || scb->state == SES_STATE_CLOSED || scb->closed) {
         if (scb != nullptr) {
             mgr_ses_free_session(session_cb->mgr_sid);
@@ -327,7 +325,7 @@ void close_check(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
 
 // State 4. Returns without the tail where the table says "next session".
 void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (brk) {
         drop_bringup(server_cb, session_cb, STATUS_CANCELED);
         mgr_clear_break();
@@ -656,7 +654,7 @@ void check_session_autoload_hold(server_cb_t *server_cb, session_cb_t *session_c
         session_cb->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {
         return;
     }
-    ses_cb_t *own = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *own = session_cb_get_scb(session_cb);
     // The wait is part of the module retrieval and bound by its one deadline; a schema
     // server whose connect failed ends it too. Either way the session goes on without.
     if (!schema_server_hold_step(server_cb, session_cb) ||
@@ -681,7 +679,7 @@ void check_session_autoload_hold(server_cb_t *server_cb, session_cb_t *session_c
     mgr_io_write_sessions();
     server_cb->cur_session_cb = session_cb;
     session_cb->command_mode = CMD_MODE_NONE;
-    ses_cb_t *scb = session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb != nullptr) {
         autoload_use_searchresultq(server_cb, session_cb, scb);
     }

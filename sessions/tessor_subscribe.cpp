@@ -101,17 +101,13 @@ subscribe_cb_t *find_subscribe_cb_stream(session_cb_t *session_cb, const xmlChar
     return nullptr;
 }
 
-ses_cb_t *live_scb(session_cb_t *session_cb) {
-    return session_cb->mgr_sid != 0 ? mgr_ses_get_scb(session_cb->mgr_sid) : nullptr;
-}
-
 bool session_gone(session_cb_t *session_cb) {
-    ses_cb_t *scb = live_scb(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     return scb == nullptr || scb->state == SES_STATE_CLOSED;
 }
 
 bool is_restconf(session_cb_t *session_cb) {
-    ses_cb_t *scb = live_scb(session_cb);
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
     return scb != nullptr && scb->protocol == QORV_PROTO_RESTCONF;
 }
 
@@ -471,7 +467,7 @@ void do_stop_notifs(server_cb_t *server_cb, session_cb_t *session_cb, const subs
     if (is_restconf(session_cb)) {
         // RFC 8040 section 6.4: the client ends its subscription by closing the stream.
         const xmlChar *stream = sub->stream_name != nullptr ? sub->stream_name : X("NETCONF");
-        if (mgr_http_close_stream(live_scb(session_cb), stream) != STATUS_OK) {
+        if (mgr_http_close_stream(session_cb_get_scb(session_cb), stream) != STATUS_OK) {
             log_debug("\nEvent stream '%s' was not open", C(stream));
         }
         return;
@@ -1025,7 +1021,7 @@ status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
     // Marked only where CBOR can be asked for: a refused subscribe changes nothing.
     if (encoding != nullptr && xml_strcmp(encoding, X("cbor")) == 0 &&
         session_cb->subscribe_caps.encode_cbor) {
-        if (ses_cb_t *scb = live_scb(session_cb)) {
+        if (ses_cb_t *scb = session_cb_get_scb(session_cb)) {
             scb->cbor = true;
         }
     }

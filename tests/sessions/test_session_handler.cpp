@@ -144,7 +144,7 @@ TEST_F(Handler, TimedOutRequestReturnsTheSessionToIdle) {
     vtest::expect_logged_error("autoconfig <get-config> failed");
     EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; }));
     EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
-    EXPECT_NE(mgr_ses_get_scb(session_cb_->mgr_sid), nullptr);   // the session lives on
+    EXPECT_NE(session_cb_get_scb(session_cb_), nullptr);   // the session lives on
 }
 
 // A bring-up whose request times out leaves no manager session behind: a late answer

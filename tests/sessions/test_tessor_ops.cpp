@@ -218,7 +218,7 @@ TEST_F(Ops, ShowDataAndUserGetRequests) {
     }
 
     // With trace ids asked for, the retrieval carries one like every other request.
-    ASSERT_EQ(mgr_set_traceid_par(mgr_ses_get_scb(session_cb_->mgr_sid), true), STATUS_OK);
+    ASSERT_EQ(mgr_set_traceid_par(session_cb_get_scb(session_cb_), true), STATUS_OK);
     EXPECT_EQ(do_userget_sget(server_cb_, session_cb_, X("/interfaces/interface[name='eth0']"),
                               false),
               STATUS_OK);

@@ -342,7 +342,7 @@ TEST_F(Reply, ExceptionInAHookFreesRequestAndReply) {
     EXPECT_EQ(run("get-config source=running"), STATUS_OK);
     EXPECT_TRUE(run_until([&] { return dlq_empty(&mgr_ses_get_mscb(scb_)->reqQ); }));
     pemb_rsp_unregister_callback(throwing_hook);
-    EXPECT_NE(mgr_ses_get_scb(session_cb_->mgr_sid), nullptr);
+    EXPECT_NE(session_cb_get_scb(session_cb_), nullptr);
 }
 
 status_t status_failure_hook(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,

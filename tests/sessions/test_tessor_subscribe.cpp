@@ -27,7 +27,7 @@ protected:
         }
         ASSERT_NO_FATAL_FAILURE(start_logged_server({"--subscribed-notifications"}));
         ASSERT_NE(open_session(), nullptr);
-        ses_cb_t *scb = mgr_ses_get_scb(session_cb_->mgr_sid);
+        ses_cb_t *scb = session_cb_get_scb(session_cb_);
         ASSERT_NE(scb, nullptr);
         pemb_subscribe_set_caps(server_cb_, session_cb_, scb);
         ASSERT_TRUE(session_cb_->subscribe_caps.dynamic);

@@ -350,6 +350,9 @@ PEMB_EXPORT session_cb_t *find_session_cb(struct server_cb_t_ *server_cb, const 
 PEMB_EXPORT const xmlChar *get_session_name(const session_cb_t *session_cb);
 /* Connected: state 3 and states 5 to 8 (bring-up does not count). */
 PEMB_EXPORT bool session_connected(const session_cb_t *session_cb);
+/* The manager library's session of this block: NULL for a NULL block, for a block with
+ * no manager session, and once that session has gone. */
+PEMB_EXPORT ses_cb_t *session_cb_get_scb(const session_cb_t *session_cb);
 PEMB_EXPORT uint32_t session_connected_count(struct server_cb_t_ *server_cb);
 /* Forget the block's reconnect context (both names freed, flag cleared). NULL is fine. */
 PEMB_EXPORT void server_clear_context_reconnect(struct server_cb_t_ *server_cb);
