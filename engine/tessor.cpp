@@ -16,6 +16,7 @@
 #include <libtecla.h>
 
 #include "mgr/mgr.h"
+#include "mgr/mgr_http.h"
 #include "pemb/api_vudevir.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_callhome.h"
@@ -47,6 +48,7 @@
 #include "pemb/tessor_uservars.h"
 #include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yangmap.h"
 #include "pemb/tessor_zmq.h"
@@ -564,6 +566,7 @@ status_t tessor_init(int argc, char *argv[], program_mode_t program_mode, bool *
     }
     // 17
     mgr_not_set_callback_fn(tessor_notification_handler);
+    mgr_http_set_stream_end_fn(pemb_subscribe_stream_ended);
     // 18
     obj_template_t *connect_rpc = qorv_find_rpc(tessor_mod, X("connect"));
     obj_template_t *connect_input =
@@ -912,6 +915,7 @@ void tessor_cleanup(void) {
     mgr_set_ses_closed_handler_cleanup(nullptr);
     mgr_ses_set_state_fn(nullptr);
     mgr_not_set_callback_fn(nullptr);
+    mgr_http_set_stream_end_fn(nullptr);
     mgr_signal_install_break_handler(nullptr);
     install_exit_signals(false);
     mgr_cleanup();

@@ -45,6 +45,7 @@
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
 #include "pemb/tessor_refresh_library.h"
+#include "pemb/tessor_reply.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_eval.h"
 #include "pemb/tessor_uservars.h"
@@ -1222,10 +1223,16 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         }
         return res;
     }
-    // A RESTCONF create-subscription opens its event stream beside the session (the
-    // manager library keeps the session's other requests going), so its reply takes the
-    // ordinary handler and the session stays usable.
-    res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
+    // A RESTCONF create-subscription makes the session its event stream: the manager
+    // library opens the stream, and the event-stream handler leaves local commands only
+    // (the subscribe command keeps a stream beside a usable session instead).
+    const bool event_stream = scb->protocol == QORV_PROTO_RESTCONF &&
+                              xml_strcmp(name, X("create-subscription")) == 0;
+    if (event_stream) {
+        log_debug2("\nabout to create RESTCONF Subscription ");
+    }
+    res = mgr_rpc_send_request(scb, req, event_stream ? tessor_reply_sse_handler
+                                                      : tessor_reply_handler);
     if (res != STATUS_OK) {
         log_error("\nError: send <%s> message failed (%s)\n", C(name), get_error_string(res));
         log_error_append("\n");
@@ -1234,6 +1241,10 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         return res;
     }
     note_session_end_request(session_cb, rpc);
+    if (xml_strcmp(name, X("create-subscription")) == 0) {
+        // Listed with the session's subscriptions, whichever module defines it.
+        pemb_subscribe_note_typed(server_cb, session_cb, reqdata);
+    }
     session_cb->state = close_session ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
     tessor_ut_check_req(server_cb, session_cb, req);
     (void)new_record_step(server_cb, session_cb, rpc, line);

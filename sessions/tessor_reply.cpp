@@ -23,6 +23,7 @@
 #include "pemb/tessor_tarqserver.h"
 #include "pemb/tessor_show_data.h"
 #include "pemb/tessor_show_extern.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_table.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_term.h"
@@ -557,6 +558,11 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
 
     // The manager session may go with the reply (a completed close): its id first.
     const ses_id_t sid = scb->sid;
+    if (dispatch && !session_cb->deleted && session_cb->command_mode == CMD_MODE_NONE) {
+        // A create-subscription typed as a command ends its wait in the subscription list.
+        pemb_subscribe_typed_reply(server_cb, session_cb, req->rpc,
+                                   anyerrors || rpy == nullptr || rpy->res != STATUS_OK);
+    }
     if (dispatch && !session_cb->deleted) {
         status_t res =
             process_session_reply(server_cb, session_cb, scb, mscb, rpy, anyerrors, errtag);

@@ -124,6 +124,9 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             }
             if (!session_cb->notif_cap_active && reply != nullptr) {
                 (void)pemb_subscribe_handle_reply(server_cb, session_cb, reply, anyerrors);
+            } else if (!session_cb->notif_cap_active && failed) {
+                // A refusal without a body to read (an HTTP status alone).
+                pemb_subscribe_start_failed(server_cb, session_cb);
             }
             break;
         case CMD_MODE_AUTOTEST:

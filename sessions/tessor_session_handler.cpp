@@ -535,6 +535,11 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     tessor_ut_reply_lost(server_cb, session_cb, res);
     switch (session_cb->command_mode) {
     case CMD_MODE_NONE:
+        if (session_cb->pending_subscription != nullptr &&
+            session_cb->pending_subscription->typed) {
+            // A typed create-subscription given up: its reply will not come.
+            pemb_subscribe_drop_pending(session_cb);
+        }
         break;
     case CMD_MODE_AUTOLOAD:
         (void)autoload_compile_modules(server_cb, session_cb, scb);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "mgr/mgr_http.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
@@ -112,19 +113,49 @@ bool session_gone(session_cb_t *session_cb) {
     return scb == nullptr || scb->state == SES_STATE_CLOSED;
 }
 
-// The module of the session that defines the CBOR encoding identity; RFC 8639 has none.
-qorv_module_t *cbor_encoding_module(session_cb_t *session_cb) {
+bool is_restconf(session_cb_t *session_cb) {
+    ses_cb_t *scb = live_scb(session_cb);
+    return scb != nullptr && scb->protocol == QORV_PROTO_RESTCONF;
+}
+
+// Calls 'visit' with each module of the session (the server's).
+template <typename F> void each_session_module(session_cb_t *session_cb, F visit) {
     dlq_hdrT *modQ = get_modptrQ(session_cb);
     if (modQ == nullptr) {
-        return nullptr;
+        return;
     }
     for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(modQ)); mp != nullptr;
          mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
-        if (mp->mod != nullptr && qorv_find_identity(mp->mod, X(kCborIdentity), true) != nullptr) {
-            return mp->mod;
+        if (mp->mod != nullptr) {
+            visit(mp->mod);
         }
     }
-    return nullptr;
+}
+
+// The module of the session that defines the CBOR encoding identity; RFC 8639 has none.
+qorv_module_t *cbor_encoding_module(session_cb_t *session_cb) {
+    qorv_module_t *found = nullptr;
+    each_session_module(session_cb, [&found](qorv_module_t *mod) {
+        if (found == nullptr && qorv_find_identity(mod, X(kCborIdentity), true) != nullptr) {
+            found = mod;
+        }
+    });
+    return found;
+}
+
+// The server's create-subscription when its modules define exactly one: some servers
+// define the operation in a module of their own and refuse RFC 5277's. NULL otherwise
+// (none, or several to choose from).
+obj_template_t *session_create_subscription(session_cb_t *session_cb) {
+    obj_template_t *found = nullptr;
+    uint32_t count = 0;
+    each_session_module(session_cb, [&](qorv_module_t *mod) {
+        if (obj_template_t *rpc = qorv_find_rpc(mod, X("create-subscription"))) {
+            found = rpc;
+            ++count;
+        }
+    });
+    return count == 1 ? found : nullptr;
 }
 
 const char *get_encoding_str(const xmlChar *encoding) {
@@ -256,10 +287,13 @@ status_t find_start_rpc(qorv_module_t *mod, const char *name, obj_template_t **r
 
 status_t build_old_request(server_cb_t *server_cb, session_cb_t *session_cb,
                            const subscribe_cb_t *sub, obj_template_t **rpc, val_value_t **out) {
-    if (status_t res = find_start_rpc(get_notif_mod(server_cb, session_cb), "create-subscription",
-                                      rpc);
-        res != STATUS_OK) {
-        return res;
+    *rpc = session_create_subscription(session_cb);
+    if (*rpc == nullptr) {
+        if (status_t res = find_start_rpc(get_notif_mod(server_cb, session_cb),
+                                          "create-subscription", rpc);
+            res != STATUS_OK) {
+            return res;
+        }
     }
     val_value_t *req = new_request(*rpc);
     if (req == nullptr) {
@@ -437,6 +471,14 @@ void do_stop_notifs(server_cb_t *server_cb, session_cb_t *session_cb, const subs
     }
     obj_template_t *rpc = nullptr;
     val_value_t *req = nullptr;
+    if (is_restconf(session_cb)) {
+        // RFC 8040 section 6.4: the client ends its subscription by closing the stream.
+        const xmlChar *stream = sub->stream_name != nullptr ? sub->stream_name : X("NETCONF");
+        if (mgr_http_close_stream(live_scb(session_cb), stream) != STATUS_OK) {
+            log_debug("\nEvent stream '%s' was not open", C(stream));
+        }
+        return;
+    }
     if (sub->type == SUBSCRIBE_TYPE_OLD_DYNAMIC) {
         if (!session_cb->subscribe_caps.cancel) {
             log_warn("\nWarning: session does not support <cancel-subscription>");
@@ -516,19 +558,43 @@ status_t start_new(server_cb_t *server_cb, session_cb_t *session_cb, subscribe_c
     return STATUS_OK;
 }
 
-bool is_restconf(session_cb_t *session_cb) {
-    ses_cb_t *scb = live_scb(session_cb);
-    return scb != nullptr && scb->protocol == QORV_PROTO_RESTCONF;
-}
-
-// RESTCONF delivers notifications on an event stream the client would have to open
-// from the reply; without that an "active" subscription would deliver nothing.
-status_t refuse_restconf(session_cb_t *session_cb) {
+// Datastore updates over RESTCONF need RFC 8650's subscription streams, which this client
+// does not open: an "active" subscription would deliver nothing.
+status_t refuse_restconf_data(session_cb_t *session_cb) {
     if (!is_restconf(session_cb)) {
         return STATUS_OK;
     }
-    log_error("\nError: subscriptions are not supported on RESTCONF sessions\n");
+    log_error("\nError: datastore subscriptions are not supported on RESTCONF sessions\n");
     return STATUS_OPERATION_NOT_SUPPORTED;
+}
+
+// The pending start's outcome: a failed one leaves nothing behind; a started one is
+// active, and is stopped at once when it was removed meanwhile.
+void settle_pending(server_cb_t *server_cb, session_cb_t *session_cb, bool failed) {
+    subscribe_cb_t *sub = session_cb->pending_subscription;
+    session_cb->pending_subscription = nullptr;
+    if (failed) {
+        if (!sub->removed) {
+            dlq_remove(sub);
+        }
+        free_subscribe_cb(sub);
+        if (!any_running(session_cb)) {
+            session_cb->notifs_started = false;
+        }
+        return;
+    }
+    sub->state = SUBSCRIBE_STATE_ACTIVE;
+    if (sub->removed) {
+        // Removed while its start was out: the server runs it now, so stop it.
+        log_info("\nStopping the subscription removed before the server's reply\n");
+        do_stop_notifs(server_cb, session_cb, sub);
+        free_subscribe_cb(sub);
+    }
+}
+
+session_cb_t *session_of_scb(ses_cb_t *scb) {
+    mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+    return mscb != nullptr ? static_cast<session_cb_t *>(mscb->session_cb) : nullptr;
 }
 
 bool first_is_old(session_cb_t *session_cb) {
@@ -613,12 +679,15 @@ status_t pemb_subscribe_add_stream(server_cb_t *server_cb, session_cb_t *session
     if (server_cb == nullptr || session_cb == nullptr || stream == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
-    if (status_t res = refuse_restconf(session_cb); res != STATUS_OK) {
-        return res;
-    }
     const subscribe_caps_t &caps = session_cb->subscribe_caps;
     uint32_t type = SUBSCRIBE_TYPE_NONE;
-    if (caps.dynamic) {
+    if (is_restconf(session_cb)) {
+        // An RFC 8040 event stream: RFC 5277's streams, one per session as there.
+        if (!dlq_empty(&session_cb->subscriptionQ)) {
+            return STATUS_RESOURCE_IN_USE;
+        }
+        type = SUBSCRIBE_TYPE_OLD_DYNAMIC;
+    } else if (caps.dynamic) {
         if (first_is_old(session_cb)) {
             return STATUS_RESOURCE_IN_USE;
         }
@@ -670,7 +739,7 @@ status_t pemb_subscribe_add_data(server_cb_t *server_cb, session_cb_t *session_c
     if (!known || *selection == 0) {
         return STATUS_INVALID_VALUE;
     }
-    if (status_t res = refuse_restconf(session_cb); res != STATUS_OK) {
+    if (status_t res = refuse_restconf_data(session_cb); res != STATUS_OK) {
         return res;
     }
     const subscribe_caps_t &caps = session_cb->subscribe_caps;
@@ -743,19 +812,12 @@ status_t pemb_subscribe_handle_reply(server_cb_t *server_cb, session_cb_t *sessi
     if (sub == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
-    session_cb->pending_subscription = nullptr;
     if (anyerrors) {
         log_error("\nError: start subscription request failed on the server");
         val_dump_value_max(reply, 0, session_settings(session_cb)->defindent, DUMP_VAL_LOG,
                            get_display_mode(session_cb), false, false, LOG_LEVEL_ERROR);
         log_error_append("\n\n");
-        if (!sub->removed) {
-            dlq_remove(sub);
-        }
-        free_subscribe_cb(sub);
-        if (!any_running(session_cb)) {
-            session_cb->notifs_started = false;
-        }
+        settle_pending(server_cb, session_cb, true);
         return STATUS_OK;
     }
     if (sub->type == SUBSCRIBE_TYPE_NEW_DYNAMIC) {
@@ -771,29 +833,89 @@ status_t pemb_subscribe_handle_reply(server_cb_t *server_cb, session_cb_t *sessi
             log_warn("\nWarning: no <id> leaf found in subscription response\n");
         }
     }
-    sub->state = SUBSCRIBE_STATE_ACTIVE;
-    if (sub->removed) {
-        // Removed while its start was out: the server runs it now, so stop it.
-        log_info("\nStopping the subscription removed before the server's reply\n");
-        do_stop_notifs(server_cb, session_cb, sub);
-        free_subscribe_cb(sub);
-    }
+    settle_pending(server_cb, session_cb, false);
     return STATUS_OK;
 }
 
-void pemb_subscribe_drop_pending(session_cb_t *session_cb) {
-    subscribe_cb_t *sub = session_cb != nullptr ? session_cb->pending_subscription : nullptr;
-    if (sub == nullptr) {
+void pemb_subscribe_start_failed(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (session_cb != nullptr && session_cb->pending_subscription != nullptr) {
+        log_error("\nError: start subscription request failed on the server\n");
+        settle_pending(server_cb, session_cb, true);
+    }
+}
+
+void pemb_subscribe_note_typed(server_cb_t *, session_cb_t *session_cb,
+                               const val_value_t *reqdata) {
+    if (session_cb == nullptr || reqdata == nullptr ||
+        session_cb->pending_subscription != nullptr) {
         return;
     }
-    session_cb->pending_subscription = nullptr;
-    if (!sub->removed) {
-        dlq_remove(sub);
+    auto leaf = [reqdata](const char *name) -> const xmlChar * {
+        val_value_t *v = val_find_child(reqdata, nullptr, X(name));
+        return v != nullptr ? val_get_str(v) : nullptr;
+    };
+    const xmlChar *stream = leaf("stream");
+    // The filter is a subtree: kept by name only, for the display.
+    const xmlChar *filter =
+        val_find_child(reqdata, nullptr, X("filter")) != nullptr ? X("(filter)") : nullptr;
+    subscribe_cb_t *sub = new_subscribe_cb(false, stream != nullptr ? stream : X("NETCONF"),
+                                           filter, nullptr, X("create-subscription command"));
+    if (sub == nullptr) {
+        return;  // only the display would miss it
+    }
+    sub->type = SUBSCRIBE_TYPE_OLD_DYNAMIC;
+    sub->state = SUBSCRIBE_STATE_REQUESTED;
+    sub->typed = true;
+    dlq_enque(sub, &session_cb->subscriptionQ);
+    session_cb->pending_subscription = sub;
+    session_cb->notifs_started = true;
+}
+
+void pemb_subscribe_typed_reply(server_cb_t *server_cb, session_cb_t *session_cb,
+                                const obj_template_t *rpc, bool failed) {
+    subscribe_cb_t *sub = session_cb != nullptr ? session_cb->pending_subscription : nullptr;
+    if (sub == nullptr || !sub->typed || rpc == nullptr ||
+        xml_strcmp(obj_get_name(rpc), X("create-subscription")) != 0) {
+        return;
+    }
+    settle_pending(server_cb, session_cb, failed);
+}
+
+bool pemb_subscribe_stream_ended(ses_cb_t *scb, const xmlChar *stream, const char *why) {
+    if (scb == nullptr || scb->event_stream) {
+        return false;  // the session was its event stream: it ends with it
+    }
+    log_warn("\nWarning: session %u: %s; its subscription is removed\n", scb->sid, why);
+    session_cb_t *session_cb = session_of_scb(scb);
+    subscribe_cb_t *sub = session_cb != nullptr && stream != nullptr
+                              ? find_subscribe_cb_stream(session_cb, stream, nullptr)
+                              : nullptr;
+    if (sub == nullptr && session_cb != nullptr) {
+        // Typed ones keep a filter mark: the one RFC 5277 subscription is the stream's.
+        sub = first_sub(session_cb);
+        if (sub != nullptr && (sub->datastore || !same_text(sub->stream_name, stream))) {
+            sub = nullptr;
+        }
+    }
+    if (sub == nullptr) {
+        return true;
+    }
+    dlq_remove(sub);
+    if (session_cb->pending_subscription == sub) {
+        session_cb->pending_subscription = nullptr;
     }
     free_subscribe_cb(sub);
     if (!any_running(session_cb)) {
         session_cb->notifs_started = false;
     }
+    return true;
+}
+
+void pemb_subscribe_drop_pending(session_cb_t *session_cb) {
+    if (session_cb == nullptr || session_cb->pending_subscription == nullptr) {
+        return;
+    }
+    settle_pending(nullptr, session_cb, true);
     log_warn("\nWarning: the subscription's start request got no reply; the server may "
              "still send its notifications until the session ends\n");
 }

@@ -83,8 +83,9 @@ class RestconfHttp2Events(ServersCase):
         port = self.start_server()
         child = self.start_tessor(*MODULES)
         self.connect_h2(child, port)
-        self.run_line(child, "create-subscription", "create-subscription for session",
-                      prompt=CONNECTED)
+        # subscribe keeps the stream beside the session (a typed create-subscription would
+        # make the session its event stream).
+        self.run_line(child, "subscribe stream=NETCONF", prompt=CONNECTED)
         self.control("wait-streams count=1")
         self.control("notify count=1 message=h2-event-42")
         child.expect_exact("Incoming notification")

@@ -1,8 +1,9 @@
 """subscribe, unsubscribe and autonotif of the tessor program against the NETCONF test
-server in its three subscription modes, checked in its request log: RFC 5277 only
+server in its subscription modes, checked in its request log: RFC 5277 only
 (create-subscription, ended by harvane-system:cancel-subscription), RFC 8639/8641
-(establish-subscription for streams and datastores, delete-subscription) and the same
-without on-change. Each request shape the client builds arrives as the RFCs write it
+(establish-subscription for streams and datastores, delete-subscription), the same
+without on-change, and a create-subscription of the server's own namespace. A typed
+create-subscription is listed with the subscriptions. Each request shape the client builds arrives as the RFCs write it
 (identities with their module's prefix bound), the refusals send nothing, notifications
 and datastore updates reach the prompt, and autonotif subscribes once per connection.
 
@@ -18,6 +19,10 @@ from tessor_e2e import PROMPT, ServersCase
 SN_NS = "urn:ietf:params:xml:ns:yang:ietf-subscribed-notifications"
 YP_NS = "urn:ietf:params:xml:ns:yang:ietf-yang-push"
 DS_NS = "urn:ietf:params:xml:ns:yang:ietf-datastores"
+RFC5277_NS = "urn:ietf:params:xml:ns:netconf:notification:1.0"
+VEV_NS = "urn:velorin:params:xml:ns:yang:velorin-events"
+# "show" names the client's views, not the server's data.
+SHOW_VIEWS = ("$$show-builtin = true",)
 
 
 def rpc_bodies(log):
@@ -212,20 +217,41 @@ class TessorSubscribe(ServersCase):
         self.run_line(child, "get-config source=running", "uplink eth0")
         self.assertEqual(len(ops_named(self.requests(), "create-subscription")), 1)
 
-    def test_restconf_refuses_subscribe(self):
-        log = os.path.join(self.root, "restconf-requests.log")
-        port = self.start_restconf(extra=("--request-log", log))
-        child = self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type")
-        self.connect(child, port, transport="tcp", extra="protocols=restconf")
-        self.run_line(child, "sget-config source=running target=/interfaces", "REST Data Reply")
-        with open(log, encoding="utf-8", errors="replace") as f:
-            before = f.read()
-        self.assertRegex(before, r"(?m)^GET ")
-        out = self.run_line(child, "subscribe stream=NETCONF", "not supported on RESTCONF")
-        self.assertIn("operation not supported", out)
-        with open(log, encoding="utf-8", errors="replace") as f:
-            self.assertEqual(f.read(), before)
+    def test_own_create_subscription(self):
+        # The server defines create-subscription in a module of its own and refuses RFC
+        # 5277's: the one its modules hold is sent.
+        child = self.client("--own-create-subscription", settings=SHOW_VIEWS)
+        body = self.sent(child, "subscribe stream=NETCONF", "create-subscription", 1)
+        self.assertIn(VEV_NS, body)
+        self.assertNotIn(RFC5277_NS, body)
+        out = self.notify(child, "Incoming notification", "test-event")
+        self.assertIn("test event 1", out)
+        out = self.run_line(child, "show subscriptions", "State:")
+        self.assertIn("Stream NETCONF", out)
+        self.assertIn("State: active", out)
+        self.sent(child, "unsubscribe stream=NETCONF", "cancel-subscription", 1)
+        # Typed, the command is the server's operation too, and is listed.
+        out = self.run_line(child, "create-subscription", "RPC OK Reply")
+        self.assertIn(VEV_NS, ops_named(self.requests(), "create-subscription")[-1])
+        out = self.run_line(child, "show subscriptions", "State:")
+        self.assertIn("Stream NETCONF", out)
+        self.assertIn("State: active", out)
+        self.refused(child, "subscribe stream=NETCONF", "resource in use")
 
+    def test_typed_create_subscription_is_listed(self):
+        child = self.client(settings=SHOW_VIEWS)
+        self.run_line(child, "create-subscription", "RPC OK Reply")
+        out = self.run_line(child, "show subscriptions", "State:")
+        self.assertIn("Stream NETCONF", out)
+        self.assertIn("Type: Old Dynamic (RFC 5277)", out)
+        self.assertIn("State: active", out)
+        # One refused by the server is not kept.
+        out = self.run_line(child, "create-subscription stream=OTHER", "RPC Error Reply")
+        out = self.run_line(child, "show subscriptions", "Subscriptions:")
+        self.assertEqual(len(re.findall(r"Subscription \d+:", out)), 1, out)
+        self.sent(child, "unsubscribe stream=NETCONF", "cancel-subscription", 1)
+        out = self.run_line(child, "show subscriptions", "Subscriptions:")
+        self.assertIn("Subscriptions: none", out)
 
 if __name__ == "__main__":
     TessorSubscribe.TESSOR = sys.argv.pop(1)

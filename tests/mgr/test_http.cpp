@@ -725,6 +725,45 @@ TEST_F(HttpTest, BadArgumentsAreRefusedAtOnce) {
 
 namespace {
 
+// The engine's side of event streams beside a live session: closing one ends it at the
+// server, and one the server ends goes to the stream-end callback, which keeps the session.
+TEST_F(HttpTest, StreamsCloseAndEndBesideALiveSession) {
+    velorin_test::RestconfServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({"--keepalive", "0.1"}, &err)) << err;
+    static std::vector<std::string> ended;
+    ended.clear();
+    mgr_http_set_stream_end_fn([](ses_cb_t *, const xmlChar *stream, const char *why) {
+        ended.push_back(std::string(reinterpret_cast<const char *>(stream)) + ": " + why);
+        return true;
+    });
+    struct Reset {
+        ~Reset() { mgr_http_set_stream_end_fn(nullptr); }
+    } reset;
+    Open o = open_rc(SES_TRANSPORT_HTTP, s.port(), "", "");
+    ASSERT_EQ(o.res, 0);
+    ASSERT_EQ(send_op(o.scb, R"({"create-subscription": {}})"), 0);
+    ASSERT_TRUE(wait_reply(o.scb, 1));
+    ASSERT_EQ(s.control("wait-streams count=1").rfind("ok", 0), 0u);
+    EXPECT_EQ(mgr_http_close_stream(o.scb, X("OTHER")), 225);
+    EXPECT_EQ(mgr_http_close_stream(o.scb, X("NETCONF")), 0);
+    EXPECT_EQ(s.control("wait-streams max=0").rfind("ok", 0), 0u);
+    EXPECT_EQ(mgr_http_close_stream(o.scb, X("NETCONF")), 225);
+    EXPECT_TRUE(ended.empty());
+    // Opened again, then ended by the server: the callback hears why, the session stays.
+    ASSERT_EQ(send_op(o.scb, R"({"create-subscription": {}})"), 0);
+    ASSERT_TRUE(wait_reply(o.scb, 2));
+    ASSERT_EQ(s.control("wait-streams count=1").rfind("ok", 0), 0u);
+    s.control("notify count=1 end=1");
+    ASSERT_TRUE(run_until([&] { return !ended.empty(); }));
+    EXPECT_EQ(ended[0], "NETCONF: the server ended event stream 'NETCONF'");
+    EXPECT_TRUE(closed.empty());
+    ASSERT_EQ(send_http(o.scb, MGR_HTTP_METHOD_GET, "/data", kJson), 0);
+    ASSERT_TRUE(wait_reply(o.scb, 3));
+    EXPECT_EQ(hreplies.back().status, 200);
+    mgr_ses_free_session(o.sid);
+}
+
 // A server that goes away: its open stream and the next request both end their sessions
 // through the closed handler; nothing waits for it.
 TEST_F(HttpTest, VanishedServerClosesItsSessions) {

@@ -225,6 +225,43 @@ void HttpSession::note_input() { owner_.note_input(); }
 
 bool HttpSession::session_gone() const { return owner_.dead() || owner_.closed(); }
 
+bool HttpSession::has(const Transfer *t) const {
+    return std::any_of(transfers_.begin(), transfers_.end(),
+                       [t](const std::unique_ptr<Transfer> &p) { return p.get() == t; });
+}
+
+status_t HttpSession::close_stream(const std::string &name) {
+    for (auto &p : transfers_) {
+        Transfer *t = p.get();
+        // Open and answered: a stream whose opening is still out keeps its request.
+        if (t->kind == Transfer::Kind::Stream && t->stream_open && t->req == nullptr &&
+            t->stream_name == name) {
+            log_debug("\nSession %u: event stream '%s' closed", owner_.sid(), printable(name).c_str());
+            drop(t);
+            return 0;
+        }
+    }
+    return 225;
+}
+
+void HttpSession::note_other_origin(const std::string &location, const std::string &name) const {
+    size_t scheme = location.find("://");
+    if (scheme == std::string::npos) return;
+    size_t end = location.find('/', scheme + 3);
+    std::string origin = location.substr(0, end);
+    std::string lowered = lower(origin);
+    // A port left out is the scheme's default.
+    bool tls = params_.transport == SES_TRANSPORT_TLS;
+    std::string given = lower(base_);
+    std::string bare = given.substr(0, given.rfind(':'));
+    bool default_port = params_.port == 0 || params_.port == (tls ? 443 : 80);
+    if (lowered == given || (default_port && lowered == bare)) return;
+    log_debug("\nSession %u: stream '%s' is located at %s, not at the session's %s: "
+              "opened at %s%s",
+              owner_.sid(), printable(name).c_str(), printable(origin).c_str(), base_.c_str(),
+              base_.c_str(), printable(path_of(location)).c_str());
+}
+
 status_t HttpSession::start() {
     bool tls = params_.transport == SES_TRANSPORT_TLS;
     uint16_t port = params_.port ? params_.port : (tls ? 443 : 80);
@@ -372,6 +409,18 @@ void HttpSession::done(Transfer *t, CURLcode code) {
         if (t->stream_open) {
             stream_done(t, code);
             return;
+        }
+        if (code == CURLE_OK && t->status >= 200 && t->status < 300) {
+            // A success that is no event stream would leave a subscription that never
+            // delivers: it is the server's error.
+            log_error("\nError: session %u: the answer for event stream '%s' is not an event "
+                      "stream (HTTP %ld, media type '%s')",
+                      owner_.sid(), printable(t->stream_name).c_str(), t->status,
+                      printable(t->ctype, 100).c_str());
+            t->status = 502;
+            t->reason = "Bad Gateway";
+            t->in.clear();
+            t->ctype.clear();
         }
         break;
     default:
@@ -664,7 +713,11 @@ void HttpSession::lookup_done(Transfer *t, CURLcode code) {
     }
     val_free_value(val);
     if (location.empty()) location = first;
-    location = path_of(trim(location));
+    location = trim(location);
+    // Only the path is taken: a server may name itself by another host or port than the
+    // one we reach it at (behind a proxy, or a default it never configured).
+    note_other_origin(location, t->stream_name);
+    location = path_of(location);
     mgr_rpc_req_t *req = t->req;
     uint8_t enc = t->encoding;
     std::string name = t->stream_name;
@@ -750,17 +803,28 @@ void HttpSession::pump(Transfer *t) {
             m.not_fn(owner_.scb(), msg, &consumed);
         }
         if (!consumed) mgr_not_free_msg(msg);
+        if (!has(t)) return;  // the callback closed the stream
     }
 }
 
 void HttpSession::stream_done(Transfer *t, CURLcode code) {
     pump(t);  // what arrived before the end still counts
-    if (session_gone()) return;
+    if (session_gone() || !has(t)) return;
     std::string name = t->stream_name;
     std::string why = code == CURLE_OK ? "the server ended event stream '" + name + "'"
                                        : "event stream '" + name + "' dropped: " + failure_text(t, code);
     drop(t);
-    owner_.close(why);
+    mgr_http_stream_end_fn_t fn = manager().stream_end_fn;
+    if (fn != nullptr && fn(owner_.scb(), X(name.c_str()), why.c_str())) return;
+    if (!session_gone()) owner_.close(why);
 }
 
 }  // namespace mgr
+
+void mgr_http_set_stream_end_fn(mgr_http_stream_end_fn_t fn) { mgr::manager().stream_end_fn = fn; }
+
+status_t mgr_http_close_stream(ses_cb_t *scb, const xmlChar *stream) {
+    mgr::Session *s = mgr::session_of_scb(scb);
+    if (s == nullptr || stream == nullptr || s->http() == nullptr || s->closed()) return 2;
+    return s->http()->close_stream(reinterpret_cast<const char *>(stream));
+}

@@ -78,6 +78,8 @@ public:
     void forget(mgr_rpc_req_t *req);
     // Ends every transfer (the session closes).
     void shutdown();
+    // Ends the open event stream 'name': 0, or 225 when there is none.
+    status_t close_stream(const std::string &name);
 
     // From the multi driver, outside libcurl's callbacks.
     void done(Transfer *t, CURLcode code);
@@ -99,6 +101,9 @@ private:
     mgr_rpc_rpy_t *new_reply(Transfer *t);
     std::string failure_text(Transfer *t, CURLcode code) const;
     bool session_gone() const;
+    bool has(const Transfer *t) const;
+    // The location's scheme, host and port, when they are not the session's, for the note.
+    void note_other_origin(const std::string &location, const std::string &name) const;
 
     Session &owner_;
     ConnectParams params_;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mgr/mgr.h"
+#include "mgr/mgr_http.h"
 
 namespace mgr {
 
@@ -31,6 +32,7 @@ struct Manager {
     mgr_ses_closed_cleanup_fn_t closed_cleanup_fn = nullptr;
     mgr_not_cbfn_t not_fn = nullptr;
     mgr_ses_state_fn_t state_fn = nullptr;
+    mgr_http_stream_end_fn_t stream_end_fn = nullptr;
     int watch_fd = -1;                      // an outside socket that wakes the poll
     mgr_io_ready_fn_t watch_ready = nullptr;
 

@@ -79,6 +79,8 @@ public:
     void http_ready(const std::string &peer_addr, uint16_t peer_port);
     void note_input() { got_input_ = true; }
 
+    // The HTTP side of a RESTCONF session, NULL for NETCONF.
+    HttpSession *http() const { return http_.get(); }
     ses_id_t sid() const { return sid_; }
     ses_cb_t *scb() const { return scb_; }
     mgr_scb_t *mscb() const { return mscb_; }

@@ -6,6 +6,13 @@
  * for datastore updates. Stops go out as harvane-system's cancel-subscription (old
  * kind) or delete-subscription (new kind).
  *
+ * When the session's modules define exactly one create-subscription, that one is sent
+ * (some servers define it in a module of their own and refuse RFC 5277's). On a RESTCONF
+ * session a stream subscription is an RFC 8040 event stream (section 6), kept as an RFC
+ * 5277 one: the manager library opens the stream's location beside the session, and the
+ * stop closes it; datastore subscriptions are refused there. A create-subscription typed
+ * as a command joins the list too.
+ *
  * One start request is outstanding at a time (the pending subscription, command mode
  * 12); its reply makes it active or deletes it. A subscription removed while its start
  * is outstanding is stopped on the server once the reply names it.
@@ -56,6 +63,7 @@ typedef struct subscribe_cb_t_ {
     uint32_t type;              /* SUBSCRIBE_TYPE_ */
     uint32_t state;             /* SUBSCRIBE_STATE_ */
     bool removed;               /* off the list while its start is outstanding */
+    bool typed;                 /* started by a create-subscription typed as a command */
 } subscribe_cb_t;
 
 /* Recompute the session's subscription capabilities from its modules and the manager
@@ -65,8 +73,9 @@ PEMB_EXPORT void pemb_subscribe_set_caps(struct server_cb_t_ *server_cb,
 
 /* New subscriptions; 0 when the start request went out and the subscription is pending.
  * 233 missing argument, 224 same stream and filter, 257 one already pending or an RFC
- * 5277 one exists, 258 bad datastore or empty filter, 273 not offered by the server (or
- * a RESTCONF session), 274 no live session; nothing is kept on failure. */
+ * 5277 one exists (or any on a RESTCONF session), 258 bad datastore or empty filter, 273
+ * not offered by the server (datastores on a RESTCONF session), 274 no live session;
+ * nothing is kept on failure. */
 PEMB_EXPORT status_t pemb_subscribe_add_stream(struct server_cb_t_ *server_cb,
                                                struct session_cb_t_ *session_cb,
                                                const xmlChar *stream, const xmlChar *filter,
@@ -95,6 +104,31 @@ PEMB_EXPORT status_t pemb_subscribe_remove_id(struct server_cb_t_ *server_cb,
 PEMB_EXPORT status_t pemb_subscribe_handle_reply(struct server_cb_t_ *server_cb,
                                                  struct session_cb_t_ *session_cb,
                                                  struct val_value_t_ *reply, bool anyerrors);
+
+/* A start that failed without a reply value to read (an HTTP status alone): the pending
+ * subscription is dropped, with the same error line as a refusal with a body. Nothing
+ * without one. */
+PEMB_EXPORT void pemb_subscribe_start_failed(struct server_cb_t_ *server_cb,
+                                             struct session_cb_t_ *session_cb);
+
+/* A create-subscription typed as a command and sent with 'reqdata' (stream leaf and filter
+ * read from it): kept as the session's pending RFC 5277 subscription, marked typed. Nothing
+ * while another start is pending. */
+PEMB_EXPORT void pemb_subscribe_note_typed(struct server_cb_t_ *server_cb,
+                                           struct session_cb_t_ *session_cb,
+                                           const struct val_value_t_ *reqdata);
+
+/* The reply of a request 'rpc' in command mode 1: when it answers the pending typed
+ * create-subscription, that one becomes active, or is dropped when 'failed'. */
+PEMB_EXPORT void pemb_subscribe_typed_reply(struct server_cb_t_ *server_cb,
+                                            struct session_cb_t_ *session_cb,
+                                            const struct obj_template_t_ *rpc, bool failed);
+
+/* The manager library's stream-end callback (mgr_http_stream_end_fn_t): the subscription
+ * of the ended RESTCONF event stream is removed with a warning and the session lives on;
+ * a session in event-stream mode (a typed create-subscription) closes with its stream. */
+PEMB_EXPORT bool pemb_subscribe_stream_ended(ses_cb_t *scb, const xmlChar *stream,
+                                             const char *why);
 
 /* The start request is abandoned (break or time-out): the pending subscription is
  * forgotten, so later ones are not refused as pending; the user is told that the server

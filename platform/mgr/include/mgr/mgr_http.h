@@ -23,9 +23,15 @@
  * rpc_err_rec_t as for NETCONF. 2xx without a body (204, 201) is an OK reply. A request
  * without a method is an operation (POST {entry}/operations/module:name with its data as
  * input), except "create-subscription", which opens the event stream of its "stream"
- * (default NETCONF): the callback gets an OK reply once the stream is open and every
- * event then goes to the notification callback; a stream that ends or drops closes the
- * session. "close-session" is answered locally and closes the session.
+ * (default NETCONF; RFC 8040 section 6): its location is read from
+ * {entry}/data/ietf-restconf-monitoring:restconf-state/streams, and the stream is opened
+ * on that location's path at the session's own scheme, host and port (a location naming
+ * another host or port is noted at debug level) beside the session's other requests. The
+ * callback gets an OK reply once the stream is open and every event then goes to the
+ * notification callback. A stream that ends by itself is put to the stream-end callback;
+ * without one, or when it answers false, the session closes with it.
+ * mgr_http_close_stream ends a stream the engine no longer wants. "close-session" is
+ * answered locally and closes the session.
  *
  * Not for: building data paths (the engine), YANG-API sessions (refused at connect: 273).
  */
@@ -70,6 +76,20 @@ MGR_EXPORT const xmlChar *mgr_http_get_entry_point(ses_cb_t *scb, qorv_protocol_
  * path must be percent-encoded already (RFC 8040 section 3.5.3). */
 MGR_EXPORT xmlChar *mgr_http_make_uri_body(qorv_protocol_t protocol, uint8_t encoding,
                                            const xmlChar *entry_point, const xmlChar *path);
+
+/* An event stream of the session ended by itself ('why': the server closed it, the
+ * connection broke, its bytes broke a limit). True: the session lives on without it;
+ * false: it closes with the stream (the stream was all it was for). */
+typedef bool (*mgr_http_stream_end_fn_t)(ses_cb_t *scb, const xmlChar *stream, const char *why);
+
+/* The stream-end callback; NULL: every stream end closes its session. */
+MGR_EXPORT void mgr_http_set_stream_end_fn(mgr_http_stream_end_fn_t fn);
+
+/* Ends the open event stream 'stream' of the session (no callback runs for it): 0; 225
+ * when the session has no open stream of that name; 2 for NULL arguments or a session
+ * that is not a live RESTCONF one. A stream whose opening is still under way is not
+ * touched (225): its reply is still to come. */
+MGR_EXPORT status_t mgr_http_close_stream(ses_cb_t *scb, const xmlChar *stream);
 
 /* The reply to GET {entry}/data/ietf-yang-library:modules-state (the modules-state node,
  * or a node holding it): sets the YANG library version (1) and module-set-id, and adds one

@@ -523,6 +523,13 @@ int main(int argc, char **argv) {
     for (const vts::SubModule &m : vts::sub_opts_modules()) {
         modules.push_back({m.name, m.features});
     }
+    if (vts::sub_opts_without_rfc5277()) {
+        modules.erase(std::remove_if(modules.begin(), modules.end(),
+                                     [](const Load &m) {
+                                         return m.name == "notifications" || m.name == "nc-notifications";
+                                     }),
+                      modules.end());
+    }
     if (vts::profile_opts_no_monitoring()) {
         modules.erase(std::remove_if(modules.begin(), modules.end(),
                                      [](const Load &m) { return m.name == "ietf-netconf-monitoring"; }),

@@ -109,6 +109,7 @@ Ops::Ops(ly_ctx *ctx, Store &store, Host &host, OpsConfig cfg)
         {"ietf-netconf:validate", &Ops::validate},
         {"ietf-netconf-monitoring:get-schema", &Ops::get_schema},
         {"notifications:create-subscription", &Ops::create_subscription},
+        {"velorin-events:create-subscription", &Ops::create_subscription},
         {"velorin-test:send-notifications", &Ops::send_notifications},
         {"velorin-typed:echo-typed", &Ops::echo_typed},
         {"velorin-ops:reset", &Ops::reset_port},

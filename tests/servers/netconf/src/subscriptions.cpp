@@ -16,7 +16,9 @@ namespace vts {
 const char kSubOptsUsage[] =
     "  --subscribed-notifications offer RFC 8639 establish-subscription and RFC 8641\n"
     "                             datastore subscriptions (periodic and on-change)\n"
-    "  --no-on-change             the same without the on-change feature\n";
+    "  --no-on-change             the same without the on-change feature\n"
+    "  --own-create-subscription  create-subscription of velorin-events (a namespace of its\n"
+    "                             own) instead of the RFC 5277 one, which is not offered\n";
 
 namespace {
 
@@ -24,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 bool g_sub_notif = false;
 bool g_on_change = true;
+bool g_own_create_sub = false;
 
 constexpr const char *kSn = "ietf-subscribed-notifications";
 constexpr const char *kYp = "ietf-yang-push";
@@ -78,13 +81,21 @@ bool sub_opts_parse(int c) {
         g_sub_notif = true;
         g_on_change = false;
         return true;
+    case kOptOwnCreateSub:
+        g_own_create_sub = true;
+        return true;
     default:
         return false;
     }
 }
 
+bool sub_opts_without_rfc5277() { return g_own_create_sub; }
+
 std::vector<SubModule> sub_opts_modules() {
     std::vector<SubModule> mods;
+    if (g_own_create_sub) {
+        mods.push_back({"velorin-events", {nullptr}});
+    }
     if (!g_sub_notif) {
         return mods;
     }

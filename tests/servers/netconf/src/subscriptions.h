@@ -5,7 +5,9 @@
 //
 // --subscribed-notifications offers ietf-subscribed-notifications and ietf-yang-push with
 // on-change; --no-on-change the same without on-change. Without either the server stays
-// RFC 5277 only. main.cpp adds VTS_SUB_OPTS to its option table and loads sub_opts_modules().
+// RFC 5277 only. --own-create-subscription offers create-subscription of velorin-events (a
+// namespace of its own, as some servers define it) instead of the RFC 5277 one. main.cpp
+// adds VTS_SUB_OPTS to its option table and loads sub_opts_modules().
 #pragma once
 
 #include <libyang/libyang.h>
@@ -18,11 +20,13 @@ namespace vts {
 enum {
     kOptSubNotif = 600,
     kOptNoOnChange,
+    kOptOwnCreateSub,
 };
 
 #define VTS_SUB_OPTS                                                                   \
     {"subscribed-notifications", no_argument, nullptr, vts::kOptSubNotif},             \
-    {"no-on-change", no_argument, nullptr, vts::kOptNoOnChange},
+    {"no-on-change", no_argument, nullptr, vts::kOptNoOnChange},                       \
+    {"own-create-subscription", no_argument, nullptr, vts::kOptOwnCreateSub},
 
 extern const char kSubOptsUsage[];
 
@@ -35,6 +39,8 @@ struct SubModule {
 };
 // The modules the mode adds, with their features.
 std::vector<SubModule> sub_opts_modules();
+// True when the RFC 5277 modules (notifications, nc-notifications) are not to be loaded.
+bool sub_opts_without_rfc5277();
 
 // One notification due for one session: the tree is owned by the receiver.
 struct DueNotif {

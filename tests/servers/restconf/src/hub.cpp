@@ -164,12 +164,16 @@ std::string Hub::control(const std::string &command, const std::map<std::string,
     }
     if (command == "wait-streams") {
         size_t count = static_cast<size_t>(to_int(param(params, "count", "1"), "count"));
+        // max=N: wait until no more than N streams are open (a client closed its own).
+        bool at_most = params.count("max") != 0;
+        size_t max = at_most ? static_cast<size_t>(to_int(param(params, "max", "0"), "max")) : 0;
         double timeout = to_seconds(param(params, "timeout", "10"), "timeout");
         std::unique_lock<std::mutex> g(mu_);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
-        while (subs_.size() < count) {
-            if (changed_.wait_until(g, deadline) == std::cv_status::timeout && subs_.size() < count) {
-                throw std::invalid_argument("only " + std::to_string(subs_.size()) + " stream(s)");
+        auto met = [&] { return at_most ? subs_.size() <= max : subs_.size() >= count; };
+        while (!met()) {
+            if (changed_.wait_until(g, deadline) == std::cv_status::timeout && !met()) {
+                throw std::invalid_argument("still " + std::to_string(subs_.size()) + " stream(s)");
             }
         }
         return "wait-streams " + std::to_string(subs_.size());

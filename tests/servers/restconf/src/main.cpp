@@ -20,6 +20,9 @@
 //   --keepalive SECONDS      keep-alive comment interval on an idle event stream (1)
 //   --fault MODE[=ARG] --fault-times N --fault-match S   a fault from the start
 //   --capability URI         extra capability in restconf-state (repeatable)
+//   --stream-origin ORIGIN   stream locations name this scheme://host[:port] instead of the
+//                            one the request came to (as a server that advertises a default
+//                            it does not listen on); the stream is still served here
 //   --no-host-meta           /.well-known/host-meta answers 404
 //   --yang-library=8525|7895|both|none   which YANG library the server offers (both):
 //                            8525: yang-library (content-id), yang-library-version
@@ -53,7 +56,8 @@
 //       close-mid-body: the connection closes halfway through the body. times=N: the next
 //       N matching requests (0: until cleared); match=S: requests whose path holds S.
 //   notify [count=N] [interval=SECONDS] [message=TEXT] [end=1]   -> "ok notify N subscribers=S"
-//   drop-streams -> "ok drop-streams N"      wait-streams [count=N] [timeout=SECONDS]
+//   drop-streams -> "ok drop-streams N"      wait-streams [count=N | max=N] [timeout=SECONDS]
+//       (count: at least N streams open; max: no more than N)
 //   reset (datastore and fault back to the start) | dump (-> "ok <datastore as JSON>")
 //
 // Request log format, per request:
@@ -112,6 +116,7 @@ struct Options {
     int fault_times = 0;
     std::string fault_match;
     std::vector<std::string> capabilities;
+    std::string stream_origin;
     bool no_host_meta = false, stdin_control = false, verbose = false, strict = false;
     bool http2 = false;
     bool nmda = false;
@@ -127,6 +132,7 @@ void usage(FILE *f) {
                  "  [--datastore FILE] [--default-encoding json|xml] [--keepalive SECONDS]\n"
                  "  [--fault MODE[=ARG]] [--fault-times N] [--fault-match S] [--capability URI]\n"
                  "  [--no-host-meta] [--yang-library=8525|7895|both|none] [--modules DIR]\n"
+                 "  [--stream-origin ORIGIN]\n"
                  "  [--stdin-control] [--strict] [--request-log FILE] [--verbose] [--http2] [--nmda]\n");
 }
 
@@ -142,7 +148,8 @@ bool read_file(const std::string &path, std::string *out) {
 bool parse_options(int argc, char **argv, Options *o) {
     enum {
         kHost = 1000, kPort, kEntry, kUser, kPassword, kNoWww, kCert, kKey, kDatastore, kEnc, kKeepalive, kFault,
-        kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHttp2, kNmda, kHelp
+        kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHttp2, kNmda, kHelp,
+        kStreamOrigin
     };
     static const option longopts[] = {
         {"host", required_argument, nullptr, kHost},
@@ -169,6 +176,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         {"verbose", no_argument, nullptr, kVerbose},
         {"http2", no_argument, nullptr, kHttp2},
         {"nmda", no_argument, nullptr, kNmda},
+        {"stream-origin", required_argument, nullptr, kStreamOrigin},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
     };
@@ -238,6 +246,13 @@ bool parse_options(int argc, char **argv, Options *o) {
         case kVerbose: o->verbose = true; break;
         case kHttp2: o->http2 = true; break;
         case kNmda: o->nmda = true; break;
+        case kStreamOrigin:
+            if (a.find("://") == std::string::npos || a.find('/', a.find("://") + 3) != std::string::npos) {
+                std::fprintf(stderr, "%s: --stream-origin is scheme://host[:port]\n", kName);
+                return false;
+            }
+            o->stream_origin = a;
+            break;
         case kHelp: usage(stdout); std::exit(0);
         default: usage(stderr); return false;
         }
@@ -391,6 +406,7 @@ int main(int argc, char **argv) {
         cfg.request_log = o.request_log;
         cfg.state.mode = o.yanglib;
         cfg.state.content_id = rcs::yanglib_content_id(ctx);
+        cfg.state.stream_origin = o.stream_origin;
         cfg.state.capabilities = {
             "urn:ietf:params:restconf:capability:defaults:1.0?basic-mode=explicit",
             "urn:ietf:params:restconf:capability:depth:1.0",

@@ -117,7 +117,13 @@ lyd_node *state_data(const ly_ctx *ctx, const StateConfig &cfg, const std::strin
                          rs ? nullptr : &rs);
         }
         std::string stream = std::string(mon) + "/streams/stream[name='NETCONF']";
-        std::string loc = base_url + "/streams/NETCONF/";
+        std::string stream_base = base_url;
+        if (!cfg.stream_origin.empty()) {
+            size_t scheme = base_url.find("://");
+            size_t path = scheme == std::string::npos ? 0 : base_url.find('/', scheme + 3);
+            stream_base = cfg.stream_origin + (path == std::string::npos ? "" : base_url.substr(path));
+        }
+        std::string loc = stream_base + "/streams/NETCONF/";
         lyd_new_path(rs, ctx, (stream + "/description").c_str(), "default event stream of the test server", 0,
                      rs ? nullptr : &rs);
         lyd_new_path(rs, ctx, (stream + "/replay-support").c_str(), "false", 0, nullptr);

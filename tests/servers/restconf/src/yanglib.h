@@ -18,6 +18,9 @@ struct StateConfig {
     YangLibMode mode = YangLibMode::both;
     std::string content_id;                 // also the module-set-id
     std::vector<std::string> capabilities;  // restconf-state capability list
+    // Scheme, host and port the stream locations name instead of the request's own (as a
+    // server that names itself by a default it does not listen on); empty: the request's.
+    std::string stream_origin;
 };
 
 // A stable id of the context's module set (same modules, features, deviations: same id).
