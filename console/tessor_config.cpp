@@ -21,6 +21,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_idref.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_passwd.h"
 #include "pemb/tessor_session_cb.h"
@@ -82,6 +83,7 @@ struct LineUndo {
     session_cb_t *session = nullptr;
     obj_template_t *obj = nullptr;
     val_value_t *datanode = nullptr;
+    bool leaf_level = false;
     val_value_t *etree = nullptr;          // copy of the tree before the line; owned
     bool had_etree = false;
     bool had_curval = false, had_linestart = false, had_editval = false;
@@ -104,6 +106,7 @@ void undo_begin(LineUndo *u, session_cb_t *s) {
     u->session = s;
     u->obj = s->config_obj;
     u->datanode = s->config_datanode;
+    u->leaf_level = s->config_leaf_level;
     u->had_etree = s->config_etree != nullptr;
     if (u->had_etree) {
         u->etree = val_clone(s->config_etree);
@@ -188,6 +191,7 @@ void undo_rollback(LineUndo *u) {
     s->config_firstnew_val = nullptr;
     s->config_obj = u->obj;
     s->config_datanode = u->datanode;
+    s->config_leaf_level = u->leaf_level;
     val_free_value(s->config_delete_clone);
     s->config_delete_clone = nullptr;
     s->config_no = false;
@@ -469,6 +473,17 @@ status_t parse_value(session_cb_t *s, tk_chain_t *tkc, bool *got) {
     }
     status_t res = STATUS_OK;
     val_value_t *val = val_make_simval_obj(obj, text, &res);
+    if ((val == nullptr || res != STATUS_OK) && obj_get_basetype(obj) == QORV_BT_IDREF) {
+        // A bare identity that only one of the session's modules defines is that one.
+        if (qorv_identity_t *id = tessor_idref_find_bare(obj_get_typdef(obj), C(text))) {
+            const qorv_module_t *mod = id->mod;
+            const xmlChar *modname = mod->belongsto != nullptr ? mod->belongsto : mod->name;
+            const std::string qualified = std::string(C(modname)) + ":" + C(id->name);
+            val_free_value(val);
+            res = STATUS_OK;
+            val = val_make_simval_obj(obj, X(qualified.c_str()), &res);
+        }
+    }
     if (val == nullptr || res != STATUS_OK) {
         val_free_value(val);
         log_error("\nError: Invalid value for '%s' leaf%s\n", C(name), leaf_list ? "-list" : "");
@@ -500,6 +515,7 @@ void leaf_level_up(session_cb_t *s, obj_template_t *leafobj) {
 // ---- leaving a level ----
 
 status_t process_exit(server_cb_t *server_cb, session_cb_t *s) {
+    s->config_leaf_level = false;
     if (s->config_obj == nullptr) {
         if (!s->config_top_pending) {
             exit_config_mode(server_cb, s);
@@ -535,6 +551,30 @@ status_t process_exit(server_cb_t *server_cb, session_cb_t *s) {
     return STATUS_OK;
 }
 
+// Whether the level has a configuration node named by the token.
+bool level_has(session_cb_t *s, const tk_token_t *tk) {
+    obj_template_t *obj = find_child_obj(s, s->config_obj, tk->val, nullptr);
+    return obj != nullptr && obj_get_config_flag_deep(obj);
+}
+
+// A line at a level that a leaf value left it at: a first node that the level does not
+// have is looked for in the levels above, each left as by exit (its edits go out in
+// "level" mode), up to the top.
+status_t leave_leaf_level(server_cb_t *server_cb, session_cb_t *s, const tk_token_t *first) {
+    if (s->config_obj == nullptr || first == nullptr || !is_id_token(first) ||
+        level_has(s, first)) {
+        return STATUS_OK;
+    }
+    while (s->config_obj != nullptr && !level_has(s, first)) {
+        status_t res = process_exit(server_cb, s);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    s->config_linestart_val = s->config_curval;
+    return STATUS_OK;
+}
+
 status_t process_config_commit(server_cb_t *server_cb, session_cb_t *s) {
     status_t res = STATUS_OK;
     if (cfgmode::need_config_commit_cmd(s)) {
@@ -551,6 +591,7 @@ status_t process_config_commit(server_cb_t *server_cb, session_cb_t *s) {
 
 status_t process_gotop(server_cb_t *server_cb, session_cb_t *s) {
     s->config_top_pending = true;
+    s->config_leaf_level = false;
     status_t res = STATUS_OK;
     if (s->config_obj == nullptr) {
         log_debug("\nAlready at the top.");
@@ -932,6 +973,12 @@ status_t run_line(server_cb_t *server_cb, session_cb_t *s, tk_chain_t *tkc, cons
         log_error("\nError: Expecting identifier token after 'no' keyword\n");
         return STATUS_EOF_REACHED;
     }
+    if (s->config_leaf_level) {
+        status_t res = leave_leaf_level(server_cb, s, first);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
     obj_template_t *start_obj = s->config_obj;
     bool gotleaf = false;
     status_t res = walk_nodes(s, tkc, first, &gotleaf);
@@ -1194,6 +1241,7 @@ void exit_config_mode(server_cb_t *, session_cb_t *s) {
     s->config_path = nullptr;
     s->config_datanode = nullptr;
     s->config_obj = nullptr;
+    s->config_leaf_level = false;
     free_etree(s);
     vars.autoconfig = s->config_saved_autoconfig != 0;
     val_free_value(s->config_delete_clone);

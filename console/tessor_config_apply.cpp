@@ -507,7 +507,15 @@ status_t handle_add_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t
     if (res != STATUS_OK) {
         return res;
     }
-    if (gotleaf || s->config_no) {
+    // A leaf value leaves the level at the leaf's parent while that node is still in the
+    // tree, so the next line can name its siblings.
+    const bool stay = gotleaf && !s->config_no && s->config_obj != nullptr &&
+                      s->config_obj != startobj && s->config_curval != nullptr &&
+                      s->config_curval->obj == s->config_obj;
+    if (stay) {
+        s->config_leaf_level = true;
+    }
+    if ((gotleaf || s->config_no) && !stay) {
         s->config_obj = startobj;
         if (startobj == nullptr) {
             s->config_curval = nullptr;

@@ -9,6 +9,7 @@
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_gl.h"
+#include "pemb/tessor_idref.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_tab_show.h"
 #include "pemb/tessor_vars.h"
@@ -299,6 +300,7 @@ status_t fill_sibling_parms(session_cb_t *session_cb, completion_state_t *comsta
 }
 
 struct idref_walk_t {
+    const typ_def_t *typdef;
     yangWordCompletion *cpl;
     completion_state_t *comstate;
     const char *line;
@@ -310,9 +312,10 @@ struct idref_walk_t {
 
 bool fill_idref_completion(qorv_identity_t *identity, void *context) {
     auto *walk = static_cast<idref_walk_t *>(context);
-    walk->res = fill_one_parm_completion(walk->cpl, walk->comstate, walk->line,
-                                         CE(identity->name), walk->word_start, walk->word_end,
-                                         walk->word_len);
+    // Offered as the line takes it back: bare where the name is unique, else prefixed.
+    const std::string text = tessor_idref_value_text(walk->typdef, identity);
+    walk->res = fill_one_parm_completion(walk->cpl, walk->comstate, walk->line, text.c_str(),
+                                         walk->word_start, walk->word_end, walk->word_len);
     return walk->res == STATUS_OK;
 }
 
@@ -404,7 +407,8 @@ status_t fill_type_completion(session_cb_t *session_cb, obj_template_t *parm,
             if (idref->identity == nullptr) {
                 continue;
             }
-            idref_walk_t walk{cpl, comstate, line, word_start, word_end, word_len, STATUS_OK};
+            idref_walk_t walk{typdef, cpl, comstate, line, word_start, word_end, word_len,
+                              STATUS_OK};
             qorv_find_all_identities(idref->identity, fill_idref_completion, &walk);
             if (walk.res != STATUS_OK) {
                 return walk.res;

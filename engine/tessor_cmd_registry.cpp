@@ -295,6 +295,9 @@ server_cb_t *make_server_cb(const xmlChar *name, bool gui) {
     server_cb->confirm_data_retries = 3;
     server_cb->with_notif_commands = false;
     server_cb->tab_completion = false;
+    // The views the help names answer from the first line; words that are no keyword
+    // still go to the data road.
+    server_cb->show_builtin = true;
     server_cb->show_data = true;
     server_cb->show_datastore = true;
     server_cb->show_headers = true;

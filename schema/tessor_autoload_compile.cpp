@@ -312,6 +312,9 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
             res = autoload_module(targetQ, &session_cb->deviationQ, &session_cb->failedQ,
                                   X("quib-netconf"), nullptr, &base);
             if (res == STATUS_OK && base != nullptr) {
+                // The client's own rendering of the base operations: none of its nodes are
+                // the server's data, so listings and completion leave it out.
+                qorv_set_module_supported(base, false);
                 (void)autoload_base_features(&mscb->caplist, &mscb->base_featureQ);
                 if (find_modptr(modptrQ, base->name, base->version) == nullptr) {
                     modptr_t *mp = new_modptr(base, &mscb->base_featureQ, nullptr);
@@ -366,7 +369,10 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
                 continue;
             }
             qorv_module_t *mod = qorv_find_module_que(targetQ, sr->module, sr->revision);
-            if (mod != nullptr) {
+            // A module that came in as another one's import is import-only in the set: one
+            // the server implements is loaded again so that its data nodes exist.
+            const bool implement = sr->cap != nullptr && sr->cap->cap_implemented;
+            if (mod != nullptr && (mod->implemented || !implement)) {
                 log_debug("\nautoload: skipping module '%s' revision '%s' because already loaded",
                           C(sr->module), text_or(sr->revision, ""));
             } else {

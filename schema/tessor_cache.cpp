@@ -205,6 +205,9 @@ void show_tessor_cache(server_cb_t *server_cb, session_cb_t *session_cb, help_mo
             log_info_append("\n%s", line.c_str());
         }
     }
+    if (first) {
+        log_info("\nThe module cache is empty");
+    }
 }
 
 void clear_cache(server_cb_t *server_cb, session_cb_t *session_cb) {

@@ -576,15 +576,29 @@ bool report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_c
         return false;
     }
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
-    if (mscb == nullptr || !store) {
+    if (mscb == nullptr) {
+        return false;
+    }
+    const bool info = log_get_system_log_level() >= LOG_LEVEL_INFO;
+    if (!store && !info) {
         return false;
     }
     cap_fix_modcaps_modules(&mscb->caplist);
-    bool full = log_get_system_log_level() >= LOG_LEVEL_INFO &&
-                server_cb->program_mode == PROG_MODE_CLIENT &&
-                (!server_cb->gateway_mode || log_get_system_log_level() >= LOG_LEVEL_DEBUG);
-    store_target(session_cb, mscb);
+    // At connect the report is the client's own; asked for (show session) it is given in
+    // the interactive client and the shell alike.
+    const bool full =
+        info && (store ? server_cb->program_mode == PROG_MODE_CLIENT &&
+                             (!server_cb->gateway_mode ||
+                              log_get_system_log_level() >= LOG_LEVEL_DEBUG)
+                       : server_cb->program_mode == PROG_MODE_CLIENT ||
+                             server_cb->program_mode == PROG_MODE_SHELL);
+    if (store) {
+        store_target(session_cb, mscb);
+    }
     if (!full) {
+        if (!store && mode < 2) {
+            pemb_subscribe_show_caps(server_cb, session_cb, mode);
+        }
         return false;
     }
     const char *host = reinterpret_cast<const char *>(
@@ -606,6 +620,10 @@ bool report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_c
         log_write("\n");
     }
     log_info("\nProtocol version set to: %s", protocol_text(scb->protocol));
+    if (!store && mode < 2) {
+        pemb_subscribe_show_caps(server_cb, session_cb, mode);
+        return true;
+    }
     char buf[48];
     log_info("\nDefault target set to: %s", target_text(mscb, buf, sizeof buf));
     log_info("\nSave operation mapped to: %s", save_text(save_operation_needed(mscb), mscb));
@@ -634,6 +652,10 @@ bool report_capabilities(server_cb_t *server_cb, session_cb_t *session_cb, ses_c
         log_info("\nmodule-set-id: %s", setid);
     } else {
         log_info("\nYANG library URI not found");
+    }
+    if (!store) {
+        pemb_subscribe_show_caps(server_cb, session_cb, mode);
+        return true;
     }
     if (mscb->yanglib_setid != nullptr) {
         free(session_cb->yanglib_setid);

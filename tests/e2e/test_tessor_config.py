@@ -92,8 +92,8 @@ class TessorConfigMode(ServersCase):
                 log = self.wait_requests("the edit", lambda log: len(edits(log)) > before)
                 self.assertIn("<user xmlns=\"%s\"><name>alice</name><uid>5</uid></user>" % VT_NS,
                               edits(log)[-1])
-                # The level is the top again.
-                self.assertTrue(out.endswith("@127.0.0.1# "), out)
+                # The level is the leaf's parent, the entry, shown by the prompt.
+                self.assertTrue(out.endswith("@127.0.0.1(user)# "), out)
                 self.run_line_any_prompt(child, "return")
                 self.assertRegex(self.read_back(child, "/user"), r"user alice \{\s*uid 5")
                 self.wait_requests("two commits", lambda log: "<commit" in log)
@@ -336,7 +336,11 @@ class TessorConfigMode(ServersCase):
         out = self.run_line_any_prompt(child, "do merge /settings/mtu value=1400", "operation not allowed")
         self.assertTrue(out.endswith("# "), out)
         self.assertNotIn("1400", "".join(edits(self.requests())))
-        self.run_line_any_prompt(child, "user erin uid 12")
+        # The leaf's value leaves the level at the entry: one exit to the top first.
+        out = self.run_line_any_prompt(child, "user erin uid 12")
+        self.assertTrue(out.endswith("(user)# "), out)
+        out = self.run_line_any_prompt(child, "exit")
+        self.assertTrue(out.endswith("@127.0.0.1# "), out)
         out = self.run_line_any_prompt(child, "exit", "Exiting config mode with edits pending",
                         "Discarding 1 edits for session 'default'")
         self.assertTrue(out.endswith("> "), out)
@@ -454,6 +458,52 @@ class TessorConfigMode(ServersCase):
             for secret in ("Secret-Enable-1", "Secret-Enable-2"):
                 self.assertNotIn(secret, text, name)
 
+
+    def test_leaf_value_keeps_its_parent_level(self):
+        """A leaf set on a line from the top leaves the level at the leaf's parent (the
+        prompt shows it), so the next line names a sibling; a line naming no node of that
+        level starts from the top as before. A bare identity that one module defines is
+        taken with its module's prefix, and TAB offers the identities in that form."""
+        for mode in ("line", "level", "manual"):
+            with self.subTest(mode=mode):
+                child = self.client(mode)
+                self.run_line_any_prompt(child, "config term")
+                out = self.run_line_any_prompt(
+                    child, "interfaces interface nc-x type ianaift:ethernetCsmacd")
+                self.assertTrue(out.endswith("@127.0.0.1(interface)# "), out)
+                out = self.run_line_any_prompt(child, "description hi")
+                self.assertNotIn("Error", out)
+                self.assertTrue(out.endswith("(interface)# "), out)
+                # A node of the top: the level is left as by exit.
+                out = self.run_line_any_prompt(child, "interfaces interface nc-y type softwareLoopback")
+                self.assertNotIn("Error", out)
+                self.run_line_any_prompt(child, "exit")
+                self.run_line_any_prompt(child, "exit")
+                if mode == "manual":
+                    self.run_line_any_prompt(child, "apply", "Applying")
+                log = self.wait_requests("the edits", lambda log: "<name>nc-y</name>" in log and
+                                         "<description>hi</description>" in log)
+                sent = "".join(edits(log))
+                self.assertRegex(sent, r"<name>nc-x</name>.*<description>hi</description>")
+                self.assertRegex(sent, r'<name>nc-y</name><type xmlns:ianaift="urn:ietf:params:'
+                                       r'xml:ns:yang:iana-if-type">ianaift:softwareLoopback</type>')
+                child.close(force=True)
+                self.netconf.terminate()
+                self.netconf.wait()
+
+    def test_identity_completion_offers_what_is_accepted(self):
+        child = self.client("level")
+        self.run_line_any_prompt(child, "config term")
+        editor_ready(child)
+        child.send("interfaces interface nc-t type ethernetCs\t")
+        # The editor completes the bare name in place.
+        child.expect_exact("macd")
+        child.sendline("")
+        child.expect(ANY_PROMPT)
+        out = child.before
+        self.assertNotIn("Invalid value", out)
+        self.assertNotIn("Error", out)
+        self.wait_requests("the edit", lambda log: "<name>nc-t</name>" in log)
 
     def test_piped_lines(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]

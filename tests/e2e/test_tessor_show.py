@@ -104,6 +104,64 @@ class ShowViews(ShowCase):
         self.show(child, "show var", "Error")
 
 
+class ShowByDefault(ShowCase):
+    """The views the help and the banner name answer without changing a setting; words
+    that are no keyword still retrieve data."""
+
+    LINES = [
+        # (line, texts the output holds, texts it must not hold)
+        ("show session", ["Server Module Capabilities", "ietf-interfaces@2018-02-20",
+                          "Protocol version set to: RFC 6241",
+                          "No Schema Mount Points reported"], []),
+        ("show session brief", ["Protocol version set to: RFC 6241"],
+         ["Server Module Capabilities"]),
+        ("show cache", ["velorin-test@2026-01-15"], ["The module cache is empty"]),
+        ("show objects brief", ["interfaces", "settings"], []),
+        ("show interfaces", ["interface lo0 {"], []),
+        ("session-cfg save=P1", ["Saving current session as 'P1'"], []),
+        ("start-session name=P1", ["Client Session Id: 2"], []),
+        ("session-cfg show=P1", ["Session 'P1':", "connected: true"], []),
+        ("group create=g session=P1", [], []),
+        ("group show=g", ["This group is fully connected.", "Session 'P1' connected:true"],
+         []),
+        ("cache clear", [], []),
+        ("show cache", ["The module cache is empty"], []),
+    ]
+
+    def test_views_typed(self):
+        child = self.start_tessor("--autoload-cache=true")
+        self.run_line(child, "show version", "tessor version ")
+        self.run_line(child, "show vars", "Read-write system variables")
+        self.run_line(child, "show session", "No session available.")
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        self.connect(child, port, transport="tcp")
+        for line, want, unwanted in self.LINES:
+            with self.subTest(line=line):
+                out = text(self.run_line_any_prompt(child, line, *want))
+                for word in unwanted:
+                    self.assertNotIn(word, out)
+
+    def test_views_piped(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        lines = ["show version", "connect server=127.0.0.1 user=%s password=%s ncport=%d "
+                 "transport=tcp" % (USER, PASSWORD, port)]
+        lines += [line for line, _, _ in self.LINES] + ["quit"]
+        proc = subprocess.run([self.TESSOR, "--no-config", "--autoload-cache=true"],
+                              input="\n".join(lines) + "\n", capture_output=True, text=True,
+                              env=self.env, cwd=self.root, timeout=300)
+        out = proc.stdout + proc.stderr
+        self.assertEqual(proc.returncode, 0, out[-3000:])
+        self.assertIn("tessor version ", out)
+        self.assertNotIn("no handler found", out)
+        # Each line's texts, in the order of the lines.
+        at = 0
+        for line, want, _ in self.LINES:
+            for word in want:
+                found = out.find(word, at)
+                self.assertGreaterEqual(found, 0, "%s: %s" % (line, word))
+                at = found + len(word)
+
+
 class ShowEdits(ShowCase):
     def test_edit_and_diff_in_manual_mode(self):
         """Piped lines: the pending edit, then what it changes in the running copy."""

@@ -86,7 +86,9 @@ TEST_F(ServerCb, InitialState) {
     EXPECT_TRUE(scb->server_commands && scb->fill_headers && scb->file_result_guard);
     EXPECT_TRUE(scb->sid_info && scb->with_yanglib_cache);
     EXPECT_TRUE(scb->show_data && scb->show_datastore && scb->show_headers && scb->show_table);
-    EXPECT_FALSE(scb->show_builtin || scb->no_aliases || scb->with_notif_commands);
+    // The views named by the help answer from the start.
+    EXPECT_TRUE(scb->show_builtin);
+    EXPECT_FALSE(scb->no_aliases || scb->with_notif_commands);
     EXPECT_EQ(scb->cli_gl, nullptr);
     if (!isatty(STDOUT_FILENO)) {
         // No terminal to measure: the default size.

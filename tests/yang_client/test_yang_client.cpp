@@ -430,7 +430,7 @@ TEST_F(YangClient, DefaultsTheEngineDependsOn) {
         {"/tessor:tessor/confirm-data-retries", "3"},
         {"/tessor:tessor/show-table-force", "skipped"},
         {"/tessor:tessor/show-table-max-colsize", "30"},
-        {"/tessor:tessor/show-builtin", "false"},
+        {"/tessor:tessor/show-builtin", "true"},
         {"/tessor:tessor/with-yanglib-cache", "true"},
         {"/tessor:tessor/server-commands", "true"},
         {"/tessor:tessor/zmqapi-responder-endpoint", "tcp://127.0.0.1:5555"},

@@ -273,6 +273,9 @@ typedef struct session_cb_t_ {
     bool enable_mode;                           /* enable mode is active */
     bool config_from_enable;                    /* configuration mode came from enable mode */
     bool config_top_pending;                    /* a move to the top is under way */
+    /* The level is a leaf's parent, reached by a leaf value: a next line naming no node
+     * of the level is looked for in the levels above. */
+    bool config_leaf_level;
     bool config_replace;                        /* the line sets again over a pending delete */
     bool config_replace_top;                    /* ... at the top level */
     bool config_do_reply;                       /* the outstanding reply answers a 'do'
