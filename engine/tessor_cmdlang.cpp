@@ -1,5 +1,5 @@
-// The command language in its least form: settings assignments, and clear refusals for
-// the forms whose services are not built yet.
+// The command language around a line: assignments (settings, variables, result files),
+// alias expansion, the start-up script and the disable lists.
 
 #include "pemb/tessor_cmdlang.h"
 

@@ -325,28 +325,6 @@ status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_wr
     return update_def_tessor_file_mtime(kind, expanded.get());
 }
 
-status_t check_profile_file(const xmlChar *path, bool must_exist) {
-    if (path == nullptr) {
-        return STATUS_INTERNAL_PTR;
-    }
-    status_t res = STATUS_OK;
-    xmlChar *full = qorv_get_source(path, &res);
-    if (full == nullptr || res != STATUS_OK) {
-        free(full);
-        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
-    }
-    struct stat st = {};
-    bool exists = stat(reinterpret_cast<const char *>(full), &st) == 0;
-    if (!exists && must_exist) {
-        log_error("\nError: file '%s' not found\n", reinterpret_cast<const char *>(full));
-    }
-    free(full);
-    if (!exists) {
-        return must_exist ? static_cast<status_t>(STATUS_MISSING_FILE) : static_cast<status_t>(STATUS_OK);
-    }
-    return STATUS_OPERATION_NOT_SUPPORTED;
-}
-
 /* ==== command classification and parameter helpers ==== */
 
 namespace {

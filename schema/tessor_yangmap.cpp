@@ -42,7 +42,7 @@ std::vector<yangmap_t> yangmaps;
 
 status_t yangmap_init(void) {
     if (yangmap_obj != nullptr) {
-        return STATUS_OK;
+        return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
     }
     qorv_module_t *mod = nullptr;
     status_t res = qorvmod_load_module(X("harvane-yangmap"), nullptr, nullptr, &mod);

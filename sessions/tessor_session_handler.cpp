@@ -190,7 +190,7 @@ void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *s
 }
 
 // The post-connect chain; false when a step sent a request (the pass ends for the
-// session). Steps of services not built yet have nothing to do.
+// session). A step whose setting is off, or that the server cannot serve, is passed.
 bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t *res) {
     uint8_t *done = session_cb->post_connect;
     done[PC_CHAIN_STARTED] = 1;
@@ -260,7 +260,8 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
                 return false;
             }
             if (sres != STATUS_OK && sres != STATUS_SKIPPED) {
-                log_debug("\nSID information not available (%s)", get_error_string(sres));
+                log_error("\nError: get YANG SID info failed, YANG CBOR encoding will be disabled "
+                          "for this session\n");
             }
         }
     }
@@ -588,8 +589,8 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     default:
         if (session_cb->command_mode >= CMD_MODE_AUTOLOAD &&
             session_cb->command_mode <= CMD_MODE_EDIT_ALL) {
-            // Locks, save, get-walk and the rest give up with the request: their
-            // owners are later services.
+            // Locks, save, get-walk and the rest give up with the request: their own
+            // handlers see the session back in no command mode.
             session_cb->command_mode = CMD_MODE_NONE;
         } else {
             log_error("\nTimeout not handled: command_mode %d",
@@ -777,7 +778,10 @@ void tessor_session_handler(void) {
             }
         }
         // The host's queued work: one task per pass (controller mode only).
-        (void)process_tarqserver_task(server_cb);
+        status_t task_res = process_tarqserver_task(server_cb);
+        if (task_res != STATUS_OK && task_res != STATUS_SKIPPED) {
+            log_error("\nError: process tarqserver task failed (%s)", get_error_string(task_res));
+        }
         if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
             check_tarqserver_remote_timeout(server_cb);
             (void)check_auto_reconnect_timer(server_cb);

@@ -137,6 +137,13 @@ protected:
     session_cb_t *session_ = nullptr;
 };
 
+// Start-up initialises the module once: a second call is a fault of the caller's order.
+TEST_F(YangmapTest, ASecondInitIsAWrongInitSequence) {
+    EXPECT_EQ(yangmap_init(), STATUS_INTERNAL_WRONG_INIT_SEQUENCE);
+    yangmap_cleanup();
+    EXPECT_EQ(yangmap_init(), STATUS_OK);
+}
+
 struct BadMap {
     const char *why;
     std::string nodemaps;

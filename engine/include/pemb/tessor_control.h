@@ -6,8 +6,8 @@
  * the line editor's inactivity callback, the break key, and the line dispatcher that
  * hands a line to its assignment or command.
  *
- * Sources whose services are not built yet (test-suite steps, gateway requests, the
- * configuration refresh) answer "none" (2001): no line is ever made up for them.
+ * A source with nothing to hand out answers "none" (2001) and the next one is asked: no
+ * line is ever made up.
  *
  * Not for: the command table and the command dispatchers (tessor_cmd.h), the settings
  * (tessor_vars.h).

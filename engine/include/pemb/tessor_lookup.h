@@ -7,7 +7,8 @@
  *
  * Search order of a top-level name: with a usable session its module list (sorted by
  * name, newest revision first), then, only when that found nothing, the mgrload modules
- * in load order (that queue is filled by the mgrload command, which is not built yet); without one the core library's session modules. An exact pass over
+ * in load order (filled by the mgrload command); without one the core library's session
+ * modules. An exact pass over
  * every module runs before the inexact pass of the session's match mode, so an exact
  * match anywhere wins over an abbreviation in an earlier module.
  *

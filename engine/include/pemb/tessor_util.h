@@ -93,12 +93,6 @@ PEMB_EXPORT status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_w
 PEMB_EXPORT status_t save_def_tessor_file(uint32_t kind, const xmlChar *path,
                                           tessor_file_writer_fn_t writer, void *cookie);
 
-/* For loaders whose file format is not read yet: expand 'path' and look for the file.
- * 0 when it does not exist; 226 (logged) when it does not exist and 'must_exist';
- * 273 (operation not supported) when it exists, since its content cannot be taken in;
- * the expansion status when 'path' cannot be expanded. */
-PEMB_EXPORT status_t check_profile_file(const xmlChar *path, bool must_exist);
-
 /* ==== command classification and parameter helpers ==== */
 
 struct server_cb_t_;

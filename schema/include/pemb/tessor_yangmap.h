@@ -16,8 +16,8 @@
 #include "qorv/xml_util.h"
 #include "status/status.h"
 
-/* Load the module and find its container (once; later calls return 0). Non-zero ends
- * start-up. */
+/* Load the module and find its container, once: a second call before yangmap_cleanup
+ * gives 7. Non-zero ends start-up. */
 PEMB_EXPORT status_t yangmap_init(void);
 /* Load one yangmap file. 0 (also for a file already loaded); 2 for NULL; 7 before
  * yangmap_init; 3 when memory runs out; the load status otherwise (logged). */
