@@ -43,6 +43,8 @@ SESSION = [
     # 6. show and list
     ("show vars", ["Read-write system variables"]),
     ("show modules", ["ietf-interfaces"]),
+    ("show session", ["Server Module Capabilities", "ietf-interfaces"]),
+    ("list objects module=ietf-interfaces", ["interfaces"]),
     ("show running interfaces", ["interface eth0", "description uplink"]),
     ("list commands", ["sget"]),
     # 8. Variables
@@ -93,6 +95,9 @@ CONFIG_FROM = [line for line, _ in SESSION].index("config term")
 CONNECTS = [
     ("connect server=192.0.2.1 ncport=830 user=admin no-password "
      "public-key=~/.ssh/id_ecdsa.pub private-key=~/.ssh/id_ecdsa", "ssh", [CONNECTED]),
+    ("connect server=192.0.2.1 ncport=6513 user=admin transport=tls "
+     "ssl-certificate=~/.ssl/client.pem ssl-key=~/.ssl/client.key ssl-trust-store=~/.ssl/ca.pem",
+     "tls", [CONNECTED]),
     ("connect server=192.0.2.1 ncport=8080 user=admin password=secret transport=tcp "
      "protocols=restconf", "http", [CONNECTED]),
     ("connect server=192.0.2.1 ncport=443 user=admin password=secret transport=tls "
@@ -105,10 +110,8 @@ CALLHOME = [
     ("callhome-user add=admin", ["Adding Call Home user 'admin'"]),
 ]
 
-# Examples left out of the tables, for behaviour that is changing elsewhere right now:
-# TLS without a password, show session's capability list, the interfaces container in
-# list objects, and saved sessions and groups connecting (a saved session keeps no
-# password, and what is asked for it on a pipe is changing).
+# Left out of the tables: saved sessions and groups connecting (a saved session keeps no
+# password, so its connect asks for one at a terminal and fails on a pipe).
 
 
 def manual_text():
@@ -132,7 +135,9 @@ class TessorManual(ServersCase):
                       ("password=secret", "password=" + PASSWORD),
                       ("~/.ssh/id_ecdsa.pub", self.cred("client_key.pub")),
                       ("~/.ssh/id_ecdsa", self.cred("client_key")),
-                      ("~/.ssl/ca.pem", self.cred("ca.pem"))]
+                      ("~/.ssl/ca.pem", self.cred("ca.pem")),
+                      ("~/.ssl/client.pem", self.cred("client.pem")),
+                      ("~/.ssl/client.key", self.cred("client.key"))]
 
     def in_manual(self, line):
         """The line as the manual shows it: an indented example line."""
@@ -209,10 +214,12 @@ class TessorManual(ServersCase):
         self.assertEqual(status, 0, out[-3000:])
 
     def test_connect_examples(self):
-        ssh = self.start_netconf(tls=False, tcp=False)["ssh"]
+        netconf = self.start_netconf(tcp=False)
+        ssh, tls = netconf["ssh"], netconf["tls"]
         http = self.start_restconf()
         https = self.start_restconf(https=True)
         ports = {"ssh": {"ncport=830": "ncport=%d" % ssh},
+                 "tls": {"ncport=6513": "ncport=%d" % tls},
                  "http": {"ncport=8080": "ncport=%d" % http},
                  "https": {"ncport=443": "ncport=%d" % https}}
         for line, kind, texts in CONNECTS:
