@@ -531,6 +531,30 @@ class TessorConfigMode(ServersCase):
         self.assertIn("<name>pia</name><uid>3</uid>", edits(log)[0])
         self.assertRegex(out, r"user pia \{\s*uid 3")
 
+    def test_piped_leaf_level_and_bare_identity(self):
+        """From a pipe, too, a leaf set from the top keeps its parent's level for the next
+        line, and a bare identity goes out with its module's prefix."""
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        lines = [
+            "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+            % (USER, PASSWORD, port),
+            "config term",
+            "interfaces interface nc-p type ethernetCsmacd",
+            "description piped",
+            "exit",
+            "exit",
+            "quit",
+        ]
+        proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
+                               "--module=velorin-test"] + MODULES,
+                              input="\n".join(lines) + "\n", capture_output=True, text=True,
+                              env=self.env, cwd=self.root, timeout=120)
+        out = proc.stdout + proc.stderr
+        self.assertNotIn("No config object found", out)
+        self.assertNotIn("Invalid value", out)
+        sent = "".join(edits(self.requests()))
+        self.assertRegex(sent, r"<name>nc-p</name>.*<description>piped</description>")
+        self.assertIn(">ianaift:ethernetCsmacd</type>", sent)
 
     def test_many_lines_in_every_mode(self):
         """A mixed run of good and bad lines in each edit mode ends cleanly (under the
