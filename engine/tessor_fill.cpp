@@ -1112,6 +1112,18 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     return valset;
 }
 
+val_value_t *get_handler_valset(server_cb_t *server_cb, session_cb_t *session_cb,
+                                obj_template_t *rpc, const xmlChar *line, status_t *res) {
+    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line, res);
+    if (*res == STATUS_SKIPPED) {
+        *res = STATUS_OK;
+    } else if (*res != STATUS_OK) {
+        val_free_value(valset);
+        valset = nullptr;
+    }
+    return valset;
+}
+
 val_value_t *fill_value(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         obj_template_t *parm, val_value_t *oldval, status_t *res,
                         bool *dropped) {

@@ -309,10 +309,9 @@ status_t do_get_locks(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
         return STATUS_OPERATION_FAILED;
     }
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
+    val_value_t *valset = get_handler_valset(server_cb, session_cb, rpc, line + len, &res);
     // Bad input runs nothing: the old values would be used silently.
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    if (res != STATUS_OK) {
         return res;
     }
     uint32_t timeout = session_cb->locks_timeout;

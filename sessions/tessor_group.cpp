@@ -934,12 +934,10 @@ status_t add_group_entries(server_cb_t *server_cb, val_value_t *top) {
 status_t do_group(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                   const xmlChar *line, uint32_t len) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    val_value_t *valset = get_handler_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
         return res;
     }
-    res = STATUS_OK;
     const bool sessions = has_session_parm(valset);
     const uint32_t mode = group_help_mode(valset);
     const xmlChar *add = profile_parm_text(valset, "add");

@@ -70,6 +70,31 @@ val_value_t *command_input(server_cb_t *server_cb, session_cb_t *session_cb,
     return valset;
 }
 
+// An empty tree of the store's top container, for a load or a save; NULL with the
+// status when the client's module lacks it (logged) or memory runs out.
+val_value_t *new_store_tree(const profile_store_t *store, bool loading, status_t *res) {
+    obj_template_t *top = store_top(store);
+    if (top == nullptr) {
+        if (loading) {
+            log_error("\nError: tessor.yang is missing or wrong version; no saved %s loaded",
+                      store->plural);
+        } else {
+            log_error("\nError: tessor.yang is missing or wrong version; no %s saved",
+                      store->plural);
+        }
+        *res = STATUS_OPERATION_FAILED;
+        return nullptr;
+    }
+    val_value_t *val = val_new_value();
+    if (val == nullptr) {
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    val_init_from_template(val, top);
+    *res = STATUS_OK;
+    return val;
+}
+
 }  // namespace
 
 status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store,
@@ -81,18 +106,11 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
     if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    obj_template_t *top = store_top(store);
-    if (top == nullptr) {
-        log_error("\nError: tessor.yang is missing or wrong version; no saved %s loaded",
-                  store->plural);
-        return STATUS_OPERATION_FAILED;
-    }
-    val_ptr val(val_new_value());
-    if (val == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    val_init_from_template(val.get(), top);
     status_t res = STATUS_OK;
+    val_ptr val(new_store_tree(store, true, &res));
+    if (val == nullptr) {
+        return res;
+    }
     text_ptr expanded(qorv_get_source(file, &res));
     if (expanded == nullptr || res != STATUS_OK) {
         return res != STATUS_OK ? res : status_t{STATUS_INTERNAL_MEM};
@@ -136,18 +154,12 @@ status_t profile_store_save(server_cb_t *server_cb, const profile_store_t *store
     if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    obj_template_t *top = store_top(store);
-    if (top == nullptr) {
-        log_error("\nError: tessor.yang is missing or wrong version; no %s saved",
-                  store->plural);
-        return STATUS_OPERATION_FAILED;
-    }
-    val_ptr val(val_new_value());
+    status_t res = STATUS_OK;
+    val_ptr val(new_store_tree(store, false, &res));
     if (val == nullptr) {
-        return STATUS_INTERNAL_MEM;
+        return res;
     }
-    val_init_from_template(val.get(), top);
-    status_t res = fn(server_cb, val.get(), cookie);
+    res = fn(server_cb, val.get(), cookie);
     if (res != STATUS_OK) {
         return res;
     }

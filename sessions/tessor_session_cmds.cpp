@@ -434,12 +434,10 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
 status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    val_value_t *valset = get_handler_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
         return res;
     }
-    res = STATUS_OK;
     disable_unit_test_trace();
     const xmlChar *del = profile_parm_text(valset, "delete");
     const xmlChar *save = profile_parm_text(valset, "save");
@@ -509,12 +507,10 @@ status_t do_sessions_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
 status_t do_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                     const xmlChar *line, uint32_t len) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    val_value_t *valset = get_handler_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
         return res;
     }
-    res = STATUS_OK;
     if (const xmlChar *name = profile_parm_text(valset, "set-current")) {
         res = change_session(server_cb, name);
     }
@@ -525,9 +521,8 @@ status_t do_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
 status_t do_start_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                           const xmlChar *line, uint32_t len) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    val_value_t *valset = get_handler_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
         return res;
     }
     res = ok_to_start_session(server_cb);
@@ -548,9 +543,8 @@ status_t do_start_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_
 status_t do_stop_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                          const xmlChar *line, uint32_t len) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    val_value_t *valset = get_handler_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
         return res;
     }
     const xmlChar *name = profile_parm_text(valset, "name");

@@ -1009,12 +1009,10 @@ void pemb_subscribe_show_subs(server_cb_t *, session_cb_t *session_cb, uint32_t 
 status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                       const xmlChar *line, uint32_t len) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    val_value_t *valset = get_handler_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
         return res;
     }
-    res = STATUS_OK;
     auto text = [valset](const char *name) { return parm_text(valset, name); };
     const xmlChar *encoding = text("encoding");
     const xmlChar *description = text("description");
@@ -1049,9 +1047,8 @@ status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
 status_t do_unsubscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len) {
     status_t res = STATUS_OK;
-    val_value_t *valset = get_valset(server_cb, session_cb, rpc, line + len, &res);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
-        val_free_value(valset);
+    val_value_t *valset = get_handler_valset(server_cb, session_cb, rpc, line + len, &res);
+    if (res != STATUS_OK) {
         return res;
     }
     auto text = [valset](const char *name) { return parm_text(valset, name); };

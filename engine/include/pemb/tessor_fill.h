@@ -46,6 +46,12 @@ PEMB_EXPORT bool fill_can_ask(struct server_cb_t_ *server_cb);
 PEMB_EXPORT val_value_t *get_valset(struct server_cb_t_ *server_cb,
                                     struct session_cb_t_ *session_cb, obj_template_t *rpc,
                                     const xmlChar *line, status_t *res);
+/* get_valset for a command handler: the parameters, or NULL with the status when they
+ * do not parse (nothing left to free). A command without parameters gives NULL with 0. */
+PEMB_EXPORT val_value_t *get_handler_valset(struct server_cb_t_ *server_cb,
+                                            struct session_cb_t_ *session_cb,
+                                            obj_template_t *rpc, const xmlChar *line,
+                                            status_t *res);
 /* Ask for the missing parameters of 'valset' (object 'rpc', an RPC or a case).
  * 'oldvalset' (may be NULL) gives defaults and the values of parameters not asked. */
 PEMB_EXPORT status_t fill_valset(struct server_cb_t_ *server_cb,
