@@ -236,6 +236,8 @@ TEST_F(ControllerTest, GetFannedOutToTwoSessionsCompletesOnce) {
     // completes the request.
     session_cb_t *idle = connect("s3", servers_[0].get(), false);
     ASSERT_NE(idle, nullptr);
+    // The task that sends it fails, and the session handler says so.
+    vtest::expect_logged_error("process tarqserver task failed (operation failed)");
     Outcome part;
     queue_get(&part, {"s1", "s3"});
     ASSERT_TRUE(run_until([&] { return part.calls == 2; }));
