@@ -953,9 +953,10 @@ status_t do_local_wrapper(server_cb_t *server_cb, session_cb_t *session_cb, obj_
         }
         if (is_a_cli_disabled_obj(rpc)) {
             log_error("\nError: The %s command is not available\n", C(name));
-        } else if (entry != nullptr) {
+        } else if (entry != nullptr && !session_connected(session_cb)) {
             // A command that works on a session, typed before any is connected: said as
-            // for a server operation.
+            // for a server operation. A connected session in a mode that takes local
+            // commands only (event stream) refuses it as not allowed.
             log_error("\nError: Not connected to server.\nThe %s command needs a connected "
                       "session.\n", C(name));
         } else {

@@ -543,7 +543,6 @@ class TessorConfigMode(ServersCase):
             "description piped",
             "exit",
             "exit",
-            "quit",
         ]
         proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
                                "--module=velorin-test"] + MODULES,

@@ -30,11 +30,13 @@ def text(out):
 class ImplementedModule(ServersCase):
     PREFIX = "e2e_tessor_ifs_"
 
-    def server(self, other_revision):
+    def server(self, other_revision, push=False):
         """The test server, its library listing ietf-interfaces and iana-if-type as
         implemented; with other_revision its ietf-interfaces is a later revision than the
-        client's copy (served to the client by <get-schema>)."""
-        extra = []
+        client's copy (served to the client by <get-schema>); with push it also implements
+        subscribed notifications and yang-push, whose modules load after ietf-interfaces
+        and recompile it."""
+        extra = ["--subscribed-notifications"] if push else []
         if other_revision:
             folder = os.path.join(self.root, "server-yang")
             shutil.copytree(os.path.join(self.source_dir(), "yang"), folder)
@@ -48,7 +50,7 @@ class ImplementedModule(ServersCase):
             with open(os.path.join(folder, "ietf-interfaces@%s.yang" % OTHER_REVISION),
                       "w") as f:
                 f.write(body)
-            extra = ["--yang-dir=" + folder]
+            extra.append("--yang-dir=" + folder)
         return self.start_netconf(ssh=False, tls=False, extra=extra)["tcp"]
 
     def value_file(self):
@@ -62,8 +64,8 @@ class ImplementedModule(ServersCase):
         revision = OTHER_REVISION if other_revision else "2018-02-20"
         self.assertIn("if:ietf-interfaces@%s" % revision, out)
 
-    def typed(self, other_revision):
-        port = self.server(other_revision)
+    def typed(self, other_revision, push=False):
+        port = self.server(other_revision, push)
         child = self.start_tessor(self.modpath())
         self.connect(child, port, transport="tcp")
         out = text(self.run_line(child, "show modules", "ietf-interfaces", prompt=CONNECTED))
@@ -78,9 +80,11 @@ class ImplementedModule(ServersCase):
         child.expect_exact(CONNECTED)
         editor_ready(child)
         child.send("sget /\t\t")
+        # Names are listed in columns: "interfaces" may stand on a row before this one.
         child.expect_exact("interfaces-state")
+        head = child.before
         child.expect_exact(CONNECTED)
-        listing = child.before
+        listing = head + " interfaces-state " + child.before
         child.expect_exact("sget /")
         child.sendcontrol("u")
         child.sendline("")
@@ -121,8 +125,8 @@ class ImplementedModule(ServersCase):
                            lambda log: "<name>nc-x</name>" in log)
         self.run_line_any_prompt(child, "return")
 
-    def piped(self, other_revision):
-        port = self.server(other_revision)
+    def piped(self, other_revision, push=False):
+        port = self.server(other_revision, push)
         lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
                  % (USER, PASSWORD, port),
                  "show modules", "show objects brief", "list objects module=ietf-interfaces",
@@ -157,6 +161,12 @@ class ImplementedModule(ServersCase):
 
     def test_piped_other_revision(self):
         self.piped(True)
+
+    def test_typed_beside_yang_push(self):
+        self.typed(False, push=True)
+
+    def test_piped_beside_yang_push(self):
+        self.piped(False, push=True)
 
 
 if __name__ == "__main__":

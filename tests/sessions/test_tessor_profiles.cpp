@@ -80,11 +80,12 @@ TEST(ProfileRules, TransportWords) {
     const struct {
         uint32_t transport;
         const char *word;
-    } written[] = {{1, "ssh"}, {5, "tls"}, {15, "tls"}, {6, "tcp"}, {7, "tcp-qorv"}};
+    } written[] = {{1, "ssh"},  {5, "tls"},      {15, "tls"},
+                   {6, "tcp"},  {7, "tcp-qorv"}, {8, "http"}};
     for (const auto &c : written) {
         EXPECT_STREQ(C(session_transport_to_file(c.transport)), c.word) << c.transport;
     }
-    for (uint32_t none : {0u, 8u, 12u}) {
+    for (uint32_t none : {0u, 12u}) {
         EXPECT_EQ(session_transport_to_file(none), nullptr) << none;
     }
     const struct {
@@ -96,7 +97,8 @@ TEST(ProfileRules, TransportWords) {
         {"tls", "netconf1.1", 15},      {"tls", "netconf1.0 restconf", 15},
         {"tls", "restconf", 5},         {"tls", nullptr, 5},
         {"netconf-tls", nullptr, 15},   {"ssh", nullptr, 1},
-        {"http", nullptr, 0},           {"coap", nullptr, 0},
+        {"http", nullptr, 8},           {"tcp", "restconf", 8},
+        {"tcp", "netconf1.1", 7},       {"coap", nullptr, 0},
     };
     for (const auto &c : read) {
         EXPECT_EQ(session_transport_from_file(X(c.word), c.protocols ? X(c.protocols) : nullptr),

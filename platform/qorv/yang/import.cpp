@@ -348,9 +348,11 @@ void keep_settings(qorv_module_t *old, qorv_module_t *mod) {
             f->dict_id = of->dict_id;
         }
     }
-    // 'supported' was set from libyang by the import; the engine's value wins.
-    mod->supported = old->supported;
-    old->supported = false;
+    // The reused record kept the engine's 'supported' through the import (the retired one
+    // never had it); a module that was import-only and is implemented now is supported.
+    if (mod->implemented && !old->implemented) {
+        mod->supported = true;
+    }
 }
 
 size_t signature_of(const lys_module *m) {
