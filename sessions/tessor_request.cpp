@@ -603,7 +603,9 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
             val_free_value(top);
             return nullptr;
         }
-        if (targval == top) {
+        if (targval == top && newtarget != top) {
+            // A top-level target replaced whole by the value: the path's node goes.
+            val_free_value(top);
             top = newtarget;
         }
         targval = newtarget;
