@@ -171,10 +171,13 @@ class TarqShellCase(ServersCase):
         self.assertIn("unknown object", out.lower())
         self.line(child, "config", prompt=CONFIG)
         # Configuration mode works from here: one line, one <edit-config>.
-        self.line(child, "settings hostname shell-host", prompt=CONFIG)
+        # The leaf's line leaves the level at its parent.
+        self.line(child, "settings hostname shell-host", prompt="tarq(settings)(config)# ")
         log = self.wait_requests("the shell's edit", lambda log: "<edit-config" in log)
         self.assertIn("<hostname>shell-host</hostname>", log)
-        # exit: back to enable mode, then to command mode.
+        # exit: up to the top of configuration mode, back to enable mode, then to command
+        # mode.
+        self.line(child, "exit", prompt=CONFIG)
         self.line(child, "exit", prompt=ENABLED)
         self.line(child, "exit", prompt=PROMPT)
         # Positive control for the line refused in enable mode: here it is sent, once.
