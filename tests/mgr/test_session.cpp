@@ -446,7 +446,8 @@ TEST_F(Session, TimeoutCountsFromTheLastByteOfTheReply) {
             15000));
         EXPECT_EQ(timed_out, c.answered ? 0u : 1u);
         if (c.answered) {
-            EXPECT_TRUE(sent_all.load());
+            // The peer marks the end after its last send: the reply may be read first.
+            EXPECT_TRUE(run_until([&] { return sent_all.load(); }, 15000));
             EXPECT_EQ(replies[0].kind, MGR_RPY_DATA);
             EXPECT_EQ(replies[0].data_nodes, 16u);
         } else {
