@@ -320,6 +320,36 @@ struct Parser {
         obj_template_t *parm = nullptr;
     };
 
+    // The last token of the run that starts at 'tk' with no blank between its tokens,
+    // up to a pipe: the whole value a default parameter takes from "a=b" and the like.
+    static tk_token_t *joined_run_end(tk_token_t *tk) {
+        tk_token_t *last = tk;
+        for (tk_token_t *n = tk_next_token_of(tk);
+             n && n->typ != TK_TT_BAR && n->linepos == last->linepos + last->len;
+             n = tk_next_token_of(n)) {
+            last = n;
+        }
+        return last;
+    }
+
+    // Where an unknown name's "=" and the value right behind it end.
+    static tk_token_t *past_unknown_value(tk_token_t *eq) {
+        tk_token_t *v = tk_next_token_of(eq);
+        return v && v->typ != TK_TT_EQUAL && v->linepos == eq->linepos + 1 ? v : eq;
+    }
+
+    // The value token of "name=value" or "name = value" ('eq' is the "="), or NULL when
+    // there is none: "name=" followed by a blank, a pipe or another "=".
+    static tk_token_t *value_after_eq(const tk_token_t *name, tk_token_t *eq) {
+        tk_token_t *valtk = tk_next_token_of(eq);
+        const bool spaced = eq->linepos != name->linepos + name->len;
+        if (!valtk || valtk->typ == TK_TT_EQUAL || valtk->typ == TK_TT_BAR ||
+            (!spaced && valtk->linepos != eq->linepos + 1)) {
+            return nullptr;
+        }
+        return valtk;
+    }
+
     Word read_word(tk_token_t *tk) {
         Word w;
         w.word = CE(tk->val);
@@ -365,12 +395,7 @@ struct Parser {
                         add(dflt, CE(obj_get_name(dflt)), word, kind_of(tk), true);
                         continue;
                     }
-                    tk_token_t *last = tk;
-                    for (tk_token_t *n = tk_next_token_of(tk);
-                         n && n->typ != TK_TT_BAR && n->linepos == last->linepos + last->len;
-                         n = tk_next_token_of(n)) {
-                        last = n;
-                    }
+                    tk_token_t *last = joined_run_end(tk);
                     const char *line = reinterpret_cast<const char *>(tkc->text);
                     std::string run(line + tk->linepos - 1, last->linepos + last->len - tk->linepos);
                     tk = last;
@@ -383,21 +408,15 @@ struct Parser {
                 if (fres == STATUS_OK) fres = STATUS_UNKNOWN_PARAMETER;
                 report(fres, word, "");
                 // Skip the value of the unknown name as well.
-                if (has_eq) {
-                    tk = next;
-                    tk_token_t *v = tk_next_token_of(tk);
-                    if (v && v->typ != TK_TT_EQUAL && v->linepos == tk->linepos + 1) tk = v;
-                }
+                if (has_eq) tk = past_unknown_value(next);
                 continue;
             }
             if (has_eq) {
-                tk_token_t *valtk = tk_next_token_of(next);
                 // "name = value" with blanks around the "=" is one parameter; "name= "
                 // followed by a blank has no value.
-                const bool spaced = next->linepos != tk->linepos + tk->len;
+                tk_token_t *valtk = value_after_eq(tk, next);
                 tk = next;
-                if (!valtk || valtk->typ == TK_TT_EQUAL || valtk->typ == TK_TT_BAR ||
-                    (!spaced && valtk->linepos != next->linepos + 1)) {
+                if (!valtk) {
                     report(STATUS_EMPTY_VALUE, name, "");
                     continue;
                 }
@@ -436,11 +455,7 @@ struct Parser {
                 first_word = false;
                 obj_template_t *dflt = default_parm();
                 if (dflt) {
-                    tk_token_t *last = tk;
-                    while (has_eq && tk_next_token_of(last) && tk_next_token_of(last)->typ != TK_TT_BAR &&
-                           tk_next_token_of(last)->linepos == last->linepos + last->len) {
-                        last = tk_next_token_of(last);
-                    }
+                    tk_token_t *last = has_eq ? joined_run_end(tk) : tk;
                     fn(dflt, at(tk), last->linepos + last->len - tk->linepos, cookie);
                     tk = last;
                     continue;
@@ -448,19 +463,13 @@ struct Parser {
             }
             first_word = false;
             if (!parm) {
-                if (has_eq) {
-                    tk = next;
-                    tk_token_t *v = tk_next_token_of(tk);
-                    if (v && v->typ != TK_TT_EQUAL && v->linepos == tk->linepos + 1) tk = v;
-                }
+                if (has_eq) tk = past_unknown_value(next);
                 continue;
             }
             if (has_eq) {
-                tk_token_t *valtk = tk_next_token_of(next);
-                const bool spaced = next->linepos != tk->linepos + tk->len;
+                tk_token_t *valtk = value_after_eq(tk, next);
                 tk = next;
-                if (valtk && valtk->typ != TK_TT_EQUAL && valtk->typ != TK_TT_BAR &&
-                    (spaced || valtk->linepos == next->linepos + 1)) {
+                if (valtk) {
                     fn(parm, at(valtk), valtk->len, cookie);
                     tk = valtk;
                 } else {
