@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "mgr/mgr.h"
 #include "mgr/mgr_rpc.h"
@@ -106,6 +108,112 @@ private:
     std::unordered_map<std::string_view, session_cfg_t *> cfgs_;
     std::unordered_map<std::string_view, session_cb_t *> scbs_;
 };
+
+// Each group's member names with their number of entries, made again only when the
+// members changed: counting the members that are up walks the block's profiles and
+// sessions once each and asks this table, where a view over every profile and session
+// would be made for each connect of a thousand members. The members' list is compared
+// with the one the table was made from (entries, in order), so a list changed anywhere is
+// seen. Beside it, the member a running connect chain looks at next.
+class member_table {
+public:
+    using counts = std::unordered_map<std::string, uint32_t>;
+
+    // The table of 'group' as its members are now.
+    std::shared_ptr<const counts> of(const group_session_t *group) {
+        std::lock_guard<std::mutex> hold(lock_);
+        Kept &kept = kept_[group];
+        if (kept.table == nullptr || !same_members(group, kept)) {
+            auto table = std::make_shared<counts>();
+            kept.shape.clear();
+            kept.names.clear();
+            for (const group_member_t *m = first_of(group); m != nullptr; m = next_of(m)) {
+                kept.shape.push_back(m);
+                kept.names.push_back(m->name);
+                ++(*table)[C(m->name)];
+            }
+            kept.table = std::move(table);
+            kept.resume = nullptr;
+        }
+        return kept.table;
+    }
+    void drop(const group_session_t *group) {
+        std::lock_guard<std::mutex> hold(lock_);
+        kept_.erase(group);
+    }
+    // The member a running chain looks at next: NULL for the first, or when the members
+    // changed since it was set.
+    group_member_t *resume_at(const group_session_t *group) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = kept_.find(group);
+        if (it == kept_.end() || it->second.resume == nullptr ||
+            !same_members(group, it->second)) {
+            return nullptr;
+        }
+        return it->second.resume;
+    }
+    void set_resume_at(const group_session_t *group, group_member_t *member) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = kept_.find(group);
+        if (it != kept_.end()) {
+            it->second.resume = member;
+        }
+    }
+
+private:
+    struct Kept {
+        std::vector<const group_member_t *> shape;  // the entries the table was made from
+        std::vector<const xmlChar *> names;         // and their names
+        std::shared_ptr<const counts> table;
+        group_member_t *resume = nullptr;
+    };
+    static const group_member_t *first_of(const group_session_t *group) {
+        return static_cast<const group_member_t *>(
+            dlq_firstEntry(const_cast<dlq_hdrT *>(&group->sessionQ)));
+    }
+    static const group_member_t *next_of(const group_member_t *m) {
+        return static_cast<const group_member_t *>(dlq_nextEntry(const_cast<group_member_t *>(m)));
+    }
+    static bool same_members(const group_session_t *group, const Kept &kept) {
+        size_t i = 0;
+        for (const group_member_t *m = first_of(group); m != nullptr; m = next_of(m), ++i) {
+            if (i >= kept.shape.size() || kept.shape[i] != m || kept.names[i] != m->name) {
+                return false;
+            }
+        }
+        return i == kept.shape.size();
+    }
+    std::mutex lock_;
+    std::unordered_map<const group_session_t *, Kept> kept_;
+};
+
+member_table &members_of_groups() {
+    static member_table table;
+    return table;
+}
+
+// The member entries of 'table' that the session 'scb' stands for, when it was started
+// from a member's profile (profile names are unique in a block: its own profile is that
+// member's); 0 for any other session.
+uint32_t member_entries(const member_table::counts &table, const xmlChar *name) {
+    if (name == nullptr) {
+        return 0;
+    }
+    auto it = table.find(C(name));
+    return it != table.end() ? it->second : 0;
+}
+
+uint32_t member_session(const member_table::counts &table, const session_cb_t *scb) {
+    return scb->session_cfg != nullptr ? member_entries(table, scb->session_cfg->name) : 0;
+}
+
+session_cb_t *first_scb(server_cb_t *server_cb) {
+    return static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+}
+
+session_cb_t *next_scb(session_cb_t *scb) {
+    return static_cast<session_cb_t *>(dlq_nextEntry(scb));
+}
 
 status_t append_member(group_session_t *group, const xmlChar *name) {
     auto *member = static_cast<group_member_t *>(calloc(1, sizeof(group_member_t)));
@@ -382,6 +490,7 @@ void free_group(group_session_t *group) {
     if (group == nullptr) {
         return;
     }
+    members_of_groups().drop(group);
     while (!dlq_empty(&group->sessionQ)) {
         auto *member = static_cast<group_member_t *>(dlq_deque(&group->sessionQ));
         free(member->name);
@@ -452,23 +561,32 @@ status_t set_cur_group(server_cb_t *server_cb, session_cb_t *session_cb, const x
 }
 
 uint32_t get_group_connect_status(server_cb_t *server_cb, group_session_t *group) {
-    if (group == nullptr) {
+    if (group == nullptr || server_cb == nullptr) {
         return 0;
     }
+    // The profiles and sessions are walked once each and their names asked of the
+    // members: a status looked at after every step of a large group's connect stays cheap.
     uint32_t connected = 0;
     uint32_t existing = 0;
     bool bringing_up = false;
-    const member_view view(server_cb);
-    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
-        session_cfg_t *cfg = view.cfg(m->name);
-        existing += cfg != nullptr ? 1 : 0;
-        if (cfg != nullptr && view.connected(m->name)) {
-            connected++;
+    const std::shared_ptr<const member_table::counts> table = members_of_groups().of(group);
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+         cfg = get_next_session_cfg(cfg)) {
+        existing += member_entries(*table, cfg->name);
+    }
+    for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
+        const uint32_t entries = member_session(*table, scb);
+        if (entries != 0 && session_connected(scb)) {
+            connected += entries;
         }
-        session_cb_t *scb = view.session(m->name);
-        bringing_up = bringing_up || (scb != nullptr && scb->state == MGR_STATE_BRINGUP);
-        if (cfg != nullptr && log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
-            show_session_cfg(server_cb, cfg, HELP_MODE_NORMAL);
+        bringing_up = bringing_up || (entries != 0 && scb->state == MGR_STATE_BRINGUP);
+    }
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
+        const member_view view(server_cb);
+        for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+            if (session_cfg_t *cfg = view.cfg(m->name)) {
+                show_session_cfg(server_cb, cfg, HELP_MODE_NORMAL);
+            }
         }
     }
     // A member's profile may have gone since (missing-ok): count what exists now.
@@ -513,21 +631,34 @@ status_t check_ok_to_connect_group(server_cb_t *server_cb, tessor_group_context_
     return STATUS_OK;
 }
 
-status_t connect_group(server_cb_t *server_cb, tessor_group_context_t *ctx,
-                       group_session_t *group) {
-    if (server_cb == nullptr || ctx == nullptr || group == nullptr) {
-        return STATUS_INTERNAL_PTR;
+namespace {
+
+// The session of member 'name' when it was started from the member's profile 'cfg', as
+// member_view finds it, for one member without a view over all of them.
+session_cb_t *member_scb(server_cb_t *server_cb, const xmlChar *name, const session_cfg_t *cfg) {
+    for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
+        if (xml_strcmp(get_session_name(scb), name) == 0) {
+            return scb->session_cfg == cfg ? scb : nullptr;
+        }
     }
+    return nullptr;
+}
+
+// Starts the first member, from 'from' on, that is not connected; the chain ends when
+// none is left. A chain that goes on resumes at the member it started last: the members
+// before it were up when it passed them, and a lost session ends the chain.
+status_t connect_group_from(server_cb_t *server_cb, tessor_group_context_t *ctx,
+                            group_session_t *group, group_member_t *from) {
     ctx->cur_group = group;
-    const member_view view(server_cb);
-    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
-        session_cfg_t *cfg = view.cfg(m->name);
+    for (group_member_t *m = from; m != nullptr; m = next_member(m)) {
+        session_cfg_t *cfg = find_session_cfg(server_cb, m->name);
         if (cfg == nullptr) {
             continue;
         }
         cfg->group = group;
-        if (!view.connected(m->name)) {
-            session_cb_t *scb = view.session(m->name);
+        session_cb_t *scb = member_scb(server_cb, m->name, cfg);
+        if (!session_connected(scb)) {
+            members_of_groups().set_resume_at(group, m);
             if (scb != nullptr && scb->state == MGR_STATE_BRINGUP) {
                 // Its bring-up goes on; its end continues the chain.
                 group->connecting = true;
@@ -542,8 +673,19 @@ status_t connect_group(server_cb_t *server_cb, tessor_group_context_t *ctx,
             return res;
         }
     }
+    members_of_groups().set_resume_at(group, nullptr);
     group->connecting = false;
     return STATUS_OK;
+}
+
+}  // namespace
+
+status_t connect_group(server_cb_t *server_cb, tessor_group_context_t *ctx,
+                       group_session_t *group) {
+    if (server_cb == nullptr || ctx == nullptr || group == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return connect_group_from(server_cb, ctx, group, first_member(group));
 }
 
 void check_group_connection(server_cb_t *server_cb) {
@@ -552,10 +694,10 @@ void check_group_connection(server_cb_t *server_cb) {
     if (group == nullptr || !group->connecting) {
         return;
     }
-    if (get_group_connect_status(server_cb, group) != 2) {
-        group->connecting = true;
-        (void)connect_group(server_cb, ctx, group);
-    }
+    // The chain starts the next member that is not up, or ends when every one is.
+    (void)members_of_groups().of(group);   // the members as they are now
+    group_member_t *from = members_of_groups().resume_at(group);
+    (void)connect_group_from(server_cb, ctx, group, from != nullptr ? from : first_member(group));
 }
 
 void update_group_connect_progress(server_cb_t *server_cb, bool flag) {
@@ -577,17 +719,16 @@ status_t update_group_connected_count(server_cb_t *server_cb, session_cb_t *sess
     // The other members as they are now, plus this one when it came up: a session closed
     // on two paths, or one never counted up, cannot move the count off the truth.
     uint32_t connected = 0;
-    bool member = false;
-    const member_view view(server_cb);
-    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
-        session_cb_t *scb = view.session(m->name);
+    uint32_t member = 0;
+    const std::shared_ptr<const member_table::counts> table = members_of_groups().of(group);
+    for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
         if (scb == session_cb) {
-            member = true;
-        } else if (scb != nullptr && session_connected(scb)) {
-            connected++;
+            member = member_session(*table, scb);
+        } else if (session_connected(scb)) {
+            connected += member_session(*table, scb);
         }
     }
-    group->connected_count = connected + (up && member ? 1 : 0);
+    group->connected_count = connected + (up ? member : 0);
     return STATUS_OK;
 }
 
