@@ -6,10 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
@@ -355,54 +352,6 @@ void copy_cached_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
 
 // Results with a source are prepared in the session's temporary folder so that imports
 // and includes find the server's versions first.
-// The file of one of the client's own modules that it did not load itself, as the search
-// path gave it. Every session's folder gets the same few modules: the first session
-// searches the path, the later ones take its answer while the path settings are the same
-// and the file is still there (a search reads the header of every candidate file).
-struct own_module_file {
-    std::string module;
-    std::string revision;
-    std::string source;
-};
-
-std::string search_path_settings() {
-    std::string key = CE(qorvmod_get_altpath());
-    key += '\n';
-    key += CE(qorvmod_get_modpath());
-    key += '\n';
-    const char *env = std::getenv("VELORIN_MODPATH");
-    key += env != nullptr ? env : "";
-    return key;
-}
-
-bool find_own_module_file(const char *name, own_module_file *out) {
-    static std::mutex lock;
-    static std::map<std::string, std::pair<std::string, own_module_file>> found_before;
-    const std::string settings = search_path_settings();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        auto it = found_before.find(name);
-        struct stat st {};
-        if (it != found_before.end() && it->second.first == settings &&
-            stat(it->second.second.source.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            *out = it->second.second;
-            return true;
-        }
-    }
-    qorvmod_search_result_t *found = qorvmod_find_module(X(name), nullptr);
-    if (found == nullptr || found->source == nullptr || found->module == nullptr) {
-        qorvmod_free_search_result(found);
-        return false;
-    }
-    out->module = C(found->module);
-    out->revision = CE(found->revision);
-    out->source = C(found->source);
-    qorvmod_free_search_result(found);
-    std::lock_guard<std::mutex> hold(lock);
-    found_before[name] = {settings, *out};
-    return true;
-}
-
 void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (live_mscb(session_cb) == nullptr) {
         return;   // the session is gone: nothing to prepare
@@ -462,15 +411,15 @@ void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb) {
         } else {
             // Not loaded by the client itself (only imported, or never needed): its file on
             // the module path serves as well.
-            own_module_file found;
-            if (!find_own_module_file(name, &found)) {
+            qorvmod_search_result_t *found = qorvmod_find_module(X(name), nullptr);
+            if (found == nullptr || found->source == nullptr) {
+                qorvmod_free_search_result(found);
                 log_error("\nError: could not autoload module '%s'", name);
                 return;
             }
-            res = copy_module_to_tempdir(
-                session_cb, X(found.module.c_str()),
-                found.revision.empty() ? nullptr : X(found.revision.c_str()),
-                X(found.source.c_str()));
+            res = copy_module_to_tempdir(session_cb, found->module, found->revision,
+                                         found->source);
+            qorvmod_free_search_result(found);
         }
         if (res != STATUS_OK) {
             log_error("\nError: autoload copy failed (%s)", get_error_string(res));
