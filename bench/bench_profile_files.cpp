@@ -6,7 +6,9 @@
 //
 // Equal work: the two files of one kind differ only in the number of entries (the same
 // entry shapes, names of the same form), so each ratio line, time at 10N over time at N,
-// is the growth factor of that step: about 10 is linear, about 100 quadratic. The
+// is the growth factor of that step: about 10 is linear, about 100 quadratic (processor
+// time: on a shared machine the wall time measures the other programs too, and a save's
+// fsync would add a fixed wait to both sizes). The
 // set-up of each line (writing the file, loading what a sessions file names) and the
 // freeing of the loaded records are outside the times; each load is checked to have taken
 // every entry.
@@ -321,7 +323,7 @@ int main(int argc, char **argv) {
                               {line_name(kind.name, op, n)}});
         }
     }
-    const int rc = bench::run_with_ratios(argc, argv, ratios, [] { engine(); });
+    const int rc = bench::run_with_ratios(argc, argv, ratios, [] { engine(); }, true);
     bench::stop_engine();
     return rc;
 }

@@ -491,7 +491,7 @@ session_cfg_t *make_session_cfg(const val_value_t *entry, const session_refs_t &
     if (*res == STATUS_OK) {
         *res = read_start_commands(cfg, in.nodes[SN_START_COMMANDS]);
     }
-    if (*res == STATUS_OK) {
+    if (*res == STATUS_OK && (in.nodes[SN_VARS] != nullptr || in.nodes[SN_USE_EVENT_HANDLER] != nullptr)) {
         *res = read_carried(cfg, entry);
     }
     if (*res == STATUS_OK) {
