@@ -226,7 +226,7 @@ status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xm
         return STATUS_OK;
     }
     if (xml_strcmp(cfg->name, X("default")) == 0 ||
-        load->names.taken<session_cfg_t>(&server_cb->session_cfgQ, cfg->name)) {
+        load->names.taken<session_cfg_t>(&server_cb->session_cfgQ, entry, cfg->name)) {
         log_error("\nError: skipping saved session '%s'; name already used", C(cfg->name));
         free_session_cfg(cfg);
         return STATUS_OK;

@@ -224,17 +224,21 @@ inline std::string_view profile_name_key(const xmlChar *name) {
                            : std::string_view();
 }
 
-/* The names one load has seen, for the "name already used" check of each entry: the
- * records already in the list (read once, at the first check) and the entries taken so
- * far. A walk of the whole list per entry made loading a large file quadratic. T is the
- * list's record type (a queue entry with a `name`). The names are the records' own: a
- * record must stay (listed) while the load runs, as every load keeps what it took. */
+/* The names one load has seen, for the "name already used" check of each entry (one of
+ * the file's entries, 'entry'): the records already in the list (read once, at the first
+ * check) and the entries taken so far. A walk of the whole list per entry made loading a
+ * large file quadratic. T is the list's record type (a queue entry with a `name`). The
+ * names are the records' own: a record must stay (listed) while the load runs, as every
+ * load keeps what it took. */
 class ProfileNames {
 public:
     template <typename T>
-    bool taken(const dlq_hdrT *queue, const xmlChar *name) {
+    bool taken(const dlq_hdrT *queue, const val_value_t *entry, const xmlChar *name) {
         if (!seeded_) {
             seeded_ = true;
+            // Room for the list and the whole file at once: growing the set step by step
+            // moves every name again at each step.
+            names_.reserve(dlq_count(queue) + (entry != nullptr ? val_child_cnt(entry->parent) : 0));
             for (auto *rec = static_cast<const T *>(dlq_firstEntry(queue)); rec != nullptr;
                  rec = static_cast<const T *>(dlq_nextEntry(rec))) {
                 add(rec->name);
