@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "mgr/mgr.h"
 #include "mgr/mgr_rpc.h"
@@ -349,9 +350,21 @@ void group_session_cleanup(server_cb_t *server_cb) {
     if (ctx == nullptr) {
         return;
     }
+    // Every group goes: the profiles' links to them are cleared in one walk (a walk per
+    // group made the exit quadratic), then the groups are freed.
+    std::unordered_set<const group_session_t *> groups;
+    for (group_session_t *g = first_group(ctx); g != nullptr; g = next_group(g)) {
+        groups.insert(g);
+    }
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+         cfg = get_next_session_cfg(cfg)) {
+        if (cfg->group != nullptr && groups.count(cfg->group) != 0) {
+            cfg->group = nullptr;
+        }
+    }
+    ctx->cur_group = nullptr;
     while (!dlq_empty(&ctx->groupQ)) {
-        auto *group = static_cast<group_session_t *>(dlq_firstEntry(&ctx->groupQ));
-        drop_group(server_cb, group);
+        free_group(static_cast<group_session_t *>(dlq_deque(&ctx->groupQ)));
     }
     {
         std::lock_guard<std::mutex> hold(contexts_lock);
@@ -818,7 +831,45 @@ void show_group(server_cb_t *server_cb, group_session_t *group, uint32_t mode) {
     }
 }
 
-group_session_t *new_group_cfg(server_cb_t *server_cb, const val_value_t *entry, status_t *res) {
+namespace {
+
+// What a load of the group entries looks up for each member and each group, read once:
+// the block's profiles by name and its groups by name (a walk of either list per member or
+// per group made a large file quadratic).
+class group_load_t {
+public:
+    group_load_t(server_cb_t *server_cb, tessor_group_context_t *ctx)
+        : server_cb_(server_cb), ctx_(ctx) {
+        sessions_.reserve(dlq_count(&server_cb->session_cfgQ));
+        for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+             cfg = get_next_session_cfg(cfg)) {
+            sessions_.emplace(profile_name_key(cfg->name), cfg);  // the first one stays
+        }
+        for (group_session_t *g = first_group(ctx); g != nullptr; g = next_group(g)) {
+            groups_.emplace(profile_name_key(g->name), g);
+        }
+    }
+
+    // A group from a "group" entry; members without a saved profile, "default" and
+    // duplicates are dropped with an error. NULL with *res 233 or 3.
+    group_session_t *make(const val_value_t *entry, status_t *res) const;
+    // Put a loaded group in the queue: a connected group of that name keeps its place (the
+    // new one is freed); an unconnected one is deleted first.
+    status_t add(group_session_t *group);
+
+private:
+    session_cfg_t *session(const xmlChar *name) const {
+        auto it = name != nullptr ? sessions_.find(profile_name_key(name)) : sessions_.end();
+        return it != sessions_.end() ? it->second : nullptr;
+    }
+
+    server_cb_t *server_cb_;
+    tessor_group_context_t *ctx_;
+    std::unordered_map<std::string_view, session_cfg_t *> sessions_;
+    std::unordered_map<std::string_view, group_session_t *> groups_;
+};
+
+group_session_t *group_load_t::make(const val_value_t *entry, status_t *res) const {
     const xmlChar *name = profile_entry_text(entry, "name", true);
     if (name == nullptr) {
         log_error("\nError: saved group missing 'name' element");
@@ -846,23 +897,24 @@ group_session_t *new_group_cfg(server_cb_t *server_cb, const val_value_t *entry,
     if (val_value_t *v = profile_entry_leaf(entry, "reconnect-tries")) {
         group->reconnect_tries = v->unum;
     }
+    std::unordered_set<std::string_view> members;  // views of the entry's own texts
     for (val_value_t *v = val_get_first_child(entry); v != nullptr; v = val_get_next_child(v)) {
         if (v->name == nullptr || xml_strcmp(v->name, X("session")) != 0) {
             continue;
         }
-        session_cfg_t *cfg = find_session_cfg(server_cb, v->str);
+        session_cfg_t *cfg = session(v->str);
         if (v->str == nullptr || cfg == nullptr || xml_strcmp(v->str, X("default")) == 0) {
             log_error("\nError: Incorrect session '%s'", S(v->str));
             continue;
         }
-        if (find_session_in_this_group(group, v->str) != nullptr) {
+        if (!members.insert(profile_name_key(v->str)).second) {
             log_error("\nError: Duplicate session '%s'", C(v->str));
             continue;
         }
         log_debug("\nAdding saved session '%s'", C(v->str));
         if (append_member(group, v->str) != STATUS_OK) {
             // No profile points to the group yet but those linked above.
-            clear_links_to(server_cb, group);
+            clear_links_to(server_cb_, group);
             free_group(group);
             *res = STATUS_INTERNAL_MEM;
             return nullptr;
@@ -874,12 +926,14 @@ group_session_t *new_group_cfg(server_cb_t *server_cb, const val_value_t *entry,
     return group;
 }
 
-status_t add_loaded_group(server_cb_t *server_cb, group_session_t *group) {
-    tessor_group_context_t *ctx = ctx_of(server_cb);
-    if (ctx == nullptr || group == nullptr) {
+status_t group_load_t::add(group_session_t *group) {
+    server_cb_t *server_cb = server_cb_;
+    if (ctx_ == nullptr || group == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    if (group_session_t *old = find_group(ctx, group->name)) {
+    auto found = groups_.find(profile_name_key(group->name));
+    if (found != groups_.end()) {
+        group_session_t *old = found->second;
         if (get_group_connect_status(server_cb, old) != 0) {
             log_error("\nError: skipping saved group '%s'; group name exists and is connected",
                       C(group->name));
@@ -895,10 +949,36 @@ status_t add_loaded_group(server_cb_t *server_cb, group_session_t *group) {
             return STATUS_OK;
         }
         // As `group delete` does: only the links to the old group are cleared.
+        groups_.erase(found);
         drop_group(server_cb, old);
     }
     log_debug("\nAdding saved group '%s'", C(group->name));
-    dlq_enque(group, &ctx->groupQ);
+    dlq_enque(group, &ctx_->groupQ);
+    groups_.emplace(profile_name_key(group->name), group);
+    return STATUS_OK;
+}
+
+}  // namespace
+
+status_t load_group_entries(server_cb_t *server_cb, const val_value_t *const *entries,
+                            size_t count) {
+    if (server_cb == nullptr || (entries == nullptr && count != 0)) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (count == 0) {
+        return STATUS_OK;
+    }
+    group_load_t load(server_cb, ctx_of(server_cb));
+    for (size_t i = 0; i < count; ++i) {
+        status_t res = STATUS_OK;
+        group_session_t *group = load.make(entries[i], &res);
+        if (group != nullptr) {
+            res = load.add(group);
+        }
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
     return STATUS_OK;
 }
 
