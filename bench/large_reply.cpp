@@ -1,24 +1,43 @@
 // Reading a large ietf-interfaces reply (identityref, enumeration, counters, pattern-checked
-// strings): our XML reader into a value tree against libyang's lyd_parse_data_mem on the
-// same text with the same modules, then printing each tree as JSON, in the same run. Each
-// side runs in its own forked child, so the peak memory of one cannot hide in the other's:
-// the figure is the child's peak resident size (VmHWM, reset at the child's start) above
-// its size at the start, taken right after the read. Sizes given as arguments (entries,
-// default 100000 300000 1000000; about 480 bytes each, so 250000 is a 120 MB reply) show
-// whether the time grows linearly.
+// strings) and printing it as JSON, ours against libyang's, in the same run, two ways:
 //
-// Goals: reading plus printing at most 0.7 of libyang's time, peak memory of the read at
-// most libyang's, and time per entry the same from 100,000 to 1,000,000 entries.
+// - In memory: our XML reader into a value tree against libyang's lyd_parse_data_mem on the
+//   same text with the same modules, then each tree printed as JSON into memory. Each side
+//   runs in its own forked child, so the peak memory of one cannot hide in the other's: the
+//   figure is the child's peak resident size (VmHWM, reset at the child's start) above its
+//   size at the start, taken right after the read.
+// - File to file against yanglint (libyang's own tool, when installed): the same XML file
+//   read and written as indented JSON to a file, ours in a forked child (xml_parse_file,
+//   json_wr_file2), yanglint as its own process with the same modules. yanglint also
+//   validates what it reads; its start (loading the modules, reading a one-entry file) is
+//   measured apart and taken off both its processor time and its peak, so the figures are
+//   its read and print alone. Ours: processor time and peak above the child's start.
+//   Processor times are compared, so a loaded machine does not skew the ratio.
+//
+// Sizes given as arguments (entries, default 100000 300000 1000000; about 480 bytes each,
+// so 250000 is a 120 MB reply) show whether the time grows linearly. "--rounds N" (default
+// 3) runs the file-to-file pairs N times, interleaved, and gives the medians.
+//
+// Goals: reading plus printing at most 0.4 of yanglint's processor time and a peak of at
+// most 0.6 of yanglint's; in memory, peak memory of the read at most libyang's, and time
+// per entry the same from 100,000 to 1,000,000 entries.
 #include <libyang/libyang.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench_child.h"
+#include "bench_rounds.h"
 #include "qorv/dlq.h"
 #include "qorv/json_wr.h"
 #include "qorv/log.h"
@@ -118,12 +137,149 @@ Figures theirs(ly_ctx *ctx, const std::string &xml, long base) {
     return f;
 }
 
+double cpu_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// Whole read and print, file to file.
+struct FileFigures {
+    double cpu_s = 0;
+    double wall_s = 0;
+    long peak_kb = 0;
+    int ok = 0;
+};
+
+FileFigures ours_file(const std::string &in, const std::string &out, long base) {
+    FileFigures f;
+    const double c = cpu_now();
+    auto t = Clock::now();
+    status_t res;
+    val_value_t *v = xml_parse_file(X(in.c_str()), nullptr, &res);
+    if (!v || res != 0) {
+        return f;
+    }
+    f.ok = json_wr_file2(X(out.c_str()), v, 0, 2, false) == 0;
+    f.cpu_s = cpu_now() - c;
+    f.wall_s = since(t);
+    f.peak_kb = status_kb("VmHWM:") - base;
+    return f;
+}
+
+// yanglint reading 'in' into 'out' as JSON, in a process of its own: processor time and
+// peak resident size from its rusage.
+FileFigures yanglint(const std::string &in, const std::string &out) {
+    FileFigures f;
+    std::fflush(stdout);
+    auto t = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("yanglint", "yanglint", "-t", "get", "-f", "json", "-o", out.c_str(), "-p", VELORIN_YANG_DIR,
+               VELORIN_YANG_DIR "/ietf-interfaces@2018-02-20.yang",
+               VELORIN_YANG_DIR "/iana-if-type@2014-05-08.yang",
+               in.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int st = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &st, 0, &ru) != pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0) {
+        return f;
+    }
+    f.wall_s = since(t);
+    f.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec +
+              ru.ru_stime.tv_usec / 1e6;
+    f.peak_kb = ru.ru_maxrss;
+    f.ok = 1;
+    return f;
+}
+
+bool write_file(const std::string &path, const std::string &text) {
+    FILE *fp = std::fopen(path.c_str(), "wb");
+    bool ok = fp && std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+    return fp && std::fclose(fp) == 0 && ok;
+}
+
+// The file-to-file comparison of 'n' entries; false when yanglint is not there.
+bool against_yanglint(const std::vector<long> &sizes, int rounds) {
+    char tmpl[] = "/tmp/velorin-large-reply-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        return false;
+    }
+    const std::string dir = tmpl;
+    const std::string in = dir + "/reply.xml", out = dir + "/reply.json";
+    bool ok = true;
+    // yanglint's start: the modules and a one-entry file.
+    FileFigures start;
+    if (!write_file(in, make_reply(1)) || !(start = yanglint(in, out)).ok) {
+        std::printf("\n(yanglint not found or failing: no file-to-file comparison)\n");
+        ok = false;
+    } else {
+        std::printf("\nfile to file, processor time (yanglint's start taken off: %.3f s, %.1f MB)\n",
+                    start.cpu_s, start.peak_kb / 1024.0);
+        std::printf("%9s %8s | %9s %9s %9s | %9s %9s %9s | %6s %6s\n", "entries", "MB",
+                    "our cpu", "wall", "peak MB", "yl cpu", "wall", "peak MB", "cpu", "mem");
+    }
+    for (size_t i = 0; ok && i < sizes.size(); ++i) {
+        const long n = sizes[i];
+        size_t bytes = 0;
+        {
+            std::string xml = make_reply(n);
+            bytes = xml.size();
+            if (!write_file(in, xml)) {
+                ok = false;
+                break;
+            }
+        }
+        malloc_trim(0);
+        std::vector<double> acpu, awall, apeak, bcpu, bwall, bpeak;
+        for (int r = 0; ok && r < rounds; ++r) {
+            FileFigures a;
+            if (!bench::in_child([&] { return ours_file(in, out, reset_peak()); }, &a) || !a.ok) {
+                std::fprintf(stderr, "our file-to-file run failed\n");
+                ok = false;
+                break;
+            }
+            FileFigures b = yanglint(in, out);
+            if (!b.ok) {
+                std::fprintf(stderr, "yanglint failed on %ld entries\n", n);
+                ok = false;
+                break;
+            }
+            acpu.push_back(a.cpu_s);
+            awall.push_back(a.wall_s);
+            apeak.push_back(a.peak_kb / 1024.0);
+            bcpu.push_back(b.cpu_s - start.cpu_s);
+            bwall.push_back(b.wall_s);
+            bpeak.push_back((b.peak_kb - start.peak_kb) / 1024.0);
+        }
+        if (!ok) {
+            break;
+        }
+        using bench::median;
+        std::printf("%9ld %8.1f | %9.3f %9.3f %9.1f | %9.3f %9.3f %9.1f | %6.2f %6.2f\n", n,
+                    bytes / 1e6, median(acpu), median(awall), median(apeak), median(bcpu),
+                    median(bwall), median(bpeak), median(acpu) / median(bcpu),
+                    median(apeak) / median(bpeak));
+        std::fflush(stdout);
+    }
+    unlink(in.c_str());
+    unlink(out.c_str());
+    rmdir(dir.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::vector<long> sizes;
+    int rounds = 3;
     for (int i = 1; i < argc; ++i) {
-        sizes.push_back(std::atol(argv[i]));
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
+        } else {
+            sizes.push_back(std::atol(argv[i]));
+        }
     }
     if (sizes.empty()) {
         sizes = {100000, 300000, 1000000};
@@ -168,5 +324,6 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
     ly_ctx_destroy(ctx);
+    against_yanglint(sizes, rounds);
     return 0;
 }

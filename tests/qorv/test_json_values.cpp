@@ -11,6 +11,7 @@
 #include "qorv/json_rd.h"
 #include "qorv/json_wr.h"
 #include "qorv/val.h"
+#include "qorv/val_util.h"
 #include "qorv/xml_rd.h"
 #include "qorv/xml_val.h"
 #include "qorv/xmlns.h"
@@ -122,7 +123,7 @@ TEST_F(JsonValTest, ReadsNamesNumbersAndMetadata) {
     // A single object for a list is taken as one entry.
     val_value_t *item = val_find_child(v.get(), nullptr, X("item"));
     ASSERT_NE(item, nullptr);
-    EXPECT_EQ(dlq_count(&val_get_extra(item)->indexQ), 2u);
+    EXPECT_EQ(dlq_count(val_get_index(item)), 2u);
     // An unqualified identity is one of the leaf's own module.
     val_value_t *ext = val_find_child(v.get(), X("val-test-aug"), X("ext"));
     ASSERT_NE(ext, nullptr);

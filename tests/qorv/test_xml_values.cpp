@@ -13,6 +13,7 @@
 #include "qorv/json_rd.h"
 #include "qorv/json_wr.h"
 #include "qorv/val.h"
+#include "qorv/val_util.h"
 #include "qorv/xml_rd.h"
 #include "qorv/xml_wr.h"
 #include "test_support/log_check.h"
@@ -147,7 +148,9 @@ TEST_F(XmlValTest, SchemaShapesNodes) {
     val_value_t *item = val_find_child(v.get(), nullptr, X("item"));
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item->btyp, QORV_BT_LIST);
-    EXPECT_EQ(dlq_count(&val_get_extra(item)->indexQ), 2u);
+    // The key index is built when first asked for, not while reading.
+    EXPECT_TRUE(dlq_empty(&val_get_extra(item)->indexQ));
+    EXPECT_EQ(dlq_count(val_get_index(item)), 2u);
     EXPECT_EQ(val_get_u32(val_find_child(item, nullptr, X("id"))), 1u);
     EXPECT_TRUE(val_is_empty_type(val_find_child(v.get(), nullptr, X("flag"))));
     EXPECT_EQ(val_find_child(v.get(), nullptr, X("pet"))->idref_nsid, nsid);
@@ -262,7 +265,7 @@ TEST_F(XmlValTest, LeavesWithTheirTextInTheirBlockStayLinked) {
             ASSERT_NE(note, nullptr);
             EXPECT_EQ(note->parent, id);
         }
-        auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(item)->indexQ));
+        auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(val_get_index(item)));
         ASSERT_NE(ix, nullptr);
         EXPECT_EQ(ix->val, id);
         ValPtr copy(val_clone(item));
@@ -355,6 +358,10 @@ TEST_F(XmlValTest, ValueProblemsAreMarkedNotFatal) {
         {"invalid number", "<count>x</count>", 241, "count"},
         {"duplicate keys",
          "<item><id>1</id><sub>a</sub></item><item><id>01</id><sub>a</sub></item>", 224, nullptr},
+        {"duplicate keys in another order",
+         "<item><sub>a</sub><id>1</id></item><item><id>1</id><sub>a</sub></item>", 224, nullptr},
+        {"entries apart by their second key",
+         "<item><id>1</id><sub>a</sub></item><item><id>1</id><sub>b</sub></item>", 0, nullptr},
         {"missing key", "<item><id>1</id></item>", 306, "item"},
         {"wrong namespace", "<note xmlns=\"urn:velorin:wrong\">x</note>", 0, nullptr},
         {"unknown identity", "<pet>rock</pet>", 258, "pet"},

@@ -39,14 +39,30 @@ DumpOpts dump_opts(qorv_display_mode_t mode, int32_t startindent, int32_t indent
     return o;
 }
 
-bool key_child(const val_value_t *entry, const val_value_t *ch) {
-    for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&val_get_extra(entry)->indexQ)); ix;
-         ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
-        if (ix->val == ch) {
-            return true;
+// The key children of a list entry in key order: its key index where one was built,
+// else found by the list's keys (the readers build no index; a display builds none).
+template <typename Fn>
+void for_each_key(const val_value_t *entry, const Fn &fn) {
+    const dlq_hdrT *indexQ = &val_get_extra(entry)->indexQ;
+    if (!dlq_empty(indexQ) || !entry->obj) {
+        for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(indexQ)); ix;
+             ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
+            fn(ix->val);
+        }
+        return;
+    }
+    for (auto *k = static_cast<const obj_key_t *>(dlq_firstEntry(&entry->obj->keyQ)); k;
+         k = static_cast<const obj_key_t *>(dlq_nextEntry(k))) {
+        if (const val_value_t *kv = find_key_child(entry, k)) {
+            fn(kv);
         }
     }
-    return false;
+}
+
+bool key_child(const val_value_t *entry, const val_value_t *ch) {
+    bool found = false;
+    for_each_key(entry, [&](const val_value_t *kv) { found = found || kv == ch; });
+    return found;
 }
 
 class PlainDumper {
@@ -168,10 +184,7 @@ private:
             return;
         }
         if (val->btyp == QORV_BT_LIST) {
-            for (auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(&val_get_extra(val)->indexQ)); ix;
-                 ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
-                value(ix->val, out);
-            }
+            for_each_key(val, [&](const val_value_t *kv) { value(kv, out); });
             return;
         }
         if (!val_is_complex(val)) {

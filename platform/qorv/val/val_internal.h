@@ -267,9 +267,17 @@ struct KeysSeen {
     }
 };
 
-/* Builds the key index of a list entry that was read whole. A missing key or an entry
+/* The child of list entry 'entry' that holds key 'key' (found by its schema object, else by
+ * name); NULL when the entry lacks it. The one lookup of the key index, the readers'
+ * duplicate check and the displays. */
+val_value_t *find_key_child(const val_value_t *entry, const obj_key_t *key);
+
+/* Checks a list entry that was read whole: every key present, and no other entry under
+ * the same parent with the same key values. A missing key or an entry
  * repeated under the same parent (keys non-NULL) is marked on the entry and reported,
- * and the entry kept; only STATUS_INTERNAL_MEM comes back. */
+ * and the entry kept; only STATUS_INTERNAL_MEM comes back. The entry's key index is not
+ * built here: val_get_index builds it when asked (most entries of a large reply never
+ * are), which saves a side record and an index record per entry. */
 status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report);
 
 /* Whether a node is left out of configuration-only output. */

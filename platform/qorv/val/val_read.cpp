@@ -49,29 +49,30 @@ uint64_t hash_text(uint64_t h, const xmlChar *s) {
     return mix(h ^ w ^ (static_cast<uint64_t>(n) << 56));
 }
 
-// The key values of an entry: canonical text, and for identities their module.
+// The key values of an entry (all present: checked first): canonical text, and for
+// identities their module.
 uint64_t key_hash(const val_value_t *entry) {
     uint64_t h = hash_seed();
-    for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(entry)->indexQ)); ix;
-         ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
-        h = hash_text(h ^ ix->val->idref_nsid, ix->val->str);
+    for (auto *k = static_cast<const obj_key_t *>(dlq_firstEntry(&entry->obj->keyQ)); k;
+         k = static_cast<const obj_key_t *>(dlq_nextEntry(k))) {
+        const val_value_t *kv = find_key_child(entry, k);
+        h = hash_text(h ^ kv->idref_nsid, kv->str);
     }
     return h;
 }
 
+// Two entries of one list object, both with every key.
 bool same_keys(const val_value_t *a, const val_value_t *b) {
-    auto *x = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(a)->indexQ));
-    auto *y = static_cast<val_index_t *>(dlq_firstEntry(&val_get_extra(b)->indexQ));
-    for (; x && y; x = static_cast<val_index_t *>(dlq_nextEntry(x)),
-                   y = static_cast<val_index_t *>(dlq_nextEntry(y))) {
-        const val_value_t *u = x->val;
-        const val_value_t *v = y->val;
+    for (auto *k = static_cast<const obj_key_t *>(dlq_firstEntry(&a->obj->keyQ)); k;
+         k = static_cast<const obj_key_t *>(dlq_nextEntry(k))) {
+        const val_value_t *u = find_key_child(a, k);
+        const val_value_t *v = find_key_child(b, k);
         if (u->idref_nsid != v->idref_nsid || (!u->str) != (!v->str) ||
             (u->str && std::strcmp(cs(u->str), cs(v->str)) != 0)) {
             return false;
         }
     }
-    return !x && !y;
+    return true;
 }
 
 }  // namespace
@@ -96,17 +97,19 @@ status_t ReadReport::finish() const {
 }
 
 status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) {
-    status_t res = val_gen_index_chain(val->obj, val);
-    if (res == STATUS_INTERNAL_MEM) {
-        return res;
-    }
-    if (res != STATUS_OK) {
-        val->res = res;
-        report.value_err(res);
-        report.warn("\nWarning: list entry '%s' misses a key", cs(val->name));
+    if (!val->obj || dlq_empty(&val->obj->keyQ)) {
         return STATUS_OK;
     }
-    if (!keys || dlq_empty(&val_get_extra(val)->indexQ)) {
+    for (auto *k = static_cast<const obj_key_t *>(dlq_firstEntry(&val->obj->keyQ)); k;
+         k = static_cast<const obj_key_t *>(dlq_nextEntry(k))) {
+        if (!find_key_child(val, k)) {
+            val->res = STATUS_MISSING_INDEX_COMPONENT;
+            report.value_err(val->res);
+            report.warn("\nWarning: list entry '%s' misses a key", cs(val->name));
+            return STATUS_OK;
+        }
+    }
+    if (!keys) {
         return STATUS_OK;
     }
     bool dup;

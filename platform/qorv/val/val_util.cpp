@@ -362,6 +362,18 @@ void fixup(val_value_t *val, xmlns_id_t nsid, int depth) {
 
 }  // namespace
 
+namespace qorv_val {
+
+val_value_t *find_key_child(const val_value_t *entry, const obj_key_t *key) {
+    if (!key->keyobj) {
+        return nullptr;
+    }
+    val_value_t *kv = find_by_obj(entry, key->keyobj);
+    return kv ? kv : val_child_find(entry, key->keyobj->nsid, key->keyobj->name);
+}
+
+}  // namespace qorv_val
+
 extern "C" {
 
 status_t val_add_defaults(val_value_t *val, val_value_t *valroot, val_value_t *cxtval,
@@ -429,10 +441,7 @@ status_t val_gen_index_chain(obj_template_t *obj, val_value_t *entry) {
     status_t res = STATUS_OK;
     for (auto *k = static_cast<obj_key_t *>(dlq_firstEntry(&obj->keyQ)); k;
          k = static_cast<obj_key_t *>(dlq_nextEntry(k))) {
-        val_value_t *kv = k->keyobj ? find_by_obj(entry, k->keyobj) : nullptr;
-        if (!kv && k->keyobj) {
-            kv = val_child_find(entry, k->keyobj->nsid, k->keyobj->name);
-        }
+        val_value_t *kv = find_key_child(entry, k);
         if (!kv) {
             res = STATUS_MISSING_INDEX_COMPONENT;
             continue;
@@ -446,6 +455,14 @@ status_t val_gen_index_chain(obj_template_t *obj, val_value_t *entry) {
         dlq_enque(ix, &x->indexQ);
     }
     return res;
+}
+
+const dlq_hdrT *val_get_index(val_value_t *entry) {
+    if (entry && entry->btyp == QORV_BT_LIST && entry->obj && !dlq_empty(&entry->obj->keyQ) &&
+        dlq_empty(&val_get_extra(entry)->indexQ)) {
+        (void)val_gen_index_chain(entry->obj, entry);
+    }
+    return &val_get_extra(entry)->indexQ;
 }
 
 status_t val_build_index_chains(val_value_t *val) {

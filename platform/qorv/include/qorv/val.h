@@ -95,7 +95,8 @@ typedef struct val_nsbind_t_ {
  * val_get_extra, which gives an empty record for a node without one. */
 typedef struct val_extra_t_ {
     dlq_hdrT metaQ;                 /* val_value_t attributes/metadata (string leaves) */
-    dlq_hdrT indexQ;                /* val_index_t: key children of a list entry */
+    dlq_hdrT indexQ;                /* val_index_t: key children of a list entry; the
+                                     * readers leave it empty (see val_get_index) */
     xmlChar *dname;                 /* owned name when not the object's */
     xmlChar *extern_fspec;          /* QORV_BT_EXTERN: file whose content is the value */
     xmlChar *intern_buf;            /* QORV_BT_INTERN: raw XML text sent unchanged */

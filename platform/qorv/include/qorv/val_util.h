@@ -65,6 +65,10 @@ QORV_EXPORT void val_fixup_config_subtree(val_value_t *val, xmlns_id_t nsid);
 QORV_EXPORT status_t val_gen_index_chain(obj_template_t *obj, val_value_t *entry);
 QORV_EXPORT status_t val_build_index_chains(val_value_t *val);
 QORV_EXPORT void val_clean_index_chain(val_value_t *entry);
+/* The key index of a list entry (val_index_t records), built first when it is empty: the
+ * XML and JSON readers leave it to be built when asked, so the entries of a large reply
+ * cost no index records until one is used. An empty queue for other nodes. */
+QORV_EXPORT const dlq_hdrT *val_get_index(val_value_t *entry);
 
 /* Common program parameter groups of a parsed parameter set. Each applies the
  * parameters of its group that are present and returns 0, or the status of the first
