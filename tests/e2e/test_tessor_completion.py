@@ -10,6 +10,8 @@ import subprocess
 import sys
 import unittest
 
+import pexpect
+
 from tessor_e2e import CONNECTED, ServersCase, echo_pattern, editor_ready
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
@@ -38,13 +40,21 @@ class TessorCompletion(ServersCase):
         child.expect_exact("~")
         child.sendcontrol("u")
 
-    def listing(self, child, text, keys="\t", prompt=CONNECTED):
+    def listing(self, child, text, keys="\t", prompt=CONNECTED, present=()):
         """Types text and the keys; returns what is printed up to the prompt drawn again
-        under the list."""
+        under the list. The prompt can also be drawn again before the list (a reply that
+        arrives redraws it): while a text of present is missing, the next prompt is waited
+        for too."""
         editor_ready(child)
         child.send(text + keys)
         child.expect_exact(prompt)
         out = child.before
+        while any(want not in out for want in present):
+            try:
+                child.expect_exact(prompt, timeout=5)
+            except pexpect.TIMEOUT:
+                break
+            out += prompt + child.before
         self.clear(child)
         # What comes below the echo of the typed line.
         return out.split("\n", 1)[1] if "\n" in out else ""
@@ -73,7 +83,7 @@ class TessorCompletion(ServersCase):
     def check_listings(self, child, cases, prompt=CONNECTED):
         for text, keys, present, absent in cases:
             with self.subTest(text=text, keys=keys):
-                out = self.listing(child, text, keys, prompt)
+                out = self.listing(child, text, keys, prompt, present)
                 for want in present:
                     self.assertIn(want, out)
                 for unwanted in absent:

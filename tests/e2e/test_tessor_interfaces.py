@@ -115,6 +115,12 @@ class ImplementedModule(ServersCase):
         self.assertNotIn("Warning", out)
         log = self.wait_requests("the merge", lambda log: "<name>file-1</name>" in log)
         self.assertIn("<description>from a file</description>", log)
+        # The same data through the variable that holds it.
+        out = text(self.run_line(child, "merge target=/interfaces value=$ifs", "RPC OK Reply",
+                                 prompt=CONNECTED))
+        self.assertNotIn("Error", out)
+        self.wait_requests("the merge from the variable",
+                           lambda log: log.count("<name>file-1</name>") == 2)
 
         # Configuration mode finds the module's top node.
         self.run_line_any_prompt(child, "config term")

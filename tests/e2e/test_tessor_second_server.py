@@ -82,6 +82,16 @@ class TessorSecondServer(ServersCase):
                     self.assertIn(wire, log[0])
                 child.sendline("quit")
 
+    def test_edit_parameters_at_start_up(self):
+        """--default-operation and --error-option are the edits' own from the start."""
+        child = self.netconf_client((), ("--default-operation=none",
+                                         "--error-option=stop-on-error"))
+        _, log = self.sent(child, "merge target=%s/description value=start" % LO0,
+                           "RPC OK Reply")
+        self.assertEqual(len(log), 1, log)
+        self.assertIn("<default-operation>none</default-operation>", log[0])
+        self.assertIn("<error-option>stop-on-error</error-option>", log[0])
+        child.sendline("quit")
 
     def restconf_requests(self, log):
         """Request lines of the RESTCONF server's log: (method, URI)."""

@@ -27,6 +27,21 @@ bool names_parm(const val_value_t *val, obj_template_t *parm) {
            (val->nsid == 0 || val->nsid == obj_get_nsid(parm));
 }
 
+// 'val' as the content of the anyxml parameter 'parm': a holder node of the parameter with
+// 'val' as its only child; 'val' is freed on failure.
+val_value_t *hold_in_parm(val_value_t *val, obj_template_t *parm, status_t *res) {
+    val_value_t *holder = val_new_value();
+    if (!holder) {
+        val_free_value(val);
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    val_init_from_template(holder, parm);
+    holder->res = val->res;
+    val_add_child(val, holder);
+    return holder;
+}
+
 // What kind of text a value came as.
 enum class ValKind { Plain, Quoted, VarRef, Xml, Json };
 
@@ -140,6 +155,13 @@ struct Parser {
                     *res = STATUS_INTERNAL_MEM;
                     return nullptr;
                 }
+                if (obj_is_anyxml(parm) && cur->obj && cur->obj != parm &&
+                    !obj_is_anyxml(cur->obj) && !names_parm(cur, parm)) {
+                    // A variable holding a data node itself (read from a file, say) goes
+                    // inside the parameter, as the same text given as a file does; a
+                    // holder (a reply's data, an XML text) gives its content.
+                    return hold_in_parm(copy, parm, res);
+                }
                 *res = val_set_qname(copy, obj_get_nsid(parm), obj_get_name(parm));
                 return copy;
             }
@@ -177,16 +199,7 @@ struct Parser {
                 if (val && obj_is_anyxml(parm) && val->obj != parm && !names_parm(val, parm)) {
                     // The text is the content itself (the data, not the parameter's own
                     // element): it goes inside the parameter, namespaces as written.
-                    val_value_t *holder = val_new_value();
-                    if (!holder) {
-                        val_free_value(val);
-                        *res = STATUS_INTERNAL_MEM;
-                        return nullptr;
-                    }
-                    val_init_from_template(holder, parm);
-                    holder->res = val->res;
-                    val_add_child(val, holder);
-                    val = holder;
+                    return hold_in_parm(val, parm, res);
                 }
                 return val;
             }
