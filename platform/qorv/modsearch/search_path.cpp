@@ -38,7 +38,15 @@ struct PathState {
     std::string altpath;
     bool has_modpath = false;
     bool has_altpath = false;
-    std::unordered_map<std::string, std::shared_ptr<const Listing>> cache;   // folder -> files
+    // Folder -> files, and the round of look-ups in which the listing was last checked
+    // against its folders: each load starts a round (search_cache_reset), and within one
+    // a listing is checked once.
+    struct Kept {
+        std::shared_ptr<const Listing> listing;
+        uint64_t checked = 0;
+    };
+    std::unordered_map<std::string, Kept> cache;
+    uint64_t round = 1;
 };
 
 PathState &ps() {
@@ -144,11 +152,13 @@ std::shared_ptr<const Listing> listing_of(const std::string &dir) {
     PathState &s = ps();
     std::lock_guard<std::mutex> g(s.mtx);
     auto it = s.cache.find(dir);
-    if (it != s.cache.end() && still_current(*it->second)) {
-        return it->second;
+    if (it != s.cache.end() &&
+        (it->second.checked == s.round || still_current(*it->second.listing))) {
+        it->second.checked = s.round;
+        return it->second.listing;
     }
     std::shared_ptr<const Listing> l = read_listing(dir);
-    s.cache[dir] = l;
+    s.cache[dir] = PathState::Kept{l, s.round};
     return l;
 }
 
@@ -236,6 +246,11 @@ SearchScope::~SearchScope() {
 
 void search_cache_reset() {
     // Kept listings are checked against their folders on their next use.
+    {
+        PathState &s = ps();
+        std::lock_guard<std::mutex> g(s.mtx);
+        s.round++;
+    }
     t_scope.by_dir.clear();
     t_scope.has_dirs = false;
 }
