@@ -9,11 +9,14 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_ut_export.h"
 #include "pemb/tessor_ut_guard.h"
@@ -173,7 +176,11 @@ uint32_t data_type_of(const xmlChar *text) {
     return 0;
 }
 
-status_t load_step(const val_value_t *entry, tessor_ut_test_t *test) {
+// The names one list of the file has taken so far (views of the file's own texts, which
+// live for the load): a walk of the list per entry made a large file quadratic.
+using taken_names_t = std::unordered_set<std::string_view>;
+
+status_t load_step(const val_value_t *entry, tessor_ut_test_t *test, taken_names_t &steps) {
     const xmlChar *name = child_text(entry, "name");
     if (name == nullptr) {
         return STATUS_MISSING_INDEX_COMPONENT;
@@ -181,7 +188,7 @@ status_t load_step(const val_value_t *entry, tessor_ut_test_t *test) {
     if (!tessor_ut_name_ok(name)) {
         return bad_name("step", name);
     }
-    if (find_step(test, name) != nullptr) {
+    if (!steps.insert(profile_name_key(name)).second) {
         log_error("\nError: step name '%s' already used", C(name));
         return STATUS_DUPLICATE_ENTRY;
     }
@@ -230,7 +237,7 @@ status_t load_step(const val_value_t *entry, tessor_ut_test_t *test) {
     return STATUS_OK;
 }
 
-status_t load_test(const val_value_t *entry, tessor_ut_suite_t *suite) {
+status_t load_test(const val_value_t *entry, tessor_ut_suite_t *suite, taken_names_t &tests) {
     const xmlChar *name = child_text(entry, "name");
     if (name == nullptr) {
         return STATUS_MISSING_INDEX_COMPONENT;
@@ -238,7 +245,7 @@ status_t load_test(const val_value_t *entry, tessor_ut_suite_t *suite) {
     if (!tessor_ut_name_ok(name)) {
         return bad_name("test", name);
     }
-    if (find_test(suite, name) != nullptr) {
+    if (!tests.insert(profile_name_key(name)).second) {
         log_error("\nError: test name '%s' already used", C(name));
         return STATUS_DUPLICATE_ENTRY;
     }
@@ -251,6 +258,7 @@ status_t load_test(const val_value_t *entry, tessor_ut_suite_t *suite) {
         !copy_text(&test->description, child_text(entry, "description"))) {
         return STATUS_INTERNAL_MEM;
     }
+    taken_names_t steps;
     for (val_value_t *child = val_get_first_child(entry); child != nullptr;
          child = val_get_next_child(child)) {
         if (named(child, "must-pass")) {
@@ -261,7 +269,7 @@ status_t load_test(const val_value_t *entry, tessor_ut_suite_t *suite) {
             }
             dlq_enque(mustpass, &test->must_passQ);
         } else if (named(child, "step")) {
-            status_t res = load_step(child, test);
+            status_t res = load_step(child, test, steps);
             if (res != STATUS_OK) {
                 return res;
             }
@@ -270,7 +278,8 @@ status_t load_test(const val_value_t *entry, tessor_ut_suite_t *suite) {
     return STATUS_OK;
 }
 
-status_t load_suite(const val_value_t *entry, dlq_hdrT *loadedQ, dlq_hdrT *newQ) {
+// 'suites' holds the names of the suites loaded before and of those this file gave so far.
+status_t load_suite(const val_value_t *entry, dlq_hdrT *newQ, taken_names_t &suites) {
     const xmlChar *name = child_text(entry, "name");
     if (name == nullptr) {
         return STATUS_MISSING_INDEX_COMPONENT;
@@ -278,7 +287,7 @@ status_t load_suite(const val_value_t *entry, dlq_hdrT *loadedQ, dlq_hdrT *newQ)
     if (!tessor_ut_name_ok(name)) {
         return bad_name("suite", name);
     }
-    if (find_suite(loadedQ, newQ, name) != nullptr) {
+    if (!suites.insert(profile_name_key(name)).second) {
         log_error("\nError: test suite name '%s' already used", C(name));
         return STATUS_DUPLICATE_ENTRY;
     }
@@ -294,6 +303,7 @@ status_t load_suite(const val_value_t *entry, dlq_hdrT *loadedQ, dlq_hdrT *newQ)
     if (res != STATUS_OK) {
         return res;
     }
+    taken_names_t tests;
     for (val_value_t *child = val_get_first_child(entry); child != nullptr;
          child = val_get_next_child(child)) {
         if (named(child, "run-test")) {
@@ -306,7 +316,7 @@ status_t load_suite(const val_value_t *entry, dlq_hdrT *loadedQ, dlq_hdrT *newQ)
             // The low 8 bits of the number, as the reply files take it.
             suite->message_indent = static_cast<int8_t>(atoi(C_or(child->str, "2")));
         } else if (named(child, "test")) {
-            res = load_test(child, suite.get());
+            res = load_test(child, suite.get(), tests);
             if (res != STATUS_OK) {
                 return res;
             }
@@ -326,12 +336,13 @@ status_t load_suite(const val_value_t *entry, dlq_hdrT *loadedQ, dlq_hdrT *newQ)
 
 struct builder_t {
     status_t res = STATUS_OK;
+    ProfileSchemaNodes nodes;
 
     val_value_t *add(val_value_t *parent, const char *node, const xmlChar *text) {
         if (res != STATUS_OK) {
             return nullptr;
         }
-        obj_template_t *obj = obj_find_child(parent->obj, nullptr, X(node));
+        obj_template_t *obj = nodes.find(parent->obj, node);
         if (obj == nullptr) {
             log_error("\nError: missing '%s' element", node);
             res = STATUS_MISSING_PARAMETER;
@@ -946,10 +957,17 @@ status_t tessor_ut_load(server_cb_t *server_cb, const xmlChar *file, bool report
         dlq_hdrT newQ;
         dlq_createSQue(&newQ);
         res = check_values(val.get());
+        taken_names_t suites;
+        for (auto *s = static_cast<tessor_ut_suite_t *>(dlq_firstEntry(&context->suiteQ));
+             s != nullptr; s = static_cast<tessor_ut_suite_t *>(dlq_nextEntry(s))) {
+            if (s->name != nullptr) {
+                suites.insert(profile_name_key(s->name));
+            }
+        }
         for (val_value_t *entry = val_get_first_child(val.get());
              entry != nullptr && res == STATUS_OK; entry = val_get_next_child(entry)) {
             if (named(entry, "test-suite")) {
-                res = load_suite(entry, &context->suiteQ, &newQ);
+                res = load_suite(entry, &newQ, suites);
             }
         }
         if (res != STATUS_OK) {

@@ -18,10 +18,14 @@
 // matches every line: the case without help from the required-text check.
 //
 // Goal: the capture path within a small factor of grep; the ratio lines print our time over
-// grep's (lower is better; 1 means as fast), within 1.5 on the every-line case.
+// grep's (lower is better; 1 means as fast), within 1.2 on the every-line case. That case
+// runs twice: by wall time, and by processor time (ours in this process; grep's in the
+// shell and grep it starts, with this process's writing of the file), the figure to read
+// on a loaded machine.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -186,6 +190,44 @@ void BM_IncludeRegexEveryLine_GrepE(benchmark::State &state) {
     bench_grep(state, "-E 'mtu 1[0-9]+ state'");
 }
 
+// Processor time of one run: ours in this process, grep's in the children it waits for
+// (the shell and grep, started apart as above).
+double processor_seconds(int who) {
+    rusage ru{};
+    getrusage(who, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// The every-line pair again, timed by processor time (a loaded machine stretches the
+// wall time of starting grep most).
+void BM_IncludeRegexEveryLineCpu_Ours(benchmark::State &state) {
+    const std::string pipe = "| include 'mtu 1[0-9]+ state'";
+    if (!setup().ok || !same_selection(pipe, "-E 'mtu 1[0-9]+ state'")) {
+        state.SkipWithError("set-up failed or the selections differ");
+        return;
+    }
+    for (auto _ : state) {
+        const double before = processor_seconds(RUSAGE_SELF);
+        run_ours(pipe, "/dev/null");
+        state.SetIterationTime(processor_seconds(RUSAGE_SELF) - before);
+    }
+}
+void BM_IncludeRegexEveryLineCpu_GrepE(benchmark::State &state) {
+    if (!setup().ok) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    for (auto _ : state) {
+        // Writing the file is this process's part of the reference.
+        const double self = processor_seconds(RUSAGE_SELF);
+        const double children = processor_seconds(RUSAGE_CHILDREN);
+        run_grep("-E 'mtu 1[0-9]+ state'", "/dev/null");
+        state.SetIterationTime(processor_seconds(RUSAGE_SELF) - self +
+                               processor_seconds(RUSAGE_CHILDREN) - children);
+    }
+}
+
 void BM_Redirect_Ours(benchmark::State &state) {
     Setup &s = setup();
     const fs::path file = s.root / "redirect.txt";
@@ -214,6 +256,8 @@ BENCHMARK(BM_IncludeRegex_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncludeRegex_GrepE)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncludeRegexEveryLine_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncludeRegexEveryLine_GrepE)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IncludeRegexEveryLineCpu_Ours)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_IncludeRegexEveryLineCpu_GrepE)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_Redirect_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Redirect_Grep)->Unit(benchmark::kMillisecond);
 
@@ -227,6 +271,8 @@ int main(int argc, char **argv) {
          {"include regex", {"BM_IncludeRegex_Ours"}, {"BM_IncludeRegex_GrepE"}},
          {"include regex, every line passes", {"BM_IncludeRegexEveryLine_Ours"},
           {"BM_IncludeRegexEveryLine_GrepE"}},
+         {"include regex, every line passes, processor time", {"BM_IncludeRegexEveryLineCpu_Ours"},
+          {"BM_IncludeRegexEveryLineCpu_GrepE"}},
          {"redirect", {"BM_Redirect_Ours"}, {"BM_Redirect_Grep"}}},
         [] { setup(); });
 }

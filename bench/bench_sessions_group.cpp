@@ -24,8 +24,10 @@
 // /dev/null). Each side runs in a forked child of its own; the server stays up. The file
 // descriptor limit is raised for the bench and the server it starts.
 //
-// Read: ratio = engine time / bare time (lower is better). Goals: fan-out within 1.5
-// times the bare sessions; memory under 512 KiB per session. Medians of the rounds last.
+// Read: ratio = engine time / bare time (lower is better), for wall time and for the
+// side's own processor time (the one to read on a loaded machine: the server's pace is in
+// both wall times). Goals: connect-all and fan-out within 1.5 times the bare sessions;
+// memory under 512 KiB per session. Medians of the rounds last.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +77,7 @@ struct Figures {
     int ok = 0;
     char error[160] = {};
     double connect_s = 0;
+    double connect_cpu_s = 0;  // the side's own processor time in connect-all
     double fanout_s = 0;
     double fanout_cpu_s = 0;  // the side's own processor time in the fan-out
     long connect_kb = 0;    // resident size after connect-all above the size before
@@ -203,13 +206,18 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
 
     malloc_trim(0);
     const long before = status_kb("VmRSS:");
+    double cpu = cpu_s();
     auto t = Clock::now();
+    // The group's chain ends when its last member is up (or when one failed): each pass
+    // looks at the flag only, as the bare side looks at its session's state.
     if (run("group connect=all") != STATUS_OK ||
-        !step_until([&] { return get_group_connect_status(server_cb, group) == 2; }, 600)) {
+        !step_until([&] { return !group->connecting; }, 600) ||
+        get_group_connect_status(server_cb, group) != 2) {
         fail(f, "connect-all failed (" + std::to_string(group->connected_count) + " connected)");
         return f;
     }
     f.connect_s = since(t);
+    f.connect_cpu_s = cpu_s() - cpu;
     f.connect_kb = status_kb("VmRSS:") - before;
     settle();
 
@@ -231,7 +239,7 @@ Figures engine_side(const Options &o, const Server &srv, const std::string &out)
     };
     from_first();
     step_until(all_idle, 60);
-    double cpu = cpu_s();
+    cpu = cpu_s();
     t = Clock::now();
     if (run("get-config source=running") != STATUS_OK || !from_first() ||
         !step_until(all_idle, 600)) {
@@ -278,6 +286,7 @@ Figures bare_side(const Options &o, const Server &srv) {
     std::vector<ses_cb_t *> sessions;
     malloc_trim(0);
     const long before = status_kb("VmRSS:");
+    double cpu = cpu_s();
     auto t = Clock::now();
     for (int i = 0; i < o.sessions; ++i) {
         ses_id_t sid = 0;
@@ -295,9 +304,10 @@ Figures bare_side(const Options &o, const Server &srv) {
         sessions.push_back(scb);
     }
     f.connect_s = since(t);
+    f.connect_cpu_s = cpu_s() - cpu;
     f.connect_kb = status_kb("VmRSS:") - before;
     settle();
-    double cpu = cpu_s();
+    cpu = cpu_s();
     t = Clock::now();
     for (ses_cb_t *scb : sessions) {
         mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
@@ -371,12 +381,12 @@ int main(int argc, char **argv) {
     const std::string shown = (folder.path / "shown.txt").string();
 
     std::printf("%d sessions, %d rounds (engine first in odd rounds)\n", o.sessions, o.rounds);
-    std::printf("time: wall seconds; cpu: the side's own processor seconds in the fan-out; "
-                "KiB/s: resident KiB per session after connect-all\n");
-    std::printf("%5s | %8s %8s %7s | %8s %8s %7s | %7s %7s | %9s %9s\n", "round", "conn eng",
-                "conn bare", "e/bare", "fan eng", "fan bare", "e/bare", "cpu eng", "cpu bare",
-                "KiB/s eng", "KiB/s bare");
-    std::vector<double> conn_ratio, fan_ratio, kb_e, kb_b;
+    std::printf("time: wall seconds; cpu: the side's own processor seconds in connect-all and "
+                "in the fan-out; KiB/s: resident KiB per session after connect-all\n");
+    std::printf("%5s | %8s %8s %7s | %7s %7s %7s | %8s %8s %7s | %7s %7s | %9s %9s\n", "round",
+                "conn eng", "conn bare", "e/bare", "cpu eng", "cpu bare", "e/bare", "fan eng",
+                "fan bare", "e/bare", "cpu eng", "cpu bare", "KiB/s eng", "KiB/s bare");
+    std::vector<double> conn_ratio, conn_cpu_ratio, fan_ratio, kb_e, kb_b;
     for (int round = 1; round <= o.rounds; ++round) {
         Figures e, b;
         if (round % 2 == 1) {
@@ -407,18 +417,22 @@ int main(int argc, char **argv) {
         const double per_e = static_cast<double>(e.connect_kb) / o.sessions;
         const double per_b = static_cast<double>(b.connect_kb) / o.sessions;
         conn_ratio.push_back(e.connect_s / b.connect_s);
+        conn_cpu_ratio.push_back(e.connect_cpu_s / b.connect_cpu_s);
         fan_ratio.push_back(e.fanout_s / b.fanout_s);
         kb_e.push_back(per_e);
         kb_b.push_back(per_b);
-        std::printf("%5d | %8.3f %8.3f %7.2f | %8.3f %8.3f %7.2f | %7.3f %7.3f | %9.1f %9.1f\n",
-                    round, e.connect_s, b.connect_s, conn_ratio.back(), e.fanout_s, b.fanout_s,
+        std::printf("%5d | %8.3f %8.3f %7.2f | %7.3f %7.3f %7.2f | %8.3f %8.3f %7.2f | %7.3f "
+                    "%7.3f | %9.1f %9.1f\n",
+                    round, e.connect_s, b.connect_s, conn_ratio.back(), e.connect_cpu_s,
+                    b.connect_cpu_s, conn_cpu_ratio.back(), e.fanout_s, b.fanout_s,
                     fan_ratio.back(), e.fanout_cpu_s, b.fanout_cpu_s, per_e, per_b);
         std::fflush(stdout);
     }
     const double mem = median(kb_e);
-    std::printf("\nmedian: connect-all ratio %.2f; fan-out ratio %.2f (goal <= 1.5); engine "
-                "%.1f KiB per session, %.1f MB per 100 sessions (goal < 50); bare %.1f KiB "
-                "per session\n",
-                median(conn_ratio), median(fan_ratio), mem, mem * 100 / 1024, median(kb_b));
+    std::printf("\nmedian: connect-all ratio %.2f, processor %.2f (goal <= 1.5); fan-out ratio "
+                "%.2f (goal <= 1.5); engine %.1f KiB per session, %.1f MB per 100 sessions "
+                "(goal < 50); bare %.1f KiB per session\n",
+                median(conn_ratio), median(conn_cpu_ratio), median(fan_ratio), mem,
+                mem * 100 / 1024, median(kb_b));
     return 0;
 }

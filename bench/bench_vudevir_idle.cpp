@@ -1,7 +1,8 @@
 // Processor time of an idle engine over 10 seconds: the engine object in library mode
-// (its background thread stepping the manager loop, 100 microseconds of sleep after each
-// idle step) against the same engine, started with a command line, idling in _run (the
-// manager loop's own blocking wait), in the same run.
+// (its background thread stepping the manager loop, each step waiting in poll(2) on the
+// loop's descriptors and the wake-up pipe) against the same engine, started with a
+// command line, idling in _run (the manager loop's own blocking wait), in the same run.
+// Goal: library mode within 1.2 times _run.
 //
 // Equal work: both engines are started the same way, with no session, no terminal input
 // (the command-line handler removed in both) and nothing to do for 10 seconds of wall

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "mgr/mgr_load.h"
 #include "pemb/tessor_alias.h"
@@ -84,6 +86,46 @@ xmlChar *expand_file(const xmlChar *file, status_t *res) {
     return full;
 }
 
+// The global variables of one queue by name, read once for a file of many: setting each
+// through the queue's own look-up walked the whole queue per variable.
+class global_vars_t {
+public:
+    explicit global_vars_t(dlq_hdrT *varQ) : varQ_(varQ) {
+        for (auto *var = static_cast<qorv_var_t *>(dlq_firstEntry(varQ)); var != nullptr;
+             var = static_cast<qorv_var_t *>(dlq_nextEntry(var))) {
+            if (var->vartype == VAR_TYP_GLOBAL && var->name != nullptr) {
+                vars_.emplace(key(var->name), var);  // the first one is the one set
+            }
+        }
+    }
+
+    // As var_set_move_que_global: the value replaces that of the variable of this name, or
+    // a new variable is added at the tail; the value is taken over, also on failure.
+    status_t set(const xmlChar *name, val_value_t *value) {
+        auto it = vars_.find(key(name));
+        if (it != vars_.end()) {
+            val_free_value(it->second->val);
+            it->second->val = value;
+            return STATUS_OK;
+        }
+        // A queue of its own makes the new record without a walk of the long one.
+        dlq_hdrT one;
+        dlq_createSQue(&one);
+        status_t res = var_set_move_que_global(&one, name, value);
+        auto *var = static_cast<qorv_var_t *>(dlq_firstEntry(&one));
+        if (var != nullptr) {
+            dlq_block_enque(&one, varQ_);
+            vars_.emplace(key(var->name), var);
+        }
+        return res;
+    }
+
+private:
+    static std::string_view key(const xmlChar *name) { return std::string_view(C(name)); }
+    dlq_hdrT *varQ_;
+    std::unordered_map<std::string_view, qorv_var_t *> vars_;
+};
+
 status_t write_vars(const char *temp_path, void *cookie) {
     return xml_wr_file(X(temp_path), static_cast<val_value_t *>(cookie), nullptr, false, true,
                        true, false, false, 0, 2);
@@ -96,6 +138,7 @@ status_t fill_vars_queue(val_value_t *vars, dlq_hdrT *varQ, const xmlChar *filen
         return set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
     }
     const char *fname = filename != nullptr ? C(filename) : "";
+    global_vars_t globals(varQ);
     for (val_value_t *var = val_get_first_child(vars); var != nullptr;) {
         val_value_t *next = val_get_next_child(var);
         if (var->name == nullptr || xml_strcmp(var->name, X("var")) != 0) {
@@ -129,8 +172,8 @@ status_t fill_vars_queue(val_value_t *vars, dlq_hdrT *varQ, const xmlChar *filen
         status_t res = val_set_name(value, varname);
         if (res == STATUS_OK) {
             value = plain_value(value, varname);
-            // var_set_move_que_global takes the value over, also when it fails.
-            res = var_set_move_que_global(varQ, varname, value);
+            // The value is taken over, also when setting it fails.
+            res = globals.set(varname, value);
         } else {
             val_free_value(value);
         }

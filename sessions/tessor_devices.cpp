@@ -88,7 +88,7 @@ status_t take_device_entry(server_cb_t *server_cb, val_value_t *entry, const xml
         return res;
     }
     if (xml_strcmp(dev->name, X("default")) == 0 ||
-        names->taken<device_cfg_t>(&server_cb->device_cfgQ, dev->name)) {
+        names->taken<device_cfg_t>(&server_cb->device_cfgQ, entry, dev->name)) {
         log_error("\nError: skipping saved device '%s'; name already used", C(dev->name));
         free_device_cfg(dev);
         return STATUS_OK;

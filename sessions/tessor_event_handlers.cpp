@@ -59,7 +59,7 @@ status_t take_handler_entry(server_cb_t *server_cb, val_value_t *entry, const xm
         return res;
     }
     if (xml_strcmp(cfg->name, X("default")) == 0 ||
-        names->taken<event_handler_cfg_t>(&server_cb->event_handler_cfgQ, cfg->name)) {
+        names->taken<event_handler_cfg_t>(&server_cb->event_handler_cfgQ, entry, cfg->name)) {
         log_error("\nError: skipping saved event_handler '%s'; name already used", C(cfg->name));
         free_event_handler_cfg(cfg);
         return STATUS_OK;

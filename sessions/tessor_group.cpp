@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "mgr/mgr.h"
 #include "mgr/mgr_rpc.h"
@@ -106,6 +109,112 @@ private:
     std::unordered_map<std::string_view, session_cfg_t *> cfgs_;
     std::unordered_map<std::string_view, session_cb_t *> scbs_;
 };
+
+// Each group's member names with their number of entries, made again only when the
+// members changed: counting the members that are up walks the block's profiles and
+// sessions once each and asks this table, where a view over every profile and session
+// would be made for each connect of a thousand members. The members' list is compared
+// with the one the table was made from (entries, in order), so a list changed anywhere is
+// seen. Beside it, the member a running connect chain looks at next.
+class member_table {
+public:
+    using counts = std::unordered_map<std::string, uint32_t>;
+
+    // The table of 'group' as its members are now.
+    std::shared_ptr<const counts> of(const group_session_t *group) {
+        std::lock_guard<std::mutex> hold(lock_);
+        Kept &kept = kept_[group];
+        if (kept.table == nullptr || !same_members(group, kept)) {
+            auto table = std::make_shared<counts>();
+            kept.shape.clear();
+            kept.names.clear();
+            for (const group_member_t *m = first_of(group); m != nullptr; m = next_of(m)) {
+                kept.shape.push_back(m);
+                kept.names.push_back(m->name);
+                ++(*table)[C(m->name)];
+            }
+            kept.table = std::move(table);
+            kept.resume = nullptr;
+        }
+        return kept.table;
+    }
+    void drop(const group_session_t *group) {
+        std::lock_guard<std::mutex> hold(lock_);
+        kept_.erase(group);
+    }
+    // The member a running chain looks at next: NULL for the first, or when the members
+    // changed since it was set.
+    group_member_t *resume_at(const group_session_t *group) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = kept_.find(group);
+        if (it == kept_.end() || it->second.resume == nullptr ||
+            !same_members(group, it->second)) {
+            return nullptr;
+        }
+        return it->second.resume;
+    }
+    void set_resume_at(const group_session_t *group, group_member_t *member) {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = kept_.find(group);
+        if (it != kept_.end()) {
+            it->second.resume = member;
+        }
+    }
+
+private:
+    struct Kept {
+        std::vector<const group_member_t *> shape;  // the entries the table was made from
+        std::vector<const xmlChar *> names;         // and their names
+        std::shared_ptr<const counts> table;
+        group_member_t *resume = nullptr;
+    };
+    static const group_member_t *first_of(const group_session_t *group) {
+        return static_cast<const group_member_t *>(
+            dlq_firstEntry(const_cast<dlq_hdrT *>(&group->sessionQ)));
+    }
+    static const group_member_t *next_of(const group_member_t *m) {
+        return static_cast<const group_member_t *>(dlq_nextEntry(const_cast<group_member_t *>(m)));
+    }
+    static bool same_members(const group_session_t *group, const Kept &kept) {
+        size_t i = 0;
+        for (const group_member_t *m = first_of(group); m != nullptr; m = next_of(m), ++i) {
+            if (i >= kept.shape.size() || kept.shape[i] != m || kept.names[i] != m->name) {
+                return false;
+            }
+        }
+        return i == kept.shape.size();
+    }
+    std::mutex lock_;
+    std::unordered_map<const group_session_t *, Kept> kept_;
+};
+
+member_table &members_of_groups() {
+    static member_table table;
+    return table;
+}
+
+// The member entries of 'table' that the session 'scb' stands for, when it was started
+// from a member's profile (profile names are unique in a block: its own profile is that
+// member's); 0 for any other session.
+uint32_t member_entries(const member_table::counts &table, const xmlChar *name) {
+    if (name == nullptr) {
+        return 0;
+    }
+    auto it = table.find(C(name));
+    return it != table.end() ? it->second : 0;
+}
+
+uint32_t member_session(const member_table::counts &table, const session_cb_t *scb) {
+    return scb->session_cfg != nullptr ? member_entries(table, scb->session_cfg->name) : 0;
+}
+
+session_cb_t *first_scb(server_cb_t *server_cb) {
+    return static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+}
+
+session_cb_t *next_scb(session_cb_t *scb) {
+    return static_cast<session_cb_t *>(dlq_nextEntry(scb));
+}
 
 status_t append_member(group_session_t *group, const xmlChar *name) {
     auto *member = static_cast<group_member_t *>(calloc(1, sizeof(group_member_t)));
@@ -349,9 +458,21 @@ void group_session_cleanup(server_cb_t *server_cb) {
     if (ctx == nullptr) {
         return;
     }
+    // Every group goes: the profiles' links to them are cleared in one walk (a walk per
+    // group made the exit quadratic), then the groups are freed.
+    std::unordered_set<const group_session_t *> groups;
+    for (group_session_t *g = first_group(ctx); g != nullptr; g = next_group(g)) {
+        groups.insert(g);
+    }
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+         cfg = get_next_session_cfg(cfg)) {
+        if (cfg->group != nullptr && groups.count(cfg->group) != 0) {
+            cfg->group = nullptr;
+        }
+    }
+    ctx->cur_group = nullptr;
     while (!dlq_empty(&ctx->groupQ)) {
-        auto *group = static_cast<group_session_t *>(dlq_firstEntry(&ctx->groupQ));
-        drop_group(server_cb, group);
+        free_group(static_cast<group_session_t *>(dlq_deque(&ctx->groupQ)));
     }
     {
         std::lock_guard<std::mutex> hold(contexts_lock);
@@ -382,6 +503,7 @@ void free_group(group_session_t *group) {
     if (group == nullptr) {
         return;
     }
+    members_of_groups().drop(group);
     while (!dlq_empty(&group->sessionQ)) {
         auto *member = static_cast<group_member_t *>(dlq_deque(&group->sessionQ));
         free(member->name);
@@ -452,23 +574,32 @@ status_t set_cur_group(server_cb_t *server_cb, session_cb_t *session_cb, const x
 }
 
 uint32_t get_group_connect_status(server_cb_t *server_cb, group_session_t *group) {
-    if (group == nullptr) {
+    if (group == nullptr || server_cb == nullptr) {
         return 0;
     }
+    // The profiles and sessions are walked once each and their names asked of the
+    // members: a status looked at after every step of a large group's connect stays cheap.
     uint32_t connected = 0;
     uint32_t existing = 0;
     bool bringing_up = false;
-    const member_view view(server_cb);
-    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
-        session_cfg_t *cfg = view.cfg(m->name);
-        existing += cfg != nullptr ? 1 : 0;
-        if (cfg != nullptr && view.connected(m->name)) {
-            connected++;
+    const std::shared_ptr<const member_table::counts> table = members_of_groups().of(group);
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+         cfg = get_next_session_cfg(cfg)) {
+        existing += member_entries(*table, cfg->name);
+    }
+    for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
+        const uint32_t entries = member_session(*table, scb);
+        if (entries != 0 && session_connected(scb)) {
+            connected += entries;
         }
-        session_cb_t *scb = view.session(m->name);
-        bringing_up = bringing_up || (scb != nullptr && scb->state == MGR_STATE_BRINGUP);
-        if (cfg != nullptr && log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
-            show_session_cfg(server_cb, cfg, HELP_MODE_NORMAL);
+        bringing_up = bringing_up || (entries != 0 && scb->state == MGR_STATE_BRINGUP);
+    }
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
+        const member_view view(server_cb);
+        for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+            if (session_cfg_t *cfg = view.cfg(m->name)) {
+                show_session_cfg(server_cb, cfg, HELP_MODE_NORMAL);
+            }
         }
     }
     // A member's profile may have gone since (missing-ok): count what exists now.
@@ -513,21 +644,34 @@ status_t check_ok_to_connect_group(server_cb_t *server_cb, tessor_group_context_
     return STATUS_OK;
 }
 
-status_t connect_group(server_cb_t *server_cb, tessor_group_context_t *ctx,
-                       group_session_t *group) {
-    if (server_cb == nullptr || ctx == nullptr || group == nullptr) {
-        return STATUS_INTERNAL_PTR;
+namespace {
+
+// The session of member 'name' when it was started from the member's profile 'cfg', as
+// member_view finds it, for one member without a view over all of them.
+session_cb_t *member_scb(server_cb_t *server_cb, const xmlChar *name, const session_cfg_t *cfg) {
+    for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
+        if (xml_strcmp(get_session_name(scb), name) == 0) {
+            return scb->session_cfg == cfg ? scb : nullptr;
+        }
     }
+    return nullptr;
+}
+
+// Starts the first member, from 'from' on, that is not connected; the chain ends when
+// none is left. A chain that goes on resumes at the member it started last: the members
+// before it were up when it passed them, and a lost session ends the chain.
+status_t connect_group_from(server_cb_t *server_cb, tessor_group_context_t *ctx,
+                            group_session_t *group, group_member_t *from) {
     ctx->cur_group = group;
-    const member_view view(server_cb);
-    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
-        session_cfg_t *cfg = view.cfg(m->name);
+    for (group_member_t *m = from; m != nullptr; m = next_member(m)) {
+        session_cfg_t *cfg = find_session_cfg(server_cb, m->name);
         if (cfg == nullptr) {
             continue;
         }
         cfg->group = group;
-        if (!view.connected(m->name)) {
-            session_cb_t *scb = view.session(m->name);
+        session_cb_t *scb = member_scb(server_cb, m->name, cfg);
+        if (!session_connected(scb)) {
+            members_of_groups().set_resume_at(group, m);
             if (scb != nullptr && scb->state == MGR_STATE_BRINGUP) {
                 // Its bring-up goes on; its end continues the chain.
                 group->connecting = true;
@@ -542,8 +686,19 @@ status_t connect_group(server_cb_t *server_cb, tessor_group_context_t *ctx,
             return res;
         }
     }
+    members_of_groups().set_resume_at(group, nullptr);
     group->connecting = false;
     return STATUS_OK;
+}
+
+}  // namespace
+
+status_t connect_group(server_cb_t *server_cb, tessor_group_context_t *ctx,
+                       group_session_t *group) {
+    if (server_cb == nullptr || ctx == nullptr || group == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return connect_group_from(server_cb, ctx, group, first_member(group));
 }
 
 void check_group_connection(server_cb_t *server_cb) {
@@ -552,10 +707,10 @@ void check_group_connection(server_cb_t *server_cb) {
     if (group == nullptr || !group->connecting) {
         return;
     }
-    if (get_group_connect_status(server_cb, group) != 2) {
-        group->connecting = true;
-        (void)connect_group(server_cb, ctx, group);
-    }
+    // The chain starts the next member that is not up, or ends when every one is.
+    (void)members_of_groups().of(group);   // the members as they are now
+    group_member_t *from = members_of_groups().resume_at(group);
+    (void)connect_group_from(server_cb, ctx, group, from != nullptr ? from : first_member(group));
 }
 
 void update_group_connect_progress(server_cb_t *server_cb, bool flag) {
@@ -577,17 +732,16 @@ status_t update_group_connected_count(server_cb_t *server_cb, session_cb_t *sess
     // The other members as they are now, plus this one when it came up: a session closed
     // on two paths, or one never counted up, cannot move the count off the truth.
     uint32_t connected = 0;
-    bool member = false;
-    const member_view view(server_cb);
-    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
-        session_cb_t *scb = view.session(m->name);
+    uint32_t member = 0;
+    const std::shared_ptr<const member_table::counts> table = members_of_groups().of(group);
+    for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
         if (scb == session_cb) {
-            member = true;
-        } else if (scb != nullptr && session_connected(scb)) {
-            connected++;
+            member = member_session(*table, scb);
+        } else if (session_connected(scb)) {
+            connected += member_session(*table, scb);
         }
     }
-    group->connected_count = connected + (up && member ? 1 : 0);
+    group->connected_count = connected + (up ? member : 0);
     return STATUS_OK;
 }
 
@@ -818,7 +972,45 @@ void show_group(server_cb_t *server_cb, group_session_t *group, uint32_t mode) {
     }
 }
 
-group_session_t *new_group_cfg(server_cb_t *server_cb, const val_value_t *entry, status_t *res) {
+namespace {
+
+// What a load of the group entries looks up for each member and each group, read once:
+// the block's profiles by name and its groups by name (a walk of either list per member or
+// per group made a large file quadratic).
+class group_load_t {
+public:
+    group_load_t(server_cb_t *server_cb, tessor_group_context_t *ctx)
+        : server_cb_(server_cb), ctx_(ctx) {
+        sessions_.reserve(dlq_count(&server_cb->session_cfgQ));
+        for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+             cfg = get_next_session_cfg(cfg)) {
+            sessions_.emplace(profile_name_key(cfg->name), cfg);  // the first one stays
+        }
+        for (group_session_t *g = first_group(ctx); g != nullptr; g = next_group(g)) {
+            groups_.emplace(profile_name_key(g->name), g);
+        }
+    }
+
+    // A group from a "group" entry; members without a saved profile, "default" and
+    // duplicates are dropped with an error. NULL with *res 233 or 3.
+    group_session_t *make(const val_value_t *entry, status_t *res) const;
+    // Put a loaded group in the queue: a connected group of that name keeps its place (the
+    // new one is freed); an unconnected one is deleted first.
+    status_t add(group_session_t *group);
+
+private:
+    session_cfg_t *session(const xmlChar *name) const {
+        auto it = name != nullptr ? sessions_.find(profile_name_key(name)) : sessions_.end();
+        return it != sessions_.end() ? it->second : nullptr;
+    }
+
+    server_cb_t *server_cb_;
+    tessor_group_context_t *ctx_;
+    std::unordered_map<std::string_view, session_cfg_t *> sessions_;
+    std::unordered_map<std::string_view, group_session_t *> groups_;
+};
+
+group_session_t *group_load_t::make(const val_value_t *entry, status_t *res) const {
     const xmlChar *name = profile_entry_text(entry, "name", true);
     if (name == nullptr) {
         log_error("\nError: saved group missing 'name' element");
@@ -846,23 +1038,24 @@ group_session_t *new_group_cfg(server_cb_t *server_cb, const val_value_t *entry,
     if (val_value_t *v = profile_entry_leaf(entry, "reconnect-tries")) {
         group->reconnect_tries = v->unum;
     }
+    std::unordered_set<std::string_view> members;  // views of the entry's own texts
     for (val_value_t *v = val_get_first_child(entry); v != nullptr; v = val_get_next_child(v)) {
         if (v->name == nullptr || xml_strcmp(v->name, X("session")) != 0) {
             continue;
         }
-        session_cfg_t *cfg = find_session_cfg(server_cb, v->str);
+        session_cfg_t *cfg = session(v->str);
         if (v->str == nullptr || cfg == nullptr || xml_strcmp(v->str, X("default")) == 0) {
             log_error("\nError: Incorrect session '%s'", S(v->str));
             continue;
         }
-        if (find_session_in_this_group(group, v->str) != nullptr) {
+        if (!members.insert(profile_name_key(v->str)).second) {
             log_error("\nError: Duplicate session '%s'", C(v->str));
             continue;
         }
         log_debug("\nAdding saved session '%s'", C(v->str));
         if (append_member(group, v->str) != STATUS_OK) {
             // No profile points to the group yet but those linked above.
-            clear_links_to(server_cb, group);
+            clear_links_to(server_cb_, group);
             free_group(group);
             *res = STATUS_INTERNAL_MEM;
             return nullptr;
@@ -874,12 +1067,14 @@ group_session_t *new_group_cfg(server_cb_t *server_cb, const val_value_t *entry,
     return group;
 }
 
-status_t add_loaded_group(server_cb_t *server_cb, group_session_t *group) {
-    tessor_group_context_t *ctx = ctx_of(server_cb);
-    if (ctx == nullptr || group == nullptr) {
+status_t group_load_t::add(group_session_t *group) {
+    server_cb_t *server_cb = server_cb_;
+    if (ctx_ == nullptr || group == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    if (group_session_t *old = find_group(ctx, group->name)) {
+    auto found = groups_.find(profile_name_key(group->name));
+    if (found != groups_.end()) {
+        group_session_t *old = found->second;
         if (get_group_connect_status(server_cb, old) != 0) {
             log_error("\nError: skipping saved group '%s'; group name exists and is connected",
                       C(group->name));
@@ -895,10 +1090,36 @@ status_t add_loaded_group(server_cb_t *server_cb, group_session_t *group) {
             return STATUS_OK;
         }
         // As `group delete` does: only the links to the old group are cleared.
+        groups_.erase(found);
         drop_group(server_cb, old);
     }
     log_debug("\nAdding saved group '%s'", C(group->name));
-    dlq_enque(group, &ctx->groupQ);
+    dlq_enque(group, &ctx_->groupQ);
+    groups_.emplace(profile_name_key(group->name), group);
+    return STATUS_OK;
+}
+
+}  // namespace
+
+status_t load_group_entries(server_cb_t *server_cb, const val_value_t *const *entries,
+                            size_t count) {
+    if (server_cb == nullptr || (entries == nullptr && count != 0)) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (count == 0) {
+        return STATUS_OK;
+    }
+    group_load_t load(server_cb, ctx_of(server_cb));
+    for (size_t i = 0; i < count; ++i) {
+        status_t res = STATUS_OK;
+        group_session_t *group = load.make(entries[i], &res);
+        if (group != nullptr) {
+            res = load.add(group);
+        }
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
     return STATUS_OK;
 }
 

@@ -38,6 +38,25 @@ obj_template_t *store_top(const profile_store_t *store) {
 
 uint32_t kind_bit(uint32_t kind) { return kind < 32 ? (1u << kind) : 0u; }
 
+// The schema nodes of the save running on this thread (builders run on the saving
+// thread only).
+thread_local ProfileSchemaNodes *current_save = nullptr;
+
+struct SaveScope {
+    ProfileSchemaNodes nodes;
+    ProfileSchemaNodes *outer = current_save;
+    SaveScope() { current_save = &nodes; }
+    ~SaveScope() { current_save = outer; }
+};
+
+obj_template_t *child_obj(const val_value_t *parent, const char *node) {
+    if (parent == nullptr || parent->obj == nullptr) {
+        return nullptr;
+    }
+    return current_save != nullptr ? current_save->find(parent->obj, node)
+                                   : obj_find_child(parent->obj, nullptr, X(node));
+}
+
 struct text_sink_t {
     const xmlChar *text;
 };
@@ -96,6 +115,17 @@ val_value_t *new_store_tree(const profile_store_t *store, bool loading, status_t
 }
 
 }  // namespace
+
+obj_template_t *ProfileSchemaNodes::find(obj_template_t *parent, const char *node) {
+    auto key = std::make_pair(parent, std::string_view(node));
+    auto it = nodes_.find(key);
+    if (it != nodes_.end()) {
+        return it->second;
+    }
+    obj_template_t *obj = obj_find_child(parent, nullptr, X(node));
+    nodes_.emplace(key, obj);
+    return obj;
+}
 
 status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store,
                             const xmlChar *file, bool must_exist, bool *found,
@@ -159,7 +189,10 @@ status_t profile_store_save(server_cb_t *server_cb, const profile_store_t *store
     if (val == nullptr) {
         return res;
     }
-    res = fn(server_cb, val.get(), cookie);
+    {
+        SaveScope scope;
+        res = fn(server_cb, val.get(), cookie);
+    }
     if (res != STATUS_OK) {
         return res;
     }
@@ -184,24 +217,28 @@ bool profile_store_autosave_ok(server_cb_t *server_cb, uint32_t kind, const xmlC
     return false;
 }
 
-const xmlChar *profile_entry_text(const val_value_t *entry, const char *node, bool as_is) {
-    val_value_t *leaf = val_find_child(entry, nullptr, X(node));
+const xmlChar *profile_leaf_text(const val_value_t *leaf, bool as_is) {
     if (leaf == nullptr || (!as_is && leaf->res != STATUS_OK)) {
         return nullptr;
     }
     return leaf->str != nullptr ? leaf->str : X("");
 }
 
-val_value_t *profile_entry_leaf(const val_value_t *entry, const char *node) {
-    val_value_t *leaf = val_find_child(entry, nullptr, X(node));
+val_value_t *profile_leaf_valid(val_value_t *leaf) {
     return leaf != nullptr && leaf->res == STATUS_OK ? leaf : nullptr;
+}
+
+const xmlChar *profile_entry_text(const val_value_t *entry, const char *node, bool as_is) {
+    return profile_leaf_text(val_find_child(entry, nullptr, X(node)), as_is);
+}
+
+val_value_t *profile_entry_leaf(const val_value_t *entry, const char *node) {
+    return profile_leaf_valid(val_find_child(entry, nullptr, X(node)));
 }
 
 val_value_t *profile_add_entry(val_value_t *top, const char *list, const xmlChar *name,
                                const char *what, status_t *res) {
-    obj_template_t *obj = top != nullptr && top->obj != nullptr
-                              ? obj_find_child(top->obj, nullptr, X(list))
-                              : nullptr;
+    obj_template_t *obj = child_obj(top, list);
     if (obj == nullptr) {
         log_error("\nError: saved %s missing '%s' element", what, list);
         *res = STATUS_MISSING_PARAMETER;
@@ -220,9 +257,7 @@ val_value_t *profile_add_entry(val_value_t *top, const char *list, const xmlChar
 
 status_t profile_add_leaf(val_value_t *parent, const char *node, const xmlChar *text,
                           const char *what) {
-    obj_template_t *obj = parent != nullptr && parent->obj != nullptr
-                              ? obj_find_child(parent->obj, nullptr, X(node))
-                              : nullptr;
+    obj_template_t *obj = child_obj(parent, node);
     if (obj == nullptr) {
         log_error("\nError: saved %s missing '%s' element", what, node);
         return STATUS_MISSING_PARAMETER;

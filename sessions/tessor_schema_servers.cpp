@@ -59,7 +59,7 @@ status_t take_schema_server_entry(server_cb_t *server_cb, val_value_t *entry,
     if (cfg == nullptr) {
         return res;
     }
-    if (names->taken<schema_server_cfg_t>(&server_cb->schema_server_cfgQ, cfg->name)) {
+    if (names->taken<schema_server_cfg_t>(&server_cb->schema_server_cfgQ, entry, cfg->name)) {
         log_error("\nError: skipping saved schema_server '%s'; name already used", C(cfg->name));
         free_schema_server_cfg(cfg);
         return STATUS_OK;

@@ -48,12 +48,35 @@ const char *const kSessionNodes[SN_COUNT] = {
 
 const profile_store_t kSessionStore = {TESSOR_FILE_SESSIONS, "saved-sessions", "saved sessions",
                                        "session", "sessions"};
+const ProfileNodes kSessionIndex(kSessionNodes, SN_COUNT);
+
+// The saved records a session entry may name (by "userid", "device", "use-event-handler"),
+// read once for a load of many entries.
+struct session_refs_t {
+    explicit session_refs_t(server_cb_t *server_cb)
+        : users(&server_cb->user_cfgQ), devices(&server_cb->device_cfgQ),
+          handlers(&server_cb->event_handler_cfgQ) {}
+    ProfileList<user_cfg_t> users;
+    ProfileList<device_cfg_t> devices;
+    ProfileList<event_handler_cfg_t> handlers;
+};
+
+// The saved users and devices by identity, read once for a walk over many profiles (a
+// save, the freeing of the whole list): the private records are the profiles' own.
+struct shared_records_t {
+    explicit shared_records_t(server_cb_t *server_cb)
+        : users(&server_cb->user_cfgQ), devices(&server_cb->device_cfgQ) {}
+    ProfileList<user_cfg_t> users;
+    ProfileList<device_cfg_t> devices;
+};
 
 // What a load of the sessions file collects on its walk: group entries are read after
 // every session entry, so that members resolve wherever the group stands in the file.
 struct sessions_load_t {
+    explicit sessions_load_t(server_cb_t *server_cb) : refs(server_cb) {}
     bool sessions_done = false;
     ProfileNames names;
+    session_refs_t refs;
     std::vector<val_value_t *> groups;      // copies of the group entries; owned
     ~sessions_load_t() {
         for (val_value_t *val : groups) {
@@ -77,13 +100,12 @@ uint32_t default_timeout() {
 }
 
 struct entry_reader_t {
+    explicit entry_reader_t(const val_value_t *e) : entry(e) { kSessionIndex.read(e, nodes); }
     const val_value_t *entry;
-    const xmlChar *text(session_node_t n) const {
-        return profile_entry_text(entry, kSessionNodes[n], false);
-    }
-    const xmlChar *as_is(session_node_t n) const {
-        return profile_entry_text(entry, kSessionNodes[n], true);
-    }
+    val_value_t *nodes[SN_COUNT];
+    const xmlChar *text(session_node_t n) const { return profile_leaf_text(nodes[n], false); }
+    const xmlChar *as_is(session_node_t n) const { return profile_leaf_text(nodes[n], true); }
+    val_value_t *leaf(session_node_t n) const { return profile_leaf_valid(nodes[n]); }
 };
 
 status_t required(const xmlChar *text, session_node_t n) {
@@ -94,8 +116,7 @@ status_t required(const xmlChar *text, session_node_t n) {
     return STATUS_MISSING_PARAMETER;
 }
 
-status_t read_start_commands(session_cfg_t *cfg, const val_value_t *entry) {
-    val_value_t *cmds = val_find_child(entry, nullptr, X(kSessionNodes[SN_START_COMMANDS]));
+status_t read_start_commands(session_cfg_t *cfg, const val_value_t *cmds) {
     for (val_value_t *line = val_get_first_child(cmds); line != nullptr;
          line = val_get_next_child(line)) {
         if (line->str == nullptr || line->res != STATUS_OK) {
@@ -136,13 +157,13 @@ status_t read_carried(session_cfg_t *cfg, const val_value_t *entry) {
 
 // Each handler the profile names gets its private copy; a name without a saved handler
 // is said and kept (written back), without a copy.
-status_t copy_event_handlers(server_cb_t *server_cb, session_cfg_t *cfg) {
+status_t copy_event_handlers(const session_refs_t &refs, session_cfg_t *cfg) {
     for (val_value_t *v = val_get_first_child(cfg->carried_val); v != nullptr;
          v = val_get_next_child(v)) {
         if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) != 0 || v->str == nullptr) {
             continue;
         }
-        const event_handler_cfg_t *saved = find_event_handler_cfg(server_cb, v->str);
+        const event_handler_cfg_t *saved = refs.handlers.find(v->str);
         if (saved == nullptr) {
             log_warn("\nWarning: eventid is not configured:(%s)", C(v->str));
             continue;
@@ -158,8 +179,7 @@ status_t copy_event_handlers(server_cb_t *server_cb, session_cfg_t *cfg) {
 // The profile's variables: with the use-session-vars setting on, each "var" of the
 // entry's "vars" becomes a variable of the profile (the node itself is carried too, to
 // be written back as read).
-status_t read_session_vars(session_cfg_t *cfg, const val_value_t *entry) {
-    const val_value_t *vars = val_find_child(entry, nullptr, X(kSessionNodes[SN_VARS]));
+status_t read_session_vars(session_cfg_t *cfg, const val_value_t *vars) {
     if (vars == nullptr || !tessor_vars_use_session_vars()) {
         return STATUS_OK;
     }
@@ -174,6 +194,9 @@ status_t read_session_vars(session_cfg_t *cfg, const val_value_t *entry) {
     val_free_value(copy);
     return res;
 }
+
+session_cfg_t *make_session_cfg(const val_value_t *entry, const session_refs_t &refs,
+                                status_t *res);
 
 status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xmlChar **name,
                             void *cookie) {
@@ -192,7 +215,7 @@ status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xm
         return STATUS_OK;
     }
     status_t res = STATUS_OK;
-    session_cfg_t *cfg = new_session_cfg(server_cb, entry, &res);
+    session_cfg_t *cfg = make_session_cfg(entry, load->refs, &res);
     if (cfg == nullptr) {
         // Later sessions are not read; groups still are.
         *sessions_done = true;
@@ -203,7 +226,7 @@ status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xm
         return STATUS_OK;
     }
     if (xml_strcmp(cfg->name, X("default")) == 0 ||
-        load->names.taken<session_cfg_t>(&server_cb->session_cfgQ, cfg->name)) {
+        load->names.taken<session_cfg_t>(&server_cb->session_cfgQ, entry, cfg->name)) {
         log_error("\nError: skipping saved session '%s'; name already used", C(cfg->name));
         free_session_cfg(cfg);
         return STATUS_OK;
@@ -214,7 +237,7 @@ status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xm
     return STATUS_OK;
 }
 
-status_t add_session_entry(val_value_t *top, session_cfg_t *cfg, server_cb_t *server_cb) {
+status_t add_session_entry(val_value_t *top, session_cfg_t *cfg, const shared_records_t &shared) {
     const user_cfg_t *user = cfg->user_cfg;
     const device_cfg_t *dev = cfg->device_cfg;
     if (user == nullptr || dev == nullptr) {
@@ -231,10 +254,10 @@ status_t add_session_entry(val_value_t *top, session_cfg_t *cfg, server_cb_t *se
             res = profile_add_leaf(entry, kSessionNodes[n], text, "session");
         }
     };
-    if (device_cfg_is_saved(server_cb, dev)) {
+    if (shared.devices.holds(dev)) {
         add(SN_DEVICE, dev->name);
     }
-    if (user_cfg_is_saved(server_cb, user)) {
+    if (shared.users.holds(user)) {
         add(SN_USERID, user->name);
     }
     add(SN_USER, user->user);
@@ -294,10 +317,11 @@ status_t add_session_entry(val_value_t *top, session_cfg_t *cfg, server_cb_t *se
 
 status_t build_sessions(server_cb_t *server_cb, val_value_t *top, void *) {
     status_t res = STATUS_OK;
+    const shared_records_t shared(server_cb);
     for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr && res == STATUS_OK;
          cfg = get_next_session_cfg(cfg)) {
         if (!cfg->callhome && cfg->name != nullptr && qorv_valid_name2(cfg->name)) {
-            res = add_session_entry(top, cfg, server_cb);
+            res = add_session_entry(top, cfg, shared);
         }
     }
     if (res == STATUS_OK) {
@@ -404,8 +428,11 @@ uint32_t session_transport_from_file(const xmlChar *word, const xmlChar *protoco
     return 0;
 }
 
-session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry, status_t *res) {
-    entry_reader_t in{entry};
+namespace {
+
+session_cfg_t *make_session_cfg(const val_value_t *entry, const session_refs_t &refs,
+                                status_t *res) {
+    const entry_reader_t in(entry);
     const xmlChar *name = in.as_is(SN_NAME);
     *res = required(name, SN_NAME);
     if (*res != STATUS_OK) {
@@ -418,8 +445,8 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry,
         return nullptr;
     }
     cfg->timeout = default_timeout();
-    user_cfg_t *user = find_user_cfg(server_cb, in.as_is(SN_USERID));
-    device_cfg_t *dev = find_device_cfg(server_cb, in.as_is(SN_DEVICE));
+    user_cfg_t *user = refs.users.find(in.as_is(SN_USERID));
+    device_cfg_t *dev = refs.devices.find(in.as_is(SN_DEVICE));
     if (in.as_is(SN_USERID) == nullptr) {
         log_debug("\nsaved session missing 'userid' element");
     }
@@ -436,7 +463,7 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry,
             *res = STATUS_MISSING_PARAMETER;
         }
         if (*res == STATUS_OK) {
-            val_value_t *fallback = profile_entry_leaf(entry, kSessionNodes[SN_SSL_FALLBACK_OK]);
+            val_value_t *fallback = in.leaf(SN_SSL_FALLBACK_OK);
             const xmlChar *cert = in.text(SN_SSL_CERTIFICATE);
             const xmlChar *key = in.text(SN_SSL_KEY);
             const xmlChar *trust = in.text(SN_SSL_TRUST_STORE);
@@ -453,7 +480,7 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry,
         const xmlChar *server = in.as_is(SN_SERVER);
         *res = required(server, SN_SERVER);
         if (*res == STATUS_OK) {
-            val_value_t *port = profile_entry_leaf(entry, kSessionNodes[SN_NCPORT]);
+            val_value_t *port = in.leaf(SN_NCPORT);
             const xmlChar *protocols = in.text(SN_PROTOCOLS);
             cfg->device_cfg = create_device_config(
                 name, server, port != nullptr ? static_cast<uint16_t>(port->unum) : 0,
@@ -462,16 +489,16 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry,
         }
     }
     if (*res == STATUS_OK) {
-        *res = read_start_commands(cfg, entry);
+        *res = read_start_commands(cfg, in.nodes[SN_START_COMMANDS]);
     }
-    if (*res == STATUS_OK) {
+    if (*res == STATUS_OK && (in.nodes[SN_VARS] != nullptr || in.nodes[SN_USE_EVENT_HANDLER] != nullptr)) {
         *res = read_carried(cfg, entry);
     }
     if (*res == STATUS_OK) {
-        *res = copy_event_handlers(server_cb, cfg);
+        *res = copy_event_handlers(refs, cfg);
     }
     if (*res == STATUS_OK) {
-        *res = read_session_vars(cfg, entry);
+        *res = read_session_vars(cfg, in.nodes[SN_VARS]);
     }
     if (*res == STATUS_OK && !profile_copy_text(in.text(SN_COMMENT), &cfg->comment)) {
         *res = STATUS_INTERNAL_MEM;
@@ -490,6 +517,17 @@ session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry,
     return cfg;
 }
 
+}  // namespace
+
+session_cfg_t *new_session_cfg(server_cb_t *server_cb, const val_value_t *entry, status_t *res) {
+    if (server_cb == nullptr) {
+        *res = STATUS_INTERNAL_PTR;
+        return nullptr;
+    }
+    const session_refs_t refs(server_cb);
+    return make_session_cfg(entry, refs, res);
+}
+
 status_t save_sessions(server_cb_t *server_cb, const xmlChar *file) {
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
@@ -503,24 +541,17 @@ status_t load_sessions(server_cb_t *server_cb, const xmlChar *file, bool must_ex
     if (server_cb == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    sessions_load_t load;
+    sessions_load_t load(server_cb);
     status_t res = profile_store_load(server_cb, &kSessionStore,
                                       file != nullptr ? file : tessor_vars_get_sessions_file(),
                                       must_exist, &server_cb->sessions_file_found,
                                       take_session_entry, &load);
-    for (const val_value_t *entry : load.groups) {
-        status_t gres = STATUS_OK;
-        group_session_t *group = new_group_cfg(server_cb, entry, &gres);
-        if (group != nullptr) {
-            gres = add_loaded_group(server_cb, group);
-        }
-        if (gres != STATUS_OK) {
-            // A bad group ends the load; the exit must not save over what was not read.
-            load.sessions_done = true;
-            if (res == STATUS_OK) {
-                res = gres;
-            }
-            break;
+    const status_t gres = load_group_entries(server_cb, load.groups.data(), load.groups.size());
+    if (gres != STATUS_OK) {
+        // A bad group ends the load; the exit must not save over what was not read.
+        load.sessions_done = true;
+        if (res == STATUS_OK) {
+            res = gres;
         }
     }
     if (load.sessions_done) {
@@ -720,17 +751,15 @@ session_cfg_t *create_session_config(const xmlChar *name, device_cfg_t *device_c
     return create_session_config_ex(name, device_cfg, user_cfg, nullptr, res);
 }
 
-void free_session_cfg(session_cfg_t *session_cfg) {
-    if (session_cfg == nullptr) {
-        return;
-    }
-    // A record of the user or device list belongs to that list; a private one goes with
-    // the profile. The record's identity decides, not its name.
-    server_cb_t *server_cb = profile_server_cb(session_cfg);
-    if (!user_cfg_is_saved(server_cb, session_cfg->user_cfg)) {
+namespace {
+
+// A record of the user or device list belongs to that list; a private one goes with the
+// profile. The record's identity decides, not its name.
+void free_profile(session_cfg_t *session_cfg, bool shared_user, bool shared_device) {
+    if (!shared_user) {
         free_user_cfg(session_cfg->user_cfg);
     }
-    if (!device_cfg_is_saved(server_cb, session_cfg->device_cfg)) {
+    if (!shared_device) {
         free_device_cfg(session_cfg->device_cfg);
     }
     while (!dlq_empty(&session_cfg->start_commandQ)) {
@@ -742,6 +771,17 @@ void free_session_cfg(session_cfg_t *session_cfg) {
     free(session_cfg->name);
     free(session_cfg->comment);
     free(session_cfg);
+}
+
+}  // namespace
+
+void free_session_cfg(session_cfg_t *session_cfg) {
+    if (session_cfg == nullptr) {
+        return;
+    }
+    server_cb_t *server_cb = profile_server_cb(session_cfg);
+    free_profile(session_cfg, user_cfg_is_saved(server_cb, session_cfg->user_cfg),
+                 device_cfg_is_saved(server_cb, session_cfg->device_cfg));
 }
 
 void remove_session_cfg(session_cfg_t *session_cfg) {
@@ -835,8 +875,16 @@ void clean_session_cfgQ(server_cb_t *server_cb) {
     if (server_cb == nullptr) {
         return;
     }
+    // The saved records are read once, not once per profile (the exit frees large lists).
+    const shared_records_t shared(server_cb);
     while (!dlq_empty(&server_cb->session_cfgQ)) {
-        free_session_cfg(static_cast<session_cfg_t *>(dlq_deque(&server_cb->session_cfgQ)));
+        auto *cfg = static_cast<session_cfg_t *>(dlq_deque(&server_cb->session_cfgQ));
+        if (profile_server_cb(cfg) == server_cb) {
+            free_profile(cfg, shared.users.holds(cfg->user_cfg),
+                         shared.devices.holds(cfg->device_cfg));
+        } else {
+            free_session_cfg(cfg);
+        }
     }
 }
 

@@ -82,7 +82,7 @@ status_t take_user_entry(server_cb_t *server_cb, val_value_t *entry, const xmlCh
         return res;
     }
     if (xml_strcmp(cfg->name, X("default")) == 0 ||
-        names->taken<user_cfg_t>(&server_cb->user_cfgQ, cfg->name)) {
+        names->taken<user_cfg_t>(&server_cb->user_cfgQ, entry, cfg->name)) {
         log_error("\nError: skipping saved user '%s'; name already used", C(cfg->name));
         free_user_cfg(cfg);
         return STATUS_OK;

@@ -389,6 +389,46 @@ TEST_F(CmdLang, DoubleDollarMakesAGlobalUnlessItNamesASetting) {
     EXPECT_EQ(global_text("h"), "<none>");
 }
 
+// A file that names a variable twice is refused whole (the list's key); a variable
+// already global gets the file's value; the new ones follow the old ones in file order;
+// none is lost on the way back to a file.
+TEST_F(CmdLang, UservarsFileNamesOnceEach) {
+    ASSERT_EQ(run("$$old = before"), STATUS_OK);
+    ASSERT_EQ(run("$$kept = same"), STATUS_OK);
+    const std::string head = "<vars xmlns=\"urn:velorin:params:xml:ns:yang:tessor\">";
+    const fs::path twice = root_ / "twice.xml";
+    etest::write_file(twice, head + "<var><name>a</name><value>1</value></var>"
+                                    "<var><name>a</name><value>3</value></var></vars>\n");
+    EXPECT_EQ(load_uservars(server_cb_, X(twice.c_str()), true), STATUS_DUPLICATE_ENTRY);
+    EXPECT_EQ(var_text("a"), "<none>");
+    const fs::path file = root_ / "vars.xml";
+    etest::write_file(file, head + "<var><name>a</name><value>3</value></var>"
+                                   "<var><name>old</name><value>after</value></var>"
+                                   "<var><name>b</name><value>2</value></var></vars>\n");
+    ASSERT_EQ(load_uservars(server_cb_, X(file.c_str()), true), STATUS_OK);
+    EXPECT_EQ(var_text("a"), "3");
+    EXPECT_EQ(var_text("old"), "after");
+    EXPECT_EQ(var_text("kept"), "same");
+    std::vector<std::string> names;
+    dlq_hdrT *que = runstack_get_que(server_cb_->runstack_context, RUNSTACK_QUE_GLOBAL);
+    for (auto *var = static_cast<qorv_var_t *>(dlq_firstEntry(que)); var != nullptr;
+         var = static_cast<qorv_var_t *>(dlq_nextEntry(var))) {
+        if (var->vartype == VAR_TYP_GLOBAL) {
+            names.emplace_back(C(var->name));
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"old", "kept", "a", "b"}));
+
+    const fs::path out = root_ / "out.xml";
+    ASSERT_EQ(save_uservars(server_cb_, X(out.c_str())), STATUS_OK);
+    ASSERT_EQ(run("uservars clear"), STATUS_OK);
+    ASSERT_EQ(load_uservars(server_cb_, X(out.c_str()), true), STATUS_OK);
+    EXPECT_EQ(var_text("a"), "3");
+    EXPECT_EQ(var_text("b"), "2");
+    EXPECT_EQ(var_text("old"), "after");
+    EXPECT_EQ(var_text("kept"), "same");
+}
+
 TEST_F(CmdLang, UservarsRoundTrip) {
     ASSERT_EQ(run("$$s = 'two words'"), STATUS_OK);
     ASSERT_EQ(run("$$tree = <top xmlns=\"urn:example:t\"><item><k>1</k></item>"

@@ -214,6 +214,13 @@ TEST_F(UnitTestFile, BadFileLoadsNothing) {
              "  test-suite d {\n    run-test a\n    test a {\n      step x {\n        command get\n"
              "      }\n    }\n    test a {\n      step y {\n        command get\n      }\n"
              "    }\n  }\n}\n", "test name 'a' already used"},
+        {"suite name twice in the file",
+         "test-suites {\n" + ok_suite + ok_suite + "}\n", "test suite name 'fresh' already used"},
+        {"duplicate step name",
+         "test-suites {\n" + ok_suite +
+             "  test-suite d {\n    run-test a\n    test a {\n      step x {\n        command get\n"
+             "      }\n      step x {\n        command commit\n      }\n    }\n  }\n}\n",
+         "step name 'x' already used"},
         {"no run-test",
          "test-suites {\n" + ok_suite +
              "  test-suite d {\n    test a {\n      step x {\n        command get\n      }\n"

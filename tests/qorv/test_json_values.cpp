@@ -247,6 +247,30 @@ TEST_F(JsonValTest, RepeatedMemberNameIsRefusedWithItsLine) {
     EXPECT_EQ(res, 0);
 }
 
+// Metadata of a module the client does not know cannot keep its module's name: it is
+// dropped with a warning, so that what is written reads back to the same tree (two such
+// annotations of one name came out as one member name twice).
+TEST_F(JsonValTest, MetadataOfAnUnknownModuleIsDroppedAndTheRoundTripHolds) {
+    const std::string doc =
+        "{\"val-test:top\":{\"@\":{\"tf-a:default\":\"n!\",\"tags:default\":true,"
+        "\"ietf-netconf:operation\":\"merge\"},\"tags\":[\"a\",\"b\"],"
+        "\"@tags\":[null,{\"x:y\":2}]}}";
+    status_t res = 99;
+    ValPtr v(parse(doc, &res));
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(res, 0);
+    const std::string logged = vtest::logged_text();
+    EXPECT_NE(logged.find("metadata 'tf-a:default' of an unknown module dropped"), std::string::npos);
+    EXPECT_NE(logged.find("metadata 'x:y' of an unknown module dropped"), std::string::npos);
+    const std::string written = write(v.get(), 2);
+    EXPECT_NE(written.find("\"ietf-netconf:operation\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("default"), std::string::npos) << written;
+    ValPtr back(parse(written, &res));
+    ASSERT_NE(back.get(), nullptr) << written;
+    EXPECT_EQ(res, 0);
+    EXPECT_EQ(val_compare(v.get(), back.get()), 0) << written;
+}
+
 TEST_F(JsonValTest, ValueProblemsAreMarkedNotFatal) {
     struct Case {
         const char *what;

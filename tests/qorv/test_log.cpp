@@ -90,6 +90,18 @@ TEST(Log, FormatsLongMessagesWhole) {
     EXPECT_EQ(cap.text(), "\n" + big + "|42");
 }
 
+// A text printed as it is ("%s") comes out byte for byte, whatever it holds: long ones,
+// '%' signs, an empty one.
+TEST(Log, TextAsItIsComesOutUnchanged) {
+    const std::string cases[] = {"", "line\n", "100% %s %d %n", std::string(70000, 'y') + "\n"};
+    for (const std::string &text : cases) {
+        vtest::LogCapture cap;
+        log_stdout("%s", text.c_str());
+        log_info("%s", text.c_str());
+        EXPECT_EQ(cap.text(), text + text) << text.substr(0, 20);
+    }
+}
+
 TEST(Log, LevelNamesAndTheirReverse) {
     const struct {
         log_debug_t level;

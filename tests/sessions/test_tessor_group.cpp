@@ -255,6 +255,66 @@ TEST_F(GroupTest, ConnectedCountFollowsAMembersConnectAndClose) {
     EXPECT_EQ(g->connected_count, 0u);
 }
 
+// The counts read the members as they are at each look, also when the list was changed
+// in place after an earlier look: an entry added, a name given twice.
+TEST_F(GroupTest, CountsFollowAMemberListChangedInPlace) {
+    profile("a");
+    profile("b");
+    group_session_t *g = group("g", {"a"});
+    session("a", MGR_STATE_READY);
+    session_cb_t *b = session("b", MGR_STATE_READY);
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 2u);
+    EXPECT_EQ(g->connected_count, 1u);
+    EXPECT_EQ(g->session_count, 1u);
+    const struct {
+        const char *added;
+        uint32_t entries;
+    } steps[] = {{"b", 2}, {"a", 3}, {"nosuch", 3}};
+    for (const auto &step : steps) {
+        auto *member = static_cast<group_member_t *>(calloc(1, sizeof(group_member_t)));
+        member->name = xml_strdup(X(step.added));
+        dlq_enque(member, &g->sessionQ);
+        EXPECT_EQ(get_group_connect_status(server_cb_, g), 2u) << step.added;
+        EXPECT_EQ(g->connected_count, step.entries) << step.added;
+        EXPECT_EQ(g->session_count, step.entries) << step.added;
+    }
+    // A member coming down is counted at once, by the status and by the kept count.
+    b->state = MGR_STATE_IDLE;
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 1u);
+    EXPECT_EQ(g->connected_count, 2u);
+    ASSERT_EQ(update_group_connected_count(server_cb_, b, false), STATUS_OK);
+    EXPECT_EQ(g->connected_count, 2u);
+}
+
+// A group connect over a real server brings its members up one after the other: each
+// member's bring-up starts the next, and the chain ends with every member up.
+TEST_F(GroupTest, ConnectChainBringsEveryMemberUp) {
+    start_server();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::vector<const char *> names = {"m1", "m2", "m3", "m4"};
+    for (const char *name : names) {
+        status_t res = STATUS_OK;
+        session_cfg_t *cfg = new_session_cfg_cli(
+            X(name), X("127.0.0.1"), X(server_.user().c_str()), X(server_.password().c_str()),
+            nullptr, nullptr, true, nullptr, nullptr, nullptr,
+            static_cast<uint16_t>(server_.tcp_port()), 1u << QORV_PROTO_NETCONF11, nullptr, &res);
+        ASSERT_NE(cfg, nullptr);
+        cfg->device_cfg->transport = SES_TRANSPORT_TCP;
+        dlq_enque(cfg, &server_cb_->session_cfgQ);
+    }
+    group_session_t *g = group("g", names);
+    ASSERT_EQ(connect_group(server_cb_, get_group_context(server_cb_), g), STATUS_OK);
+    EXPECT_TRUE(g->connecting);
+    EXPECT_TRUE(run_until([&] { return !g->connecting; }));
+    EXPECT_EQ(get_group_connect_status(server_cb_, g), 2u);
+    EXPECT_EQ(g->connected_count, names.size());
+    for (const char *name : names) {
+        session_cb_t *scb = find_session_cb(server_cb_, X(name));
+        ASSERT_NE(scb, nullptr) << name;
+        EXPECT_TRUE(session_connected(scb)) << name;
+    }
+}
+
 // The sessions file's group entries: every node read (missing-connect-ok too), bad
 // members dropped with an error, written back in the file's order; a group written
 // before the sessions still finds its members.

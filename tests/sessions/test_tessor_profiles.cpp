@@ -13,6 +13,7 @@
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_event_handlers.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_sessions.h"
@@ -446,6 +447,101 @@ TEST_F(ProfileFiles, SessionVarsAreLoaded) {
     const std::string text = read(out);
     EXPECT_NE(text.find("var speed {"), std::string::npos) << text;
     EXPECT_NE(text.find("value fast"), std::string::npos) << text;
+}
+
+// Many profiles that name each other: every session finds the saved user, device and
+// event handler it names (the first of a name, as the lists' own look-up), each group its
+// members; saving, clearing and loading again loses nothing and writes the same text; and
+// freeing the sessions leaves the saved records in their lists (the sanitizer build
+// reports a double free or a leak here).
+TEST_F(ProfileFiles, ManyProfilesNamingEachOtherRoundTripWhole) {
+    constexpr int kCount = 300;
+    std::string users = "saved-users {\n";
+    std::string devices = "saved-devices {\n";
+    std::string handlers = "saved-event-handlers {\n";
+    std::string sessions = "saved-sessions {\n";
+    for (int i = 0; i < kCount; ++i) {
+        const std::string n = std::to_string(i);
+        users += "  userid u" + n + " {\n    user name" + n + "\n    password pw" + n + "\n  }\n";
+        devices += "  device d" + n + " {\n    server h" + n + "\n  }\n";
+        handlers += "  eventid e" + n + " {\n    module-name m\n    event-name ev\n"
+                    "    shell-script /bin/true\n  }\n";
+        sessions += "  session s" + n + " {\n    device d" + n + "\n    userid u" + n +
+                    "\n    use-event-handler e" + n + "\n  }\n";
+    }
+    for (int g = 0; g < kCount / 10; ++g) {
+        sessions += "  group g" + std::to_string(g) + " {\n";
+        for (int i = g * 10; i < g * 10 + 10; ++i) {
+            sessions += "    session s" + std::to_string(i) + "\n";
+        }
+        sessions += "  }\n";
+    }
+    users += "}\n";
+    devices += "}\n";
+    handlers += "}\n";
+    sessions += "}\n";
+    const std::string files[] = {path("users.conf"), path("devices.conf"), path("handlers.conf"),
+                                 path("sessions.conf")};
+    write(files[0], users);
+    write(files[1], devices);
+    write(files[2], handlers);
+    write(files[3], sessions);
+    // A second user of a taken name, listed by hand: a session names the first.
+    status_t res = STATUS_OK;
+    user_cfg_t *first = create_user_config(X("dup"), X("one"), true, nullptr, nullptr, nullptr,
+                                           true, nullptr, nullptr, nullptr, &res);
+    user_cfg_t *second = create_user_config(X("dup"), X("two"), true, nullptr, nullptr, nullptr,
+                                            true, nullptr, nullptr, nullptr, &res);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    dlq_enque(first, &server_cb_->user_cfgQ);
+    dlq_enque(second, &server_cb_->user_cfgQ);
+    ASSERT_EQ(load_users(server_cb_, X(files[0].c_str()), true), STATUS_OK);
+    ASSERT_EQ(load_devices(server_cb_, X(files[1].c_str()), true), STATUS_OK);
+    ASSERT_EQ(load_event_handlers(server_cb_, X(files[2].c_str()), true), STATUS_OK);
+    ASSERT_EQ(load_sessions(server_cb_, X(files[3].c_str()), true), STATUS_OK);
+    const std::string dup = path("dup.conf");
+    write(dup, "saved-sessions {\n  session sd {\n    userid dup\n    server h\n  }\n}\n");
+    ASSERT_EQ(load_sessions(server_cb_, X(dup.c_str()), true), STATUS_OK);
+    ASSERT_NE(find_session_cfg(server_cb_, X("sd")), nullptr);
+    EXPECT_EQ(find_session_cfg(server_cb_, X("sd"))->user_cfg, first);
+    ASSERT_EQ(delete_session_cfg(server_cb_, X("sd"), false), STATUS_OK);
+
+    EXPECT_EQ(dlq_count(&server_cb_->session_cfgQ), static_cast<uint32_t>(kCount));
+    EXPECT_EQ(dlq_count(&get_group_context(server_cb_)->groupQ), static_cast<uint32_t>(kCount / 10));
+    for (int i = 0; i < kCount; i += 37) {
+        const std::string n = std::to_string(i);
+        const session_cfg_t *cfg = find_session_cfg(server_cb_, X(("s" + n).c_str()));
+        ASSERT_NE(cfg, nullptr) << n;
+        EXPECT_EQ(cfg->user_cfg, find_user_cfg(server_cb_, X(("u" + n).c_str()))) << n;
+        EXPECT_EQ(cfg->device_cfg, find_device_cfg(server_cb_, X(("d" + n).c_str()))) << n;
+        EXPECT_EQ(dlq_count(&cfg->event_handlerQ), 1u) << n;
+        ASSERT_NE(cfg->group, nullptr) << n;
+        EXPECT_STREQ(C(cfg->group->name), ("g" + std::to_string(i / 10)).c_str()) << n;
+    }
+
+    // Saved, cleared and loaded again: the same text.
+    const std::string saved = path("sessions-1.conf");
+    ASSERT_EQ(save_sessions(server_cb_, X(saved.c_str())), STATUS_OK);
+    const std::string text = read(saved);
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_NE(text.find("  session s" + std::to_string(i) + " {\n    device d"),
+                  std::string::npos) << i;
+    }
+    // Dropping every group clears every link to them (the profiles outlive the groups).
+    group_session_cleanup(server_cb_);
+    group_session_init(server_cb_);
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb_); cfg != nullptr;
+         cfg = get_next_session_cfg(cfg)) {
+        ASSERT_EQ(cfg->group, nullptr) << C(cfg->name);
+    }
+    clean_session_cfgQ(server_cb_);
+    EXPECT_EQ(dlq_count(&server_cb_->user_cfgQ), static_cast<uint32_t>(kCount + 2));
+    EXPECT_EQ(dlq_count(&server_cb_->device_cfgQ), static_cast<uint32_t>(kCount));
+    ASSERT_EQ(load_sessions(server_cb_, X(saved.c_str()), true), STATUS_OK);
+    const std::string again = path("sessions-2.conf");
+    ASSERT_EQ(save_sessions(server_cb_, X(again.c_str())), STATUS_OK);
+    EXPECT_EQ(read(again), text);
 }
 
 }  // namespace

@@ -252,7 +252,16 @@ struct Reader {
                 continue;
             }
             std::string n(name);
-            if (val_add_meta(val, module_nsid(mod), xs(n.c_str()), xs(text.c_str())) != STATUS_OK) {
+            const xmlns_id_t nsid = module_nsid(mod);
+            if (nsid == 0 && !mod.empty()) {
+                // Kept, its module's name would be lost: "a:x" and "b:x" would both come
+                // out as "x", which no reader takes back.
+                std::string shown(field.key);
+                report.warn("\nWarning: metadata '%s' of an unknown module dropped",
+                            shown.c_str());
+                continue;
+            }
+            if (val_add_meta(val, nsid, xs(n.c_str()), xs(text.c_str())) != STATUS_OK) {
                 fatal = STATUS_INTERNAL_MEM;
                 return;
             }

@@ -18,6 +18,16 @@ State &state() {
 
 std::string vformat(const char *fmt, va_list ap) {
     if (fmt == nullptr) return {};
+    // A text printed as it is ("%s": command output, replayed lines, a whole captured
+    // reply) is taken as it is: vsnprintf would read a large one twice, once into a
+    // buffer too small for it.
+    if (fmt[0] == '%' && fmt[1] == 's' && fmt[2] == '\0') {
+        va_list copy;
+        va_copy(copy, ap);
+        const char *text = va_arg(copy, const char *);
+        va_end(copy);
+        return text != nullptr ? std::string(text) : std::string("(null)");
+    }
     std::array<char, 512> buf{};
     va_list copy;
     va_copy(copy, ap);

@@ -15,6 +15,7 @@
 #define VELORIN_PEMB_TESSOR_GROUP_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pemb/pemb_export.h"
@@ -141,13 +142,13 @@ PEMB_EXPORT status_t do_group_delete(struct server_cb_t_ *server_cb,
 PEMB_EXPORT void show_group(struct server_cb_t_ *server_cb, group_session_t *group,
                             uint32_t mode);
 
-/* A group from a "group" entry of the sessions file; members without a saved profile,
- * "default" and duplicates are dropped with an error. NULL with *res 233 or 3. */
-PEMB_EXPORT group_session_t *new_group_cfg(struct server_cb_t_ *server_cb,
-                                           const struct val_value_t_ *entry, status_t *res);
-/* Put a loaded group in the block's queue: a connected group of that name keeps its
- * place (the new one is freed); an unconnected one is deleted first. */
-PEMB_EXPORT status_t add_loaded_group(struct server_cb_t_ *server_cb, group_session_t *group);
+/* The "group" entries of the sessions file, in file order, read after its sessions: each
+ * becomes a group (members without a saved profile, "default" and duplicates are dropped
+ * with an error) and goes to the block's queue, where a connected group of that name keeps
+ * its place (the new one is freed) and an unconnected one is deleted first. A group
+ * without a name (233) or memory running out (3) ends the load with that status. */
+PEMB_EXPORT status_t load_group_entries(struct server_cb_t_ *server_cb,
+                                        const struct val_value_t_ *const *entries, size_t count);
 /* Add one "group" entry per group to the container 'top' of the sessions file. */
 PEMB_EXPORT status_t add_group_entries(struct server_cb_t_ *server_cb,
                                        struct val_value_t_ *top);

@@ -76,6 +76,9 @@ PEMB_EXPORT const xmlChar *profile_entry_text(const val_value_t *entry, const ch
                                               bool as_is);
 /* The leaf 'node' when present with a valid value, else NULL. */
 PEMB_EXPORT val_value_t *profile_entry_leaf(const val_value_t *entry, const char *node);
+/* The same two for a leaf already found (NULL: absent). */
+PEMB_EXPORT const xmlChar *profile_leaf_text(const val_value_t *leaf, bool as_is);
+PEMB_EXPORT val_value_t *profile_leaf_valid(val_value_t *leaf);
 
 /* ---- building an entry ---- */
 
@@ -208,37 +211,144 @@ PEMB_EXPORT status_t profile_set_current_command(struct server_cb_t_ *server_cb,
 PEMB_EXPORT const char *profile_password_mask(const xmlChar *password);
 
 #ifdef __cplusplus
-#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "qorv/dlq.h"
 
-/* The names one load has seen, for the "name already used" check of each entry: the
- * records already in the list (read once, at the first check) and the entries taken so
- * far. A walk of the whole list per entry made loading a large file quadratic. T is the
- * list's record type (a queue entry with a `name`). */
+/* What the C++ helpers below take a name as: the text as it stands (no copy). */
+inline std::string_view profile_name_key(const xmlChar *name) {
+    return name != nullptr ? std::string_view(reinterpret_cast<const char *>(name))
+                           : std::string_view();
+}
+
+/* The names one load has seen, for the "name already used" check of each entry (one of
+ * the file's entries, 'entry'): the records already in the list (read once, at the first
+ * check) and the entries taken so far. A walk of the whole list per entry made loading a
+ * large file quadratic. T is the list's record type (a queue entry with a `name`). The
+ * names are the records' own: a record must stay (listed) while the load runs, as every
+ * load keeps what it took. */
 class ProfileNames {
 public:
     template <typename T>
-    bool taken(const dlq_hdrT *queue, const xmlChar *name) {
+    bool taken(const dlq_hdrT *queue, const val_value_t *entry, const xmlChar *name) {
         if (!seeded_) {
             seeded_ = true;
+            // Room for the list and the whole file at once: growing the set step by step
+            // moves every name again at each step.
+            names_.reserve(dlq_count(queue) + (entry != nullptr ? val_child_cnt(entry->parent) : 0));
             for (auto *rec = static_cast<const T *>(dlq_firstEntry(queue)); rec != nullptr;
                  rec = static_cast<const T *>(dlq_nextEntry(rec))) {
                 add(rec->name);
             }
         }
-        return name != nullptr && names_.count(reinterpret_cast<const char *>(name)) != 0;
+        return name != nullptr && names_.count(profile_name_key(name)) != 0;
     }
     void add(const xmlChar *name) {
         if (name != nullptr) {
-            names_.insert(reinterpret_cast<const char *>(name));
+            names_.insert(profile_name_key(name));
         }
     }
 
 private:
-    std::unordered_set<std::string> names_;
+    std::unordered_set<std::string_view> names_;
     bool seeded_ = false;
+};
+
+/* The records of one list read once, for a walk that looks many of them up: by name (the
+ * first record of that name, as the list's find does) and by identity (whether a record
+ * is the list's own, as the list's is-saved check does). Each look-up reads the list at
+ * its first use. The list must not change while the index is used. T is a queue entry
+ * with a `name`. */
+template <typename T>
+class ProfileList {
+public:
+    explicit ProfileList(const dlq_hdrT *queue) : queue_(queue) {}
+    T *find(const xmlChar *name) const {
+        if (!named_) {
+            named_ = true;
+            by_name_.reserve(dlq_count(queue_));
+            for (T *rec = first(); rec != nullptr; rec = next(rec)) {
+                if (rec->name != nullptr) {
+                    by_name_.emplace(profile_name_key(rec->name), rec);  // the first one stays
+                }
+            }
+        }
+        auto it = name != nullptr ? by_name_.find(profile_name_key(name)) : by_name_.end();
+        return it != by_name_.end() ? it->second : nullptr;
+    }
+    bool holds(const T *rec) const {
+        if (!counted_) {
+            counted_ = true;
+            records_.reserve(dlq_count(queue_));
+            for (T *r = first(); r != nullptr; r = next(r)) {
+                records_.insert(r);
+            }
+        }
+        return rec != nullptr && records_.count(rec) != 0;
+    }
+
+private:
+    T *first() const { return static_cast<T *>(dlq_firstEntry(queue_)); }
+    static T *next(T *rec) { return static_cast<T *>(dlq_nextEntry(rec)); }
+    const dlq_hdrT *queue_;
+    mutable bool named_ = false;
+    mutable bool counted_ = false;
+    mutable std::unordered_map<std::string_view, T *> by_name_;
+    mutable std::unordered_set<const T *> records_;
+};
+
+struct obj_template_t_;
+/* The schema nodes a save's builder asks for, by parent and name, kept for the length of
+ * one save: each entry of a large list asks for the same few, and a schema look-up costs
+ * more than the entry's own values. 'node' is a name of a node table (it must outlive
+ * this object). */
+class ProfileSchemaNodes {
+public:
+    struct obj_template_t_ *find(struct obj_template_t_ *parent, const char *node);
+
+private:
+    struct Hash {
+        size_t operator()(const std::pair<struct obj_template_t_ *, std::string_view> &k) const {
+            return std::hash<const void *>()(k.first) ^ (std::hash<std::string_view>()(k.second) << 1);
+        }
+    };
+    std::unordered_map<std::pair<struct obj_template_t_ *, std::string_view>,
+                       struct obj_template_t_ *, Hash>
+        nodes_;
+};
+
+/* A module's node table (the names of an entry's children, in the order they are
+ * written) made into a look-up once, so that reading an entry walks its children once:
+ * a look-up per node walked them once per node. */
+class ProfileNodes {
+public:
+    ProfileNodes(const char *const *nodes, size_t count) : count_(count) {
+        for (size_t i = 0; i < count; ++i) {
+            index_.emplace(nodes[i], i);
+        }
+    }
+    size_t count() const { return count_; }
+    /* slots (count() of them) receive the first child of each node's name, or NULL. */
+    void read(const val_value_t *entry, val_value_t **slots) const {
+        for (size_t i = 0; i < count_; ++i) {
+            slots[i] = nullptr;
+        }
+        for (val_value_t *child = val_get_first_child(entry); child != nullptr;
+             child = val_get_next_child(child)) {
+            auto it = child->name != nullptr ? index_.find(profile_name_key(child->name))
+                                             : index_.end();
+            if (it != index_.end() && slots[it->second] == nullptr) {
+                slots[it->second] = child;
+            }
+        }
+    }
+
+private:
+    std::unordered_map<std::string_view, size_t> index_;
+    size_t count_;
 };
 #endif
 
