@@ -4,7 +4,7 @@
 // options our loader gives it (explicit compilation after each module, imports found
 // through a callback, no yang-library data), so the difference is our import alone.
 // Each side runs for at least two seconds per repetition, five repetitions; the medians
-// (CPU time) are compared. The goal is an import overhead of at most 25%.
+// (CPU time) are compared. The goal is an import overhead of at most 10%.
 //
 // The generated modules import their two predecessors, use typedef chains, groupings,
 // lists with keys and leafrefs, choices, identities, rpcs, notifications, and every
@@ -103,7 +103,7 @@ int main(int argc, char **argv) {
     OverheadReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     if (reporter.alone > 0 && reporter.ours > 0) {
-        std::printf("import overhead over libyang alone (medians): %.1f%% (goal: at most 25%%)\n",
+        std::printf("import overhead over libyang alone (medians): %.1f%% (goal: at most 10%%)\n",
                     100.0 * (reporter.ours - reporter.alone) / reporter.alone);
     }
     benchmark::Shutdown();

@@ -66,12 +66,40 @@ uint64_t sid_value(const val_value_t *leaf) {
     return errno == 0 && end != nullptr && *end == 0 ? static_cast<uint64_t>(num) : 0;
 }
 
+// The leaves of one "sid-item", read in one pass over its children (a reply has
+// thousands of items): the first child of each name counts, as good_child takes it, and
+// one the parser flagged counts as missing.
+struct ItemLeaves {
+    const val_value_t *nsleaf = nullptr;
+    const val_value_t *idleaf = nullptr;
+    const val_value_t *sidleaf = nullptr;
+    const val_value_t *modleaf = nullptr;
+};
+
+ItemLeaves item_leaves(const val_value_t *item) {
+    ItemLeaves leaves;
+    bool seen[4] = {false, false, false, false};
+    const val_value_t **slots[4] = {&leaves.nsleaf, &leaves.idleaf, &leaves.sidleaf,
+                                    &leaves.modleaf};
+    static constexpr const char *kNames[4] = {"namespace", "identifier", "sid", "module-name"};
+    for (val_value_t *child = val_get_first_child(item); child != nullptr;
+         child = val_get_next_child(child)) {
+        for (int k = 0; k < 4; k++) {
+            if (!seen[k] && xml_strcmp(child->name, X(kNames[k])) == 0) {
+                seen[k] = true;
+                *slots[k] = child->res == STATUS_OK ? child : nullptr;
+                break;
+            }
+        }
+    }
+    return leaves;
+}
+
 // One "sid-item" into the dictionary 'tree'; the status says why it was not entered.
-status_t apply_sid_item(uint32_t tree, const val_value_t *item, const xmlChar *nsname,
+status_t apply_sid_item(uint32_t tree, const val_value_t *modleaf, const xmlChar *nsname,
                         const xmlChar *identifier, uint64_t sid) {
     // The module named by "module-name", looked up only where it is needed: a data item
     // names its module in its path, and a lookup by name walks every loaded module.
-    const val_value_t *modleaf = good_child(item, "module-name");
     auto named_module = [modleaf]() -> qorv_module_t * {
         return modleaf != nullptr && val_get_str(modleaf) != nullptr
                    ? qorv_find_module(val_get_str(modleaf), nullptr)
@@ -138,9 +166,10 @@ status_t apply_sid_item(uint32_t tree, const val_value_t *item, const xmlChar *n
 void apply_sid_items(uint32_t tree, const val_value_t *data) {
     for (val_value_t *item = val_find_child(data, nullptr, X("sid-item")); item != nullptr;
          item = val_next_child_same(item)) {
-        const val_value_t *nsleaf = good_child(item, "namespace");
-        const val_value_t *idleaf = good_child(item, "identifier");
-        const val_value_t *sidleaf = good_child(item, "sid");
+        const ItemLeaves leaves = item_leaves(item);
+        const val_value_t *nsleaf = leaves.nsleaf;
+        const val_value_t *idleaf = leaves.idleaf;
+        const val_value_t *sidleaf = leaves.sidleaf;
         if (nsleaf == nullptr) {
             log_debug("\nMissing namespace leaf in item");
         }
@@ -156,7 +185,7 @@ void apply_sid_items(uint32_t tree, const val_value_t *data) {
             continue;
         }
         const uint64_t sid = sid_value(sidleaf);
-        status_t res = apply_sid_item(tree, item, nsname, identifier, sid);
+        status_t res = apply_sid_item(tree, leaves.modleaf, nsname, identifier, sid);
         if (res != STATUS_OK) {
             log_debug("\nApply '%s' SID item failed to tree %u (%s)\n  i: %s, s: %llu",
                       C(nsname), tree, get_error_string(res), C(identifier),

@@ -2,13 +2,19 @@
 // revisions, failures with file and line, deviations and augments applied by later
 // loads, features, and independently owned loads.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "qorv/grp.h"
 #include "qorv/typ.h"
 #include "qorv/xmlns.h"
+#include "test_files.h"
 #include "test_support/log_check.h"
 #include "test_yang_env.h"
 
@@ -495,4 +501,102 @@ TEST_F(SchemaTest, ShorthandCasesGetCaseNodesAlsoUnderAnAugment) {
         EXPECT_EQ(S(obj_get_name(cas)), S(obj_get_name(node))) << c.path;
         EXPECT_EQ(S(obj_get_name(obj_get_parent(cas))), c.choice) << c.path;
     }
+}
+
+// Look-ups by name answer from the module set's index: it must follow every record that
+// joins the queue (loads, imports) or leaves it (a record freed, the queue cleaned), keep
+// a record re-imported in place, and a queue no load filled is still walked.
+TEST_F(SchemaTest, NameLookupsFollowTheQueueAsRecordsComeAndGo) {
+    qorv_module_t *main_mod = load("tq-main");
+    qorv_module_t *types = qorv_find_module_que(&modQ, X("tq-types"), nullptr);
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-types"), X("2024-05-01")), types);
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-types"), X("2000-01-01")), nullptr);
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-type"), nullptr), nullptr);   // no prefixes
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("ietf-inet-types"), nullptr),
+              qorv_find_module(X("ietf-inet-types"), nullptr));
+
+    qorv_module_t *aug = load("tq-aug");   // re-imports tq-main into the same record
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-main"), nullptr), main_mod);
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-aug"), nullptr), aug);
+    qorv_free_module(aug);
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-aug"), nullptr), nullptr);
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-main"), nullptr), main_mod);
+
+    qorv_clean_modQ(&modQ);
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-main"), nullptr), nullptr);
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-types"), nullptr), nullptr);
+    qorv_module_t *again = load("tq-main");
+    EXPECT_EQ(qorv_find_module_que(&modQ, X("tq-main"), nullptr), again);
+
+    // A queue of records made by hand: two revisions, the newer one found without one.
+    dlq_hdrT handQ;
+    dlq_createSQue(&handQ);
+    qorv_module_t *made[2] = {qorv_new_module(), qorv_new_module()};
+    const char *revs[2] = {"2020-01-01", "2022-01-01"};
+    for (int i = 0; i < 2; i++) {
+        ASSERT_NE(made[i], nullptr);
+        made[i]->name = xml_strdup(X("by-hand"));
+        made[i]->version = xml_strdup(X(revs[i]));
+        dlq_enque(made[i], &handQ);
+    }
+    EXPECT_EQ(qorv_find_module_que(&handQ, X("by-hand"), nullptr), made[1]);
+    EXPECT_EQ(qorv_find_module_que(&handQ, X("by-hand"), X("2020-01-01")), made[0]);
+    qorv_free_module(made[0]);
+    qorv_free_module(made[1]);
+    EXPECT_TRUE(dlq_empty(&handQ));
+}
+
+// The files of each search folder are listed once and kept while the folder is
+// unchanged: a module file added, or removed, between two loads is seen by the second
+// one, also in a subfolder, and also once the listing is old enough to be trusted.
+TEST_F(SchemaTest, ModuleFilesAddedOrRemovedBetweenLoadsAreSeen) {
+    vtest::TempDir tmp("qorv_search");
+    std::string modpath = tmp.dir().string() + ":" + data_dir();
+    ASSERT_EQ(qorvmod_set_modpath(X(modpath.c_str())), 0);
+    auto module_file = [](const std::string &name) {
+        return "module " + name + " {\n  namespace \"urn:velorin:test:" + name + "\";\n  prefix " +
+               name + ";\n  import tq-types { prefix t; }\n  leaf here { type t:percent; }\n}\n";
+    };
+    // Each look at the folder in a queue of its own: a loaded module is not looked for.
+    auto loads = [](const char *name) {
+        dlq_hdrT q;
+        dlq_createSQue(&q);
+        qorv_module_t *m = nullptr;
+        status_t res = qorvmod_autoload_module(X(name), nullptr, nullptr, &q, nullptr, &m);
+        qorv_clean_modQ(&q);
+        return res == 0 && m != nullptr;
+    };
+    auto gone = [&](const char *name) {
+        vtest::expect_logged_error(std::string("module '") + name + "' not found");
+        return !loads(name);
+    };
+    vtest::write_file(tmp.path("tq-fresh1.yang"), module_file("tq-fresh1"));
+    EXPECT_TRUE(loads("tq-fresh1"));
+    vtest::write_file(tmp.path("tq-fresh2.yang"), module_file("tq-fresh2"));
+    EXPECT_TRUE(loads("tq-fresh2"));
+    std::filesystem::remove(tmp.path("tq-fresh2.yang"));
+    EXPECT_TRUE(gone("tq-fresh2"));
+
+    // Once the folders' last change is older than their file system's clock could hide,
+    // the listing is kept; changes made after it still show.
+    std::filesystem::create_directories(tmp.dir() / "sub");
+    vtest::write_file(tmp.path("sub/tq-deep1.yang"), module_file("tq-deep1"));
+    auto changed_at = [](const std::filesystem::path &p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return st.st_ctim.tv_sec;
+    };
+    const time_t last_change = std::max(changed_at(tmp.dir()), changed_at(tmp.dir() / "sub"));
+    while (::time(nullptr) <= last_change + 2) {
+        ::usleep(100 * 1000);
+    }
+    EXPECT_TRUE(loads("tq-deep1"));   // read now: trusted from here on
+    EXPECT_TRUE(loads("tq-fresh1"));
+    vtest::write_file(tmp.path("tq-late.yang"), module_file("tq-late"));
+    EXPECT_TRUE(loads("tq-late"));
+    vtest::write_file(tmp.path("sub/tq-deep2.yang"), module_file("tq-deep2"));
+    EXPECT_TRUE(loads("tq-deep2"));
+    std::filesystem::remove(tmp.path("sub/tq-deep1.yang"));
+    EXPECT_TRUE(gone("tq-deep1"));
 }

@@ -455,6 +455,73 @@ TEST_F(SchemaObjTest, EveryNameMatchMode) {
     EXPECT_FALSE(obj_is_dup_local(child(names, "mode")));
 }
 
+// Look-ups see through choices and cases in schema order, and follow marks set on any
+// level after the module loaded: a marked choice or case hides its nodes from every mode.
+TEST_F(SchemaObjTest, LookupsThroughChoicesFollowMarksSetLater) {
+    obj_template_t *tcp = child(system, "tcp-port");
+    obj_template_t *udp = child(system, "udp-port");
+    obj_template_t *tcp_case = obj_get_parent(tcp);
+    obj_template_t *choice = obj_get_parent(tcp_case);
+    ASSERT_EQ(obj_get_objtype(choice), OBJ_TYP_CHOICE);
+    struct Case {
+        obj_template_t *marked;
+        uint32_t flag;
+        bool tcp_seen, udp_seen;
+    } cases[] = {
+        {choice, OBJ_FL_DELETED, false, false},
+        {choice, OBJ_FL_DISABLED, false, false},
+        {tcp_case, OBJ_FL_DELETED, false, true},
+        {tcp, OBJ_FL_DISABLED, false, true},
+        {udp, OBJ_FL_DELETED, true, false},
+    };
+    for (const Case &c : cases) {
+        c.marked->flags |= c.flag;
+        for (qorv_name_match_t mode : {QORV_MATCH_EXACT, QORV_MATCH_ONE, QORV_MATCH_FIRST_NOCASE}) {
+            status_t res = 1;
+            EXPECT_EQ(obj_find_child_ex(system, nullptr, X("tcp-port"), mode, false, true, &res),
+                      c.tcp_seen ? tcp : nullptr)
+                << S(c.marked->name) << " " << mode;
+            EXPECT_EQ(res, c.tcp_seen ? 0 : 250) << S(c.marked->name) << " " << mode;
+            EXPECT_EQ(obj_find_child_ex(system, nullptr, X("udp-port"), mode, false, true, &res),
+                      c.udp_seen ? udp : nullptr)
+                << S(c.marked->name) << " " << mode;
+        }
+        EXPECT_EQ(obj_find_child_str(system, X("tcp-port"), 8), c.tcp_seen ? tcp : nullptr);
+        c.marked->flags &= ~c.flag;
+    }
+    EXPECT_EQ(obj_find_child(system, nullptr, X("tcp-port")), tcp);
+
+    // An action is a child unless only data nodes are asked for; the module name given as
+    // another copy of the text selects as the record's own does.
+    obj_template_t *user = child(system, "user");
+    status_t res = 1;
+    EXPECT_NE(obj_find_child_ex(user, nullptr, X("reset"), QORV_MATCH_EXACT, false, false, &res),
+              nullptr);
+    EXPECT_EQ(obj_find_child_ex(user, nullptr, X("reset"), QORV_MATCH_EXACT, false, true, &res),
+              nullptr);
+    std::string modname = "tq-main";
+    EXPECT_EQ(obj_find_child_ex(system, X(modname.c_str()), X("tcp-port"), QORV_MATCH_EXACT, false,
+                                true, &res),
+              tcp);
+    EXPECT_EQ(obj_find_child_ex(system, mod->name, X("tcp-port"), QORV_MATCH_EXACT, false, true,
+                                &res),
+              tcp);
+    EXPECT_EQ(obj_find_child_ex(system, X("tq-types"), X("tcp-port"), QORV_MATCH_EXACT, false,
+                                true, &res),
+              nullptr);
+    // A top-level node of any module in view, each module visited once.
+    EXPECT_EQ(obj_find_template_top_ex(nullptr, nullptr, X("system"), QORV_MATCH_EXACT, false,
+                                       true, &res),
+              system);
+    EXPECT_EQ(obj_find_template_top_ex(nullptr, nullptr, X("sys"), QORV_MATCH_ONE, false, true,
+                                       &res),
+              system);
+    EXPECT_EQ(obj_find_template_top_ex(nullptr, nullptr, X("nothing"), QORV_MATCH_EXACT, false,
+                                       true, &res),
+              nullptr);
+    EXPECT_EQ(res, 250);
+}
+
 TEST_F(SchemaObjTest, StandAloneTemplatesAndMarks) {
     obj_template_t *t = obj_new_template(OBJ_TYP_CONTAINER);
     ASSERT_NE(t, nullptr);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -17,13 +19,34 @@ using namespace qorv_internal;
 
 namespace {
 
+void split_filename(const std::string &path, std::string &name, std::string &rev);
+
+// The module files of one folder tree, read once and kept while no folder of it changed.
+struct Listing {
+    std::vector<std::string> files;   // sorted by path
+    // The files by module name: path and the revision in the file name ("" when none).
+    std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> named;
+    // Every folder read, with its change time when it was read (a folder that could
+    // not be read: {-1, -1}).
+    std::vector<std::pair<std::string, timespec>> folders;
+    timespec read_at{};
+};
+
 struct PathState {
     std::mutex mtx;
     std::string modpath;
     std::string altpath;
     bool has_modpath = false;
     bool has_altpath = false;
-    std::unordered_map<std::string, std::vector<std::string>> cache;   // folder -> files
+    // Folder -> files, and the round of look-ups in which the listing was last checked
+    // against its folders: each load starts a round (search_cache_reset), and within one
+    // a listing is checked once.
+    struct Kept {
+        std::shared_ptr<const Listing> listing;
+        uint64_t checked = 0;
+    };
+    std::unordered_map<std::string, Kept> cache;
+    uint64_t round = 1;
 };
 
 PathState &ps() {
@@ -54,12 +77,18 @@ bool is_dir(const std::string &p) {
     return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Module files of a folder and its subfolders (hidden ones skipped), sorted by path.
-void list_files(const std::string &dir, int depth, std::vector<std::string> &out) {
+constexpr timespec kUnread{-1, -1};
+
+// Module files of a folder and its subfolders (hidden ones skipped), sorted by path; each
+// folder is noted with its change time, which moves with every entry added, removed or
+// renamed and with a change of its permissions.
+void list_files(const std::string &dir, int depth, Listing &out) {
     if (depth > 8) {
         return;
     }
-    DIR *d = ::opendir(dir.c_str());
+    struct stat st;
+    DIR *d = ::stat(dir.c_str(), &st) == 0 ? ::opendir(dir.c_str()) : nullptr;
+    out.folders.emplace_back(dir, d ? st.st_ctim : kUnread);
     if (!d) {
         return;
     }
@@ -75,48 +104,80 @@ void list_files(const std::string &dir, int depth, std::vector<std::string> &out
     for (const std::string &n : names) {
         std::string full = dir + "/" + n;
         if (yang_fileext_is_yang(xs(n.c_str())) || yang_fileext_is_yin(xs(n.c_str()))) {
-            out.push_back(full);
+            out.files.push_back(full);
         } else if (is_dir(full)) {
             list_files(full, depth + 1, out);
         }
     }
 }
 
-std::vector<std::string> files_of(const std::string &dir) {
+bool same_time(const timespec &a, const timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A listing still tells what its folders hold when none of them changed since. A folder
+// changed less than two seconds before it was read may have changed again within the same
+// tick of its file system's clock, so such a listing is read again.
+bool still_current(const Listing &l) {
+    constexpr time_t kTick = 2;
+    for (const auto &[dir, ctime] : l.folders) {
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0) {
+            if (same_time(ctime, kUnread)) {
+                continue;   // still not there
+            }
+            return false;
+        }
+        if (!same_time(st.st_ctim, ctime) || ctime.tv_sec + kTick >= l.read_at.tv_sec) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<const Listing> read_listing(const std::string &dir) {
+    auto l = std::make_shared<Listing>();
+    ::clock_gettime(CLOCK_REALTIME, &l->read_at);
+    list_files(dir, 0, *l);
+    for (const std::string &f : l->files) {
+        std::string name, rev;
+        split_filename(f, name, rev);
+        l->named[name].emplace_back(f, rev);
+    }
+    return l;
+}
+
+// The files of a folder: the kept listing while it is current, else a new one.
+std::shared_ptr<const Listing> listing_of(const std::string &dir) {
     PathState &s = ps();
     std::lock_guard<std::mutex> g(s.mtx);
     auto it = s.cache.find(dir);
-    if (it != s.cache.end()) {
-        return it->second;
+    if (it != s.cache.end() &&
+        (it->second.checked == s.round || still_current(*it->second.listing))) {
+        it->second.checked = s.round;
+        return it->second.listing;
     }
-    std::vector<std::string> files;
-    list_files(dir, 0, files);
-    return s.cache.emplace(dir, std::move(files)).first->second;
+    std::shared_ptr<const Listing> l = read_listing(dir);
+    s.cache[dir] = PathState::Kept{l, s.round};
+    return l;
 }
 
-void split_filename(const std::string &path, std::string &name, std::string &rev);
+std::vector<std::string> files_of(const std::string &dir) { return listing_of(dir)->files; }
 
-// What a SearchScope keeps: the search path, and per folder its files by module name
-// (path and the revision in the file name, "" when none).
+// What a SearchScope keeps: the search path, and the listing of each folder asked for
+// (checked once per scope).
 struct ScopeMemory {
     int depth = 0;
     bool has_dirs = false;
     std::vector<std::string> dirs;
-    using Named = std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>>;
-    std::unordered_map<std::string, Named> by_dir;
+    std::unordered_map<std::string, std::shared_ptr<const Listing>> by_dir;
 
-    const Named &named(const std::string &dir) {
+    const Listing &listing(const std::string &dir) {
         auto it = by_dir.find(dir);
         if (it != by_dir.end()) {
-            return it->second;
+            return *it->second;
         }
-        Named n;
-        for (const std::string &f : files_of(dir)) {
-            std::string name, rev;
-            split_filename(f, name, rev);
-            n[name].emplace_back(f, rev);
-        }
-        return by_dir.emplace(dir, std::move(n)).first->second;
+        return *by_dir.emplace(dir, listing_of(dir)).first->second;
     }
 };
 
@@ -184,9 +245,12 @@ SearchScope::~SearchScope() {
 }
 
 void search_cache_reset() {
-    PathState &s = ps();
-    std::lock_guard<std::mutex> g(s.mtx);
-    s.cache.clear();
+    // Kept listings are checked against their folders on their next use.
+    {
+        PathState &s = ps();
+        std::lock_guard<std::mutex> g(s.mtx);
+        s.round++;
+    }
     t_scope.by_dir.clear();
     t_scope.has_dirs = false;
 }
@@ -224,15 +288,21 @@ std::vector<std::string> module_search_dirs() {
 #ifdef VELORIN_SOURCE_YANG_DIR
         dirs.emplace_back(VELORIN_SOURCE_YANG_DIR);
 #endif
-        char exe[4096];
-        ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n > 0) {
+        // The program's own file does not move while it runs: asked once.
+        static const std::string share_dir = [] {
+            char exe[4096];
+            ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+            if (n <= 0) {
+                return std::string();
+            }
             exe[n] = '\0';
             std::string e(exe);
             size_t slash = e.rfind('/');
-            if (slash != std::string::npos) {
-                dirs.push_back(e.substr(0, slash) + "/../share/velorin/yang");
-            }
+            return slash == std::string::npos ? std::string()
+                                              : e.substr(0, slash) + "/../share/velorin/yang";
+        }();
+        if (!share_dir.empty()) {
+            dirs.push_back(share_dir);
         }
     }
     dirs.emplace_back("/usr/local/share/velorin/yang");
@@ -268,26 +338,16 @@ std::string find_module_file(const std::string &name, const std::string &revisio
     for (const std::string &dir : dirs) {
         std::string best, bestrev;
         bool any = false;
-        // In a scope only the files of this name are visited; else the whole listing.
-        std::vector<std::pair<std::string, std::string>> all;
-        const std::vector<std::pair<std::string, std::string>> *files = &all;
-        if (t_scope.depth > 0) {
-            const ScopeMemory::Named &named = t_scope.named(dir);
-            auto it = named.find(name);
-            if (it == named.end()) {
-                continue;
-            }
-            files = &it->second;
-        } else {
-            for (const std::string &f : files_of(dir)) {
-                std::string n, r;
-                split_filename(f, n, r);
-                if (n == name) {
-                    all.emplace_back(f, r);
-                }
-            }
+        // Only the files of this name are visited; in a scope each folder is checked
+        // once for changes.
+        std::shared_ptr<const Listing> unscoped;
+        const Listing &listing = t_scope.depth > 0 ? t_scope.listing(dir)
+                                                   : *(unscoped = listing_of(dir));
+        auto it = listing.named.find(name);
+        if (it == listing.named.end()) {
+            continue;
         }
-        for (const auto &[f, filerev] : *files) {
+        for (const auto &[f, filerev] : it->second) {
             std::string r = filerev;
             any = true;
             if (r.empty()) {
@@ -375,9 +435,9 @@ status_t qorvmod_find_all_modules_pemb_cache(dlq_hdrT *searchQ) {
     if (!dir) {
         return STATUS_NOT_FOUND;
     }
-    std::vector<std::string> files;
-    list_files(cs(dir), 0, files);
-    return scan_into(files, searchQ);
+    Listing listing;
+    list_files(cs(dir), 0, listing);
+    return scan_into(listing.files, searchQ);
 }
 
 qorvmod_search_result_t *qorvmod_find_module(const xmlChar *modname, const xmlChar *revision) {

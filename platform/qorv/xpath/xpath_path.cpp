@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -245,7 +246,11 @@ int hexval(char c) {
     return -1;
 }
 
-bool percent_decode(const std::string &in, std::string &out) {
+bool percent_decode(std::string_view in, std::string &out) {
+    if (in.find('%') == std::string_view::npos) {
+        out.assign(in);
+        return true;
+    }
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
         if (in[i] != '%') {
@@ -261,69 +266,96 @@ bool percent_decode(const std::string &in, std::string &out) {
     return true;
 }
 
-std::vector<std::string> split(const std::string &s, char sep) {
-    std::vector<std::string> out;
-    size_t b = 0;
+// Calls fn(piece) for each piece of 's' between the separators (one empty piece for an
+// empty text); stops at the first piece for which fn returns false, and says so.
+template <typename Fn>
+bool for_each_piece(std::string_view s, char sep, Fn fn) {
     for (;;) {
-        size_t e = s.find(sep, b);
-        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
-        if (e == std::string::npos) return out;
-        b = e + 1;
+        size_t e = s.find(sep);
+        if (!fn(s.substr(0, e))) return false;
+        if (e == std::string_view::npos) return true;
+        s.remove_prefix(e + 1);
     }
 }
 
 // Walk a URL resource path; 'keys' false for schema paths (no "=" parts allowed).
-// Calls 'emit' per step with the object and the decoded key values.
-status_t walk_url(const std::string &url, qorv_name_match_t match, bool alt_names, bool keys,
+// Calls 'emit' per step with the object and the decoded key values. The pieces are read
+// in place: a SID reply resolves thousands of paths.
+status_t walk_url(std::string_view url, qorv_name_match_t match, bool alt_names, bool keys,
                   const std::function<void(obj_template_t *, const std::vector<std::string> &)> &emit,
                   obj_template_t **last) {
-    std::string path = url;
-    size_t q = path.find_first_of("?#");
-    if (q != std::string::npos) path.resize(q);
+    std::string_view path = url.substr(0, url.find_first_of("?#"));
     if (path.empty() || path[0] != '/') return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
     obj_template_t *cur = qorv_get_gen_root();
-    std::vector<std::string> segs = split(path.substr(1), '/');
-    if (segs.size() == 1 && segs[0].empty()) segs.clear();
-    for (const std::string &seg : segs) {
-        if (seg.empty()) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
-        std::string id = seg, valpart;
+    std::string_view steps = path.substr(1);
+    std::string modname, dname;
+    std::vector<std::string> vals;
+    status_t res = STATUS_OK;
+    auto step = [&](std::string_view seg) {
+        if (seg.empty()) {
+            res = STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+            return false;
+        }
+        std::string_view id = seg, valpart;
         bool has_vals = false;
         size_t eq = seg.find('=');
-        if (eq != std::string::npos) {
-            if (!keys) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        if (eq != std::string_view::npos) {
+            if (!keys) {
+                res = STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                return false;
+            }
             id = seg.substr(0, eq);
             valpart = seg.substr(eq + 1);
             has_vals = true;
         }
-        std::string modname, name = id;
+        std::string_view name = id;
         size_t colon = id.find(':');
-        if (colon != std::string::npos) {
-            modname = id.substr(0, colon);
+        modname.clear();
+        if (colon != std::string_view::npos) {
+            modname.assign(id.substr(0, colon));
             name = id.substr(colon + 1);
         }
-        std::string dname;
-        if (!percent_decode(name, dname) || dname.empty()) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+        if (!percent_decode(name, dname) || dname.empty()) {
+            res = STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+            return false;
+        }
         qorv_module_t *mod = nullptr;
         if (!modname.empty()) {
             mod = qorv_find_module(X(modname), nullptr);
-            if (!mod) return STATUS_DEFINITION_NOT_FOUND;
+            if (!mod) {
+                res = STATUS_DEFINITION_NOT_FOUND;
+                return false;
+            }
         }
-        status_t res = STATUS_OK;
         obj_template_t *obj = find_step(cur, mod, dname, match, alt_names, &res);
-        if (!obj) return res == STATUS_OK ? static_cast<status_t>(STATUS_DEFINITION_NOT_FOUND) : res;
-        std::vector<std::string> vals;
+        if (!obj) {
+            if (res == STATUS_OK) res = STATUS_DEFINITION_NOT_FOUND;
+            return false;
+        }
+        vals.clear();
         if (has_vals) {
-            for (const std::string &raw : split(valpart, ',')) {
-                std::string v;
-                if (!percent_decode(raw, v)) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+            std::string v;
+            bool ok = for_each_piece(valpart, ',', [&](std::string_view raw) {
+                if (!percent_decode(raw, v)) return false;
                 vals.push_back(v);
+                return true;
+            });
+            if (!ok) {
+                res = STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                return false;
             }
             uint32_t want = obj_is_list(obj) ? obj_key_count(obj) : obj_is_leaf_list(obj) ? 1 : 0;
-            if (want == 0 || vals.size() != want) return STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+            if (want == 0 || vals.size() != want) {
+                res = STATUS_INVALID_INSTANCE_IDENTIFIER_SYNTAX;
+                return false;
+            }
         }
         emit(obj, vals);
         cur = obj;
-    }
+        return true;
+    };
+    // "/" alone names the root.
+    if (!steps.empty() && !for_each_piece(steps, '/', step)) return res;
     if (last) *last = is_gen_root(cur) ? nullptr : cur;
     return STATUS_OK;
 }

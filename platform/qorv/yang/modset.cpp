@@ -315,6 +315,9 @@ void sync_set(ModSet *set, const std::vector<const lys_module *> &roots) {
     for (size_t k = 0; k < todo.size(); k++) {
         if (!reuse[k]) {
             dlq_enque(created[k], set->modQ);
+            if (created[k]->name) {
+                set->by_name[cs(created[k]->name)].push_back(created[k]);
+            }
         }
     }
     // Callers may still hold objects and texts of the old contents: keep them until the
@@ -467,12 +470,31 @@ void modset_release(ModSet *set) {
 }
 
 void modset_forget_module(ModSet *set, qorv_module_t *mod) {
+    // A retired record (dead-module queue) was never in the index: erasing it finds nothing.
+    auto named = mod->name ? set->by_name.find(std::string_view(cs(mod->name))) : set->by_name.end();
+    if (named != set->by_name.end()) {
+        std::erase(named->second, mod);
+        if (named->second.empty()) {
+            set->by_name.erase(named);
+        }
+    }
     for (auto it = set->imported.begin(); it != set->imported.end();) {
         it = it->second == mod ? set->imported.erase(it) : std::next(it);
     }
     for (auto it = set->tpdfs.begin(); it != set->tpdfs.end();) {
         it = (it->second && it->second->mod == mod) ? set->tpdfs.erase(it) : std::next(it);
     }
+}
+
+const std::vector<qorv_module_t *> *modset_modules_named(dlq_hdrT *modQ, const char *name) {
+    static const std::vector<qorv_module_t *> kNone;
+    auto it = sets().find(modQ);
+    if (it == sets().end()) {
+        return nullptr;
+    }
+    const auto &index = it->second->by_name;
+    auto named = index.find(std::string_view(name));
+    return named == index.end() ? &kNone : &named->second;
 }
 
 status_t modset_load(ModSet *set, const char *name, const char *revision, const char *path,

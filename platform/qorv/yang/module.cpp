@@ -276,21 +276,33 @@ qorv_module_t *qorv_find_module_que(dlq_hdrT *modQ, const xmlChar *modname,
         return nullptr;
     }
     qorv_module_t *best = nullptr;
-    for (auto *m = first<qorv_module_t>(modQ); m; m = next(m)) {
-        if (!m->name || m->name[0] != modname[0] || !streq(m->name, modname)) {
-            continue;
-        }
+    auto consider = [&](qorv_module_t *m) {
         if (revision) {
-            if (streq(m->version, revision)) {
-                return m;
-            }
-            continue;
+            return streq(m->version, revision);
         }
         // Any revision: an implemented one first, then the newest.
         if (!best || (m->implemented && !best->implemented) ||
             (m->implemented == best->implemented &&
              yang_compare_revision_dates(m->version, best->version) > 0)) {
             best = m;
+        }
+        return false;
+    };
+    // A queue that a module set fills has an index by name, in queue order.
+    if (const std::vector<qorv_module_t *> *named = modset_modules_named(modQ, cs(modname))) {
+        for (qorv_module_t *m : *named) {
+            if (consider(m)) {
+                return m;
+            }
+        }
+        return best;
+    }
+    for (auto *m = first<qorv_module_t>(modQ); m; m = next(m)) {
+        if (!m->name || m->name[0] != modname[0] || !streq(m->name, modname)) {
+            continue;
+        }
+        if (consider(m)) {
+            return m;
         }
     }
     return best;

@@ -1,8 +1,9 @@
 // Schema objects: lookups in every match mode, walks, accessors, predicates, table
 // parameters and help dumps.
 #include <cctype>
-#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "qorv/help.h"
 #include "qorv/log.h"
@@ -73,6 +74,43 @@ bool eq_case(const xmlChar *a, const char *b, size_t n, bool whole) {
     return std::memcmp(a, b, n) == 0;
 }
 
+// 'a' is exactly the 'len' characters of 'b' (no strlen of 'a': most names differ early).
+bool same_name(const xmlChar *a, const char *b, size_t len) {
+    if (!a || (len > 0 && a[0] != static_cast<unsigned char>(b[0]))) {
+        return false;
+    }
+    return std::strncmp(cs(a), b, len) == 0 && a[len] == '\0';
+}
+
+bool of_module(const obj_template_t *o, const xmlChar *modname) {
+    return !modname || (o->mod && (o->mod->name == modname || streq(o->mod->name, modname)));
+}
+
+// The first candidate, in the order collect gives them, whose name (or alternate name) is
+// exactly 'name': the first step of match_in, without building the candidate lists.
+obj_template_t *first_exact(const dlq_hdrT *que, const xmlChar *modname, const char *name,
+                            size_t len, bool alt_names, bool dataonly) {
+    for (auto *o = first<obj_template_t>(que); o; o = next(o)) {
+        if (o->flags & (OBJ_FL_DISABLED | OBJ_FL_DELETED)) {
+            continue;
+        }
+        if (transparent(o)) {
+            if (obj_template_t *hit = first_exact(&o->datadefQ, modname, name, len, alt_names,
+                                                  dataonly)) {
+                return hit;
+            }
+            continue;
+        }
+        if ((dataonly && is_op_kind(o)) || !of_module(o, modname)) {
+            continue;
+        }
+        if (same_name(o->name, name, len) || (alt_names && same_name(o->altname, name, len))) {
+            return o;
+        }
+    }
+    return nullptr;
+}
+
 bool nocase_mode(qorv_name_match_t m) {
     return m == QORV_MATCH_EXACT_NOCASE || m == QORV_MATCH_ONE_NOCASE || m == QORV_MATCH_FIRST_NOCASE;
 }
@@ -92,7 +130,7 @@ obj_template_t *match_in(const std::vector<obj_template_t *> &cands, const xmlCh
     }
     std::vector<obj_template_t *> pool;
     for (obj_template_t *o : cands) {
-        if (!modname || (o->mod && streq(o->mod->name, modname))) {
+        if (of_module(o, modname)) {
             pool.push_back(o);
         }
     }
@@ -364,9 +402,21 @@ obj_template_t *obj_find_child_ex(obj_template_t *parent, const xmlChar *modname
     if (!parent || !name) {
         return nullptr;
     }
+    const size_t len = std::strlen(cs(name));
+    // An exact match wins in every mode; only without one are the other modes' lists built.
+    if (match >= QORV_MATCH_EXACT && match <= QORV_MATCH_FIRST_NOCASE) {
+        if (obj_template_t *hit = first_exact(&parent->datadefQ, modname, cs(name), len,
+                                              alt_names, dataonly)) {
+            *r = STATUS_OK;
+            return hit;
+        }
+        if (match == QORV_MATCH_EXACT) {
+            return nullptr;
+        }
+    }
     std::vector<obj_template_t *> cands;
     collect(&parent->datadefQ, dataonly, cands);
-    return match_in(cands, modname, cs(name), std::strlen(cs(name)), match, alt_names, r);
+    return match_in(cands, modname, cs(name), len, match, alt_names, r);
 }
 
 obj_template_t *obj_find_child(obj_template_t *parent, const xmlChar *modname,
@@ -380,10 +430,7 @@ obj_template_t *obj_find_child_str(obj_template_t *parent, const xmlChar *name,
     if (!parent || !name) {
         return nullptr;
     }
-    std::vector<obj_template_t *> cands;
-    collect(&parent->datadefQ, false, cands);
-    status_t res;
-    return match_in(cands, nullptr, cs(name), namelen, QORV_MATCH_EXACT, false, &res);
+    return first_exact(&parent->datadefQ, nullptr, cs(name), namelen, false, false);
 }
 
 obj_template_t *obj_match_child_str(obj_template_t *parent, const xmlChar *name,
@@ -425,34 +472,47 @@ obj_template_t *obj_find_template_top_ex(qorv_module_t *mod, const xmlChar *modn
     if (!name) {
         return nullptr;
     }
-    std::vector<obj_template_t *> cands;
+    // The modules searched, in order: the one given or named, else every module in view
+    // once (the first of a name).
+    std::vector<qorv_module_t *> mods;
     if (mod) {
-        collect(&mod->datadefQ, dataonly, cands);
+        mods.push_back(mod);
     } else if (modname) {
         qorv_module_t *m = qorv_find_module(modname, nullptr);
         if (!m) {
             *r = STATUS_MODULE_NOT_FOUND;
             return nullptr;
         }
-        collect(&m->datadefQ, dataonly, cands);
+        mods.push_back(m);
     } else {
-        std::vector<std::string> seen;
+        std::unordered_set<std::string_view> seen;
         for (dlq_hdrT *q : lookup_queues()) {
             for (auto *m = first<qorv_module_t>(q); m; m = next(m)) {
-                bool dup = false;
-                for (const std::string &s : seen) {
-                    dup = dup || (m->name && s == cs(m->name));
+                if (m->name && seen.insert(cs(m->name)).second) {
+                    mods.push_back(m);
                 }
-                if (dup || !m->name) {
-                    continue;
-                }
-                seen.emplace_back(cs(m->name));
-                collect(&m->datadefQ, dataonly, cands);
             }
         }
     }
     // The module name selects the module; candidates of augments into it keep theirs.
-    return match_in(cands, nullptr, cs(name), std::strlen(cs(name)), match, alt_names, r);
+    const size_t len = std::strlen(cs(name));
+    if (match >= QORV_MATCH_EXACT && match <= QORV_MATCH_FIRST_NOCASE) {
+        for (qorv_module_t *m : mods) {
+            if (obj_template_t *hit = first_exact(&m->datadefQ, nullptr, cs(name), len, alt_names,
+                                                  dataonly)) {
+                *r = STATUS_OK;
+                return hit;
+            }
+        }
+        if (match == QORV_MATCH_EXACT) {
+            return nullptr;
+        }
+    }
+    std::vector<obj_template_t *> cands;
+    for (qorv_module_t *m : mods) {
+        collect(&m->datadefQ, dataonly, cands);
+    }
+    return match_in(cands, nullptr, cs(name), len, match, alt_names, r);
 }
 
 obj_template_t *obj_find_template_top(qorv_module_t *mod, const xmlChar *modname,
@@ -1044,18 +1104,18 @@ void obj_dump_template_ex(obj_template_t *obj, help_mode_t mode, uint32_t nestle
 }
 
 obj_template_t *qorv_get_gen_container(void) {
-    static obj_template_t *gen = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        gen = static_cast<obj_template_t *>(std::calloc(1, sizeof(obj_template_t)));
-        if (gen) {
-            init_obj_record(gen);
-            gen->objtype = OBJ_TYP_CONTAINER;
-            gen->name = xml_strdup(xs("data"));
-            gen->status = QORV_YSTATUS_CURRENT;
-            gen->flags = OBJ_FL_CONFIG | OBJ_FL_ROOT;
+    // Made once, on first use; later calls only read it (every path step asks).
+    static obj_template_t *const gen = [] {
+        auto *g = static_cast<obj_template_t *>(std::calloc(1, sizeof(obj_template_t)));
+        if (g) {
+            init_obj_record(g);
+            g->objtype = OBJ_TYP_CONTAINER;
+            g->name = xml_strdup(xs("data"));
+            g->status = QORV_YSTATUS_CURRENT;
+            g->flags = OBJ_FL_CONFIG | OBJ_FL_ROOT;
         }
-    });
+        return g;
+    }();
     return gen;
 }
 

@@ -45,15 +45,16 @@ status_t add(uint32_t tree, void *record, uint64_t sid, sid_kind_t kind, bool re
         return STATUS_NOT_FOUND;
     }
     Dict &dict = it->second;
-    auto e = dict.by_sid.find(sid);
-    if (e != dict.by_sid.end()) {
-        if (!replace) {
-            return STATUS_DUPLICATE_ENTRY;
-        }
-        dict.by_record.erase(e->second.record);
-    }
     try {
-        dict.by_sid[sid] = Entry{record, kind};
+        // One hash of the SID whether it is new or taken.
+        auto [e, fresh] = dict.by_sid.try_emplace(sid, Entry{record, kind});
+        if (!fresh) {
+            if (!replace) {
+                return STATUS_DUPLICATE_ENTRY;
+            }
+            dict.by_record.erase(e->second.record);
+            e->second = Entry{record, kind};
+        }
         dict.by_record[record] = sid;
     } catch (const std::bad_alloc &) {
         return STATUS_INTERNAL_MEM;

@@ -10,9 +10,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +69,12 @@ inline bool streq(const xmlChar *a, const char *b) {
     return a && b && std::strcmp(cs(a), b) == 0;
 }
 
+/* Hash of a text, also for look-ups by a view of it (no copy of the name looked for). */
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 /* A module set: one libyang context and the queue its modules are listed in. */
 struct ModSet {
     ly_ctx *ctx = nullptr;
@@ -80,6 +88,11 @@ struct ModSet {
     /* augment/deviation counts seen at import, to notice when a later load changed a
      * module's compiled tree */
     std::unordered_map<const lys_module *, size_t> signature;
+    /* The records of the bound queue by module name, each list in queue order: a look-up
+     * by name hashes instead of comparing every module of the queue. Kept by sync_set
+     * (the only place records join the queue) and modset_forget_module. */
+    std::unordered_map<std::string, std::vector<qorv_module_t *>, TextHash, std::equal_to<>>
+        by_name;
 };
 
 struct ImportCtx {
@@ -151,6 +164,9 @@ std::recursive_mutex &load_mutex();
 /* Module queue of the current mount-point root, NULL when none (sm.cpp). */
 dlq_hdrT *sm_current_modQ();
 void modset_forget_module(ModSet *set, qorv_module_t *mod);
+/* The records named 'name' in 'modQ', in queue order; NULL when the queue has no module
+ * set, whose index would answer (the caller walks the queue then). */
+const std::vector<qorv_module_t *> *modset_modules_named(dlq_hdrT *modQ, const char *name);
 const char *last_error_text();
 /* Queues a lookup consults, in order, without duplicates (no allocation: lookups are
  * frequent while replies are parsed). */
