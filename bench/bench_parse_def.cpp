@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_ratio.h"
+#include "bench_tessor_home.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "qorv/log.h"
@@ -39,60 +40,18 @@ std::string module_text(int i) {
     return s;
 }
 
-// The bench's folder (HOME and the generated modules), removed at the end.
-std::filesystem::path &bench_folder() {
-    static std::filesystem::path dir;
-    return dir;
-}
-
-bool engine_started = false;
-
-void remove_bench_folder() {
-    if (engine_started) {
-        tessor_cleanup();
-        engine_started = false;
-    }
-    if (!bench_folder().empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(bench_folder(), ec);
-        bench_folder().clear();
-    }
-}
-
-[[noreturn]] void fail_setup(const char *why) {
-    std::fprintf(stderr, "bench_parse_def: %s\n", why);
-    remove_bench_folder();
-    std::exit(1);
-}
-
 server_cb_t *engine() {
     static server_cb_t *server_cb = [] {
-        char tmpl[] = "/tmp/bench_parse_def_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            fail_setup("cannot make a temporary folder");
-        }
-        std::filesystem::path dir(tmpl);
-        bench_folder() = dir;
-        setenv("HOME", tmpl, 1);
-        static char arg0[] = "tessor";
-        static char arg1[] = "--no-config";
-        static char arg2[] = "--batch-mode";
-        static char *argv[] = {arg0, arg1, arg2, nullptr};
-        bool quick = false;
-        if (tessor_init(3, argv, PROG_MODE_CLIENT, &quick, false, LOG_LEVEL_ERROR, nullptr) !=
-            STATUS_OK) {
-            fail_setup("the engine did not start");
-        }
-        engine_started = true;
+        server_cb_t *cb = bench::start_engine("bench_parse_def");
         for (int i = 0; i < kModules; ++i) {
-            std::filesystem::path file = dir / ("bpd" + std::to_string(i) + ".yang");
+            const std::string file = bench::home_file("bpd" + std::to_string(i) + ".yang");
             std::ofstream(file) << module_text(i);
             qorv_module_t *mod = nullptr;
             if (qorvmod_load_module(X(file.c_str()), nullptr, nullptr, &mod) != STATUS_OK) {
-                fail_setup("a generated module did not load");
+                bench::fail_setup("bench_parse_def", "a generated module did not load");
             }
         }
-        return get_default_server_cb();
+        return cb;
     }();
     return server_cb;
 }
@@ -160,6 +119,6 @@ int main(int argc, char **argv) {
          {"abbreviation", {"BM_ParseDefAbbreviation"}, {"BM_FindObjectLoop"}},
          {"ambiguous word", {"BM_ParseDefAmbiguous"}, {"BM_FindObjectLoop"}}},
         [] { engine(); }, true);
-    remove_bench_folder();
+    bench::stop_engine();
     return rc;
 }

@@ -1,4 +1,4 @@
-// The engine started in this process for the profile-file benches: a private HOME (a
+// The engine started in this process for the benches that drive it: a private HOME (a
 // temporary folder removed when the program ends, a failed set-up included), no
 // configuration file, batch mode. main stops the engine with stop_engine(), ahead of the
 // static objects the engine uses.
