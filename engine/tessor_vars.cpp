@@ -512,8 +512,8 @@ status_t apply_engine_parms(server_cb_t *server_cb, val_value_t *valset) {
     if ((val = given(valset, "error-option"))) {
         blk.erroption = op_errop_id(val_get_str(val));
     }
-    if ((val = given(valset, "default-operation")) && op_defop_id(val_get_str(val)) != 0) {
-        blk.defop = op_defop_id(val_get_str(val));
+    if ((val = given(valset, "default-operation"))) {
+        blk.defop = op_defop_id(val_get_str(val));   // the parameter's type admits no other
     }
     if ((val = given_explicitly(valset, "echo-notif-loglevel"))) {        // 33
         blk.echo_notif_loglevel = log_get_debug_level_enum(C(val_get_str(val)));

@@ -30,6 +30,19 @@ def wait_for(what, probe, ceiling=CEILING):
         time.sleep(0.02)
 
 
+def read_text(path, missing=None):
+    """The file's text (bytes that are no UTF-8 shown replaced). A missing file raises, so
+    that a check of what the text lacks cannot pass on a file never written; with 'missing'
+    given, that is returned instead."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        if missing is None:
+            raise
+        return missing
+
+
 def editor_ready(child):
     """Waits until the line editor holds the terminal (canonical input off): from then on
     typed text reaches the editor and no longer the terminal's own line buffer. A dumb

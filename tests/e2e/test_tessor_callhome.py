@@ -18,7 +18,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, USER, ServersCase, wait_for
+from tessor_e2e import PASSWORD, USER, ServersCase, read_text, wait_for
 
 
 def free_port():
@@ -58,11 +58,6 @@ def closed_by_peer(sock):
     except OSError:
         pass
     return True
-
-
-def read(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
 
 
 class TessorCallHome(ServersCase):
@@ -163,7 +158,7 @@ class TessorCallHome(ServersCase):
         users = self.write_dotfile(".tessor_users.conf",
                                    "saved-users {\n  userid u1 {\n    user %s\n"
                                    "    no-password\n    ssl-fallback-ok true\n  }\n}\n" % USER)
-        before = read(users)
+        before = read_text(users)
         # The TLS files come from the program parameters: filled into the attempt's copy.
         # The call-home user comes from the program parameters here (the command in the
         # two-users case).
@@ -181,10 +176,10 @@ class TessorCallHome(ServersCase):
         # An explicit save writes what memory holds: the saved user is as it was.
         self.run_line(child, 'users-cfg save=""', prompt=prompt)
         self.quit(child)
-        self.assertEqual(read(users), before)
+        self.assertEqual(read_text(users), before)
         # Call-home profiles never reach the sessions file.
         sessions = self.dotfile(".tessor_sessions.conf")
-        self.assertNotIn("callhome", read(sessions) if os.path.exists(sessions) else "")
+        self.assertNotIn("callhome", read_text(sessions, missing=""))
 
     def test_two_users_first_with_a_wrong_password(self):
         self.trust_caller_host_key()
@@ -193,7 +188,7 @@ class TessorCallHome(ServersCase):
             "saved-users {\n  userid bad {\n    user %s\n    password Wrong-Pw-1\n"
             "    ssl-fallback-ok true\n  }\n  userid good {\n    user %s\n"
             "    password %s\n    ssl-fallback-ok true\n  }\n}\n" % (USER, USER, PASSWORD))
-        before = read(users)
+        before = read_text(users)
         child = self.start_tessor()
         self.run_line(child, "callhome-user add=bad", "Adding Call Home user 'bad'")
         self.run_line(child, "callhome-user add=good", "Adding Call Home user 'good'")
@@ -210,7 +205,7 @@ class TessorCallHome(ServersCase):
             self.assertNotIn(secret, out)
         self.run_line(child, 'users-cfg save=""', prompt=prompt)
         self.quit(child)
-        self.assertEqual(read(users), before)
+        self.assertEqual(read_text(users), before)
 
     def test_restart_rules_and_enabled_off_then_on(self):
         ssh, tls = free_port(), free_port()

@@ -11,7 +11,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PROMPT, ServersCase, wait_for
+from tessor_e2e import PROMPT, ServersCase, read_text, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 GET = "get-config source=running"
@@ -47,11 +47,6 @@ $two = $2
 """
 
 
-def read(path):
-    with open(path) as f:
-        return f.read()
-
-
 class TessorCmdLang(ServersCase):
     PREFIX = "e2e_tessor_cmdlang_"
 
@@ -75,14 +70,14 @@ class TessorCmdLang(ServersCase):
         # The first word expands: the line becomes a get-config.
         self.run_line(child, "zz", "Error: Not connected to server.")
         self.quit(child)
-        self.assertEqual(read(self.velorin(".tessor_aliases")),
+        self.assertEqual(read_text(self.velorin(".tessor_aliases")),
                          "ab=eval\nzz='%s'\n" % GET)
 
         child = self.start_tessor()
         self.run_line(child, "alias zz", "zz='%s'" % GET)
         self.run_line(child, "unset name=zz", "Deleted alias 'zz'")
         self.quit(child)
-        self.assertEqual(read(self.velorin(".tessor_aliases")), "ab=eval\n")
+        self.assertEqual(read_text(self.velorin(".tessor_aliases")), "ab=eval\n")
 
         child = self.start_tessor()
         self.run_line(child, "alias zz", "Error: alias 'zz' not found")
@@ -100,30 +95,30 @@ class TessorCmdLang(ServersCase):
         # A result file is written once; a second time it exists; empty deletes it.
         out_xml = os.path.join(self.root, "out.xml")
         self.run_line(child, "@out.xml = " + GET)
-        wait_for("out.xml", lambda: "</data>" in (read(out_xml) if os.path.exists(out_xml)
+        wait_for("out.xml", lambda: "</data>" in (read_text(out_xml) if os.path.exists(out_xml)
                                                   else ""))
-        self.assertIn("<interfaces", read(out_xml))
-        self.assertIn(IF_NS, read(out_xml))
+        self.assertIn("<interfaces", read_text(out_xml))
+        self.assertIn(IF_NS, read_text(out_xml))
         self.run_line(child, "@out.xml = " + GET,
                       "Error: assignment file 'out.xml' already exists")
-        self.assertIn("<interfaces", read(out_xml))
+        self.assertIn("<interfaces", read_text(out_xml))
         self.run_line(child, "@out.xml =", "OK")
         self.assertFalse(os.path.exists(out_xml))
         self.quit(child)
 
         # The exit save is not refused as another client's change: the later variable
         # is in the file, and the reply with its lists comes back in a new process.
-        saved = read(self.velorin("tessor_uservars.xml"))
+        saved = read_text(self.velorin("tessor_uservars.xml"))
         self.assertIn("changed", saved)
         self.assertIn("eth0", saved)
         self.assertNotIn("Another client", saved)
         child = self.start_tessor(*MODULES)
         self.run_line(child, "@x.xml = $x", "OK")
         self.run_line(child, "@later.txt = $later", "OK")
-        x_xml = read(os.path.join(self.root, "x.xml"))
+        x_xml = read_text(os.path.join(self.root, "x.xml"))
         for word in ("eth0", "lo0", IF_NS):
             self.assertIn(word, x_xml)
-        self.assertIn("changed", read(os.path.join(self.root, "later.txt")))
+        self.assertIn("changed", read_text(os.path.join(self.root, "later.txt")))
         self.quit(child)
 
     def test_scripts(self):
@@ -136,9 +131,9 @@ class TessorCmdLang(ServersCase):
         child.expect_exact("Variable assignment failed ($two = $2) (variable not found)")
         done = os.path.join(self.root, "done.txt")
         wait_for("the script's last file", lambda: os.path.exists(done))
-        self.assertEqual(read(os.path.join(self.root, "out.txt")).strip(), "b-x")
-        self.assertEqual(read(os.path.join(self.root, "loops.txt")).strip(), "3")
-        self.assertEqual(read(os.path.join(self.root, "n.txt")).strip(), "43")
+        self.assertEqual(read_text(os.path.join(self.root, "out.txt")).strip(), "b-x")
+        self.assertEqual(read_text(os.path.join(self.root, "loops.txt")).strip(), "3")
+        self.assertEqual(read_text(os.path.join(self.root, "n.txt")).strip(), "43")
 
         # A script that runs itself ends at the run stack's depth limit, and the
         # program goes on.
@@ -156,12 +151,12 @@ class TessorCmdLang(ServersCase):
         child = self.start_tessor()
         self.run_line(child, "$$g = 'kept'", "OK")
         self.quit(child)
-        self.assertIn("<name>g</name>", read(self.velorin("tessor_uservars.xml")))
+        self.assertIn("<name>g</name>", read_text(self.velorin("tessor_uservars.xml")))
         child = self.start_tessor()
         self.run_line(child, "uservars clear", "Deleted all global user variables from memory")
         self.run_line(child, "uservars clear", "No global user variables found")
         self.quit(child)
-        saved = read(self.velorin("tessor_uservars.xml"))
+        saved = read_text(self.velorin("tessor_uservars.xml"))
         self.assertIn("vars", saved)
         self.assertNotIn("<var>", saved)
 
@@ -172,7 +167,7 @@ class TessorCmdLang(ServersCase):
         child = self.start_tessor("--run-script=%s" % script)
         start = os.path.join(self.root, "start.txt")
         wait_for("the start-up script's file", lambda: os.path.exists(start))
-        self.assertIn("from start", read(start))
+        self.assertIn("from start", read_text(start))
         os.remove(start)
         self.run_line(child, "$w = 1", "OK")
         self.assertFalse(os.path.exists(start))

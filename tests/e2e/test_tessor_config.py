@@ -11,11 +11,10 @@ import re
 import pexpect
 import shutil
 import socket
-import subprocess
 import sys
 import unittest
 
-from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, editor_ready, echo_pattern
+from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, echo_pattern, editor_ready, read_text
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
@@ -446,11 +445,8 @@ class TessorConfigMode(ServersCase):
         self.run_line(child, "enable-password Secret-Enable-2")
         child.sendline("quit")
         child.expect(pexpect.EOF)
-        with open(os.path.join(self.home, ".velorin", ".tessor_history"),
-                  encoding="utf-8", errors="replace") as f:
-            hist = f.read()
-        with open(logfile, encoding="utf-8", errors="replace") as f:
-            log = f.read()
+        hist = read_text(os.path.join(self.home, ".velorin", ".tessor_history"))
+        log = read_text(logfile)
         # Positive control: the other line is kept, and the log is the debug one.
         self.assertIn("$marker = 1", hist)
         self.assertIn("marker", log)
@@ -518,13 +514,8 @@ class TessorConfigMode(ServersCase):
             "exit",
             "exit",
             "sget-config source=running target=/user",
-            "quit",
         ]
-        proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
-                               "--module=velorin-test"] + MODULES,
-                              input="\n".join(lines) + "\n", capture_output=True, text=True,
-                              env=self.env, cwd=self.root, timeout=120)
-        out = proc.stdout + proc.stderr
+        _, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES, lines)
         self.assertIn("No config object found matching 'settings'", out)
         log = self.requests()
         self.assertEqual(len(edits(log)), 1, out)
@@ -543,12 +534,9 @@ class TessorConfigMode(ServersCase):
             "description piped",
             "exit",
             "exit",
+            "return",
         ]
-        proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
-                               "--module=velorin-test"] + MODULES,
-                              input="\n".join(lines) + "\n", capture_output=True, text=True,
-                              env=self.env, cwd=self.root, timeout=120)
-        out = proc.stdout + proc.stderr
+        _, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES, lines)
         self.assertNotIn("No config object found", out)
         self.assertNotIn("Invalid value", out)
         sent = "".join(edits(self.requests()))
@@ -577,14 +565,11 @@ class TessorConfigMode(ServersCase):
                          % (USER, PASSWORD, port), "$$autoconfig = true",
                          "$$config-edit-mode = %s" % mode] + body
                 # The last edit names a user of its own, so no earlier run holds it.
-                lines += ["config term", "user last-%s uid 99" % mode, "apply", "return", "quit"]
+                lines += ["config term", "user last-%s uid 99" % mode, "apply", "return"]
                 last = "<name>last-%s</name>" % mode
-                proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
-                                       "--module=velorin-test"] + MODULES,
-                                      input="\n".join(lines) + "\n", capture_output=True,
-                                      text=True, env=self.env, cwd=self.root, timeout=300)
-                out = proc.stdout + proc.stderr
-                self.assertEqual(proc.returncode, 0, out[-3000:])
+                code, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES,
+                                           lines, timeout=300)
+                self.assertEqual(code, 0, out[-3000:])
                 self.assertNotIn("Sanitizer", out)
                 self.assertNotIn("runtime error", out)
                 self.assertIn(last, self.requests(), out[-3000:])

@@ -18,7 +18,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase
+from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase, read_text
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 
@@ -270,11 +270,8 @@ class TessorConnect(ServersCase):
             self.run_line_any_prompt(child, line)
         child.sendline("quit")
         child.expect(pexpect.EOF)
-        with open(os.path.join(self.home, ".velorin", ".tessor_history"),
-                  encoding="utf-8", errors="replace") as f:
-            hist = f.read()
-        with open(logfile, encoding="utf-8", errors="replace") as f:
-            log = f.read()
+        hist = read_text(os.path.join(self.home, ".velorin", ".tessor_history"))
+        log = read_text(logfile)
         for line, masked in rows:
             with self.subTest(line=line):
                 self.assertIn(masked, hist)

@@ -15,7 +15,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import CONNECTED, PASSWORD, USER, ServersCase, wait_for
+from tessor_e2e import CONNECTED, PASSWORD, USER, ServersCase, read_text, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test"]
 WAIT = 120
@@ -50,11 +50,6 @@ end
 """
 
 
-def read(path):
-    with open(path) as f:
-        return f.read()
-
-
 class TessorFirstHour(ServersCase):
     PREFIX = "e2e_tessor_first_"
 
@@ -70,7 +65,7 @@ class TessorFirstHour(ServersCase):
             at = found + len(text)
 
     def uservars(self):
-        return read(os.path.join(self.home, ".velorin", "tessor_uservars.xml"))
+        return read_text(os.path.join(self.home, ".velorin", "tessor_uservars.xml"))
 
     def check_saved_globals(self):
         saved = self.uservars()
@@ -110,12 +105,12 @@ class TessorFirstHour(ServersCase):
         child = self.start_tessor()
         self.run_line(child, "run script=%s P1=yes P2=3" % script, "said yes")
         wait_for("the script's file", lambda: os.path.exists(loops))
-        self.assertEqual(read(loops).strip(), "3")
+        self.assertEqual(read_text(loops).strip(), "3")
         os.remove(loops)
         out = self.piped([], ["run script=%s P1=no P2=2" % script])
         self.assertIn("said no", out)
         self.assertNotIn("invalid XPath", out)
-        self.assertEqual(read(loops).strip(), "2")
+        self.assertEqual(read_text(loops).strip(), "2")
 
     def test_banner_and_help_texts(self):
         child = self.spawn_args(["--no-config"], dimensions=(40, 200))

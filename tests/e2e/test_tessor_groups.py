@@ -12,15 +12,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, USER, ServersCase, wait_for
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+from tessor_e2e import PASSWORD, USER, ServersCase, read_text, wait_for
 
 
 class TessorGroups(ServersCase):
@@ -81,7 +73,7 @@ class TessorGroups(ServersCase):
         self.assertIn("Session 'm2' connected:true", out)
 
         # One get-config reaches both servers; both replies print.
-        before = [read(log).count("<get-config") for _, log in servers]
+        before = [read_text(log, missing="").count("<get-config") for _, log in servers]
         child.sendline("get-config source=running")
         child.expect_exact("on Group of 'g' Session of 'm1'")
         child.expect_exact("on Group of 'g' Session of 'm2'")
@@ -90,7 +82,7 @@ class TessorGroups(ServersCase):
             child.expect(r"RPC Data Reply \S+ for session \d+ \[(m1|m2)\]")
             replies.add(child.match.group(1))
         for (_, log), count in zip(servers, before):
-            wait_for("get-config in %s" % log, lambda: read(log).count("<get-config") > count)
+            wait_for("get-config in %s" % log, lambda: read_text(log, missing="").count("<get-config") > count)
 
         # A member alone: start and stop refused with the group's reason; close-session
         # of one member refused too.
@@ -107,7 +99,7 @@ class TessorGroups(ServersCase):
         self.run_line(child, "session set-current=g", "Group 'g' is now active")
         child.sendline("quit")
         child.expect(pexpect.EOF)
-        text = read(sessions)
+        text = read_text(sessions, missing="")
         self.assertIn("group g {\n    missing-connect-ok false\n    missing-ok false\n"
                       "    lost-ok false\n    reconnect-interval 30\n    reconnect-tries 5\n"
                       "    session m1\n    session m2\n  }\n", text)

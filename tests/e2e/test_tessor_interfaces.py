@@ -138,6 +138,7 @@ class ImplementedModule(ServersCase):
                  "show modules", "show objects brief", "list objects module=ietf-interfaces",
                  "sget /interfaces", "$ifs = @%s" % self.value_file(),
                  "merge target=/interfaces value=@%s" % self.value_file(),
+                 "merge target=/interfaces value=$ifs",
                  "config term", "interfaces interface nc-p type ianaift:ethernetCsmacd",
                  "return", "quit"]
         proc = subprocess.run([self.TESSOR, "--no-config", self.modpath()],
@@ -153,7 +154,8 @@ class ImplementedModule(ServersCase):
         for wrong in ("unknown element", "No config object found", "Warning"):
             self.assertNotIn(wrong, out)
         log = self.requests()
-        self.assertIn("<name>file-1</name>", log)
+        # Once from the file, once from the variable that holds the same data.
+        self.assertEqual(log.count("<name>file-1</name>"), 2, out[-3000:])
         self.assertIn("<name>nc-p</name>", log)
 
     def test_typed_same_revision(self):

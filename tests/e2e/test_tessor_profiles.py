@@ -17,15 +17,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, USER, ServersCase
-
-
-def read(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+from tessor_e2e import PASSWORD, USER, ServersCase, read_text
 
 
 class TessorProfiles(ServersCase):
@@ -57,13 +49,13 @@ class TessorProfiles(ServersCase):
         users = self.dotfile(".tessor_users.conf")
         devices = self.dotfile(".tessor_devices.conf")
         # Node order and written-when rules of the two files.
-        self.assertEqual(read(users),
+        self.assertEqual(read_text(users, missing=""),
                          "saved-users {\n"
                          "  userid u1 {\n    user alice\n    password Sec-ret-1\n"
                          "    ssl-fallback-ok true\n  }\n"
                          "  userid u2 {\n    user bob\n    no-password\n"
                          "    ssl-fallback-ok true\n  }\n}\n")
-        self.assertEqual(read(devices),
+        self.assertEqual(read_text(devices, missing=""),
                          "saved-devices {\n"
                          "  device lab {\n    server 10.0.0.1\n    protocols netconf1.1\n  }\n"
                          "  device rc {\n    server 10.0.0.2\n    entry-point /api\n"
@@ -81,8 +73,8 @@ class TessorProfiles(ServersCase):
         out = self.run_line(child, "user-cfg show=u1 brief", "User 'u1' alice ****")
         self.quit(child)
         # Nothing changed, so the files are as they were written.
-        self.assertIn("password Sec-ret-1", read(users))
-        for text in (out, read(self.dotfile(".tessor_history"))):
+        self.assertIn("password Sec-ret-1", read_text(users, missing=""))
+        for text in (out, read_text(self.dotfile(".tessor_history"), missing="")):
             self.assertNotIn("Sec-ret-1", text)
 
     def test_no_password_in_debug_log_or_history(self):
@@ -94,17 +86,17 @@ class TessorProfiles(ServersCase):
             child.sendline(line)
         child.sendline("quit")
         child.expect(pexpect.EOF)
-        log = read(logfile)
+        log = read_text(logfile, missing="")
         # Positive control: the profile and its displays did reach the log.
         self.assertIn("A new user is created: user-id=u9 name=zed password=****", log)
         self.assertIn("User 'u9' zed ****", log)
-        history = read(self.dotfile(".tessor_history"))
+        history = read_text(self.dotfile(".tessor_history"), missing="")
         self.assertIn("user-cfg create=u9", history)
         for text in (log, history):
             self.assertNotIn(secret, text)
         # The file keeps its format: the password is in it, and the file is private.
         users = self.dotfile(".tessor_users.conf")
-        self.assertIn("password %s" % secret, read(users))
+        self.assertIn("password %s" % secret, read_text(users, missing=""))
         self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
 
     def test_bad_middle_entry_keeps_earlier_entries_and_the_file(self):
@@ -137,7 +129,7 @@ class TessorProfiles(ServersCase):
                 self.assertIn(first, out)
                 self.assertNotIn(after, out)
                 self.quit(child)
-                self.assertEqual(read(path), text)
+                self.assertEqual(read_text(path, missing=""), text)
 
     def test_named_sessions_start_stop_and_switch(self):
         ports = self.start_netconf(tls=False)
@@ -180,13 +172,13 @@ class TessorProfiles(ServersCase):
         self.run_line(child, "sessions-cfg clear", "session(s) active, cannot clear")
         self.run_line(child, 'event-handlers-cfg save=""', "Saved 1 event_handlers OK")
         self.quit(child)
-        text = read(self.dotfile(".tessor_sessions.conf"))
+        text = read_text(self.dotfile(".tessor_sessions.conf"), missing="")
         self.assertIn("session s1 {", text)
         self.assertIn("session s2 {", text)
         self.assertIn("ncport %d" % ports["ssh"], text)
         self.assertIn("transport ssh", text)
         self.assertIn("use-event-handler h1", text)
-        self.assertIn("eventid h1 {", read(self.dotfile(".tessor_event_handlers.conf")))
+        self.assertIn("eventid h1 {", read_text(self.dotfile(".tessor_event_handlers.conf"), missing=""))
         self.assertEqual(stat.S_IMODE(os.stat(self.dotfile(".tessor_sessions.conf")).st_mode),
                          0o600)
 
@@ -222,7 +214,7 @@ class TessorProfiles(ServersCase):
         # s1 is a member of g1: the prompt shows the group.
         child.expect_exact("g1> ")
         self.quit(child)
-        text = read(sessions)
+        text = read_text(sessions, missing="")
         self.assertIn("comment \"lab one\"", text)
         self.assertIn("start-commands", text)
         self.assertIn("group g1 {", text)
@@ -247,7 +239,7 @@ class TessorProfiles(ServersCase):
         child.expect_exact("P1> ")
         self.wait_requests("hello of P1", lambda log: log.count("<hello") > hellos)
         self.quit(child)
-        text = read(self.dotfile(".tessor_sessions.conf"))
+        text = read_text(self.dotfile(".tessor_sessions.conf"), missing="")
         self.assertIn("session P1 {", text)
         self.assertIn("ncport %d" % ports["ssh"], text)
         self.assertIn("transport ssh", text)
@@ -302,7 +294,7 @@ class TessorProfiles(ServersCase):
                     self.assertEqual(stat.S_IMODE(os.stat(self.dotfile(name)).st_mode), 0o600,
                                      name)
                     # The saved profile is in it still (the writer adds defaults).
-                    self.assertIn(text.split("\n")[1], read(self.dotfile(name)))
+                    self.assertIn(text.split("\n")[1], read_text(self.dotfile(name), missing=""))
                 self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
                 # Private now: no more warnings.
                 child = self.spawn_args(["--no-config"], dimensions=(40, 200))
@@ -318,7 +310,7 @@ class TessorProfiles(ServersCase):
         child = self.start_tessor("--log=" + fresh, "--log-level=debug")
         self.quit(child)
         self.assertEqual(stat.S_IMODE(os.stat(fresh).st_mode), 0o600)
-        self.assertNotIn("are too open", read(fresh))
+        self.assertNotIn("are too open", read_text(fresh, missing=""))
         # One found open to others keeps its mode; at a debug level it is warned about.
         shared = os.path.join(self.root, "shared.log")
         for level, warned in (("info", False), ("debug", True)):
@@ -335,7 +327,7 @@ class TessorProfiles(ServersCase):
                     self.run_line(child, "$$log-level = info")
                 self.quit(child)
                 self.assertEqual(stat.S_IMODE(os.stat(shared).st_mode), 0o644)
-                self.assertEqual(read(shared).count(warning), 1, read(shared))
+                self.assertEqual(read_text(shared, missing="").count(warning), 1, read_text(shared, missing=""))
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
