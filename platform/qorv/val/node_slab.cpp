@@ -1,0 +1,168 @@
+// Node slabs: large documents' nodes carved from blocks of their own.
+#include "val/node_slab.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "val/val_internal.h"
+
+namespace qorv_val {
+
+namespace {
+
+constexpr size_t kBlockBytes = size_t{2} << 20;   // one huge page
+constexpr unsigned kBlockShift = 21;
+constexpr size_t kHead = 64;
+constexpr uint32_t kHeapNodes = 4096;
+// While a reader carves from a block, its count holds this much on top of the nodes
+// released so far: the block cannot reach zero before the reader lets it go.
+constexpr uint64_t kOpen = uint64_t{1} << 40;
+
+constexpr size_t round8(size_t n) { return (n + 7) & ~size_t{7}; }
+constexpr size_t kNodeBytes = round8(sizeof(val_value_t));
+// A packed leaf's text starts right after the node (pack_str, free_str).
+static_assert(kNodeBytes == sizeof(val_value_t));
+
+// Which 2 MB pieces of the address space are slab blocks: one bit each over the 47-bit
+// user space (8 MB of zeros, touched only where blocks lie). Any address inside a
+// marked piece belongs to a block, so a node is known by its address alone, whatever
+// its flags say.
+constexpr unsigned kAddrBits = 47;
+std::atomic<uint64_t> g_blocks[(size_t{1} << (kAddrBits - kBlockShift)) / 64];
+
+bool in_block(const void *p) {
+    const uintptr_t g = reinterpret_cast<uintptr_t>(p) >> kBlockShift;
+    if (g >= (uintptr_t{1} << (kAddrBits - kBlockShift))) {
+        return false;
+    }
+    return (g_blocks[g >> 6].load(std::memory_order_acquire) >> (g & 63)) & 1;
+}
+
+void mark(const void *base, bool on) {
+    const uintptr_t g = reinterpret_cast<uintptr_t>(base) >> kBlockShift;
+    const uint64_t bit = uint64_t{1} << (g & 63);
+    if (on) {
+        g_blocks[g >> 6].fetch_or(bit, std::memory_order_release);
+    } else {
+        g_blocks[g >> 6].fetch_and(~bit, std::memory_order_release);
+    }
+}
+
+}  // namespace
+
+struct SlabBlock {
+    std::atomic<uint64_t> live;
+};
+
+namespace {
+
+void drop_block(SlabBlock *b) {
+    mark(b, false);
+    munmap(b, kBlockBytes);
+}
+
+}  // namespace
+
+void release_node(val_value_t *val) {
+    if (!in_block(val)) {
+        std::free(val);
+        return;
+    }
+    auto *b = reinterpret_cast<SlabBlock *>(reinterpret_cast<uintptr_t>(val) &
+                                                   ~(uintptr_t{kBlockBytes} - 1));
+    if (b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        drop_block(b);
+    }
+}
+
+NodeArena::~NodeArena() { close_block(); }
+
+void NodeArena::close_block() {
+    if (!block_) {
+        return;
+    }
+    SlabBlock *b = block_;
+    block_ = nullptr;
+    next_ = end_ = nullptr;
+    last_ = nullptr;
+    const uint64_t hold = kOpen - carved_;
+    carved_ = 0;
+    if (b->live.fetch_sub(hold, std::memory_order_acq_rel) == hold) {
+        drop_block(b);   // every node carved from it is gone already
+    }
+}
+
+bool NodeArena::open_block() {
+    close_block();
+    // Twice the size, so that an aligned block lies inside; the rest goes back.
+    void *m = mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (m == MAP_FAILED) {
+        return false;
+    }
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(m);
+    const uintptr_t base = (lo + kBlockBytes - 1) & ~(uintptr_t{kBlockBytes} - 1);
+    if (base > lo) {
+        munmap(m, base - lo);
+    }
+    if (lo + 2 * kBlockBytes > base + kBlockBytes) {
+        munmap(reinterpret_cast<void *>(base + kBlockBytes), lo + 2 * kBlockBytes - base - kBlockBytes);
+    }
+    auto *p = reinterpret_cast<char *>(base);
+    if ((base >> kAddrBits) != 0) {
+        munmap(p, kBlockBytes);   // outside the map of blocks
+        return false;
+    }
+    // Faults a huge page at a time where the system allows it; one fault per 4 KB
+    // page otherwise, as from the heap.
+    madvise(p, kBlockBytes, MADV_HUGEPAGE);
+    block_ = new (p) SlabBlock{};
+    block_->live.store(kOpen, std::memory_order_relaxed);
+    mark(p, true);
+    next_ = p + kHead;
+    end_ = p + kBlockBytes;
+    carved_ = 0;
+    return true;
+}
+
+val_value_t *NodeArena::new_value() {
+    if (from_heap_ < kHeapNodes) {
+        ++from_heap_;
+        return val_new_value();
+    }
+    if ((!block_ || static_cast<size_t>(end_ - next_) < kNodeBytes) && !open_block()) {
+        return val_new_value();
+    }
+    auto *val = reinterpret_cast<val_value_t *>(next_);
+    next_ += kNodeBytes;
+    ++carved_;
+    std::memset(static_cast<void *>(val), 0, sizeof(val_value_t));
+    dlq_createSQue(&val->childQ);
+    val->name = reinterpret_cast<const xmlChar *>("");
+    last_ = val;
+    return val;
+}
+
+val_value_t *NodeArena::pack_str(val_value_t *val) {
+    if (val != last_ || !val->str || (val->flags & VAL_FL_STR_INNODE) ||
+        !dlq_empty(&val->childQ)) {
+        return qorv_val::pack_str(val);
+    }
+    // The node was carved last: its block's next free byte is right after it.
+    const size_t len = std::strlen(reinterpret_cast<const char *>(val->str));
+    if (static_cast<size_t>(end_ - next_) < round8(len + 1)) {
+        return qorv_val::pack_str(val);
+    }
+    std::memcpy(next_, val->str, len + 1);
+    std::free(val->str);
+    val->str = reinterpret_cast<xmlChar *>(next_);
+    val->flags |= VAL_FL_STR_INNODE;
+    next_ += round8(len + 1);
+    last_ = nullptr;
+    return val;
+}
+
+}  // namespace qorv_val
