@@ -9,6 +9,17 @@
 
 #include "val/val_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// The sanitizer sees no malloc here: a node released stays poisoned while its block
+// lives, so a use after its release is still caught.
+#define SLAB_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define SLAB_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define SLAB_POISON(p, n) ((void)(p), (void)(n))
+#define SLAB_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 namespace qorv_val {
 
 namespace {
@@ -73,6 +84,7 @@ void release_node(val_value_t *val) {
     }
     auto *b = reinterpret_cast<SlabBlock *>(reinterpret_cast<uintptr_t>(val) &
                                                    ~(uintptr_t{kBlockBytes} - 1));
+    SLAB_POISON(val, sizeof(val_value_t));   // before the count: the node is ours till then
     if (b->live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         drop_block(b);
     }
@@ -119,6 +131,7 @@ bool NodeArena::open_block() {
     // Faults a huge page at a time where the system allows it; one fault per 4 KB
     // page otherwise, as from the heap.
     madvise(p, kBlockBytes, MADV_HUGEPAGE);
+    SLAB_UNPOISON(p, kBlockBytes);   // an earlier block may have lain here
     block_ = new (p) SlabBlock{};
     block_->live.store(kOpen, std::memory_order_relaxed);
     mark(p, true);
