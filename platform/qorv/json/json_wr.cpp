@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -215,6 +216,20 @@ private:
     std::string name_;
     std::string other_;
     std::unordered_map<xmlns_id_t, std::string> mods_;
+    // The members of a node being written, one record per depth, kept from node to node
+    // so that each list entry does not allocate its own.
+    struct Members {
+        std::vector<Group> groups;
+        std::vector<obj_template_t *> schemas;   // per group
+        std::unordered_map<MemberKey, size_t, MemberKeyHash> index;
+        void clear() {
+            groups.clear();
+            schemas.clear();
+            index.clear();
+        }
+    };
+    std::vector<std::unique_ptr<Members>> levels_;
+    size_t depth_ = 0;
 
     int32_t step() const { return opts_.indent > 0 ? opts_.indent : 0; }
 
@@ -430,9 +445,14 @@ private:
         // Lists and leaf-lists: all instances under one member, at the place of the
         // first. Other nodes stay in place; consecutive nodes of one unknown name form
         // one array (repeated elements of XML input).
-        std::vector<Group> groups;
-        std::vector<obj_template_t *> schemas;   // per group
-        std::unordered_map<MemberKey, size_t, MemberKeyHash> index;
+        if (depth_ == levels_.size()) {
+            levels_.push_back(std::make_unique<Members>());
+        }
+        Members &m = *levels_[depth_];
+        m.clear();
+        auto &groups = m.groups;
+        auto &schemas = m.schemas;
+        auto &index = m.index;
         for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
             if ((opts_.configonly && skip_nonconfig(ch)) || is_piece(ch)) {
                 continue;   // text among elements has no JSON form
@@ -459,6 +479,7 @@ private:
             groups.push_back(Group{ch, {}});
             schemas.push_back(chsch);
         }
+        ++depth_;
         for (size_t i = 0; i < groups.size(); ++i) {
             if (any) {
                 out_.put(',');
@@ -466,6 +487,7 @@ private:
             any = true;
             write_member(groups[i], schemas[i], indent + step(), val);
         }
+        --depth_;
         if (any) {
             nl(indent);
         }
