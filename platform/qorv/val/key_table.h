@@ -14,6 +14,8 @@
 #include <new>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace qorv_val {
 
 template <typename T>
@@ -47,11 +49,13 @@ private:
         uint64_t hash = 0;
         T *entry = nullptr;
     };
-    std::vector<Slot> slots_;
+    // A list of a million entries has a table of 32 MB, filled at random: in huge pages
+    // it faults in and is looked up at a fraction of the cost.
+    std::vector<Slot, HugeAllocator<Slot>> slots_;
     size_t count_ = 0;
 
     void grow() {
-        std::vector<Slot> old;
+        std::vector<Slot, HugeAllocator<Slot>> old;
         old.swap(slots_);
         slots_.resize(old.empty() ? 8 : old.size() * 2);
         size_t mask = slots_.size() - 1;

@@ -1,12 +1,11 @@
 // Node slabs: large documents' nodes carved from blocks of their own.
 #include "val/node_slab.h"
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "val/huge_pages.h"
 #include "val/val_internal.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,8 +23,9 @@ namespace qorv_val {
 
 namespace {
 
-constexpr size_t kBlockBytes = size_t{2} << 20;   // one huge page
+constexpr size_t kBlockBytes = kHugePage;
 constexpr unsigned kBlockShift = 21;
+static_assert(kBlockBytes == size_t{1} << kBlockShift);
 constexpr size_t kHead = 64;
 constexpr uint32_t kHeapNodes = 4096;
 // While a reader carves from a block, its count holds this much on top of the nodes
@@ -72,7 +72,7 @@ namespace {
 
 void drop_block(SlabBlock *b) {
     mark(b, false);
-    munmap(b, kBlockBytes);
+    huge_unmap(b, kBlockBytes);
 }
 
 }  // namespace
@@ -109,28 +109,14 @@ void NodeArena::close_block() {
 
 bool NodeArena::open_block() {
     close_block();
-    // Twice the size, so that an aligned block lies inside; the rest goes back.
-    void *m = mmap(nullptr, 2 * kBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                   -1, 0);
-    if (m == MAP_FAILED) {
+    auto *p = static_cast<char *>(huge_map(kBlockBytes));
+    if (!p) {
         return false;
     }
-    const uintptr_t lo = reinterpret_cast<uintptr_t>(m);
-    const uintptr_t base = (lo + kBlockBytes - 1) & ~(uintptr_t{kBlockBytes} - 1);
-    if (base > lo) {
-        munmap(m, base - lo);
-    }
-    if (lo + 2 * kBlockBytes > base + kBlockBytes) {
-        munmap(reinterpret_cast<void *>(base + kBlockBytes), lo + 2 * kBlockBytes - base - kBlockBytes);
-    }
-    auto *p = reinterpret_cast<char *>(base);
-    if ((base >> kAddrBits) != 0) {
-        munmap(p, kBlockBytes);   // outside the map of blocks
+    if ((reinterpret_cast<uintptr_t>(p) >> kAddrBits) != 0) {
+        huge_unmap(p, kBlockBytes);   // outside the map of blocks
         return false;
     }
-    // Faults a huge page at a time where the system allows it; one fault per 4 KB
-    // page otherwise, as from the heap.
-    madvise(p, kBlockBytes, MADV_HUGEPAGE);
     SLAB_UNPOISON(p, kBlockBytes);   // an earlier block may have lain here
     block_ = new (p) SlabBlock{};
     block_->live.store(kOpen, std::memory_order_relaxed);
