@@ -18,7 +18,7 @@
 //
 // Sizes given as arguments (entries, default 100000 300000 1000000; about 480 bytes each,
 // so 250000 is a 120 MB reply) show whether the time grows linearly. "--rounds N" (default
-// 3) runs the file-to-file pairs N times, interleaved, and gives the medians.
+// 3) runs the pairs of both comparisons N times, interleaved, and gives the medians.
 //
 // Goals: reading plus printing at most 0.4 of yanglint's processor time and a peak of at
 // most 0.6 of yanglint's; in memory, peak memory of the read at most libyang's, and time
@@ -91,6 +91,23 @@ double cpu_now() {
     timespec ts{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// The median of each figure over rounds.
+Figures medians(const std::vector<Figures> &rs) {
+    std::vector<double> read, print, peak;
+    for (const Figures &f : rs) {
+        read.push_back(f.read_s);
+        print.push_back(f.print_s);
+        peak.push_back(static_cast<double>(f.peak_kb));
+    }
+    Figures m;
+    m.read_s = bench::median(read);
+    m.print_s = bench::median(print);
+    m.peak_kb = static_cast<long>(bench::median(peak));
+    m.out_bytes = rs.empty() ? 0 : rs.front().out_bytes;
+    m.ok = !rs.empty();
+    return m;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -312,12 +329,18 @@ int main(int argc, char **argv) {
                 "us/entry", "t(r+p)", "t(r)", "mem");
     for (long n : sizes) {
         std::string xml = make_reply(n);
-        Figures a = in_child([&](long base) { return ours(xml, base); });
-        Figures b = in_child([&](long base) { return theirs(ctx, xml, base); });
-        if (!a.ok || !b.ok) {
-            std::fprintf(stderr, "a read failed (ours %d, libyang %d)\n", a.ok, b.ok);
-            return 1;
+        // Rounds interleaved; each figure is the median of its rounds.
+        std::vector<Figures> ra, rb;
+        for (int r = 0; r < rounds; ++r) {
+            ra.push_back(in_child([&](long base) { return ours(xml, base); }));
+            rb.push_back(in_child([&](long base) { return theirs(ctx, xml, base); }));
+            if (!ra.back().ok || !rb.back().ok) {
+                std::fprintf(stderr, "a read failed (ours %d, libyang %d)\n", ra.back().ok,
+                             rb.back().ok);
+                return 1;
+            }
         }
+        const Figures a = medians(ra), b = medians(rb);
         double ta = a.read_s + a.print_s, tb = b.read_s + b.print_s;
         std::printf("%9ld %8.1f | %9.3f %9.3f %9.1f %9.2f | %9.3f %9.3f %9.1f %9.2f | %6.2f %6.2f "
                     "%6.2f\n",
