@@ -14,7 +14,7 @@ import socket
 import sys
 import unittest
 
-from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, echo_pattern, editor_ready, read_text
+from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, close_child, echo_pattern, editor_ready, read_text
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
@@ -96,7 +96,7 @@ class TessorConfigMode(ServersCase):
                 self.run_line_any_prompt(child, "return")
                 self.assertRegex(self.read_back(child, "/user"), r"user alice \{\s*uid 5")
                 self.wait_requests("two commits", lambda log: "<commit" in log)
-                child.close(force=True)
+                close_child(child)
                 self.netconf.terminate()
                 self.netconf.wait()
 
@@ -380,7 +380,7 @@ class TessorConfigMode(ServersCase):
                     self.assertLessEqual(edit.count("<ipv4 "), 1, edit)
                     self.assertLessEqual(edit.count("<interfaces "), 1, edit)
                 self.assertEqual(sent.count("<mtu>"), 1, sent)
-                child.close(force=True)
+                close_child(child)
                 self.netconf.terminate()
                 self.netconf.wait()
 
@@ -483,7 +483,7 @@ class TessorConfigMode(ServersCase):
                 self.assertRegex(sent, r"<name>nc-x</name>.*<description>hi</description>")
                 self.assertRegex(sent, r'<name>nc-y</name><type xmlns:ianaift="urn:ietf:params:'
                                        r'xml:ns:yang:iana-if-type">ianaift:softwareLoopback</type>')
-                child.close(force=True)
+                close_child(child)
                 self.netconf.terminate()
                 self.netconf.wait()
 

@@ -15,7 +15,7 @@ import sys
 import time
 import unittest
 
-from tessor_e2e import PASSWORD, USER, ServersCase
+from tessor_e2e import PASSWORD, USER, ServersCase, close_child
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
@@ -199,7 +199,7 @@ class TessorLocksAndSave(ServersCase):
                 else:
                     # The session is free again: nothing is held, a new run may start.
                     self.run_line(child, "release-locks", "locks are not active")
-                child.close(force=True)
+                close_child(child)
                 self.netconf.terminate()
                 self.netconf.wait()
                 os.remove(self.request_log)
