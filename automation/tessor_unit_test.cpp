@@ -615,7 +615,7 @@ void free_context_cache(tessor_ut_context_t *context, bool remove) {
     if (context == nullptr) {
         return;
     }
-    if (context->suiteQ.next != nullptr) {
+    if (dlq_is_header(&context->suiteQ)) {
         free_suiteQ(&context->suiteQ, remove);
     }
     if (context->log_open) {
@@ -716,7 +716,7 @@ tessor_ut_suite_t *find_suite(dlq_hdrT *que1, dlq_hdrT *que2, const xmlChar *nam
         return nullptr;
     }
     for (dlq_hdrT *que : {que1, que2}) {
-        if (que == nullptr || que->next == nullptr) {
+        if (que == nullptr || !dlq_is_header(que)) {
             continue;
         }
         for (auto *s = static_cast<tessor_ut_suite_t *>(dlq_firstEntry(que)); s != nullptr;

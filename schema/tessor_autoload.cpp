@@ -1173,7 +1173,7 @@ void autoload_clean_session_conn(session_cb_t *session_cb) {
     session_cb->autoload_deadline_ms = 0;
     session_cb->sm_reported = false;
     session_cb->sm_state = 0;
-    if (session_cb->rootcbQ.next != nullptr) {
+    if (dlq_is_header(&session_cb->rootcbQ)) {
         sm_clean_rootcbQ(&session_cb->rootcbQ);
     }
 }

@@ -86,9 +86,7 @@ const val_extra_t &empty_extra() {
 // Takes a node out of its parent's children, and out of the parent's key index so
 // that no entry points at a node the parent no longer owns.
 void unlink(val_value_t *val) {
-    if (val->qhdr.hdr_typ == DLQ_NODE_DATA) {
-        dlq_remove(val);
-    }
+    dlq_remove(val);
     val_value_t *parent = val->parent;
     val->parent = nullptr;
     if (!parent || !parent->extra) {
@@ -219,10 +217,7 @@ val_value_t *pack_str(val_value_t *val) {
     n->str = text;
     n->flags |= VAL_FL_STR_INNODE;
     dlq_createSQue(&n->childQ);
-    if (n->qhdr.hdr_typ == DLQ_NODE_DATA) {
-        n->qhdr.prev->next = &n->qhdr;
-        n->qhdr.next->prev = &n->qhdr;
-    }
+    dlq_relink(n);
     if (n->extra) {
         for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&n->extra->metaQ)); m;
              m = static_cast<val_value_t *>(dlq_nextEntry(m))) {
