@@ -753,7 +753,7 @@ status_t handle_config_assign(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     const char *text = nullptr;
     if (newval != nullptr) {
-        const bool is_string = newval->typdef != nullptr ? typ_is_string(newval->typdef)
+        const bool is_string = val_typdef(newval) != nullptr ? typ_is_string(val_typdef(newval))
                                                          : newval->btyp == QORV_BT_STRING;
         if (!is_string) {
             val_free_value(newval);

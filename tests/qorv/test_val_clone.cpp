@@ -81,7 +81,7 @@ void expect_same_apart(const val_value_t *a, const val_value_t *b, const val_val
     EXPECT_NE(a, b);
     EXPECT_EQ(b->parent, bparent);
     EXPECT_EQ(a->obj, b->obj);
-    EXPECT_EQ(a->typdef, b->typdef);
+    EXPECT_EQ(val_typdef(a), val_typdef(b));
     EXPECT_EQ(a->btyp, b->btyp);
     EXPECT_EQ(a->unbtyp, b->unbtyp);
     EXPECT_EQ(a->res, b->res);
@@ -200,6 +200,29 @@ TEST_F(ValCloneTest, BuiltTreesAndChangedCopies) {
     EXPECT_EQ(dlq_count(&val_get_extra(centry)->indexQ), 1u);
     EXPECT_EQ(write(t.get()), before);
     EXPECT_NE(val_compare(t.get(), copy.get()), 0);
+}
+
+TEST_F(ValCloneTest, TypeOtherThanTheObjectsFollowsTheNode) {
+    obj_template_t *count = child(top, "count");
+    ValPtr v(xml_val_new_cstring(X("n"), nsid, X("x")));
+    ASSERT_NE(v.get(), nullptr);
+    const typ_def_t *own = val_typdef(v.get());  // the generic string object's
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(val_set_typdef(v.get(), count->typdef), 0);
+    EXPECT_EQ(val_typdef(v.get()), count->typdef);
+    EXPECT_NE(val_set_simval(v.get(), X("x")), 0);  // checked against the number type
+    EXPECT_EQ(val_set_simval(v.get(), X("12")), 0);
+    ValPtr copy(val_clone(v.get()));
+    ASSERT_NE(copy.get(), nullptr);
+    EXPECT_EQ(val_typdef(copy.get()), count->typdef);
+    ASSERT_EQ(val_set_typdef(v.get(), nullptr), 0);
+    EXPECT_EQ(val_typdef(v.get()), own);
+    // Shaped by an object again: the object's type, the one given before is gone.
+    val_init_from_template(copy.get(), child(top, "pet"));
+    EXPECT_EQ(val_typdef(copy.get()), child(top, "pet")->typdef);
+    ValPtr box(val_new_value());
+    val_init_from_template(box.get(), top);
+    EXPECT_EQ(val_typdef(box.get()), nullptr);
 }
 
 }  // namespace

@@ -460,15 +460,15 @@ TEST(XPathYang, DerefFollowsLeafrefsAndInstanceIdentifiers) {
     instid.btyp = QORV_BT_INSTANCE_ID;
     val_value_t *ref = xml_val_new_cstring(X("ref"), 0, X("k2"));
     ref->btyp = QORV_BT_LEAFREF;
-    ref->typdef = &leafref;
+    val_set_typdef(ref, &leafref);
     val_add_child(ref, t.top);
     val_value_t *dangling = xml_val_new_cstring(X("dangling"), 0, X("k9"));
     dangling->btyp = QORV_BT_LEAFREF;
-    dangling->typdef = &leafref;
+    val_set_typdef(dangling, &leafref);
     val_add_child(dangling, t.top);
     val_value_t *iid = xml_val_new_cstring(X("iid"), 0, X("/top/entry[k='k3']/v"));
     iid->btyp = QORV_BT_INSTANCE_ID;
-    iid->typdef = &instid;
+    val_set_typdef(iid, &instid);
     val_add_child(iid, t.top);
     struct Case {
         const char *expr;

@@ -290,7 +290,7 @@ struct Reader {
             } else {
                 text = scalar_text(e, ok);
             }
-            status_t res = ok ? parse_simple(val, val->typdef, text, default_resolve, val->obj->nsid)
+            status_t res = ok ? parse_simple(val, val_typdef(val), text, default_resolve, val->obj->nsid)
                               : static_cast<status_t>(STATUS_WRONG_DATA_TYPE);
             if (res == STATUS_INTERNAL_MEM) {
                 fatal = res;

@@ -287,8 +287,7 @@ void val_init_from_template(val_value_t *val, obj_template_t *obj) {
     }
     val->nsid = obj->nsid;
     val->btyp = btype_of_obj(obj);
-    val->typdef = (obj->objtype == OBJ_TYP_LEAF || obj->objtype == OBJ_TYP_LEAF_LIST)
-                      ? obj->typdef : nullptr;
+    val_set_typdef(val, nullptr);  // the object's from now on
     val->flags &= ~VAL_FL_UNKNOWN;
 }
 
@@ -321,7 +320,10 @@ val_value_t *val_clone(const val_value_t *val) {
     }
     c->nsid = val->nsid;
     c->obj = val->obj;
-    c->typdef = val->typdef;
+    if (val_set_typdef(c, val_typdef(val)) != STATUS_OK) {
+        val_free_value(c);
+        return nullptr;
+    }
     c->btyp = val->btyp;
     c->unbtyp = val->unbtyp;
     // The copy's text is where new_copy_node put it, not where the original keeps its own.
@@ -438,6 +440,24 @@ val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid, const x
         return nullptr;
     }
     return val;
+}
+
+status_t val_set_typdef(val_value_t *val, const typ_def_t *typdef) {
+    if (!val) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (val->extra) {
+        val->extra->typdef = nullptr;
+    }
+    if (!typdef || val_typdef(val) == typdef) {
+        return STATUS_OK;
+    }
+    val_extra_t *x = need_extra(val);
+    if (!x) {
+        return STATUS_INTERNAL_MEM;
+    }
+    x->typdef = typdef;
+    return STATUS_OK;
 }
 
 status_t val_set_name(val_value_t *val, const xmlChar *name) {
@@ -828,7 +848,6 @@ status_t val_add_meta(val_value_t *val, xmlns_id_t nsid, const xmlChar *name,
     }
     m->btyp = QORV_BT_STRING;
     m->obj = gen_objs().str;
-    m->typdef = m->obj ? m->obj->typdef : nullptr;
     m->nsid = nsid;
     m->flags |= VAL_FL_META;
     if (val_set_name(m, name) != STATUS_OK ||
@@ -1039,7 +1058,6 @@ val_value_t *xml_val_new_cstring(const xmlChar *name, xmlns_id_t nsid, const xml
         return nullptr;
     }
     val->obj = gen_objs().str;
-    val->typdef = val->obj ? val->obj->typdef : nullptr;
     val->str = xml_strdup(text ? text : reinterpret_cast<const xmlChar *>(""));
     if (!val->str) {
         val_free_value(val);

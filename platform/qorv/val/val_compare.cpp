@@ -164,11 +164,11 @@ int32_t val_compare_to_string(const val_value_t *val, const xmlChar *str, status
         return -1;
     }
     tmp->btyp = val->btyp;
-    tmp->typdef = val->typdef;
+    val_set_typdef(tmp, val_typdef(val));
     tmp->obj = val->obj;
     tmp->name = val->name;
     tmp->nsid = val->nsid;
-    status_t r = parse_simple(tmp, val->typdef, sv(str), nullptr,
+    status_t r = parse_simple(tmp, val_typdef(val), sv(str), nullptr,
                               val->obj ? val->obj->nsid : val->nsid);
     int32_t c;
     if (r == STATUS_OK && val->res == STATUS_OK) {

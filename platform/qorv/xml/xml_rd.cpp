@@ -400,7 +400,7 @@ struct xml_rd_t_ {
 
     void finish_simple(Frame &fr) {
         val_value_t *val = fr.val;
-        status_t res = parse_simple(val, val->typdef, fr.text,
+        status_t res = parse_simple(val, val_typdef(val), fr.text,
                                     [this](std::string_view p) { return resolve(p); },
                                     val->obj ? val->obj->nsid : val->nsid);
         if (res == STATUS_INTERNAL_MEM) {
