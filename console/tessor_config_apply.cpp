@@ -73,7 +73,7 @@ status_t add_copy(val_value_t *target, val_value_t *node) {
     }
     val_value_t *old = val_first_child_match(target, copy);
     if (old == nullptr && copy->obj != nullptr && obj_is_leaf(copy->obj)) {
-        old = val_child_find(target, copy->nsid, copy->name);
+        old = val_child_find(target, copy->nsid, val_name(copy));
     }
     if (old != nullptr) {
         val_remove_child(old);

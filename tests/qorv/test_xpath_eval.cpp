@@ -336,7 +336,7 @@ TEST(XPathResults, KindsConversionsAndWalks) {
     ASSERT_EQ(xpath1_res_get_count(tr.get()), 3u);
     val_value_t *k1 = xpath_first_resnode_valptr(xpath_get_first_resnode(tr.get()));
     ASSERT_NE(k1, nullptr);
-    EXPECT_EQ(S(k1->name), "k");
+    EXPECT_EQ(S(val_name(k1)), "k");
     EXPECT_EQ(S(tr->str), "k1");
     EXPECT_TRUE(xpath_cvt_boolean(r.get()));
     EXPECT_EQ(xpath_cvt_number(r.get()), 10);

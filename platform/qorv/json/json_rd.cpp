@@ -303,7 +303,7 @@ struct Reader {
             }
             if (res != STATUS_OK) {
                 report.value_err(res);
-                report.warn("\nWarning: invalid value for '%s' kept", cs(val->name));
+                report.warn("\nWarning: invalid value for '%s' kept", cs(val_name(val)));
             }
             return;
         }
@@ -331,7 +331,7 @@ struct Reader {
             if (val->obj && val->btyp != QORV_BT_ANYDATA) {
                 val->res = STATUS_WRONG_DATA_TYPE;
                 report.value_err(val->res);
-                report.warn("\nWarning: '%s' is not an object; kept as text", cs(val->name));
+                report.warn("\nWarning: '%s' is not an object; kept as text", cs(val_name(val)));
             }
             return;
         }
@@ -362,7 +362,7 @@ struct Reader {
             size_t idx = 0;
             bool array = lm.second.type() == sj::dom::element_type::ARRAY;
             for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
-                if (xml_strcmp(ch->name, xs(n.c_str())) != 0) {
+                if (xml_strcmp(val_name(ch), xs(n.c_str())) != 0) {
                     continue;
                 }
                 if (!array) {

@@ -172,7 +172,7 @@ GenObjs &gen_objs() {
 }
 
 bool same_qname(const val_value_t *a, const val_value_t *b) {
-    return a->nsid == b->nsid && xml_strcmp(a->name, b->name) == 0;
+    return a->nsid == b->nsid && xml_strcmp(val_name(a), val_name(b)) == 0;
 }
 
 }  // namespace
@@ -273,7 +273,6 @@ val_value_t *val_new_value(void) {
         return nullptr;
     }
     dlq_createSQue(&val->childQ);
-    val->name = reinterpret_cast<const xmlChar *>("");
     return val;
 }
 
@@ -282,9 +281,6 @@ void val_init_from_template(val_value_t *val, obj_template_t *obj) {
         return;
     }
     val->obj = obj;
-    if (!val->extra || !val->extra->dname) {
-        val->name = obj->name ? obj->name : reinterpret_cast<const xmlChar *>("");
-    }
     val->nsid = obj->nsid;
     val->btyp = btype_of_obj(obj);
     val_set_typdef(val, nullptr);  // the object's from now on
@@ -335,7 +331,6 @@ val_value_t *val_clone(const val_value_t *val) {
     c->fdigits = val->fdigits;
     c->idref_nsid = val->idref_nsid;
     bool ok = true;
-    c->name = val->name;
     if (val->str && !c->str) {
         c->str = xml_strdup(val->str);
         ok = ok && c->str;
@@ -347,7 +342,6 @@ val_value_t *val_clone(const val_value_t *val) {
         if (vx->dname) {
             cx->dname = xml_strdup(vx->dname);
             ok = ok && cx->dname;
-            c->name = cx->dname ? cx->dname : reinterpret_cast<const xmlChar *>("");
         }
         if (vx->extern_fspec) {
             cx->extern_fspec = xml_strdup(vx->extern_fspec);
@@ -365,8 +359,6 @@ val_value_t *val_clone(const val_value_t *val) {
             ok = ok && cx->xpathpcb;
         }
         ok = ok && clone_nodes(&vx->metaQ, &cx->metaQ, c);
-    } else if (vx) {
-        c->name = reinterpret_cast<const xmlChar *>("");
     }
     ok = ok && clone_nodes(&val->childQ, &c->childQ, c);
     if (ok && vx && !dlq_empty(&vx->indexQ)) {
@@ -471,7 +463,6 @@ status_t val_set_name(val_value_t *val, const xmlChar *name) {
     }
     std::free(x->dname);
     x->dname = n;
-    val->name = n;
     return STATUS_OK;
 }
 
@@ -501,13 +492,11 @@ status_t val_force_dname(val_value_t *val) {
         return STATUS_OK;
     }
     val_extra_t *x = need_extra(val);
-    xmlChar *n = x ? xml_strdup(val->name ? val->name : reinterpret_cast<const xmlChar *>(""))
-                   : nullptr;
+    xmlChar *n = x ? xml_strdup(val_name(val)) : nullptr;
     if (!n) {
         return STATUS_INTERNAL_MEM;
     }
     x->dname = n;
-    val->name = n;
     return STATUS_OK;
 }
 
@@ -574,7 +563,7 @@ val_value_t *val_find_child(const val_value_t *parent, const xmlChar *modname,
         return nullptr;
     }
     for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
-        if (xml_strcmp(ch->name, name) != 0) {
+        if (xml_strcmp(val_name(ch), name) != 0) {
             continue;
         }
         if (modname && xml_strcmp(val_get_mod_name(ch), modname) != 0) {
@@ -590,7 +579,7 @@ val_value_t *val_child_find(const val_value_t *parent, xmlns_id_t nsid, const xm
         return nullptr;
     }
     for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
-        if ((nsid == 0 || ch->nsid == nsid) && xml_strcmp(ch->name, name) == 0) {
+        if ((nsid == 0 || ch->nsid == nsid) && xml_strcmp(val_name(ch), name) == 0) {
             return ch;
         }
     }
@@ -643,7 +632,7 @@ val_value_t *val_child_find_same(const val_value_t *parent, const val_value_t *n
 static val_value_t *find_desc(const val_value_t *start, const xmlChar *modname,
                               const xmlChar *name) {
     for (val_value_t *ch = val_get_first_child(start); ch; ch = val_get_next_child(ch)) {
-        if (xml_strcmp(ch->name, name) == 0 &&
+        if (xml_strcmp(val_name(ch), name) == 0 &&
             (!modname || xml_strcmp(val_get_mod_name(ch), modname) == 0)) {
             return ch;
         }
@@ -865,7 +854,7 @@ val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlCha
         return nullptr;
     }
     for (val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
-        if ((nsid == 0 || m->nsid == nsid) && xml_strcmp(m->name, name) == 0) {
+        if ((nsid == 0 || m->nsid == nsid) && xml_strcmp(val_name(m), name) == 0) {
             return m;
         }
     }
@@ -883,7 +872,7 @@ val_value_t *val_next_meta(const val_value_t *meta) {
 void val_remove_meta(val_value_t *meta) { val_free_value(meta); }
 
 bool val_meta_is_withdef(const val_value_t *meta) {
-    if (!meta || !meta->name || xml_strcmp(meta->name, reinterpret_cast<const xmlChar *>("default")) != 0) {
+    if (!meta || xml_strcmp(val_name(meta), reinterpret_cast<const xmlChar *>("default")) != 0) {
         return false;
     }
     const xmlChar *uri = xmlns_get_ns_name(meta->nsid);

@@ -203,7 +203,7 @@ status_t replace_walk(runstack_context_t *rcxt, val_value_t *val, uint32_t depth
             } else {
                 val_value_t *copy = val_clone(src);
                 if (!copy) return STATUS_INTERNAL_MEM;
-                xmlChar *chname = xml_strdup(ch->name);
+                xmlChar *chname = xml_strdup(val_name(ch));
                 res = chname ? val_set_qname(copy, ch->nsid, chname) : static_cast<status_t>(STATUS_INTERNAL_MEM);
                 free(chname);
                 if (res != STATUS_OK) {

@@ -221,7 +221,7 @@ struct xml_rd_t_ {
         }
         fr.textlen += t.size();
         if (fr.textlen > opts.max_text) {
-            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
+            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(val_name(fr.val))) +
                                       "' longer than " + std::to_string(opts.max_text) + " bytes");
             return;
         }
@@ -412,7 +412,7 @@ struct xml_rd_t_ {
             keep_bindings(val, fr.text);
             report.value_err(res);
             std::string shown = fr.text.size() > 64 ? fr.text.substr(0, 64) + "..." : fr.text;
-            report.warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val->name));
+            report.warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val_name(val)));
         }
     }
 
@@ -490,7 +490,7 @@ struct xml_rd_t_ {
         }
         fr.textlen += static_cast<uint64_t>(len);
         if (fr.textlen > opts.max_text) {
-            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
+            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(val_name(fr.val))) +
                                       "' longer than " + std::to_string(opts.max_text) + " bytes");
             return;
         }

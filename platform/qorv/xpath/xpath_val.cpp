@@ -132,7 +132,7 @@ xpath_node_t vt_first_attr(void *cookie, xpath_node_t n) {
 const xmlChar *vt_local_name(void *cookie, xpath_node_t n) {
     (void)cookie;
     const val_value_t *v = V(n);
-    return v && n.sub == kElem ? v->name : nullptr;
+    return v && n.sub == kElem ? val_name(v) : nullptr;
 }
 
 const xmlChar *vt_ns_uri(void *cookie, xpath_node_t n) {

@@ -106,11 +106,10 @@ typedef struct val_extra_t_ {
 } val_extra_t;
 
 /* Ordered so that no padding is left: a reply holds millions of these. What a node can
- * find from its object (its type) is not kept in it. */
+ * find from its object (its name, its type) is not kept in it. */
 typedef struct val_value_t_ {
     dlq_hdrT qhdr;                  /* link in the parent's childQ or a caller's queue */
     struct val_value_t_ *parent;    /* NULL at the top and for detached nodes */
-    const xmlChar *name;            /* obj's name or extra->dname */
     obj_template_t *obj;            /* NULL when the schema does not know the node */
     dlq_hdrT childQ;                /* val_value_t children in order */
     /* simple value */
@@ -133,8 +132,17 @@ typedef struct val_value_t_ {
     uint8_t fdigits;                /* decimal64 fraction digits */
 } val_value_t;
 #ifdef __cplusplus
-static_assert(sizeof(val_value_t) <= 96, "a value node grew: every node of a reply pays");
+static_assert(sizeof(val_value_t) <= 88, "a value node grew: every node of a reply pays");
 #endif
+
+/* Name of a node: its own (extra->dname, see val_set_name), else its object's; "" for a
+ * node that has neither. */
+static inline const xmlChar *val_name(const val_value_t *val) {
+    if (val->extra != NULL && val->extra->dname != NULL) {
+        return val->extra->dname;
+    }
+    return val->obj != NULL && val->obj->name != NULL ? val->obj->name : (const xmlChar *)"";
+}
 
 /* Type of a leaf or leaf-list node: its object's, unless the node was given another
  * (val_set_typdef); NULL for other nodes and nodes the schema does not know. */
