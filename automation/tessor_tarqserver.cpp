@@ -1,5 +1,6 @@
 // The controller mode of a server control block: queued tasks and remote requests
 
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_tarqserver.h"
 
 #include <cstdlib>
@@ -210,7 +211,7 @@ status_t send_remote_req(server_cb_t *server_cb, session_cb_t *session_cb,
         return STATUS_INTERNAL_MEM;
     }
     dlq_hdrT *saved = qorv_get_session_modQ();
-    qorv_set_session_modQ(&mscb->modQ);
+    qorv_set_session_modQ(session_module_queue(session_cb, mscb));
     const mgr_rpc_req_t *sent = nullptr;
     status_t res = req->action_path != nullptr
                        ? send_action(server_cb, session_cb, scb, mscb, req, &sent)

@@ -5,18 +5,20 @@
 //   same text with the same modules, then each tree printed as JSON into memory. Each side
 //   runs in its own forked child, so the peak memory of one cannot hide in the other's: the
 //   figure is the child's peak resident size (VmHWM, reset at the child's start) above its
-//   size at the start, taken right after the read.
+//   size at the start, taken right after the read. Times are the child's processor time,
+//   so that the time per entry can be compared across sizes on a loaded machine.
 // - File to file against yanglint (libyang's own tool, when installed): the same XML file
 //   read and written as indented JSON to a file, ours in a forked child (xml_parse_file,
 //   json_wr_file2), yanglint as its own process with the same modules. yanglint also
 //   validates what it reads; its start (loading the modules, reading a one-entry file) is
 //   measured apart and taken off both its processor time and its peak, so the figures are
-//   its read and print alone. Ours: processor time and peak above the child's start.
+//   its read and print alone. Ours: processor time (the tree freed at the end included,
+//   as yanglint frees its own) and peak above the child's start.
 //   Processor times are compared, so a loaded machine does not skew the ratio.
 //
 // Sizes given as arguments (entries, default 100000 300000 1000000; about 480 bytes each,
 // so 250000 is a 120 MB reply) show whether the time grows linearly. "--rounds N" (default
-// 3) runs the file-to-file pairs N times, interleaved, and gives the medians.
+// 3) runs the pairs of both comparisons N times, interleaved, and gives the medians.
 //
 // Goals: reading plus printing at most 0.4 of yanglint's processor time and a peak of at
 // most 0.6 of yanglint's; in memory, peak memory of the read at most libyang's, and time
@@ -85,6 +87,29 @@ struct Figures {
     int ok = 0;
 };
 
+double cpu_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+// The median of each figure over rounds.
+Figures medians(const std::vector<Figures> &rs) {
+    std::vector<double> read, print, peak;
+    for (const Figures &f : rs) {
+        read.push_back(f.read_s);
+        print.push_back(f.print_s);
+        peak.push_back(static_cast<double>(f.peak_kb));
+    }
+    Figures m;
+    m.read_s = bench::median(read);
+    m.print_s = bench::median(print);
+    m.peak_kb = static_cast<long>(bench::median(peak));
+    m.out_bytes = rs.empty() ? 0 : rs.front().out_bytes;
+    m.ok = !rs.empty();
+    return m;
+}
+
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -100,19 +125,19 @@ Figures in_child(Fn fn) {
 
 Figures ours(const std::string &xml, long base) {
     Figures f;
-    auto t = Clock::now();
+    double t = cpu_now();
     status_t res;
     val_value_t *v = xml_parse_buffer_one(xml.data(), xml.size(), nullptr, &res);
-    f.read_s = since(t);
+    f.read_s = cpu_now() - t;
     f.peak_kb = status_kb("VmHWM:") - base;
     if (!v || res != 0) {
         return f;
     }
-    t = Clock::now();
+    t = cpu_now();
     xmlChar *buf = nullptr;
     uint32_t len = 0;
     json_wr_buff(v, 0, 2, true, false, &buf, &len);
-    f.print_s = since(t);
+    f.print_s = cpu_now() - t;
     f.out_bytes = len;
     f.ok = buf != nullptr;
     return f;
@@ -120,27 +145,21 @@ Figures ours(const std::string &xml, long base) {
 
 Figures theirs(ly_ctx *ctx, const std::string &xml, long base) {
     Figures f;
-    auto t = Clock::now();
+    double t = cpu_now();
     lyd_node *tree = nullptr;
     LY_ERR e = lyd_parse_data_mem(ctx, xml.c_str(), LYD_XML, LYD_PARSE_ONLY, 0, &tree);
-    f.read_s = since(t);
+    f.read_s = cpu_now() - t;
     f.peak_kb = status_kb("VmHWM:") - base;
     if (e != LY_SUCCESS) {
         return f;
     }
-    t = Clock::now();
+    t = cpu_now();
     char *buf = nullptr;
     lyd_print_mem(&buf, tree, LYD_JSON, LYD_PRINT_WITHSIBLINGS);
-    f.print_s = since(t);
+    f.print_s = cpu_now() - t;
     f.out_bytes = buf ? static_cast<long>(std::strlen(buf)) : 0;
     f.ok = buf != nullptr;
     return f;
-}
-
-double cpu_now() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
 }
 
 // Whole read and print, file to file.
@@ -161,6 +180,7 @@ FileFigures ours_file(const std::string &in, const std::string &out, long base) 
         return f;
     }
     f.ok = json_wr_file2(X(out.c_str()), v, 0, 2, false) == 0;
+    val_free_value(v);   // yanglint frees its tree before it ends: the same work
     f.cpu_s = cpu_now() - c;
     f.wall_s = since(t);
     f.peak_kb = status_kb("VmHWM:") - base;
@@ -309,12 +329,18 @@ int main(int argc, char **argv) {
                 "us/entry", "t(r+p)", "t(r)", "mem");
     for (long n : sizes) {
         std::string xml = make_reply(n);
-        Figures a = in_child([&](long base) { return ours(xml, base); });
-        Figures b = in_child([&](long base) { return theirs(ctx, xml, base); });
-        if (!a.ok || !b.ok) {
-            std::fprintf(stderr, "a read failed (ours %d, libyang %d)\n", a.ok, b.ok);
-            return 1;
+        // Rounds interleaved; each figure is the median of its rounds.
+        std::vector<Figures> ra, rb;
+        for (int r = 0; r < rounds; ++r) {
+            ra.push_back(in_child([&](long base) { return ours(xml, base); }));
+            rb.push_back(in_child([&](long base) { return theirs(ctx, xml, base); }));
+            if (!ra.back().ok || !rb.back().ok) {
+                std::fprintf(stderr, "a read failed (ours %d, libyang %d)\n", ra.back().ok,
+                             rb.back().ok);
+                return 1;
+            }
         }
+        const Figures a = medians(ra), b = medians(rb);
         double ta = a.read_s + a.print_s, tb = b.read_s + b.print_s;
         std::printf("%9ld %8.1f | %9.3f %9.3f %9.1f %9.2f | %9.3f %9.3f %9.1f %9.2f | %6.2f %6.2f "
                     "%6.2f\n",

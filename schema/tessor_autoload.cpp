@@ -13,6 +13,7 @@
 #include "pemb/tessor_cache.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_http.h"
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_module_set.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_send.h"
@@ -108,7 +109,13 @@ void report_missing_list(const val_value_t *reply, const val_value_t *data, cons
 // so its run ends before the entry point returns. NULL otherwise.
 ses_cb_t *publisher_core = nullptr;
 
+void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb);
+
 void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
+    // A shared set reserved before the list changed: the files are wanted after all.
+    if (!modset_share_reserved_fits(server_cb, session_cb)) {
+        setup_tempdir(server_cb, session_cb);
+    }
     ses_cb_t *scb =
         session_cb->cur_publisher != nullptr ? publisher_core : session_cb_get_scb(session_cb);
     if (scb != nullptr) {
@@ -356,6 +363,13 @@ void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (live_mscb(session_cb) == nullptr) {
         return;   // the session is gone: nothing to prepare
     }
+    // A compiled set for the same module list exists: nothing is compiled, so nothing
+    // is copied either.
+    if (session_cb->cur_rootcb == nullptr && session_cb->cur_publisher == nullptr &&
+        (session_cb->modset_reserved ? modset_share_reserved_fits(server_cb, session_cb)
+                                     : modset_share_reserve(server_cb, session_cb))) {
+        return;
+    }
     bool need_types = true;
     bool need_qorv = true;
     bool need_nacm = true;
@@ -505,6 +519,15 @@ status_t autoload_run_internal(server_cb_t *server_cb, session_cb_t *session_cb,
     server_cb->fill_headers = true;
     free(line);
     return res;
+}
+
+status_t autoload_compile_again(server_cb_t *server_cb, session_cb_t *session_cb) {
+    ses_cb_t *scb = session_cb != nullptr ? session_cb_get_scb(session_cb) : nullptr;
+    if (server_cb == nullptr || scb == nullptr) {
+        return STATUS_MISSING_PARAMETER;
+    }
+    setup_tempdir(server_cb, session_cb);
+    return autoload_compile_modules(server_cb, session_cb, scb);
 }
 
 val_value_t *autoload_make_get_schema_input(const xmlChar *module, const xmlChar *revision,

@@ -9,6 +9,7 @@
 #include "pemb/tessor_cache.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sm.h"
@@ -140,6 +141,23 @@ status_t autoload_module(dlq_hdrT *modQ, dlq_hdrT *devQ, dlq_hdrT *failedQ, cons
     return res;
 }
 
+// The core was given the session's module queue before its set existed (reply parsing,
+// the current session): that names the manager session's own queue, now empty; the
+// session's modules are in its set.
+void point_core_at_set(session_cb_t *session_cb, mgr_scb_t *mscb) {
+    dlq_hdrT *own = &mscb->modQ;
+    dlq_hdrT *set = session_module_queue(session_cb, mscb);
+    if (set == own) {
+        return;
+    }
+    if (qorv_get_temp_modQ() == own) {
+        qorv_set_temp_modQ(set);
+    }
+    if (qorv_get_session_modQ() == own) {
+        qorv_set_session_modQ(set);
+    }
+}
+
 int revision_order(const xmlChar *a, const xmlChar *b) {
     return yang_compare_revision_dates(a, b);
 }
@@ -248,14 +266,19 @@ status_t autoload_inject_module(session_cb_t *session_cb, mgr_scb_t *mscb, const
         return STATUS_MISSING_PARAMETER;
     }
     *retmod = nullptr;
+    // Other sessions sharing the set keep it as it is.
+    status_t res = modset_share_own(session_cb);
+    if (res != STATUS_OK) {
+        return res;
+    }
     dlq_hdrT *modptrQ = get_modptrQ(session_cb);
     if (modptrQ == nullptr) {
         (void)set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         return STATUS_OPERATION_FAILED;
     }
     qorv_module_t *mod = nullptr;
-    status_t res = autoload_module(&mscb->modQ, &session_cb->deviationQ, &session_cb->failedQ,
-                                   modname, revision, &mod);
+    res = autoload_module(session_module_queue(session_cb, mscb), &session_cb->deviationQ,
+                          &session_cb->failedQ, modname, revision, &mod);
     if (res != STATUS_OK || mod == nullptr) {
         return res;
     }
@@ -290,7 +313,26 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
     log_debug2("\nautoload: Start compile_modules (cnt:%u)", dlq_count(&session_cb->searchresultQ));
     qorv_sm_rootcb_t *root = session_cb->cur_rootcb;
     status_t res = STATUS_OK;
-    {
+    // The session's own modules go to a module set that sessions naming the same
+    // modules share; one compiled already is taken as it is.
+    bool attach = false;
+    if (root == nullptr && publisher == nullptr &&
+        modset_share_begin(server_cb, session_cb, mscb, &attach) == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    modptrQ = get_modptrQ(session_cb);
+    if (attach) {
+        qorvmod_clean_search_result_queue(&session_cb->searchresultQ);
+        session_cb->command_mode = CMD_MODE_NONE;
+        session_cb->cur_searchresult = nullptr;
+        session_cb_t *cur = get_cur_session_cb(server_cb);
+        if (cur != nullptr && cur != session_cb && cur->command_mode >= CMD_MODE_AUTOLOAD &&
+            cur->command_mode <= CMD_MODE_AUTOLOAD_SUBMODULE) {
+            cur->command_mode = CMD_MODE_NONE;
+        }
+        (void)autoload_base_features(&mscb->caplist, &mscb->base_featureQ);
+        (void)yangmap_session_pre_setup(session_cb, mscb);
+    } else {
         CompileGuard guard(server_cb, session_cb);
         if (mscb->temp_dir != nullptr) {
             (void)qorvmod_set_altpath(mscb->temp_dir);
@@ -302,7 +344,7 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         // a module set to the queue it was loaded into, so its modules cannot move later.
         dlq_hdrT *targetQ = root != nullptr        ? &root->modQ
                             : publisher != nullptr ? &publisher->modQ
-                                                   : &mscb->modQ;
+                                                   : session_module_queue(session_cb, mscb);
         qorv_set_temp_modQ(targetQ);
         qorv_set_session_modQ(targetQ);
         qorv_set_cur_modQ(targetQ);
@@ -403,14 +445,22 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
             qorvmod_free_search_result(sr);
         }
     }
-    for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(modptrQ)); mp != nullptr;
-         mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
-        qorv_collapse_submod_defs(mp->mod);
-        if (mp->feature_list != nullptr) {
-            FeatureCookie fc{mp->feature_list};
-            qorv_for_all_features(mp->mod, reset_feature, &fc, false);
+    if (root == nullptr && publisher == nullptr) {
+        point_core_at_set(session_cb, mscb);
+    }
+    if (!attach) {
+        for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(modptrQ)); mp != nullptr;
+             mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
+            qorv_collapse_submod_defs(mp->mod);
+            if (mp->feature_list != nullptr) {
+                FeatureCookie fc{mp->feature_list};
+                qorv_for_all_features(mp->mod, reset_feature, &fc, false);
+            }
+            qorv_clr_enable_chk(mp->mod);
         }
-        qorv_clr_enable_chk(mp->mod);
+    }
+    if (root == nullptr && publisher == nullptr) {
+        modset_share_end(session_cb, mscb, attach, res);
     }
     qorv_set_mod_stable(true);
     (void)yangmap_session_setup(session_cb);

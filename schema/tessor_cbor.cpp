@@ -9,6 +9,7 @@
 
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_yanglib.h"
@@ -261,6 +262,14 @@ void handle_sid_info_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses
     }
     if (errors) {
         log_debug("\nError reply: cannot use YANG CBOR encoding");
+        return;
+    }
+    // The numbers are written into the session's objects: a set other sessions use
+    // becomes the session's own first.
+    status_t own = modset_share_own(session_cb);
+    if (own != STATUS_OK) {
+        log_error("\nError: no module set of the session's own for its SID numbers (%s)",
+                  get_error_string(own));
         return;
     }
     // A new connection's assignments replace whatever an earlier reply left.

@@ -1,6 +1,7 @@
 // Yangmap files and their use by sessions: activation against a session's modules,
 // the marks on schema objects, and converting configuration edits to the target model.
 
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_yangmap.h"
 
 #include <cstdlib>
@@ -433,7 +434,7 @@ bool modules_of_session(session_cb_t *session_cb, const qorv_module_t *mod) {
     }
     ses_cb_t *scb = session_cb_get_scb(session_cb);
     mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
-    if (mscb != nullptr && module_in_queue(mod, &mscb->modQ)) {
+    if (mscb != nullptr && module_in_queue(mod, session_module_queue(session_cb, mscb))) {
         return true;
     }
     return session_cb->cur_rootcb != nullptr && module_in_queue(mod, &session_cb->cur_rootcb->modQ);
@@ -514,6 +515,8 @@ bool supported(session_cb_t *session_cb, const xmlChar *name) {
 }
 
 }  // namespace
+
+bool yangmap_any_loaded(void) { return !yangmaps.empty(); }
 
 status_t yangmap_session_pre_setup(session_cb_t *session_cb, mgr_scb_t *mscb) {
     if (session_cb == nullptr || mscb == nullptr) {

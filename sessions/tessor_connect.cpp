@@ -25,6 +25,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
@@ -372,6 +373,7 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     while (!dlq_empty(&session_cb->modptrQ)) {
         free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
     }
+    modset_share_release(session_cb);
 
     connect_args_t args;
     std::string local_user;

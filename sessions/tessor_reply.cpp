@@ -17,6 +17,7 @@
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_register_rsp.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
@@ -447,7 +448,7 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         free_both(req, rpy);
         return false;
     }
-    qorv_set_temp_modQ(&mscb->modQ);
+    qorv_set_temp_modQ(session_module_queue(session_cb, mscb));
     if (server_cb->cur_session_cb != session_cb) {
         set_cur_session_cb(server_cb, session_cb);
     }

@@ -1,6 +1,7 @@
 // Request sending, current-session switching and the clean-up of ended sessions.
 
 #include "pemb/tessor_config.h"
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_send.h"
 
 #include <algorithm>
@@ -373,7 +374,7 @@ void set_cur_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
     mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
     if (mscb != nullptr) {
         if (session_cb->cur_publisher == nullptr) {
-            qorv_set_session_modQ(&mscb->modQ);
+            qorv_set_session_modQ(session_module_queue(session_cb, mscb));
         }
         scb->sid_dict_id = session_cb->sid_tree_id;
     }

@@ -10,6 +10,8 @@
 #include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_getwalk.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_notif.h"
 #include "pemb/tessor_subscribe.h"
@@ -285,6 +287,7 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
     yangmap_session_cleanup(session_cb);
     empty_objptrQ(&session_cb->config_objectQ);
     empty_objptrQ(&session_cb->notif_objectQ);
+    modset_share_release(session_cb);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ2);
     autoload_clean_session_conn(session_cb);
@@ -547,7 +550,7 @@ void setup_gui_client_data(session_cb_t *session_cb) {
     if (session_cb == nullptr) {
         return;
     }
-    dlq_hdrT *modQ = &session_cb->modptrQ;
+    dlq_hdrT *modQ = get_modptrQ(session_cb);
     log_debug4("\nSetting up config_objectQ for session_cb %p %u modptrs",
                static_cast<void *>(session_cb), dlq_count(modQ));
     empty_objptrQ(&session_cb->config_objectQ);

@@ -16,6 +16,7 @@
 #include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
@@ -176,7 +177,7 @@ void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *s
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
     if (mscb != nullptr) {
         (void)get_cap_config_id(server_cb, session_cb, &mscb->caplist);
-        qorv_set_temp_modQ(&mscb->modQ);
+        qorv_set_temp_modQ(session_module_queue(session_cb, mscb));
     }
     session_unregister_auto_reconnect(server_cb, get_session_name(session_cb));
     if (session_cb->command_mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {

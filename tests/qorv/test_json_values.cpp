@@ -312,4 +312,36 @@ TEST_F(JsonValTest, FileRoundTrip) {
     rmdir(tmpl);
 }
 
+// A large list, read in blocks of nodes with its key table in huge pages: through JSON and
+// back it is the same tree, and an entry repeated far down is still found.
+TEST_F(JsonValTest, LargeListsRoundTripAndKeepTheirKeyChecks) {
+    const int entries = 40000;
+    std::string body;
+    for (int i = 0; i < entries; ++i) {
+        body += "<item><id>" + std::to_string(i) + "</id><sub>s" + std::to_string(i % 7) +
+                "</sub><descr>" + std::string(static_cast<size_t>(i % 41), 'd') +
+                "</descr></item>";
+    }
+    for (bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "an entry repeated" : "all entries distinct");
+        // The keys of entry 31000 again, after all the others.
+        const std::string again = "<item><id>31000</id><sub>s" + std::to_string(31000 % 7) +
+                                  "</sub></item>";
+        const std::string doc = "<top xmlns=\"urn:velorin:test:val\">" + body +
+                                (repeat ? again : "") + "</top>";
+        status_t xres = 99;
+        ValPtr x(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &xres));
+        ASSERT_NE(x.get(), nullptr);
+        EXPECT_EQ(xres, repeat ? STATUS_DUPLICATE_ENTRY : STATUS_OK);
+        const std::string json = write(x.get());
+        status_t jres = 99;
+        ValPtr j(parse(json, &jres));
+        ASSERT_NE(j.get(), nullptr);
+        EXPECT_EQ(jres, xres);
+        EXPECT_EQ(val_compare(x.get(), j.get()), 0);
+        EXPECT_EQ(write(j.get()), json);
+        EXPECT_EQ(val_child_cnt(j.get()), static_cast<uint32_t>(entries + (repeat ? 1 : 0)));
+    }
+}
+
 }  // namespace

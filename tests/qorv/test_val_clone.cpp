@@ -225,4 +225,58 @@ TEST_F(ValCloneTest, TypeOtherThanTheObjectsFollowsTheNode) {
     EXPECT_EQ(val_typdef(box.get()), nullptr);
 }
 
+// A large read keeps its nodes in blocks of its own: each node still goes alone, a node
+// taken out of its tree outlives the tree, and a copy outlives both. Texts of every
+// length, so that some leaves straddle the end of a block.
+TEST_F(ValCloneTest, NodesOfALargeReadLiveOnAlone) {
+    const int entries = 30000;   // about 120,000 nodes: several blocks
+    std::string body;
+    for (int i = 0; i < entries; ++i) {
+        body += "<item><id>" + std::to_string(i) + "</id><sub>s</sub><descr>" +
+                std::string(static_cast<size_t>(i % 97), 'a' + i % 26) + "</descr></item>";
+    }
+    ValPtr tree(parse(body));
+    ASSERT_NE(tree.get(), nullptr);
+    std::vector<val_value_t *> items;
+    for (val_value_t *c = val_get_first_child(tree.get()); c; c = val_get_next_child(c)) {
+        items.push_back(c);
+    }
+    ASSERT_EQ(items.size(), static_cast<size_t>(entries));
+    auto descr_of = [](int i) { return std::string(static_cast<size_t>(i % 97), 'a' + i % 26); };
+    for (int i : {0, 5000, 17000, entries - 1}) {
+        val_value_t *d = val_find_child(items[i], nullptr, X("descr"));
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(S(d->str), descr_of(i)) << i;
+    }
+
+    // One taken out and kept, one copied, one freed alone, a leaf changed in place.
+    const int kept_at = 20000, copied_at = 25000;
+    val_value_t *kept = items[kept_at];
+    const std::string kept_text = write(kept);
+    val_remove_child(kept);
+    ValPtr kept_owner(kept);
+    ValPtr copy(val_clone(items[copied_at]));
+    ASSERT_NE(copy.get(), nullptr);
+    const std::string copy_text = write(items[copied_at]);
+    val_free_value(items[12345]);
+    val_value_t *d = val_find_child(items[100], nullptr, X("descr"));
+    ASSERT_EQ(val_set_simval(d, X(std::string(200, 'q').c_str())), 0);
+    EXPECT_EQ(S(d->str), std::string(200, 'q'));
+    EXPECT_EQ(val_child_cnt(tree.get()), static_cast<uint32_t>(entries - 2));
+
+    tree.reset(nullptr);
+    EXPECT_EQ(write(kept), kept_text);
+    EXPECT_EQ(write(copy.get()), copy_text);
+    // The kept entry changes and loses its children as any other.
+    val_value_t *kd = val_find_child(kept, nullptr, X("descr"));
+    ASSERT_NE(kd, nullptr);
+    ASSERT_EQ(val_set_simval(kd, X("changed")), 0);
+    val_free_value(val_find_child(kept, nullptr, X("sub")));
+    EXPECT_NE(write(kept).find("changed"), std::string::npos);
+    // A second read after the first is gone reads the same.
+    ValPtr again(parse(body));
+    ASSERT_NE(again.get(), nullptr);
+    EXPECT_EQ(val_child_cnt(again.get()), static_cast<uint32_t>(entries));
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "qorv/val_util.h"
 #include "util/read_file.h"
 #include "json/json_flags.h"
+#include "val/node_slab.h"
 #include "val/val_internal.h"
 
 using namespace qorv_val;
@@ -146,6 +147,8 @@ struct Reader {
     status_t fatal = STATUS_OK;
     ReadReport report;
     SchemaChildCache children;
+    // Holds the block the nodes are carved from; the nodes outlive it.
+    NodeArena nodes;
 
     // Splits "mod:name"; nsid of the module (0 when unknown or unqualified).
     static bool ident(std::string_view s) {
@@ -215,7 +218,7 @@ struct Reader {
 
     val_value_t *new_node(obj_template_t *obj, xmlns_id_t nsid, std::string_view member,
                           bool unknown) {
-        val_value_t *val = val_new_value();
+        val_value_t *val = nodes.new_value();
         if (!val) {
             fatal = STATUS_INTERNAL_MEM;
             return nullptr;
@@ -450,7 +453,7 @@ struct Reader {
             }
             fill(val, v, generic || !obj, depth);
             if (fatal == STATUS_OK && val->obj && val_is_simple(val)) {
-                pack_str(val);   // a leaf is complete once filled; nothing holds it yet
+                nodes.pack_str(val);   // a leaf is complete once filled; nothing holds it yet
                 return;
             }
             if (fatal == STATUS_OK && val->btyp == QORV_BT_LIST && val->obj) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,8 +22,15 @@ namespace qorv_val {
 void json_escape(std::string_view s, std::string &out) {
     static const char hex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
+    // Runs that need no escape, which is nearly all text, go in one piece each.
+    size_t run = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        run = i + 1;
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -32,15 +40,12 @@ void json_escape(std::string_view s, std::string &out) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xf]);
-            } else {
-                out.push_back(ch);
-            }
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xf]);
         }
     }
+    out.append(s.data() + run, s.size() - run);
     out.push_back('"');
 }
 
@@ -111,8 +116,10 @@ bool json_number(std::string_view text) {
 // Whether the node has no schema object of its own: none, or one of the library's
 // generic string shapes (a node built by name and text).
 bool untyped(const val_value_t *val) {
-    return !val->obj || val->obj == val_get_gen_string_obj() ||
-           val->obj == val_get_gen_string_data_obj();
+    // Asked for every node written: the shapes are fetched once.
+    static const obj_template_t *const str = val_get_gen_string_obj();
+    static const obj_template_t *const strdata = val_get_gen_string_data_obj();
+    return !val->obj || val->obj == str || val->obj == strdata;
 }
 
 // The schema object of a node read without one, found below its parent's (or at the
@@ -206,10 +213,23 @@ public:
 private:
     const JsonWrOpts &opts_;
     Out &out_;
-    std::string tmp_;
     std::string name_;
     std::string other_;
     std::unordered_map<xmlns_id_t, std::string> mods_;
+    // The members of a node being written, one record per depth, kept from node to node
+    // so that each list entry does not allocate its own.
+    struct Members {
+        std::vector<Group> groups;
+        std::vector<obj_template_t *> schemas;   // per group
+        std::unordered_map<MemberKey, size_t, MemberKeyHash> index;
+        void clear() {
+            groups.clear();
+            schemas.clear();
+            index.clear();
+        }
+    };
+    std::vector<std::unique_ptr<Members>> levels_;
+    size_t depth_ = 0;
 
     int32_t step() const { return opts_.indent > 0 ? opts_.indent : 0; }
 
@@ -232,10 +252,10 @@ private:
         });
     }
 
+    // Escaped straight into the output (an empty put sends it on when it is large).
     void put_string(std::string_view s) {
-        tmp_.clear();
-        json_escape(s, tmp_);
-        out_.put(tmp_);
+        json_escape(s, out_.buf);
+        out_.put(std::string_view());
     }
 
     // Module name of a node's namespace; looked up once per namespace and write.
@@ -425,9 +445,14 @@ private:
         // Lists and leaf-lists: all instances under one member, at the place of the
         // first. Other nodes stay in place; consecutive nodes of one unknown name form
         // one array (repeated elements of XML input).
-        std::vector<Group> groups;
-        std::vector<obj_template_t *> schemas;   // per group
-        std::unordered_map<MemberKey, size_t, MemberKeyHash> index;
+        if (depth_ == levels_.size()) {
+            levels_.push_back(std::make_unique<Members>());
+        }
+        Members &m = *levels_[depth_];
+        m.clear();
+        auto &groups = m.groups;
+        auto &schemas = m.schemas;
+        auto &index = m.index;
         for (const val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
             if ((opts_.configonly && skip_nonconfig(ch)) || is_piece(ch)) {
                 continue;   // text among elements has no JSON form
@@ -454,6 +479,7 @@ private:
             groups.push_back(Group{ch, {}});
             schemas.push_back(chsch);
         }
+        ++depth_;
         for (size_t i = 0; i < groups.size(); ++i) {
             if (any) {
                 out_.put(',');
@@ -461,6 +487,7 @@ private:
             any = true;
             write_member(groups[i], schemas[i], indent + step(), val);
         }
+        --depth_;
         if (any) {
             nl(indent);
         }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 extern "C" {
 
@@ -12,6 +13,15 @@ QORV_EXPORT bool qorv_utf8_valid(const char *text, size_t len, size_t *bad_at) {
     size_t i = 0;
     bool ok = true;
     while (text != nullptr && i < len) {
+        // Eight ASCII bytes at a time: names and most values are nothing else.
+        if (i + 8 <= len) {
+            uint64_t w;
+            std::memcpy(&w, text + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             ++i;

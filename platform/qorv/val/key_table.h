@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include "huge_pages.h"
+
 namespace qorv_val {
 
 template <typename T>
@@ -48,15 +50,18 @@ private:
     // A slot holds the number of an entry (1-based; 0: empty): 4 bytes, half of the
     // slots free at most. The entries and their 32-bit hashes sit in arrays of their own,
     // so an entry costs 12 bytes there and 8 to 16 in the slots.
-    std::vector<uint32_t> slots_;
-    std::vector<T *> entries_;
-    std::vector<uint32_t> hashes_;
+    // A list of a million entries fills its slots at random: in huge pages they fault
+    // in and are looked up at a fraction of the cost.
+    std::vector<uint32_t, HugeAllocator<uint32_t>> slots_;
+    std::vector<T *, HugeAllocator<T *>> entries_;
+    std::vector<uint32_t, HugeAllocator<uint32_t>> hashes_;
 
     void grow() {
         if (entries_.size() >= UINT32_MAX / 4) {
             throw std::bad_alloc();
         }
-        std::vector<uint32_t> fresh(slots_.empty() ? 16 : slots_.size() * 2, 0);
+        std::vector<uint32_t, HugeAllocator<uint32_t>> fresh(
+            slots_.empty() ? 16 : slots_.size() * 2, 0);
         size_t mask = fresh.size() - 1;
         for (size_t n = 0; n < hashes_.size(); ++n) {
             size_t i = hashes_[n] & mask;

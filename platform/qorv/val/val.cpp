@@ -7,6 +7,7 @@
 
 #include "qorv/xml_val.h"
 #include "qorv/xmlns.h"
+#include "val/node_slab.h"
 #include "val/val_internal.h"
 #include "yang/yang_internal.h"
 
@@ -124,7 +125,7 @@ void free_tree(val_value_t *val) {
         std::free(x->dname);
         std::free(x);
     }
-    std::free(val);
+    release_node(val);
 }
 
 // Obj records for the library's generic shapes.
@@ -232,7 +233,7 @@ val_value_t *pack_str(val_value_t *val) {
             }
         }
     }
-    std::free(val);
+    release_node(val);
     return n;
 }
 
@@ -268,10 +269,13 @@ const val_extra_t *val_get_extra(const val_value_t *val) {
 }
 
 val_value_t *val_new_value(void) {
-    auto *val = static_cast<val_value_t *>(std::calloc(1, sizeof(val_value_t)));
+    // malloc, not calloc: glibc's calloc passes by the per-thread cache, so the node a
+    // reader just freed (pack_str) would not be the next one handed out.
+    auto *val = static_cast<val_value_t *>(std::malloc(sizeof(val_value_t)));
     if (!val) {
         return nullptr;
     }
+    std::memset(static_cast<void *>(val), 0, sizeof(val_value_t));
     dlq_createSQue(&val->childQ);
     return val;
 }

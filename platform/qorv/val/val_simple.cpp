@@ -128,8 +128,13 @@ uint64_t utf8_chars(std::string_view s) {
 
 // Compiled patterns, keyed by their text so a module reload cannot leave a stale entry.
 struct PatternCache {
+    // Looked up by a view of the pattern: no copy of it per value checked.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view t) const { return std::hash<std::string_view>{}(t); }
+    };
     std::mutex mtx;
-    std::unordered_map<std::string, xmlRegexpPtr> map;
+    std::unordered_map<std::string, xmlRegexpPtr, TextHash, std::equal_to<>> map;
     ~PatternCache() {
         for (auto &kv : map) {
             if (kv.second) {
@@ -148,7 +153,9 @@ status_t check_patterns(const typ_def_t *td, std::string_view s) {
     if (!td || dlq_empty(&td->patternQ)) {
         return STATUS_OK;
     }
-    std::string text(s);
+    // libxml2 wants the text ended by a NUL; the buffer is kept from value to value.
+    thread_local std::string text;
+    text.assign(s);
     for (const auto *p = static_cast<const typ_pattern_t *>(dlq_firstEntry(&td->patternQ)); p;
          p = static_cast<const typ_pattern_t *>(dlq_nextEntry(p))) {
         if (!p->pattern) {
@@ -158,7 +165,7 @@ status_t check_patterns(const typ_def_t *td, std::string_view s) {
         {
             PatternCache &pc = patterns();
             std::lock_guard<std::mutex> lk(pc.mtx);
-            auto it = pc.map.find(cs(p->pattern));
+            auto it = pc.map.find(sv(p->pattern));
             if (it == pc.map.end()) {
                 re = xmlRegexpCompile(p->pattern);
                 pc.map.emplace(cs(p->pattern), re);
@@ -658,7 +665,8 @@ status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_vie
     val->unbtyp = QORV_BT_NONE;
     val->idref_nsid = 0;
     clear_nsbind(val);   // they belonged to the text being replaced
-    PrefixResolver r = resolver ? resolver : PrefixResolver(default_resolve);
+    static const PrefixResolver by_default(default_resolve);
+    const PrefixResolver &r = resolver ? resolver : by_default;   // no copy per value
     status_t res = parse_one(val, typdef, bt, text, r, defnsid, 0);
     if (res == STATUS_INTERNAL_MEM) {
         return res;

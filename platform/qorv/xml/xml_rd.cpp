@@ -17,6 +17,7 @@
 #include "qorv/log.h"
 #include "qorv/utf8.h"
 #include "qorv/val_util.h"
+#include "val/node_slab.h"
 #include "val/val_internal.h"
 
 using namespace qorv_val;
@@ -95,6 +96,8 @@ struct xml_rd_t_ {
     ReadReport report;
     bool wrapped = false;
     bool finished = false;
+    // Holds the block the nodes are carved from; the nodes outlive it.
+    NodeArena nodes;
 
     void stop(status_t res, const std::string &text) {
         if (fatal == STATUS_OK) {
@@ -315,7 +318,7 @@ struct xml_rd_t_ {
         Frame *parent = frames.empty() ? nullptr : &frames.back();
         bool generic = false, unknown = false;
         obj_template_t *obj = find_obj(parent, nsid, cs(localname), generic, unknown);
-        val_value_t *val = val_new_value();
+        val_value_t *val = nodes.new_value();
         if (!val) {
             stop(STATUS_INTERNAL_MEM, "out of memory");
             scope.resize(fr.nsmark);
@@ -465,7 +468,7 @@ struct xml_rd_t_ {
             bool has_children = !dlq_empty(&val->childQ);
             if (val->obj && val_is_simple(val)) {
                 finish_simple(fr);
-                pack_str(val);   // nothing refers to the leaf by its old address any more
+                nodes.pack_str(val);   // nothing refers to the leaf by its old address any more
             } else if (!val->obj || val->btyp == QORV_BT_ANYDATA) {
                 finish_generic(fr, has_children);
             } else if (val->btyp == QORV_BT_LIST) {

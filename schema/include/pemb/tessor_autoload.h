@@ -91,6 +91,11 @@ PEMB_EXPORT status_t autoload_submod_handle_rpc_reply(struct server_cb_t_ *serve
  * manager session gone; else 0 or the status that stopped the loading. */
 PEMB_EXPORT status_t autoload_compile_modules(struct server_cb_t_ *server_cb,
                                               struct session_cb_t_ *session_cb, ses_cb_t *scb);
+/* The session's module list (searchresultQ) compiled again from its files: copied into
+ * the session's folder, then loaded as at connect. */
+PEMB_EXPORT status_t autoload_compile_again(struct server_cb_t_ *server_cb,
+                                            struct session_cb_t_ *session_cb);
+/* One more module loaded into the session's set (its own first, see tessor_modset_share). */
 PEMB_EXPORT status_t autoload_inject_module(struct session_cb_t_ *session_cb,
                                             struct mgr_scb_t_ *mscb, const xmlChar *modname,
                                             const xmlChar *revision, qorv_module_t **retmod);

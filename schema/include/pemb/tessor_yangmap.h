@@ -24,6 +24,8 @@ PEMB_EXPORT status_t yangmap_init(void);
 PEMB_EXPORT status_t yangmap_load(const xmlChar *filespec);
 /* Free every loaded yangmap. */
 PEMB_EXPORT void yangmap_cleanup(void);
+/* Some yang map is loaded: sessions' trees may get marks of their own. */
+PEMB_EXPORT bool yangmap_any_loaded(void);
 
 struct session_cb_t_;
 struct val_value_t_;

@@ -249,6 +249,10 @@ typedef struct session_cb_t_ {
      * a shared module set when it uses one (not owned; NULL: none) */
     dlq_hdrT modptrQ;
     dlq_hdrT *shared_modptrQ;
+    /* the compiled module set the session holds a reference to (tessor_modset_share);
+     * reserved: held before its compile, not in use yet */
+    struct shared_modset_t_ *modset;
+    bool modset_reserved;
     bool config_mode;               /* the session is in configuration mode */
     /* configuration mode: edits waiting to be applied and the edit in progress */
     dlq_hdrT config_editQ;                      /* config_edit_t; owned */
