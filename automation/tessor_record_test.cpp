@@ -306,7 +306,7 @@ status_t rebuild_line(obj_template_t *rpc, val_value_t *valset, std::string *lin
             continue;
         }
         *line += ' ';
-        *line += CE(child->name);
+        *line += CE(val_name(child));
         const qorv_btype_t btyp = val_get_basetype(child);
         if (btyp == QORV_BT_EMPTY) {
             continue;
@@ -321,15 +321,15 @@ status_t rebuild_line(obj_template_t *rpc, val_value_t *valset, std::string *lin
         }
         if (btyp == QORV_BT_CONTAINER) {
             val_value_t *first = val_get_first_child(child);
-            if ((xml_strcmp(child->name, X("source")) == 0 ||
-                 xml_strcmp(child->name, X("target")) == 0) &&
+            if ((xml_strcmp(val_name(child), X("source")) == 0 ||
+                 xml_strcmp(val_name(child), X("target")) == 0) &&
                 first != nullptr && val_get_basetype(first) == QORV_BT_EMPTY) {
                 *line += '=';
-                *line += CE(first->name);
+                *line += CE(val_name(first));
             }
             continue;
         }
-        log_error("\nError: cannot record complex value '%s'\n", CE(child->name));
+        log_error("\nError: cannot record complex value '%s'\n", CE(val_name(child)));
         return STATUS_INVALID_VALUE;
     }
     return STATUS_OK;

@@ -76,7 +76,7 @@ const xmlChar *child_text(const val_value_t *parent, const char *name) {
 }
 
 bool named(const val_value_t *val, const char *name) {
-    return val->name != nullptr && xml_strcmp(val->name, X(name)) == 0;
+    return val_name(val) != nullptr && xml_strcmp(val_name(val), X(name)) == 0;
 }
 
 void remove_file(const xmlChar *path, const char *fmt) {
@@ -111,7 +111,7 @@ status_t check_values(const val_value_t *val) {
          child = val_get_next_child(child)) {
         if (child->res != STATUS_OK) {
             log_error("\nError: invalid value '%s' for '%s' (%s)", C_or(child->str, ""),
-                      C_or(child->name, ""), get_error_string(child->res));
+                      C_or(val_name(child), ""), get_error_string(child->res));
             return child->res;
         }
         status_t res = check_values(child);
@@ -615,7 +615,7 @@ void free_context_cache(tessor_ut_context_t *context, bool remove) {
     if (context == nullptr) {
         return;
     }
-    if (context->suiteQ.next != nullptr) {
+    if (dlq_is_header(&context->suiteQ)) {
         free_suiteQ(&context->suiteQ, remove);
     }
     if (context->log_open) {
@@ -716,7 +716,7 @@ tessor_ut_suite_t *find_suite(dlq_hdrT *que1, dlq_hdrT *que2, const xmlChar *nam
         return nullptr;
     }
     for (dlq_hdrT *que : {que1, que2}) {
-        if (que == nullptr || que->next == nullptr) {
+        if (que == nullptr || !dlq_is_header(que)) {
             continue;
         }
         for (auto *s = static_cast<tessor_ut_suite_t *>(dlq_firstEntry(que)); s != nullptr;

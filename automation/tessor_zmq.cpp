@@ -913,7 +913,7 @@ void pemb_zmq_publish_event(server_cb_t *server_cb, session_cb_t *session_cb,
     const char *revision = "none";
     const char *name = msg->event_name != nullptr ? cs(msg->event_name) : "none";
     if (ev != nullptr) {
-        name = or_empty(ev->name);
+        name = or_empty(val_name(ev));
         if (const xmlChar *m = val_get_mod_name(ev); m != nullptr) {
             module = cs(m);
             const qorv_module_t *mod = ev->obj != nullptr ? obj_get_mod(ev->obj) : nullptr;

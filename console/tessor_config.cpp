@@ -331,10 +331,10 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
         if (parent == nullptr) {
             return STATUS_OPERATION_FAILED;
         }
-        val_value_t *same = val_child_find(parent, newval->nsid, newval->name);
+        val_value_t *same = val_child_find(parent, newval->nsid, val_name(newval));
         if (same != nullptr && newval->obj != nullptr && obj_is_leaf(newval->obj)) {
             if (s->config_path == nullptr) {
-                log_error("\nError: leaf %s already set\n", C(newval->name));
+                log_error("\nError: leaf %s already set\n", C(val_name(newval)));
                 return STATUS_DUPLICATE_ENTRY;
             }
             drop_node(s, same);
@@ -350,14 +350,14 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
     } else {
         val_value_t *same = val_first_child_match(cur, newval);
         if (same == nullptr && newval->obj != nullptr && obj_is_leaf(newval->obj)) {
-            same = val_child_find(cur, newval->nsid, newval->name);
+            same = val_child_find(cur, newval->nsid, val_name(newval));
         }
         if (same != nullptr && newval->obj != nullptr) {
             const bool container = obj_is_container(newval->obj);
             const bool list = obj_is_list(newval->obj);
             if (container || list) {
                 if (s->config_path == nullptr && container) {
-                    log_error("\nError: leaf %s already set\n", C(newval->name));
+                    log_error("\nError: leaf %s already set\n", C(val_name(newval)));
                     return STATUS_DUPLICATE_ENTRY;
                 }
                 const bool no_entry_end = list && s->config_no && line_ends_after;
@@ -382,7 +382,7 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
             } else if (obj_is_leaf(newval->obj) && s->config_path == nullptr &&
                        s->config_linestart_val != cur && same->parent == cur &&
                        s->config_firstnew_val != nullptr) {
-                log_error("\nError: leaf %s already set\n", C(newval->name));
+                log_error("\nError: leaf %s already set\n", C(val_name(newval)));
                 return STATUS_DUPLICATE_ENTRY;
             }
             drop_node(s, same);

@@ -73,7 +73,7 @@ status_t add_copy(val_value_t *target, val_value_t *node) {
     }
     val_value_t *old = val_first_child_match(target, copy);
     if (old == nullptr && copy->obj != nullptr && obj_is_leaf(copy->obj)) {
-        old = val_child_find(target, copy->nsid, copy->name);
+        old = val_child_find(target, copy->nsid, val_name(copy));
     }
     if (old != nullptr) {
         val_remove_child(old);
@@ -583,7 +583,7 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
         }
         any_delete = any_delete || deletes(e->edit_op);
         // Edits of one top-level node go out as one subtree.
-        const int merged = last != nullptr && !typ_is_simple(e->edit_value->typdef)
+        const int merged = last != nullptr && !typ_is_simple(val_typdef(e->edit_value))
                                ? collapse_edit_payload(e->edit_value, last)
                                : 0;
         if (merged < 0) {

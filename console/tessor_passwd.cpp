@@ -71,7 +71,7 @@ struct SecretValset {
         for (val_value_t *child = val_get_first_child(valset); child != nullptr;
              child = val_get_next_child(child)) {
             const xmlChar *text = val_get_str(child);
-            if (text != nullptr && xml_strcmp(child->name, X("password")) == 0) {
+            if (text != nullptr && xml_strcmp(val_name(child), X("password")) == 0) {
                 explicit_bzero(const_cast<xmlChar *>(text), xml_strlen(text));
             }
         }

@@ -262,7 +262,7 @@ bool any_match(const dlq_hdrT *queue, const xmlChar *line) {
 status_t add_filters(pipe_cb_t *pcb, const char *name, dlq_hdrT *queue) {
     for (val_value_t *child = val_get_first_child(pcb->pipe_val); child != nullptr;
          child = val_get_next_child(child)) {
-        if (strcmp(C(child->name), name) != 0) {
+        if (strcmp(C(val_name(child)), name) != 0) {
             continue;
         }
         status_t res = STATUS_OK;

@@ -112,10 +112,10 @@ help_mode_t help_mode_of(const val_value_t *valset) {
 
 void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t vartype,
                    const val_value_t *value, help_mode_t mode) {
-    const bool simple = value->typdef != nullptr ? typ_is_simple(value->typdef)
+    const bool simple = val_typdef(value) != nullptr ? typ_is_simple(val_typdef(value))
                                                  : typ_btype_is_simple(value->btyp);
     const bool known_type = vartype >= VAR_TYP_LOCAL && vartype <= VAR_TYP_SYSTEM;
-    const bool holds_node = value->name == nullptr || xml_strcmp(name, value->name) != 0;
+    const bool holds_node = val_name(value) == nullptr || xml_strcmp(name, val_name(value)) != 0;
     if (known_type && holds_node) {
         say("\n   %s ", C(name));
         if (value->obj != nullptr && obj_is_data(value->obj)) {

@@ -77,7 +77,7 @@ void for_each_instance(val_value_t *parent, obj_template_t *list, Fn fn) {
     for (val_value_t *entry = val_find_child(parent, obj_get_mod_name(list), obj_get_name(list));
          entry != nullptr; entry = val_get_next_child(entry)) {
         if (entry->obj != list && (entry->nsid != obj_get_nsid(list) ||
-                                   strcmp(CE(entry->name), CE(obj_get_name(list))) != 0)) {
+                                   strcmp(CE(val_name(entry)), CE(obj_get_name(list))) != 0)) {
             break;
         }
         if (!fn(entry)) {

@@ -403,7 +403,8 @@ status_t output_row(const table_cb_t &tab, const val_value_t *entry, std::string
             if (res != STATUS_OK) {
                 return res;
             }
-            put_field(line, text, hdr.width, val->typdef != nullptr && typ_is_number(val->typdef));
+            put_field(line, text, hdr.width,
+                      val_typdef(val) != nullptr && typ_is_number(val_typdef(val)));
         }
         if (i + 1 < ncols) {
             line->append(kColumnGap, ' ');

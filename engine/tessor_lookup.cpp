@@ -696,12 +696,12 @@ void check_clean_etree_after_pending_edit(session_cb_t *session_cb) {
 /* ---- show and completion ---- */
 
 val_value_t *get_data_node_for_show(val_value_t *value) {
-    if (value == nullptr || value->name == nullptr || xml_strcmp(value->name, X("rpc-reply")) != 0 ||
+    if (value == nullptr || val_name(value) == nullptr || xml_strcmp(val_name(value), X("rpc-reply")) != 0 ||
         val_child_cnt(value) != 1) {
         return value;
     }
     val_value_t *child = val_get_first_child(value);
-    if (child->name != nullptr && xml_strcmp(child->name, X("data")) == 0 &&
+    if (val_name(child) != nullptr && xml_strcmp(val_name(child), X("data")) == 0 &&
         val_child_cnt(child) == 1) {
         return val_get_first_child(child);
     }

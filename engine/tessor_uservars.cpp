@@ -141,9 +141,9 @@ status_t fill_vars_queue(val_value_t *vars, dlq_hdrT *varQ, const xmlChar *filen
     global_vars_t globals(varQ);
     for (val_value_t *var = val_get_first_child(vars); var != nullptr;) {
         val_value_t *next = val_get_next_child(var);
-        if (var->name == nullptr || xml_strcmp(var->name, X("var")) != 0) {
+        if (val_name(var) == nullptr || xml_strcmp(val_name(var), X("var")) != 0) {
             log_debug("\nload uservars: skipping unknown child node '%s' from file '%s'\n",
-                      var->name != nullptr ? C(var->name) : "", fname);
+                      val_name(var) != nullptr ? C(val_name(var)) : "", fname);
             var = next;
             continue;
         }

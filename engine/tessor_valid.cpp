@@ -64,7 +64,7 @@ status_t pemb_must_stmt_check(val_value_t *root, val_value_t *node, bool errmode
     status_t result = STATUS_OK;
     if (obj != nullptr) {
         const char *modname = CE(obj_get_mod_name(obj));
-        const char *name = CE(node->name);
+        const char *name = CE(val_name(node));
         for (auto *must = static_cast<obj_must_t *>(dlq_firstEntry(&obj->mustQ)); must != nullptr;
              must = static_cast<obj_must_t *>(dlq_nextEntry(must))) {
             bool value = false;
@@ -155,10 +155,10 @@ response_type_t tessor_valid_reply_kind(const val_value_t *reply) {
     bool data = false;
     for (val_value_t *child = val_get_first_child(reply); child != nullptr;
          child = val_get_next_child(child)) {
-        if (xml_strcmp(child->name, X("rpc-error")) == 0) {
+        if (xml_strcmp(val_name(child), X("rpc-error")) == 0) {
             return RESPONSE_TYPE_ERROR;
         }
-        if (xml_strcmp(child->name, X("ok")) != 0) {
+        if (xml_strcmp(val_name(child), X("ok")) != 0) {
             data = true;
         }
     }

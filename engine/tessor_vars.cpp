@@ -205,16 +205,16 @@ status_t tessor_vars_replace_connect_valset(const val_value_t *valset) {
             return STATUS_INTERNAL_MEM;
         }
         val_value_t *old =
-            val_find_child(cfgvars.connect_valset, val_get_mod_name(child), child->name);
+            val_find_child(cfgvars.connect_valset, val_get_mod_name(child), val_name(child));
         if (old != nullptr) {
             log_debug("\nReplacing connect_valset '%s' parameter",
-                      reinterpret_cast<const char *>(child->name));
+                      reinterpret_cast<const char *>(val_name(child)));
             val_child_swap(copy, old);
             val_free_value(old);
         } else {
             if (log_get_system_log_level() > LOG_LEVEL_DEBUG2) {
                 log_debug3("\nCreating new connect_valset '%s' parameter",
-                           reinterpret_cast<const char *>(child->name));
+                           reinterpret_cast<const char *>(val_name(child)));
             }
             val_add_child(copy, cfgvars.connect_valset);
         }

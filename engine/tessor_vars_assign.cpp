@@ -753,7 +753,7 @@ status_t handle_config_assign(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     const char *text = nullptr;
     if (newval != nullptr) {
-        const bool is_string = newval->typdef != nullptr ? typ_is_string(newval->typdef)
+        const bool is_string = val_typdef(newval) != nullptr ? typ_is_string(val_typdef(newval))
                                                          : newval->btyp == QORV_BT_STRING;
         if (!is_string) {
             val_free_value(newval);
@@ -772,7 +772,7 @@ status_t handle_config_assign(server_cb_t *server_cb, session_cb_t *session_cb,
     }
 
     cfgvars_t *cfg = tessor_vars_get_cfgvars();
-    assign_t assign = {server_cb, session_cb, cfg, C(configval->name), text,
+    assign_t assign = {server_cb, session_cb, cfg, C(val_name(configval)), text,
                        session_cb->is_default || !cfg->use_session_vars};
     const file_settings_t saved = save_file_settings(*cfg);
     status_t res = apply_setting(assign);
@@ -783,7 +783,7 @@ status_t handle_config_assign(server_cb_t *server_cb, session_cb_t *session_cb,
 
     // Storing replaces (frees) 'configval': keep the name. The stored value carries the
     // variable's name, so the next assignment finds its setting by it.
-    const std::string varname = C(configval->name);
+    const std::string varname = C(val_name(configval));
     if (newval != nullptr) {
         res = val_set_name(newval, X(varname.c_str()));
         if (res == STATUS_OK) {

@@ -94,12 +94,12 @@ void report_missing_list(const val_value_t *reply, const val_value_t *data, cons
     } else if (data == nullptr) {
         what = "no <data> element";
     } else if (val_get_first_child(data) == nullptr) {
-        what = "an empty <" + std::string(text_or(data->name, "data")) + "> element";
+        what = "an empty <" + std::string(text_or(val_name(data), "data")) + "> element";
     } else {
         const val_value_t *first = val_get_first_child(data);
-        what = "<" + std::string(text_or(data->name, "data")) + "> with " +
+        what = "<" + std::string(text_or(val_name(data), "data")) + "> with " +
                std::to_string(val_child_cnt(data)) + " node(s), the first <" +
-               text_or(first->name, "?") + ">, but no " + list;
+               text_or(val_name(first), "?") + ">, but no " + list;
     }
     log_warn("\nWarning: the reply to the %s request holds %s: no module list from it\n", list,
              what.c_str());
@@ -888,7 +888,7 @@ status_t take_yang_library_reply(server_cb_t *server_cb, session_cb_t *session_c
     // Cached like a modules-state reply, then read as one.
     const xmlChar *setid = nullptr;
     for (val_value_t *c = val_get_first_child(record); c != nullptr; c = val_get_next_child(c)) {
-        if (c->name != nullptr && xml_strcmp(c->name, X("module-set-id")) == 0) {
+        if (val_name(c) != nullptr && xml_strcmp(val_name(c), X("module-set-id")) == 0) {
             setid = val_get_str(c);
         }
     }
@@ -1196,7 +1196,7 @@ void autoload_clean_session_conn(session_cb_t *session_cb) {
     session_cb->autoload_deadline_ms = 0;
     session_cb->sm_reported = false;
     session_cb->sm_state = 0;
-    if (session_cb->rootcbQ.next != nullptr) {
+    if (dlq_is_header(&session_cb->rootcbQ)) {
         sm_clean_rootcbQ(&session_cb->rootcbQ);
     }
 }

@@ -253,7 +253,7 @@ void tessor_cache_cleanup(server_cb_t *server_cb, session_cb_t *session_cb) {
 }
 
 void clean_cacheresultQ(session_cb_t *session_cb) {
-    if (session_cb != nullptr && session_cb->cacheresultQ.next != nullptr) {
+    if (session_cb != nullptr && dlq_is_header(&session_cb->cacheresultQ)) {
         qorvmod_clean_search_result_queue(&session_cb->cacheresultQ);
     }
 }

@@ -86,7 +86,7 @@ ItemLeaves item_leaves(const val_value_t *item) {
     for (val_value_t *child = val_get_first_child(item); child != nullptr;
          child = val_get_next_child(child)) {
         for (int k = 0; k < 4; k++) {
-            if (!seen[k] && xml_strcmp(child->name, X(kNames[k])) == 0) {
+            if (!seen[k] && xml_strcmp(val_name(child), X(kNames[k])) == 0) {
                 seen[k] = true;
                 *slots[k] = child->res == STATUS_OK ? child : nullptr;
                 break;

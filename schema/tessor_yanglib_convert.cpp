@@ -21,10 +21,10 @@ namespace {
 constexpr const char kYangLibNs[] = "urn:ietf:params:xml:ns:yang:ietf-yang-library";
 
 std::string local_name(const val_value_t *v) {
-    if (v == nullptr || v->name == nullptr) {
+    if (v == nullptr || val_name(v) == nullptr) {
         return {};
     }
-    const char *name = reinterpret_cast<const char *>(v->name);
+    const char *name = reinterpret_cast<const char *>(val_name(v));
     const char *colon = std::strrchr(name, ':');
     return colon != nullptr ? colon + 1 : name;
 }

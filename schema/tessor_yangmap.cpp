@@ -162,7 +162,7 @@ template <typename Fn>
 void for_each_named(const val_value_t *parent, const char *name, Fn fn) {
     for (val_value_t *child = val_get_first_child(parent); child != nullptr;
          child = val_get_next_child(child)) {
-        if (child->name != nullptr && xml_strcmp(child->name, X(name)) == 0) {
+        if (val_name(child) != nullptr && xml_strcmp(val_name(child), X(name)) == 0) {
             if (!fn(child)) {
                 return;
             }
@@ -846,15 +846,15 @@ status_t convert_nodemap(mapstate_t *state, nodemap_t *nm, val_value_t *srcval) 
             }
             res = convert_child_node(child, cm->target_obj, &converted);
         } else if (nm->auto_map) {
-            obj_template_t *targ = obj_find_child(node->obj, nullptr, child->name);
+            obj_template_t *targ = obj_find_child(node->obj, nullptr, val_name(child));
             if (targ == nullptr) {
                 log_debug4("\nyangmap: skipping automap child node '%s' -- no target node",
-                           C(child->name));
+                           C(val_name(child)));
                 continue;
             }
             res = convert_child_node(child, targ, &converted);
         } else {
-            log_debug4("\nyangmap: skipping child node '%s' -- no map", C(child->name));
+            log_debug4("\nyangmap: skipping child node '%s' -- no map", C(val_name(child)));
             continue;
         }
         if (res != STATUS_OK) {
@@ -881,14 +881,14 @@ status_t yangmap_check_edit(session_cb_t *session_cb, val_value_t *configval, ui
         if (child->obj == nullptr || (child->obj->flags & OBJ_FL_MAP_SOURCE) == 0) {
             continue;
         }
-        log_debug("\nyangmap: converting edit '%s'", C(child->name));
+        log_debug("\nyangmap: converting edit '%s'", C(val_name(child)));
         if (log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
             log_debug3("\nyangmap: startval contents:");
             val_dump_value(child, 0, LOG_LEVEL_DEBUG3);
         }
         auto *nm = static_cast<nodemap_t *>(child->obj->mapptr);
         if (nm == nullptr) {
-            log_debug("\nNodemap for object %s not set", C(child->name));
+            log_debug("\nNodemap for object %s not set", C(val_name(child)));
             return STATUS_OPERATION_FAILED;
         }
         if (nm->source_obj != child->obj) {

@@ -42,7 +42,7 @@ std::vector<obj_template_t *> data_path(obj_template_t *obj) {
 }
 
 bool same_node(const val_value_t *val, const obj_template_t *obj) {
-    return val->name != nullptr && xml_strcmp(val->name, obj_get_name(obj)) == 0 &&
+    return val_name(val) != nullptr && xml_strcmp(val_name(val), obj_get_name(obj)) == 0 &&
            val->nsid == obj_get_nsid(obj);
 }
 

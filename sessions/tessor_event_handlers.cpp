@@ -477,7 +477,7 @@ event_handler_cfg_t *matching_handler(server_cb_t *server_cb, const session_cfg_
                                       const xmlChar *modname, const xmlChar *event) {
     for (val_value_t *v = val_get_first_child(scfg->carried_val); v != nullptr;
          v = val_get_next_child(v)) {
-        if (xml_strcmp(v->name, X("use-event-handler")) != 0 || v->str == nullptr) {
+        if (xml_strcmp(val_name(v), X("use-event-handler")) != 0 || v->str == nullptr) {
             continue;
         }
         event_handler_cfg_t *cfg = find_event_handler_cfg(server_cb, v->str);

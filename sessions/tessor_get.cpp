@@ -770,7 +770,7 @@ val_value_t *take_source(val_value_t *valset, obj_template_t *ncinput) {
         source->nsid = obj_get_nsid(ncsource);
         for (val_value_t *ch = val_get_first_child(source); ch != nullptr;
              ch = val_get_next_child(ch)) {
-            obj_template_t *chobj = obj_find_child(ncsource, nullptr, ch->name);
+            obj_template_t *chobj = obj_find_child(ncsource, nullptr, val_name(ch));
             if (chobj != nullptr) {
                 ch->obj = chobj;
                 ch->nsid = obj_get_nsid(chobj);
@@ -905,7 +905,7 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         }
     }
     if (http && form == Form::GetConfig &&
-        xml_strcmp(val_get_first_child(source) != nullptr ? val_get_first_child(source)->name
+        xml_strcmp(val_get_first_child(source) != nullptr ? val_name(val_get_first_child(source))
                                                           : X(""),
                    X("running")) != 0) {
         log_error("\nError: RESTCONF has no XPath filter for a datastore other than running; "
@@ -992,7 +992,7 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
             log_error("\nError: mandatory target within 'source' missing");
             return STATUS_MISSING_PARAMETER;
         }
-        running = xml_strcmp(which->name, X("running")) == 0;
+        running = xml_strcmp(val_name(which), X("running")) == 0;
     } else if (form == Form::GetData) {
         res = read_nmda(valset.val, &nmda);
         if (res != STATUS_OK) {
@@ -1023,7 +1023,7 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     if (http) {
         log_debug("\nUsing <get-config instead of GET to access '%s' datastore",
-                  C(val_get_first_child(source)->name));
+                  C(val_name(val_get_first_child(source))));
     }
     if (form == Form::GetData) {
         res = send_get_data_to_server(server_cb, session_cb, root, content, nullptr, parms.timeout,

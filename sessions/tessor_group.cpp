@@ -281,7 +281,7 @@ status_t add_member(server_cb_t *server_cb, group_session_t *group, const xmlCha
 template <typename Fn>
 void for_each_session_parm(val_value_t *valset, Fn fn) {
     for (val_value_t *v = val_get_first_child(valset); v != nullptr; v = val_get_next_child(v)) {
-        if (v->name != nullptr && xml_strcmp(v->name, X("session")) == 0 && v->res == STATUS_OK &&
+        if (val_name(v) != nullptr && xml_strcmp(val_name(v), X("session")) == 0 && v->res == STATUS_OK &&
             v->str != nullptr) {
             fn(v->str);
         }
@@ -1040,7 +1040,7 @@ group_session_t *group_load_t::make(const val_value_t *entry, status_t *res) con
     }
     std::unordered_set<std::string_view> members;  // views of the entry's own texts
     for (val_value_t *v = val_get_first_child(entry); v != nullptr; v = val_get_next_child(v)) {
-        if (v->name == nullptr || xml_strcmp(v->name, X("session")) != 0) {
+        if (val_name(v) == nullptr || xml_strcmp(val_name(v), X("session")) != 0) {
             continue;
         }
         session_cfg_t *cfg = session(v->str);

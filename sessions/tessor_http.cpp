@@ -341,7 +341,7 @@ namespace {
 // The text of the yang-library-version leaf, wherever the reply put it.
 std::string version_text(const val_value_t *value) {
     for (const val_value_t *v = value; v != nullptr; v = val_get_first_child(v)) {
-        std::string name = v->name != nullptr ? C(v->name) : "";
+        std::string name = val_name(v) != nullptr ? C(val_name(v)) : "";
         size_t colon = name.rfind(':');
         if (colon != std::string::npos) {
             name = name.substr(colon + 1);
@@ -366,7 +366,7 @@ std::string leaf_text(const val_value_t *value, const char *name) {
     if (value == nullptr) {
         return {};
     }
-    std::string own = value->name != nullptr ? C(value->name) : "";
+    std::string own = val_name(value) != nullptr ? C(val_name(value)) : "";
     size_t colon = own.rfind(':');
     if (colon != std::string::npos) {
         own = own.substr(colon + 1);
@@ -427,7 +427,7 @@ val_value_t *library_record(const val_value_t *value, bool rfc8525) {
         return nullptr;
     }
     const char *top = rfc8525 ? "yang-library" : "modules-state";
-    const val_value_t *node = xml_strcmp(value->name, X(top)) == 0
+    const val_value_t *node = xml_strcmp(val_name(value), X(top)) == 0
                                   ? value
                                   : val_find_child(value, nullptr, X(top));
     if (node == nullptr) {
@@ -664,9 +664,9 @@ status_t process_http_xrd(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *
         return STATUS_INVALID_VALUE;
     }
     for (; child != nullptr; child = val_get_next_child(child)) {
-        if (child->name == nullptr || xml_strcmp(child->name, X("Link")) != 0) {
+        if (val_name(child) == nullptr || xml_strcmp(val_name(child), X("Link")) != 0) {
             log_debug("\nSkipping unknown element '%s' in XRD'",
-                      child->name != nullptr ? C(child->name) : "");
+                      val_name(child) != nullptr ? C(val_name(child)) : "");
             continue;
         }
         val_value_t *rel = val_find_meta(child, 0, X("rel"));
@@ -743,7 +743,7 @@ status_t pemb_http_process_caps(ses_cb_t *scb, val_value_t *value) {
     for (val_value_t *cap = val_get_first_child(value); cap != nullptr;
          cap = val_get_next_child(cap)) {
         const xmlChar *uri = val_get_str(cap);
-        if (cap->name == nullptr || xml_strcmp(cap->name, X("capability")) != 0 || uri == nullptr) {
+        if (val_name(cap) == nullptr || xml_strcmp(val_name(cap), X("capability")) != 0 || uri == nullptr) {
             continue;
         }
         if (const mgr_withdef_t basic = restconf_basic_mode(uri); basic != MGR_WITHDEF_NONE) {

@@ -117,8 +117,8 @@ const xmlChar *event_modname(const mgr_not_msg_t *msg) {
 }
 
 const xmlChar *event_name(const mgr_not_msg_t *msg) {
-    if (msg->event != nullptr && msg->event->name != nullptr) {
-        return msg->event->name;
+    if (msg->event != nullptr && val_name(msg->event) != nullptr) {
+        return val_name(msg->event);
     }
     return msg->event_name;
 }

@@ -170,7 +170,7 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
             server_cb->profile_load_failed |= kind_bit(store->kind);
             log_error("\nError: %s file '%s': %s '%s' not loaded (%s); the entries after it "
                       "are not loaded and the file is not saved automatically\n",
-                      store->label, C(file), entry->name != nullptr ? C(entry->name) : "entry",
+                      store->label, C(file), val_name(entry) != nullptr ? C(val_name(entry)) : "entry",
                       name != nullptr ? C(name) : "", get_error_string(res));
             return res;
         }

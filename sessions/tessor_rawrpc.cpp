@@ -268,7 +268,7 @@ status_t do_action(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     if (res != STATUS_OK || top == nullptr || top == content || content->obj == nullptr ||
         !(obj_is_action(content->obj) || obj_is_sm_rpc(content->obj))) {
         log_error("\nError: node '%s' not a valid YANG action",
-                  content->name != nullptr ? C(content->name) : "");
+                  val_name(content) != nullptr ? C(val_name(content)) : "");
         return STATUS_INVALID_VALUE;
     }
     // Every key on the path must be there: an action addresses one entry. The prompt

@@ -312,7 +312,7 @@ status_t assign_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_
             val_remove_child(value);
         }
     }
-    if (value == nullptr || value->name == nullptr) {
+    if (value == nullptr || val_name(value) == nullptr) {
         val_free_value(value);
         clear_result(server_cb);
         return STATUS_OK;

@@ -246,7 +246,7 @@ status_t adopt_path_keys(const val_value_t *pathentry, val_value_t *entry) {
         val_value_t *given = nullptr;
         for (val_value_t *c = val_get_first_child(entry); c != nullptr && given == nullptr;
              c = val_get_next_child(c)) {
-            given = xml_strcmp(c->name, kname) == 0 ? c : nullptr;
+            given = xml_strcmp(val_name(c), kname) == 0 ? c : nullptr;
         }
         if (given != nullptr && given->obj == k->keyobj) {
             continue;
@@ -284,17 +284,17 @@ status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value
         uint32_t count = val_child_cnt(value);
         if (count != 1) {
             log_error("\nError: expected 1 complex value '%s', found %u nodes",
-                      C(targval->name), count);
+                      C(val_name(targval)), count);
             return STATUS_INVALID_VALUE;
         }
         val_value_t *child = val_get_first_child(value);
-        if (xml_strcmp(child->name, targval->name) != 0) {
-            log_error("\nError: expected complex value '%s' not found", C(targval->name));
+        if (xml_strcmp(val_name(child), val_name(targval)) != 0) {
+            log_error("\nError: expected complex value '%s' not found", C(val_name(targval)));
             return STATUS_MISSING_PARAMETER;
         }
         val_value_t *copy = val_clone(child);
         if (copy == nullptr) {
-            log_error("\nError: could not add complex value '%s'", C(targval->name));
+            log_error("\nError: could not add complex value '%s'", C(val_name(targval)));
             return STATUS_INTERNAL_MEM;
         }
         copy->obj = targval->obj;
@@ -778,7 +778,7 @@ void check_np_empty(val_value_t *val) {
         val_value_t *next = val_get_next_child(child);
         if (check_empty_when(child)) {
             if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
-                log_debug4("\nRemoving empty NP-con with when-stmt '%s'", C(child->name));
+                log_debug4("\nRemoving empty NP-con with when-stmt '%s'", C(val_name(child)));
             }
             val_free_value(child);
         } else {

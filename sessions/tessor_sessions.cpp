@@ -135,9 +135,9 @@ status_t read_start_commands(session_cfg_t *cfg, const val_value_t *cmds) {
 status_t read_carried(session_cfg_t *cfg, const val_value_t *entry) {
     for (val_value_t *child = val_get_first_child(entry); child != nullptr;
          child = val_get_next_child(child)) {
-        if (child->name == nullptr ||
-            (xml_strcmp(child->name, X(kSessionNodes[SN_VARS])) != 0 &&
-             xml_strcmp(child->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) != 0)) {
+        if (val_name(child) == nullptr ||
+            (xml_strcmp(val_name(child), X(kSessionNodes[SN_VARS])) != 0 &&
+             xml_strcmp(val_name(child), X(kSessionNodes[SN_USE_EVENT_HANDLER])) != 0)) {
             continue;
         }
         if (cfg->carried_val == nullptr) {
@@ -160,7 +160,7 @@ status_t read_carried(session_cfg_t *cfg, const val_value_t *entry) {
 status_t copy_event_handlers(const session_refs_t &refs, session_cfg_t *cfg) {
     for (val_value_t *v = val_get_first_child(cfg->carried_val); v != nullptr;
          v = val_get_next_child(v)) {
-        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) != 0 || v->str == nullptr) {
+        if (xml_strcmp(val_name(v), X(kSessionNodes[SN_USE_EVENT_HANDLER])) != 0 || v->str == nullptr) {
             continue;
         }
         const event_handler_cfg_t *saved = refs.handlers.find(v->str);
@@ -203,7 +203,7 @@ status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xm
     *name = profile_entry_text(entry, "name", true);
     auto *load = static_cast<sessions_load_t *>(cookie);
     bool *sessions_done = &load->sessions_done;
-    if (entry->name != nullptr && xml_strcmp(entry->name, X("group")) == 0) {
+    if (val_name(entry) != nullptr && xml_strcmp(val_name(entry), X("group")) == 0) {
         val_value_t *copy = val_clone(entry);
         if (copy == nullptr) {
             return STATUS_INTERNAL_MEM;
@@ -211,7 +211,7 @@ status_t take_session_entry(server_cb_t *server_cb, val_value_t *entry, const xm
         load->groups.push_back(copy);
         return STATUS_OK;
     }
-    if (entry->name == nullptr || xml_strcmp(entry->name, X("session")) != 0 || *sessions_done) {
+    if (val_name(entry) == nullptr || xml_strcmp(val_name(entry), X("session")) != 0 || *sessions_done) {
         return STATUS_OK;
     }
     status_t res = STATUS_OK;
@@ -301,14 +301,14 @@ status_t add_session_entry(val_value_t *top, session_cfg_t *cfg, const shared_re
     }
     for (val_value_t *v = val_get_first_child(cfg->carried_val); v != nullptr && res == STATUS_OK;
          v = val_get_next_child(v)) {
-        if (xml_strcmp(v->name, X(kSessionNodes[SN_VARS])) == 0) {
+        if (xml_strcmp(val_name(v), X(kSessionNodes[SN_VARS])) == 0) {
             res = profile_add_copy(entry, v);
         }
     }
     add(SN_COMMENT, cfg->comment);
     for (val_value_t *v = val_get_first_child(cfg->carried_val); v != nullptr && res == STATUS_OK;
          v = val_get_next_child(v)) {
-        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0) {
+        if (xml_strcmp(val_name(v), X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0) {
             res = profile_add_copy(entry, v);
         }
     }
@@ -337,7 +337,7 @@ const profile_store_t *sessions_profile_store(void) { return &kSessionStore; }
 bool session_cfg_uses_event_handler(const session_cfg_t *cfg, const xmlChar *id) {
     for (val_value_t *v = val_get_first_child(cfg != nullptr ? cfg->carried_val : nullptr);
          v != nullptr && id != nullptr; v = val_get_next_child(v)) {
-        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 &&
+        if (xml_strcmp(val_name(v), X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 &&
             v->str != nullptr && xml_strcmp(v->str, id) == 0) {
             return true;
         }
@@ -384,7 +384,7 @@ status_t session_cfg_add_event_handler(session_cfg_t *cfg, const xmlChar *id) {
 void show_session_event_handlers(const session_cfg_t *cfg) {
     for (val_value_t *v = val_get_first_child(cfg != nullptr ? cfg->carried_val : nullptr);
          v != nullptr; v = val_get_next_child(v)) {
-        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 && v->str != nullptr) {
+        if (xml_strcmp(val_name(v), X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 && v->str != nullptr) {
             log_info("\n   use-event-handler: %s", C(v->str));
         }
     }
@@ -678,7 +678,7 @@ session_cfg_t *new_session_cfg_clone(const xmlChar *name, const session_cfg_t *s
     // The handlers the source uses: their names and their private copies.
     for (val_value_t *v = val_get_first_child(src->carried_val); v != nullptr && *res == STATUS_OK;
          v = val_get_next_child(v)) {
-        if (xml_strcmp(v->name, X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 &&
+        if (xml_strcmp(val_name(v), X(kSessionNodes[SN_USE_EVENT_HANDLER])) == 0 &&
             v->str != nullptr) {
             *res = add_event_handler_name(cfg, v->str);
         }

@@ -72,7 +72,7 @@ status_t take_user_entry(server_cb_t *server_cb, val_value_t *entry, const xmlCh
                          void *cookie) {
     auto *names = static_cast<ProfileNames *>(cookie);
     *name = profile_entry_text(entry, "name", true);
-    if (entry->name == nullptr || xml_strcmp(entry->name, X("userid")) != 0) {
+    if (val_name(entry) == nullptr || xml_strcmp(val_name(entry), X("userid")) != 0) {
         return STATUS_OK;
     }
     status_t res = STATUS_OK;

@@ -65,8 +65,8 @@ status_t raw_cb(server_cb_t_ *server_cb, session_cb_t_ *session_cb, const xmlCha
                 val_value_t_ *reply, void *) {
     if (reply != nullptr) {
         val_value_t *first = val_get_first_child(reply);
-        note(std::string("raw-reply line=[") + noted(line) + "] reply=" + noted(reply->name) +
-             " first=" + (first != nullptr ? noted(first->name) : "(none)"));
+        note(std::string("raw-reply line=[") + noted(line) + "] reply=" + noted(val_name(reply)) +
+             " first=" + (first != nullptr ? noted(val_name(first)) : "(none)"));
         return STATUS_OK;
     }
     note(std::string("raw line=[") + noted(line) + "]");

@@ -73,7 +73,7 @@ protected:
         msg->event = event;
         times_.push_back(when);
         msg->event_time = X(times_.back().c_str());
-        msg->event_name = event->name;
+        msg->event_name = val_name(event);
         return msg;
     }
 

@@ -80,7 +80,7 @@ protected:
     static std::string children(const val_value_t *val) {
         std::string out;
         for (val_value_t *c = val_get_first_child(val); c != nullptr; c = val_get_next_child(c)) {
-            out += (out.empty() ? "" : " ") + std::string(C(c->name));
+            out += (out.empty() ? "" : " ") + std::string(C(val_name(c)));
             if (c->str != nullptr) {
                 out += "=" + std::string(C(c->str));
             }
@@ -114,7 +114,7 @@ TEST_F(ShowData, KeysInOrderWildcardsAndShortKeyLists) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(parse(c.text), STATUS_OK);
         ASSERT_NE(filter_, nullptr);
-        EXPECT_STREQ(C(filter_->name), "box");
+        EXPECT_STREQ(C(val_name(filter_)), "box");
         const val_value_t *item = val_find_child(filter_, nullptr, X("item"));
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(children(item), c.keys);

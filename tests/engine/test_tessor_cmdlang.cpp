@@ -444,11 +444,11 @@ TEST_F(CmdLang, UservarsRoundTrip) {
     EXPECT_EQ(var_text("s"), "two words");
     val_value_t *tree = var_find(server_cb_->runstack_context, X("tree"));
     ASSERT_NE(tree, nullptr);
-    EXPECT_STREQ(C(tree->name), "tree");
+    EXPECT_STREQ(C(val_name(tree)), "tree");
     EXPECT_EQ(val_child_cnt(tree), 4u);
     val_value_t *item = val_get_first_child(tree);
     ASSERT_NE(item, nullptr);
-    EXPECT_STREQ(C(item->name), "item");
+    EXPECT_STREQ(C(val_name(item)), "item");
     // The children keep their own namespace through the file.
     ASSERT_NE(xmlns_get_ns_name(item->nsid), nullptr);
     EXPECT_STREQ(C(xmlns_get_ns_name(item->nsid)), "urn:example:t");

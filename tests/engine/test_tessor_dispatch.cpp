@@ -261,11 +261,11 @@ TEST_F(Dispatch, ConnCommandSendsServerRpc) {
     auto *req = static_cast<mgr_rpc_req_t *>(dlq_firstEntry(&mscb->reqQ));
     ASSERT_NE(req, nullptr);
     ASSERT_NE(req->data, nullptr);
-    EXPECT_STREQ(C(req->data->name), "get-config");
+    EXPECT_STREQ(C(val_name(req->data)), "get-config");
     EXPECT_STREQ(C(xmlns_get_ns_name(req->data->nsid)), C(NC_URN));
     val_value_t *source = val_get_first_child(req->data);
     ASSERT_NE(source, nullptr);
-    EXPECT_STREQ(C(source->name), "source");
+    EXPECT_STREQ(C(val_name(source)), "source");
     EXPECT_STREQ(C(xmlns_get_ns_name(source->nsid)), C(NC_URN));
     val_value_t *running = val_get_first_child(source);
     ASSERT_NE(running, nullptr);

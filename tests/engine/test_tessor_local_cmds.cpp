@@ -381,7 +381,7 @@ TEST_F(LocalCommands, StopTimerLeavesItsDeltaAsTheLocalResult) {
               STATUS_RESOURCE_IN_USE);
     ASSERT_EQ(run_local(server_cb_, "stop-timer", "id=1 echo=false"), STATUS_OK);
     ASSERT_NE(server_cb_->local_result, nullptr);
-    EXPECT_STREQ(C(server_cb_->local_result->name), "delta");
+    EXPECT_STREQ(C(val_name(server_cb_->local_result)), "delta");
     vtest::expect_logged_error("timer '1' is not running");
     EXPECT_EQ(run_local(server_cb_, "stop-timer", "id=1"), STATUS_OPERATION_FAILED);
 }

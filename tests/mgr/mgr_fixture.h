@@ -163,7 +163,7 @@ protected:
             n.time = str(msg->event_time);
             n.seq = msg->sequence_id;
             n.has_seq = msg->has_sequence_id;
-            n.value_event = msg->event ? str(msg->event->name) : "";
+            n.value_event = msg->event ? str(val_name(msg->event)) : "";
             n.value_time = msg->eventTime && msg->eventTime->str ? str(msg->eventTime->str) : "";
             current->notifs.push_back(n);
             if (current->keep_notifs) {
@@ -212,11 +212,11 @@ public:
             }
             r.has_value = rpy->reply != nullptr;
             if (rpy->reply != nullptr) {
-                r.value_name = str(rpy->reply->name);
+                r.value_name = str(val_name(rpy->reply));
                 for (val_value_t *c = val_get_first_child(rpy->reply); c != nullptr; c = val_get_next_child(c)) {
-                    if (str(c->name) != "data") continue;
+                    if (str(val_name(c)) != "data") continue;
                     r.data_nodes = count_values(c);
-                    if (val_value_t *f = val_get_first_child(c)) r.first_data_child = str(f->name);
+                    if (val_value_t *f = val_get_first_child(c)) r.first_data_child = str(val_name(f));
                 }
             }
         }

@@ -65,7 +65,7 @@ public:
             r.anyerrors = rpy->anyerrors;
             r.res = rpy->res;
             if (rpy->reply != nullptr) {
-                r.value_name = str(rpy->reply->name);
+                r.value_name = str(val_name(rpy->reply));
                 xmlChar *buf = nullptr;
                 uint32_t len = 0;
                 json_wr_buff(rpy->reply, 0, 0, false, false, &buf, &len);

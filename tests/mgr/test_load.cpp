@@ -31,7 +31,7 @@ TEST(Load, FileStatuses) {
     val_value_t *v = mgr_load_extern_file(X(good.path.c_str()), nullptr, &res);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(res, 0);
-    EXPECT_STREQ(reinterpret_cast<const char *>(v->name), "top");
+    EXPECT_STREQ(reinterpret_cast<const char *>(val_name(v)), "top");
     EXPECT_EQ(val_child_cnt(v), 2u);
     val_free_value(v);
 
@@ -62,7 +62,7 @@ TEST(Load, UseRawXmlKeepsTheFileAsText) {
     ASSERT_NE(raw, nullptr);
     ASSERT_TRUE(val_is_raw_xml(raw));
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(val_get_extra(raw)->intern_buf)), "\n" + content);
-    EXPECT_STREQ(reinterpret_cast<const char *>(raw->name), "y");  // no object: the first element
+    EXPECT_STREQ(reinterpret_cast<const char *>(val_name(raw)), "y");  // no object: the first element
     EXPECT_EQ(mgr_load_expand_rawxml(raw), 0);  // and a tree when asked for later
     EXPECT_EQ(val_child_cnt(raw), 2u);
     val_free_value(raw);

@@ -94,7 +94,7 @@ protected:
 
     static val_value_t *child(val_value_t *v, const char *name) {
         for (val_value_t *c = val_get_first_child(v); c != nullptr; c = val_get_next_child(c)) {
-            if (str(c->name) == name) return c;
+            if (str(val_name(c)) == name) return c;
         }
         return nullptr;
     }

@@ -417,7 +417,7 @@ TEST(UdpNotifPayloadTest, NotificationsInEachEncodingAndWhatIsNone) {
         ASSERT_NE(val, nullptr) << c.name << ": " << why;
         bool found = false;
         for (val_value_t *ch = val_get_first_child(val); ch != nullptr; ch = val_get_next_child(ch)) {
-            std::string n = str(ch->name);
+            std::string n = str(val_name(ch));
             found = found || n == c.event ||
                     (n.size() > std::strlen(c.event) &&
                      n.compare(n.size() - std::strlen(c.event), std::string::npos, c.event) == 0);

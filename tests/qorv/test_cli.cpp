@@ -387,7 +387,7 @@ TEST_F(CliMain, AnyxmlContentWithOrWithoutItsOwnElement) {
         EXPECT_EQ(value->nsid, obj_get_nsid(value->obj));
         ASSERT_EQ(val_child_cnt(value), 1u);
         val_value_t *item = val_get_first_child(value);
-        EXPECT_STREQ(S(item->name).c_str(), "item");
+        EXPECT_STREQ(S(val_name(item)).c_str(), "item");
         EXPECT_STREQ(S(xmlns_get_ns_name(item->nsid)).c_str(), "urn:x:other")
             << "children keep their own namespace";
     }

@@ -154,3 +154,59 @@ TEST(Dlq, NullQueueReadsAsEmpty) {
     EXPECT_EQ(dlq_prevEntry(nullptr), nullptr);
     dlq_createSQue(nullptr);
 }
+
+TEST(Dlq, HeaderStatesAreTwoPointers) {
+    static_assert(sizeof(dlq_hdrT) == 2 * sizeof(void *), "a header is two links");
+    Pool p(2);
+    dlq_hdrT q{};
+    // Zeroed: neither a queue nor a linked entry; reads as an empty queue.
+    EXPECT_FALSE(dlq_is_header(&q));
+    EXPECT_FALSE(dlq_is_linked(&q));
+    EXPECT_EQ(dlq_firstEntry(&q), nullptr);
+    dlq_enque(p[0], &q);  // refused: not a queue yet
+    EXPECT_FALSE(dlq_is_linked(p[0]));
+    dlq_createSQue(&q);
+    EXPECT_TRUE(dlq_is_header(&q));
+    EXPECT_FALSE(dlq_is_linked(&q));
+    // Entries at both ends and alone: the queue's mark never leaks into an entry's link,
+    // and an entry never looks like a queue.
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        for (int i = 0; i < n; ++i) dlq_enque(p[i], &q);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_TRUE(dlq_is_linked(p[i]));
+            EXPECT_FALSE(dlq_is_header(&p[i]->hdr));
+        }
+        EXPECT_EQ(dlq_prev_link(&q), &p[n - 1]->hdr);
+        EXPECT_EQ(dlq_first_inline(&q), p[0]);
+        EXPECT_EQ(dlq_next_inline(p[n - 1]), nullptr);
+        while (dlq_deque(&q) != nullptr) {}
+        EXPECT_TRUE(dlq_is_header(&q));
+        EXPECT_EQ(dlq_prev_link(&q), &q);
+        EXPECT_FALSE(dlq_is_linked(p[0]));
+    }
+}
+
+TEST(Dlq, RelinkAfterMoveKeepsTheQueueWhole) {
+    // A linked record copied to a new place (as a node grown to hold its text is): each
+    // position, including next to the queue itself, must be mended.
+    for (int moved = 0; moved < 3; ++moved) {
+        SCOPED_TRACE(moved);
+        Pool p(4);
+        dlq_hdrT q;
+        dlq_createSQue(&q);
+        for (int i = 0; i < 3; ++i) dlq_enque(p[i], &q);
+        *p[3] = *p[moved];
+        p[3]->id = 10 + moved;
+        dlq_relink(p[3]);
+        *p[moved] = Rec{{}, -1};
+        std::string want;
+        for (int i = 0; i < 3; ++i) {
+            want += (i ? " " : "") + std::to_string(i == moved ? 10 + moved : i);
+        }
+        EXPECT_EQ(order(&q), want);
+        dlq_enque(p[moved], &q);  // the old place is free to use
+        EXPECT_EQ(dlq_count(&q), 4u);
+    }
+    dlq_relink(nullptr);
+}

@@ -160,7 +160,7 @@ TEST_F(DumpTest, HostOutputFunctions) {
 }
 
 xmlChar *fake_conf_writer(const val_value_t *val, int32_t startindent, int32_t indent, bool) {
-    std::string s = "conf:" + std::string(reinterpret_cast<const char *>(val->name)) + ":" +
+    std::string s = "conf:" + std::string(reinterpret_cast<const char *>(val_name(val))) + ":" +
                     std::to_string(startindent) + ":" + std::to_string(indent);
     return reinterpret_cast<xmlChar *>(strdup(s.c_str()));
 }

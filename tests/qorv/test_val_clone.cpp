@@ -81,7 +81,7 @@ void expect_same_apart(const val_value_t *a, const val_value_t *b, const val_val
     EXPECT_NE(a, b);
     EXPECT_EQ(b->parent, bparent);
     EXPECT_EQ(a->obj, b->obj);
-    EXPECT_EQ(a->typdef, b->typdef);
+    EXPECT_EQ(val_typdef(a), val_typdef(b));
     EXPECT_EQ(a->btyp, b->btyp);
     EXPECT_EQ(a->unbtyp, b->unbtyp);
     EXPECT_EQ(a->res, b->res);
@@ -89,7 +89,7 @@ void expect_same_apart(const val_value_t *a, const val_value_t *b, const val_val
     EXPECT_EQ(a->editop, b->editop);
     EXPECT_EQ(a->idref_nsid, b->idref_nsid);
     EXPECT_EQ(a->nsid, b->nsid);
-    EXPECT_EQ(S(a->name), S(b->name));
+    EXPECT_EQ(S(val_name(a)), S(val_name(b)));
     EXPECT_EQ(a->str == nullptr, b->str == nullptr);
     if (a->str && b->str) {
         EXPECT_NE(a->str, b->str);
@@ -107,7 +107,7 @@ void expect_same_apart(const val_value_t *a, const val_value_t *b, const val_val
     for (; ma && mb; ma = val_next_meta(ma), mb = val_next_meta(mb)) {
         expect_same_apart(ma, mb, b);
     }
-    EXPECT_TRUE(ma == nullptr && mb == nullptr) << "attribute count differs at " << S(a->name);
+    EXPECT_TRUE(ma == nullptr && mb == nullptr) << "attribute count differs at " << S(val_name(a));
     // Prefix bindings the text relies on.
     const val_nsbind_t *ba = ax->nsbind;
     const val_nsbind_t *bb = bx->nsbind;
@@ -115,7 +115,7 @@ void expect_same_apart(const val_value_t *a, const val_value_t *b, const val_val
         EXPECT_EQ(ba->nsid, bb->nsid);
         EXPECT_EQ(S(ba->prefix), S(bb->prefix));
     }
-    EXPECT_TRUE(ba == nullptr && bb == nullptr) << "bindings differ at " << S(a->name);
+    EXPECT_TRUE(ba == nullptr && bb == nullptr) << "bindings differ at " << S(val_name(a));
     // Children, and the key index: the copy's chain names the copy's own keys at the
     // original's positions.
     std::vector<const val_value_t *> ca, cb;
@@ -125,7 +125,7 @@ void expect_same_apart(const val_value_t *a, const val_value_t *b, const val_val
     for (const val_value_t *c = val_get_first_child(b); c; c = val_get_next_child(c)) {
         cb.push_back(c);
     }
-    ASSERT_EQ(ca.size(), cb.size()) << S(a->name);
+    ASSERT_EQ(ca.size(), cb.size()) << S(val_name(a));
     for (size_t i = 0; i < ca.size(); ++i) {
         expect_same_apart(ca[i], cb[i], b);
     }
@@ -140,7 +140,7 @@ void expect_same_apart(const val_value_t *a, const val_value_t *b, const val_val
         ASSERT_LT(pos, ca.size());
         EXPECT_EQ(ib->val, cb[pos]);
     }
-    EXPECT_TRUE(ia == nullptr && ib == nullptr) << "key index differs at " << S(a->name);
+    EXPECT_TRUE(ia == nullptr && ib == nullptr) << "key index differs at " << S(val_name(a));
 }
 
 // Read trees (texts kept in the leaves' blocks) and built trees (texts on the heap).
@@ -200,6 +200,29 @@ TEST_F(ValCloneTest, BuiltTreesAndChangedCopies) {
     EXPECT_EQ(dlq_count(&val_get_extra(centry)->indexQ), 1u);
     EXPECT_EQ(write(t.get()), before);
     EXPECT_NE(val_compare(t.get(), copy.get()), 0);
+}
+
+TEST_F(ValCloneTest, TypeOtherThanTheObjectsFollowsTheNode) {
+    obj_template_t *count = child(top, "count");
+    ValPtr v(xml_val_new_cstring(X("n"), nsid, X("x")));
+    ASSERT_NE(v.get(), nullptr);
+    const typ_def_t *own = val_typdef(v.get());  // the generic string object's
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(val_set_typdef(v.get(), count->typdef), 0);
+    EXPECT_EQ(val_typdef(v.get()), count->typdef);
+    EXPECT_NE(val_set_simval(v.get(), X("x")), 0);  // checked against the number type
+    EXPECT_EQ(val_set_simval(v.get(), X("12")), 0);
+    ValPtr copy(val_clone(v.get()));
+    ASSERT_NE(copy.get(), nullptr);
+    EXPECT_EQ(val_typdef(copy.get()), count->typdef);
+    ASSERT_EQ(val_set_typdef(v.get(), nullptr), 0);
+    EXPECT_EQ(val_typdef(v.get()), own);
+    // Shaped by an object again: the object's type, the one given before is gone.
+    val_init_from_template(copy.get(), child(top, "pet"));
+    EXPECT_EQ(val_typdef(copy.get()), child(top, "pet")->typdef);
+    ValPtr box(val_new_value());
+    val_init_from_template(box.get(), top);
+    EXPECT_EQ(val_typdef(box.get()), nullptr);
 }
 
 // A large read keeps its nodes in blocks of its own: each node still goes alone, a node

@@ -43,7 +43,7 @@ protected:
     std::vector<std::string> names(const val_value_t *v) {
         std::vector<std::string> out;
         for (val_value_t *c = val_get_first_child(v); c; c = val_get_next_child(c)) {
-            out.push_back(S(c->name));
+            out.push_back(S(val_name(c)));
         }
         return out;
     }
@@ -397,7 +397,7 @@ TEST_F(ValTreeTest, WhenHookDecidesWhetherMandatoryNodesAreRequired) {
 TEST_F(ValTreeTest, GenericNodesAndTextHelpers) {
     ValPtr root(val_make_config_root());
     ASSERT_NE(root.get(), nullptr);
-    EXPECT_EQ(S(root.get()->name), "config");
+    EXPECT_EQ(S(val_name(root.get())), "config");
     EXPECT_EQ(root.get()->nsid, xmlns_nc_id());
     val_value_t *s = xml_val_new_cstring(X("identifier"), nsid, X("m"));
     val_add_child(s, root.get());
@@ -406,7 +406,7 @@ TEST_F(ValTreeTest, GenericNodesAndTextHelpers) {
     val_add_child(f, root.get());
     EXPECT_TRUE(val_is_empty_type(f));
     ASSERT_EQ(val_set_name(s, X("format")), 0);
-    EXPECT_EQ(S(s->name), "format");
+    EXPECT_EQ(S(val_name(s)), "format");
     val_change_nsid2(root.get(), 0);
     EXPECT_EQ(s->nsid, 0);
 

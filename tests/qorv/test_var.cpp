@@ -222,7 +222,7 @@ TEST_F(Vars, TypedRightHandSidesAndScriptValues) {
     ValGuard sv(var_get_script_val_ex(rcxt, top, server, X("do-it"), false, nullptr, &res));
     EXPECT_EQ(res, 0);
     ASSERT_NE(sv.val, nullptr);
-    EXPECT_EQ(S(sv.val->name), "server");
+    EXPECT_EQ(S(val_name(sv.val)), "server");
     EXPECT_EQ(text_of(sv.val), "do-it");
     // Inline XML goes to the loader, or is kept raw without one.
     ValGuard raw(var_check_script_val(rcxt, nullptr, X("<a><b>1</b></a>"), false, nullptr, &res));
@@ -285,7 +285,7 @@ TEST_F(Vars, GenericConversionDetachesFromTheSchema) {
     auto *var = static_cast<qorv_var_t *>(dlq_firstEntry(&q));
     ASSERT_NE(var, nullptr);
     EXPECT_EQ(var->val->obj, nullptr);
-    EXPECT_EQ(S(var->val->name), "port");
+    EXPECT_EQ(S(val_name(var->val)), "port");
     EXPECT_EQ(text_of(var->val), "22");
     var_clean_varQ(&q);
     EXPECT_TRUE(dlq_empty(&q));

@@ -456,7 +456,7 @@ TEST_F(XmlValTest, RepliesAndNotifications) {
     ValPtr r(parse(reply, &res, output));
     ASSERT_NE(r.get(), nullptr);
     EXPECT_EQ(res, 0);
-    EXPECT_EQ(S(r.get()->name), "rpc-reply");
+    EXPECT_EQ(S(val_name(r.get())), "rpc-reply");
     EXPECT_EQ(r.get()->obj, output);
     EXPECT_EQ(S(val_find_meta(r.get(), 0, X("message-id"))->str), "7");
     val_value_t *count = val_find_child(r.get(), nullptr, X("count"));

@@ -238,6 +238,29 @@ TEST_F(XmlVerbatimTest, DuplicateKeysAreComparedExactly) {
     EXPECT_EQ(dups, (std::vector<int>{31, 52}));
     EXPECT_EQ(table.size(), 3u);
 
+    // Across many growths, with hashes that share their low bits or fold to the same
+    // value: every entry stays findable and only a repeat is one.
+    std::vector<Entry> many;
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back({std::to_string(i), i});
+    }
+    std::vector<Entry> again = many;
+    qorv_val::KeyTable<Entry> big;
+    auto hash_of = [](const Entry &e) {
+        const uint64_t n = std::stoull(e.key);
+        return (n % 3 == 0) ? (n % 64) : ((n << 32) | n) ^ 0x5a5a;  // collide, fold alike
+    };
+    for (auto &e : many) {
+        ASSERT_EQ(big.insert(&e, hash_of(e), eq), nullptr) << e.key;
+    }
+    for (auto &e : again) {
+        Entry *old = big.insert(&e, hash_of(e), eq);
+        ASSERT_NE(old, nullptr) << e.key;
+        EXPECT_EQ(old->id, e.id);
+        EXPECT_NE(old, &e);
+    }
+    EXPECT_EQ(big.size(), many.size());
+
     // Through the reader: many entries, a few repeated in canonical form only.
     std::string body;
     for (int i = 0; i < 3000; ++i) {

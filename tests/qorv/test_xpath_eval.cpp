@@ -336,7 +336,7 @@ TEST(XPathResults, KindsConversionsAndWalks) {
     ASSERT_EQ(xpath1_res_get_count(tr.get()), 3u);
     val_value_t *k1 = xpath_first_resnode_valptr(xpath_get_first_resnode(tr.get()));
     ASSERT_NE(k1, nullptr);
-    EXPECT_EQ(S(k1->name), "k");
+    EXPECT_EQ(S(val_name(k1)), "k");
     EXPECT_EQ(S(tr->str), "k1");
     EXPECT_TRUE(xpath_cvt_boolean(r.get()));
     EXPECT_EQ(xpath_cvt_number(r.get()), 10);
@@ -460,15 +460,15 @@ TEST(XPathYang, DerefFollowsLeafrefsAndInstanceIdentifiers) {
     instid.btyp = QORV_BT_INSTANCE_ID;
     val_value_t *ref = xml_val_new_cstring(X("ref"), 0, X("k2"));
     ref->btyp = QORV_BT_LEAFREF;
-    ref->typdef = &leafref;
+    val_set_typdef(ref, &leafref);
     val_add_child(ref, t.top);
     val_value_t *dangling = xml_val_new_cstring(X("dangling"), 0, X("k9"));
     dangling->btyp = QORV_BT_LEAFREF;
-    dangling->typdef = &leafref;
+    val_set_typdef(dangling, &leafref);
     val_add_child(dangling, t.top);
     val_value_t *iid = xml_val_new_cstring(X("iid"), 0, X("/top/entry[k='k3']/v"));
     iid->btyp = QORV_BT_INSTANCE_ID;
-    iid->typdef = &instid;
+    val_set_typdef(iid, &instid);
     val_add_child(iid, t.top);
     struct Case {
         const char *expr;

@@ -68,7 +68,7 @@ val_value_t *make_data(const Schema &s, const char *mode) {
 std::string children(val_value_t *parent) {
     std::string out;
     for (val_value_t *c = val_get_first_child(parent); c; c = val_get_next_child(c)) {
-        out += reinterpret_cast<const char *>(c->name);
+        out += reinterpret_cast<const char *>(val_name(c));
         out += " ";
     }
     return out;

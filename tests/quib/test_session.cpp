@@ -126,7 +126,7 @@ TEST(QuibSession, ConfigChangeHandsTheHostACopy) {
     int calls = 0;
     s.onConfigChange([&](const val_value_t *v) {
         ++calls;
-        EXPECT_STREQ(reinterpret_cast<const char *>(v->name), "data");
+        EXPECT_STREQ(reinterpret_cast<const char *>(val_name(v)), "data");
     });
     val_value_t *cfg = parse("<data><host>alpha</host></data>");
     s.sendConfigChange(cfg);
@@ -147,11 +147,11 @@ TEST(QuibSession, NotificationsReachTheSessionAndTheProcessWideCallback) {
     EXPECT_EQ(s.localSessionId(), 9005u);
     std::vector<std::string> seen;
     Session(9005, false).onNotification([&](const val_value_t *v) {
-        seen.push_back(std::string("session ") + reinterpret_cast<const char *>(v->name));
+        seen.push_back(std::string("session ") + reinterpret_cast<const char *>(val_name(v)));
     });
     Session::onAnyNotification([&](ses_id_t sid, const val_value_t *v) {
         seen.push_back("any " + std::to_string(sid) + " " +
-                       reinterpret_cast<const char *>(v->name));
+                       reinterpret_cast<const char *>(val_name(v)));
     });
     val_value_t *n = parse("<notification><eventTime>2026-01-01T00:00:00Z</eventTime></notification>");
     s.sendNotificationMVal(s.localSessionId(), n);

@@ -100,7 +100,7 @@ TEST_F(YangLibConvert, LibraryBecomesOneModuleList) {
         val_free_value(library);
         ASSERT_EQ(res, STATUS_OK);
         ASSERT_NE(ms, nullptr);
-        EXPECT_STREQ(C(ms->name), "modules-state");
+        EXPECT_STREQ(C(val_name(ms)), "modules-state");
         EXPECT_EQ(text(ms, "module-set-id"), "cid-7");
         struct Want {
             const char *name, *revision, *conformance, *schema;

@@ -124,7 +124,7 @@ protected:
         EXPECT_EQ(res, STATUS_OK);
         val_value_t *payload = val_new_value();
         val_init_from_template(payload, nullptr);
-        payload->name = X("config");
+        val_set_name(payload, X("config"));
         // The entry itself is the mapped top-level node of the edit.
         val_value_t *entry = val_get_first_child(top);
         val_remove_child(entry);

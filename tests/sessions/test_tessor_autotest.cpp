@@ -224,7 +224,7 @@ TEST_F(AutoTest, ListEntryHasKeysFirstConfigChildrenAndNoChoice) {
     ASSERT_NE(entry, nullptr);
     std::string order;
     for (val_value_t *v = val_get_first_child(entry); v != nullptr; v = val_get_next_child(v)) {
-        order += std::string(C(v->name)) + " ";
+        order += std::string(C(val_name(v))) + " ";
     }
     // The key leads; the state leaf and the choice's members are not generated.
     EXPECT_EQ(order, "id note inner tags ");
@@ -251,7 +251,7 @@ TEST_F(AutoTest, EditCarriesTheAncestorsAndLeavesTheTargetTreeAlone) {
     auto names = [](const val_value_t *parent) {
         std::string out;
         for (val_value_t *v = val_get_first_child(parent); v != nullptr; v = val_get_next_child(v)) {
-            out += std::string(C(v->name)) + " ";
+            out += std::string(C(val_name(v))) + " ";
         }
         return out;
     };
@@ -402,7 +402,7 @@ TEST_F(AutoTest, CountMakesThatManyDistinctInstances) {
         std::set<std::string> keys;
         uint32_t made = 0;
         for (val_value_t *v = val_get_first_child(under); v != nullptr; v = val_get_next_child(v)) {
-            if (strcmp(C(v->name), c.list) != 0) {
+            if (strcmp(C(val_name(v)), c.list) != 0) {
                 continue;
             }
             ++made;

@@ -48,7 +48,7 @@ protected:
         val_add_child(event, root);
         msg->notification = root;
         msg->event = event;
-        msg->event_name = event->name;
+        msg->event_name = val_name(event);
         return msg;
     }
 };

@@ -446,7 +446,7 @@ val_value_t *udpnotif_decode(uint8_t media_type, const std::string &payload, std
     }
     // RFC 5277 / RFC 8639 <notification>, RFC 8040 "ietf-restconf:notification", or the
     // "ietf-notification:notification" of the newer drafts: the name decides, not the module.
-    if (local_name(val->name) != "notification") {
+    if (local_name(val_name(val)) != "notification") {
         why = "payload is not a notification";
         val_free_value(val);
         return nullptr;

@@ -22,7 +22,7 @@ using mgr::text_of;
 // a reply may wrap the node in "data").
 val_value_t *find_node(val_value_t *value, const char *name) {
     if (value == nullptr) return nullptr;
-    if (local_name(value->name) == name) return value;
+    if (local_name(val_name(value)) == name) return value;
     if (val_value_t *c = child_named(value, name)) return c;
     for (val_value_t *c = val_get_first_child(value); c != nullptr; c = val_get_next_child(c)) {
         if (val_value_t *g = child_named(c, name)) return g;
@@ -38,7 +38,7 @@ status_t add_modules(mgr_scb_t *mscb, const val_value_t *list) {
     cap_clean_caplist(&mscb->yanglib_caplist);
     cap_init_caplist(&mscb->yanglib_caplist);
     for (val_value_t *m = val_get_first_child(list); m != nullptr; m = val_get_next_child(m)) {
-        if (local_name(m->name) != "module") continue;
+        if (local_name(val_name(m)) != "module") continue;
         std::string name = text_of(child_named(m, "name"));
         std::string ns = text_of(child_named(m, "namespace"));
         std::string rev = text_of(child_named(m, "revision"));
@@ -48,7 +48,7 @@ status_t add_modules(mgr_scb_t *mscb, const val_value_t *list) {
         }
         std::string features, deviations;
         for (val_value_t *c = val_get_first_child(m); c != nullptr; c = val_get_next_child(c)) {
-            std::string n = local_name(c->name);
+            std::string n = local_name(val_name(c));
             if (n == "feature") {
                 features += (features.empty() ? "" : ",") + text_of(c);
             } else if (n == "deviation") {

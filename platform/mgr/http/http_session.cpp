@@ -698,9 +698,9 @@ void HttpSession::lookup_done(Transfer *t, CURLcode code) {
     val_value_t *val = read_body(body_kind(t->ctype, t->in), t->in, nullptr, res, err);
     const char *want = t->encoding == 2 ? "json" : "xml";
     val_value_t *stream = val;
-    if (stream != nullptr && local_name(stream->name) != "stream") stream = child_named(stream, "stream");
+    if (stream != nullptr && local_name(val_name(stream)) != "stream") stream = child_named(stream, "stream");
     for (val_value_t *a = stream ? val_get_first_child(stream) : nullptr; a != nullptr; a = val_get_next_child(a)) {
-        if (local_name(a->name) != "access") continue;
+        if (local_name(val_name(a)) != "access") continue;
         std::string loc = child_text(a, "location");
         if (first.empty()) first = loc;
         if (child_text(a, "encoding") == want) {

@@ -33,7 +33,7 @@ std::string local_name(const xmlChar *name) {
 
 val_value_t *child_named(const val_value_t *parent, const char *name) {
     for (val_value_t *c = val_get_first_child(parent); c != nullptr; c = val_get_next_child(c)) {
-        if (local_name(c->name) == name) return c;
+        if (local_name(val_name(c)) == name) return c;
     }
     return nullptr;
 }
@@ -108,16 +108,16 @@ val_value_t *read_body(BodyKind kind, const std::string &body, obj_template_t *o
 
 void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_res, uint32_t sid) {
     const val_value_t *errors = val;
-    if (errors != nullptr && local_name(errors->name) != "errors") errors = child_named(errors, "errors");
+    if (errors != nullptr && local_name(val_name(errors)) != "errors") errors = child_named(errors, "errors");
     if (errors == nullptr) return;
     for (val_value_t *e = val_get_first_child(errors); e != nullptr; e = val_get_next_child(e)) {
-        if (local_name(e->name) != "error") continue;
+        if (local_name(val_name(e)) != "error") continue;
         // Servers add members of their own (error-severity is common): not shown, but
         // there for whoever reads the debug log.
         static const char *const kKnown[] = {"error-type",    "error-tag",     "error-app-tag",
                                              "error-path",    "error-message", "error-info"};
         for (val_value_t *m = val_get_first_child(e); m != nullptr; m = val_get_next_child(m)) {
-            std::string n = local_name(m->name);
+            std::string n = local_name(val_name(m));
             if (std::find(std::begin(kKnown), std::end(kKnown), n) == std::end(kKnown)) {
                 log_debug("\nSession %u: error member '%s' = '%s' not shown", sid, printable(n).c_str(),
                           printable(text_of(m), 200).c_str());
@@ -140,7 +140,7 @@ void errors_from_value(const val_value_t *val, dlq_hdrT *errQ, status_t &first_r
         rec->error_message = opt("error-message");
         if (val_value_t *info = child_named(e, "error-info")) {
             for (val_value_t *ic = val_get_first_child(info); ic != nullptr; ic = val_get_next_child(ic)) {
-                std::string name = local_name(ic->name);
+                std::string name = local_name(val_name(ic));
                 if (val_is_simple(ic)) {
                     xmlChar *s = val_make_sprintf_string(ic);
                     rpc_err_add_info(rec, X(name.c_str()), s);

@@ -125,8 +125,8 @@ status_t expand_one(val_value_t *raw) {
     // The text may hold the node's own element, or only its content.
     auto *first = static_cast<val_value_t *>(dlq_firstEntry(&q));
     val_value_t *holder = nullptr;
-    if (dlq_count(&q) == 1 && first->name != nullptr && raw->name != nullptr &&
-        std::strcmp(C(first->name), C(raw->name)) == 0) {
+    if (dlq_count(&q) == 1 && val_name(first) != nullptr && val_name(raw) != nullptr &&
+        std::strcmp(C(val_name(first)), C(val_name(raw))) == 0) {
         holder = static_cast<val_value_t *>(dlq_deque(&q));
     } else {
         holder = val_new_value();

@@ -27,7 +27,7 @@ bool set_sequence_id(mgr_not_msg_t *msg, const xmlChar *text) {
 // keeps its "module:name".
 void sequence_from_value(mgr_not_msg_t *msg) {
     for (val_value_t *c = val_get_first_child(msg->event); c != nullptr; c = val_get_next_child(c)) {
-        const char *cn = c->name ? reinterpret_cast<const char *>(c->name) : "";
+        const char *cn = val_name(c) ? reinterpret_cast<const char *>(val_name(c)) : "";
         const char *cc = std::strrchr(cn, ':');
         if (std::strcmp(cc ? cc + 1 : cn, "sequence-id") != 0 || c->str == nullptr) continue;
         set_sequence_id(msg, c->str);
@@ -49,7 +49,7 @@ mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
     if (val != nullptr) {
         // eventTime by name; the event is the first other child (RFC 5277 section 4).
         for (val_value_t *c = val_get_first_child(val); c != nullptr; c = val_get_next_child(c)) {
-            if (c->name != nullptr && std::strcmp(reinterpret_cast<const char *>(c->name), "eventTime") == 0) {
+            if (val_name(c) != nullptr && std::strcmp(reinterpret_cast<const char *>(val_name(c)), "eventTime") == 0) {
                 if (msg->eventTime == nullptr) msg->eventTime = c;
             } else if (msg->event == nullptr) {
                 msg->event = c;
@@ -61,8 +61,8 @@ mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
         // Only the value tree (event streams): names and texts come from it. The event
         // name is the local part.
         if (msg->eventTime != nullptr) msg->event_time = msg->eventTime->str;
-        if (msg->event != nullptr && msg->event->name != nullptr) {
-            const char *n = reinterpret_cast<const char *>(msg->event->name);
+        if (msg->event != nullptr && val_name(msg->event) != nullptr) {
+            const char *n = reinterpret_cast<const char *>(val_name(msg->event));
             const char *colon = std::strrchr(n, ':');
             msg->event_name = reinterpret_cast<const xmlChar *>(colon ? colon + 1 : n);
             msg->event_ns = msg->event->nsid ? xmlns_get_ns_name(msg->event->nsid) : nullptr;

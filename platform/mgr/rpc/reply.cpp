@@ -97,7 +97,7 @@ void request_set_name(mgr_rpc_req_t *req) {
         if (req->name != nullptr) return;
     }
     if (req->raw_xml == nullptr) {
-        if (req->data != nullptr) req->name = req->data->name;
+        if (req->data != nullptr) req->name = val_name(req->data);
         return;
     }
     const char *p = content_start(C(req->raw_xml));

@@ -156,7 +156,7 @@ status_t parse_modcap(const xmlChar *uri, bool implement, cap_rec_t **out) {
     return STATUS_OK;
 }
 
-bool ok(const cap_list_t *l) { return l && l->capQ.hdr_typ == DLQ_NODE_HDR; }
+bool ok(const cap_list_t *l) { return l && dlq_is_header(&l->capQ); }
 
 template <typename T> T *first(const dlq_hdrT *q) { return static_cast<T *>(dlq_firstEntry(q)); }
 template <typename T> T *next(const T *e) { return static_cast<T *>(dlq_nextEntry(e)); }

@@ -23,7 +23,7 @@ bool is_flag_obj(obj_template_t *obj) { return obj_is_leaf(obj) && obj_get_baset
 // in the parameter's.
 bool names_parm(const val_value_t *val, obj_template_t *parm) {
     const xmlChar *name = obj_get_name(parm);
-    return val->name && name && std::strcmp(CE(val->name), CE(name)) == 0 &&
+    return val_name(val) && name && std::strcmp(CE(val_name(val)), CE(name)) == 0 &&
            (val->nsid == 0 || val->nsid == obj_get_nsid(parm));
 }
 

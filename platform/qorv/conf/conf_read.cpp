@@ -133,12 +133,12 @@ public:
         if (keepvals) {
             for (val_value_t *ch = val_get_first_child(target); ch; ch = val_get_next_child(ch)) {
                 existing_.insert(ch->obj ? static_cast<const void *>(ch->obj)
-                                         : static_cast<const void *>(ch->name));
+                                         : static_cast<const void *>(val_name(ch)));
             }
             keepvals_ = true;
         }
         // The children may come wrapped in one block named like the target.
-        if (cur_.typ == Tok::Word && local_name(cur_.text) == CE(target->name) &&
+        if (cur_.typ == Tok::Word && local_name(cur_.text) == CE(val_name(target)) &&
             !(target->obj && !generic_parent(target) &&
               obj_find_child(target->obj, nullptr, X(local_name(cur_.text))))) {
             Token save = cur_;

@@ -49,7 +49,7 @@ std::string str_of(const xmlChar *s) { return s ? reinterpret_cast<const char *>
 
 // Name of the node, with its module name where the namespace changes.
 std::string qname(const val_value_t *val, xmlns_id_t parent_nsid, bool top) {
-    std::string name = str_of(val->name);
+    std::string name = str_of(val_name(val));
     if (top || val->nsid == 0 || val->nsid == parent_nsid) return name;
     const xmlChar *mod = xmlns_get_module(val->nsid);
     if (!mod) return name;

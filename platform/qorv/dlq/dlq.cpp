@@ -1,4 +1,5 @@
-// Intrusive doubly linked queues: a circular list through a sentinel header.
+// Intrusive doubly linked queues: a circular list through a sentinel header whose link to
+// the last entry carries the header mark (see dlq.h).
 #include "qorv/dlq.h"
 
 namespace {
@@ -6,37 +7,37 @@ namespace {
 dlq_hdrT *hdr(void *p) { return static_cast<dlq_hdrT *>(p); }
 const dlq_hdrT *hdr(const void *p) { return static_cast<const dlq_hdrT *>(p); }
 
-bool is_linked(const dlq_hdrT *h) {
-    return h->hdr_typ == DLQ_NODE_DATA && h->prev != nullptr && h->next != nullptr;
+dlq_hdrT *marked(dlq_hdrT *p) {
+    return reinterpret_cast<dlq_hdrT *>(reinterpret_cast<uintptr_t>(p) | DLQ_HDR_MARK);
+}
+
+// Sets the backward link of 'n', a queue or an entry, keeping a queue's mark.
+void set_prev(dlq_hdrT *n, dlq_hdrT *prev) {
+    n->link_prev = dlq_is_header(n) ? marked(prev) : prev;
 }
 
 // A node can anchor an insertion when it is a queue or a linked entry.
-bool is_anchor(const dlq_hdrT *h) {
-    return h->hdr_typ == DLQ_NODE_HDR ? (h->prev != nullptr && h->next != nullptr)
-                                      : is_linked(h);
-}
+bool is_anchor(const dlq_hdrT *h) { return dlq_is_header(h) || dlq_is_linked(h); }
 
 void link_between(dlq_hdrT *e, dlq_hdrT *prev, dlq_hdrT *next) {
-    e->hdr_typ = DLQ_NODE_DATA;
-    e->prev = prev;
-    e->next = next;
-    prev->next = e;
-    next->prev = e;
+    e->link_prev = prev;
+    e->link_next = next;
+    prev->link_next = e;
+    set_prev(next, e);
 }
 
 void unlink(dlq_hdrT *e) {
-    e->prev->next = e->next;
-    e->next->prev = e->prev;
-    e->prev = nullptr;
-    e->next = nullptr;
-    e->hdr_typ = DLQ_NODE_NONE;
+    dlq_hdrT *prev = e->link_prev;
+    dlq_hdrT *next = e->link_next;
+    prev->link_next = next;
+    set_prev(next, prev);
+    e->link_prev = nullptr;
+    e->link_next = nullptr;
 }
 
 // Refuse queues (and NULL) as entries, and entries that are still linked elsewhere:
 // linking them again would corrupt both lists.
-bool can_link(const dlq_hdrT *e) {
-    return e != nullptr && e->hdr_typ != DLQ_NODE_HDR && !is_linked(e);
-}
+bool can_link(const dlq_hdrT *e) { return e != nullptr && !dlq_is_header(e) && !dlq_is_linked(e); }
 
 }  // namespace
 
@@ -44,9 +45,8 @@ extern "C" {
 
 QORV_EXPORT void dlq_createSQue(dlq_hdrT *que) {
     if (que == nullptr) return;
-    que->hdr_typ = DLQ_NODE_HDR;
-    que->prev = que;
-    que->next = que;
+    que->link_prev = marked(que);
+    que->link_next = que;
 }
 
 QORV_EXPORT void dlq_enque(void *entry, dlq_hdrT *que) {
@@ -60,61 +60,61 @@ QORV_EXPORT void *dlq_deque(dlq_hdrT *que) {
 }
 
 QORV_EXPORT void *dlq_firstEntry(const dlq_hdrT *que) {
-    if (que == nullptr || que->hdr_typ != DLQ_NODE_HDR || que->next == nullptr ||
-        que->next == que) {
-        return nullptr;
-    }
-    return que->next;
+    return dlq_first_inline(que);
 }
 
 QORV_EXPORT void *dlq_lastEntry(const dlq_hdrT *que) {
-    if (que == nullptr || que->hdr_typ != DLQ_NODE_HDR || que->prev == nullptr ||
-        que->prev == que) {
-        return nullptr;
-    }
-    return que->prev;
+    if (!dlq_is_header(que)) return nullptr;
+    dlq_hdrT *last = dlq_prev_link(que);
+    return last == que ? nullptr : last;
 }
 
 QORV_EXPORT void *dlq_nextEntry(const void *entry) {
-    if (entry == nullptr || !is_linked(hdr(entry))) return nullptr;
-    dlq_hdrT *n = hdr(entry)->next;
-    return n->hdr_typ == DLQ_NODE_HDR ? nullptr : n;
+    return dlq_next_inline(entry);
 }
 
 QORV_EXPORT void *dlq_prevEntry(const void *entry) {
-    if (entry == nullptr || !is_linked(hdr(entry))) return nullptr;
-    dlq_hdrT *p = hdr(entry)->prev;
-    return p->hdr_typ == DLQ_NODE_HDR ? nullptr : p;
+    if (!dlq_is_linked(entry)) return nullptr;
+    dlq_hdrT *p = hdr(entry)->link_prev;
+    return dlq_is_header(p) ? nullptr : p;
 }
 
 QORV_EXPORT void dlq_insertAhead(void *entry, void *node) {
     if (node == nullptr || !can_link(hdr(entry)) || !is_anchor(hdr(node))) return;
     dlq_hdrT *n = hdr(node);
-    link_between(hdr(entry), n->prev, n);
+    link_between(hdr(entry), dlq_prev_link(n), n);
 }
 
 QORV_EXPORT void dlq_insertAfter(void *entry, void *node) {
     if (node == nullptr || !can_link(hdr(entry)) || !is_anchor(hdr(node))) return;
     dlq_hdrT *n = hdr(node);
-    link_between(hdr(entry), n, n->next);
+    link_between(hdr(entry), n, n->link_next);
 }
 
 QORV_EXPORT void dlq_remove(void *entry) {
-    if (entry == nullptr || !is_linked(hdr(entry))) return;
+    if (!dlq_is_linked(entry)) return;
     unlink(hdr(entry));
+}
+
+QORV_EXPORT void dlq_relink(void *entry) {
+    if (!dlq_is_linked(entry)) return;
+    dlq_hdrT *e = hdr(entry);
+    e->link_prev->link_next = e;
+    set_prev(e->link_next, e);
 }
 
 QORV_EXPORT void dlq_block_enque(dlq_hdrT *srcque, dlq_hdrT *dstque) {
     if (srcque == nullptr || dstque == nullptr || srcque == dstque ||
-        dlq_empty(srcque) || dstque->hdr_typ != DLQ_NODE_HDR) {
+        dlq_empty(srcque) || !dlq_is_header(dstque)) {
         return;
     }
-    dlq_hdrT *first = srcque->next;
-    dlq_hdrT *last = srcque->prev;
-    first->prev = dstque->prev;
-    dstque->prev->next = first;
-    last->next = dstque;
-    dstque->prev = last;
+    dlq_hdrT *first = srcque->link_next;
+    dlq_hdrT *last = dlq_prev_link(srcque);
+    dlq_hdrT *tail = dlq_prev_link(dstque);
+    first->link_prev = tail;
+    tail->link_next = first;
+    last->link_next = dstque;
+    dstque->link_prev = marked(last);
     dlq_createSQue(srcque);
 }
 

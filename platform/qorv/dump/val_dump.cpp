@@ -131,7 +131,7 @@ private:
             out.put(cs(q));
             out.put(':');
         }
-        out.put(cs(val->name));
+        out.put(cs(val_name(val)));
     }
 
     void value(const val_value_t *val, Out &out) {
@@ -167,7 +167,7 @@ private:
         if (o_.with_meta) {
             for (const val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
                 out.put(" @");
-                out.put(cs(m->name));
+                out.put(cs(val_name(m)));
                 out.put("=\"");
                 out.put(sv(m->str));
                 out.put('"');

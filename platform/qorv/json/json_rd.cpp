@@ -293,7 +293,7 @@ struct Reader {
             } else {
                 text = scalar_text(e, ok);
             }
-            status_t res = ok ? parse_simple(val, val->typdef, text, default_resolve, val->obj->nsid)
+            status_t res = ok ? parse_simple(val, val_typdef(val), text, default_resolve, val->obj->nsid)
                               : static_cast<status_t>(STATUS_WRONG_DATA_TYPE);
             if (res == STATUS_INTERNAL_MEM) {
                 fatal = res;
@@ -306,7 +306,7 @@ struct Reader {
             }
             if (res != STATUS_OK) {
                 report.value_err(res);
-                report.warn("\nWarning: invalid value for '%s' kept", cs(val->name));
+                report.warn("\nWarning: invalid value for '%s' kept", cs(val_name(val)));
             }
             return;
         }
@@ -334,7 +334,7 @@ struct Reader {
             if (val->obj && val->btyp != QORV_BT_ANYDATA) {
                 val->res = STATUS_WRONG_DATA_TYPE;
                 report.value_err(val->res);
-                report.warn("\nWarning: '%s' is not an object; kept as text", cs(val->name));
+                report.warn("\nWarning: '%s' is not an object; kept as text", cs(val_name(val)));
             }
             return;
         }
@@ -365,7 +365,7 @@ struct Reader {
             size_t idx = 0;
             bool array = lm.second.type() == sj::dom::element_type::ARRAY;
             for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) {
-                if (xml_strcmp(ch->name, xs(n.c_str())) != 0) {
+                if (xml_strcmp(val_name(ch), xs(n.c_str())) != 0) {
                     continue;
                 }
                 if (!array) {

@@ -128,18 +128,18 @@ obj_template_t *schema_for(const val_value_t *val, obj_template_t *parent_sch, b
     if (!untyped(val)) {
         return val->obj;
     }
-    if (!val->name || (val->flags & (VAL_FL_META | VAL_FL_TEXT | VAL_FL_COMMENT))) {
+    if (!val_name(val) || (val->flags & (VAL_FL_META | VAL_FL_TEXT | VAL_FL_COMMENT))) {
         return nullptr;
     }
     if (top) {
-        return val->nsid ? schema_top(val->nsid, sv(val->name)) : nullptr;
+        return val->nsid ? schema_top(val->nsid, sv(val_name(val))) : nullptr;
     }
     if (!parent_sch || parent_sch->objtype == OBJ_TYP_LEAF ||
         parent_sch->objtype == OBJ_TYP_LEAF_LIST || parent_sch->objtype == OBJ_TYP_ANYXML ||
         parent_sch->objtype == OBJ_TYP_ANYDATA) {
         return nullptr;
     }
-    return schema_child(parent_sch, val->nsid, sv(val->name));
+    return schema_child(parent_sch, val->nsid, sv(val_name(val)));
 }
 
 bool is_piece(const val_value_t *val) { return (val->flags & (VAL_FL_TEXT | VAL_FL_COMMENT)) != 0; }
@@ -277,7 +277,7 @@ private:
         name_.assign(at);
         // A name holding a colon always carries its module, or a reader would take
         // its first part for one.
-        bool colon = val->name && std::strchr(cs(val->name), ':') != nullptr;
+        bool colon = val_name(val) && std::strchr(cs(val_name(val)), ':') != nullptr;
         if (val->nsid && (!parent || parent->nsid != val->nsid || colon)) {
             std::string mod = module_name(val);
             if (!mod.empty() && (!parent || colon || mod != module_name(parent))) {
@@ -285,7 +285,7 @@ private:
                 name_.push_back(':');
             }
         }
-        name_ += cs(val->name);
+        name_ += cs(val_name(val));
         put_string(name_);
         out_.put(opts_.indent > 0 ? ": " : ":");
     }
@@ -461,14 +461,14 @@ private:
             bool multi = is_multi(ch, chsch);
             if (!groups.empty()) {
                 const val_value_t *g = groups.back().front();
-                if (g->nsid == ch->nsid && xml_strcmp(g->name, ch->name) == 0 &&
+                if (g->nsid == ch->nsid && xml_strcmp(val_name(g), val_name(ch)) == 0 &&
                     (multi || !ch->obj)) {
                     groups.back().push_back(ch);
                     continue;
                 }
             }
             if (multi) {
-                MemberKey key{ch->nsid, sv(ch->name)};
+                MemberKey key{ch->nsid, sv(val_name(ch))};
                 auto it = index.find(key);
                 if (it != index.end()) {
                     groups[it->second].push_back(ch);

@@ -233,7 +233,7 @@ void qorvmod_free_search_result(qorvmod_search_result_t *sr) {
 }
 
 void qorvmod_clean_search_result_queue(dlq_hdrT *searchQ) {
-    if (!searchQ || searchQ->hdr_typ != DLQ_NODE_HDR) {
+    if (!searchQ || !dlq_is_header(searchQ)) {
         return;
     }
     while (auto *sr = static_cast<qorvmod_search_result_t *>(dlq_firstEntry(searchQ))) {
@@ -244,7 +244,7 @@ void qorvmod_clean_search_result_queue(dlq_hdrT *searchQ) {
 qorvmod_search_result_t *qorvmod_find_search_result(dlq_hdrT *searchQ, const xmlChar *modname,
                                                     const xmlChar *revision,
                                                     const xmlChar *nsuri) {
-    if (!searchQ || !modname || searchQ->hdr_typ != DLQ_NODE_HDR) {
+    if (!searchQ || !modname || !dlq_is_header(searchQ)) {
         return nullptr;
     }
     for (auto *sr = static_cast<qorvmod_search_result_t *>(dlq_firstEntry(searchQ)); sr;

@@ -1,8 +1,9 @@
 /*
  * Set of the list entries read under one parent, found by their keys: open addressing
- * on a 64-bit hash of the key values, each hit confirmed by comparing the entries
- * themselves, so two distinct entries whose hashes collide are never taken for the same
- * one. The hash and the comparison are the caller's.
+ * on a hash of the key values (folded to 32 bits), each hit confirmed by comparing the
+ * entries themselves, so two distinct entries whose hashes collide are never taken for
+ * the same one. The hash and the comparison are the caller's. A large reply keeps one
+ * per list under a parent while it is read, so an entry costs 20 to 40 bytes here.
  *
  * Not for: anything outside platform/qorv and its tests (header only, no symbols).
  */
@@ -25,50 +26,51 @@ public:
      * entries. Returns the entry already in (nullptr when added); throws bad_alloc. */
     template <typename Eq>
     T *insert(T *entry, uint64_t h, const Eq &eq) {
-        if ((count_ + 1) * 2 > slots_.size()) {
+        const uint32_t h32 = static_cast<uint32_t>(h ^ (h >> 32));
+        if ((entries_.size() + 1) * 2 > slots_.size()) {
             grow();
         }
         size_t mask = slots_.size() - 1;
-        for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-            Slot &s = slots_[i];
-            if (!s.entry) {
-                s.hash = h;
-                s.entry = entry;
-                ++count_;
+        for (size_t i = h32 & mask;; i = (i + 1) & mask) {
+            uint32_t s = slots_[i];
+            if (s == 0) {
+                entries_.push_back(entry);
+                hashes_.push_back(h32);
+                slots_[i] = static_cast<uint32_t>(entries_.size());
                 return nullptr;
             }
-            if (s.hash == h && eq(s.entry, entry)) {
-                return s.entry;
+            if (hashes_[s - 1] == h32 && eq(entries_[s - 1], entry)) {
+                return entries_[s - 1];
             }
         }
     }
-    size_t size() const { return count_; }
+    size_t size() const { return entries_.size(); }
 
 private:
-    struct Slot {
-        uint64_t hash = 0;
-        T *entry = nullptr;
-    };
-    // A list of a million entries has a table of 32 MB, filled at random: in huge pages
-    // it faults in and is looked up at a fraction of the cost.
-    std::vector<Slot, HugeAllocator<Slot>> slots_;
-    size_t count_ = 0;
+    // A slot holds the number of an entry (1-based; 0: empty): 4 bytes, half of the
+    // slots free at most. The entries and their 32-bit hashes sit in arrays of their own,
+    // so an entry costs 12 bytes there and 8 to 16 in the slots.
+    // A list of a million entries fills its slots at random: in huge pages they fault
+    // in and are looked up at a fraction of the cost.
+    std::vector<uint32_t, HugeAllocator<uint32_t>> slots_;
+    std::vector<T *, HugeAllocator<T *>> entries_;
+    std::vector<uint32_t, HugeAllocator<uint32_t>> hashes_;
 
     void grow() {
-        std::vector<Slot, HugeAllocator<Slot>> old;
-        old.swap(slots_);
-        slots_.resize(old.empty() ? 8 : old.size() * 2);
-        size_t mask = slots_.size() - 1;
-        for (const Slot &s : old) {
-            if (!s.entry) {
-                continue;
-            }
-            size_t i = static_cast<size_t>(s.hash) & mask;
-            while (slots_[i].entry) {
+        if (entries_.size() >= UINT32_MAX / 4) {
+            throw std::bad_alloc();
+        }
+        std::vector<uint32_t, HugeAllocator<uint32_t>> fresh(
+            slots_.empty() ? 16 : slots_.size() * 2, 0);
+        size_t mask = fresh.size() - 1;
+        for (size_t n = 0; n < hashes_.size(); ++n) {
+            size_t i = hashes_[n] & mask;
+            while (fresh[i] != 0) {
                 i = (i + 1) & mask;
             }
-            slots_[i] = s;
+            fresh[i] = static_cast<uint32_t>(n + 1);
         }
+        slots_.swap(fresh);
     }
 };
 

@@ -140,7 +140,6 @@ val_value_t *NodeArena::new_value() {
     ++carved_;
     std::memset(static_cast<void *>(val), 0, sizeof(val_value_t));
     dlq_createSQue(&val->childQ);
-    val->name = reinterpret_cast<const xmlChar *>("");
     last_ = val;
     return val;
 }

@@ -87,9 +87,7 @@ const val_extra_t &empty_extra() {
 // Takes a node out of its parent's children, and out of the parent's key index so
 // that no entry points at a node the parent no longer owns.
 void unlink(val_value_t *val) {
-    if (val->qhdr.hdr_typ == DLQ_NODE_DATA) {
-        dlq_remove(val);
-    }
+    dlq_remove(val);
     val_value_t *parent = val->parent;
     val->parent = nullptr;
     if (!parent || !parent->extra) {
@@ -175,7 +173,7 @@ GenObjs &gen_objs() {
 }
 
 bool same_qname(const val_value_t *a, const val_value_t *b) {
-    return a->nsid == b->nsid && xml_strcmp(a->name, b->name) == 0;
+    return a->nsid == b->nsid && xml_strcmp(val_name(a), val_name(b)) == 0;
 }
 
 }  // namespace
@@ -220,10 +218,7 @@ val_value_t *pack_str(val_value_t *val) {
     n->str = text;
     n->flags |= VAL_FL_STR_INNODE;
     dlq_createSQue(&n->childQ);
-    if (n->qhdr.hdr_typ == DLQ_NODE_DATA) {
-        n->qhdr.prev->next = &n->qhdr;
-        n->qhdr.next->prev = &n->qhdr;
-    }
+    dlq_relink(n);
     if (n->extra) {
         for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&n->extra->metaQ)); m;
              m = static_cast<val_value_t *>(dlq_nextEntry(m))) {
@@ -282,7 +277,6 @@ val_value_t *val_new_value(void) {
     }
     std::memset(static_cast<void *>(val), 0, sizeof(val_value_t));
     dlq_createSQue(&val->childQ);
-    val->name = reinterpret_cast<const xmlChar *>("");
     return val;
 }
 
@@ -291,13 +285,9 @@ void val_init_from_template(val_value_t *val, obj_template_t *obj) {
         return;
     }
     val->obj = obj;
-    if (!val->extra || !val->extra->dname) {
-        val->name = obj->name ? obj->name : reinterpret_cast<const xmlChar *>("");
-    }
     val->nsid = obj->nsid;
     val->btyp = btype_of_obj(obj);
-    val->typdef = (obj->objtype == OBJ_TYP_LEAF || obj->objtype == OBJ_TYP_LEAF_LIST)
-                      ? obj->typdef : nullptr;
+    val_set_typdef(val, nullptr);  // the object's from now on
     val->flags &= ~VAL_FL_UNKNOWN;
 }
 
@@ -330,7 +320,10 @@ val_value_t *val_clone(const val_value_t *val) {
     }
     c->nsid = val->nsid;
     c->obj = val->obj;
-    c->typdef = val->typdef;
+    if (val_set_typdef(c, val_typdef(val)) != STATUS_OK) {
+        val_free_value(c);
+        return nullptr;
+    }
     c->btyp = val->btyp;
     c->unbtyp = val->unbtyp;
     // The copy's text is where new_copy_node put it, not where the original keeps its own.
@@ -342,7 +335,6 @@ val_value_t *val_clone(const val_value_t *val) {
     c->fdigits = val->fdigits;
     c->idref_nsid = val->idref_nsid;
     bool ok = true;
-    c->name = val->name;
     if (val->str && !c->str) {
         c->str = xml_strdup(val->str);
         ok = ok && c->str;
@@ -354,7 +346,6 @@ val_value_t *val_clone(const val_value_t *val) {
         if (vx->dname) {
             cx->dname = xml_strdup(vx->dname);
             ok = ok && cx->dname;
-            c->name = cx->dname ? cx->dname : reinterpret_cast<const xmlChar *>("");
         }
         if (vx->extern_fspec) {
             cx->extern_fspec = xml_strdup(vx->extern_fspec);
@@ -372,8 +363,6 @@ val_value_t *val_clone(const val_value_t *val) {
             ok = ok && cx->xpathpcb;
         }
         ok = ok && clone_nodes(&vx->metaQ, &cx->metaQ, c);
-    } else if (vx) {
-        c->name = reinterpret_cast<const xmlChar *>("");
     }
     ok = ok && clone_nodes(&val->childQ, &c->childQ, c);
     if (ok && vx && !dlq_empty(&vx->indexQ)) {
@@ -449,6 +438,24 @@ val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid, const x
     return val;
 }
 
+status_t val_set_typdef(val_value_t *val, const typ_def_t *typdef) {
+    if (!val) {
+        return STATUS_INTERNAL_PTR;
+    }
+    if (val->extra) {
+        val->extra->typdef = nullptr;
+    }
+    if (!typdef || val_typdef(val) == typdef) {
+        return STATUS_OK;
+    }
+    val_extra_t *x = need_extra(val);
+    if (!x) {
+        return STATUS_INTERNAL_MEM;
+    }
+    x->typdef = typdef;
+    return STATUS_OK;
+}
+
 status_t val_set_name(val_value_t *val, const xmlChar *name) {
     if (!val || !name) {
         return STATUS_INTERNAL_PTR;
@@ -460,7 +467,6 @@ status_t val_set_name(val_value_t *val, const xmlChar *name) {
     }
     std::free(x->dname);
     x->dname = n;
-    val->name = n;
     return STATUS_OK;
 }
 
@@ -490,13 +496,11 @@ status_t val_force_dname(val_value_t *val) {
         return STATUS_OK;
     }
     val_extra_t *x = need_extra(val);
-    xmlChar *n = x ? xml_strdup(val->name ? val->name : reinterpret_cast<const xmlChar *>(""))
-                   : nullptr;
+    xmlChar *n = x ? xml_strdup(val_name(val)) : nullptr;
     if (!n) {
         return STATUS_INTERNAL_MEM;
     }
     x->dname = n;
-    val->name = n;
     return STATUS_OK;
 }
 
@@ -563,7 +567,7 @@ val_value_t *val_find_child(const val_value_t *parent, const xmlChar *modname,
         return nullptr;
     }
     for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
-        if (xml_strcmp(ch->name, name) != 0) {
+        if (xml_strcmp(val_name(ch), name) != 0) {
             continue;
         }
         if (modname && xml_strcmp(val_get_mod_name(ch), modname) != 0) {
@@ -579,7 +583,7 @@ val_value_t *val_child_find(const val_value_t *parent, xmlns_id_t nsid, const xm
         return nullptr;
     }
     for (val_value_t *ch = val_get_first_child(parent); ch; ch = val_get_next_child(ch)) {
-        if ((nsid == 0 || ch->nsid == nsid) && xml_strcmp(ch->name, name) == 0) {
+        if ((nsid == 0 || ch->nsid == nsid) && xml_strcmp(val_name(ch), name) == 0) {
             return ch;
         }
     }
@@ -632,7 +636,7 @@ val_value_t *val_child_find_same(const val_value_t *parent, const val_value_t *n
 static val_value_t *find_desc(const val_value_t *start, const xmlChar *modname,
                               const xmlChar *name) {
     for (val_value_t *ch = val_get_first_child(start); ch; ch = val_get_next_child(ch)) {
-        if (xml_strcmp(ch->name, name) == 0 &&
+        if (xml_strcmp(val_name(ch), name) == 0 &&
             (!modname || xml_strcmp(val_get_mod_name(ch), modname) == 0)) {
             return ch;
         }
@@ -837,7 +841,6 @@ status_t val_add_meta(val_value_t *val, xmlns_id_t nsid, const xmlChar *name,
     }
     m->btyp = QORV_BT_STRING;
     m->obj = gen_objs().str;
-    m->typdef = m->obj ? m->obj->typdef : nullptr;
     m->nsid = nsid;
     m->flags |= VAL_FL_META;
     if (val_set_name(m, name) != STATUS_OK ||
@@ -855,7 +858,7 @@ val_value_t *val_find_meta(const val_value_t *val, xmlns_id_t nsid, const xmlCha
         return nullptr;
     }
     for (val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
-        if ((nsid == 0 || m->nsid == nsid) && xml_strcmp(m->name, name) == 0) {
+        if ((nsid == 0 || m->nsid == nsid) && xml_strcmp(val_name(m), name) == 0) {
             return m;
         }
     }
@@ -873,7 +876,7 @@ val_value_t *val_next_meta(const val_value_t *meta) {
 void val_remove_meta(val_value_t *meta) { val_free_value(meta); }
 
 bool val_meta_is_withdef(const val_value_t *meta) {
-    if (!meta || !meta->name || xml_strcmp(meta->name, reinterpret_cast<const xmlChar *>("default")) != 0) {
+    if (!meta || xml_strcmp(val_name(meta), reinterpret_cast<const xmlChar *>("default")) != 0) {
         return false;
     }
     const xmlChar *uri = xmlns_get_ns_name(meta->nsid);
@@ -1048,7 +1051,6 @@ val_value_t *xml_val_new_cstring(const xmlChar *name, xmlns_id_t nsid, const xml
         return nullptr;
     }
     val->obj = gen_objs().str;
-    val->typdef = val->obj ? val->obj->typdef : nullptr;
     val->str = xml_strdup(text ? text : reinterpret_cast<const xmlChar *>(""));
     if (!val->str) {
         val_free_value(val);

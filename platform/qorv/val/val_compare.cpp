@@ -59,7 +59,7 @@ int compare_tree(const val_value_t *a, const val_value_t *b, int depth) {
         return cmp3(a->nsid, b->nsid);
     }
     // Nodes of one schema node share its name: no need to compare the texts.
-    int c = a->name == b->name ? 0 : xml_strcmp(a->name, b->name);
+    int c = val_name(a) == val_name(b) ? 0 : xml_strcmp(val_name(a), val_name(b));
     if (c) {
         return sign(c);
     }
@@ -110,8 +110,7 @@ bool merge_is_noop(const val_value_t *a, const val_value_t *b, int depth) {
     if (!val_is_complex(b) || !val_is_complex(a)) {
         return compare_tree(a, b, depth) == 0;
     }
-    if (a->nsid != b->nsid || (a->name != b->name && xml_strcmp(a->name, b->name) != 0) ||
-        depth > 10000) {
+    if (a->nsid != b->nsid || xml_strcmp(val_name(a), val_name(b)) != 0 || depth > 10000) {
         return false;
     }
     for (const val_value_t *ch = val_get_first_child(b); ch; ch = val_get_next_child(ch)) {
@@ -164,11 +163,10 @@ int32_t val_compare_to_string(const val_value_t *val, const xmlChar *str, status
         return -1;
     }
     tmp->btyp = val->btyp;
-    tmp->typdef = val->typdef;
+    val_set_typdef(tmp, val_typdef(val));
     tmp->obj = val->obj;
-    tmp->name = val->name;
     tmp->nsid = val->nsid;
-    status_t r = parse_simple(tmp, val->typdef, sv(str), nullptr,
+    status_t r = parse_simple(tmp, val_typdef(val), sv(str), nullptr,
                               val->obj ? val->obj->nsid : val->nsid);
     int32_t c;
     if (r == STATUS_OK && val->res == STATUS_OK) {
@@ -203,7 +201,7 @@ bool val_index_match(const val_value_t *a, const val_value_t *b) {
     if (const dlq_hdrT *indexQ = &val_get_extra(a)->indexQ; !dlq_empty(indexQ)) {
         for (const auto *ix = static_cast<const val_index_t *>(dlq_firstEntry(indexQ)); ix;
              ix = static_cast<const val_index_t *>(dlq_nextEntry(ix))) {
-            const val_value_t *kb = val_child_find(b, ix->val->nsid, ix->val->name);
+            const val_value_t *kb = val_child_find(b, ix->val->nsid, val_name(ix->val));
             if (!kb || compare_tree(ix->val, kb, 0) != 0) {
                 return false;
             }

@@ -105,7 +105,7 @@ status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) 
         if (!find_key_child(val, k)) {
             val->res = STATUS_MISSING_INDEX_COMPONENT;
             report.value_err(val->res);
-            report.warn("\nWarning: list entry '%s' misses a key", cs(val->name));
+            report.warn("\nWarning: list entry '%s' misses a key", cs(val_name(val)));
             return STATUS_OK;
         }
     }
@@ -121,7 +121,7 @@ status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) 
     if (dup) {
         val->res = STATUS_DUPLICATE_ENTRY;
         report.value_err(val->res);
-        report.warn("\nWarning: duplicate list entry '%s' kept", cs(val->name));
+        report.warn("\nWarning: duplicate list entry '%s' kept", cs(val_name(val)));
     }
     return STATUS_OK;
 }

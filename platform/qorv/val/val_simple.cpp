@@ -886,7 +886,7 @@ val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *text, statu
         return nullptr;
     }
     val_init_from_template(val, obj);
-    r = parse_simple(val, val->typdef, sv(text), nullptr, obj->nsid);
+    r = parse_simple(val, val_typdef(val), sv(text), nullptr, obj->nsid);
     if (r == STATUS_INTERNAL_MEM) {
         val_free_value(val);
         return nullptr;
@@ -901,10 +901,10 @@ status_t val_set_simval(val_value_t *val, const xmlChar *text) {
     if (val_is_complex(val) || val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN) {
         return STATUS_WRONG_DATA_TYPE;
     }
-    if (!val->typdef && val->btyp == QORV_BT_NONE) {
+    if (!val_typdef(val) && val->btyp == QORV_BT_NONE) {
         val->btyp = QORV_BT_STRING;
     }
-    return parse_simple(val, val->typdef, sv(text), nullptr,
+    return parse_simple(val, val_typdef(val), sv(text), nullptr,
                         val->obj ? val->obj->nsid : val->nsid);
 }
 

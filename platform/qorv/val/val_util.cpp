@@ -201,10 +201,10 @@ struct Checker {
         }
         if (raise) {
             log_error("\nError: %s '%s' in '%s'", what, objname(o),
-                      parent && parent->name ? cs(parent->name) : "");
+                      parent && val_name(parent) ? cs(val_name(parent)) : "");
         } else {
             log_warn("\nWarning: %s '%s' in '%s'", what, objname(o),
-                     parent && parent->name ? cs(parent->name) : "");
+                     parent && val_name(parent) ? cs(val_name(parent)) : "");
         }
     }
 
@@ -352,7 +352,8 @@ void fixup(val_value_t *val, xmlns_id_t nsid, int depth) {
     if (depth > kMaxDepth) {
         return;
     }
-    if (val->nsid == nsid && val->btyp == QORV_BT_ANYDATA && xml_strcmp(val->name, xs("config")) == 0) {
+    if (val->nsid == nsid && val->btyp == QORV_BT_ANYDATA &&
+        xml_strcmp(val_name(val), xs("config")) == 0) {
         val->nsid = xmlns_nc_id();
     }
     for (val_value_t *c = val_get_first_child(val); c; c = val_get_next_child(c)) {

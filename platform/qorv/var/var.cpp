@@ -132,7 +132,7 @@ void cvt_generic(val_value_t *val) {
     if (val->obj) {
         val_force_dname(val);
         val->obj = nullptr;
-        val->typdef = nullptr;
+        val_set_typdef(val, nullptr);
     }
     for (val_value_t *ch = val_get_first_child(val); ch; ch = val_get_next_child(ch)) cvt_generic(ch);
 }

@@ -197,13 +197,13 @@ status_t replace_walk(runstack_context_t *rcxt, val_value_t *val, uint32_t depth
             } else if (val_is_simple(src)) {
                 xmlChar *text = val_make_sprintf_string(src);
                 if (!text) return STATUS_INTERNAL_MEM;
-                res = ch->typdef ? val_set_simval(ch, text) : val_set_string(ch, text);
+                res = val_typdef(ch) ? val_set_simval(ch, text) : val_set_string(ch, text);
                 free(text);
                 if (res != STATUS_OK) return res;
             } else {
                 val_value_t *copy = val_clone(src);
                 if (!copy) return STATUS_INTERNAL_MEM;
-                xmlChar *chname = xml_strdup(ch->name);
+                xmlChar *chname = xml_strdup(val_name(ch));
                 res = chname ? val_set_qname(copy, ch->nsid, chname) : static_cast<status_t>(STATUS_INTERNAL_MEM);
                 free(chname);
                 if (res != STATUS_OK) {

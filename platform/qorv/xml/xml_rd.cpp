@@ -224,7 +224,7 @@ struct xml_rd_t_ {
         }
         fr.textlen += t.size();
         if (fr.textlen > opts.max_text) {
-            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
+            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(val_name(fr.val))) +
                                       "' longer than " + std::to_string(opts.max_text) + " bytes");
             return;
         }
@@ -403,7 +403,7 @@ struct xml_rd_t_ {
 
     void finish_simple(Frame &fr) {
         val_value_t *val = fr.val;
-        status_t res = parse_simple(val, val->typdef, fr.text,
+        status_t res = parse_simple(val, val_typdef(val), fr.text,
                                     [this](std::string_view p) { return resolve(p); },
                                     val->obj ? val->obj->nsid : val->nsid);
         if (res == STATUS_INTERNAL_MEM) {
@@ -415,7 +415,7 @@ struct xml_rd_t_ {
             keep_bindings(val, fr.text);
             report.value_err(res);
             std::string shown = fr.text.size() > 64 ? fr.text.substr(0, 64) + "..." : fr.text;
-            report.warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val->name));
+            report.warn("\nWarning: invalid value '%s' for '%s' kept", shown, cs(val_name(val)));
         }
     }
 
@@ -493,7 +493,7 @@ struct xml_rd_t_ {
         }
         fr.textlen += static_cast<uint64_t>(len);
         if (fr.textlen > opts.max_text) {
-            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(fr.val->name)) +
+            stop(STATUS_TOO_BIG, "text of element '" + std::string(cs(val_name(fr.val))) +
                                       "' longer than " + std::to_string(opts.max_text) + " bytes");
             return;
         }

@@ -282,7 +282,7 @@ private:
             }
             return;
         }
-        if (!xml_name_ok(val->name)) {
+        if (!xml_name_ok(val_name(val))) {
             if (res_ == STATUS_OK) {
                 res_ = STATUS_INVALID_NAME;
             }
@@ -325,11 +325,11 @@ private:
         }
         {
             for (const val_value_t *m = val_first_meta(val); m; m = val_next_meta(m)) {
-                if (!xml_name_ok(m->name) || !(opts_.with_meta || val_meta_is_withdef(m))) {
+                if (!xml_name_ok(val_name(m)) || !(opts_.with_meta || val_meta_is_withdef(m))) {
                     continue;
                 }
                 std::string p = (m->nsid && opts_.withns) ? prefix_for(m->nsid, decls) : "";
-                attrlist.push_back({p, m->name, simple_text(m, QNameForm::Prefix)});
+                attrlist.push_back({p, val_name(m), simple_text(m, QNameForm::Prefix)});
             }
         }
         bool complex = val_is_complex(val);
@@ -345,7 +345,7 @@ private:
         }
 
         out_.put('<');
-        out_.put(cs(val->name));
+        out_.put(cs(val_name(val)));
         for (auto &d : decls) {
             out_.put(d.prefix.empty() ? " xmlns" : " xmlns:");
             out_.put(d.prefix);
@@ -385,7 +385,7 @@ private:
         }
         scope_.resize(mark);
         out_.put("</");
-        out_.put(cs(val->name));
+        out_.put(cs(val_name(val)));
         out_.put('>');
     }
 };

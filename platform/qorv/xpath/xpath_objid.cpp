@@ -106,7 +106,7 @@ std::string instance_id(const val_value_t *val, uint32_t format) {
         const xmlChar *prefix = val_get_mod_prefix(v);
         bool modchange = xml_strcmp(modname, lastmod) != 0;
         lastmod = modname;
-        std::string name = CE(v->name);
+        std::string name = CE(val_name(v));
         std::string lead;
         switch (format) {
         case QORV_IFMT_XPATH1: case QORV_IFMT_XPATH2:

@@ -132,7 +132,7 @@ xpath_node_t vt_first_attr(void *cookie, xpath_node_t n) {
 const xmlChar *vt_local_name(void *cookie, xpath_node_t n) {
     (void)cookie;
     const val_value_t *v = V(n);
-    return v && n.sub == kElem ? v->name : nullptr;
+    return v && n.sub == kElem ? val_name(v) : nullptr;
 }
 
 const xmlChar *vt_ns_uri(void *cookie, xpath_node_t n) {
@@ -165,7 +165,7 @@ const xpath_node_ops_t *val_ops();
 status_t vt_deref(void *cookie, xpath_node_t n, void (*add)(void *, xpath_node_t), void *acc) {
     const val_value_t *v = V(n);
     if (!v || n.sub != kElem) return STATUS_OK;
-    const typ_def_t *td = v->typdef;
+    const typ_def_t *td = val_typdef(v);
     qorv_btype_t bt = td ? typ_get_basetype(td) : v->btyp;
     std::string path;
     bool leafref = false;
@@ -250,7 +250,7 @@ bool vt_enum_value(void *cookie, xpath_node_t n, int64_t *value) {
     (void)cookie;
     const val_value_t *v = V(n);
     if (!v || n.sub != kElem || v->btyp != QORV_BT_ENUM) return false;
-    const typ_def_t *ed = typ_get_correct_enumdef(v->typdef);
+    const typ_def_t *ed = typ_get_correct_enumdef(val_typdef(v));
     if (ed && v->str) {
         typ_enum_t *e = typ_find_enumdef(ed, v->str);
         if (e) {

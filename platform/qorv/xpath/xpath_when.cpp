@@ -91,11 +91,11 @@ void remove_walk(val_value_t *parent, RemoveCtx &cx) {
                 if (cx.msgname) {
                     if (cx.errmode) {
                         log_error("\nError: %s node '%s' removed: when-stmt tested false", cx.msgname,
-                                  reinterpret_cast<const char *>(child->name));
+                                  reinterpret_cast<const char *>(val_name(child)));
                         if (cx.first == STATUS_OK) cx.first = STATUS_WHEN_STMT_TESTED_FALSE;
                     } else {
                         log_warn("\nWarning: %s node '%s' removed: when-stmt tested false",
-                                 cx.msgname, reinterpret_cast<const char *>(child->name));
+                                 cx.msgname, reinterpret_cast<const char *>(val_name(child)));
                     }
                 }
                 val_remove_child(child);

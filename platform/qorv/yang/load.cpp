@@ -141,7 +141,7 @@ status_t qorvmod_load_deviation(const xmlChar *devname, dlq_hdrT *devQ) {
     if (!devname || !devQ) {
         return STATUS_MISSING_PARAMETER;
     }
-    if (devQ->hdr_typ != DLQ_NODE_HDR) {
+    if (!dlq_is_header(devQ)) {
         dlq_createSQue(devQ);
     }
     std::string path, modname;
@@ -200,7 +200,7 @@ status_t qorvmod_load_deviation(const xmlChar *devname, dlq_hdrT *devQ) {
 }
 
 void qorv_clean_save_deviationsQ(dlq_hdrT *devQ) {
-    if (!devQ || devQ->hdr_typ != DLQ_NODE_HDR) {
+    if (!devQ || !dlq_is_header(devQ)) {
         return;
     }
     while (auto *d = static_cast<qorvmod_deviation_t *>(dlq_deque(devQ))) {

@@ -431,7 +431,7 @@ ModSet *modset_for_queue(dlq_hdrT *modQ, bool create) {
     if (!create) {
         return nullptr;
     }
-    if (modQ->hdr_typ != DLQ_NODE_HDR) {
+    if (!dlq_is_header(modQ)) {
         dlq_createSQue(modQ);
     }
     ModSet *set = new_set(modQ);

@@ -16,19 +16,8 @@ namespace {
 
 // dlq_firstEntry and dlq_nextEntry, inline: the look-ups here walk every module and
 // object for each command word, and a call per step was most of their time.
-template <typename T> T *first(const dlq_hdrT *q) {
-    if (q == nullptr || q->hdr_typ != DLQ_NODE_HDR || q->next == nullptr || q->next == q) {
-        return nullptr;
-    }
-    return reinterpret_cast<T *>(q->next);
-}
-template <typename T> T *next(const T *e) {
-    const auto *h = reinterpret_cast<const dlq_hdrT *>(e);
-    if (h == nullptr || h->hdr_typ != DLQ_NODE_DATA || h->prev == nullptr || h->next == nullptr) {
-        return nullptr;
-    }
-    return h->next->hdr_typ == DLQ_NODE_HDR ? nullptr : reinterpret_cast<T *>(h->next);
-}
+template <typename T> T *first(const dlq_hdrT *q) { return static_cast<T *>(dlq_first_inline(q)); }
+template <typename T> T *next(const T *e) { return static_cast<T *>(dlq_next_inline(e)); }
 
 void free_texts(std::initializer_list<xmlChar *> texts) {
     for (xmlChar *t : texts) {
@@ -272,7 +261,7 @@ void qorv_free_module(qorv_module_t *mod) {
 
 qorv_module_t *qorv_find_module_que(dlq_hdrT *modQ, const xmlChar *modname,
                                     const xmlChar *revision) {
-    if (!modQ || !modname || modQ->hdr_typ != DLQ_NODE_HDR) {
+    if (!modQ || !modname || !dlq_is_header(modQ)) {
         return nullptr;
     }
     qorv_module_t *best = nullptr;
@@ -393,7 +382,7 @@ void qorv_clean_deadmodQ(void) {
 }
 
 void qorv_clean_modQ(dlq_hdrT *modQ) {
-    if (!modQ || modQ->hdr_typ != DLQ_NODE_HDR) {
+    if (!modQ || !dlq_is_header(modQ)) {
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(load_mutex());

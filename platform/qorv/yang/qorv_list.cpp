@@ -23,7 +23,7 @@ qorv_list_t *qorv_new_list(qorv_btype_t btyp) {
 }
 
 void qorv_clean_list(qorv_list_t *list) {
-    if (!list || list->memQ.hdr_typ != DLQ_NODE_HDR) {
+    if (!list || !dlq_is_header(&list->memQ)) {
         return;
     }
     while (auto *m = static_cast<qorv_lmem_t *>(dlq_deque(&list->memQ))) {
@@ -44,7 +44,7 @@ status_t qorv_add_lmem_str(qorv_list_t *list, const xmlChar *str) {
     if (!list || !str) {
         return STATUS_INTERNAL_PTR;
     }
-    if (list->memQ.hdr_typ != DLQ_NODE_HDR) {
+    if (!dlq_is_header(&list->memQ)) {
         dlq_createSQue(&list->memQ);
     }
     auto *m = static_cast<qorv_lmem_t *>(std::calloc(1, sizeof(qorv_lmem_t)));
@@ -64,7 +64,7 @@ status_t qorv_set_list(qorv_btype_t btyp, const xmlChar *strval, qorv_list_t *li
     if (!list) {
         return STATUS_INTERNAL_PTR;
     }
-    if (list->memQ.hdr_typ != DLQ_NODE_HDR) {
+    if (!dlq_is_header(&list->memQ)) {
         qorv_init_list(list, btyp);
     }
     if (!strval) {
@@ -96,7 +96,7 @@ status_t qorv_set_list(qorv_btype_t btyp, const xmlChar *strval, qorv_list_t *li
 }
 
 qorv_lmem_t *qorv_first_lmem(const qorv_list_t *list) {
-    if (!list || list->memQ.hdr_typ != DLQ_NODE_HDR) {
+    if (!list || !dlq_is_header(&list->memQ)) {
         return nullptr;
     }
     return static_cast<qorv_lmem_t *>(dlq_firstEntry(&list->memQ));
@@ -107,7 +107,7 @@ qorv_lmem_t *qorv_next_lmem(const qorv_lmem_t *lmem) {
 }
 
 uint32_t qorv_list_cnt(const qorv_list_t *list) {
-    if (!list || list->memQ.hdr_typ != DLQ_NODE_HDR) {
+    if (!list || !dlq_is_header(&list->memQ)) {
         return 0;
     }
     return dlq_count(&list->memQ);

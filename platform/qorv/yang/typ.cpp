@@ -23,7 +23,7 @@ void clean_ranges(dlq_hdrT *que) {
     }
 }
 
-bool ok(const dlq_hdrT *q) { return q->hdr_typ == DLQ_NODE_HDR; }
+bool ok(const dlq_hdrT *q) { return dlq_is_header(q); }
 
 }  // namespace
 

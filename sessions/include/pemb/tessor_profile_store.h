@@ -338,7 +338,7 @@ public:
         }
         for (val_value_t *child = val_get_first_child(entry); child != nullptr;
              child = val_get_next_child(child)) {
-            auto it = child->name != nullptr ? index_.find(profile_name_key(child->name))
+            auto it = val_name(child) != nullptr ? index_.find(profile_name_key(val_name(child)))
                                              : index_.end();
             if (it != index_.end() && slots[it->second] == nullptr) {
                 slots[it->second] = child;

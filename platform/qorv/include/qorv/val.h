@@ -98,19 +98,19 @@ typedef struct val_extra_t_ {
     dlq_hdrT indexQ;                /* val_index_t: key children of a list entry; the
                                      * readers leave it empty (see val_get_index) */
     xmlChar *dname;                 /* owned name when not the object's */
+    const typ_def_t *typdef;        /* type when not the object's (see val_typdef) */
     xmlChar *extern_fspec;          /* QORV_BT_EXTERN: file whose content is the value */
     xmlChar *intern_buf;            /* QORV_BT_INTERN: raw XML text sent unchanged */
     struct xpath_pcb_t_ *xpathpcb;  /* parsed expression of an XPath-typed leaf; owned */
     val_nsbind_t *nsbind;           /* prefixes the text relies on; owned */
 } val_extra_t;
 
-/* Ordered so that no padding is left: a reply holds millions of these. */
+/* Ordered so that no padding is left: a reply holds millions of these. What a node can
+ * find from its object (its name, its type) is not kept in it. */
 typedef struct val_value_t_ {
     dlq_hdrT qhdr;                  /* link in the parent's childQ or a caller's queue */
     struct val_value_t_ *parent;    /* NULL at the top and for detached nodes */
-    const xmlChar *name;            /* obj's name or extra->dname */
     obj_template_t *obj;            /* NULL when the schema does not know the node */
-    const typ_def_t *typdef;        /* leaf / leaf-list type; NULL otherwise */
     dlq_hdrT childQ;                /* val_value_t children in order */
     /* simple value */
     xmlChar *str;                   /* canonical text; NULL for containers and empty */
@@ -120,21 +120,41 @@ typedef struct val_value_t_ {
         double dnum;                /* float64 */
     };
     val_extra_t *extra;             /* owned; NULL while none of its parts is used */
-    /* Base types in a byte each (all values are below 32): a node of 120 bytes is one
-     * malloc size class below one of 128 plus a short text. */
-    qorv_btype_t btyp : 8;          /* QORV_BT_CONTAINER, LIST, ANYDATA or a simple type */
-    qorv_btype_t unbtyp : 8;        /* union, leafref: base type of the text's member */
     status_t res;                   /* per-node status: 0 = valid value */
-    uint32_t flags;                 /* VAL_FL_* */
+    uint16_t flags;                 /* VAL_FL_* */
     xmlns_id_t nsid;                /* 0 = no namespace */
     xmlns_id_t idref_nsid;          /* identityref: the identity's module namespace */
+    /* Base types in a byte each (all values are below 32). */
+    qorv_btype_t btyp : 8;          /* QORV_BT_CONTAINER, LIST, ANYDATA or a simple type */
+    qorv_btype_t unbtyp : 8;        /* union, leafref: base type of the text's member */
     uint8_t editop;                 /* VAL_EDITOP_* from an nc:operation attribute */
     bool boo;                       /* boolean; empty: present */
     uint8_t fdigits;                /* decimal64 fraction digits */
 } val_value_t;
 #ifdef __cplusplus
-static_assert(sizeof(val_value_t) <= 120, "a value node grew: every node of a reply pays");
+static_assert(sizeof(val_value_t) <= 88, "a value node grew: every node of a reply pays");
 #endif
+
+/* Name of a node: its own (extra->dname, see val_set_name), else its object's; "" for a
+ * node that has neither. */
+static inline const xmlChar *val_name(const val_value_t *val) {
+    if (val->extra != NULL && val->extra->dname != NULL) {
+        return val->extra->dname;
+    }
+    return val->obj != NULL && val->obj->name != NULL ? val->obj->name : (const xmlChar *)"";
+}
+
+/* Type of a leaf or leaf-list node: its object's, unless the node was given another
+ * (val_set_typdef); NULL for other nodes and nodes the schema does not know. */
+static inline const typ_def_t *val_typdef(const val_value_t *val) {
+    if (val->extra != NULL && val->extra->typdef != NULL) {
+        return val->extra->typdef;
+    }
+    const obj_template_t *obj = val->obj;
+    return obj != NULL && (obj->objtype == OBJ_TYP_LEAF || obj->objtype == OBJ_TYP_LEAF_LIST)
+               ? obj->typdef
+               : NULL;
+}
 
 /* The node's extra record, or a shared empty one (never NULL; not to be changed). */
 QORV_EXPORT const val_extra_t *val_get_extra(const val_value_t *val);
@@ -158,6 +178,10 @@ QORV_EXPORT val_value_t *val_make_external_value(obj_template_t *rpc, const xmlC
 /* A node holding raw XML text sent unchanged (base type QORV_BT_INTERN). */
 QORV_EXPORT val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid,
                                                const xmlChar *xmltext);
+
+/* Give the node a type other than its object's (NULL: the object's again); kept in its
+ * extra record only when it differs. 3 on memory failure. */
+QORV_EXPORT status_t val_set_typdef(val_value_t *val, const typ_def_t *typdef);
 
 /* ---- names ---- */
 /* Rename (owned copy of 'name'); 3 on memory failure. */
