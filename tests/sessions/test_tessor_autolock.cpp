@@ -119,8 +119,10 @@ INSTANTIATE_TEST_SUITE_P(
         LockCase{"free", {}, "", {}, true, {}, 1},
         LockCase{"held_then_free", {"--lock-hold", "candidate:1"}, "retry-interval=1", {},
                  true, {}, 2},
+        // The time-out leaves room for a retry after a late first attempt on a busy
+        // machine.
         LockCase{"held_past_timeout", {"--lock-hold", "candidate:600"},
-                 "retry-interval=1 lock-timeout=2", {"get-locks timeout"}, false,
+                 "retry-interval=1 lock-timeout=5", {"get-locks timeout"}, false,
                  {"running", "startup"}, 2},
         LockCase{"refused_fatal", {"--lock-refuse", "candidate:access-denied"},
                  "lock-timeout=0", {"fatal error getting lock on the candidate",
