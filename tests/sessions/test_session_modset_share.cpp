@@ -153,19 +153,18 @@ protected:
                 uri += std::string("&deviations=") + m.deviations;
             }
             // One capability record per distinct text, kept for the whole test.
-            cap_rec_t *cap = nullptr;
-            for (cap_rec_t *c = cap_first_modcap(&caps_); c != nullptr; c = cap_next_cap(c)) {
-                if (xml_strcmp(c->cap_uri, X(uri.c_str())) == 0) {
-                    cap = c;
-                }
-            }
-            if (cap == nullptr) {
-                ASSERT_EQ(cap_add_module_string(&caps_, X(uri.c_str())), STATUS_OK) << uri;
+            auto find_cap = [&]() -> cap_rec_t * {
                 for (cap_rec_t *c = cap_first_modcap(&caps_); c != nullptr; c = cap_next_cap(c)) {
                     if (xml_strcmp(c->cap_uri, X(uri.c_str())) == 0) {
-                        cap = c;
+                        return c;
                     }
                 }
+                return nullptr;
+            };
+            cap_rec_t *cap = find_cap();
+            if (cap == nullptr) {
+                ASSERT_EQ(cap_add_module_string(&caps_, X(uri.c_str())), STATUS_OK) << uri;
+                cap = find_cap();
             }
             ASSERT_NE(cap, nullptr) << uri;
             cap->cap_implemented = true;

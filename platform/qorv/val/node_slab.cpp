@@ -138,8 +138,7 @@ val_value_t *NodeArena::new_value() {
     auto *val = reinterpret_cast<val_value_t *>(next_);
     next_ += kNodeBytes;
     ++carved_;
-    std::memset(static_cast<void *>(val), 0, sizeof(val_value_t));
-    dlq_createSQue(&val->childQ);
+    blank_node(val);
     last_ = val;
     return val;
 }

@@ -64,8 +64,7 @@ val_value_t *new_copy_node(const val_value_t *val) {
     if (!c) {
         return nullptr;
     }
-    std::memset(static_cast<void *>(c), 0, sizeof(val_value_t));
-    dlq_createSQue(&c->childQ);
+    blank_node(c);
     auto *text = reinterpret_cast<xmlChar *>(c + 1);
     std::memcpy(text, val->str, len + 1);
     c->str = text;
@@ -180,6 +179,13 @@ bool same_qname(const val_value_t *a, const val_value_t *b) {
 
 namespace qorv_val {
 
+val_value_t *blank_node(void *mem) {
+    std::memset(mem, 0, sizeof(val_value_t));
+    auto *val = static_cast<val_value_t *>(mem);
+    dlq_createSQue(&val->childQ);
+    return val;
+}
+
 val_extra_t *need_extra(val_value_t *val) {
     if (!val->extra) {
         auto *x = static_cast<val_extra_t *>(std::calloc(1, sizeof(val_extra_t)));
@@ -271,13 +277,8 @@ const val_extra_t *val_get_extra(const val_value_t *val) {
 val_value_t *val_new_value(void) {
     // malloc, not calloc: glibc's calloc passes by the per-thread cache, so the node a
     // reader just freed (pack_str) would not be the next one handed out.
-    auto *val = static_cast<val_value_t *>(std::malloc(sizeof(val_value_t)));
-    if (!val) {
-        return nullptr;
-    }
-    std::memset(static_cast<void *>(val), 0, sizeof(val_value_t));
-    dlq_createSQue(&val->childQ);
-    return val;
+    void *mem = std::malloc(sizeof(val_value_t));
+    return mem != nullptr ? qorv_val::blank_node(mem) : nullptr;
 }
 
 void val_init_from_template(val_value_t *val, obj_template_t *obj) {

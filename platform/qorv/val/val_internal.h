@@ -41,6 +41,8 @@ xmlChar *dup_view(std::string_view s);
 val_extra_t *need_extra(val_value_t *val);
 /* Frees the node's text unless it lives in the node's block; str ends NULL. */
 void free_str(val_value_t *val);
+/* Makes 'mem' (room for a node) a blank node, as val_new_value gives it. */
+val_value_t *blank_node(void *mem);
 /* Moves a childless node with a heap text into one block holding both, which saves a
  * heap block and most of its overhead per leaf of a large reply. Links to the node
  * (its queue, its parent's key index, its attributes' parent) follow it. Returns the
