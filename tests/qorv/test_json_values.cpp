@@ -344,4 +344,171 @@ TEST_F(JsonValTest, LargeListsRoundTripAndKeepTheirKeyChecks) {
     }
 }
 
+// Entries of 40,000 with the keys of earlier ones put in: right after them, as the last
+// after the first, several sets, three copies. Each repeat is marked and kept, one warning
+// each, the others untouched; read from XML and from the same tree's JSON alike.
+TEST_F(JsonValTest, RepeatedEntriesAreFoundNearAndFarInBothSyntaxes) {
+    const int entries = 40000;
+    auto item = [](int id) {
+        return "<item><id>" + std::to_string(id) + "</id><sub>s" + std::to_string(id % 7) +
+               "</sub></item>";
+    };
+    struct Case {
+        const char *what;
+        std::vector<int> ids;        // the entries in document order
+        std::vector<size_t> marked;  // positions of the repeats
+    };
+    std::vector<int> plain;
+    for (int i = 0; i < entries; ++i) {
+        plain.push_back(i);
+    }
+    auto with = [&](std::vector<std::pair<size_t, int>> inserts) {
+        std::vector<int> ids = plain;
+        for (auto it = inserts.rbegin(); it != inserts.rend(); ++it) {
+            ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(it->first), it->second);
+        }
+        return ids;
+    };
+    std::vector<int> first_last = plain;
+    first_last.back() = 0;   // the last of 40,000 repeats the first
+    const Case cases[] = {
+        {"right after its first", with({{2, 1}}), {2}},
+        {"the last repeats the first", first_last, {static_cast<size_t>(entries - 1)}},
+        // Two put before their first: the later one in the document is the repeat.
+        {"several sets, far apart", with({{10, 9000}, {20000, 3}, {39000, 39999}}),
+         {9001, 20001, 40002}},
+        {"three copies of one entry", with({{100, 50}, {30000, 50}}), {100, 30001}},
+        {"all distinct", plain, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body;
+        for (int id : c.ids) {
+            body += item(id);
+        }
+        vtest::clear_logged_text();
+        const std::string doc = "<top xmlns=\"urn:velorin:test:val\">" + body + "</top>";
+        status_t xres = 99;
+        ValPtr x(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &xres));
+        ASSERT_NE(x.get(), nullptr);
+        const std::string xml_log = vtest::logged_text();
+        vtest::clear_logged_text();
+        const std::string json = write(x.get());
+        status_t jres = 99;
+        ValPtr j(parse(json, &jres));
+        ASSERT_NE(j.get(), nullptr);
+        const std::string json_log = vtest::logged_text();
+        for (const ValPtr *v : {&x, &j}) {
+            std::vector<size_t> marked;
+            size_t pos = 0;
+            for (val_value_t *ch = val_get_first_child(v->get()); ch;
+                 ch = val_get_next_child(ch), ++pos) {
+                if (ch->res != STATUS_OK) {
+                    EXPECT_EQ(ch->res, STATUS_DUPLICATE_ENTRY);
+                    marked.push_back(pos);
+                }
+            }
+            EXPECT_EQ(marked, c.marked);
+            EXPECT_EQ(val_child_cnt(v->get()), c.ids.size());
+        }
+        EXPECT_EQ(xres, c.marked.empty() ? STATUS_OK : STATUS_DUPLICATE_ENTRY);
+        EXPECT_EQ(jres, xres);
+        for (const std::string *log : {&xml_log, &json_log}) {
+            size_t warned = 0;
+            for (size_t at = log->find("duplicate list entry 'item' kept"); at != std::string::npos;
+                 at = log->find("duplicate list entry 'item' kept", at + 1)) {
+                ++warned;
+            }
+            EXPECT_EQ(warned, c.marked.size()) << *log;
+        }
+    }
+}
+
+// A repeat is found when its parent ends, yet the read's result stays the first value
+// problem in document order: a repeat before an invalid value, in the same parent or
+// another one, wins; an invalid value before the repeat does.
+TEST_F(JsonValTest, RepeatedEntryIsTheFirstProblemWhereItLiesFirst) {
+    const std::string a = "<item><id>1</id><sub>a</sub></item>";
+    const std::string b = "<item><id>2</id><sub>a</sub></item>";
+    const std::string bad_depth = "<item><id>3</id><sub>a</sub><opts><depth>300</depth></opts></item>";
+    const std::string bad_count = "<count>x</count>";
+    const std::string bulk_ok = "<bulk xmlns=\"urn:velorin:test:val\"><entry><name>n</name></entry></bulk>";
+    const std::string bulk_dup = "<bulk xmlns=\"urn:velorin:test:val\"><entry><name>n</name></entry>"
+                                 "<entry><name>n</name></entry></bulk>";
+    const std::string bulk_bad = "<bulk xmlns=\"urn:velorin:test:val\"><entry><name>n</name>"
+                                 "<value>x</value></entry></bulk>";
+    struct Case {
+        const char *what;
+        std::string top_body;
+        std::string after;   // a sibling of top after it
+        status_t res;
+    } cases[] = {
+        {"repeat, then an invalid value in a later entry", a + a + bad_depth, bulk_ok,
+         STATUS_DUPLICATE_ENTRY},
+        {"invalid value in an entry, then a repeat", a + bad_depth + a, bulk_ok, 288},
+        {"repeat, then an invalid leaf of the parent", a + b + a + bad_count, bulk_ok,
+         STATUS_DUPLICATE_ENTRY},
+        {"invalid leaf of the parent, then a repeat", bad_count + a + b + a, bulk_ok, 241},
+        {"repeat, then an invalid value in a later parent", a + a, bulk_bad,
+         STATUS_DUPLICATE_ENTRY},
+        {"invalid value, then a repeat in a later parent", a + bad_depth, bulk_dup, 288},
+        {"repeats in two parents", a + a + b, bulk_dup, STATUS_DUPLICATE_ENTRY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string doc = "<data><top xmlns=\"urn:velorin:test:val\">" + c.top_body +
+                                "</top>" + c.after + "</data>";
+        status_t xres = 99;
+        ValPtr x(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &xres));
+        ASSERT_NE(x.get(), nullptr);
+        EXPECT_EQ(xres, c.res);
+        // The same as JSON: the two containers are members of the top-level object.
+        std::string json = "{";
+        for (val_value_t *ch = val_get_first_child(x.get()); ch; ch = val_get_next_child(ch)) {
+            const std::string one = write(ch);
+            json += (json.size() > 1 ? "," : "") + one.substr(1, one.size() - 2);
+        }
+        json += "}";
+        status_t jres = 99;
+        ValPtr j(parse(json, &jres));
+        ASSERT_NE(j.get(), nullptr) << json;
+        EXPECT_EQ(jres, c.res) << json;
+    }
+}
+
+// Entries read without a parent of their own (several top elements) are checked against
+// each other too; hundreds of thousands of distinct entries, whose 32-bit key hashes
+// collide by the dozen, are never taken for repeats.
+TEST_F(JsonValTest, RepeatsAtTheTopAndNoneAmongManyDistinctEntries) {
+    obj_template_t *bulk = topobj("bulk");
+    ASSERT_NE(bulk, nullptr);
+    const std::string frag = "<entry xmlns=\"urn:velorin:test:val\"><name>a</name></entry>"
+                             "<entry xmlns=\"urn:velorin:test:val\"><name>b</name></entry>"
+                             "<entry xmlns=\"urn:velorin:test:val\"><name>a</name></entry>";
+    dlq_hdrT q;
+    dlq_createSQue(&q);
+    EXPECT_EQ(xml_parse_buffer(X(frag.c_str()), bulk, &q), STATUS_DUPLICATE_ENTRY);
+    std::vector<status_t> marks;
+    for (auto *v = static_cast<val_value_t *>(dlq_firstEntry(&q)); v;
+         v = static_cast<val_value_t *>(dlq_nextEntry(v))) {
+        marks.push_back(v->res);
+    }
+    EXPECT_EQ(marks, (std::vector<status_t>{STATUS_OK, STATUS_OK, STATUS_DUPLICATE_ENTRY}));
+    val_clean_valQ(&q);
+
+    // About n * n / 2^33 pairs of equal hashes: ten or so here.
+    const int many = 300000;
+    std::string body;
+    body.reserve(static_cast<size_t>(many) * 40);
+    for (int i = 0; i < many; ++i) {
+        body += "<item><id>" + std::to_string(i) + "</id><sub/></item>";
+    }
+    status_t res = 99;
+    const std::string doc = "<top xmlns=\"urn:velorin:test:val\">" + body + "</top>";
+    ValPtr v(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &res));
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(res, STATUS_OK);
+    EXPECT_EQ(val_child_cnt(v.get()), static_cast<uint32_t>(many));
+}
+
 }  // namespace

@@ -4,8 +4,10 @@
 // by their keys, not by a hash of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../../platform/qorv/val/key_table.h"
@@ -224,42 +226,54 @@ TEST_F(XmlVerbatimTest, DuplicateKeysAreComparedExactly) {
         std::string key;
         int id;
     };
-    std::vector<Entry> store = {{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}, {"b", 5}};
-    qorv_val::KeyTable<Entry> table;
-    auto eq = [](const Entry *x, const Entry *y) { return x->key == y->key; };
-    std::vector<int> dups;
-    for (auto &e : store) {
-        // Every entry gets the same hash: only the comparison can tell them apart.
-        Entry *old = table.insert(&e, 42, eq);
-        if (old) {
-            dups.push_back(e.id * 10 + old->id);
+    // The repeats among entries noted with the given hashes, as (repeat, first) numbers.
+    auto repeats_of = [](std::vector<Entry> &entries, const auto &hash_of) {
+        qorv_val::WordArray words;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            words.push(qorv_val::key_word(hash_of(entries[i]), static_cast<uint32_t>(i)));
         }
+        auto eq = [](const Entry *x, const Entry *y) { return x->key == y->key; };
+        std::vector<std::pair<uint32_t, uint32_t>> found;
+        qorv_val::for_each_hash_collision(words, [&](const uint32_t *ords, size_t n) {
+            std::vector<Entry *> run;
+            for (size_t i = 0; i < n; ++i) {
+                run.push_back(&entries[ords[i]]);
+            }
+            qorv_val::find_repeats(run.data(), n, eq,
+                                   [&](size_t r, size_t f) { found.emplace_back(ords[r], ords[f]); });
+        });
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    std::vector<Entry> store = {{"a", 1}, {"b", 2}, {"a", 3}, {"c", 4}, {"b", 5}};
+    // Every entry gets the same hash: only the comparison can tell them apart.
+    std::vector<int> dups;
+    for (auto [r, f] : repeats_of(store, [](const Entry &) { return uint64_t{42}; })) {
+        dups.push_back(store[r].id * 10 + store[f].id);
     }
     EXPECT_EQ(dups, (std::vector<int>{31, 52}));
-    EXPECT_EQ(table.size(), 3u);
 
-    // Across many growths, with hashes that share their low bits or fold to the same
-    // value: every entry stays findable and only a repeat is one.
+    // Many entries, then all of them again, with hashes that share their low bits or fold
+    // to the same value: only a repeat is one, and each is a repeat of its own first.
     std::vector<Entry> many;
+    many.reserve(10000);
     for (int i = 0; i < 5000; ++i) {
         many.push_back({std::to_string(i), i});
     }
-    std::vector<Entry> again = many;
-    qorv_val::KeyTable<Entry> big;
+    const size_t first_count = many.size();
+    for (size_t i = 0; i < first_count; ++i) {
+        many.push_back(many[i]);
+    }
     auto hash_of = [](const Entry &e) {
         const uint64_t n = std::stoull(e.key);
         return (n % 3 == 0) ? (n % 64) : ((n << 32) | n) ^ 0x5a5a;  // collide, fold alike
     };
-    for (auto &e : many) {
-        ASSERT_EQ(big.insert(&e, hash_of(e), eq), nullptr) << e.key;
+    const auto found = repeats_of(many, hash_of);
+    ASSERT_EQ(found.size(), first_count);
+    for (size_t i = 0; i < found.size(); ++i) {
+        EXPECT_EQ(found[i].first, first_count + i);
+        EXPECT_EQ(found[i].second, i);
     }
-    for (auto &e : again) {
-        Entry *old = big.insert(&e, hash_of(e), eq);
-        ASSERT_NE(old, nullptr) << e.key;
-        EXPECT_EQ(old->id, e.id);
-        EXPECT_NE(old, &e);
-    }
-    EXPECT_EQ(big.size(), many.size());
 
     // Through the reader: many entries, a few repeated in canonical form only.
     std::string body;

@@ -357,6 +357,12 @@ struct Reader {
             }
             member(val, key, field.value, child_generic, depth + 1, keys);
         }
+        if (fatal == STATUS_OK && check_repeated_entries(keys, &val->childQ, report) != STATUS_OK) {
+            fatal = STATUS_INTERNAL_MEM;
+        }
+        if (fatal != STATUS_OK) {
+            return;
+        }
         // Metadata of leaves and leaf-lists ("@name" siblings).
         for (auto &lm : leafmeta) {
             std::string_view mod, name;
@@ -559,6 +565,9 @@ status_t json_parse_buffer_que(const char *buff, size_t len, obj_template_t *obj
             continue;   // metadata of top-level nodes is not kept
         }
         rd.member(nullptr, field.key, field.value, false, 1, keys);
+    }
+    if (rd.fatal == STATUS_OK && check_repeated_entries(keys, &tmpQ, rd.report) != STATUS_OK) {
+        rd.fatal = STATUS_INTERNAL_MEM;
     }
     if (rd.fatal != STATUS_OK) {
         val_clean_valQ(&tmpQ);

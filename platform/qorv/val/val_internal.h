@@ -231,13 +231,22 @@ void sink_to(Out &out, wr_fn_t fn, void *cookie);
 struct ReadReport {
     bool quiet = false;
     status_t first_value_err = STATUS_OK;
+    // Changes with first_value_err, so that a list read under a parent can note how many
+    // of its entries came before the first error (its repeats are found only at the end).
+    uint32_t first_err_serial = 0;
     int warnings = 0;
     int suppressed = 0;
 
     void value_err(status_t res) {
         if (first_value_err == STATUS_OK) {
             first_value_err = res;
+            ++first_err_serial;
         }
+    }
+    /* A value error found after the first one although it lies before it. */
+    void earlier_value_err(status_t res) {
+        first_value_err = res;
+        ++first_err_serial;
     }
     /* Counts a warning; false when it is not to be shown (quiet, or over the limit). */
     bool take_warning();
@@ -255,17 +264,26 @@ private:
     static const char *text_arg(const char *s) { return s; }
 };
 
-/* The list entries read under one parent, per list, found by their key values. */
+/* The list entries read under one parent, per list: a word per entry with all its keys
+ * (key_table.h), and where the read's first value error lies among them. */
 struct KeysSeen {
-    std::vector<std::pair<const obj_template_t *, KeyTable<val_value_t>>> lists;
-    KeyTable<val_value_t> &of(const obj_template_t *obj) {
+    struct List {
+        const obj_template_t *obj = nullptr;
+        WordArray words;
+        uint32_t entries = 0;      // entries checked so far: the next one's number
+        uint32_t err_serial = 0;   // the first error (ReadReport) that err_after is for
+        uint32_t err_after = 0;    // entries checked before that error was reported
+    };
+    std::vector<List> lists;
+    List &of(const obj_template_t *obj) {
         for (auto &l : lists) {
-            if (l.first == obj) {
-                return l.second;
+            if (l.obj == obj) {
+                return l;
             }
         }
-        lists.emplace_back(obj, KeyTable<val_value_t>());
-        return lists.back().second;
+        lists.emplace_back();
+        lists.back().obj = obj;
+        return lists.back();
     }
 };
 
@@ -274,13 +292,19 @@ struct KeysSeen {
  * duplicate check and the displays. */
 val_value_t *find_key_child(const val_value_t *entry, const obj_key_t *key);
 
-/* Checks a list entry that was read whole: every key present, and no other entry under
- * the same parent with the same key values. A missing key or an entry
- * repeated under the same parent (keys non-NULL) is marked on the entry and reported,
- * and the entry kept; only STATUS_INTERNAL_MEM comes back. The entry's key index is not
+/* Checks a list entry that was read whole: every key present, and (keys non-NULL) its
+ * keys noted for the parent's end. A missing key is marked on the entry and reported, and
+ * the entry kept; only STATUS_INTERNAL_MEM comes back. The entry's key index is not
  * built here: val_get_index builds it when asked (most entries of a large reply never
  * are), which saves a side record and an index record per entry. */
 status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report);
+
+/* At the end of the parent whose entries 'keys' noted ('children': its child queue, every
+ * entry checked in it still there, in order): every entry with the same key values as an
+ * earlier one is marked STATUS_DUPLICATE_ENTRY, kept and reported in document order, as
+ * the first value error where none lies before it. The notes are dropped. Only
+ * STATUS_INTERNAL_MEM comes back. */
+status_t check_repeated_entries(KeysSeen &keys, const dlq_hdrT *children, ReadReport &report);
 
 /* Whether a node is left out of configuration-only output. */
 bool skip_nonconfig(const val_value_t *val);

@@ -1,8 +1,10 @@
 // What the XML and JSON readers share: counted warnings and the checks of list entries.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "qorv/log.h"
 #include "qorv/val_util.h"
@@ -75,6 +77,103 @@ bool same_keys(const val_value_t *a, const val_value_t *b) {
     return true;
 }
 
+// Notes, for a list under a parent, how many of its entries were checked before the read's
+// first value error: that error was reported after the last of them and before the next.
+// Called before each entry is counted and at the parent's end, it keeps up with an error
+// that a repeat found at the end of an inner parent put before the former first one.
+void note_first_err(KeysSeen::List &list, const ReadReport &report) {
+    if (list.err_serial != report.first_err_serial) {
+        list.err_serial = report.first_err_serial;
+        list.err_after = list.entries;
+    }
+}
+
+// An entry whose hash equals another's under the same parent, found by its number.
+struct Candidate {
+    uint32_t list;      // index in KeysSeen::lists
+    uint32_t ordinal;   // among that list's entries
+    uint32_t run;       // the set of equal hashes it belongs to
+    uint64_t pos;       // among all children of the parent, once found
+    val_value_t *entry;
+    bool repeat;
+};
+
+// Finds the candidates' entries in one walk of the parent's children, confirms the repeats
+// by their keys and reports them in document order.
+void mark_repeats(KeysSeen &keys, std::vector<Candidate> &cands, const dlq_hdrT *children,
+                  ReadReport &report) {
+    std::sort(cands.begin(), cands.end(), [](const Candidate &a, const Candidate &b) {
+        return a.list != b.list ? a.list < b.list : a.ordinal < b.ordinal;
+    });
+    // Per list: its entries counted so far, and its next candidate not found yet.
+    const size_t nlists = keys.lists.size();
+    std::vector<uint32_t> counted(nlists, 0);
+    std::vector<size_t> next(nlists, cands.size());
+    for (size_t i = cands.size(); i-- > 0;) {
+        next[cands[i].list] = i;
+    }
+    size_t left = cands.size();
+    uint32_t li = 0;
+    uint64_t pos = 0;
+    for (auto *ch = static_cast<val_value_t *>(dlq_firstEntry(children)); ch && left;
+         ch = static_cast<val_value_t *>(dlq_nextEntry(ch)), ++pos) {
+        if (keys.lists[li].obj != ch->obj) {
+            li = 0;
+            while (li < nlists && keys.lists[li].obj != ch->obj) {
+                ++li;
+            }
+            if (li == nlists) {
+                li = 0;
+                continue;
+            }
+        }
+        const uint32_t ordinal = counted[li]++;
+        size_t &c = next[li];
+        if (c < cands.size() && cands[c].list == li && cands[c].ordinal == ordinal) {
+            cands[c].entry = ch;
+            cands[c].pos = pos;
+            ++c;
+            --left;
+        }
+    }
+    if (left) {
+        return;   // the queue lost entries it held when they were checked: nothing to tell
+    }
+    std::sort(cands.begin(), cands.end(), [](const Candidate &a, const Candidate &b) {
+        return a.run != b.run ? a.run < b.run : a.ordinal < b.ordinal;
+    });
+    std::vector<val_value_t *> run;
+    for (size_t i = 0; i < cands.size();) {
+        size_t e = i;
+        run.clear();
+        while (e < cands.size() && cands[e].run == cands[i].run) {
+            run.push_back(cands[e++].entry);
+        }
+        find_repeats(run.data(), run.size(), same_keys,
+                     [&](size_t r, size_t) { cands[i + r].repeat = true; });
+        i = e;
+    }
+    std::sort(cands.begin(), cands.end(),
+              [](const Candidate &a, const Candidate &b) { return a.pos < b.pos; });
+    for (auto &l : keys.lists) {
+        note_first_err(l, report);
+    }
+    bool earlier = true;   // the repeat may still lie before the read's first value error
+    for (const Candidate &c : cands) {
+        if (!c.repeat) {
+            continue;
+        }
+        val_value_t *val = c.entry;
+        val->res = STATUS_DUPLICATE_ENTRY;
+        if (earlier && (report.first_value_err == STATUS_OK ||
+                        c.ordinal < keys.lists[c.list].err_after)) {
+            report.earlier_value_err(val->res);
+        }
+        earlier = false;
+        report.warn("\nWarning: duplicate list entry '%s' kept", cs(val_name(val)));
+    }
+}
+
 }  // namespace
 
 bool ReadReport::take_warning() {
@@ -100,6 +199,20 @@ status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) 
     if (!val->obj || dlq_empty(&val->obj->keyQ)) {
         return STATUS_OK;
     }
+    KeysSeen::List *list = nullptr;
+    uint32_t ordinal = 0;
+    if (keys) {
+        try {
+            list = &keys->of(val->obj);
+        } catch (const std::bad_alloc &) {
+            return STATUS_INTERNAL_MEM;
+        }
+        if (list->entries == UINT32_MAX) {
+            return STATUS_INTERNAL_MEM;   // the number would not fit its word
+        }
+        note_first_err(*list, report);
+        ordinal = list->entries++;
+    }
     for (auto *k = static_cast<const obj_key_t *>(dlq_firstEntry(&val->obj->keyQ)); k;
          k = static_cast<const obj_key_t *>(dlq_nextEntry(k))) {
         if (!find_key_child(val, k)) {
@@ -109,20 +222,36 @@ status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) 
             return STATUS_OK;
         }
     }
-    if (!keys) {
-        return STATUS_OK;
+    if (list) {
+        try {
+            list->words.push(key_word(key_hash(val), ordinal));
+        } catch (const std::bad_alloc &) {
+            return STATUS_INTERNAL_MEM;
+        }
     }
-    bool dup;
+    return STATUS_OK;
+}
+
+status_t check_repeated_entries(KeysSeen &keys, const dlq_hdrT *children, ReadReport &report) {
     try {
-        dup = keys->of(val->obj).insert(val, key_hash(val), same_keys) != nullptr;
+        std::vector<Candidate> cands;
+        uint32_t run = 0;
+        for (uint32_t li = 0; li < keys.lists.size(); ++li) {
+            for_each_hash_collision(keys.lists[li].words, [&](const uint32_t *ords, size_t n) {
+                for (size_t i = 0; i < n; ++i) {
+                    cands.push_back(Candidate{li, ords[i], run, 0, nullptr, false});
+                }
+                ++run;
+            });
+            keys.lists[li].words = WordArray();   // sorted and read: its memory goes now
+        }
+        if (!cands.empty()) {
+            mark_repeats(keys, cands, children, report);
+        }
     } catch (const std::bad_alloc &) {
         return STATUS_INTERNAL_MEM;
     }
-    if (dup) {
-        val->res = STATUS_DUPLICATE_ENTRY;
-        report.value_err(val->res);
-        report.warn("\nWarning: duplicate list entry '%s' kept", cs(val_name(val)));
-    }
+    keys.lists.clear();
     return STATUS_OK;
 }
 

@@ -464,6 +464,10 @@ struct xml_rd_t_ {
         }
         Frame *parent = frames.empty() ? nullptr : &frames.back();
         val_value_t *val = fr.val;
+        if (check_repeated_entries(fr.keys, val ? &val->childQ : &resQ, report) != STATUS_OK) {
+            stop(STATUS_INTERNAL_MEM, "out of memory");
+            return;
+        }
         if (val) {
             bool has_children = !dlq_empty(&val->childQ);
             if (val->obj && val_is_simple(val)) {
