@@ -3,9 +3,12 @@
 // although invalid (with the prefixes their text relies on), and list entries told apart
 // by their keys, not by a hash of them.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -217,6 +220,81 @@ TEST_F(XmlVerbatimTest, KeptInvalidValuesKeepTheirNamespaces) {
     ASSERT_NE(val_get_extra(m)->nsbind, nullptr);
     EXPECT_EQ(val_set_simval(m, X("7")), 0);
     EXPECT_EQ(val_get_extra(m)->nsbind, nullptr);
+}
+
+// The readers' array of key words keeps every word through its growths: on the heap, into
+// huge pages, grown in place, and moved where the address space after it is taken.
+TEST(KeyWordArray, KeepsItsWordsThroughEveryGrowth) {
+    qorv_val::WordArray words;
+    uint64_t n = 0;
+    auto fill_to = [&](uint64_t count) {
+        for (; n < count; ++n) {
+            words.push(n * 0x9e3779b97f4a7c15ull);
+        }
+    };
+    auto intact = [&](qorv_val::WordArray &w) {
+        uint64_t i = 0;
+        for (const uint64_t *p = w.begin(); p != w.end(); ++p, ++i) {
+            if (*p != i * 0x9e3779b97f4a7c15ull) {
+                return false;
+            }
+        }
+        return i == n;
+    };
+    const size_t page_words = qorv_val::kHugePage / sizeof(uint64_t);
+    fill_to(page_words + 1);   // past the heap, into huge pages
+    ASSERT_TRUE(intact(words));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Take the address space right after the array: the next growth must move it.
+        void *after = words.begin() + words.capacity();
+        // (Taken already by some other mapping: the same for the array.)
+        void *block = mmap(after, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
+                           -1, 0);
+        ASSERT_TRUE(block == after || (block == MAP_FAILED && errno == EEXIST));
+        const uint64_t *was = words.begin();
+        fill_to(words.capacity() + 1);
+        if (block == after) {
+            munmap(block, 4096);
+        }
+        EXPECT_NE(words.begin(), was);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(words.begin()) % qorv_val::kHugePage, 0u);
+        ASSERT_TRUE(intact(words));
+        fill_to(words.capacity() + 1);   // free after it, or moved again: the same words
+        ASSERT_TRUE(intact(words));
+    }
+    qorv_val::WordArray moved(std::move(words));
+    EXPECT_EQ(words.size(), 0u);
+    EXPECT_TRUE(intact(moved));
+}
+
+// The words come out in the order std::sort gives, whatever their hashes share.
+TEST(KeyWordArray, SortsAsStdSortDoes) {
+    std::mt19937_64 rng(7);
+    struct Case {
+        const char *what;
+        size_t n;
+        uint64_t hash_mask;   // the hash bits that vary
+    } cases[] = {
+        {"a few", 5, ~0ull},
+        {"just over a bucket", 2049, ~0ull},
+        {"many, uniform", 300000, ~0ull},
+        {"many, top bytes alike", 100000, 0x0000ffffull},
+        {"many, one hash", 50000, 0},
+        {"many, a handful of hashes", 70000, 0x3ull << 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint64_t> words;
+        for (size_t i = 0; i < c.n; ++i) {
+            words.push_back(qorv_val::key_word((rng() & c.hash_mask) << 32,
+                                               static_cast<uint32_t>(rng() % c.n)));
+        }
+        std::vector<uint64_t> want = words;
+        std::sort(want.begin(), want.end());
+        qorv_val::sort_words(words.data(), words.size());
+        EXPECT_EQ(words, want);
+    }
 }
 
 // Entries are told apart by their key values: a hash collision never makes a distinct
