@@ -15,8 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
 namespace qorv_val {
 
@@ -45,36 +43,6 @@ inline void *huge_map(size_t bytes) {
 }
 
 inline void huge_unmap(void *p, size_t bytes) { munmap(p, bytes); }
-
-/* Arrays of a huge page and more in huge pages, smaller ones from the heap. */
-template <typename T>
-struct HugeAllocator {
-    using value_type = T;
-    HugeAllocator() = default;
-    template <typename U>
-    HugeAllocator(const HugeAllocator<U> &) {}
-    T *allocate(size_t n) {
-        const size_t bytes = n * sizeof(T);
-        void *p = bytes < kHugePage ? std::malloc(bytes ? bytes : 1) : huge_map(whole(bytes));
-        if (!p) {
-            throw std::bad_alloc();
-        }
-        return static_cast<T *>(p);
-    }
-    void deallocate(T *p, size_t n) {
-        const size_t bytes = n * sizeof(T);
-        if (bytes < kHugePage) {
-            std::free(p);
-        } else {
-            huge_unmap(p, whole(bytes));
-        }
-    }
-    template <typename U>
-    bool operator==(const HugeAllocator<U> &) const { return true; }
-
-private:
-    static size_t whole(size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
-};
 
 }  // namespace qorv_val
 
