@@ -16,9 +16,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace qorv_val {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+
+/* Marks freshly mapped memory usable for the address sanitizer: an earlier mapping at the
+ * same addresses may have left it poisoned (the node slabs poison released nodes). */
+inline void huge_fresh(void *p, size_t bytes) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 /* 'bytes' (a multiple of kHugePage) of zeroed memory aligned to kHugePage; NULL when the
  * system refuses. */
@@ -39,6 +54,7 @@ inline void *huge_map(size_t bytes) {
     }
     auto *p = reinterpret_cast<void *>(base);
     madvise(p, bytes, MADV_HUGEPAGE);   // refused where the system has none: 4 KB pages
+    huge_fresh(p, bytes);
     return p;
 }
 

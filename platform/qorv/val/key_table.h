@@ -120,7 +120,8 @@ private:
     // 'old' bytes at 'p' (huge-page aligned) as 'want' bytes, the pages moved, not copied.
     static void *remap(void *p, size_t old, size_t want) {
         if (mremap(p, old, want, 0) != MAP_FAILED) {
-            return p;   // grown in place
+            huge_fresh(static_cast<char *>(p) + old, want - old);   // grown in place
+            return p;
         }
         // A fresh aligned range (reserved, untouched), and the pages moved onto its
         // start: aligned at both ends, so huge pages move whole.
