@@ -394,6 +394,45 @@ TEST_F(ValTreeTest, WhenHookDecidesWhetherMandatoryNodesAreRequired) {
     must->when = saved;
 }
 
+// A simple value's number and a node's children share their place in the node.
+TEST_F(ValTreeTest, ChildrenAndNumbersShareTheirPlace) {
+    status_t res;
+    // An odd number would read as a marked queue link if it were taken for children.
+    ValPtr count(val_make_simval_obj(child(top, "count"), X("-9007199254740993"), &res));
+    ASSERT_EQ(res, 0);
+    val_value_t *stray = xml_val_new_cstring(X("stray"), nsid, X("s"));
+    EXPECT_EQ(val_child_add(stray, count.get()), STATUS_WRONG_NODE_TYPE);
+    val_add_child(stray, count.get());
+    EXPECT_EQ(stray->parent, nullptr);
+    EXPECT_EQ(count.get()->inum, -9007199254740993LL);
+    EXPECT_EQ(val_get_first_child(count.get()), nullptr);
+    EXPECT_EQ(val_get_last_child(count.get()), nullptr);
+    EXPECT_EQ(val_child_cnt(count.get()), 0u);
+    ValPtr copy(val_clone(count.get()));
+    EXPECT_EQ(copy.get()->inum, count.get()->inum);
+    val_free_value(stray);
+
+    // A blank node takes children, and so does a former number once made a container.
+    ValPtr blank(val_new_value());
+    val_add_child(xml_val_new_flag(X("a"), nsid), blank.get());
+    EXPECT_EQ(val_child_cnt(blank.get()), 1u);
+    val_set_btyp(count.get(), QORV_BT_CONTAINER);
+    EXPECT_EQ(val_child_cnt(count.get()), 0u);
+    val_add_child(xml_val_new_flag(X("b"), nsid), count.get());
+    val_add_child(xml_val_new_flag(X("c"), nsid), count.get());
+    EXPECT_EQ(val_child_cnt(count.get()), 2u);
+    // Back to a simple value: the children go, the number starts at zero.
+    val_set_btyp(count.get(), QORV_BT_INT64);
+    EXPECT_EQ(count.get()->inum, 0);
+    EXPECT_EQ(val_get_first_child(count.get()), nullptr);
+    ASSERT_EQ(val_set_simval(count.get(), X("41")), 0);
+    EXPECT_EQ(count.get()->inum, 41);
+    // A container given a value through the simple-value path is refused while it has
+    // children, and its children stay.
+    EXPECT_EQ(val_set_simval(blank.get(), X("x")), STATUS_WRONG_DATA_TYPE);
+    EXPECT_EQ(val_child_cnt(blank.get()), 1u);
+}
+
 TEST_F(ValTreeTest, GenericNodesAndTextHelpers) {
     ValPtr root(val_make_config_root());
     ASSERT_NE(root.get(), nullptr);

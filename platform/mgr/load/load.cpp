@@ -139,7 +139,7 @@ status_t expand_one(val_value_t *raw) {
     }
     std::free(raw->extra->intern_buf);
     raw->extra->intern_buf = nullptr;
-    raw->btyp = holder->btyp == QORV_BT_INTERN ? QORV_BT_CONTAINER : holder->btyp;
+    val_set_btyp(raw, holder->btyp == QORV_BT_INTERN ? QORV_BT_CONTAINER : holder->btyp);
     if (holder->str != nullptr) {
         // A copy: the reader may keep a text in its node's own block.
         xmlChar *text = xml_strdup(holder->str);

@@ -56,7 +56,7 @@ bool clone_nodes(const dlq_hdrT *from, dlq_hdrT *to, val_value_t *parent) {
 // block, as the readers store it: the copy of a leaf is one allocation, not two, and
 // copies of many small edits are most of what an apply does.
 val_value_t *new_copy_node(const val_value_t *val) {
-    if (!val->str || !dlq_empty(&val->childQ)) {
+    if (!val->str || !dlq_empty(val_child_queue_c(val))) {
         return val_new_value();
     }
     const size_t len = std::strlen(reinterpret_cast<const char *>(val->str));
@@ -106,7 +106,8 @@ void unlink(val_value_t *val) {
 // Frees one node's own parts and its subtree; the node itself must be unlinked.
 void free_tree(val_value_t *val) {
     val_value_t *ch;
-    while ((ch = static_cast<val_value_t *>(dlq_deque(&val->childQ))) != nullptr) {
+    dlq_hdrT *children = val_child_queue(val);
+    while ((ch = static_cast<val_value_t *>(dlq_deque(children))) != nullptr) {
         ch->parent = nullptr;
         free_tree(ch);
     }
@@ -180,10 +181,9 @@ bool same_qname(const val_value_t *a, const val_value_t *b) {
 namespace qorv_val {
 
 val_value_t *blank_node(void *mem) {
+    // Zeroed: no children and no number alike (the two share their place).
     std::memset(mem, 0, sizeof(val_value_t));
-    auto *val = static_cast<val_value_t *>(mem);
-    dlq_createSQue(&val->childQ);
-    return val;
+    return static_cast<val_value_t *>(mem);
 }
 
 val_extra_t *need_extra(val_value_t *val) {
@@ -209,7 +209,7 @@ void free_str(val_value_t *val) {
 }
 
 val_value_t *pack_str(val_value_t *val) {
-    if (!val->str || (val->flags & VAL_FL_STR_INNODE) || !dlq_empty(&val->childQ)) {
+    if (!val->str || (val->flags & VAL_FL_STR_INNODE) || !dlq_empty(val_child_queue_c(val))) {
         return val;
     }
     size_t len = std::strlen(reinterpret_cast<const char *>(val->str));
@@ -223,7 +223,9 @@ val_value_t *pack_str(val_value_t *val) {
     std::free(val->str);
     n->str = text;
     n->flags |= VAL_FL_STR_INNODE;
-    dlq_createSQue(&n->childQ);
+    if (dlq_hdrT *children = val_child_queue(n)) {
+        dlq_createSQue(children);   // the copied one pointed at the old place
+    }
     dlq_relink(n);
     if (n->extra) {
         for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&n->extra->metaQ)); m;
@@ -287,7 +289,7 @@ void val_init_from_template(val_value_t *val, obj_template_t *obj) {
     }
     val->obj = obj;
     val->nsid = obj->nsid;
-    val->btyp = btype_of_obj(obj);
+    val_set_btyp(val, btype_of_obj(obj));
     val_set_typdef(val, nullptr);  // the object's from now on
     val->flags &= ~VAL_FL_UNKNOWN;
 }
@@ -326,15 +328,17 @@ val_value_t *val_clone(const val_value_t *val) {
         return nullptr;
     }
     c->btyp = val->btyp;
-    c->unbtyp = val->unbtyp;
     // The copy's text is where new_copy_node put it, not where the original keeps its own.
     c->flags = (val->flags & ~VAL_FL_STR_INNODE) | (c->flags & VAL_FL_STR_INNODE);
     c->res = val->res;
     c->editop = val->editop;
-    c->unum = val->unum;   // copies the whole number union
-    c->boo = val->boo;
-    c->fdigits = val->fdigits;
-    c->idref_nsid = val->idref_nsid;
+    if (val_is_simple(val)) {
+        c->unbtyp = val->unbtyp;
+        c->unum = val->unum;   // copies the whole number union
+        c->boo = val->boo;
+        c->fdigits = val->fdigits;
+        c->idref_nsid = val->idref_nsid;
+    }
     bool ok = true;
     if (val->str && !c->str) {
         c->str = xml_strdup(val->str);
@@ -365,7 +369,9 @@ val_value_t *val_clone(const val_value_t *val) {
         }
         ok = ok && clone_nodes(&vx->metaQ, &cx->metaQ, c);
     }
-    ok = ok && clone_nodes(&val->childQ, &c->childQ, c);
+    if (ok && !val_is_simple(val)) {
+        ok = clone_nodes(&val->childQ, &c->childQ, c);
+    }
     if (ok && vx && !dlq_empty(&vx->indexQ)) {
         // The copy's chain points at the copy's own key children, found by position.
         for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&vx->indexQ)); ix;
@@ -540,11 +546,11 @@ const xmlChar *val_get_mod_prefix(const val_value_t *val) {
 /* ---- children ---- */
 
 val_value_t *val_get_first_child(const val_value_t *parent) {
-    return parent ? static_cast<val_value_t *>(dlq_firstEntry(&parent->childQ)) : nullptr;
+    return static_cast<val_value_t *>(dlq_firstEntry(val_child_queue_c(parent)));
 }
 
 val_value_t *val_get_last_child(const val_value_t *parent) {
-    return parent ? static_cast<val_value_t *>(dlq_lastEntry(&parent->childQ)) : nullptr;
+    return static_cast<val_value_t *>(dlq_lastEntry(val_child_queue_c(parent)));
 }
 
 val_value_t *val_get_next_child(const val_value_t *child) {
@@ -559,7 +565,7 @@ val_value_t *val_get_prev_child(const val_value_t *child) {
 }
 
 uint32_t val_child_cnt(const val_value_t *parent) {
-    return parent ? dlq_count(&parent->childQ) : 0;
+    return dlq_count(val_child_queue_c(parent));
 }
 
 val_value_t *val_find_child(const val_value_t *parent, const xmlChar *modname,
@@ -686,8 +692,8 @@ status_t val_find_descendant_obj2(const val_value_t *start, const obj_template_t
 /* ---- adding and removing ---- */
 
 void val_add_child(val_value_t *child, val_value_t *parent) {
-    if (!child || !parent || child == parent) {
-        return;
+    if (!child || !parent || child == parent || val_is_simple(parent)) {
+        return;   // a simple value holds no children
     }
     unlink(child);
     child->parent = parent;
@@ -697,6 +703,9 @@ void val_add_child(val_value_t *child, val_value_t *parent) {
 status_t val_child_add(val_value_t *child, val_value_t *parent) {
     if (!child || !parent || child == parent) {
         return STATUS_INTERNAL_PTR;
+    }
+    if (val_is_simple(parent)) {
+        return STATUS_WRONG_NODE_TYPE;
     }
     val_add_child(child, parent);
     return STATUS_OK;
@@ -725,7 +734,7 @@ static int schema_pos(obj_template_t *parent, const obj_template_t *obj) {
 }
 
 void val_add_child_sorted(val_value_t *child, val_value_t *parent) {
-    if (!child || !parent || child == parent) {
+    if (!child || !parent || child == parent || val_is_simple(parent)) {
         return;
     }
     int mypos = schema_pos(parent->obj, child->obj);
@@ -814,7 +823,7 @@ void val_remove_child(val_value_t *child) {
 }
 
 void val_move_children(val_value_t *from, val_value_t *to) {
-    if (!from || !to || from == to) {
+    if (!from || !to || from == to || val_is_simple(from) || val_is_simple(to)) {
         return;
     }
     val_value_t *ch;
@@ -979,7 +988,20 @@ bool val_is_data(const val_value_t *val) {
 }
 
 bool val_is_simple(const val_value_t *val) {
-    return val && val->btyp >= QORV_BT_BITS && val->btyp <= QORV_BT_IDREF;
+    return val && val_btyp_is_simple(val->btyp);
+}
+
+void val_set_btyp(val_value_t *val, qorv_btype_t btyp) {
+    if (!val) {
+        return;
+    }
+    if (val_btyp_is_simple(val->btyp) != val_btyp_is_simple(btyp)) {
+        while (val_value_t *ch = val_get_first_child(val)) {
+            val_free_value(ch);   // out of the key index too
+        }
+        std::memset(static_cast<void *>(&val->childQ), 0, sizeof(val->childQ));
+    }
+    val->btyp = btyp;
 }
 
 bool val_is_complex(const val_value_t *val) {

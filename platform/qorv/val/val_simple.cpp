@@ -659,8 +659,15 @@ status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_vie
         return STATUS_INTERNAL_PTR;
     }
     qorv_btype_t bt = typdef ? typdef->btyp : QORV_BT_STRING;
-    if (!typdef && val->btyp >= QORV_BT_BITS && val->btyp <= QORV_BT_IDREF) {
+    if (!typdef && val_is_simple(val)) {
         bt = val->btyp;
+    }
+    if (!val_is_simple(val)) {
+        // A node given a value becomes a simple one; children are not a value.
+        if (!dlq_empty(&val->childQ)) {
+            return STATUS_WRONG_DATA_TYPE;
+        }
+        val_set_btyp(val, val_btyp_is_simple(bt) ? bt : QORV_BT_STRING);
     }
     val->unbtyp = QORV_BT_NONE;
     val->idref_nsid = 0;
@@ -898,11 +905,12 @@ status_t val_set_simval(val_value_t *val, const xmlChar *text) {
     if (!val) {
         return STATUS_INTERNAL_PTR;
     }
-    if (val_is_complex(val) || val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN) {
+    if (val_is_complex(val) || val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN ||
+        !dlq_empty(val_child_queue_c(val))) {
         return STATUS_WRONG_DATA_TYPE;
     }
     if (!val_typdef(val) && val->btyp == QORV_BT_NONE) {
-        val->btyp = QORV_BT_STRING;
+        val_set_btyp(val, QORV_BT_STRING);
     }
     return parse_simple(val, val_typdef(val), sv(text), nullptr,
                         val->obj ? val->obj->nsid : val->nsid);
@@ -922,8 +930,8 @@ status_t val_set_string(val_value_t *val, const xmlChar *text) {
     }
     status_t res = set_str(val, sv(text));
     if (res == STATUS_OK) {
-        if (val->btyp == QORV_BT_NONE) {
-            val->btyp = QORV_BT_STRING;
+        if (val->btyp == QORV_BT_NONE && dlq_empty(val_child_queue_c(val))) {
+            val_set_btyp(val, QORV_BT_STRING);
         }
         val->res = STATUS_OK;
     }

@@ -106,34 +106,56 @@ typedef struct val_extra_t_ {
 } val_extra_t;
 
 /* Ordered so that no padding is left: a reply holds millions of these. What a node can
- * find from its object (its name, its type) is not kept in it. */
+ * find from its object (its name, its type) is not kept in it.
+ *
+ * A simple value never has children, and a node that can have children never has a
+ * number, so the two share their place: 'childQ' is read only where val_is_simple is
+ * false (through val_child_queue where the node may be either), the number fields only
+ * where it is true. A node starts zeroed, which both read as empty; a node whose base
+ * type changes between the two goes through val_set_btyp. */
 typedef struct val_value_t_ {
     dlq_hdrT qhdr;                  /* link in the parent's childQ or a caller's queue */
     struct val_value_t_ *parent;    /* NULL at the top and for detached nodes */
     obj_template_t *obj;            /* NULL when the schema does not know the node */
-    dlq_hdrT childQ;                /* val_value_t children in order */
-    /* simple value */
-    xmlChar *str;                   /* canonical text; NULL for containers and empty */
-    union {                         /* the one that fits the base type */
-        int64_t inum;               /* int8..int64, enum value, decimal64 scaled */
-        uint64_t unum;              /* uint8..uint64 */
-        double dnum;                /* float64 */
+    union {
+        dlq_hdrT childQ;            /* val_value_t children in order; zeroed: none yet */
+        struct {                    /* simple values only */
+            union {                 /* the one that fits the base type */
+                int64_t inum;       /* int8..int64, enum value, decimal64 scaled */
+                uint64_t unum;      /* uint8..uint64 */
+                double dnum;        /* float64 */
+            };
+            xmlns_id_t idref_nsid;  /* identityref: the identity's module namespace */
+            qorv_btype_t unbtyp : 8;  /* union, leafref: base type of the text's member */
+            bool boo;               /* boolean; empty: present */
+            uint8_t fdigits;        /* decimal64 fraction digits */
+        };
     };
+    xmlChar *str;                   /* canonical text; NULL for containers and empty */
     val_extra_t *extra;             /* owned; NULL while none of its parts is used */
     status_t res;                   /* per-node status: 0 = valid value */
     uint16_t flags;                 /* VAL_FL_* */
     xmlns_id_t nsid;                /* 0 = no namespace */
-    xmlns_id_t idref_nsid;          /* identityref: the identity's module namespace */
-    /* Base types in a byte each (all values are below 32). */
     qorv_btype_t btyp : 8;          /* QORV_BT_CONTAINER, LIST, ANYDATA or a simple type */
-    qorv_btype_t unbtyp : 8;        /* union, leafref: base type of the text's member */
     uint8_t editop;                 /* VAL_EDITOP_* from an nc:operation attribute */
-    bool boo;                       /* boolean; empty: present */
-    uint8_t fdigits;                /* decimal64 fraction digits */
 } val_value_t;
 #ifdef __cplusplus
-static_assert(sizeof(val_value_t) <= 88, "a value node grew: every node of a reply pays");
+static_assert(sizeof(val_value_t) <= 72, "a value node grew: every node of a reply pays");
 #endif
+
+/* Whether nodes of base type 'btyp' hold a simple value (and so never children). */
+static inline bool val_btyp_is_simple(qorv_btype_t btyp) {
+    return btyp >= QORV_BT_BITS && btyp <= QORV_BT_IDREF;
+}
+
+/* The children of a node, NULL for a simple value (whose number fields share the place):
+ * for code that walks nodes of either kind. */
+static inline dlq_hdrT *val_child_queue(val_value_t *val) {
+    return val != NULL && !val_btyp_is_simple(val->btyp) ? &val->childQ : NULL;
+}
+static inline const dlq_hdrT *val_child_queue_c(const val_value_t *val) {
+    return val != NULL && !val_btyp_is_simple(val->btyp) ? &val->childQ : NULL;
+}
 
 /* Name of a node: its own (extra->dname, see val_set_name), else its object's; "" for a
  * node that has neither. */
@@ -178,6 +200,11 @@ QORV_EXPORT val_value_t *val_make_external_value(obj_template_t *rpc, const xmlC
 /* A node holding raw XML text sent unchanged (base type QORV_BT_INTERN). */
 QORV_EXPORT val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid,
                                                const xmlChar *xmltext);
+
+/* Change the node's base type. Between a simple value and a node that can hold children
+ * the shared fields are cleared (the node's children or number go: give it the new kind
+ * while it has neither). */
+QORV_EXPORT void val_set_btyp(val_value_t *val, qorv_btype_t btyp);
 
 /* Give the node a type other than its object's (NULL: the object's again); kept in its
  * extra record only when it differs. 3 on memory failure. */
