@@ -21,7 +21,7 @@ val_when_fn_t g_when = nullptr;
 
 void clear_simple(val_value_t *val) {
     free_str(val);
-    val_extra_t *x = val->extra;
+    val_extra_t *x = find_extra(val);
     if (!x) {
         return;
     }
@@ -89,10 +89,11 @@ void unlink(val_value_t *val) {
     dlq_remove(val);
     val_value_t *parent = val->parent;
     val->parent = nullptr;
-    if (!parent || !parent->extra) {
+    const val_extra_t *px = find_extra(parent);
+    if (!px) {
         return;
     }
-    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->extra->indexQ));
+    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&px->indexQ));
     while (ix) {
         auto *next = static_cast<val_index_t *>(dlq_nextEntry(ix));
         if (ix->val == val) {
@@ -112,7 +113,7 @@ void free_tree(val_value_t *val) {
         free_tree(ch);
     }
     clear_simple(val);
-    if (val_extra_t *x = val->extra) {
+    if (val_extra_t *x = find_extra(val)) {
         while ((ch = static_cast<val_value_t *>(dlq_deque(&x->metaQ))) != nullptr) {
             ch->parent = nullptr;
             free_tree(ch);
@@ -123,7 +124,7 @@ void free_tree(val_value_t *val) {
         }
         clear_nsbind(val);
         std::free(x->dname);
-        std::free(x);
+        std::free(take_extra(val));
     }
     release_node(val);
 }
@@ -186,19 +187,6 @@ val_value_t *blank_node(void *mem) {
     return static_cast<val_value_t *>(mem);
 }
 
-val_extra_t *need_extra(val_value_t *val) {
-    if (!val->extra) {
-        auto *x = static_cast<val_extra_t *>(std::calloc(1, sizeof(val_extra_t)));
-        if (!x) {
-            return nullptr;
-        }
-        dlq_createSQue(&x->metaQ);
-        dlq_createSQue(&x->indexQ);
-        val->extra = x;
-    }
-    return val->extra;
-}
-
 void free_str(val_value_t *val) {
     if (val->flags & VAL_FL_STR_INNODE) {
         val->flags &= ~VAL_FL_STR_INNODE;
@@ -218,6 +206,10 @@ val_value_t *pack_str(val_value_t *val) {
         return val;
     }
     std::memcpy(static_cast<void *>(n), val, sizeof(val_value_t));
+    if (!move_extra(val, n)) {
+        std::free(n);
+        return val;
+    }
     auto *text = reinterpret_cast<xmlChar *>(n + 1);
     std::memcpy(text, val->str, len + 1);
     std::free(val->str);
@@ -227,14 +219,14 @@ val_value_t *pack_str(val_value_t *val) {
         dlq_createSQue(children);   // the copied one pointed at the old place
     }
     dlq_relink(n);
-    if (n->extra) {
-        for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&n->extra->metaQ)); m;
+    if (const val_extra_t *x = find_extra(n)) {
+        for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&x->metaQ)); m;
              m = static_cast<val_value_t *>(dlq_nextEntry(m))) {
             m->parent = n;
         }
     }
-    if (n->parent && n->parent->extra) {
-        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&n->parent->extra->indexQ)); ix;
+    if (const val_extra_t *px = find_extra(n->parent)) {
+        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&px->indexQ)); ix;
              ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
             if (ix->val == val) {
                 ix->val = n;
@@ -272,8 +264,13 @@ bool when_true(val_value_t *parent, obj_template_t *obj, val_value_t *root) {
 
 extern "C" {
 
+val_extra_t *val_own_extra(val_value_t *val) {
+    return val ? need_extra(val) : nullptr;
+}
+
 const val_extra_t *val_get_extra(const val_value_t *val) {
-    return val && val->extra ? val->extra : &empty_extra();
+    const val_extra_t *x = find_extra(val);
+    return x ? x : &empty_extra();
 }
 
 val_value_t *val_new_value(void) {
@@ -328,8 +325,10 @@ val_value_t *val_clone(const val_value_t *val) {
         return nullptr;
     }
     c->btyp = val->btyp;
-    // The copy's text is where new_copy_node put it, not where the original keeps its own.
-    c->flags = (val->flags & ~VAL_FL_STR_INNODE) | (c->flags & VAL_FL_STR_INNODE);
+    // The copy's text is where new_copy_node put it, not where the original keeps its own,
+    // and its extra record is its own once made.
+    const uint16_t own = VAL_FL_STR_INNODE | VAL_FL_EXTRA;
+    c->flags = (val->flags & ~own) | (c->flags & own);
     c->res = val->res;
     c->editop = val->editop;
     if (val_is_simple(val)) {
@@ -344,7 +343,7 @@ val_value_t *val_clone(const val_value_t *val) {
         c->str = xml_strdup(val->str);
         ok = ok && c->str;
     }
-    const val_extra_t *vx = val->extra;
+    const val_extra_t *vx = find_extra(val);
     val_extra_t *cx = vx ? need_extra(c) : nullptr;
     ok = ok && (!vx || cx);
     if (vx && cx) {
@@ -449,8 +448,8 @@ status_t val_set_typdef(val_value_t *val, const typ_def_t *typdef) {
     if (!val) {
         return STATUS_INTERNAL_PTR;
     }
-    if (val->extra) {
-        val->extra->typdef = nullptr;
+    if (val_extra_t *x = find_extra(val)) {
+        x->typdef = nullptr;
     }
     if (!typdef || val_typdef(val) == typdef) {
         return STATUS_OK;
@@ -499,7 +498,7 @@ status_t val_force_dname(val_value_t *val) {
     if (!val) {
         return STATUS_INTERNAL_PTR;
     }
-    if (val->extra && val->extra->dname) {
+    if (val_get_extra(val)->dname) {
         return STATUS_OK;
     }
     val_extra_t *x = need_extra(val);
@@ -832,7 +831,8 @@ void val_move_children(val_value_t *from, val_value_t *to) {
         dlq_enque(ch, &to->childQ);
     }
     void *ix;
-    while (from->extra && (ix = dlq_deque(&from->extra->indexQ)) != nullptr) {
+    val_extra_t *fx = find_extra(from);
+    while (fx && (ix = dlq_deque(&fx->indexQ)) != nullptr) {
         std::free(ix);
     }
 }
@@ -913,9 +913,10 @@ void val_move_metadata(val_value_t *from, val_value_t *to) {
     if (!from || !to || from == to) {
         return;
     }
-    val_extra_t *tx = from->extra && !dlq_empty(&from->extra->metaQ) ? need_extra(to) : nullptr;
+    val_extra_t *fx = find_extra(from);
+    val_extra_t *tx = fx && !dlq_empty(&fx->metaQ) ? need_extra(to) : nullptr;
     val_value_t *m;
-    while (tx && (m = static_cast<val_value_t *>(dlq_deque(&from->extra->metaQ))) != nullptr) {
+    while (tx && (m = static_cast<val_value_t *>(dlq_deque(&fx->metaQ))) != nullptr) {
         m->parent = to;
         dlq_enque(m, &tx->metaQ);
     }

@@ -722,9 +722,10 @@ xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix) {
 }
 
 void clear_nsbind(val_value_t *val) {
-    while (val->extra && val->extra->nsbind) {
-        val_nsbind_t *b = val->extra->nsbind;
-        val->extra->nsbind = b->next;
+    val_extra_t *x = find_extra(val);
+    while (x && x->nsbind) {
+        val_nsbind_t *b = x->nsbind;
+        x->nsbind = b->next;
         std::free(b->prefix);
         std::free(b);
     }
@@ -875,6 +876,13 @@ std::string simple_text(const val_value_t *val, QNameForm form) {
 }  // namespace qorv_val
 
 extern "C" {
+
+status_t val_add_nsbind(val_value_t *val, const xmlChar *prefix, xmlns_id_t nsid) {
+    if (!val || !prefix) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return add_nsbind(val, sv(prefix), nsid);
+}
 
 val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *text, status_t *res) {
     status_t dummy;

@@ -478,7 +478,8 @@ void val_clean_index_chain(val_value_t *entry) {
         return;
     }
     void *ix;
-    while (entry->extra && (ix = dlq_deque(&entry->extra->indexQ)) != nullptr) {
+    val_extra_t *x = qorv_val::find_extra(entry);
+    while (x && (ix = dlq_deque(&x->indexQ)) != nullptr) {
         std::free(ix);
     }
 }
