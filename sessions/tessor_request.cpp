@@ -789,39 +789,7 @@ void check_np_empty(val_value_t *val) {
 }
 
 status_t add_prefix_binding(val_value_t *val, unsigned nsid, const xmlChar *prefix) {
-    if (val == nullptr || prefix == nullptr) {
-        return STATUS_INTERNAL_PTR;
-    }
-    if (val->extra == nullptr) {
-        // The bindings live in the node's side record, which the core library makes
-        // with the node's first attribute.
-        status_t res = val_add_meta(val, XMLNS_NULL_NS_ID, X("x"), X(""));
-        val_value_t *meta = res == STATUS_OK ? val_first_meta(val) : nullptr;
-        if (meta != nullptr) {
-            val_remove_meta(meta);
-        }
-        if (val->extra == nullptr) {
-            return STATUS_INTERNAL_MEM;
-        }
-    }
-    for (val_nsbind_t *b = val->extra->nsbind; b != nullptr; b = b->next) {
-        if (xml_strcmp(b->prefix, prefix) == 0) {
-            return STATUS_OK;
-        }
-    }
-    auto *bind = static_cast<val_nsbind_t *>(calloc(1, sizeof(val_nsbind_t)));
-    if (bind == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    bind->prefix = xml_strdup(prefix);
-    if (bind->prefix == nullptr) {
-        free(bind);
-        return STATUS_INTERNAL_MEM;
-    }
-    bind->nsid = static_cast<xmlns_id_t>(nsid);
-    bind->next = val->extra->nsbind;
-    val->extra->nsbind = bind;
-    return STATUS_OK;
+    return val_add_nsbind(val, prefix, static_cast<xmlns_id_t>(nsid));
 }
 
 status_t send_data_request(session_cb_t *session_cb, obj_template_t *rpc, val_value_t *reqdata,

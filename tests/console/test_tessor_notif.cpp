@@ -12,8 +12,10 @@
 #include "qorv/qorv.h"
 #include "qorv/val.h"
 #include "qorv/xml_rd.h"
+#include "qorv/xml_val.h"
 #include "qorv/xmlns.h"
 #include "qorv/xpath.h"
+#include "qorv/xpath_val.h"
 #include "quib/session.h"
 #include "test_support/log_check.h"
 
@@ -215,12 +217,8 @@ TEST_F(NotifTest, LibraryModeNeitherEchoesNorKeeps) {
 
 // A value holding a parsed XPath expression, as an XPath-typed parameter carries it.
 val_value_t *xpath_value(const char *expr) {
-    val_value_t *val = val_new_value();
-    auto *extra = static_cast<val_extra_t *>(calloc(1, sizeof(val_extra_t)));
-    dlq_createSQue(&extra->metaQ);
-    dlq_createSQue(&extra->indexQ);
-    extra->xpathpcb = xpath_new_pcb(X(expr), nullptr);
-    val->extra = extra;
+    val_value_t *val = xml_val_new_cstring(X("filter"), 0, X(expr));
+    EXPECT_NE(val_get_xpathpcb(val), nullptr);
     return val;
 }
 

@@ -163,11 +163,17 @@ TEST(Dlq, HeaderStatesAreTwoPointers) {
     EXPECT_FALSE(dlq_is_header(&q));
     EXPECT_FALSE(dlq_is_linked(&q));
     EXPECT_EQ(dlq_firstEntry(&q), nullptr);
-    dlq_enque(p[0], &q);  // refused: not a queue yet
-    EXPECT_FALSE(dlq_is_linked(p[0]));
-    dlq_createSQue(&q);
+    // Added to, it becomes one (value nodes start zeroed and get their queue so).
+    dlq_enque(p[0], &q);
     EXPECT_TRUE(dlq_is_header(&q));
     EXPECT_FALSE(dlq_is_linked(&q));
+    EXPECT_EQ(dlq_deque(&q), p[0]);
+    EXPECT_FALSE(dlq_is_linked(p[0]));
+    // Inserting next to a zeroed record is still refused: it is not a queue.
+    dlq_hdrT z{};
+    dlq_insertAhead(p[0], &z);
+    EXPECT_FALSE(dlq_is_linked(p[0]));
+    EXPECT_FALSE(dlq_is_header(&z));
     // Entries at both ends and alone: the queue's mark never leaks into an entry's link,
     // and an entry never looks like a queue.
     for (int n = 1; n <= 2; ++n) {

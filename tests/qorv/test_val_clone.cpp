@@ -83,11 +83,13 @@ void expect_same_apart(const val_value_t *a, const val_value_t *b, const val_val
     EXPECT_EQ(a->obj, b->obj);
     EXPECT_EQ(val_typdef(a), val_typdef(b));
     EXPECT_EQ(a->btyp, b->btyp);
-    EXPECT_EQ(a->unbtyp, b->unbtyp);
     EXPECT_EQ(a->res, b->res);
     EXPECT_EQ(a->flags & ~VAL_FL_STR_INNODE, b->flags & ~VAL_FL_STR_INNODE);
     EXPECT_EQ(a->editop, b->editop);
-    EXPECT_EQ(a->idref_nsid, b->idref_nsid);
+    if (val_is_simple(a)) {   // the number fields; others hold children there
+        EXPECT_EQ(a->unbtyp, b->unbtyp);
+        EXPECT_EQ(a->idref_nsid, b->idref_nsid);
+    }
     EXPECT_EQ(a->nsid, b->nsid);
     EXPECT_EQ(S(val_name(a)), S(val_name(b)));
     EXPECT_EQ(a->str == nullptr, b->str == nullptr);

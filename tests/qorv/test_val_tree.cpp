@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qorv/val.h"
@@ -392,6 +393,84 @@ TEST_F(ValTreeTest, WhenHookDecidesWhetherMandatoryNodesAreRequired) {
     EXPECT_EQ(val_instance_check(s.get(), strict), 0);
     val_set_when_hook(saved_hook);
     must->when = saved;
+}
+
+// A simple value's number and a node's children share their place in the node.
+TEST_F(ValTreeTest, ChildrenAndNumbersShareTheirPlace) {
+    status_t res;
+    // An odd number would read as a marked queue link if it were taken for children.
+    ValPtr count(val_make_simval_obj(child(top, "count"), X("-9007199254740993"), &res));
+    ASSERT_EQ(res, 0);
+    val_value_t *stray = xml_val_new_cstring(X("stray"), nsid, X("s"));
+    EXPECT_EQ(val_child_add(stray, count.get()), STATUS_WRONG_NODE_TYPE);
+    val_add_child(stray, count.get());
+    EXPECT_EQ(stray->parent, nullptr);
+    EXPECT_EQ(count.get()->inum, -9007199254740993LL);
+    EXPECT_EQ(val_get_first_child(count.get()), nullptr);
+    EXPECT_EQ(val_get_last_child(count.get()), nullptr);
+    EXPECT_EQ(val_child_cnt(count.get()), 0u);
+    ValPtr copy(val_clone(count.get()));
+    EXPECT_EQ(copy.get()->inum, count.get()->inum);
+    val_free_value(stray);
+
+    // A blank node takes children, and so does a former number once made a container.
+    ValPtr blank(val_new_value());
+    val_add_child(xml_val_new_flag(X("a"), nsid), blank.get());
+    EXPECT_EQ(val_child_cnt(blank.get()), 1u);
+    val_set_btyp(count.get(), QORV_BT_CONTAINER);
+    EXPECT_EQ(val_child_cnt(count.get()), 0u);
+    val_add_child(xml_val_new_flag(X("b"), nsid), count.get());
+    val_add_child(xml_val_new_flag(X("c"), nsid), count.get());
+    EXPECT_EQ(val_child_cnt(count.get()), 2u);
+    // Back to a simple value: the children go, the number starts at zero.
+    val_set_btyp(count.get(), QORV_BT_INT64);
+    EXPECT_EQ(count.get()->inum, 0);
+    EXPECT_EQ(val_get_first_child(count.get()), nullptr);
+    ASSERT_EQ(val_set_simval(count.get(), X("41")), 0);
+    EXPECT_EQ(count.get()->inum, 41);
+    // A container given a value through the simple-value path is refused while it has
+    // children, and its children stay.
+    EXPECT_EQ(val_set_simval(blank.get(), X("x")), STATUS_WRONG_DATA_TYPE);
+    EXPECT_EQ(val_child_cnt(blank.get()), 1u);
+}
+
+// A node's own name, type and attributes live in a record beside it: the record follows
+// the node when it moves to hold its text, stays with the original when copied, and is
+// kept apart for nodes made on several threads at once.
+TEST_F(ValTreeTest, ExtraRecordsFollowTheirNodes) {
+    ValPtr t(new_top());
+    val_value_t *note = leaf(t.get(), "note", "n");
+    ASSERT_EQ(val_set_name(note, X("renamed")), 0);
+    ASSERT_EQ(val_add_meta(note, 0, X("tag"), X("v")), 0);
+    EXPECT_EQ(val_get_extra(t.get())->dname, nullptr);   // the shared empty record
+    ValPtr copy(val_clone(note));
+    ASSERT_EQ(val_set_name(copy.get(), X("copied")), 0);
+    EXPECT_EQ(S(val_name(note)), "renamed");
+    EXPECT_EQ(S(val_name(copy.get())), "copied");
+    EXPECT_EQ(val_first_meta(copy.get())->parent, copy.get());
+    val_free_value(note);   // the copy's record is its own
+    EXPECT_EQ(S(val_find_meta(copy.get(), 0, X("tag"))->str), "v");
+    // Names that the schema does not give, set on many threads at once.
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int k = 0; k < 4; ++k) {
+        threads.emplace_back([k, &wrong] {
+            std::vector<val_value_t *> made;
+            for (int i = 0; i < 2000; ++i) {
+                std::string n = "n" + std::to_string(k) + "-" + std::to_string(i);
+                made.push_back(xml_val_new_cstring(X(n.c_str()), 0, X("x")));
+            }
+            for (int i = 0; i < 2000; ++i) {
+                std::string n = "n" + std::to_string(k) + "-" + std::to_string(i);
+                wrong[k] += S(val_name(made[i])) != n;
+                val_free_value(made[i]);
+            }
+        });
+    }
+    for (auto &th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST_F(ValTreeTest, GenericNodesAndTextHelpers) {

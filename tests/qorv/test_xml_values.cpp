@@ -387,6 +387,35 @@ TEST_F(XmlValTest, ValueProblemsAreMarkedNotFatal) {
     EXPECT_EQ(S(n->str), "x");
 }
 
+// A leaf holds text only: an element inside one (a hostile or broken peer) is dropped with
+// its content and a warning, and the leaf keeps its value and number, and no children.
+TEST_F(XmlValTest, ElementsInsideALeafAreDropped) {
+    vtest::clear_logged_text();
+    status_t res;
+    ValPtr v(parse(in_top("<count>5<x><y>1</y><!-- c --></x></count><enabled>true<b/></enabled>"
+                          "<item><id>7<junk>j</junk></id><sub>a</sub></item><small>-5</small>"),
+                   &res));
+    ASSERT_NE(v.get(), nullptr);
+    EXPECT_EQ(res, 0);
+    val_value_t *count = val_find_child(v.get(), nullptr, X("count"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->inum, 5);
+    EXPECT_EQ(val_get_first_child(count), nullptr);
+    EXPECT_EQ(val_child_cnt(count), 0u);
+    EXPECT_TRUE(val_find_child(v.get(), nullptr, X("enabled"))->boo);
+    val_value_t *item = val_find_child(v.get(), nullptr, X("item"));
+    EXPECT_EQ(val_find_child(item, nullptr, X("id"))->unum, 7u);
+    EXPECT_EQ(val_find_child(v.get(), nullptr, X("small"))->inum, -5);
+    EXPECT_EQ(write(v.get()), in_top("<count>5</count><enabled>true</enabled>"
+                                     "<item><id>7</id><sub>a</sub></item><small>-5</small>"));
+    const std::string log = vtest::logged_text();
+    EXPECT_NE(log.find("element 'x' inside leaf 'count' dropped"), std::string::npos) << log;
+    EXPECT_EQ(log.find("'y'"), std::string::npos) << log;
+    // Copies, compares and frees see the same leaves.
+    ValPtr c(val_clone(v.get()));
+    EXPECT_EQ(val_compare(v.get(), c.get()), 0);
+}
+
 TEST_F(XmlValTest, ChunkedFeedingEqualsWholeDocument) {
     std::string doc = "<?xml version=\"1.0\"?>\n" + in_top(shapes()[0].body + shapes()[4].body +
                                                             shapes()[14].body + shapes()[10].body);

@@ -120,7 +120,8 @@ status_t expand_one(val_value_t *raw) {
     if (val_get_extra(raw)->intern_buf == nullptr) return STATUS_OK;
     dlq_hdrT q;
     dlq_createSQue(&q);
-    status_t res = xml_parse_buffer(raw->extra->intern_buf, raw->obj, &q);
+    val_extra_t *rx = val_own_extra(raw);
+    status_t res = xml_parse_buffer(rx->intern_buf, raw->obj, &q);
     if (res != STATUS_OK && dlq_empty(&q)) return res;
     // The text may hold the node's own element, or only its content.
     auto *first = static_cast<val_value_t *>(dlq_firstEntry(&q));
@@ -137,9 +138,9 @@ status_t expand_one(val_value_t *raw) {
         holder->btyp = QORV_BT_CONTAINER;
         while (auto *child = static_cast<val_value_t *>(dlq_deque(&q))) val_add_child(child, holder);
     }
-    std::free(raw->extra->intern_buf);
-    raw->extra->intern_buf = nullptr;
-    raw->btyp = holder->btyp == QORV_BT_INTERN ? QORV_BT_CONTAINER : holder->btyp;
+    std::free(rx->intern_buf);
+    rx->intern_buf = nullptr;
+    val_set_btyp(raw, holder->btyp == QORV_BT_INTERN ? QORV_BT_CONTAINER : holder->btyp);
     if (holder->str != nullptr) {
         // A copy: the reader may keep a text in its node's own block.
         xmlChar *text = xml_strdup(holder->str);

@@ -35,6 +35,13 @@ void unlink(dlq_hdrT *e) {
     e->link_next = nullptr;
 }
 
+// A zeroed header reads as an empty queue; the calls that add to a queue make it one.
+void make_queue(dlq_hdrT *que) {
+    if (que != nullptr && que->link_prev == nullptr && que->link_next == nullptr) {
+        dlq_createSQue(que);
+    }
+}
+
 // Refuse queues (and NULL) as entries, and entries that are still linked elsewhere:
 // linking them again would corrupt both lists.
 bool can_link(const dlq_hdrT *e) { return e != nullptr && !dlq_is_header(e) && !dlq_is_linked(e); }
@@ -50,6 +57,7 @@ QORV_EXPORT void dlq_createSQue(dlq_hdrT *que) {
 }
 
 QORV_EXPORT void dlq_enque(void *entry, dlq_hdrT *que) {
+    make_queue(que);
     dlq_insertAhead(entry, que);
 }
 
@@ -104,8 +112,11 @@ QORV_EXPORT void dlq_relink(void *entry) {
 }
 
 QORV_EXPORT void dlq_block_enque(dlq_hdrT *srcque, dlq_hdrT *dstque) {
-    if (srcque == nullptr || dstque == nullptr || srcque == dstque ||
-        dlq_empty(srcque) || !dlq_is_header(dstque)) {
+    if (srcque == nullptr || dstque == nullptr || srcque == dstque || dlq_empty(srcque)) {
+        return;
+    }
+    make_queue(dstque);
+    if (!dlq_is_header(dstque)) {
         return;
     }
     dlq_hdrT *first = srcque->link_next;

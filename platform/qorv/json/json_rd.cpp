@@ -316,14 +316,14 @@ struct Reader {
             std::string text;
             if (is_empty_marker(e)) {
                 if (!val->obj) {
-                    val->btyp = QORV_BT_EMPTY;
+                    val_set_btyp(val, QORV_BT_EMPTY);
                     val->boo = true;
                 }
                 return;
             }
             text = scalar_text(e, ok);
             if (!val->obj) {
-                val->btyp = QORV_BT_STRING;
+                val_set_btyp(val, QORV_BT_STRING);
                 if (e.type() != sj::dom::element_type::STRING) {
                     val->flags |= VAL_FL_JSON_BARE;
                 }

@@ -145,7 +145,7 @@ val_value_t *NodeArena::new_value() {
 
 val_value_t *NodeArena::pack_str(val_value_t *val) {
     if (val != last_ || !val->str || (val->flags & VAL_FL_STR_INNODE) ||
-        !dlq_empty(&val->childQ)) {
+        !dlq_empty(val_child_queue_c(val))) {
         return qorv_val::pack_str(val);
     }
     // The node was carved last: its block's next free byte is right after it.

@@ -21,7 +21,7 @@ val_when_fn_t g_when = nullptr;
 
 void clear_simple(val_value_t *val) {
     free_str(val);
-    val_extra_t *x = val->extra;
+    val_extra_t *x = find_extra(val);
     if (!x) {
         return;
     }
@@ -56,7 +56,7 @@ bool clone_nodes(const dlq_hdrT *from, dlq_hdrT *to, val_value_t *parent) {
 // block, as the readers store it: the copy of a leaf is one allocation, not two, and
 // copies of many small edits are most of what an apply does.
 val_value_t *new_copy_node(const val_value_t *val) {
-    if (!val->str || !dlq_empty(&val->childQ)) {
+    if (!val->str || !dlq_empty(val_child_queue_c(val))) {
         return val_new_value();
     }
     const size_t len = std::strlen(reinterpret_cast<const char *>(val->str));
@@ -89,10 +89,11 @@ void unlink(val_value_t *val) {
     dlq_remove(val);
     val_value_t *parent = val->parent;
     val->parent = nullptr;
-    if (!parent || !parent->extra) {
+    const val_extra_t *px = find_extra(parent);
+    if (!px) {
         return;
     }
-    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&parent->extra->indexQ));
+    auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&px->indexQ));
     while (ix) {
         auto *next = static_cast<val_index_t *>(dlq_nextEntry(ix));
         if (ix->val == val) {
@@ -106,12 +107,13 @@ void unlink(val_value_t *val) {
 // Frees one node's own parts and its subtree; the node itself must be unlinked.
 void free_tree(val_value_t *val) {
     val_value_t *ch;
-    while ((ch = static_cast<val_value_t *>(dlq_deque(&val->childQ))) != nullptr) {
+    dlq_hdrT *children = val_child_queue(val);
+    while ((ch = static_cast<val_value_t *>(dlq_deque(children))) != nullptr) {
         ch->parent = nullptr;
         free_tree(ch);
     }
     clear_simple(val);
-    if (val_extra_t *x = val->extra) {
+    if (val_extra_t *x = find_extra(val)) {
         while ((ch = static_cast<val_value_t *>(dlq_deque(&x->metaQ))) != nullptr) {
             ch->parent = nullptr;
             free_tree(ch);
@@ -122,7 +124,7 @@ void free_tree(val_value_t *val) {
         }
         clear_nsbind(val);
         std::free(x->dname);
-        std::free(x);
+        std::free(take_extra(val));
     }
     release_node(val);
 }
@@ -180,23 +182,9 @@ bool same_qname(const val_value_t *a, const val_value_t *b) {
 namespace qorv_val {
 
 val_value_t *blank_node(void *mem) {
+    // Zeroed: no children and no number alike (the two share their place).
     std::memset(mem, 0, sizeof(val_value_t));
-    auto *val = static_cast<val_value_t *>(mem);
-    dlq_createSQue(&val->childQ);
-    return val;
-}
-
-val_extra_t *need_extra(val_value_t *val) {
-    if (!val->extra) {
-        auto *x = static_cast<val_extra_t *>(std::calloc(1, sizeof(val_extra_t)));
-        if (!x) {
-            return nullptr;
-        }
-        dlq_createSQue(&x->metaQ);
-        dlq_createSQue(&x->indexQ);
-        val->extra = x;
-    }
-    return val->extra;
+    return static_cast<val_value_t *>(mem);
 }
 
 void free_str(val_value_t *val) {
@@ -209,7 +197,7 @@ void free_str(val_value_t *val) {
 }
 
 val_value_t *pack_str(val_value_t *val) {
-    if (!val->str || (val->flags & VAL_FL_STR_INNODE) || !dlq_empty(&val->childQ)) {
+    if (!val->str || (val->flags & VAL_FL_STR_INNODE) || !dlq_empty(val_child_queue_c(val))) {
         return val;
     }
     size_t len = std::strlen(reinterpret_cast<const char *>(val->str));
@@ -218,21 +206,27 @@ val_value_t *pack_str(val_value_t *val) {
         return val;
     }
     std::memcpy(static_cast<void *>(n), val, sizeof(val_value_t));
+    if (!move_extra(val, n)) {
+        std::free(n);
+        return val;
+    }
     auto *text = reinterpret_cast<xmlChar *>(n + 1);
     std::memcpy(text, val->str, len + 1);
     std::free(val->str);
     n->str = text;
     n->flags |= VAL_FL_STR_INNODE;
-    dlq_createSQue(&n->childQ);
+    if (dlq_hdrT *children = val_child_queue(n)) {
+        dlq_createSQue(children);   // the copied one pointed at the old place
+    }
     dlq_relink(n);
-    if (n->extra) {
-        for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&n->extra->metaQ)); m;
+    if (const val_extra_t *x = find_extra(n)) {
+        for (auto *m = static_cast<val_value_t *>(dlq_firstEntry(&x->metaQ)); m;
              m = static_cast<val_value_t *>(dlq_nextEntry(m))) {
             m->parent = n;
         }
     }
-    if (n->parent && n->parent->extra) {
-        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&n->parent->extra->indexQ)); ix;
+    if (const val_extra_t *px = find_extra(n->parent)) {
+        for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&px->indexQ)); ix;
              ix = static_cast<val_index_t *>(dlq_nextEntry(ix))) {
             if (ix->val == val) {
                 ix->val = n;
@@ -270,8 +264,13 @@ bool when_true(val_value_t *parent, obj_template_t *obj, val_value_t *root) {
 
 extern "C" {
 
+val_extra_t *val_own_extra(val_value_t *val) {
+    return val ? need_extra(val) : nullptr;
+}
+
 const val_extra_t *val_get_extra(const val_value_t *val) {
-    return val && val->extra ? val->extra : &empty_extra();
+    const val_extra_t *x = find_extra(val);
+    return x ? x : &empty_extra();
 }
 
 val_value_t *val_new_value(void) {
@@ -287,7 +286,7 @@ void val_init_from_template(val_value_t *val, obj_template_t *obj) {
     }
     val->obj = obj;
     val->nsid = obj->nsid;
-    val->btyp = btype_of_obj(obj);
+    val_set_btyp(val, btype_of_obj(obj));
     val_set_typdef(val, nullptr);  // the object's from now on
     val->flags &= ~VAL_FL_UNKNOWN;
 }
@@ -326,21 +325,25 @@ val_value_t *val_clone(const val_value_t *val) {
         return nullptr;
     }
     c->btyp = val->btyp;
-    c->unbtyp = val->unbtyp;
-    // The copy's text is where new_copy_node put it, not where the original keeps its own.
-    c->flags = (val->flags & ~VAL_FL_STR_INNODE) | (c->flags & VAL_FL_STR_INNODE);
+    // The copy's text is where new_copy_node put it, not where the original keeps its own,
+    // and its extra record is its own once made.
+    const uint16_t own = VAL_FL_STR_INNODE | VAL_FL_EXTRA;
+    c->flags = (val->flags & ~own) | (c->flags & own);
     c->res = val->res;
     c->editop = val->editop;
-    c->unum = val->unum;   // copies the whole number union
-    c->boo = val->boo;
-    c->fdigits = val->fdigits;
-    c->idref_nsid = val->idref_nsid;
+    if (val_is_simple(val)) {
+        c->unbtyp = val->unbtyp;
+        c->unum = val->unum;   // copies the whole number union
+        c->boo = val->boo;
+        c->fdigits = val->fdigits;
+        c->idref_nsid = val->idref_nsid;
+    }
     bool ok = true;
     if (val->str && !c->str) {
         c->str = xml_strdup(val->str);
         ok = ok && c->str;
     }
-    const val_extra_t *vx = val->extra;
+    const val_extra_t *vx = find_extra(val);
     val_extra_t *cx = vx ? need_extra(c) : nullptr;
     ok = ok && (!vx || cx);
     if (vx && cx) {
@@ -365,7 +368,9 @@ val_value_t *val_clone(const val_value_t *val) {
         }
         ok = ok && clone_nodes(&vx->metaQ, &cx->metaQ, c);
     }
-    ok = ok && clone_nodes(&val->childQ, &c->childQ, c);
+    if (ok && !val_is_simple(val)) {
+        ok = clone_nodes(&val->childQ, &c->childQ, c);
+    }
     if (ok && vx && !dlq_empty(&vx->indexQ)) {
         // The copy's chain points at the copy's own key children, found by position.
         for (auto *ix = static_cast<val_index_t *>(dlq_firstEntry(&vx->indexQ)); ix;
@@ -443,8 +448,8 @@ status_t val_set_typdef(val_value_t *val, const typ_def_t *typdef) {
     if (!val) {
         return STATUS_INTERNAL_PTR;
     }
-    if (val->extra) {
-        val->extra->typdef = nullptr;
+    if (val_extra_t *x = find_extra(val)) {
+        x->typdef = nullptr;
     }
     if (!typdef || val_typdef(val) == typdef) {
         return STATUS_OK;
@@ -493,7 +498,7 @@ status_t val_force_dname(val_value_t *val) {
     if (!val) {
         return STATUS_INTERNAL_PTR;
     }
-    if (val->extra && val->extra->dname) {
+    if (val_get_extra(val)->dname) {
         return STATUS_OK;
     }
     val_extra_t *x = need_extra(val);
@@ -540,11 +545,11 @@ const xmlChar *val_get_mod_prefix(const val_value_t *val) {
 /* ---- children ---- */
 
 val_value_t *val_get_first_child(const val_value_t *parent) {
-    return parent ? static_cast<val_value_t *>(dlq_firstEntry(&parent->childQ)) : nullptr;
+    return static_cast<val_value_t *>(dlq_firstEntry(val_child_queue_c(parent)));
 }
 
 val_value_t *val_get_last_child(const val_value_t *parent) {
-    return parent ? static_cast<val_value_t *>(dlq_lastEntry(&parent->childQ)) : nullptr;
+    return static_cast<val_value_t *>(dlq_lastEntry(val_child_queue_c(parent)));
 }
 
 val_value_t *val_get_next_child(const val_value_t *child) {
@@ -559,7 +564,7 @@ val_value_t *val_get_prev_child(const val_value_t *child) {
 }
 
 uint32_t val_child_cnt(const val_value_t *parent) {
-    return parent ? dlq_count(&parent->childQ) : 0;
+    return dlq_count(val_child_queue_c(parent));
 }
 
 val_value_t *val_find_child(const val_value_t *parent, const xmlChar *modname,
@@ -686,8 +691,8 @@ status_t val_find_descendant_obj2(const val_value_t *start, const obj_template_t
 /* ---- adding and removing ---- */
 
 void val_add_child(val_value_t *child, val_value_t *parent) {
-    if (!child || !parent || child == parent) {
-        return;
+    if (!child || !parent || child == parent || val_is_simple(parent)) {
+        return;   // a simple value holds no children
     }
     unlink(child);
     child->parent = parent;
@@ -697,6 +702,9 @@ void val_add_child(val_value_t *child, val_value_t *parent) {
 status_t val_child_add(val_value_t *child, val_value_t *parent) {
     if (!child || !parent || child == parent) {
         return STATUS_INTERNAL_PTR;
+    }
+    if (val_is_simple(parent)) {
+        return STATUS_WRONG_NODE_TYPE;
     }
     val_add_child(child, parent);
     return STATUS_OK;
@@ -725,7 +733,7 @@ static int schema_pos(obj_template_t *parent, const obj_template_t *obj) {
 }
 
 void val_add_child_sorted(val_value_t *child, val_value_t *parent) {
-    if (!child || !parent || child == parent) {
+    if (!child || !parent || child == parent || val_is_simple(parent)) {
         return;
     }
     int mypos = schema_pos(parent->obj, child->obj);
@@ -814,7 +822,7 @@ void val_remove_child(val_value_t *child) {
 }
 
 void val_move_children(val_value_t *from, val_value_t *to) {
-    if (!from || !to || from == to) {
+    if (!from || !to || from == to || val_is_simple(from) || val_is_simple(to)) {
         return;
     }
     val_value_t *ch;
@@ -823,7 +831,8 @@ void val_move_children(val_value_t *from, val_value_t *to) {
         dlq_enque(ch, &to->childQ);
     }
     void *ix;
-    while (from->extra && (ix = dlq_deque(&from->extra->indexQ)) != nullptr) {
+    val_extra_t *fx = find_extra(from);
+    while (fx && (ix = dlq_deque(&fx->indexQ)) != nullptr) {
         std::free(ix);
     }
 }
@@ -904,9 +913,10 @@ void val_move_metadata(val_value_t *from, val_value_t *to) {
     if (!from || !to || from == to) {
         return;
     }
-    val_extra_t *tx = from->extra && !dlq_empty(&from->extra->metaQ) ? need_extra(to) : nullptr;
+    val_extra_t *fx = find_extra(from);
+    val_extra_t *tx = fx && !dlq_empty(&fx->metaQ) ? need_extra(to) : nullptr;
     val_value_t *m;
-    while (tx && (m = static_cast<val_value_t *>(dlq_deque(&from->extra->metaQ))) != nullptr) {
+    while (tx && (m = static_cast<val_value_t *>(dlq_deque(&fx->metaQ))) != nullptr) {
         m->parent = to;
         dlq_enque(m, &tx->metaQ);
     }
@@ -979,7 +989,20 @@ bool val_is_data(const val_value_t *val) {
 }
 
 bool val_is_simple(const val_value_t *val) {
-    return val && val->btyp >= QORV_BT_BITS && val->btyp <= QORV_BT_IDREF;
+    return val && val_btyp_is_simple(val->btyp);
+}
+
+void val_set_btyp(val_value_t *val, qorv_btype_t btyp) {
+    if (!val) {
+        return;
+    }
+    if (val_btyp_is_simple(val->btyp) != val_btyp_is_simple(btyp)) {
+        while (val_value_t *ch = val_get_first_child(val)) {
+            val_free_value(ch);   // out of the key index too
+        }
+        std::memset(static_cast<void *>(&val->childQ), 0, sizeof(val->childQ));
+    }
+    val->btyp = btyp;
 }
 
 bool val_is_complex(const val_value_t *val) {

@@ -37,8 +37,15 @@ inline std::string_view sv(const xmlChar *s) {
 /* Heap copy of a view (malloc), NULL when memory runs out. */
 xmlChar *dup_view(std::string_view s);
 
-/* The node's extra record, allocated on first use; NULL when memory runs out. */
+/* The node's extra record (kept beside the node, see val_extra.cpp): find_extra gives
+ * NULL for a node without one; need_extra makes it on first use (NULL when memory runs
+ * out); take_extra hands it to the caller, who frees it, and leaves the node without.
+ * move_extra gives the record of a node copied to a new place to the copy; false when
+ * memory runs out (the old node then keeps it). */
+val_extra_t *find_extra(const val_value_t *val);
 val_extra_t *need_extra(val_value_t *val);
+val_extra_t *take_extra(val_value_t *val);
+bool move_extra(val_value_t *from, val_value_t *to);
 /* Frees the node's text unless it lives in the node's block; str ends NULL. */
 void free_str(val_value_t *val);
 /* Makes 'mem' (room for a node) a blank node, as val_new_value gives it. */

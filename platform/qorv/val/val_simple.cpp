@@ -659,8 +659,15 @@ status_t parse_simple(val_value_t *val, const typ_def_t *typdef, std::string_vie
         return STATUS_INTERNAL_PTR;
     }
     qorv_btype_t bt = typdef ? typdef->btyp : QORV_BT_STRING;
-    if (!typdef && val->btyp >= QORV_BT_BITS && val->btyp <= QORV_BT_IDREF) {
+    if (!typdef && val_is_simple(val)) {
         bt = val->btyp;
+    }
+    if (!val_is_simple(val)) {
+        // A node given a value becomes a simple one; children are not a value.
+        if (!dlq_empty(&val->childQ)) {
+            return STATUS_WRONG_DATA_TYPE;
+        }
+        val_set_btyp(val, val_btyp_is_simple(bt) ? bt : QORV_BT_STRING);
     }
     val->unbtyp = QORV_BT_NONE;
     val->idref_nsid = 0;
@@ -715,9 +722,10 @@ xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix) {
 }
 
 void clear_nsbind(val_value_t *val) {
-    while (val->extra && val->extra->nsbind) {
-        val_nsbind_t *b = val->extra->nsbind;
-        val->extra->nsbind = b->next;
+    val_extra_t *x = find_extra(val);
+    while (x && x->nsbind) {
+        val_nsbind_t *b = x->nsbind;
+        x->nsbind = b->next;
         std::free(b->prefix);
         std::free(b);
     }
@@ -869,6 +877,13 @@ std::string simple_text(const val_value_t *val, QNameForm form) {
 
 extern "C" {
 
+status_t val_add_nsbind(val_value_t *val, const xmlChar *prefix, xmlns_id_t nsid) {
+    if (!val || !prefix) {
+        return STATUS_INTERNAL_PTR;
+    }
+    return add_nsbind(val, sv(prefix), nsid);
+}
+
 val_value_t *val_make_simval_obj(obj_template_t *obj, const xmlChar *text, status_t *res) {
     status_t dummy;
     status_t &r = res ? *res : dummy;
@@ -898,11 +913,12 @@ status_t val_set_simval(val_value_t *val, const xmlChar *text) {
     if (!val) {
         return STATUS_INTERNAL_PTR;
     }
-    if (val_is_complex(val) || val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN) {
+    if (val_is_complex(val) || val->btyp == QORV_BT_INTERN || val->btyp == QORV_BT_EXTERN ||
+        !dlq_empty(val_child_queue_c(val))) {
         return STATUS_WRONG_DATA_TYPE;
     }
     if (!val_typdef(val) && val->btyp == QORV_BT_NONE) {
-        val->btyp = QORV_BT_STRING;
+        val_set_btyp(val, QORV_BT_STRING);
     }
     return parse_simple(val, val_typdef(val), sv(text), nullptr,
                         val->obj ? val->obj->nsid : val->nsid);
@@ -922,8 +938,8 @@ status_t val_set_string(val_value_t *val, const xmlChar *text) {
     }
     status_t res = set_str(val, sv(text));
     if (res == STATUS_OK) {
-        if (val->btyp == QORV_BT_NONE) {
-            val->btyp = QORV_BT_STRING;
+        if (val->btyp == QORV_BT_NONE && dlq_empty(val_child_queue_c(val))) {
+            val_set_btyp(val, QORV_BT_STRING);
         }
         val->res = STATUS_OK;
     }

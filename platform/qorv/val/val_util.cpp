@@ -131,7 +131,7 @@ status_t add_defaults_obj(val_value_t *val, obj_template_t *o, val_value_t *root
         c->parent = val;   // lets when-conditions below see the context
         status_t res = add_defaults_q(c, &o->datadefQ, root, depth + 1);
         c->parent = nullptr;
-        if (res != STATUS_OK || dlq_empty(&c->childQ)) {
+        if (res != STATUS_OK || dlq_empty(val_child_queue_c(c))) {
             val_free_value(c);
             return res;
         }
@@ -295,7 +295,7 @@ struct Checker {
 };
 
 void canonical_order(val_value_t *val, int depth) {
-    if (!val || depth > kMaxDepth || dlq_empty(&val->childQ)) {
+    if (!val || depth > kMaxDepth || dlq_empty(val_child_queue_c(val))) {
         return;
     }
     if (val->obj && val->btyp != QORV_BT_ANYDATA) {
@@ -478,7 +478,8 @@ void val_clean_index_chain(val_value_t *entry) {
         return;
     }
     void *ix;
-    while (entry->extra && (ix = dlq_deque(&entry->extra->indexQ)) != nullptr) {
+    val_extra_t *x = qorv_val::find_extra(entry);
+    while (x && (ix = dlq_deque(&x->indexQ)) != nullptr) {
         std::free(ix);
     }
 }

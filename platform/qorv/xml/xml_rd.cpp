@@ -68,6 +68,7 @@ struct Frame {
     bool generic = false;           // no schema: inside anydata or unknown
     size_t nsmark = 0;              // scope size before this element's declarations
     bool keep_text = true;          // false in known containers and lists: text dropped
+    bool skip = false;              // an element inside a leaf, dropped with its content
     bool mixed = false;             // generic: text other than white space among children
     size_t textnodes = 0;           // generic: text pieces kept as child nodes so far
     uint64_t textlen = 0;           // all text of this element so far
@@ -316,6 +317,17 @@ struct xml_rd_t_ {
         }
         xmlns_id_t nsid = nsid_of_uri(cs(uri));
         Frame *parent = frames.empty() ? nullptr : &frames.back();
+        if (parent && (parent->skip || (parent->val && val_is_simple(parent->val)))) {
+            // A leaf holds text only: the element has no place in the tree.
+            if (!parent->skip) {
+                report.warn("\nWarning: element '%s' inside leaf '%s' dropped", cs(localname),
+                            cs(val_name(parent->val)));
+            }
+            fr.skip = true;
+            fr.keep_text = false;
+            frames.push_back(std::move(fr));
+            return;
+        }
         bool generic = false, unknown = false;
         obj_template_t *obj = find_obj(parent, nsid, cs(localname), generic, unknown);
         val_value_t *val = nodes.new_value();
@@ -423,7 +435,7 @@ struct xml_rd_t_ {
         val_value_t *val = fr.val;
         if (!has_children) {
             if (!val->obj) {
-                val->btyp = QORV_BT_STRING;
+                val_set_btyp(val, QORV_BT_STRING);
             } else if (all_ws(fr.text)) {
                 return;
             }
@@ -469,7 +481,7 @@ struct xml_rd_t_ {
             return;
         }
         if (val) {
-            bool has_children = !dlq_empty(&val->childQ);
+            bool has_children = !dlq_empty(val_child_queue_c(val));
             if (val->obj && val_is_simple(val)) {
                 finish_simple(fr);
                 nodes.pack_str(val);   // nothing refers to the leaf by its old address any more

@@ -39,7 +39,7 @@ bool hidden(const ValTree *t, const val_value_t *v) {
 bool simple(const val_value_t *v) {
     return v->btyp != QORV_BT_CONTAINER && v->btyp != QORV_BT_LIST &&
            v->btyp != QORV_BT_ANYDATA && v->btyp != QORV_BT_CHOICE && v->btyp != QORV_BT_CASE &&
-           v->btyp != QORV_BT_LEAF_LIST && v->btyp != QORV_BT_NONE && dlq_empty(&v->childQ);
+           v->btyp != QORV_BT_LEAF_LIST && v->btyp != QORV_BT_NONE && dlq_empty(val_child_queue_c(v));
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ xpath_node_t vt_first_child(void *cookie, xpath_node_t n) {
         // A leaf holds its value as one text child; an empty value has none.
         return value_text(v).empty() ? xpath_node_t{} : N(v, kText);
     }
-    return skip_hidden(T(cookie), static_cast<const val_value_t *>(dlq_firstEntry(&v->childQ)), true);
+    return skip_hidden(T(cookie), static_cast<const val_value_t *>(dlq_firstEntry(val_child_queue_c(v))), true);
 }
 
 xpath_node_t vt_next_sibling(void *cookie, xpath_node_t n) {

@@ -16,7 +16,8 @@
  * the links: both NULL, never linked or unlinked; a queue, whose link to its last entry
  * carries bit 0 (DLQ_HDR_MARK) set; a linked entry, both set and that bit clear. The links
  * are therefore read through the inline helpers below, never directly; a record moved in
- * memory while linked is mended with dlq_relink.
+ * memory while linked is mended with dlq_relink. A zeroed header passed as a queue reads as
+ * an empty one, and dlq_enque and dlq_block_enque make it a queue.
  *
  * Not for: sorted containers, thread safety (callers lock), ownership.
  */

@@ -66,6 +66,9 @@ struct _xmlRegexp;
  * it is freed with the node, never alone. Set a value through val_set_simval and the
  * like, which know this, rather than by assigning 'str'. */
 #define VAL_FL_STR_INNODE 0x00000400u
+/* The node has an extra record (val_get_extra); set and cleared by the library only.
+ * (0x0800 and 0x1000 are the JSON reader's, see json/json_flags.h.) */
+#define VAL_FL_EXTRA      0x00002000u
 
 /* Edit operations as stored in editop (same numbers as op_editop_t). */
 #define VAL_EDITOP_NONE 0u
@@ -91,8 +94,8 @@ typedef struct val_nsbind_t_ {
 } val_nsbind_t;
 
 /* The parts of a node that most nodes of a large reply do without, in a record of their
- * own allocated when first needed (val_value_t.extra, NULL until then). Read them through
- * val_get_extra, which gives an empty record for a node without one. */
+ * own allocated when first needed and kept beside the node (VAL_FL_EXTRA says it has one).
+ * Read them through val_get_extra, which gives an empty record for a node without one. */
 typedef struct val_extra_t_ {
     dlq_hdrT metaQ;                 /* val_value_t attributes/metadata (string leaves) */
     dlq_hdrT indexQ;                /* val_index_t: key children of a list entry; the
@@ -106,40 +109,71 @@ typedef struct val_extra_t_ {
 } val_extra_t;
 
 /* Ordered so that no padding is left: a reply holds millions of these. What a node can
- * find from its object (its name, its type) is not kept in it. */
+ * find from its object (its name, its type) is not kept in it.
+ *
+ * A simple value never has children, and a node that can have children never has a
+ * number, so the two share their place: 'childQ' is read only where val_is_simple is
+ * false (through val_child_queue where the node may be either), the number fields only
+ * where it is true. A node starts zeroed, which both read as empty; a node whose base
+ * type changes between the two goes through val_set_btyp. */
 typedef struct val_value_t_ {
     dlq_hdrT qhdr;                  /* link in the parent's childQ or a caller's queue */
     struct val_value_t_ *parent;    /* NULL at the top and for detached nodes */
     obj_template_t *obj;            /* NULL when the schema does not know the node */
-    dlq_hdrT childQ;                /* val_value_t children in order */
-    /* simple value */
-    xmlChar *str;                   /* canonical text; NULL for containers and empty */
-    union {                         /* the one that fits the base type */
-        int64_t inum;               /* int8..int64, enum value, decimal64 scaled */
-        uint64_t unum;              /* uint8..uint64 */
-        double dnum;                /* float64 */
+    union {
+        dlq_hdrT childQ;            /* val_value_t children in order; zeroed: none yet */
+        struct {                    /* simple values only */
+            union {                 /* the one that fits the base type */
+                int64_t inum;       /* int8..int64, enum value, decimal64 scaled */
+                uint64_t unum;      /* uint8..uint64 */
+                double dnum;        /* float64 */
+            };
+            xmlns_id_t idref_nsid;  /* identityref: the identity's module namespace */
+            qorv_btype_t unbtyp : 8;  /* union, leafref: base type of the text's member */
+            bool boo;               /* boolean; empty: present */
+            uint8_t fdigits;        /* decimal64 fraction digits */
+        };
     };
-    val_extra_t *extra;             /* owned; NULL while none of its parts is used */
+    xmlChar *str;                   /* canonical text; NULL for containers and empty */
     status_t res;                   /* per-node status: 0 = valid value */
     uint16_t flags;                 /* VAL_FL_* */
     xmlns_id_t nsid;                /* 0 = no namespace */
-    xmlns_id_t idref_nsid;          /* identityref: the identity's module namespace */
-    /* Base types in a byte each (all values are below 32). */
     qorv_btype_t btyp : 8;          /* QORV_BT_CONTAINER, LIST, ANYDATA or a simple type */
-    qorv_btype_t unbtyp : 8;        /* union, leafref: base type of the text's member */
     uint8_t editop;                 /* VAL_EDITOP_* from an nc:operation attribute */
-    bool boo;                       /* boolean; empty: present */
-    uint8_t fdigits;                /* decimal64 fraction digits */
 } val_value_t;
 #ifdef __cplusplus
-static_assert(sizeof(val_value_t) <= 88, "a value node grew: every node of a reply pays");
+static_assert(sizeof(val_value_t) <= 64, "a value node grew: every node of a reply pays");
 #endif
+
+/* Whether nodes of base type 'btyp' hold a simple value (and so never children). */
+static inline bool val_btyp_is_simple(qorv_btype_t btyp) {
+    return btyp >= QORV_BT_BITS && btyp <= QORV_BT_IDREF;
+}
+
+/* The children of a node, NULL for a simple value (whose number fields share the place):
+ * for code that walks nodes of either kind. */
+static inline dlq_hdrT *val_child_queue(val_value_t *val) {
+    return val != NULL && !val_btyp_is_simple(val->btyp) ? &val->childQ : NULL;
+}
+static inline const dlq_hdrT *val_child_queue_c(const val_value_t *val) {
+    return val != NULL && !val_btyp_is_simple(val->btyp) ? &val->childQ : NULL;
+}
+
+/* The node's extra record, or a shared empty one (never NULL; not to be changed). */
+QORV_EXPORT const val_extra_t *val_get_extra(const val_value_t *val);
+
+/* The node's own extra record, to change it; made on first use (NULL when memory runs
+ * out). Names, types and bindings have setters of their own (val_set_name, ...). */
+QORV_EXPORT val_extra_t *val_own_extra(val_value_t *val);
 
 /* Name of a node: its own (extra->dname, see val_set_name), else its object's; "" for a
  * node that has neither. */
 static inline const xmlChar *val_name(const val_value_t *val) {
-    if (val->extra != NULL && val->extra->dname != NULL) {
-        return val->extra->dname;
+    if (val->flags & VAL_FL_EXTRA) {
+        const xmlChar *own = val_get_extra(val)->dname;
+        if (own != NULL) {
+            return own;
+        }
     }
     return val->obj != NULL && val->obj->name != NULL ? val->obj->name : (const xmlChar *)"";
 }
@@ -147,17 +181,17 @@ static inline const xmlChar *val_name(const val_value_t *val) {
 /* Type of a leaf or leaf-list node: its object's, unless the node was given another
  * (val_set_typdef); NULL for other nodes and nodes the schema does not know. */
 static inline const typ_def_t *val_typdef(const val_value_t *val) {
-    if (val->extra != NULL && val->extra->typdef != NULL) {
-        return val->extra->typdef;
+    if (val->flags & VAL_FL_EXTRA) {
+        const typ_def_t *own = val_get_extra(val)->typdef;
+        if (own != NULL) {
+            return own;
+        }
     }
     const obj_template_t *obj = val->obj;
     return obj != NULL && (obj->objtype == OBJ_TYP_LEAF || obj->objtype == OBJ_TYP_LEAF_LIST)
                ? obj->typdef
                : NULL;
 }
-
-/* The node's extra record, or a shared empty one (never NULL; not to be changed). */
-QORV_EXPORT const val_extra_t *val_get_extra(const val_value_t *val);
 
 /* ---- creation and release ---- */
 QORV_EXPORT val_value_t *val_new_value(void);
@@ -178,6 +212,11 @@ QORV_EXPORT val_value_t *val_make_external_value(obj_template_t *rpc, const xmlC
 /* A node holding raw XML text sent unchanged (base type QORV_BT_INTERN). */
 QORV_EXPORT val_value_t *val_make_rawxml_value(const xmlChar *name, xmlns_id_t nsid,
                                                const xmlChar *xmltext);
+
+/* Change the node's base type. Between a simple value and a node that can hold children
+ * the shared fields are cleared (the node's children or number go: give it the new kind
+ * while it has neither). */
+QORV_EXPORT void val_set_btyp(val_value_t *val, qorv_btype_t btyp);
 
 /* Give the node a type other than its object's (NULL: the object's again); kept in its
  * extra record only when it differs. 3 on memory failure. */
@@ -295,6 +334,12 @@ QORV_EXPORT int32_t val_compare_to_string(const val_value_t *val, const xmlChar 
                                           status_t *res);
 /* Two list entries (or any nodes) with equal key values. */
 QORV_EXPORT bool val_index_match(const val_value_t *a, const val_value_t *b);
+
+/* ---- prefix bindings ---- */
+/* Keep a binding of 'prefix' to 'nsid' that the node's text relies on, for the XML writer
+ * to declare where the node is written (a prefix already kept is not added again). 3 on
+ * memory failure. */
+QORV_EXPORT status_t val_add_nsbind(val_value_t *val, const xmlChar *prefix, xmlns_id_t nsid);
 
 /* ---- metadata / attributes ---- */
 /* Add an attribute node (string) 'name' in namespace 'nsid' with text 'value'. */
