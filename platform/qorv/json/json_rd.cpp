@@ -357,7 +357,8 @@ struct Reader {
             }
             member(val, key, field.value, child_generic, depth + 1, keys);
         }
-        if (fatal == STATUS_OK && check_repeated_entries(keys, &val->childQ, report) != STATUS_OK) {
+        if (fatal == STATUS_OK &&
+            check_repeated_entries(keys, val_child_queue_c(val), report) != STATUS_OK) {
             fatal = STATUS_INTERNAL_MEM;
         }
         if (fatal != STATUS_OK) {

@@ -307,10 +307,10 @@ val_value_t *find_key_child(const val_value_t *entry, const obj_key_t *key);
 status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report);
 
 /* At the end of the parent whose entries 'keys' noted ('children': its child queue, every
- * entry checked in it still there, in order): every entry with the same key values as an
- * earlier one is marked STATUS_DUPLICATE_ENTRY, kept and reported in document order, as
- * the first value error where none lies before it. The notes are dropped. Only
- * STATUS_INTERNAL_MEM comes back. */
+ * entry checked in it still there, in order; NULL for a simple value, which has none):
+ * every entry with the same key values as an earlier one is marked
+ * STATUS_DUPLICATE_ENTRY, kept and reported in document order, as the first value error
+ * where none lies before it. The notes are dropped. Only STATUS_INTERNAL_MEM comes back. */
 status_t check_repeated_entries(KeysSeen &keys, const dlq_hdrT *children, ReadReport &report);
 
 /* Whether a node is left out of configuration-only output. */

@@ -245,7 +245,7 @@ status_t check_repeated_entries(KeysSeen &keys, const dlq_hdrT *children, ReadRe
             });
             keys.lists[li].words = WordArray();   // sorted and read: its memory goes now
         }
-        if (!cands.empty()) {
+        if (!cands.empty() && children) {
             mark_repeats(keys, cands, children, report);
         }
     } catch (const std::bad_alloc &) {
