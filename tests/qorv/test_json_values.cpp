@@ -430,13 +430,14 @@ TEST_F(JsonValTest, RepeatedEntriesAreFoundNearAndFarInBothSyntaxes) {
 TEST_F(JsonValTest, RepeatedEntryIsTheFirstProblemWhereItLiesFirst) {
     const std::string a = "<item><id>1</id><sub>a</sub></item>";
     const std::string b = "<item><id>2</id><sub>a</sub></item>";
-    const std::string bad_depth = "<item><id>3</id><sub>a</sub><opts><depth>300</depth></opts></item>";
+    const std::string bad_depth =
+        "<item><id>3</id><sub>a</sub><opts><depth>300</depth></opts></item>";
     const std::string bad_count = "<count>x</count>";
-    const std::string bulk_ok = "<bulk xmlns=\"urn:velorin:test:val\"><entry><name>n</name></entry></bulk>";
-    const std::string bulk_dup = "<bulk xmlns=\"urn:velorin:test:val\"><entry><name>n</name></entry>"
-                                 "<entry><name>n</name></entry></bulk>";
-    const std::string bulk_bad = "<bulk xmlns=\"urn:velorin:test:val\"><entry><name>n</name>"
-                                 "<value>x</value></entry></bulk>";
+    const std::string bulk = "<bulk xmlns=\"urn:velorin:test:val\">";
+    const std::string bulk_ok = bulk + "<entry><name>n</name></entry></bulk>";
+    const std::string bulk_dup =
+        bulk + "<entry><name>n</name></entry><entry><name>n</name></entry></bulk>";
+    const std::string bulk_bad = bulk + "<entry><name>n</name><value>x</value></entry></bulk>";
     struct Case {
         const char *what;
         std::string top_body;

@@ -249,8 +249,8 @@ TEST(KeyWordArray, KeepsItsWordsThroughEveryGrowth) {
         // Take the address space right after the array: the next growth must move it.
         void *after = words.begin() + words.capacity();
         // (Taken already by some other mapping: the same for the array.)
-        void *block = mmap(after, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE,
-                           -1, 0);
+        void *block = mmap(after, 4096, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         ASSERT_TRUE(block == after || (block == MAP_FAILED && errno == EEXIST));
         const uint64_t *was = words.begin();
         fill_to(words.capacity() + 1);
@@ -317,8 +317,9 @@ TEST_F(XmlVerbatimTest, DuplicateKeysAreComparedExactly) {
             for (size_t i = 0; i < n; ++i) {
                 run.push_back(&entries[ords[i]]);
             }
-            qorv_val::find_repeats(run.data(), n, eq,
-                                   [&](size_t r, size_t f) { found.emplace_back(ords[r], ords[f]); });
+            qorv_val::find_repeats(run.data(), n, eq, [&](size_t r, size_t f) {
+                found.emplace_back(ords[r], ords[f]);
+            });
         });
         std::sort(found.begin(), found.end());
         return found;

@@ -476,7 +476,8 @@ struct xml_rd_t_ {
         }
         Frame *parent = frames.empty() ? nullptr : &frames.back();
         val_value_t *val = fr.val;
-        if (check_repeated_entries(fr.keys, val ? val_child_queue_c(val) : &resQ, report) != STATUS_OK) {
+        const dlq_hdrT *children = val ? val_child_queue_c(val) : &resQ;
+        if (check_repeated_entries(fr.keys, children, report) != STATUS_OK) {
             stop(STATUS_INTERNAL_MEM, "out of memory");
             return;
         }
