@@ -471,6 +471,23 @@ TEST_F(ValTreeTest, ExtraRecordsFollowTheirNodes) {
         th.join();
     }
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    // Records freed out of order leave the others found (the table closes its gaps).
+    std::vector<val_value_t *> made;
+    for (int i = 0; i < 5000; ++i) {
+        made.push_back(xml_val_new_cstring(X(("m" + std::to_string(i)).c_str()), 0, X("x")));
+    }
+    for (int i = 0; i < 5000; i += 3) {
+        val_free_value(made[(i * 7919) % 5000]);
+        made[(i * 7919) % 5000] = nullptr;
+    }
+    int lost = 0;
+    for (int i = 0; i < 5000; ++i) {
+        if (made[i]) {
+            lost += S(val_name(made[i])) != "m" + std::to_string(i);
+            val_free_value(made[i]);
+        }
+    }
+    EXPECT_EQ(lost, 0);
 }
 
 TEST_F(ValTreeTest, GenericNodesAndTextHelpers) {

@@ -8,15 +8,109 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <unordered_map>
 
 #include "val/val_internal.h"
 
 namespace {
 
-struct Shard {
+// One shard: open addressing with linear probing, the records found by the node's
+// address. No allocation per record (a large read of unknown data makes millions).
+class Shard {
+public:
     std::mutex lock;
-    std::unordered_map<const val_value_t *, val_extra_t *> records;
+
+    val_extra_t *find(const val_value_t *val) const {
+        if (!cap_) {
+            return nullptr;
+        }
+        for (size_t i = home(val);; i = (i + 1) & (cap_ - 1)) {
+            if (slots_[i].node == val) {
+                return slots_[i].rec;
+            }
+            if (!slots_[i].node) {
+                return nullptr;
+            }
+        }
+    }
+    /* Adds or replaces; false when memory runs out (nothing changed then). */
+    bool put(const val_value_t *val, val_extra_t *rec) {
+        if ((used_ + 1) * 4 > cap_ * 3 && !grow()) {
+            return false;
+        }
+        size_t i = home(val);
+        while (slots_[i].node && slots_[i].node != val) {
+            i = (i + 1) & (cap_ - 1);
+        }
+        used_ += slots_[i].node ? 0 : 1;
+        slots_[i] = Slot{val, rec};
+        return true;
+    }
+    /* Takes the record out (NULL when none); the run after it closes up behind it. */
+    val_extra_t *remove(const val_value_t *val) {
+        if (!cap_) {
+            return nullptr;
+        }
+        const size_t mask = cap_ - 1;
+        size_t i = home(val);
+        while (slots_[i].node != val) {
+            if (!slots_[i].node) {
+                return nullptr;
+            }
+            i = (i + 1) & mask;
+        }
+        val_extra_t *rec = slots_[i].rec;
+        for (size_t j = (i + 1) & mask; slots_[j].node; j = (j + 1) & mask) {
+            // A later slot moves into the hole unless its home lies in (i, j].
+            const size_t h = home(slots_[j].node);
+            if (((j - h) & mask) >= ((j - i) & mask)) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = Slot{};
+        --used_;
+        return rec;
+    }
+
+private:
+    struct Slot {
+        const val_value_t *node = nullptr;
+        val_extra_t *rec = nullptr;
+    };
+    Slot *slots_ = nullptr;   // never freed: the shards live as long as the program
+    size_t cap_ = 0;          // a power of two
+    size_t used_ = 0;
+
+    size_t home(const val_value_t *val) const {
+        // Fibonacci hashing of the address: its high bits spread the slots.
+        const uint64_t h = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(val)) *
+                           0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h >> 32) & (cap_ - 1);
+    }
+    bool grow() {
+        const size_t fresh_cap = cap_ ? cap_ * 2 : 64;
+        auto *fresh = static_cast<Slot *>(std::calloc(fresh_cap, sizeof(Slot)));
+        if (!fresh) {
+            return false;
+        }
+        Slot *old = slots_;
+        const size_t old_cap = cap_;
+        slots_ = fresh;
+        cap_ = fresh_cap;
+        used_ = 0;
+        for (size_t k = 0; k < old_cap; ++k) {
+            if (old[k].node) {
+                size_t i = home(old[k].node);
+                while (slots_[i].node) {
+                    i = (i + 1) & (cap_ - 1);
+                }
+                slots_[i] = old[k];
+                ++used_;
+            }
+        }
+        std::free(old);
+        return true;
+    }
 };
 
 constexpr size_t kShards = 64;
@@ -38,8 +132,7 @@ val_extra_t *find_extra(const val_value_t *val) {
     }
     Shard &s = shard_of(val);
     std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.records.find(val);
-    return it != s.records.end() ? it->second : nullptr;
+    return s.find(val);
 }
 
 val_extra_t *need_extra(val_value_t *val) {
@@ -53,12 +146,12 @@ val_extra_t *need_extra(val_value_t *val) {
     dlq_createSQue(&x->metaQ);
     dlq_createSQue(&x->indexQ);
     Shard &s = shard_of(val);
-    try {
+    {
         std::lock_guard<std::mutex> g(s.lock);
-        s.records[val] = x;
-    } catch (const std::bad_alloc &) {
-        std::free(x);
-        return nullptr;
+        if (!s.put(val, x)) {
+            std::free(x);
+            return nullptr;
+        }
     }
     val->flags |= VAL_FL_EXTRA;
     return x;
@@ -71,13 +164,7 @@ val_extra_t *take_extra(val_value_t *val) {
     val->flags &= ~VAL_FL_EXTRA;
     Shard &s = shard_of(val);
     std::lock_guard<std::mutex> g(s.lock);
-    auto it = s.records.find(val);
-    if (it == s.records.end()) {
-        return nullptr;
-    }
-    val_extra_t *x = it->second;
-    s.records.erase(it);
-    return x;
+    return s.remove(val);
 }
 
 bool move_extra(val_value_t *from, val_value_t *to) {
@@ -88,17 +175,15 @@ bool move_extra(val_value_t *from, val_value_t *to) {
     }
     {
         Shard &s = shard_of(to);
-        try {
-            std::lock_guard<std::mutex> g(s.lock);
-            s.records[to] = x;
-        } catch (const std::bad_alloc &) {
+        std::lock_guard<std::mutex> g(s.lock);
+        if (!s.put(to, x)) {
             return false;   // nothing changed: the old node keeps its record
         }
     }
     to->flags |= VAL_FL_EXTRA;
     Shard &s = shard_of(from);
     std::lock_guard<std::mutex> g(s.lock);
-    s.records.erase(from);
+    s.remove(from);
     from->flags &= ~VAL_FL_EXTRA;
     return true;
 }
