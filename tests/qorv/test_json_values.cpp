@@ -79,6 +79,14 @@ TEST_F(JsonValTest, NodesWithoutSchemaObjectsKeepOrTakeTheirJsonForm) {
     ValPtr generic(parse(doc));
     ASSERT_NE(generic.get(), nullptr);
     EXPECT_EQ(write(generic.get()), doc);
+    // A number too large for an integer is written so that it reads back as a number.
+    ValPtr big(parse(R"({"nomod:x":{"t":555555555555555550e3,"u":-1e300}})"));
+    ASSERT_NE(big.get(), nullptr);
+    const std::string big_json = write(big.get());
+    EXPECT_EQ(big_json, R"({"nomod:x":{"t":5.5555555555555554e+20,"u":-1e+300}})");
+    ValPtr again(parse(big_json));
+    ASSERT_NE(again.get(), nullptr);
+    EXPECT_EQ(write(again.get()), big_json);
     xmlns_id_t nsid = xmlns_find_ns_by_module(X("val-test"));
     ASSERT_NE(nsid, 0u);
     ValPtr built(xml_val_new_struct(X("top"), nsid));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -196,9 +197,17 @@ struct Reader {
         case sj::dom::element_type::UINT64:
             return std::to_string(uint64_t(e.get_uint64().value_unsafe()));
         case sj::dom::element_type::DOUBLE: {
+            const double d = e.get_double().value_unsafe();
             char buf[64];
-            auto w = std::to_chars(buf, buf + sizeof buf, double(e.get_double().value_unsafe()));
-            return std::string(buf, static_cast<size_t>(w.ptr - buf));
+            auto w = std::to_chars(buf, buf + sizeof buf, d);
+            std::string text(buf, static_cast<size_t>(w.ptr - buf));
+            if (text.find_first_of(".eE") == std::string::npos && std::fabs(d) >= 1e18) {
+                // Written bare, an integer this long is out of every JSON reader's integer
+                // range (ours refuses it): the exponent form keeps it a number.
+                w = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+                text.assign(buf, static_cast<size_t>(w.ptr - buf));
+            }
+            return text;
         }
         case sj::dom::element_type::BOOL:
             return e.get_bool().value_unsafe() ? "true" : "false";
