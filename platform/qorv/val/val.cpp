@@ -19,24 +19,6 @@ val_xpath_free_fn_t g_xpath_free = nullptr;
 val_xpath_clone_fn_t g_xpath_clone = nullptr;
 val_when_fn_t g_when = nullptr;
 
-void clear_simple(val_value_t *val) {
-    free_str(val);
-    val_extra_t *x = find_extra(val);
-    if (!x) {
-        return;
-    }
-    std::free(x->extern_fspec);
-    x->extern_fspec = nullptr;
-    std::free(x->intern_buf);
-    x->intern_buf = nullptr;
-    if (x->xpathpcb) {
-        if (g_xpath_free) {
-            g_xpath_free(x->xpathpcb);
-        }
-        x->xpathpcb = nullptr;
-    }
-}
-
 // Copies of the nodes of 'from' appended to 'to', each with 'parent'; false when memory
 // runs out.
 bool clone_nodes(const dlq_hdrT *from, dlq_hdrT *to, val_value_t *parent) {
@@ -112,8 +94,14 @@ void free_tree(val_value_t *val) {
         ch->parent = nullptr;
         free_tree(ch);
     }
-    clear_simple(val);
-    if (val_extra_t *x = find_extra(val)) {
+    free_str(val);
+    // Taken out of the shared table once, then freed with everything it owns.
+    if (val_extra_t *x = take_extra(val)) {
+        std::free(x->extern_fspec);
+        std::free(x->intern_buf);
+        if (x->xpathpcb && g_xpath_free) {
+            g_xpath_free(x->xpathpcb);
+        }
         while ((ch = static_cast<val_value_t *>(dlq_deque(&x->metaQ))) != nullptr) {
             ch->parent = nullptr;
             free_tree(ch);
@@ -122,9 +110,9 @@ void free_tree(val_value_t *val) {
         while ((ix = dlq_deque(&x->indexQ)) != nullptr) {
             std::free(ix);
         }
-        clear_nsbind(val);
+        free_nsbinds(x);
         std::free(x->dname);
-        std::free(take_extra(val));
+        std::free(x);
     }
     release_node(val);
 }

@@ -128,6 +128,8 @@ xmlns_id_t default_resolve(std::string_view prefix);
 status_t add_nsbind(val_value_t *val, std::string_view prefix, xmlns_id_t nsid);
 xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix);
 void clear_nsbind(val_value_t *val);
+/* The same for a record already in hand (a node being freed). */
+void free_nsbinds(val_extra_t *x);
 /* Calls 'fn' with the prefix of every "prefix:name" in 'text' that could be a QName
  * (a name start after a character that is neither a name character nor a colon). */
 void for_each_qname_prefix(std::string_view text,

@@ -722,8 +722,13 @@ xmlns_id_t find_nsbind(const val_value_t *val, std::string_view prefix) {
 }
 
 void clear_nsbind(val_value_t *val) {
-    val_extra_t *x = find_extra(val);
-    while (x && x->nsbind) {
+    if (val_extra_t *x = find_extra(val)) {
+        free_nsbinds(x);
+    }
+}
+
+void free_nsbinds(val_extra_t *x) {
+    while (x->nsbind) {
         val_nsbind_t *b = x->nsbind;
         x->nsbind = b->next;
         std::free(b->prefix);

@@ -152,11 +152,11 @@ static inline bool val_btyp_is_simple(qorv_btype_t btyp) {
 
 /* The children of a node, NULL for a simple value (whose number fields share the place):
  * for code that walks nodes of either kind. */
-static inline dlq_hdrT *val_child_queue(val_value_t *val) {
-    return val != NULL && !val_btyp_is_simple(val->btyp) ? &val->childQ : NULL;
-}
 static inline const dlq_hdrT *val_child_queue_c(const val_value_t *val) {
     return val != NULL && !val_btyp_is_simple(val->btyp) ? &val->childQ : NULL;
+}
+static inline dlq_hdrT *val_child_queue(val_value_t *val) {
+    return (dlq_hdrT *)val_child_queue_c(val);
 }
 
 /* The node's extra record, or a shared empty one (never NULL; not to be changed). */
