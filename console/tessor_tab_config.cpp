@@ -95,8 +95,8 @@ status_t add_keyval_completion(yangWordCompletion *cpl, val_value_t *value, cons
     }
     status_t res = STATUS_OK;
     if (seen->insert(CE(text)).second) {   // one candidate per value
-        res = tabint::offer_name(cpl, line, CE(text), word_start, word_end, word_len,
-                                 tabint::kContBlank);
+        res = tabint::offer_value(cpl, line, CE(text), word_start, word_end, word_len,
+                                  tabint::kContBlank);
     }
     free(text);
     return res;
@@ -201,14 +201,11 @@ status_t fill_config_list_keys(session_cb_t *session_cb, completion_state_t *com
     std::vector<std::string> given;
     int pos = word_start;
     while (pos < word_end && line[pos] != '\0' && key != nullptr) {
-        bool open_quote = false;
         bool complete = false;
         const int len = static_cast<int>(find_config_value_end(
-            line, static_cast<uint32_t>(pos), static_cast<uint32_t>(word_end), &open_quote, &complete));
+            line, static_cast<uint32_t>(pos), static_cast<uint32_t>(word_end), nullptr, &complete));
         *consumed += len;
-        if (open_quote) {
-            return STATUS_OK;
-        }
+        // The cursor is in this key's value (a quote left open included).
         if (!complete) {
             return add_list_key_values(session_cb, list, value, cpl, comstate, given, line, pos,
                                        word_end, len);
@@ -247,12 +244,11 @@ status_t fill_config_value(session_cb_t *session_cb, obj_template_t *node, val_v
     }
     int typed = 0;
     if (word_start < word_end && line[word_start] != '\0') {
-        bool open_quote = false;
         typed = static_cast<int>(find_config_value_end(line, static_cast<uint32_t>(word_start),
                                                        static_cast<uint32_t>(word_end),
-                                                       &open_quote, complete));
+                                                       nullptr, complete));
         *consumed = typed;
-        if (open_quote || *complete) {
+        if (*complete) {
             return STATUS_OK;
         }
     }
