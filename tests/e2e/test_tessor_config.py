@@ -157,6 +157,37 @@ class TessorConfigMode(ServersCase):
         self.assertNotIn("hostname", sent)
         self.assertNotIn("mtu", sent)
 
+    def test_refused_apply_keeps_the_edits(self):
+        """An apply the server refuses (a leafref to no interface) loses none of the edits:
+        they stay pending, a corrected line merges into them and the next apply sends them
+        all; leaving the mode afterwards discards them as any pending edits."""
+        child = self.client("manual")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "user kim uid 4")
+        self.run_line_any_prompt(child, "settings uplink nosuch")
+        before = len(edits(self.requests()))
+        self.run_line_any_prompt(child, "apply", "Applying 2 edits", "rpc-error",
+                                 "Config mode 'save' canceled because <edit-config> failed",
+                                 "The 2 edits of the refused <edit-config> stay pending")
+        self.run_line_any_prompt(child, "settings uplink lo0")
+        self.run_line_any_prompt(child, "apply", "Applying 2 edits")
+        log = self.wait_requests("the second edit", lambda log: len(edits(log)) >= before + 2)
+        sent = edits(log)[before + 1]
+        self.assertIn("<name>kim</name><uid>4</uid>", sent)
+        self.assertIn("<uplink>lo0</uplink>", sent)
+        self.assertNotIn("nosuch", sent)
+        self.wait_requests("the commit", lambda log: "<commit" in log.rpartition("<edit-config")[2])
+        # Refused again, then left: the kept edits are discarded with the usual warning.
+        self.run_line_any_prompt(child, "user lee uid 5")
+        self.run_line_any_prompt(child, "settings uplink gone")
+        self.run_line_any_prompt(child, "apply", "stay pending")
+        self.run_line_any_prompt(child, "exit")
+        self.run_line_any_prompt(child, "exit", "Exiting config mode with edits pending",
+                                 "Discarding 2 edits")
+        users = self.read_back(child, "/user")
+        self.assertRegex(users, r"user kim \{\s*uid 4")
+        self.assertNotIn("lee", users)
+
     def test_line_mode_after_a_failed_line(self):
         child = self.client("line")
         self.run_line_any_prompt(child, "config term")
