@@ -532,6 +532,31 @@ class TessorConfigMode(ServersCase):
         self.assertNotIn("Error", out)
         self.wait_requests("the edit", lambda log: "<name>nc-t</name>" in log)
 
+    def test_identity_keys_offered_once(self):
+        """An existing entry whose key is an identity is offered as the identities beside
+        it are spelled (bare where unique), not a second time with its prefix."""
+        served = os.path.join(self.root, "served")
+        os.mkdir(served)
+        with open(os.path.join(served, "velorin-hues@2026-12-14.yang"), "w") as f:
+            f.write('module velorin-hues { yang-version 1.1; namespace "urn:velorin:test:hues";'
+                    ' prefix vh; revision 2026-12-14; identity hue; identity red { base hue; }'
+                    ' identity blue { base hue; } list shade { key h; leaf h { type identityref'
+                    ' { base hue; } } leaf note { type string; } } }')
+        child = self.client("line", server=("--serve-modules=" + served,))
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "shade red note warm")
+        self.wait_requests("the edit", lambda log: "<note>warm</note>" in log)
+        # The next line fetches the copy again; its reply comes after the fetch's.
+        self.run_line_any_prompt(child, "do sget-config source=running target=/shade",
+                                 "note warm")
+        editor_ready(child)
+        child.send("shade \t\t")
+        # The list is one line on this wide terminal.
+        child.expect(r"blue\s+red[^\r\n]*")
+        self.assertNotIn("vh:red", child.after)
+        child.expect_exact("(shade)# shade ")
+        child.sendcontrol("u")
+
     def test_piped_lines(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
         lines = [
