@@ -1257,7 +1257,6 @@ void exit_config_mode(server_cb_t *, session_cb_t *s) {
     }
     s->config_mode = false;
     clear_config_edits(s);
-    cfgmode::drop_held_edits(s);
     if (with_enable_mode()) {
         if (s->config_from_enable) {
             s->enable_mode = true;
@@ -1280,6 +1279,7 @@ void clear_config_edits(session_cb_t *s) {
     while (!dlq_empty(&s->config_editQ)) {
         free_config_edit(static_cast<config_edit_t *>(dlq_deque(&s->config_editQ)));
     }
+    cfgmode::drop_held_edits(s);   // those of an apply still waiting for its reply, too
 }
 
 status_t handle_config_input(server_cb_t *server_cb, session_cb_t *s, const xmlChar *line) {
