@@ -364,8 +364,15 @@ status_t add_missing_key(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     }
     bool dropped = false;
     bool skip_rest = false;
+    // The question is the command's: its prompt names the command (the caller's, else
+    // this request's), so that the answer is not taken for the next command line.
+    const xmlChar *asked_for = server_cb->filled_cmd_name;
+    if (asked_for == nullptr) {
+        server_cb->filled_cmd_name = obj_get_name(rpc);
+    }
     status_t res =
         get_parm(server_cb, session_cb, rpc, keyobj, entry, nullptr, &dropped, &skip_rest);
+    server_cb->filled_cmd_name = asked_for;
     if (res == STATUS_CANCELED || dropped) {
         return STATUS_OPERATION_FAILED;
     }
