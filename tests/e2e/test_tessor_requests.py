@@ -55,6 +55,21 @@ class TessorRequests(ServersCase):
               'select="/if:interfaces/if:interface/if:name"/>',
               '<with-defaults xmlns="urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults">'
               'report-all</with-defaults>', '<depth %s>3</depth>' % SYS_NS], []),
+            # A module name as a prefix (the JSON form) is bound under that name, and a
+            # prefix in a literal (an identity) is bound too.
+            ("xget select=/ietf-interfaces:interfaces/interface[name='lo0']/name",
+             ["interface lo0"], ["eth0"],
+             ['xmlns:ietf-interfaces="urn:ietf:params:xml:ns:yang:ietf-interfaces"',
+              'select="/ietf-interfaces:interfaces/if:interface[if:name=\'lo0\']/if:name"'],
+             []),
+            ("xget /interfaces/interface[type='ianaift:softwareLoopback']/name",
+             ["interface lo0"], ["eth0"],
+             ['xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type"',
+              'select="/if:interfaces/if:interface[if:type=\'ianaift:softwareLoopback\']'
+              '/if:name"'], []),
+            ("xget-config /velorin-test:settings/velorin-test:hostname source=running",
+             ["hostname"], ["mtu"],
+             ['xmlns:velorin-test="urn:velorin:params:xml:ns:yang:velorin-test"'], []),
             ("sget-config source=candidate target=/interfaces depth=2", ["interface eth0"], [],
              ['<get-config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><source><candidate/>'
               '</source><filter type="subtree"><interfaces %s/></filter><depth %s>2</depth>'
