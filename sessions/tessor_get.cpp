@@ -284,6 +284,16 @@ std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
             step_pos = false;
             continue;
         }
+        if (c == '.' && i + 1 < in.size() && in[i + 1] == '.') {
+            // The parent step: the names after it are the parent's children.
+            if (cur != nullptr) {
+                cur = obj_get_real_parent(cur);
+            }
+            out += "..";
+            i += 2;
+            step_pos = false;
+            continue;
+        }
         if (!name_char(c, true)) {
             if (c == '(' || c == ',' || c == '=' || c == '<' || c == '>' || c == '|' || c == '+' ||
                 c == '!') {
@@ -324,14 +334,6 @@ std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
             out += word;
             step_pos = true;
             cur = stack.empty() ? nullptr : stack.back();
-            continue;
-        }
-        if (word == "." || word == "..") {
-            if (word == ".." && cur != nullptr) {
-                cur = obj_get_parent(cur);
-            }
-            out += word;
-            step_pos = false;
             continue;
         }
         std::string prefix;
