@@ -1257,6 +1257,7 @@ void exit_config_mode(server_cb_t *, session_cb_t *s) {
     }
     s->config_mode = false;
     clear_config_edits(s);
+    cfgmode::drop_held_edits(s);
     if (with_enable_mode()) {
         if (s->config_from_enable) {
             s->enable_mode = true;
