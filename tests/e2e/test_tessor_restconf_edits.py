@@ -29,10 +29,14 @@ class RestconfLogCase(ServersCase):
     PREFIX = "e2e_tessor_rcedits_"
     SERVER_EXTRA = ()
 
+    def server_args(self):
+        """The test server's options beyond the request log."""
+        return self.SERVER_EXTRA
+
     def setUp(self):
         super().setUp()
         self.log = os.path.join(self.root, "restconf-requests.log")
-        self.port = self.start_restconf(extra=("--request-log", self.log) + self.SERVER_EXTRA)
+        self.port = self.start_restconf(extra=("--request-log", self.log) + self.server_args())
         self.child = self.start_tessor(*MODULES)
         self.connect(self.child, self.port, transport="tcp", extra="protocols=restconf")
         self.seen = 0
@@ -74,9 +78,12 @@ class TessorRestconfEdits(RestconfLogCase):
             ("create target=%s/description value=made" % ETH, "REST OK Reply POST",
              "POST %s/interface=eth1%%2F0 HTTP/1.1" % DATA,
              "<description %s>made</description>" % NS, "made"),
+            # A plain PATCH creates nothing at its target: merge patches the top-level
+            # node with the path down to the value inside.
             ("merge target=%s/description value=merged" % ETH, "REST OK Reply PATCH",
-             "PATCH %s/interface=eth1%%2F0/description HTTP/1.1" % DATA,
-             "<description %s>merged</description>" % NS, "merged"),
+             "PATCH %s HTTP/1.1" % DATA,
+             "<interfaces %s><interface><name>eth1/0</name><description>merged</description>"
+             "</interface></interfaces>" % NS, "merged"),
             ("replace target=%s/description value=replaced" % ETH, "REST OK Reply PUT",
              "PUT %s/interface=eth1%%2F0/description HTTP/1.1" % DATA,
              "<description %s>replaced</description>" % NS, "replaced"),
@@ -115,20 +122,45 @@ class TessorRestconfEdits(RestconfLogCase):
         self.line("merge target=/interfaces/interface[name='eth0']/type value=ianaift:fastEther",
                   "REST OK Reply PATCH")
         sent = self.requests()
-        self.assertEqual([s[0] for s in sent],
-                         ["PATCH %s/interface=eth0/type HTTP/1.1" % DATA])
+        self.assertEqual([s[0] for s in sent], ["PATCH %s HTTP/1.1" % DATA])
         self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
                       'ianaift:fastEther</type>', sent[0][2])
         self.assertEqual(self.interfaces()["eth0"]["type"], "iana-if-type:fastEther")
+
+    def test_merge_creates_what_is_missing(self):
+        # The manual's first edit: a leaf the entry does not have yet. On NETCONF a merge
+        # creates it; here too, and nothing else moves.
+        before = self.interfaces()
+        self.assertNotIn("description", before["eth0"])
+        self.line("merge target=/interfaces/interface[name='eth0']/description value=uplink",
+                  "REST OK Reply PATCH")
+        self.assertEqual([s[0] for s in self.requests()], ["PATCH %s HTTP/1.1" % DATA])
+        now = self.interfaces()
+        self.assertEqual(now["eth0"].get("description"), "uplink")
+        for name in ("lo0", "eth1/0"):
+            self.assertEqual(now[name], before[name])
+        # A new entry with its leaves, from the path alone.
+        self.line("merge target=/interfaces/interface[name='eth 9/1']/type "
+                  "value=ianaift:ethernetCsmacd", "REST OK Reply PATCH")
+        self.assertEqual([s[0] for s in self.requests()], ["PATCH %s HTTP/1.1" % DATA])
+        self.assertEqual(self.interfaces()["eth 9/1"]["type"], "iana-if-type:ethernetCsmacd")
+        # Merged again: changed in place, still one entry.
+        self.line("merge target=/interfaces/interface[name='eth 9/1']/description value=again",
+                  "REST OK Reply PATCH")
+        self.requests()
+        now = self.interfaces()
+        self.assertEqual(now["eth 9/1"].get("description"), "again")
+        self.assertEqual(sorted(now), sorted(list(before) + ["eth 9/1"]))
 
     def test_list_entry_from_a_file_is_addressed_by_its_key(self):
         # The content of a list entry from a file: the key of the target path goes into
         # the URI, percent-encoded, for replace and merge alike.
         path = os.path.join(self.root, "if.xml")
         # (operation, method, description written)
-        cases = [("replace", "PUT", "replaced from a file"),
-                 ("merge", "PATCH", "merged from a file")]
-        for op, method, text in cases:
+        # (operation, method, resource below the interfaces, description written)
+        cases = [("replace", "PUT", "/interface=eth1%2F0", "replaced from a file"),
+                 ("merge", "PATCH", "", "merged from a file")]
+        for op, method, below, text in cases:
             with self.subTest(op=op):
                 with open(path, "w") as f:
                     f.write('<interface %s><name>eth1/0</name><description>%s</description>'
@@ -137,7 +169,7 @@ class TessorRestconfEdits(RestconfLogCase):
                 self.line("%s target=%s value=@%s" % (op, ETH, path),
                           "REST OK Reply " + method)
                 self.assertEqual([s[0] for s in self.requests()],
-                                 ["%s %s/interface=eth1%%2F0 HTTP/1.1" % (method, DATA)])
+                                 ["%s %s%s HTTP/1.1" % (method, DATA, below)])
                 self.assertEqual(self.interfaces()["eth1/0"].get("description"), text)
         # A file naming another entry than the target: refused, nothing sent.
         with open(path, "w") as f:
@@ -171,7 +203,7 @@ class TessorRestconfEdits(RestconfLogCase):
         self.assertIn("error-tag invalid-value", out)
         self.assertIn("noSuchType", out)
         sent = self.requests()
-        self.assertEqual([s[0] for s in sent], ["PATCH %s/interface=eth0/type HTTP/1.1" % DATA])
+        self.assertEqual([s[0] for s in sent], ["PATCH %s HTTP/1.1" % DATA])
         # The value goes out as typed: its prefix once, bound to its module.
         self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
                       'ianaift:noSuchType</type>', sent[0][2])
@@ -232,6 +264,109 @@ class TessorRestconfEdits(RestconfLogCase):
         sent = self.requests()
         self.assertEqual([s[0] for s in sent],
                          ["POST /restconf/operations/ietf-netconf:get-config HTTP/1.1"])
+
+
+KEYS_MODULE = """module rckeys {
+  yang-version 1.1;
+  namespace "urn:velorin:test:rckeys";
+  prefix rk;
+  revision 2026-12-01;
+  identity medium;
+  identity copper { base medium; }
+  identity radio { base medium; }
+  container ports {
+    list port {
+      key "medium name";
+      leaf medium { type identityref { base medium; } }
+      leaf name { type string; }
+      leaf note { type string; }
+    }
+    list slot {
+      key id;
+      leaf id { type union { type int32; type string; } }
+      leaf note { type string; }
+    }
+  }
+}
+"""
+
+
+class TessorRestconfKeys(RestconfLogCase):
+    """Key values of every kind in the target URI (RFC 8040 section 3.5.3): an identity
+    by its module's name, as RFC 7951 writes it, a union, and text that needs
+    percent-encoding; each request found by the server, each change in its data."""
+    PREFIX = "e2e_tessor_rckeys_"
+
+    def server_args(self):
+        folder = os.path.join(self.root, "modules")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "rckeys@2026-12-01.yang"), "w") as f:
+            f.write(KEYS_MODULE)
+        return ("--modules", folder)
+
+    def ports(self):
+        url = "http://127.0.0.1:%d/test-control/dump" % self.port
+        with urllib.request.urlopen(url, timeout=60) as reply:
+            line = reply.read().decode()
+        self.assertTrue(line.startswith("ok "), line)
+        return json.loads(line[3:]).get("rckeys:ports", {})
+
+    def test_key_values_in_the_uri(self):
+        data = "/restconf/data/rckeys:ports"
+        odd = "a b,c/d%"
+        odd_uri = "a%20b%2Cc%2Fd%25"
+        entry = "/ports/port[medium='rk:copper'][name='%s']" % odd
+        # (line, shown, request line, port notes by (medium, name), slot notes by id after)
+        cases = [
+            ("merge target=%s/note value=first" % entry, "REST OK Reply PATCH",
+             "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "first"}, {}),
+            ("sget target=%s" % entry, "note first",
+             "GET %s/port=rckeys%%3Acopper,%s?content=all HTTP/1.1" % (data, odd_uri),
+             {("rckeys:copper", odd): "first"}, {}),
+            ("replace target=%s/note value=second" % entry, "REST OK Reply PUT",
+             "PUT %s/port=rckeys%%3Acopper,%s/note HTTP/1.1" % (data, odd_uri),
+             {("rckeys:copper", odd): "second"}, {}),
+            ("merge target=/ports/slot[id='-5']/note value=number", "REST OK Reply PATCH",
+             "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {-5: "number"}),
+            ("merge target=\"/ports/slot[id='x y']/note\" value=text", "REST OK Reply PATCH",
+             "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {-5: "number", "x y": "text"}),
+            ("delete target=/ports/slot[id='-5']", "REST OK Reply DELETE",
+             "DELETE %s/slot=-5 HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {"x y": "text"}),
+            ("delete target=\"/ports/slot[id='x y']\"", "REST OK Reply DELETE",
+             "DELETE %s/slot=x%%20y HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {}),
+            ("delete target=%s" % entry, "REST OK Reply DELETE",
+             "DELETE %s/port=rckeys%%3Acopper,%s HTTP/1.1" % (data, odd_uri), {}, {}),
+        ]
+        for line, shown, request, ports, slots in cases:
+            with self.subTest(line=line):
+                self.line(line, shown)
+                self.assertEqual([s[0] for s in self.requests()], [request])
+                now = self.ports()
+                self.assertEqual({(p["medium"], p["name"]): p.get("note")
+                                  for p in now.get("port", [])}, ports)
+                self.assertEqual({p["id"]: p.get("note") for p in now.get("slot", [])}, slots)
+
+    def test_non_ascii_key_from_a_pipe(self):
+        # UTF-8 text goes out as its percent-encoded bytes.
+        entry = "/ports/port[medium='rk:radio'][name='g\u00e9 1']"
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
+                   "protocols=restconf" % (USER, PASSWORD, self.port))
+        status, out = self.run_piped(
+            MODULES, [connect, "merge target=%s/note value=\u00fcber" % entry,
+                      "sget target=%s" % entry])
+        self.assertEqual(status, 0, out)
+        self.assertIn("note \u00fcber", out)
+        uri = "/restconf/data/rckeys:ports"
+        self.assertEqual([s[0] for s in self.requests() if "rckeys:ports" in s[0]],
+                         ["PATCH %s HTTP/1.1" % uri,
+                          "GET %s/port=rckeys%%3Aradio,g%%C3%%A9%%201?content=all HTTP/1.1" % uri])
+        self.assertEqual(self.ports()["port"],
+                         [{"medium": "rckeys:radio", "name": "g\u00e9 1", "note": "\u00fcber"}])
 
 
 class TessorRestconfNmda(RestconfLogCase):
