@@ -209,6 +209,28 @@ class TessorRestconfEdits(RestconfLogCase):
                       'ianaift:noSuchType</type>', sent[0][2])
         self.assertEqual(self.interfaces(), before)
 
+    def test_operations_with_and_without_input(self):
+        # An operation is POSTed with its input; with none, no body and no media type
+        # (a form type would be refused by a server that checks it: 415).
+        ops = "/restconf/operations/rctest:"
+        # (line, shown, request line, Content-Type, body)
+        cases = [
+            ("echo message='a \"b\"' count=2", 'message "a \\"b\\""',
+             "POST %secho HTTP/1.1" % ops, XML,
+             '<input xmlns="urn:velorin:test:rctest"><message>a "b"</message>'
+             '<count>2</count></input>'),
+            ("echo", "REST OK Reply echo", "POST %secho HTTP/1.1" % ops, None, ""),
+            ("fail", "error-tag operation-failed", "POST %sfail HTTP/1.1" % ops, None, ""),
+        ]
+        for line, shown, request, ctype, body in cases:
+            with self.subTest(line=line):
+                self.line(line, shown)
+                sent = self.requests()
+                self.assertEqual([s[0] for s in sent], [request])
+                self.assertEqual(sent[0][1].get("Content-Type"), ctype)
+                self.assertEqual(sent[0][1].get("Accept"), XML)
+                self.assertEqual(sent[0][2], body)
+
     def test_retrievals_one_request_each(self):
         self.line("$$bad-data = warn", "System variable set")
         # (line, shown, request line or None)

@@ -583,9 +583,9 @@ status_t HttpSession::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
         t = new_transfer(Transfer::Kind::Request, uri, MGR_HTTP_METHOD_POST, media);
         if (t == nullptr) return kStMem;
         t->body = std::move(body);
-        if (!t->body.empty()) {
-            t->headers = curl_slist_append(t->headers, (std::string("Content-Type: ") + media).c_str());
-        }
+        // No input, no body and no media type: libcurl would name a form of its own.
+        t->headers = curl_slist_append(
+            t->headers, t->body.empty() ? "Content-Type:" : (std::string("Content-Type: ") + media).c_str());
         curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
         curl_easy_setopt(t->easy, CURLOPT_POSTFIELDS, t->body.c_str());
     } else {
