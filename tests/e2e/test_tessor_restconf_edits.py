@@ -256,6 +256,25 @@ class TessorRestconfEdits(RestconfLogCase):
                 if request:
                     self.assertEqual(sent[0][1].get("Accept"), XML)
                     self.assertIn("interface eth1/0", out)
+        # A URI names instances alone: a path through a list without its keys (or to a
+        # leaf-list without a value) reads the node above it, the rest in "fields", as
+        # the subtree filter of NETCONF selects every entry.
+        cases = [
+            ("sget target=/interfaces/interface",
+             "GET %s?content=all&fields=interface HTTP/1.1" % DATA, "interface eth1/0"),
+            ("sget-config source=running target=/interfaces/interface/name",
+             "GET %s?content=config&fields=interface/name HTTP/1.1" % DATA, "interface eth0"),
+            ("sget target=/settings/tag",
+             "GET /restconf/data/rctest:settings?content=all&fields=tag HTTP/1.1", "tag lab"),
+            ("xget select=/settings/tag",
+             "GET /restconf/data/rctest:settings?content=all&fields=tag HTTP/1.1", "tag lab"),
+        ]
+        for line, request, shown in cases:
+            with self.subTest(line=line):
+                out = self.line(line, "REST Data Reply")
+                self.assertEqual([s[0] for s in self.requests()], [request])
+                self.assertIn(shown, out)
+                self.assertNotIn("Error", out)
         # RESTCONF has no XPath filter: a select naming data nodes is a GET of the data
         # resource, the part below a list without keys in "fields"; the internal module
         # of the NETCONF operations never reaches the wire.
