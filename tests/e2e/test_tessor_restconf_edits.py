@@ -231,6 +231,26 @@ class TessorRestconfEdits(RestconfLogCase):
                 self.assertEqual(sent[0][1].get("Accept"), XML)
                 self.assertEqual(sent[0][2], body)
 
+    def test_the_whole_datastore_is_read_typed_in_both_encodings(self):
+        # The datastore's body wraps its top-level nodes in ietf-restconf's "data", which
+        # no schema node is: each node inside is read by its own module, no warning.
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
+                   "protocols=restconf" % (USER, PASSWORD, self.port))
+        for encoding, media in (("xml", XML), ("json", "application/yang-data+json")):
+            with self.subTest(encoding=encoding):
+                status, out = self.run_piped(
+                    MODULES, [connect + " encoding=" + encoding, "xget select=/"])
+                self.assertEqual(status, 0, out)
+                sent = [s for s in self.requests() if s[0].startswith("GET /restconf/data?")]
+                self.assertEqual([(s[0], s[1].get("Accept")) for s in sent],
+                                 [("GET /restconf/data?content=all HTTP/1.1", media)])
+                reply = out[out.index("REST Data Reply"):]
+                for shown in ("data {", "interface eth1/0 {", "type ianaift:ethernetCsmacd",
+                              "hostname router-1"):
+                    self.assertIn(shown, reply)
+                self.assertNotIn("Warning", out)
+                self.assertNotIn("unknown", out)
+
     def test_retrievals_one_request_each(self):
         self.line("$$bad-data = warn", "System variable set")
         # (line, shown, request line or None)
@@ -285,7 +305,7 @@ class TessorRestconfEdits(RestconfLogCase):
              "GET %s/interface=eth1%%2F0/enabled?content=all HTTP/1.1" % DATA, "enabled"),
             ("xget-config source=running select=/interfaces/interface",
              "GET %s?content=config&fields=interface HTTP/1.1" % DATA, "interface eth1/0"),
-            ("xget select=/", "GET /restconf/data?content=all HTTP/1.1", "name eth1/0"),
+            ("xget select=/", "GET /restconf/data?content=all HTTP/1.1", "interface eth1/0 {"),
         ]
         for line, request, shown in cases:
             with self.subTest(line=line):
@@ -437,7 +457,7 @@ class TessorRestconfNmda(RestconfLogCase):
              "GET %soperational%s?content=all&fields=interface/name HTTP/1.1" % (ds, ifs),
              "eth1/0"),
             ("xget-data select=/ datastore=intended",
-             "GET %sintended?content=all HTTP/1.1" % ds, "name eth1/0"),
+             "GET %sintended?content=all HTTP/1.1" % ds, "interface eth1/0 {"),
         ]
         for line, request, shown in cases:
             with self.subTest(line=line):
