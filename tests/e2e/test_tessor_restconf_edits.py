@@ -344,7 +344,7 @@ KEYS_MODULE = """module rckeys {
     }
     list slot {
       key id;
-      leaf id { type union { type int32; type string; } }
+      leaf id { type union { type int32; type identityref { base medium; } type string; } }
       leaf note { type string; }
     }
   }
@@ -354,8 +354,8 @@ KEYS_MODULE = """module rckeys {
 
 class TessorRestconfKeys(RestconfLogCase):
     """Key values of every kind in the target URI (RFC 8040 section 3.5.3): an identity
-    by its module's name, as RFC 7951 writes it, a union, and text that needs
-    percent-encoding; each request found by the server, each change in its data."""
+    by its module's name, as RFC 7951 writes it (alone or as a union's member), a union,
+    and text that needs percent-encoding; each request found by the server, each change in its data."""
     PREFIX = "e2e_tessor_rckeys_"
 
     def server_args(self):
@@ -393,6 +393,18 @@ class TessorRestconfKeys(RestconfLogCase):
              {("rckeys:copper", odd): "second"}, {-5: "number"}),
             ("merge target=\"/ports/slot[id='x y']/note\" value=text", "REST OK Reply PATCH",
              "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {-5: "number", "x y": "text"}),
+            # An identity among a union's members is written as one.
+            ("merge target=/ports/slot[id='rk:radio']/note value=identity",
+             "REST OK Reply PATCH", "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"},
+             {-5: "number", "x y": "text", "rckeys:radio": "identity"}),
+            ("sget target=/ports/slot[id='rk:radio']", "note identity",
+             "GET %s/slot=rckeys%%3Aradio?content=all HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"},
+             {-5: "number", "x y": "text", "rckeys:radio": "identity"}),
+            ("delete target=/ports/slot[id='rk:radio']", "REST OK Reply DELETE",
+             "DELETE %s/slot=rckeys%%3Aradio HTTP/1.1" % data,
              {("rckeys:copper", odd): "second"}, {-5: "number", "x y": "text"}),
             ("delete target=/ports/slot[id='-5']", "REST OK Reply DELETE",
              "DELETE %s/slot=-5 HTTP/1.1" % data,

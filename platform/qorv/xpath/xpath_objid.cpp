@@ -73,7 +73,7 @@ std::string pct(const std::string &v) {
 // A key or leaf-list value as a URL carries it: an identity names its module, as RFC 7951
 // writes it (servers read the URL's values as JSON does; a prefix means nothing there).
 std::string url_value(const val_value_t *v) {
-    if (v->btyp == QORV_BT_IDREF && v->str && v->idref_nsid) {
+    if (val_get_basetype(v) == QORV_BT_IDREF && v->str && v->idref_nsid) {   // unions too
         if (const xmlChar *mod = xmlns_get_json_module(v->idref_nsid)) {
             return std::string(CE(mod)) + ":" + CE(v->str);
         }
