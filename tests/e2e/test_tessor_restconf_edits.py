@@ -251,6 +251,30 @@ class TessorRestconfEdits(RestconfLogCase):
                 self.assertNotIn("Warning", out)
                 self.assertNotIn("unknown", out)
 
+    def test_replies_assigned_to_files_and_variables(self):
+        # A RESTCONF reply is the resource itself: a container of several children is
+        # assigned whole, to a file as to a variable, and an operation's output too.
+        files = [os.path.join(self.root, name) for name in ("settings.xml", "ifs.xml", "echo.xml")]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
+                   "protocols=restconf" % (USER, PASSWORD, self.port))
+        status, out = self.run_piped(MODULES, [
+            connect, "@%s = sget target=/settings" % files[0],
+            "$ifs = sget target=/interfaces", "@%s = $ifs" % files[1],
+            "$out = echo message=kept count=2", "@%s = $out" % files[2]])
+        self.assertEqual(status, 0, out)
+        # (file, texts it holds)
+        cases = [(files[0], ['<settings xmlns="urn:velorin:test:rctest">',
+                             "<hostname>router-1</hostname>", "<tag>core</tag>", "<tag>lab</tag>"]),
+                 (files[1], ['<interfaces %s>' % NS, "<name>lo0</name>", "<name>eth0</name>",
+                             "<name>eth1/0</name>"]),
+                 (files[2], ["<message>kept</message>", "<count>2</count>"])]
+        for path, texts in cases:
+            with self.subTest(path=os.path.basename(path)):
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                for want in texts:
+                    self.assertIn(want, text)
+
     def test_retrievals_one_request_each(self):
         self.line("$$bad-data = warn", "System variable set")
         # (line, shown, request line or None)
