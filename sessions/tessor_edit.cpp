@@ -210,10 +210,11 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_
     val_value_t *body = content;
     if (editop == OP_EDITOP_CREATE && content->parent != nullptr) {
         resource = content->parent;  // RFC 8040 4.4.1: POST to the parent
-    } else if (editop == OP_EDITOP_MERGE && proto == QORV_PROTO_RESTCONF) {
+    } else if (editop == OP_EDITOP_MERGE && proto == QORV_PROTO_RESTCONF && valroot != nullptr) {
         // A plain PATCH never creates its target (RFC 8040 4.6.1), yet a merge creates what
         // is missing, entries on the way included: the top-level node is patched, with the
-        // path down to the content (keys and all) inside.
+        // path down to the content (keys and all) inside. (Only within the tree this
+        // call owns: the body is cut out of it.)
         while (resource->parent != nullptr && resource->parent->obj != nullptr &&
                !obj_is_root(resource->parent->obj)) {
             resource = resource->parent;
