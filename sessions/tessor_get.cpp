@@ -590,10 +590,11 @@ bool value_given(const val_value_t *v, bool is_target) {
     return v != nullptr && v->str != nullptr && (!is_target || v->str[0] != 0);
 }
 
-// Whether 'node' has values for all (or any) of its keys.
+// Whether 'node' has values for all (or any) of its keys. A list without keys names no
+// single entry: it has none of them.
 bool keys_given(const val_value_t *node, const val_value_t *target, bool all) {
     bool any = false;
-    bool every = true;
+    bool every = obj_first_key(node->obj) != nullptr;
     for (obj_key_t *key = obj_first_key(node->obj); key != nullptr; key = obj_next_key(key)) {
         const val_value_t *k = val_find_child(node, nullptr, obj_get_name(key->keyobj));
         const bool has = value_given(k, k == target);

@@ -366,6 +366,10 @@ KEYS_MODULE = """module rckeys {
       leaf name { type string; }
       leaf note { type string; }
     }
+    list log {
+      config false;
+      leaf line { type string; }
+    }
     list slot {
       key id;
       leaf id { type union { type int32; type identityref { base medium; } type string; } }
@@ -438,6 +442,9 @@ class TessorRestconfKeys(RestconfLogCase):
              {("rckeys:copper", odd): "second"}, {}),
             ("delete target=%s" % entry, "REST OK Reply DELETE",
              "DELETE %s/port=rckeys%%3Acopper,%s HTTP/1.1" % (data, odd_uri), {}, {}),
+            # A list without keys has no entry a URI can name: all of it, in "fields".
+            ("sget target=/ports/log", "REST ", "GET %s?content=all&fields=log HTTP/1.1" % data,
+             {}, {}),
         ]
         for line, shown, request, ports, slots in cases:
             with self.subTest(line=line):
