@@ -275,11 +275,12 @@ class TessorRequests(ServersCase):
         eth = "/interfaces/interface[name='eth1/0']"
         # (line, reply, request line, value read back at target or None when gone)
         cases = [
-            # create posts to the parent; a plain PATCH needs the resource to exist.
+            # create posts to the parent; a plain PATCH creates nothing at its target, so
+            # merge patches the top-level node.
             ("create target=%s/description value=made" % eth, "REST OK Reply",
              "POST %seth1%%2F0 HTTP/1.1" % uri, eth, "description made"),
             ("merge target=%s/description value=merged" % eth, "REST OK Reply",
-             "PATCH %seth1%%2F0/description HTTP/1.1" % uri, eth, "description merged"),
+             "PATCH %s HTTP/1.1" % uri[:-len("/interface=")], eth, "description merged"),
             ("replace target=%s/description value=replaced" % eth, "REST OK Reply",
              "PUT %seth1%%2F0/description HTTP/1.1" % uri, eth, "description replaced"),
             ("delete target=%s/description" % eth, "REST OK Reply",
