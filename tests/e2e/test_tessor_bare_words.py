@@ -177,7 +177,7 @@ class TessorBareWords(ServersCase):
         log = self.requests()[mark:]
         self.assertEqual(log.count("<rpc "), 1, log)
         self.assertIn("<identifier>ietf-interfaces</identifier>", log)
-        self.assertIn(":yang</format>", log)
+        self.assertIn("<format>yang</format>", log)   # the module's own identity, bare
         self.assertNotIn("<version", log)
         # "?se" skips the rest of the optional ones without asking
         mark = len(self.requests())

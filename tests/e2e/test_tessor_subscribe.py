@@ -11,6 +11,7 @@ Usage: test_tessor_subscribe.py <path of tessor>
 """
 import os
 import re
+import xml.etree.ElementTree as ET
 import sys
 import unittest
 
@@ -37,9 +38,15 @@ def ops_named(log, name):
 
 def identity(body, leaf):
     """(namespace, identity name) of an identityref leaf in a request body: its prefix
-    resolved through the xmlns declarations of the body."""
-    m = re.search(r"<(?:\w+:)?%s(?:\s[^>]*)?>\s*(\w+):([\w.-]+)\s*</" % leaf, body)
+    resolved through the xmlns declarations of the body; without a prefix, the default
+    namespace in effect, that of the (unprefixed) leaf element itself."""
+    m = re.search(r"<(?:\w+:)?%s(?:\s[^>]*)?>\s*(?:(\w+):)?([\w.-]+)\s*</" % leaf, body)
     if not m:
+        return None
+    if m.group(1) is None:
+        for el in ET.fromstring(body).iter():
+            if el.tag.endswith("}" + leaf):
+                return (el.tag[1:].split("}")[0], m.group(2))
         return None
     decl = re.search(r'xmlns:%s="([^"]+)"' % m.group(1), body)
     return (decl.group(1) if decl else None, m.group(2))
