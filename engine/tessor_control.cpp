@@ -1042,7 +1042,10 @@ void tessor_stdin_handler(void) {
     } else if (cfg->run_command != nullptr) {
         if (!runcommanddone) {
             runcommanddone = true;
-            (void)do_startup_command(server_cb, session_cb, cfg->run_command);
+            status_t cres = do_startup_command(server_cb, session_cb, cfg->run_command);
+            if (cres != STATUS_SKIPPED) {
+                tessor_set_batch_failure(cres);
+            }
             return;
         }
         if (cfg->batchmode && !tessor_ut_active(server_cb)) {
@@ -1117,6 +1120,11 @@ void tessor_stdin_handler(void) {
     }
     if (from_source) {
         source = runstack_get_source(rcxt);
+        // A script stopped by a failing line (its own, or the error reply to it): a
+        // batch run that ends so is no success.
+        if (runstack_is_canceled(rcxt)) {
+            tessor_set_batch_failure(STATUS_OPERATION_FAILED);
+        }
         runstack_clear_cancel(rcxt);
         if (source == RUNSTACK_SOURCE_USER && line == nullptr) {
             // End of input: stop in batch mode; otherwise the read itself asked the

@@ -10,6 +10,9 @@ Ctrl-C (default break-key mode), SIGTERM and SIGHUP during a connected session e
 program the way quit does: the program's own temporary folder is gone and the history is
 saved.
 
+A batch run (--batch-mode with --run-command or --run-script) that stops at a failing
+line exits non-zero; one that ran to its end exits 0.
+
 Usage: test_tessor_exits.py <path of tessor>
 """
 import glob
@@ -19,6 +22,7 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -142,6 +146,50 @@ class TessorExits(ServersCase):
         child.expect(pexpect.EOF, timeout=30)
         child.close()
         self.assertEqual(self.temp_folders(), [])
+
+    def test_batch_run_exit_status(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        after = "@after.txt = 'ran'"
+        # (case, --run-command or script lines, exit status 0 or not, the line after ran)
+        cases = [
+            ("a command that works", "log-info msg=fine", True, None),
+            ("an unknown command", "nosuchcmd", False, None),
+            ("a server command with no session", "sget /interfaces", False, None),
+            ("a script that works", [connect, "sget /interfaces", after], True, True),
+            ("a script with an unknown command", ["log-info msg=x", "nosuchcmd", after],
+             False, False),
+            ("a script with a bad parameter",
+             [connect, "sget-config source=nowhere target=/interfaces", after], False, False),
+            ("a script the server refuses",
+             [connect, "delete target=/interfaces/interface[name='no-such-entry']", after],
+             False, False),
+            ("a script whose failing line is in a branch not taken",
+             ["if 'false()'", "nosuchcmd", "end", after], True, True),
+        ]
+        done = os.path.join(self.root, "after.txt")
+        for case, run, ok, ran in cases:
+            with self.subTest(case=case):
+                if os.path.exists(done):
+                    os.remove(done)
+                if isinstance(run, str):
+                    arg = "--run-command=" + run
+                else:
+                    script = os.path.join(self.root, "batch.tsc")
+                    with open(script, "w") as f:
+                        f.write("".join(line + "\n" for line in run))
+                    arg = "--run-script=" + script
+                proc = subprocess.run([self.TESSOR, "--no-config", "--batch-mode", arg,
+                                       "--module=ietf-interfaces", "--module=iana-if-type",
+                                       "--autoload=false"],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.STDOUT, env=self.env, cwd=self.root,
+                                      timeout=120)
+                out = proc.stdout.decode("utf-8", "replace")
+                self.assertEqual(proc.returncode == 0, ok, out)
+                if ran is not None:
+                    self.assertEqual(os.path.exists(done), ran, out)
 
 
 if __name__ == "__main__":

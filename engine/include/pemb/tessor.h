@@ -86,7 +86,8 @@ PEMB_EXPORT status_t unregister_help_action(struct server_cb_t_ *server_cb);
 PEMB_EXPORT void tessor_check_session_drop_exit(void);
 
 /* In batch mode, a failure that ends the run (its connect refused or not brought up,
- * the host key refused, the start-up script not run) is recorded; the first one counts.
+ * the host key refused, the start-up script not run or stopped at a failing line, the
+ * start-up command failed) is recorded; the first one counts.
  * Outside batch mode nothing is recorded. The host exits non-zero when it is set. */
 PEMB_EXPORT void tessor_set_batch_failure(status_t res);
 /* The recorded failure; 0 when none. */
