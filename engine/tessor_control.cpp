@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mgr/mgr.h"
+#include "mgr/mgr_io.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_autolock.h"
@@ -1198,6 +1199,9 @@ void tessor_stdin_handler(void) {
     tessor_ut_line_running(server_cb, suite_line);
     status_t lres = tessor_run_line(server_cb, session_cb, buff.data(), false);
     tessor_ut_line_running(server_cb, false);
+    // The next line of a script or a pipe need not wait out the loop's idle poll: a
+    // local command wakes nothing else, and a long script would crawl at that pace.
+    mgr_io_wake();
     if (suite_line && tessor_ut_active(server_cb)) {
         tessor_ut_handle_return(server_cb, lres);
     }
