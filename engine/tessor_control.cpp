@@ -62,6 +62,45 @@ static bool g_reading_command = false;
 
 namespace {
 
+// The outcome of the last command line: its own status, or a failure when the server
+// answered its request with an error (the manager session counts its error replies).
+struct last_line_t {
+    status_t status = STATUS_OK;
+    ses_id_t sid = 0;     // a request of the line is out on this manager session
+    uint32_t errors = 0;  // that session's error replies when the line ended
+};
+last_line_t g_last_line;
+
+mgr_scb_t *manager_session(ses_id_t sid) {
+    ses_cb_t *scb = sid != 0 ? mgr_ses_get_scb(sid) : nullptr;
+    return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+}
+
+void note_line_done(session_cb_t *session_cb, status_t res) {
+    g_last_line.status = res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+    g_last_line.sid = 0;
+    if (res != STATUS_OK || session_cb == nullptr || session_cb->state != MGR_STATE_WAIT_REPLY) {
+        return;
+    }
+    if (mgr_scb_t *mscb = manager_session(session_cb->mgr_sid)) {
+        g_last_line.sid = session_cb->mgr_sid;
+        g_last_line.errors = mscb->errors;
+    }
+}
+
+// Called once the session takes lines again: the reply to the last line is in.
+void check_line_reply(void) {
+    if (g_last_line.sid == 0) {
+        return;
+    }
+    mgr_scb_t *mscb = manager_session(g_last_line.sid);
+    g_last_line.sid = 0;
+    if (mscb != nullptr && mscb->errors > g_last_line.errors) {
+        g_last_line.status = STATUS_OPERATION_FAILED;
+        tessor_set_batch_failure(g_last_line.status);
+    }
+}
+
 constexpr uint32_t kPromptBuffSize = 197;
 constexpr size_t kMaxLineLen = TESSOR_LINE_BUFF_SIZE - 1;  // 65,534 characters
 
@@ -1010,6 +1049,7 @@ void tessor_stdin_handler(void) {
         }
         return;
     }
+    check_line_reply();
     session_cb->ready = false;
     // A <discard-changes> owed after a refused commit goes out before the next line:
     // piped lines never leave the reader idle long enough for the inactivity pass.
@@ -1044,6 +1084,7 @@ void tessor_stdin_handler(void) {
         if (!runcommanddone) {
             runcommanddone = true;
             status_t cres = do_startup_command(server_cb, session_cb, cfg->run_command);
+            note_line_done(server_cb->cur_session_cb, cres);
             if (cres != STATUS_SKIPPED) {
                 tessor_set_batch_failure(cres);
             }
@@ -1199,6 +1240,7 @@ void tessor_stdin_handler(void) {
     tessor_ut_line_running(server_cb, suite_line);
     status_t lres = tessor_run_line(server_cb, session_cb, buff.data(), false);
     tessor_ut_line_running(server_cb, false);
+    note_line_done(server_cb->cur_session_cb, lres);
     // The next line of a script or a pipe need not wait out the loop's idle poll: a
     // local command wakes nothing else, and a long script would crawl at that pace.
     mgr_io_wake();
@@ -1209,6 +1251,8 @@ void tessor_stdin_handler(void) {
         gateway_line_done(server_cb, line_session, lres);
     }
 }
+
+status_t tessor_get_last_status(void) { return g_last_line.status; }
 
 /* ---- commands ---- */
 

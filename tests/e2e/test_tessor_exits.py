@@ -11,7 +11,8 @@ program the way quit does: the program's own temporary folder is gone and the hi
 saved.
 
 A batch run (--batch-mode with --run-command or --run-script) that stops at a failing
-line exits non-zero; one that ran to its end exits 0.
+line exits non-zero; one that ran to its end exits 0. With --return-status=true the exit
+status tells whether the last command line worked, the server's error reply included.
 
 Usage: test_tessor_exits.py <path of tessor>
 """
@@ -147,29 +148,45 @@ class TessorExits(ServersCase):
         child.close()
         self.assertEqual(self.temp_folders(), [])
 
+    def run_exit(self, args, stdin=None):
+        """tessor run to its end with 'args' and 'stdin' (text or nothing); (exit status,
+        output)."""
+        proc = subprocess.run([self.TESSOR, "--no-config", "--module=ietf-interfaces",
+                               "--module=iana-if-type", "--autoload=false"] + list(args),
+                              input=None if stdin is None else stdin.encode(),
+                              stdin=subprocess.DEVNULL if stdin is None else None,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env,
+                              cwd=self.root, timeout=120)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
     def test_batch_run_exit_status(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
         connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
                    % (USER, PASSWORD, port))
+        at_start = ["--server=127.0.0.1", "--user=" + USER, "--password=" + PASSWORD,
+                    "--ncport=%d" % port, "--transport=tcp"]
         after = "@after.txt = 'ran'"
-        # (case, --run-command or script lines, exit status 0 or not, the line after ran)
+        refused = "delete target=/interfaces/interface[name='no-such-entry']"
+        # (case, --run-command or script lines, more parameters, exit status 0 or not,
+        # the line after ran)
         cases = [
-            ("a command that works", "log-info msg=fine", True, None),
-            ("an unknown command", "nosuchcmd", False, None),
-            ("a server command with no session", "sget /interfaces", False, None),
-            ("a script that works", [connect, "sget /interfaces", after], True, True),
-            ("a script with an unknown command", ["log-info msg=x", "nosuchcmd", after],
+            ("a command that works", "log-info msg=fine", [], True, None),
+            ("an unknown command", "nosuchcmd", [], False, None),
+            ("a server command with no session", "sget /interfaces", [], False, None),
+            ("a server command that works", "sget /interfaces", at_start, True, None),
+            ("a server command the server refuses", refused, at_start, False, None),
+            ("a script that works", [connect, "sget /interfaces", after], [], True, True),
+            ("a script with an unknown command", ["log-info msg=x", "nosuchcmd", after], [],
              False, False),
             ("a script with a bad parameter",
-             [connect, "sget-config source=nowhere target=/interfaces", after], False, False),
-            ("a script the server refuses",
-             [connect, "delete target=/interfaces/interface[name='no-such-entry']", after],
-             False, False),
+             [connect, "sget-config source=nowhere target=/interfaces", after], [], False,
+             False),
+            ("a script the server refuses", [connect, refused, after], [], False, False),
             ("a script whose failing line is in a branch not taken",
-             ["if 'false()'", "nosuchcmd", "end", after], True, True),
+             ["if 'false()'", "nosuchcmd", "end", after], [], True, True),
         ]
         done = os.path.join(self.root, "after.txt")
-        for case, run, ok, ran in cases:
+        for case, run, more, ok, ran in cases:
             with self.subTest(case=case):
                 if os.path.exists(done):
                     os.remove(done)
@@ -180,16 +197,33 @@ class TessorExits(ServersCase):
                     with open(script, "w") as f:
                         f.write("".join(line + "\n" for line in run))
                     arg = "--run-script=" + script
-                proc = subprocess.run([self.TESSOR, "--no-config", "--batch-mode", arg,
-                                       "--module=ietf-interfaces", "--module=iana-if-type",
-                                       "--autoload=false"],
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, env=self.env, cwd=self.root,
-                                      timeout=120)
-                out = proc.stdout.decode("utf-8", "replace")
-                self.assertEqual(proc.returncode == 0, ok, out)
+                status, out = self.run_exit(["--batch-mode", arg] + more)
+                self.assertEqual(status == 0, ok, out)
                 if ran is not None:
                     self.assertEqual(os.path.exists(done), ran, out)
+
+    def test_return_status_reports_the_last_command(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        refused = "delete target=/interfaces/interface[name='no-such-entry']"
+        # (case, lines piped in, exit status 0 or not with --return-status=true)
+        cases = [
+            ("all work", [connect, "sget /interfaces"], True),
+            ("the last fails here", ["log-info msg=x", "nosuchcmd"], False),
+            ("the server refuses the last", [connect, refused], False),
+            ("an earlier one failed", ["nosuchcmd", connect, refused, "sget /interfaces"], True),
+            ("an error reply, then a local command", [connect, refused, "log-info msg=x"],
+             True),
+        ]
+        for case, lines, ok in cases:
+            with self.subTest(case=case):
+                text = "".join(line + "\n" for line in lines)
+                status, out = self.run_exit(["--return-status=true"], text)
+                self.assertEqual(status == 0, ok, out)
+                # Without the setting the exit status says nothing of the commands.
+                status, out = self.run_exit([], text)
+                self.assertEqual(status, 0, out)
 
 
 if __name__ == "__main__":

@@ -92,6 +92,9 @@ PEMB_EXPORT void tessor_check_session_drop_exit(void);
 PEMB_EXPORT void tessor_set_batch_failure(status_t res);
 /* The recorded failure; 0 when none. */
 PEMB_EXPORT status_t tessor_get_batch_failure(void);
+/* The outcome of the last command line run: its status, or 274 when the server answered
+ * its request with an error; 0 before any line. For the return-status option. */
+PEMB_EXPORT status_t tessor_get_last_status(void);
 
 /* The host asked for library mode. */
 PEMB_EXPORT bool get_library_mode(void);
