@@ -167,6 +167,9 @@ class TessorOutput(ServersCase):
         self.assertNotIn("rpc-reply", out)
         out = self.run_line(child, GET + ' | include "["', "invalid pipe command")
         self.assertNotIn("rpc-reply", out)
+        # The filter is named once, in the client's words, not the regex library's.
+        self.assertIn("Error: invalid pipe command filter '['", out)
+        self.assertNotIn("regexp error", out)
         self.assertEqual(self.requests().count("<get-config"), log_before)
         # A bar inside quotes is no pipe: the line runs unchanged.
         out = self.run_line(child, 'xget-config source=running '
