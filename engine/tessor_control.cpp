@@ -63,11 +63,14 @@ static bool g_reading_command = false;
 namespace {
 
 // The outcome of the last command line: its own status, or a failure when the server
-// answered its request with an error (the manager session counts its error replies).
+// answered its request with an error (the manager session counts its error replies) or
+// never answered it (the session was lost, or dropped after a time-out).
 struct last_line_t {
     status_t status = STATUS_OK;
-    ses_id_t sid = 0;     // a request of the line is out on this manager session
-    uint32_t errors = 0;  // that session's error replies when the line ended
+    ses_id_t sid = 0;                   // a request of the line is out on this session
+    const session_cb_t *session = nullptr;  // compared only, never followed
+    uint32_t errors = 0;                // the session's error replies when the line ended
+    bool closing = false;               // the request ends the session itself
 };
 last_line_t g_last_line;
 
@@ -84,20 +87,35 @@ void note_line_done(session_cb_t *session_cb, status_t res) {
     }
     if (mgr_scb_t *mscb = manager_session(session_cb->mgr_sid)) {
         g_last_line.sid = session_cb->mgr_sid;
+        g_last_line.session = session_cb;
         g_last_line.errors = mscb->errors;
+        g_last_line.closing = session_cb->close_sent || session_cb->shutdown_sent;
     }
 }
 
-// Called once the session takes lines again: the reply to the last line is in.
-void check_line_reply(void) {
+// Called once the current session takes lines again: the last line's request has its
+// answer, or never will.
+void check_line_reply(server_cb_t *server_cb, const session_cb_t *session_cb) {
     if (g_last_line.sid == 0) {
         return;
     }
-    mgr_scb_t *mscb = manager_session(g_last_line.sid);
+    const ses_id_t sid = g_last_line.sid;
     g_last_line.sid = 0;
-    if (mscb != nullptr && mscb->errors > g_last_line.errors) {
-        g_last_line.status = STATUS_OPERATION_FAILED;
-        tessor_set_batch_failure(g_last_line.status);
+    mgr_scb_t *mscb = manager_session(sid);
+    const bool refused = mscb != nullptr && mscb->errors > g_last_line.errors;
+    // Waiting again is a keepalive's doing, not a loss.
+    const bool dropped = session_cb == g_last_line.session &&
+                         (session_cb->mgr_sid != sid || (session_cb->state != MGR_STATE_READY &&
+                                                         session_cb->state != MGR_STATE_WAIT_REPLY));
+    const bool lost = !g_last_line.closing && (mscb == nullptr || dropped);
+    if (!refused && !lost) {
+        return;
+    }
+    g_last_line.status = STATUS_OPERATION_FAILED;
+    tessor_set_batch_failure(g_last_line.status);
+    // An error reply stops a script already; a request left unanswered does too.
+    if (lost && runstack_level(server_cb->runstack_context) > 0) {
+        runstack_cancel(server_cb->runstack_context);
     }
 }
 
@@ -1049,7 +1067,7 @@ void tessor_stdin_handler(void) {
         }
         return;
     }
-    check_line_reply();
+    check_line_reply(server_cb, session_cb);
     session_cb->ready = false;
     // A <discard-changes> owed after a refused commit goes out before the next line:
     // piped lines never leave the reader idle long enough for the inactivity pass.

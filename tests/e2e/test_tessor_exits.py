@@ -225,6 +225,33 @@ class TessorExits(ServersCase):
                 status, out = self.run_exit([], text)
                 self.assertEqual(status, 0, out)
 
+    def test_a_request_without_an_answer_fails(self):
+        # The raw peer answers the first request, then closes mid-reply or stays silent.
+        # (A piped run does not yet learn of a request given up after the time-out.)
+        after = "@after.txt = 'ran'"
+        done = os.path.join(self.root, "after.txt")
+        for fault in ("close-mid-reply", "silent"):
+            port = self.start_netconf(ssh=False, tls=False,
+                                      extra=["--raw-fault", fault, "--raw-skip", "1"])["tcp"]
+            lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                     % (USER, PASSWORD, port), "sget /interfaces", "sget /interfaces"]
+            with self.subTest(fault=fault, run="piped, --return-status=true"):
+                if fault == "silent":
+                    continue
+                status, out = self.run_exit(["--return-status=true", "--timeout=%d" % TIMEOUT],
+                                            "".join(line + "\n" for line in lines))
+                self.assertNotEqual(status, 0, out)
+            with self.subTest(fault=fault, run="batch script"):
+                if os.path.exists(done):
+                    os.remove(done)
+                script = os.path.join(self.root, "lost.tsc")
+                with open(script, "w") as f:
+                    f.write("".join(line + "\n" for line in lines + [after]))
+                status, out = self.run_exit(["--batch-mode", "--run-script=" + script,
+                                             "--timeout=%d" % TIMEOUT])
+                self.assertNotEqual(status, 0, out)
+                self.assertFalse(os.path.exists(done), out)
+
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
