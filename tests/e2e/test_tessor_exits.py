@@ -130,6 +130,28 @@ class TessorExits(ServersCase):
                 with open(history, encoding="utf-8", errors="replace") as f:
                     self.assertIn(marker, f.read(), name)
 
+    def test_ctrl_c_ends_a_sleep(self):
+        # A script sleeps far longer than any wait here: Ctrl-C must not wait it out.
+        script = os.path.join(self.root, "sleepy.tsc")
+        with open(script, "w") as f:
+            f.write("log-info msg=going-to-sleep\nsleep seconds=3600\n"
+                    "@after.txt = 'ran'\n")
+        for mode in ("program", "command"):
+            with self.subTest(mode=mode):
+                child = self.start_tessor("--break-key-mode=" + mode)
+                child.sendline("run script=" + script)
+                child.expect_exact("Info: going-to-sleep")
+                child.sendintr()
+                if mode == "program":
+                    child.expect(pexpect.EOF, timeout=30)
+                else:
+                    # The script is cancelled: the prompt is back, its next line never runs.
+                    self.run_line(child, "log-info msg=awake", "Info: awake")
+                    self.assertFalse(os.path.exists(os.path.join(self.root, "after.txt")))
+                    child.sendline("quit")
+                    child.expect(pexpect.EOF, timeout=30)
+                child.close()
+
     def test_ctrl_c_while_modules_are_fetched_leaves_nothing(self):
         # Every module comes slowly: Ctrl-C lands while the retrieval writes into the
         # program's temporary folder (the server's request log shows it has begun).
