@@ -248,6 +248,23 @@ class TessorOutput(ServersCase):
         child.sendcontrol("u")
         self.run_line(child, GET + " | include eth0", "uplink eth0")
 
+    def test_break_key_at_the_pager(self):
+        # Ctrl-C at "--More--" is no key to wait past: the program ends (default), or the
+        # output stops as with q (break-key-mode command) and the next line runs.
+        for mode in ("program", "command"):
+            with self.subTest(mode=mode):
+                child, _ = self.connected("--term-length=10", "--break-key-mode=" + mode)
+                child.sendline(GET)
+                child.expect_exact(MORE)
+                child.sendintr()
+                if mode == "program":
+                    child.expect(pexpect.EOF, timeout=30)
+                    child.close()
+                    continue
+                child.expect_exact(PROMPT)
+                self.assertNotIn("dns-server", child.before)
+                self.run_line(child, GET + " | include eth0", "uplink eth0")
+
     def test_pager_resize_loses_nothing(self):
         child = self.paged()
         shown = child.before
