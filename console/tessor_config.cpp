@@ -1279,6 +1279,7 @@ void clear_config_edits(session_cb_t *s) {
     while (!dlq_empty(&s->config_editQ)) {
         free_config_edit(static_cast<config_edit_t *>(dlq_deque(&s->config_editQ)));
     }
+    cfgmode::drop_held_edits(s);   // those of an apply still waiting for its reply, too
 }
 
 status_t handle_config_input(server_cb_t *server_cb, session_cb_t *s, const xmlChar *line) {

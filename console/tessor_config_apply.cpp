@@ -2,12 +2,14 @@
 //
 // Edits stay in the session's queue until the request carrying them went out: the
 // payload is built from copies, so a payload that fails to build or to send leaves
-// every edit queued for the next apply.
+// every edit queued for the next apply. Sent edits are held until the reply, so that
+// an apply the server refuses loses none of them.
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "pemb/tessor.h"
@@ -34,6 +36,36 @@ namespace {
 using cfgmode::edit_mode;
 
 config_payload_hook_t g_payload_hook = nullptr;
+
+// Per session, the edits of the outstanding configuration-mode <edit-config>, in queue
+// order (engine thread only).
+std::unordered_map<const session_cb_t *, std::vector<config_edit_t *>> g_held;
+
+void hold_sent_edits(session_cb_t *s) {
+    cfgmode::drop_held_edits(s);
+    std::vector<config_edit_t *> &held = g_held[s];
+    while (!dlq_empty(&s->config_editQ)) {
+        held.push_back(static_cast<config_edit_t *>(dlq_deque(&s->config_editQ)));
+    }
+}
+
+// The held edits go back before any queued since, as the oldest; their count.
+uint32_t restore_held_edits(session_cb_t *s) {
+    auto it = g_held.find(s);
+    if (it == g_held.end()) {
+        return 0;
+    }
+    std::vector<config_edit_t *> held = std::move(it->second);
+    g_held.erase(it);
+    dlq_hdrT later;
+    dlq_createSQue(&later);
+    dlq_block_enque(&s->config_editQ, &later);
+    for (config_edit_t *e : held) {
+        dlq_enque(e, &s->config_editQ);
+    }
+    dlq_block_enque(&later, &s->config_editQ);
+    return static_cast<uint32_t>(held.size());
+}
 
 uint8_t line_op(session_cb_t *s) {
     return s->config_no ? get_del_op(s) : static_cast<uint8_t>(OP_EDITOP_MERGE);
@@ -635,9 +667,9 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
         s->command_mode = CMD_MODE_NONE;
         return res;
     }
-    // Sent: the queued edits are done with, and no undo of the line brings them back.
+    // Sent: no undo of the line brings the queued edits back; the reply decides.
     cfgmode::edits_sent(s);
-    clear_config_edits(s);
+    hold_sent_edits(s);
     s->config_level_dirty = false;
     trigger_autoconfig_update(s);
     return STATUS_OK;
@@ -647,8 +679,21 @@ void config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors)
     s->command_mode = CMD_MODE_NONE;
     if (anyerrors) {
         log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
+        // Typed with apply in mind: kept to be corrected (line and level mode send
+        // every line or level on its own, and the error names it).
+        const uint32_t kept = s->config_mode && edit_mode(s) == CONFIG_EDIT_MODE_MANUAL
+                                  ? restore_held_edits(s)
+                                  : 0;
+        cfgmode::drop_held_edits(s);
+        if (kept > 0) {
+            s->config_level_dirty = true;
+            log_warn("\nThe %u edit%s of the refused <edit-config> stay%s pending: correct "
+                     "and apply again, or leave configuration mode to discard %s\n",
+                     kept, kept == 1 ? "" : "s", kept == 1 ? "s" : "", kept == 1 ? "it" : "them");
+        }
         return;
     }
+    cfgmode::drop_held_edits(s);
     if (s->session_vars.config_commit_mode) {
         log_warn("\nWarning:edits have been made to candidate, but no commit done.");
         log_warn("\nUse config-commit to commit the current configuration to the running "
@@ -660,3 +705,18 @@ void config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors)
         log_warn("\nWarning: Config mode 'save' failed (%s)", get_error_string(res));
     }
 }
+
+namespace cfgmode {
+
+void drop_held_edits(session_cb_t *s) {
+    auto it = g_held.find(s);
+    if (it == g_held.end()) {
+        return;
+    }
+    for (config_edit_t *e : it->second) {
+        free_config_edit(e);
+    }
+    g_held.erase(it);
+}
+
+}  // namespace cfgmode

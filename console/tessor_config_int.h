@@ -27,6 +27,10 @@ void drop_edit(session_cb_t *session_cb, config_edit_t *edit);
 // The queue went out in a request: the line's undo no longer covers pending edits.
 void edits_sent(session_cb_t *session_cb);
 
+// The edits of an <edit-config> whose reply is outstanding are held until it comes: a
+// refusal in "manual" mode puts them back as pending. Dropped when the mode is left.
+void drop_held_edits(session_cb_t *session_cb);
+
 // The pending edit of the edit tree's root: same schema node and, for a list entry, the
 // same keys (without a tree, the level's node).
 config_edit_t *root_edit(session_cb_t *session_cb);

@@ -752,7 +752,12 @@ status_t do_show(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     } else {
         valset.reset(get_valset(server_cb, session_cb, rpc, args, &res));
         if (valset == nullptr || res != STATUS_OK) {
-            return report_parse_failure(res);
+            res = report_parse_failure(res);
+            if (server_cb->show_data) {
+                // Words that are no view may name server data, which needs a session.
+                log_error("%s", kNoSession);
+            }
+            return res;
         }
     }
     const help_mode_t mode = help_mode_of(valset.get());

@@ -43,6 +43,33 @@ status_t offer_name(yangWordCompletion *cpl, const char *line, const char *name,
                : STATUS_OPERATION_FAILED;
 }
 
+status_t offer_value(yangWordCompletion *cpl, const char *line, const char *value,
+                     int word_start, int word_end, int word_len, const char *cont) {
+    if (cpl == nullptr || value == nullptr) {
+        return STATUS_OK;
+    }
+    const bool opened = word_len > 0 && (line[word_start] == '"' || line[word_start] == '\'');
+    if (!opened && value[0] != '\0' && strpbrk(value, " \t\"'") == nullptr) {
+        return offer_name(cpl, line, value, word_start, word_end, word_len, cont);
+    }
+    if (word_len > 0 && !opened) {
+        return STATUS_OK;   // an unquoted start cannot take the quote it needs
+    }
+    const char quote = opened ? line[word_start] : '"';
+    std::string quoted(1, quote);
+    for (const char *p = value; *p != '\0'; ++p) {
+        if (*p == quote && quote == '\'') {
+            return STATUS_OK;   // no escape inside single quotes
+        }
+        if (quote == '"' && (*p == '"' || *p == '\\')) {
+            quoted += '\\';
+        }
+        quoted += *p;
+    }
+    quoted += quote;
+    return offer_name(cpl, line, quoted.c_str(), word_start, word_end, word_len, cont);
+}
+
 void clear_request_fields(completion_state_t *comstate) {
     comstate->help_gl = nullptr;
     comstate->config_done = false;
@@ -468,9 +495,13 @@ int strip_stars(const char *line, size_t len, int word_end, char *copy) {
 status_t fill_one_parm_completion(yangWordCompletion *cpl, completion_state_t *comstate,
                                   const char *line, const char *name, int word_start,
                                   int word_end, int word_len) {
-    return tabint::offer_name(cpl, line, name, word_start, word_end, word_len,
-                              comstate->cmdstate == COMPLETION_MODE_COMMAND ? tabint::kContBlank
-                                                                            : tabint::kContNone);
+    if (comstate->cmdstate != COMPLETION_MODE_COMMAND) {
+        // An answer to a value prompt is taken as typed, quotes and all.
+        return tabint::offer_name(cpl, line, name, word_start, word_end, word_len,
+                                  tabint::kContNone);
+    }
+    return tabint::offer_value(cpl, line, name, word_start, word_end, word_len,
+                               tabint::kContBlank);
 }
 
 status_t fill_one_var_completion(yangWordCompletion *cpl, completion_state_t *comstate,
@@ -496,6 +527,41 @@ status_t tab_display_name(session_cb_t *session_cb, obj_template_t *obj, bool wi
 
 // ---- command names ----
 
+namespace {
+
+// The level has a configuration node named 'word' (with 'whole' false: one whose name
+// starts with it).
+bool level_offers(session_cb_t *session_cb, obj_template_t *level, const std::string &word,
+                  bool whole) {
+    if (whole) {
+        obj_template_t *child = find_child_obj(session_cb, level, X(word.c_str()), nullptr);
+        return child != nullptr && obj_get_config_flag_deep(child);
+    }
+    for (obj_template_t *child = obj_first_child_deep(level); child != nullptr;
+         child = obj_next_child_deep(child)) {
+        if (obj_is_data_db(child) && obj_get_config_flag_deep(child) &&
+            strncmp(CE(obj_get_name(child)), word.c_str(), word.size()) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The session's level while a completion looks at a level above it.
+struct level_swap_t {
+    session_cb_t *session_cb;
+    obj_template_t *obj;
+    val_value_t *datanode;
+    explicit level_swap_t(session_cb_t *s)
+        : session_cb(s), obj(s->config_obj), datanode(s->config_datanode) {}
+    ~level_swap_t() {
+        session_cb->config_obj = obj;
+        session_cb->config_datanode = datanode;
+    }
+};
+
+}  // namespace
+
 status_t fill_one_completion_commands(session_cb_t *session_cb, yangWordCompletion *cpl,
                                       completion_state_t *comstate, const char *line,
                                       int word_start, int word_end, int word_len) {
@@ -506,6 +572,27 @@ status_t fill_one_completion_commands(session_cb_t *session_cb, yangWordCompleti
         return STATUS_OPERATION_FAILED;
     }
     comstate->help_type = HELP_TYPE_NAMES;
+    level_swap_t level(session_cb);
+    if (session_cb->config_mode && session_cb->config_obj != nullptr && !comstate->do_prefix &&
+        session_cb->config_leaf_level) {
+        // A leaf value left the level at the leaf's parent: a first word the level lacks
+        // is taken from the nearest level above that has it, as the line will take it.
+        int end = word_start;
+        while (end < word_end && !is_blank(line[end])) {
+            ++end;
+        }
+        const std::string word(line + word_start, static_cast<size_t>(end - word_start));
+        const bool whole = end < word_end;
+        while (session_cb->config_obj != nullptr &&
+               !(word.empty() || level_offers(session_cb, session_cb->config_obj, word, whole))) {
+            obj_template_t *up = obj_get_real_parent(session_cb->config_obj);
+            session_cb->config_obj = up != nullptr && !obj_is_root(up) ? up : nullptr;
+            // A list entry's data lies below the list's parent node.
+            if (session_cb->config_datanode != nullptr) {
+                session_cb->config_datanode = session_cb->config_datanode->parent;
+            }
+        }
+    }
     if (session_cb->config_mode && session_cb->config_obj != nullptr && !comstate->do_prefix) {
         return fill_one_config_command(session_cb, cpl, comstate, line, word_start, word_end,
                                        word_len, nullptr, nullptr);

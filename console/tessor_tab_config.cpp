@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "pemb/tessor_idref.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_yangmap.h"
 #include "qorv/qorv.h"
@@ -86,20 +87,40 @@ void for_each_instance(val_value_t *parent, obj_template_t *list, Fn fn) {
     }
 }
 
+// An identity as the type's own values spell it (bare where that is unique), so an
+// existing key and the identities offered beside it name it once.
+bool identity_text(val_value_t *value, std::string *text) {
+    if (value->obj == nullptr || obj_get_basetype(value->obj) != QORV_BT_IDREF ||
+        value->str == nullptr) {
+        return false;
+    }
+    qorv_module_t *mod = qorv_find_module_by_nsid(value->idref_nsid);
+    qorv_identity_t *identity = mod != nullptr ? qorv_find_identity(mod, value->str, true)
+                                               : nullptr;
+    if (identity == nullptr) {
+        return false;
+    }
+    *text = tessor_idref_value_text(obj_get_typdef(value->obj), identity);
+    return !text->empty();
+}
+
 status_t add_keyval_completion(yangWordCompletion *cpl, val_value_t *value, const char *line,
                                int word_start, int word_end, int word_len,
                                std::set<std::string> *seen) {
-    xmlChar *text = val_make_sprintf_string(value);
-    if (text == nullptr) {
-        return STATUS_INTERNAL_MEM;
+    std::string text;
+    if (!identity_text(value, &text)) {
+        xmlChar *made = val_make_sprintf_string(value);
+        if (made == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        text = CE(made);
+        free(made);
     }
-    status_t res = STATUS_OK;
-    if (seen->insert(CE(text)).second) {   // one candidate per value
-        res = tabint::offer_name(cpl, line, CE(text), word_start, word_end, word_len,
-                                 tabint::kContBlank);
+    if (!seen->insert(text).second) {   // one candidate per value
+        return STATUS_OK;
     }
-    free(text);
-    return res;
+    return tabint::offer_value(cpl, line, text.c_str(), word_start, word_end, word_len,
+                               tabint::kContBlank);
 }
 
 // A source list of a model map has no instances of its own in the running copy: the
@@ -201,14 +222,11 @@ status_t fill_config_list_keys(session_cb_t *session_cb, completion_state_t *com
     std::vector<std::string> given;
     int pos = word_start;
     while (pos < word_end && line[pos] != '\0' && key != nullptr) {
-        bool open_quote = false;
         bool complete = false;
         const int len = static_cast<int>(find_config_value_end(
-            line, static_cast<uint32_t>(pos), static_cast<uint32_t>(word_end), &open_quote, &complete));
+            line, static_cast<uint32_t>(pos), static_cast<uint32_t>(word_end), nullptr, &complete));
         *consumed += len;
-        if (open_quote) {
-            return STATUS_OK;
-        }
+        // The cursor is in this key's value (a quote left open included).
         if (!complete) {
             return add_list_key_values(session_cb, list, value, cpl, comstate, given, line, pos,
                                        word_end, len);
@@ -247,12 +265,11 @@ status_t fill_config_value(session_cb_t *session_cb, obj_template_t *node, val_v
     }
     int typed = 0;
     if (word_start < word_end && line[word_start] != '\0') {
-        bool open_quote = false;
         typed = static_cast<int>(find_config_value_end(line, static_cast<uint32_t>(word_start),
                                                        static_cast<uint32_t>(word_end),
-                                                       &open_quote, complete));
+                                                       nullptr, complete));
         *consumed = typed;
-        if (open_quote || *complete) {
+        if (*complete) {
             return STATUS_OK;
         }
     }

@@ -42,6 +42,12 @@ inline bool within(obj_template_t *node, obj_template_t *ancestor) {
     return false;
 }
 
+// Offer a value as the line reads it back: a value holding blanks or quotes goes in
+// double quotes (inner ones escaped). A completion can only append, so such a value is
+// offered where nothing is typed yet or the typed part opens a quote.
+status_t offer_value(yangWordCompletion *cpl, const char *line, const char *value,
+                     int word_start, int word_end, int word_len, const char *cont);
+
 // Clear the fields of the previous request (help editor, configuration walk, show path).
 void clear_request_fields(completion_state_t *comstate);
 

@@ -336,8 +336,11 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
             return res;
         }
     }
+    // Keys the path left out are asked for in the user's command's name.
+    server_cb->filled_cmd_name = obj_get_name(rpc);
     res = send_edit_config_to_server(server_cb, session_cb, valroot, content, all, parms.timeout,
                                      defop);
+    server_cb->filled_cmd_name = nullptr;
     if (res != STATUS_OK) {
         log_error("\nError: send %s operation failed (%s)", C(op_editop_name(editop)),
                   get_error_string(res));
@@ -418,8 +421,10 @@ status_t do_insert(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         val_free_value(owned);
         return res;
     }
+    server_cb->filled_cmd_name = obj_get_name(rpc);
     res = send_edit_config_to_server(server_cb, server_cb->cur_session_cb, valroot, content, false,
                                      parms.timeout, session_cb->session_vars.defop);
+    server_cb->filled_cmd_name = nullptr;
     if (res != STATUS_OK) {
         log_error("\nError: send create operation failed (%s)", get_error_string(res));
     }

@@ -203,6 +203,25 @@ obj_template_t *find_top_any(const std::string &name) {
     return obj_find_template_top(nullptr, nullptr, X(name.c_str()));
 }
 
+// A literal that is a prefixed name (an identity compared with an identityref node) is
+// read with the prefixes in scope of the filter: its prefix, when a module's, is bound.
+void bind_literal_prefix(const std::string &text, val_value_t *bind_on) {
+    const size_t colon = text.find(':');
+    if (bind_on == nullptr || colon == std::string::npos || colon == 0) {
+        return;
+    }
+    for (size_t k = 0; k < text.size(); ++k) {
+        if (k != colon && !name_char(text[k], k == 0 || k == colon + 1)) {
+            return;
+        }
+    }
+    const std::string prefix = text.substr(0, colon);
+    const xmlns_id_t nsid = xmlns_find_ns_by_prefix(X(prefix.c_str()));
+    if (nsid != XMLNS_NULL_NS_ID) {
+        add_prefix_binding(bind_on, nsid, X(prefix.c_str()));
+    }
+}
+
 }  // namespace
 
 std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
@@ -218,6 +237,7 @@ std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
             size_t end = in.find(c, i + 1);
             end = end == std::string::npos ? in.size() : end + 1;
             out += in.substr(i, end - i);
+            bind_literal_prefix(in.substr(i + 1, end - i - 2), bind_on);
             i = end;
             step_pos = false;
             continue;
@@ -264,6 +284,16 @@ std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
             step_pos = false;
             continue;
         }
+        if (c == '.' && i + 1 < in.size() && in[i + 1] == '.') {
+            // The parent step: the names after it are the parent's children.
+            if (cur != nullptr) {
+                cur = obj_get_real_parent(cur);
+            }
+            out += "..";
+            i += 2;
+            step_pos = false;
+            continue;
+        }
         if (!name_char(c, true)) {
             if (c == '(' || c == ',' || c == '=' || c == '<' || c == '>' || c == '|' || c == '+' ||
                 c == '!') {
@@ -306,14 +336,6 @@ std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
             cur = stack.empty() ? nullptr : stack.back();
             continue;
         }
-        if (word == "." || word == "..") {
-            if (word == ".." && cur != nullptr) {
-                cur = obj_get_parent(cur);
-            }
-            out += word;
-            step_pos = false;
-            continue;
-        }
         std::string prefix;
         if (i < in.size() && in[i] == ':' && i + 1 < in.size() && name_char(in[i + 1], true)) {
             prefix = word;
@@ -330,6 +352,11 @@ std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
                                    : find_top_any(word);
         } else {
             xmlns_id_t nsid = xmlns_find_ns_by_prefix(X(prefix.c_str()));
+            if (nsid == XMLNS_NULL_NS_ID) {
+                // A module name in the prefix's place (the RFC 7951 form) is bound under
+                // that name, as subscription filters bind it.
+                nsid = xmlns_find_ns_by_module(X(prefix.c_str()));
+            }
             const xmlChar *modname = nsid != XMLNS_NULL_NS_ID ? xmlns_get_module(nsid) : nullptr;
             found = cur != nullptr ? obj_find_child(cur, modname, X(word.c_str()))
                                    : obj_find_template_top(nullptr, modname, X(word.c_str()));

@@ -274,6 +274,18 @@ status_t adopt_path_keys(const val_value_t *pathentry, val_value_t *entry) {
     return res;
 }
 
+// A whole value written without xmlns is the target's, as the edit places it: each
+// element without a namespace takes its parent's, as a default namespace would give it
+// inside the request. An element that names its own namespace keeps it.
+void inherit_namespace(val_value_t *val, xmlns_id_t nsid) {
+    if (val->nsid == 0) {
+        val->nsid = nsid;
+    }
+    for (val_value_t *c = val_get_first_child(val); c != nullptr; c = val_get_next_child(c)) {
+        inherit_namespace(c, val->nsid);
+    }
+}
+
 // Put a given value into the target node.
 status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *targval,
                      val_value_t *value, val_value_t **newtarget) {
@@ -298,6 +310,7 @@ status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value
             return STATUS_INTERNAL_MEM;
         }
         copy->obj = targval->obj;
+        inherit_namespace(copy, targval->nsid);
         if (obj_is_list(targval->obj)) {
             status_t res = adopt_path_keys(targval, copy);
             if (res != STATUS_OK) {
@@ -351,8 +364,15 @@ status_t add_missing_key(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     }
     bool dropped = false;
     bool skip_rest = false;
+    // The question is the command's: its prompt names the command (the caller's, else
+    // this request's), so that the answer is not taken for the next command line.
+    const xmlChar *asked_for = server_cb->filled_cmd_name;
+    if (asked_for == nullptr) {
+        server_cb->filled_cmd_name = obj_get_name(rpc);
+    }
     status_t res =
         get_parm(server_cb, session_cb, rpc, keyobj, entry, nullptr, &dropped, &skip_rest);
+    server_cb->filled_cmd_name = asked_for;
     if (res == STATUS_CANCELED || dropped) {
         return STATUS_OPERATION_FAILED;
     }

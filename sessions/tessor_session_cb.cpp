@@ -9,6 +9,7 @@
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_config.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_modset_share.h"
@@ -226,9 +227,7 @@ void free_session_cb(session_cb_t *session_cb) {
     while (!dlq_empty(&session_cb->publisherQ)) {
         free_publisher_cxt(static_cast<publisher_cxt_t *>(dlq_deque(&session_cb->publisherQ)));
     }
-    while (!dlq_empty(&session_cb->config_editQ)) {
-        free_config_edit(static_cast<config_edit_t *>(dlq_deque(&session_cb->config_editQ)));
-    }
+    clear_config_edits(session_cb);   // pending and sent alike
     val_free_value(session_cb->config_etree);
     val_free_value(session_cb->config_delete_clone);
     val_free_value(session_cb->config_tree);

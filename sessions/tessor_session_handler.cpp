@@ -325,13 +325,19 @@ void close_check(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
     }
 }
 
+// The break key during a connect or its bring-up: the session is dropped and the prompt
+// comes back.
+void break_bringup(server_cb_t *server_cb, session_cb_t *session_cb, bool current) {
+    drop_bringup(server_cb, session_cb, STATUS_CANCELED);
+    mgr_clear_break();
+    tail(server_cb, session_cb, current, STATUS_CANCELED);
+}
+
 // State 4. Returns without the tail where the table says "next session".
 void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
     ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (brk) {
-        drop_bringup(server_cb, session_cb, STATUS_CANCELED);
-        mgr_clear_break();
-        tail(server_cb, session_cb, current, STATUS_CANCELED);
+        break_bringup(server_cb, session_cb, current);
         return;
     }
     if (scb == nullptr) {
@@ -615,6 +621,14 @@ void handle_state(server_cb_t *server_cb, session_cb_t *session_cb, bool current
         tail(server_cb, session_cb, current, STATUS_OK);
         break;
     case MGR_STATE_CONNECTING:
+        // A transport that never comes up (a peer that takes the connection and stays
+        // mute) would hold the prompt until the time-out: the break key ends it too.
+        if (brk) {
+            break_bringup(server_cb, session_cb, current);
+            break;
+        }
+        close_check(server_cb, session_cb, brk);
+        break;
     case MGR_STATE_WAIT_CANCEL:
     case MGR_STATE_WAIT_CLOSE:
     case MGR_STATE_CLOSED:

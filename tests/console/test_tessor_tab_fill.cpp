@@ -146,7 +146,10 @@ TEST_F(TabFill, ConfigurationMode) {
         {"settings uplink ", {"eth0 ", "lo0 "}, {}},
         {"settings logging level ", {"debug ", "info ", "warning ", "error "}, {}},
         {"no settings hostname ", {}, {"velorin-test "}},
-        {"settings hostname \"ve", {}, {"lorin-test "}},
+        // A typed quote is completed and closed; the bare rest would not end it.
+        {"settings hostname \"ve", {"lorin-test\" "}, {"lorin-test "}},
+        {"interfaces interface \"", {"eth0\" ", "lo0\" "}, {"eth0 "}},
+        {"interfaces interface \"e", {"th0\" "}, {"lo0\" "}},
         {"settings mtu 1500 ", {}, {"exit "}},
     });
     // The current value first.

@@ -158,13 +158,42 @@ class TessorCompletion(ServersCase):
         ], prompt=CONFIG_PROMPT)
         self.completes(child, "user ", "admin")
         self.completes(child, "route 0.0.0.0/0 ", "192.0.2.1")
-        # Nothing in an open quote, nothing after "no".
+        # Nothing for a quoted start no value has, nothing after "no".
         self.assertNotIn("velorin-test", self.nothing(child, 'settings hostname "ab'))
         self.assertNotIn("velorin-test", self.nothing(child, "no settings hostname "))
         # A TAB that finds nothing shows the help instead, without an error of the editor.
         out = self.listing(child, "user zz uid ", "\t", prompt=CONFIG_PROMPT)
         self.assertIn("Expecting value string for node 'uid'", out)
         self.assertNotIn("Error completing word", out)
+
+    def test_values_that_need_quotes(self):
+        """A key holding a blank or a quote is offered as the line reads it back, in quotes;
+        a quote typed first is completed and closed; an unquoted start, which no insertion
+        can make right, offers none of them. The completed line makes the right edit."""
+        child = self.client(200, "$$config-edit-mode = line")
+        self.run_line(child, "config term", prompt=CONFIG_PROMPT)
+        for line in ('user "ann lee" uid 1', 'user "say \\"hi\\"" uid 2', "user annex uid 3"):
+            self.run_line(child, line, prompt="velorin@127.0.0.1(user)# ")
+        # The copy of running is fetched again before the next line; that line's reply
+        # comes after the fetch's.
+        self.wait_requests("the last edit", lambda log: "<name>annex</name>" in log)
+        self.run_line(child, "do sget-config source=running target=/user/name", "RPC Data Reply",
+                      prompt="velorin@127.0.0.1(user)# ")
+        self.check_listings(child, [
+            ("user ", "\t", ['"ann lee"', '"say \\"hi\\""', "annex", "admin"], []),
+            ('user "', "\t", ['"ann lee"', '"say \\"hi\\""', '"annex"'], []),
+        ], prompt="velorin@127.0.0.1(user)# ")
+        self.assertEqual(self.completes(child, 'user "ann l', 'ee"'), " ")
+        self.assertEqual(self.completes(child, 'user "s', 'ay \\"hi\\""'), " ")
+        # Only the unquoted one: "ann lee" cannot be finished after a bare "an".
+        self.assertEqual(self.completes(child, "user an", "nex"), " ")
+        # TAB in the middle of a line that is then sent.
+        editor_ready(child)
+        child.send('user "ann l\t')
+        child.expect_exact('ee"')
+        child.sendline("full-name Ann")
+        self.wait_requests("the completed line's edit",
+                           lambda log: "<name>ann lee</name><full-name>Ann</full-name>" in log)
 
     def test_narrow_terminal_refuses_paragraphs(self):
         child = self.client(79)

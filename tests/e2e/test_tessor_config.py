@@ -157,6 +157,37 @@ class TessorConfigMode(ServersCase):
         self.assertNotIn("hostname", sent)
         self.assertNotIn("mtu", sent)
 
+    def test_refused_apply_keeps_the_edits(self):
+        """An apply the server refuses (a leafref to no interface) loses none of the edits:
+        they stay pending, a corrected line merges into them and the next apply sends them
+        all; leaving the mode afterwards discards them as any pending edits."""
+        child = self.client("manual")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "user kim uid 4")
+        self.run_line_any_prompt(child, "settings uplink nosuch")
+        before = len(edits(self.requests()))
+        self.run_line_any_prompt(child, "apply", "Applying 2 edits", "rpc-error",
+                                 "Config mode 'save' canceled because <edit-config> failed",
+                                 "The 2 edits of the refused <edit-config> stay pending")
+        self.run_line_any_prompt(child, "settings uplink lo0")
+        self.run_line_any_prompt(child, "apply", "Applying 2 edits")
+        log = self.wait_requests("the second edit", lambda log: len(edits(log)) >= before + 2)
+        sent = edits(log)[before + 1]
+        self.assertIn("<name>kim</name><uid>4</uid>", sent)
+        self.assertIn("<uplink>lo0</uplink>", sent)
+        self.assertNotIn("nosuch", sent)
+        self.wait_requests("the commit", lambda log: "<commit" in log.rpartition("<edit-config")[2])
+        # Refused again, then left: the kept edits are discarded with the usual warning.
+        self.run_line_any_prompt(child, "user lee uid 5")
+        self.run_line_any_prompt(child, "settings uplink gone")
+        self.run_line_any_prompt(child, "apply", "stay pending")
+        self.run_line_any_prompt(child, "exit")
+        self.run_line_any_prompt(child, "exit", "Exiting config mode with edits pending",
+                                 "Discarding 2 edits")
+        users = self.read_back(child, "/user")
+        self.assertRegex(users, r"user kim \{\s*uid 4")
+        self.assertNotIn("lee", users)
+
     def test_line_mode_after_a_failed_line(self):
         child = self.client("line")
         self.run_line_any_prompt(child, "config term")
@@ -500,6 +531,31 @@ class TessorConfigMode(ServersCase):
         self.assertNotIn("Invalid value", out)
         self.assertNotIn("Error", out)
         self.wait_requests("the edit", lambda log: "<name>nc-t</name>" in log)
+
+    def test_identity_keys_offered_once(self):
+        """An existing entry whose key is an identity is offered as the identities beside
+        it are spelled (bare where unique), not a second time with its prefix."""
+        served = os.path.join(self.root, "served")
+        os.mkdir(served)
+        with open(os.path.join(served, "velorin-hues@2026-12-14.yang"), "w") as f:
+            f.write('module velorin-hues { yang-version 1.1; namespace "urn:velorin:test:hues";'
+                    ' prefix vh; revision 2026-12-14; identity hue; identity red { base hue; }'
+                    ' identity blue { base hue; } list shade { key h; leaf h { type identityref'
+                    ' { base hue; } } leaf note { type string; } } }')
+        child = self.client("line", server=("--serve-modules=" + served,))
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "shade red note warm")
+        self.wait_requests("the edit", lambda log: "<note>warm</note>" in log)
+        # The next line fetches the copy again; its reply comes after the fetch's.
+        self.run_line_any_prompt(child, "do sget-config source=running target=/shade",
+                                 "note warm")
+        editor_ready(child)
+        child.send("shade \t\t")
+        # The list is one line on this wide terminal.
+        child.expect(r"blue\s+red[^\r\n]*")
+        self.assertNotIn("vh:red", child.after)
+        child.expect_exact("(shade)# shade ")
+        child.sendcontrol("u")
 
     def test_piped_lines(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]

@@ -12,7 +12,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import CONNECTED, PROMPT, ServersCase, editor_ready
+from tessor_e2e import CEILING, CONNECTED, PROMPT, ServersCase, editor_ready
 
 TIMED_OUT = "Error: request to server timed out"
 
@@ -98,6 +98,22 @@ class TessorFailures(ServersCase):
         child.expect_exact("RPC OK Reply", timeout=60)
         self.plain_prompt(child)
         self.assertNotIn("raw-peer", screen.getvalue())
+
+    def test_ctrl_c_ends_a_connect_the_server_never_answers(self):
+        """A peer that takes the connection but never starts SSH: the connect would wait
+        out its long time-out. The break key ends it at once (no time-out is reported), and
+        the next connect works."""
+        good = self.start_netconf(ssh=False, tls=False)["tcp"]
+        mute = self.tcp_listener()
+        child = self.client("--break-key-mode=command", "--timeout=900")
+        self.send_connect(child, mute.getsockname()[1], "ssh")
+        mute.settimeout(CEILING)
+        conn, _ = mute.accept()
+        self.addCleanup(conn.close)
+        child.sendintr()
+        self.plain_prompt(child)
+        self.assertNotIn("no connection within", child.before)
+        self.works(child, good)
 
     def test_server_killed_under_a_session(self):
         ports = self.start_netconf(ssh=False, tls=False)

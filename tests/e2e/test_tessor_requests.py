@@ -55,6 +55,21 @@ class TessorRequests(ServersCase):
               'select="/if:interfaces/if:interface/if:name"/>',
               '<with-defaults xmlns="urn:ietf:params:xml:ns:yang:ietf-netconf-with-defaults">'
               'report-all</with-defaults>', '<depth %s>3</depth>' % SYS_NS], []),
+            # A module name as a prefix (the JSON form) is bound under that name, and a
+            # prefix in a literal (an identity) is bound too.
+            ("xget select=/ietf-interfaces:interfaces/interface[name='lo0']/name",
+             ["interface lo0"], ["eth0"],
+             ['xmlns:ietf-interfaces="urn:ietf:params:xml:ns:yang:ietf-interfaces"',
+              'select="/ietf-interfaces:interfaces/if:interface[if:name=\'lo0\']/if:name"'],
+             []),
+            ("xget /interfaces/interface[type='ianaift:softwareLoopback']/name",
+             ["interface lo0"], ["eth0"],
+             ['xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type"',
+              'select="/if:interfaces/if:interface[if:type=\'ianaift:softwareLoopback\']'
+              '/if:name"'], []),
+            ("xget-config /velorin-test:settings/velorin-test:hostname source=running",
+             ["hostname"], ["mtu"],
+             ['xmlns:velorin-test="urn:velorin:params:xml:ns:yang:velorin-test"'], []),
             ("sget-config source=candidate target=/interfaces depth=2", ["interface eth0"], [],
              ['<get-config xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><source><candidate/>'
               '</source><filter type="subtree"><interfaces %s/></filter><depth %s>2</depth>'
@@ -185,6 +200,36 @@ class TessorRequests(ServersCase):
         after = self.candidate(child, LO0)
         self.assertEqual(after[after.index("rpc-reply"):], before[before.index("rpc-reply"):])
         self.assertIn("description loopback", after)
+
+    def test_netconf_whole_values_in_the_target_namespace(self):
+        """A container or list entry written as XML without xmlns is the target's, as the
+        edit names it: it goes out in the target's namespace (no xmlns=""), a child that
+        names another namespace keeps it, and the edit is read back."""
+        child = self.netconf_client()
+        vt = 'xmlns="urn:velorin:params:xml:ns:yang:velorin-test"'
+        cases = [
+            ("replace target=/settings value=<settings><hostname>rr</hostname>"
+             "<mtu>1400</mtu></settings>",
+             ["<settings %s" % vt, "<hostname>rr</hostname><mtu>1400</mtu>"],
+             "/settings", ["hostname rr", "mtu 1400"]),
+            ("merge target=/interfaces/interface[name='eth0'] value=<interface><name>eth0"
+             "</name><description>d e</description></interface>",
+             ["<interface xmlns:nc=", "<description>d e</description>"],
+             "/interfaces/interface[name='eth0']", ["description \"d e\""]),
+            ("merge target=/user[name='ann'] value=<user><full-name>Ann</full-name>"
+             "<role %s>operator</role></user>" % vt,
+             ["<user %s" % vt, "<full-name>Ann</full-name><role>operator</role>"],
+             "/user[name='ann']", ["full-name Ann", "role operator"]),
+        ]
+        for line, wire, path, shown in cases:
+            with self.subTest(line=line):
+                _, log = self.sent(child, line, "RPC OK Reply")
+                self.assertNotIn('xmlns=""', log)
+                for text in wire:
+                    self.assertIn(text, log)
+                back = self.candidate(child, path)
+                for text in shown:
+                    self.assertIn(text, back)
 
     def test_restconf_edits_read_back(self):
         child, requests = self.restconf_client()

@@ -139,6 +139,33 @@ class TessorSessions(ServersCase):
         self.assertIn('nc:operation="create"', log)
         self.assertIn('xmlns:ianaift=', log)
 
+    def test_missing_keys_are_asked_at_the_commands_prompt(self):
+        """A path without its list keys: each key is asked for under the command's own
+        prompt, never the bare command prompt (where the answer would look like the next
+        command); ?c at a key cancels the edit and nothing is sent."""
+        ports = self.start_netconf()
+        child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"]))
+        self.connect(child, ports["tcp"], transport="tcp")
+        asking = "velorin@127.0.0.1:merge> "
+        editor_ready(child).sendline("merge target=/route/metric")
+        # The value first, then the keys of the entry it belongs to.
+        for question, answer in (("<metric>", "7"), ("<prefix>", "10.9.0.0/16"),
+                                 ("<next-hop>", "192.0.2.9")):
+            child.expect_exact(question)
+            child.expect_exact(asking)
+            editor_ready(child).sendline(answer)
+        child.expect_exact("RPC OK Reply")
+        child.expect_exact(CONNECTED)
+        self.assertIn("metric 7", self.candidate(child, "/route[prefix='10.9.0.0/16']"))
+        sent = len(self.requests())
+        editor_ready(child).sendline("merge target=/user/full-name value=Zed")
+        child.expect_exact("<name>")
+        child.expect_exact(asking)
+        editor_ready(child).sendline("?c")
+        child.expect_exact("merge command canceled")
+        child.expect_exact(CONNECTED)
+        self.assertNotIn("<edit-config", self.requests()[sent:])
+
     def test_insert_positions(self):
         ports = self.start_netconf()
         child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"]))

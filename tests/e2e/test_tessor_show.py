@@ -59,6 +59,8 @@ class ShowViews(ShowCase):
             ("show subscriptions", "Error: operation failed"),
             ("show server-commands", "Warning: server is not connected."),
             ("show", "Error: not found"),
+            # Words that are no view name server data: they need a session.
+            ("show running user", "Error: No session available. Not connected to any server."),
         ]
         for line, expect in cases:
             with self.subTest(line=line):

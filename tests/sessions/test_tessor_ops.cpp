@@ -130,6 +130,12 @@ TEST_F(Ops, XPathNamesGetTheirPrefixBoundOnTheFilter) {
         {"/interfaces/interface[enabled='true' and name!='x']",
          "/if:interfaces/if:interface[if:enabled='true' and if:name!='x']"},
         {"/nosuch/thing", "/nosuch/thing"},
+        // A parent step: the names after it are its parent's children again.
+        {"/interfaces/interface[name='a']/../interface[name='b']/description",
+         "/if:interfaces/if:interface[if:name='a']/../if:interface[if:name='b']/if:description"},
+        {"/interfaces/interface/name/../../interface/type",
+         "/if:interfaces/if:interface/if:name/../../if:interface/if:type"},
+        {"/interfaces/interface[.5 < 1.5]/name", "/if:interfaces/if:interface[.5 < 1.5]/if:name"},
     };
     for (const row_t &row : rows) {
         val_value_t *filter = val_new_value();
