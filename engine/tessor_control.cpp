@@ -910,6 +910,11 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         }
     }
 
+    // A UTF-8 byte order mark that an editor put at the start of a script (or of piped
+    // input) is invisible and no part of the command.
+    if (strncmp(C(line), "\xEF\xBB\xBF", 3) == 0) {
+        line += 3;
+    }
     // Lines of scripts and start-up commands never passed get_cmd_line's check.
     if (!line_text_ok(line, xml_strlen(line))) {
         if (runstack_level(server_cb->runstack_context) > 0) {

@@ -204,6 +204,19 @@ class TessorCmdLang(ServersCase):
         for rpc in ("<discard-changes", "<kill-session", "<validate"):
             self.assertNotIn(rpc, sent)
 
+    def test_byte_order_mark_is_no_part_of_the_first_line(self):
+        # Editors on some systems start a saved script with a UTF-8 byte order mark.
+        bom = "\ufeff"
+        script = os.path.join(self.root, "bom.tsc")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(bom + "@first.txt = 'first'\n@second.txt = 'second'\n")
+        status, out = self.run_piped([], [bom + "run script=" + script])
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("Error", out)
+        for name in ("first", "second"):
+            self.assertEqual(read_text(os.path.join(self.root, name + ".txt")).strip(), name,
+                             out)
+
 if __name__ == "__main__":
     TessorCmdLang.TESSOR = sys.argv.pop(1)
     unittest.main()
