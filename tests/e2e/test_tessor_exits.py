@@ -224,6 +224,28 @@ class TessorExits(ServersCase):
                 if ran is not None:
                     self.assertEqual(os.path.exists(done), ran, out)
 
+    def test_batch_test_suite_exit_status(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        lo0 = "/interfaces/interface[name='lo0']/description"
+        status, out = self.run_exit([], "".join(line + "\n" for line in [
+            connect, "record-test start suite-name=ci test-name=lo0",
+            "sget-config source=running target=" + lo0, "record-test finish"]))
+        self.assertIn("Saved recorded test", out)
+        at_start = ["--server=127.0.0.1", "--user=" + USER, "--password=" + PASSWORD,
+                    "--ncport=%d" % port, "--transport=tcp", "--batch-mode",
+                    "--run-command=test-suite start=ci"]
+        status, out = self.run_exit(at_start)
+        self.assertIn("[PASS]", out)
+        self.assertEqual(status, 0, out)
+        # The recorded reply no longer matches: the suite fails, and so does the run.
+        self.run_exit([], "".join(line + "\n" for line in [
+            connect, "merge target=%s value=changed" % lo0, "commit"]))
+        status, out = self.run_exit(at_start)
+        self.assertIn("[FAIL]", out)
+        self.assertNotEqual(status, 0, out)
+
     def test_return_status_reports_the_last_command(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
         connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
