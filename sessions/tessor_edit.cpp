@@ -185,7 +185,8 @@ bool is_netconf(ses_cb_t *scb) {
     return proto == QORV_PROTO_NETCONF10 || proto == QORV_PROTO_NETCONF11;
 }
 
-// The RESTCONF form of an edit: the resource is the content (for create, its parent).
+// The RESTCONF form of an edit: the resource is the content; for create its parent, for
+// merge its top-level ancestor.
 status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb,
                           obj_template_t *rpc, val_value_t *valroot, val_value_t *content,
                           op_editop_t editop, uint32_t timeout) {
@@ -205,9 +206,20 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_
         }
     }
     std::string uri = proto == QORV_PROTO_YANGAPI ? "/datastore" : "/data";
-    const val_value_t *resource = content;
+    val_value_t *resource = content;
+    val_value_t *body = content;
     if (editop == OP_EDITOP_CREATE && content->parent != nullptr) {
         resource = content->parent;  // RFC 8040 4.4.1: POST to the parent
+    } else if (editop == OP_EDITOP_MERGE && proto == QORV_PROTO_RESTCONF && valroot != nullptr) {
+        // A plain PATCH never creates its target (RFC 8040 4.6.1), yet a merge creates what
+        // is missing, entries on the way included: the top-level node is patched, with the
+        // path down to the content (keys and all) inside. (Only within the tree this
+        // call owns: the body is cut out of it.)
+        while (resource->parent != nullptr && resource->parent->obj != nullptr &&
+               !obj_is_root(resource->parent->obj)) {
+            resource = resource->parent;
+        }
+        body = resource;
     }
     if (resource->obj != nullptr && !obj_is_root(resource->obj)) {
         xmlChar *path = nullptr;
@@ -221,7 +233,7 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_
         uri += C(path);
         free(path);
     }
-    return send_http_edit_to_server(server_cb, session_cb, scb, X(uri.c_str()), owned, content,
+    return send_http_edit_to_server(server_cb, session_cb, scb, X(uri.c_str()), owned, body,
                                     editop, nullptr, timeout);
 }
 

@@ -611,18 +611,98 @@ status_t make_view_uri(const val_value_t *content, qorv_protocol_t protocol,
     return STATUS_OK;
 }
 
-status_t get_http_view(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *content,
+// Whether a key leaf or leaf-list entry of a path carries a value. The path's own last
+// step (a key leaf or leaf-list as the target) gives none unless one was written.
+bool value_given(const val_value_t *v, bool is_target) {
+    return v != nullptr && v->str != nullptr && (!is_target || v->str[0] != 0);
+}
+
+// Whether 'node' has values for all (or any) of its keys. A list without keys names no
+// single entry: it has none of them.
+bool keys_given(const val_value_t *node, const val_value_t *target, bool all) {
+    bool any = false;
+    bool every = obj_first_key(node->obj) != nullptr;
+    for (obj_key_t *key = obj_first_key(node->obj); key != nullptr; key = obj_next_key(key)) {
+        const val_value_t *k = val_find_child(node, nullptr, obj_get_name(key->keyobj));
+        const bool has = value_given(k, k == target);
+        any = any || has;
+        every = every && has;
+    }
+    return all ? every : any;
+}
+
+// A data path as a GET of one resource: a URI names instances only (RFC 8040 section
+// 3.5.3), so from the first list step without its keys (or leaf-list step without its
+// value) on, the rest of the path goes in "fields" (section 4.8.3). *resource is the
+// node above that step (NULL: the datastore); STATUS_OPERATION_NOT_SUPPORTED when keys
+// come below it, which "fields" cannot carry.
+status_t split_resource(val_value_t *target, val_value_t **resource, std::string *fields) {
+    std::vector<val_value_t *> chain;  // top-level node first
+    for (val_value_t *v = target; v != nullptr && v->obj != nullptr && !obj_is_root(v->obj);
+         v = v->parent) {
+        chain.insert(chain.begin(), v);
+    }
+    size_t split = chain.size();
+    for (size_t i = 0; i < chain.size() && split == chain.size(); ++i) {
+        if ((obj_is_list(chain[i]->obj) && !keys_given(chain[i], target, true)) ||
+            (obj_is_leaf_list(chain[i]->obj) && !value_given(chain[i], chain[i] == target))) {
+            split = i;
+        }
+    }
+    fields->clear();
+    for (size_t i = split; i < chain.size(); ++i) {
+        obj_template_t *obj = chain[i]->obj;
+        if (obj_is_list(obj) && keys_given(chain[i], target, false)) {
+            return STATUS_OPERATION_NOT_SUPPORTED;
+        }
+        const xmlChar *mod = obj_get_mod_name(obj);
+        bool qualify = i == 0 || xml_strcmp(mod, obj_get_mod_name(chain[i - 1]->obj)) != 0;
+        *fields += i == split ? "" : "/";
+        *fields += qualify ? std::string(C(mod)) + ":" + C(obj_get_name(obj)) : C(obj_get_name(obj));
+    }
+    *resource = split == chain.size() ? target : split == 0 ? nullptr : chain[split - 1];
+    return STATUS_OK;
+}
+
+// The GET of 'resource' in 'view', with "fields" when given.
+status_t send_view_get(session_cb_t *session_cb, ses_cb_t *scb, const val_value_t *resource,
                        qorv_protocol_t protocol, uint32_t timeout, const http_view_t &view,
-                       qorv_withdefaults_t withdef, val_value_t *depth) {
+                       qorv_withdefaults_t withdef, val_value_t *depth, const std::string &fields) {
     std::string uri;
-    status_t res = make_view_uri(content, protocol, view, withdef, depth, &uri);
+    status_t res = make_view_uri(resource, protocol, view, withdef, depth, &uri);
     if (res != STATUS_OK) {
         return res;
     }
-    obj_template_t *target = content != nullptr && content->obj != nullptr
-                                 ? content->obj
-                                 : qorv_get_gen_root();
-    return send_http_get_to_server(session_cb, scb, X(uri.c_str()), target, nullptr, timeout);
+    if (!fields.empty()) {
+        uri += (uri.find('?') == std::string::npos ? "?fields=" : "&fields=") + fields;
+    }
+    obj_template_t *reply_obj = resource != nullptr && resource->obj != nullptr
+                                    ? resource->obj
+                                    : qorv_get_gen_root();
+    return send_http_get_to_server(session_cb, scb, X(uri.c_str()), reply_obj, nullptr, timeout);
+}
+
+status_t get_http_view(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *content,
+                       qorv_protocol_t protocol, uint32_t timeout, const http_view_t &view,
+                       qorv_withdefaults_t withdef, val_value_t *depth) {
+    val_value_t *resource = content;
+    std::string fields;
+    if (content != nullptr && content->obj != nullptr && !obj_is_root(content->obj) &&
+        split_resource(content, &resource, &fields) != STATUS_OK) {
+        xmlChar *path = nullptr;
+        (void)val_gen_instance_id_ex(content, QORV_IFMT_CLI, &path);
+        log_error("\nError: RESTCONF cannot select '%s': a list above it has no key values; "
+                  "nothing sent",
+                  path != nullptr ? C(path) : "");
+        free(path);
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    if (!fields.empty() && protocol != QORV_PROTO_RESTCONF) {
+        resource = content;   // YANG-API has no "fields": the path as it is
+        fields.clear();
+    }
+    return send_view_get(session_cb, scb, resource, protocol, timeout, view, withdef, depth,
+                         fields);
 }
 
 }  // namespace
@@ -836,56 +916,14 @@ status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t prot
     if (top.val == nullptr || targval == nullptr || res != STATUS_OK) {
         return refuse();
     }
-    std::vector<val_value_t *> chain;  // top-level node first
-    for (val_value_t *v = targval; v != nullptr && v->obj != nullptr && !obj_is_root(v->obj);
-         v = v->parent) {
-        chain.insert(chain.begin(), v);
-    }
-    // A key leaf counts when the select gave its value: the path's own next step (a
-    // key leaf as the target) gives none.
-    auto keys_given = [](val_value_t *node, bool all) {
-        bool any = false;
-        bool every = true;
-        for (obj_key_t *key = obj_first_key(node->obj); key != nullptr; key = obj_next_key(key)) {
-            val_value_t *k = val_find_child(node, nullptr, obj_get_name(key->keyobj));
-            bool has = k != nullptr && k->str != nullptr;
-            any = any || has;
-            every = every && has;
-        }
-        return all ? every : any;
-    };
-    size_t split = chain.size();
-    for (size_t i = 0; i < chain.size() && split == chain.size(); ++i) {
-        if (obj_is_list(chain[i]->obj) && !keys_given(chain[i], true)) {
-            split = i;
-        }
-    }
+    val_value_t *resource = nullptr;
     std::string fields;
-    for (size_t i = split; i < chain.size(); ++i) {
-        obj_template_t *obj = chain[i]->obj;
-        if (obj_is_list(obj) && keys_given(chain[i], false)) {
-            return refuse();  // "fields" selects every instance: no keys below the split
-        }
-        const xmlChar *mod = obj_get_mod_name(obj);
-        bool qualify = i == 0 || xml_strcmp(mod, obj_get_mod_name(chain[i - 1]->obj)) != 0;
-        fields += i == split ? "" : "/";
-        fields += qualify ? std::string(C(mod)) + ":" + C(obj_get_name(obj)) : C(obj_get_name(obj));
-    }
-    if (!fields.empty() && protocol != QORV_PROTO_RESTCONF) {
+    if (split_resource(targval, &resource, &fields) != STATUS_OK ||
+        (!fields.empty() && protocol != QORV_PROTO_RESTCONF)) {
         return refuse();
     }
-    val_value_t *resource = split == 0 ? nullptr : chain[split - 1];
-    std::string uri;
-    res = make_view_uri(resource, protocol, view, parms.withdef, parms.depth, &uri);
-    if (res != STATUS_OK) {
-        return res;
-    }
-    if (!fields.empty()) {
-        uri += (uri.find('?') == std::string::npos ? "?fields=" : "&fields=") + fields;
-    }
-    obj_template_t *reply_obj = resource != nullptr ? resource->obj : qorv_get_gen_root();
-    return send_http_get_to_server(session_cb, scb, X(uri.c_str()), reply_obj, nullptr,
-                                   parms.timeout);
+    return send_view_get(session_cb, scb, resource, protocol, parms.timeout, view, parms.withdef,
+                         parms.depth, fields);
 }
 
 const char *form_name(Form form) {

@@ -294,13 +294,15 @@ void explain_refused_test_option(const mgr_rpc_req_t *req, const mgr_rpc_rpy_t *
 }
 
 // A pending assignment takes the reply's data: the whole reply without children, else
-// its "data" child, else its only child.
+// its "data" child, else its only child. A RESTCONF reply is the resource itself, never
+// a wrapper around it: taken whole.
 status_t assign_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_rpy_t *rpy) {
     val_value_t *reply = rpy->reply;
     val_value_t *value = nullptr;
+    const bool http_data = rpy->http_status != 0 && rpy->kind == MGR_RPY_DATA;
     if (reply == nullptr) {
         value = nullptr;
-    } else if (val_child_cnt(reply) == 0) {
+    } else if (val_child_cnt(reply) == 0 || http_data) {
         value = reply;
         rpy->reply = nullptr;
     } else {

@@ -231,17 +231,56 @@ class TessorRequests(ServersCase):
                 for text in shown:
                     self.assertIn(text, back)
 
+    def test_netconf_xml_parameters_as_written(self):
+        """XML given for a parameter of a server's own operation: an empty element is a
+        filter's selection node or a delete's target, not a value its type refuses, and a
+        choice container written without its namespace is the parameter."""
+        child = self.netconf_client()
+        vt = "xmlns='urn:velorin:params:xml:ns:yang:velorin-test'"
+        nc = "xmlns:nc='urn:ietf:params:xml:ns:netconf:base:1.0'"
+        self.sent(child, "replace target=/settings/hostname value=before", "RPC OK Reply")
+        # (line, expected on the screen, sent)
+        cases = [
+            ("get-config source=candidate filter=<settings %s><hostname/></settings>" % vt,
+             "hostname before",
+             ['<filter><settings xmlns="urn:velorin:params:xml:ns:yang:velorin-test">'
+              '<hostname/></settings></filter>']),
+            ("edit-config target=candidate config=<config><settings %s %s><hostname "
+             "nc:operation='delete'/></settings></config>" % (vt, nc), "RPC OK Reply",
+             ['nc:operation="delete"/></settings></config>']),
+            ("copy-config target=candidate source=<config><settings %s><hostname>copied"
+             "</hostname></settings></config>" % vt, "RPC OK Reply",
+             ["<source><config><settings"]),
+            ("copy-config target=startup source=<running/>", "RPC OK Reply",
+             ["<source><running/></source>"]),
+            ("copy-config target=running source=<source><candidate/></source>", "RPC OK Reply",
+             ["<source><candidate/></source>"]),
+        ]
+        for line, shown, wire in cases:
+            with self.subTest(line=line):
+                out, log = self.sent(child, line, shown)
+                self.assertNotIn("Error", out)
+                self.assertNotIn("Warning", out)
+                self.assertNotIn('xmlns=""', log)
+                for text in wire:
+                    self.assertIn(text, log)
+            if line.startswith("edit-config"):
+                self.assertNotIn("hostname before", self.candidate(child, "/settings"))
+        self.assertIn("hostname copied", self.run_line_tail(
+            child, "sget-config source=running target=/settings", "RPC Data Reply"))
+
     def test_restconf_edits_read_back(self):
         child, requests = self.restconf_client()
         uri = "/restconf/data/ietf-interfaces:interfaces/interface="
         eth = "/interfaces/interface[name='eth1/0']"
         # (line, reply, request line, value read back at target or None when gone)
         cases = [
-            # create posts to the parent; a plain PATCH needs the resource to exist.
+            # create posts to the parent; a plain PATCH creates nothing at its target, so
+            # merge patches the top-level node.
             ("create target=%s/description value=made" % eth, "REST OK Reply",
              "POST %seth1%%2F0 HTTP/1.1" % uri, eth, "description made"),
             ("merge target=%s/description value=merged" % eth, "REST OK Reply",
-             "PATCH %seth1%%2F0/description HTTP/1.1" % uri, eth, "description merged"),
+             "PATCH %s HTTP/1.1" % uri[:-len("/interface=")], eth, "description merged"),
             ("replace target=%s/description value=replaced" % eth, "REST OK Reply",
              "PUT %seth1%%2F0/description HTTP/1.1" % uri, eth, "description replaced"),
             ("delete target=%s/description" % eth, "REST OK Reply",

@@ -29,10 +29,14 @@ class RestconfLogCase(ServersCase):
     PREFIX = "e2e_tessor_rcedits_"
     SERVER_EXTRA = ()
 
+    def server_args(self):
+        """The test server's options beyond the request log."""
+        return self.SERVER_EXTRA
+
     def setUp(self):
         super().setUp()
         self.log = os.path.join(self.root, "restconf-requests.log")
-        self.port = self.start_restconf(extra=("--request-log", self.log) + self.SERVER_EXTRA)
+        self.port = self.start_restconf(extra=("--request-log", self.log) + self.server_args())
         self.child = self.start_tessor(*MODULES)
         self.connect(self.child, self.port, transport="tcp", extra="protocols=restconf")
         self.seen = 0
@@ -74,9 +78,12 @@ class TessorRestconfEdits(RestconfLogCase):
             ("create target=%s/description value=made" % ETH, "REST OK Reply POST",
              "POST %s/interface=eth1%%2F0 HTTP/1.1" % DATA,
              "<description %s>made</description>" % NS, "made"),
+            # A plain PATCH creates nothing at its target: merge patches the top-level
+            # node with the path down to the value inside.
             ("merge target=%s/description value=merged" % ETH, "REST OK Reply PATCH",
-             "PATCH %s/interface=eth1%%2F0/description HTTP/1.1" % DATA,
-             "<description %s>merged</description>" % NS, "merged"),
+             "PATCH %s HTTP/1.1" % DATA,
+             "<interfaces %s><interface><name>eth1/0</name><description>merged</description>"
+             "</interface></interfaces>" % NS, "merged"),
             ("replace target=%s/description value=replaced" % ETH, "REST OK Reply PUT",
              "PUT %s/interface=eth1%%2F0/description HTTP/1.1" % DATA,
              "<description %s>replaced</description>" % NS, "replaced"),
@@ -115,20 +122,45 @@ class TessorRestconfEdits(RestconfLogCase):
         self.line("merge target=/interfaces/interface[name='eth0']/type value=ianaift:fastEther",
                   "REST OK Reply PATCH")
         sent = self.requests()
-        self.assertEqual([s[0] for s in sent],
-                         ["PATCH %s/interface=eth0/type HTTP/1.1" % DATA])
+        self.assertEqual([s[0] for s in sent], ["PATCH %s HTTP/1.1" % DATA])
         self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
                       'ianaift:fastEther</type>', sent[0][2])
         self.assertEqual(self.interfaces()["eth0"]["type"], "iana-if-type:fastEther")
+
+    def test_merge_creates_what_is_missing(self):
+        # The manual's first edit: a leaf the entry does not have yet. On NETCONF a merge
+        # creates it; here too, and nothing else moves.
+        before = self.interfaces()
+        self.assertNotIn("description", before["eth0"])
+        self.line("merge target=/interfaces/interface[name='eth0']/description value=uplink",
+                  "REST OK Reply PATCH")
+        self.assertEqual([s[0] for s in self.requests()], ["PATCH %s HTTP/1.1" % DATA])
+        now = self.interfaces()
+        self.assertEqual(now["eth0"].get("description"), "uplink")
+        for name in ("lo0", "eth1/0"):
+            self.assertEqual(now[name], before[name])
+        # A new entry with its leaves, from the path alone.
+        self.line("merge target=/interfaces/interface[name='eth 9/1']/type "
+                  "value=ianaift:ethernetCsmacd", "REST OK Reply PATCH")
+        self.assertEqual([s[0] for s in self.requests()], ["PATCH %s HTTP/1.1" % DATA])
+        self.assertEqual(self.interfaces()["eth 9/1"]["type"], "iana-if-type:ethernetCsmacd")
+        # Merged again: changed in place, still one entry.
+        self.line("merge target=/interfaces/interface[name='eth 9/1']/description value=again",
+                  "REST OK Reply PATCH")
+        self.requests()
+        now = self.interfaces()
+        self.assertEqual(now["eth 9/1"].get("description"), "again")
+        self.assertEqual(sorted(now), sorted(list(before) + ["eth 9/1"]))
 
     def test_list_entry_from_a_file_is_addressed_by_its_key(self):
         # The content of a list entry from a file: the key of the target path goes into
         # the URI, percent-encoded, for replace and merge alike.
         path = os.path.join(self.root, "if.xml")
         # (operation, method, description written)
-        cases = [("replace", "PUT", "replaced from a file"),
-                 ("merge", "PATCH", "merged from a file")]
-        for op, method, text in cases:
+        # (operation, method, resource below the interfaces, description written)
+        cases = [("replace", "PUT", "/interface=eth1%2F0", "replaced from a file"),
+                 ("merge", "PATCH", "", "merged from a file")]
+        for op, method, below, text in cases:
             with self.subTest(op=op):
                 with open(path, "w") as f:
                     f.write('<interface %s><name>eth1/0</name><description>%s</description>'
@@ -137,7 +169,7 @@ class TessorRestconfEdits(RestconfLogCase):
                 self.line("%s target=%s value=@%s" % (op, ETH, path),
                           "REST OK Reply " + method)
                 self.assertEqual([s[0] for s in self.requests()],
-                                 ["%s %s/interface=eth1%%2F0 HTTP/1.1" % (method, DATA)])
+                                 ["%s %s%s HTTP/1.1" % (method, DATA, below)])
                 self.assertEqual(self.interfaces()["eth1/0"].get("description"), text)
         # A file naming another entry than the target: refused, nothing sent.
         with open(path, "w") as f:
@@ -171,11 +203,77 @@ class TessorRestconfEdits(RestconfLogCase):
         self.assertIn("error-tag invalid-value", out)
         self.assertIn("noSuchType", out)
         sent = self.requests()
-        self.assertEqual([s[0] for s in sent], ["PATCH %s/interface=eth0/type HTTP/1.1" % DATA])
+        self.assertEqual([s[0] for s in sent], ["PATCH %s HTTP/1.1" % DATA])
         # The value goes out as typed: its prefix once, bound to its module.
         self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
                       'ianaift:noSuchType</type>', sent[0][2])
         self.assertEqual(self.interfaces(), before)
+
+    def test_operations_with_and_without_input(self):
+        # An operation is POSTed with its input; with none, no body and no media type
+        # (a form type would be refused by a server that checks it: 415).
+        ops = "/restconf/operations/rctest:"
+        # (line, shown, request line, Content-Type, body)
+        cases = [
+            ("echo message='a \"b\"' count=2", 'message "a \\"b\\""',
+             "POST %secho HTTP/1.1" % ops, XML,
+             '<input xmlns="urn:velorin:test:rctest"><message>a "b"</message>'
+             '<count>2</count></input>'),
+            ("echo", "REST OK Reply echo", "POST %secho HTTP/1.1" % ops, None, ""),
+            ("fail", "error-tag operation-failed", "POST %sfail HTTP/1.1" % ops, None, ""),
+        ]
+        for line, shown, request, ctype, body in cases:
+            with self.subTest(line=line):
+                self.line(line, shown)
+                sent = self.requests()
+                self.assertEqual([s[0] for s in sent], [request])
+                self.assertEqual(sent[0][1].get("Content-Type"), ctype)
+                self.assertEqual(sent[0][1].get("Accept"), XML)
+                self.assertEqual(sent[0][2], body)
+
+    def test_the_whole_datastore_is_read_typed_in_both_encodings(self):
+        # The datastore's body wraps its top-level nodes in ietf-restconf's "data", which
+        # no schema node is: each node inside is read by its own module, no warning.
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
+                   "protocols=restconf" % (USER, PASSWORD, self.port))
+        for encoding, media in (("xml", XML), ("json", "application/yang-data+json")):
+            with self.subTest(encoding=encoding):
+                status, out = self.run_piped(
+                    MODULES, [connect + " encoding=" + encoding, "xget select=/"])
+                self.assertEqual(status, 0, out)
+                sent = [s for s in self.requests() if s[0].startswith("GET /restconf/data?")]
+                self.assertEqual([(s[0], s[1].get("Accept")) for s in sent],
+                                 [("GET /restconf/data?content=all HTTP/1.1", media)])
+                reply = out[out.index("REST Data Reply"):]
+                for shown in ("data {", "interface eth1/0 {", "type ianaift:ethernetCsmacd",
+                              "hostname router-1"):
+                    self.assertIn(shown, reply)
+                self.assertNotIn("Warning", out)
+                self.assertNotIn("unknown", out)
+
+    def test_replies_assigned_to_files_and_variables(self):
+        # A RESTCONF reply is the resource itself: a container of several children is
+        # assigned whole, to a file as to a variable, and an operation's output too.
+        files = [os.path.join(self.root, name) for name in ("settings.xml", "ifs.xml", "echo.xml")]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
+                   "protocols=restconf" % (USER, PASSWORD, self.port))
+        status, out = self.run_piped(MODULES, [
+            connect, "@%s = sget target=/settings" % files[0],
+            "$ifs = sget target=/interfaces", "@%s = $ifs" % files[1],
+            "$out = echo message=kept count=2", "@%s = $out" % files[2]])
+        self.assertEqual(status, 0, out)
+        # (file, texts it holds)
+        cases = [(files[0], ['<settings xmlns="urn:velorin:test:rctest">',
+                             "<hostname>router-1</hostname>", "<tag>core</tag>", "<tag>lab</tag>"]),
+                 (files[1], ['<interfaces %s>' % NS, "<name>lo0</name>", "<name>eth0</name>",
+                             "<name>eth1/0</name>"]),
+                 (files[2], ["<message>kept</message>", "<count>2</count>"])]
+        for path, texts in cases:
+            with self.subTest(path=os.path.basename(path)):
+                with open(path, encoding="utf-8") as f:
+                    text = f.read()
+                for want in texts:
+                    self.assertIn(want, text)
 
     def test_retrievals_one_request_each(self):
         self.line("$$bad-data = warn", "System variable set")
@@ -202,6 +300,25 @@ class TessorRestconfEdits(RestconfLogCase):
                 if request:
                     self.assertEqual(sent[0][1].get("Accept"), XML)
                     self.assertIn("interface eth1/0", out)
+        # A URI names instances alone: a path through a list without its keys (or to a
+        # leaf-list without a value) reads the node above it, the rest in "fields", as
+        # the subtree filter of NETCONF selects every entry.
+        cases = [
+            ("sget target=/interfaces/interface",
+             "GET %s?content=all&fields=interface HTTP/1.1" % DATA, "interface eth1/0"),
+            ("sget-config source=running target=/interfaces/interface/name",
+             "GET %s?content=config&fields=interface/name HTTP/1.1" % DATA, "interface eth0"),
+            ("sget target=/settings/tag",
+             "GET /restconf/data/rctest:settings?content=all&fields=tag HTTP/1.1", "tag lab"),
+            ("xget select=/settings/tag",
+             "GET /restconf/data/rctest:settings?content=all&fields=tag HTTP/1.1", "tag lab"),
+        ]
+        for line, request, shown in cases:
+            with self.subTest(line=line):
+                out = self.line(line, "REST Data Reply")
+                self.assertEqual([s[0] for s in self.requests()], [request])
+                self.assertIn(shown, out)
+                self.assertNotIn("Error", out)
         # RESTCONF has no XPath filter: a select naming data nodes is a GET of the data
         # resource, the part below a list without keys in "fields"; the internal module
         # of the NETCONF operations never reaches the wire.
@@ -212,7 +329,7 @@ class TessorRestconfEdits(RestconfLogCase):
              "GET %s/interface=eth1%%2F0/enabled?content=all HTTP/1.1" % DATA, "enabled"),
             ("xget-config source=running select=/interfaces/interface",
              "GET %s?content=config&fields=interface HTTP/1.1" % DATA, "interface eth1/0"),
-            ("xget select=/", "GET /restconf/data?content=all HTTP/1.1", "name eth1/0"),
+            ("xget select=/", "GET /restconf/data?content=all HTTP/1.1", "interface eth1/0 {"),
         ]
         for line, request, shown in cases:
             with self.subTest(line=line):
@@ -232,6 +349,128 @@ class TessorRestconfEdits(RestconfLogCase):
         sent = self.requests()
         self.assertEqual([s[0] for s in sent],
                          ["POST /restconf/operations/ietf-netconf:get-config HTTP/1.1"])
+
+
+KEYS_MODULE = """module rckeys {
+  yang-version 1.1;
+  namespace "urn:velorin:test:rckeys";
+  prefix rk;
+  revision 2026-12-01;
+  identity medium;
+  identity copper { base medium; }
+  identity radio { base medium; }
+  container ports {
+    list port {
+      key "medium name";
+      leaf medium { type identityref { base medium; } }
+      leaf name { type string; }
+      leaf note { type string; }
+    }
+    list log {
+      config false;
+      leaf line { type string; }
+    }
+    list slot {
+      key id;
+      leaf id { type union { type int32; type identityref { base medium; } type string; } }
+      leaf note { type string; }
+    }
+  }
+}
+"""
+
+
+class TessorRestconfKeys(RestconfLogCase):
+    """Key values of every kind in the target URI (RFC 8040 section 3.5.3): an identity
+    by its module's name, as RFC 7951 writes it (alone or as a union's member), a union,
+    and text that needs percent-encoding; each request found by the server, each change in its data."""
+    PREFIX = "e2e_tessor_rckeys_"
+
+    def server_args(self):
+        folder = os.path.join(self.root, "modules")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "rckeys@2026-12-01.yang"), "w") as f:
+            f.write(KEYS_MODULE)
+        return ("--modules", folder)
+
+    def ports(self):
+        url = "http://127.0.0.1:%d/test-control/dump" % self.port
+        with urllib.request.urlopen(url, timeout=60) as reply:
+            line = reply.read().decode()
+        self.assertTrue(line.startswith("ok "), line)
+        return json.loads(line[3:]).get("rckeys:ports", {})
+
+    def test_key_values_in_the_uri(self):
+        data = "/restconf/data/rckeys:ports"
+        odd = "a b,c/d%"
+        odd_uri = "a%20b%2Cc%2Fd%25"
+        entry = "/ports/port[medium='rk:copper'][name='%s']" % odd
+        # (line, shown, request line, port notes by (medium, name), slot notes by id after)
+        cases = [
+            ("merge target=%s/note value=first" % entry, "REST OK Reply PATCH",
+             "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "first"}, {}),
+            ("sget target=%s" % entry, "note first",
+             "GET %s/port=rckeys%%3Acopper,%s?content=all HTTP/1.1" % (data, odd_uri),
+             {("rckeys:copper", odd): "first"}, {}),
+            ("replace target=%s/note value=second" % entry, "REST OK Reply PUT",
+             "PUT %s/port=rckeys%%3Acopper,%s/note HTTP/1.1" % (data, odd_uri),
+             {("rckeys:copper", odd): "second"}, {}),
+            ("merge target=/ports/slot[id='-5']/note value=number", "REST OK Reply PATCH",
+             "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {-5: "number"}),
+            ("merge target=\"/ports/slot[id='x y']/note\" value=text", "REST OK Reply PATCH",
+             "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {-5: "number", "x y": "text"}),
+            # An identity among a union's members is written as one.
+            ("merge target=/ports/slot[id='rk:radio']/note value=identity",
+             "REST OK Reply PATCH", "PATCH %s HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"},
+             {-5: "number", "x y": "text", "rckeys:radio": "identity"}),
+            ("sget target=/ports/slot[id='rk:radio']", "note identity",
+             "GET %s/slot=rckeys%%3Aradio?content=all HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"},
+             {-5: "number", "x y": "text", "rckeys:radio": "identity"}),
+            ("delete target=/ports/slot[id='rk:radio']", "REST OK Reply DELETE",
+             "DELETE %s/slot=rckeys%%3Aradio HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {-5: "number", "x y": "text"}),
+            ("delete target=/ports/slot[id='-5']", "REST OK Reply DELETE",
+             "DELETE %s/slot=-5 HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {"x y": "text"}),
+            ("delete target=\"/ports/slot[id='x y']\"", "REST OK Reply DELETE",
+             "DELETE %s/slot=x%%20y HTTP/1.1" % data,
+             {("rckeys:copper", odd): "second"}, {}),
+            ("delete target=%s" % entry, "REST OK Reply DELETE",
+             "DELETE %s/port=rckeys%%3Acopper,%s HTTP/1.1" % (data, odd_uri), {}, {}),
+            # A list without keys has no entry a URI can name: all of it, in "fields".
+            ("sget target=/ports/log", "REST ", "GET %s?content=all&fields=log HTTP/1.1" % data,
+             {}, {}),
+        ]
+        for line, shown, request, ports, slots in cases:
+            with self.subTest(line=line):
+                self.line(line, shown)
+                self.assertEqual([s[0] for s in self.requests()], [request])
+                now = self.ports()
+                self.assertEqual({(p["medium"], p["name"]): p.get("note")
+                                  for p in now.get("port", [])}, ports)
+                self.assertEqual({p["id"]: p.get("note") for p in now.get("slot", [])}, slots)
+
+    def test_non_ascii_key_from_a_pipe(self):
+        # UTF-8 text goes out as its percent-encoded bytes.
+        entry = "/ports/port[medium='rk:radio'][name='g\u00e9 1']"
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
+                   "protocols=restconf" % (USER, PASSWORD, self.port))
+        status, out = self.run_piped(
+            MODULES, [connect, "merge target=%s/note value=\u00fcber" % entry,
+                      "sget target=%s" % entry])
+        self.assertEqual(status, 0, out)
+        self.assertIn("note \u00fcber", out)
+        uri = "/restconf/data/rckeys:ports"
+        self.assertEqual([s[0] for s in self.requests() if "rckeys:ports" in s[0]],
+                         ["PATCH %s HTTP/1.1" % uri,
+                          "GET %s/port=rckeys%%3Aradio,g%%C3%%A9%%201?content=all HTTP/1.1" % uri])
+        self.assertEqual(self.ports()["port"],
+                         [{"medium": "rckeys:radio", "name": "g\u00e9 1", "note": "\u00fcber"}])
 
 
 class TessorRestconfNmda(RestconfLogCase):
@@ -261,7 +500,7 @@ class TessorRestconfNmda(RestconfLogCase):
              "GET %soperational%s?content=all&fields=interface/name HTTP/1.1" % (ds, ifs),
              "eth1/0"),
             ("xget-data select=/ datastore=intended",
-             "GET %sintended?content=all HTTP/1.1" % ds, "name eth1/0"),
+             "GET %sintended?content=all HTTP/1.1" % ds, "interface eth1/0 {"),
         ]
         for line, request, shown in cases:
             with self.subTest(line=line):

@@ -32,6 +32,15 @@ class RestconfYangLib(ServersCase):
         """Request lines of the server's log: "METHOD URI"."""
         return re.findall(r"^(GET|POST|PUT|PATCH|DELETE|OPTIONS) (\S+) HTTP/", self.log_text(), re.M)
 
+    def accepts(self, part):
+        """The Accept header of each logged request whose URI holds 'part'."""
+        out = []
+        for block in self.log_text().split("<!-- request -->\n")[1:]:
+            head = block.partition("\n\n")[0].splitlines()
+            if head and part in head[0]:
+                out += [l.split(": ", 1)[1] for l in head[1:] if l.startswith("Accept: ")]
+        return out
+
     def connect_rc(self, child, port):
         child.sendline("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
                        "protocols=restconf" % (USER, PASSWORD, port))
@@ -73,6 +82,10 @@ class RestconfYangLib(ServersCase):
                     self.assertRegex(out, r'"mtu": 1400\b', out)
                     texts = [uri for _, uri in self.gets() if "/yang/" in uri]
                     self.assertTrue(texts, "no module text fetched: %s" % first)
+                    # A module text is asked for as YANG, never as data.
+                    self.assertEqual(set(self.accepts("/yang/")), {"application/yang"})
+                    self.assertEqual(set(self.accepts("/data/")),
+                                     {"application/yang-data+xml"})
                     # A second connect with the same id: no module text again.
                     child.sendline("close-session")
                     child.expect_exact("OK Reply")

@@ -66,6 +66,31 @@ TEST_F(DumpTest, TextModesShowNamesAsAsked) {
     EXPECT_EQ(dump(QORV_DISPLAY_MODE_MODULE), expect("val-test:", "val-test:cat"));
 }
 
+// A server's text never reaches the terminal as a command to it: control characters
+// other than a newline or a tab show as \xNN, in quoted and bare values alike.
+TEST_F(DumpTest, ControlCharactersInTextAreShownEscaped) {
+    const struct {
+        std::string xml, shown;
+    } cases[] = {
+        {"<descr>a&#13;b</descr>", "descr \"a\\x0db\""},
+        {"<descr>x\xc2\x9b" "31m</descr>", "descr x\\xc2\\x9b" "31m"},
+        {"<descr>say \"hi\"&#13;</descr>", "descr \"say \\\"hi\\\"\\x0d\""},
+        {"<descr>two\nlines\tand tab</descr>", "descr \"two\nlines\tand tab\""},
+        {"<descr>caf\xc3\xa9</descr>", "descr caf\xc3\xa9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.xml);
+        std::string doc = "<item xmlns=\"urn:velorin:test:val\"><id>1</id><sub>a</sub>" + c.xml +
+                          "</item>";
+        status_t res;
+        val.reset(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &res));
+        ASSERT_NE(val.get(), nullptr);
+        const std::string s = dump(QORV_DISPLAY_MODE_PLAIN);
+        EXPECT_NE(s.find("\n  " + c.shown + "\n"), std::string::npos) << s;
+        EXPECT_EQ(s.find('\r'), std::string::npos);
+    }
+}
+
 TEST_F(DumpTest, ConfigOnlyIndentAndMetadata) {
     ASSERT_EQ(val_add_meta(val.get(), 0, X("origin"), X("x")), 0);
     std::string s = dump(QORV_DISPLAY_MODE_PLAIN, true, true, 4, 1);

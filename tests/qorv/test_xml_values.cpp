@@ -166,6 +166,9 @@ TEST_F(XmlValTest, SchemaShapesNodes) {
 }
 
 TEST_F(XmlValTest, WriterDeclaresNamespacesWhereNeeded) {
+    // An identity of another module is written with a prefix bound for it; one of the
+    // element's own namespace (the default in effect) goes bare, which servers that read
+    // it as text and those that resolve it both take.
     ValPtr v(parse(in_top("<pet xmlns:zz=\"urn:velorin:test:val-aug\">zz:bird</pet>"
                           "<ext xmlns=\"urn:velorin:test:val-aug\"><x>3</x></ext>"
                           "<note>&lt;&amp;&gt;\"</note>")));
@@ -177,6 +180,9 @@ TEST_F(XmlValTest, WriterDeclaresNamespacesWhereNeeded) {
     EXPECT_EQ(write(v.get(), 2, false),
               "<top>\n  <pet>va:bird</pet>\n  <ext>\n    <x>3</x>\n  </ext>\n"
               "  <note>&lt;&amp;&gt;\"</note>\n</top>\n");
+    ValPtr own(parse(in_top("<pet xmlns:p=\"urn:velorin:test:val\">p:dog</pet>")));
+    ASSERT_NE(own.get(), nullptr);
+    EXPECT_EQ(write(own.get()), "<top xmlns=\"urn:velorin:test:val\"><pet>dog</pet></top>");
 
     // A node without namespace below one with a namespace undeclares the default; a
     // prefix already bound to another namespace is not reused.

@@ -40,6 +40,7 @@ namespace {
 constexpr size_t kMaxBody = 256u * 1024 * 1024;
 constexpr const char kXmlType[] = "application/yang-data+xml";
 constexpr const char kJsonType[] = "application/yang-data+json";
+constexpr const char kYangType[] = "application/yang";  // module texts (RFC 8040 3.7)
 constexpr const char kXrdNs[] = "http://docs.oasis-open.org/ns/xri/xrd-1.0";
 constexpr const char kDefaultEntry[] = "/restconf";
 
@@ -520,7 +521,9 @@ status_t HttpSession::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
                                                   req->method == MGR_HTTP_METHOD_PUT ||
                                                   req->method == MGR_HTTP_METHOD_PATCH);
         if (with_body && (res = write_value(req->body, enc, body)) != 0) return res;
-        t = new_transfer(Transfer::Kind::Request, uri, req->method, media);
+        // A text asked for as it is is a module's source, never data.
+        const bool module_text = req->rawrpc && req->method == MGR_HTTP_METHOD_GET;
+        t = new_transfer(Transfer::Kind::Request, uri, req->method, module_text ? kYangType : media);
         if (t == nullptr) return kStMem;
         if (req->method == MGR_HTTP_METHOD_POST || req->method == MGR_HTTP_METHOD_PUT ||
             req->method == MGR_HTTP_METHOD_PATCH) {
@@ -580,9 +583,9 @@ status_t HttpSession::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
         t = new_transfer(Transfer::Kind::Request, uri, MGR_HTTP_METHOD_POST, media);
         if (t == nullptr) return kStMem;
         t->body = std::move(body);
-        if (!t->body.empty()) {
-            t->headers = curl_slist_append(t->headers, (std::string("Content-Type: ") + media).c_str());
-        }
+        // No input, no body and no media type: libcurl would name a form of its own.
+        t->headers = curl_slist_append(
+            t->headers, t->body.empty() ? "Content-Type:" : (std::string("Content-Type: ") + media).c_str());
         curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
         curl_easy_setopt(t->easy, CURLOPT_POSTFIELDS, t->body.c_str());
     } else {

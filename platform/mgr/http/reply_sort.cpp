@@ -10,8 +10,11 @@
 
 #include "qorv/json_rd.h"
 #include "qorv/log.h"
+#include "qorv/obj.h"
 #include "qorv/val.h"
 #include "qorv/xml_rd.h"
+#include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
 #include "rpc/reply.h"
 
 namespace mgr {
@@ -22,6 +25,49 @@ constexpr status_t kStFailed = 274;
 constexpr status_t kStUnreadable = 213;
 
 xmlChar *dup(const std::string &s) { return reinterpret_cast<xmlChar *>(strdup(s.c_str())); }
+
+// The object of a datastore body {"ietf-restconf:data": {...}} (RFC 8040 3.5.1), or the
+// whole body when it has no such wrapper.
+std::string unwrap_json_data(const std::string &body) {
+    static const std::string kName = "\"ietf-restconf:data\"";
+    auto skip = [&body](size_t i) {
+        while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
+        return i;
+    };
+    size_t i = skip(0);
+    if (i == body.size() || body[i] != '{') return body;
+    i = skip(i + 1);
+    if (body.compare(i, kName.size(), kName) != 0) return body;
+    i = skip(i + kName.size());
+    if (i == body.size() || body[i] != ':') return body;
+    const size_t start = skip(i + 1);
+    size_t end = body.size();
+    while (end > start && std::isspace(static_cast<unsigned char>(body[end - 1]))) --end;
+    if (start >= end || body[start] != '{' || body[end - 1] != '}') return body;
+    return body.substr(start, end - 1 - start);
+}
+
+// A datastore body: its top-level nodes each by its own module, under one "data" node
+// as the XML reader gives them (the wrapper is a yang-data template, no schema node).
+val_value_t *read_datastore_json(const std::string &body, status_t &res, std::string &err, bool quiet) {
+    json_rd_opts_t opts{};
+    opts.quiet = quiet;
+    dlq_hdrT q;
+    dlq_createSQue(&q);
+    const std::string inner = unwrap_json_data(body);
+    res = json_parse_buffer_que(inner.data(), inner.size(), nullptr, &opts, &q);
+    val_value_t *data = dlq_empty(&q) && res != 0
+                            ? nullptr
+                            : xml_val_new_struct(X("data"), xmlns_find_ns_by_module(X("ietf-restconf")));
+    if (data == nullptr) {
+        val_clean_valQ(&q);
+        if (res == 0) res = kStUnreadable;
+        err = "invalid JSON";
+        return nullptr;
+    }
+    while (auto *top = static_cast<val_value_t *>(dlq_deque(&q))) val_add_child(top, data);
+    return data;
+}
 
 }  // namespace
 
@@ -73,6 +119,9 @@ BodyKind body_kind(const std::string &ctype, const std::string &body) {
 val_value_t *read_body(BodyKind kind, const std::string &body, obj_template_t *obj, status_t &res,
                        std::string &err, bool quiet) {
     res = 0;
+    // The datastore itself: read as the top-level nodes it holds.
+    const bool datastore = obj != nullptr && obj_is_root(obj);
+    if (kind == BodyKind::Json && datastore) return read_datastore_json(body, res, err, quiet);
     if (kind == BodyKind::Json) {
         json_rd_opts_t opts{};
         opts.quiet = quiet || obj == nullptr;
@@ -89,7 +138,8 @@ val_value_t *read_body(BodyKind kind, const std::string &body, obj_template_t *o
     }
     xml_rd_opts_t opts{};
     opts.quiet = quiet || obj == nullptr;
-    xml_rd_t *rd = xml_rd_new(obj, &opts, &res);
+    opts.generic_top = datastore;
+    xml_rd_t *rd = xml_rd_new(datastore ? nullptr : obj, &opts, &res);
     if (rd == nullptr) {
         err = "the XML reader cannot start";
         return nullptr;

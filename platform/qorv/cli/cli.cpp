@@ -9,6 +9,8 @@
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/tk.h"
+#include "qorv/xml_rd.h"
+#include "qorv/xmlns.h"
 #include "qorv/xml_val.h"
 #include "util/read_file.h"
 
@@ -40,6 +42,63 @@ val_value_t *hold_in_parm(val_value_t *val, obj_template_t *parm, status_t *res)
     holder->res = val->res;
     val_add_child(val, holder);
     return holder;
+}
+
+// The tree of an XML text read against 'parm' without a word; NULL when it is no
+// well-formed XML. 'res' receives the reader's status.
+val_value_t *read_quietly(obj_template_t *parm, const std::string &text, status_t *res) {
+    xml_rd_opts_t ropts{};
+    ropts.quiet = true;
+    xml_rd_t *rd = xml_rd_new(parm, &ropts, res);
+    if (!rd) return nullptr;
+    *res = xml_rd_feed(rd, text.data(), text.size());
+    val_value_t *val = nullptr;
+    if (*res == STATUS_OK) *res = xml_rd_finish(rd, &val);
+    xml_rd_free(rd);
+    return val;
+}
+
+// The XML text of an anyxml parameter, read, when the schema refuses some of its values
+// as data; NULL otherwise (the caller's loader reads it as usual). Such content is no
+// data and goes out as written: an empty element is a subtree filter's selection node,
+// or the target of a delete or remove operation.
+val_value_t *read_anyxml_as_written(obj_template_t *parm, const std::string &text) {
+    if (!obj_is_anyxml(parm)) return nullptr;
+    status_t res = STATUS_OK;
+    val_value_t *val = read_quietly(parm, text, &res);
+    if (res == STATUS_OK) {
+        val_free_value(val);
+        return nullptr;
+    }
+    return val;
+}
+
+// A container parameter's XML text written without its namespace ("source=<running/>",
+// "source=<source><running/></source>") in the parameter's namespace, where that makes it
+// the parameter; otherwise the text unchanged.
+std::string in_parm_namespace(obj_template_t *parm, const std::string &text) {
+    if (!obj_is_container(parm) || obj_is_anyxml(parm)) return text;
+    status_t res = STATUS_OK;
+    val_value_t *val = read_quietly(parm, text, &res);
+    const bool bound = val && val->obj == parm;
+    val_free_value(val);
+    const xmlChar *ns = xmlns_get_ns_name(obj_get_nsid(parm));
+    const xmlChar *name = obj_get_name(parm);
+    if (bound || !ns || !name) return text;
+    std::string decl = " xmlns=\"";
+    for (const char *c = CE(ns); *c; ++c) {
+        decl += *c == '"' ? std::string("&quot;") : *c == '&' ? std::string("&amp;") : std::string(1, *c);
+    }
+    decl += "\"";
+    // The text starts with '<' (see make_value); its first element names itself or the content.
+    const size_t end = text.find_first_of(" \t\r\n/>", 1);
+    std::string fixed = end != std::string::npos && text.compare(1, end - 1, CE(name)) == 0
+                            ? text.substr(0, end) + decl + text.substr(end)
+                            : "<" + std::string(CE(name)) + decl + ">" + text + "</" + CE(name) + ">";
+    val = read_quietly(parm, fixed, &res);
+    const bool fits = val && val->obj == parm;
+    val_free_value(val);
+    return fits ? fixed : text;
 }
 
 // What kind of text a value came as.
@@ -194,8 +253,14 @@ struct Parser {
             size_t start = text.find('<');
             if (start != std::string::npos) text = text.substr(start);
             if (opts->loadfn && !opts->rawrpc) {
-                val_value_t *val = opts->loadfn(X(text), parm, res);
-                if (!val && *res == STATUS_OK) *res = STATUS_OPERATION_FAILED;
+                val_value_t *val = read_anyxml_as_written(parm, text);
+                if (val) {
+                    *res = STATUS_OK;
+                } else {
+                    text = in_parm_namespace(parm, text);
+                    val = opts->loadfn(X(text), parm, res);
+                    if (!val && *res == STATUS_OK) *res = STATUS_OPERATION_FAILED;
+                }
                 if (val && obj_is_anyxml(parm) && val->obj != parm && !names_parm(val, parm)) {
                     // The text is the content itself (the data, not the parameter's own
                     // element): it goes inside the parameter, namespaces as written.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qorv/log.h"
+#include "qorv/utf8.h"
 #include "val/val_internal.h"
 
 using namespace qorv_val;
@@ -26,6 +27,30 @@ struct DumpOpts {
     std::function<void(const std::string &)> errfn;
     std::function<void(int32_t)> indentfn;
 };
+
+// Text a server sent, as shown: a control character other than a newline or a tab (a
+// carriage return, an escape, a C1 control) appears as \xNN and never reaches the
+// terminal as a command to it; 'quoted' text has its quotes and backslashes escaped.
+void put_shown(Out &out, std::string_view text, bool quoted) {
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < text.size();) {
+        const size_t ctl = text[i] != 0 ? qorv_control_len(text.data() + i) : 0;
+        if (ctl == 0) {
+            if (quoted && (text[i] == '"' || text[i] == '\\')) {
+                out.put('\\');
+            }
+            out.put(text[i++]);
+            continue;
+        }
+        for (size_t end = i + ctl; i < end; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            out.put('\\');
+            out.put('x');
+            out.put(kHex[c >> 4]);
+            out.put(kHex[c & 15]);
+        }
+    }
+}
 
 // The options every dump entry point takes; negative indents count as none.
 DumpOpts dump_opts(qorv_display_mode_t mode, int32_t startindent, int32_t indent_amount,
@@ -149,15 +174,10 @@ private:
         out.put(' ');
         if (val_need_quotes(xs(text.c_str()))) {
             out.put('"');
-            for (char c : text) {
-                if (c == '"' || c == '\\') {
-                    out.put('\\');
-                }
-                out.put(c);
-            }
+            put_shown(out, text, true);
             out.put('"');
         } else {
-            out.put(text);
+            put_shown(out, text, false);
         }
     }
 
@@ -196,7 +216,7 @@ private:
             // Text of anydata or mixed unknown content.
             out.put(' ');
             out.put('"');
-            out.put(sv(val->str));
+            put_shown(out, sv(val->str), false);
             out.put('"');
         }
     }

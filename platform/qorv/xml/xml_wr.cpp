@@ -172,6 +172,12 @@ private:
             if (!opts_.withns) {
                 return simple_text(val, QNameForm::Prefix);
             }
+            // A valid identity of the element's own namespace, the default one in effect, goes
+            // bare: servers that compare such a value as text ("yang" for a schema's
+            // format) and those that resolve it read it alike.
+            if (val->res == STATUS_OK && val->idref_nsid == val->nsid && xmlns_get_ns_name(val->nsid)) {
+                return cs(val->str);
+            }
             return prefix_for(val->idref_nsid, decls) + ":" + cs(val->str);
         }
         if (val->res == STATUS_OK && bt == QORV_BT_INSTANCE_ID && val->str) {

@@ -6,6 +6,7 @@
 
 #include "qorv/obj.h"
 #include "qorv/val.h"
+#include "qorv/xmlns.h"
 #include "qorv/xpath_yang.h"
 #include "xpath/xpath_run.h"
 
@@ -69,6 +70,17 @@ std::string pct(const std::string &v) {
     return out;
 }
 
+// A key or leaf-list value as a URL carries it: an identity names its module, as RFC 7951
+// writes it (servers read the URL's values as JSON does; a prefix means nothing there).
+std::string url_value(const val_value_t *v) {
+    if (val_get_basetype(v) == QORV_BT_IDREF && v->str && v->idref_nsid) {   // unions too
+        if (const xmlChar *mod = xmlns_get_json_module(v->idref_nsid)) {
+            return std::string(CE(mod)) + ":" + CE(v->str);
+        }
+    }
+    return qxp::val_text(v);
+}
+
 std::string quoted(const std::string &v, char q) {
     if (v.find(q) != std::string::npos) q = q == '\'' ? '"' : '\'';
     return std::string(1, q) + v + std::string(1, q);
@@ -128,14 +140,15 @@ std::string instance_id(const val_value_t *val, uint32_t format) {
             out += "/" + lead + name;
         }
         // Keys of a list entry, the value of a leaf-list entry.
+        const bool url = format == QORV_IFMT_YANGAPI || format == QORV_IFMT_RESTCONF;
         std::vector<std::pair<std::string, std::string>> keys;
         if (v->obj && obj_is_list(v->obj)) {
             for (obj_key_t *k = obj_first_key(v->obj); k; k = obj_next_key(k)) {
                 const val_value_t *kv = key_child(v, k->keyobj);
-                if (kv) keys.emplace_back(CE(obj_get_name(k->keyobj)), qxp::val_text(kv));
+                if (kv) keys.emplace_back(CE(obj_get_name(k->keyobj)), url ? url_value(kv) : qxp::val_text(kv));
             }
         } else if (v->obj && obj_is_leaf_list(v->obj)) {
-            keys.emplace_back(".", qxp::val_text(v));
+            keys.emplace_back(".", url ? url_value(v) : qxp::val_text(v));
         }
         if (keys.empty()) continue;
         switch (format) {
