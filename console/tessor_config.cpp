@@ -1370,6 +1370,15 @@ status_t do_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         log_error("\nError: configure mode already active\n");
         return STATUS_RESOURCE_IN_USE;
     }
+    // Its edits go out as <edit-config>, which RESTCONF has not: refused before lines
+    // are typed that could never be applied.
+    if (ses_cb_t *scb = session_cb_get_scb(session_cb);
+        scb != nullptr && ses_get_protocol(scb) != QORV_PROTO_NETCONF10 &&
+        ses_get_protocol(scb) != QORV_PROTO_NETCONF11) {
+        log_error("\nError: configuration mode needs a NETCONF session; on RESTCONF use "
+                  "merge, replace, create and delete\n");
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
     if (!is_enable_password_disabled(server_cb)) {
         res = check_config_enabled_password(server_cb);
         if (res != STATUS_OK) {

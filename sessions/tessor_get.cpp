@@ -1166,6 +1166,22 @@ val_value_t *chain_top(val_value_t *content) {
     return top;
 }
 
+// The last node of a path held as a filter (one branch, with the keys of its entries
+// beside it): the resource a URI names.
+val_value_t *path_end(val_value_t *node) {
+    for (val_value_t *next = node; next != nullptr;) {
+        node = next;
+        next = nullptr;
+        for (val_value_t *ch = val_get_first_child(node); ch != nullptr && next == nullptr;
+             ch = val_get_next_child(ch)) {
+            if (ch->obj == nullptr || !obj_is_key(ch->obj)) {
+                next = ch;
+            }
+        }
+    }
+    return node;
+}
+
 }  // namespace
 
 status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *content,
@@ -1189,7 +1205,8 @@ status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val
         }
     }
     status_t res = STATUS_OK;
-    http_view_t view = data_view(false);
+    // A configuration datastore's view is its configuration alone.
+    http_view_t view = data_view(ds != QORV_DS_NONE && ds != QORV_DS_OPERATIONAL);
     if (!netconf && ds == QORV_DS_INTENDED) {
         nmda_parms_t intended;
         intended.ds = ds;
@@ -1201,7 +1218,8 @@ status_t do_show_data_sget(server_cb_t *server_cb, session_cb_t *session_cb, val
     if (!netconf) {
         owned.release();
         ValGuard top(root != nullptr ? root : content);
-        res = get_http_view(session_cb, scb, content, proto, timeout, view, withdef, nullptr);
+        res = get_http_view(session_cb, scb, path_end(content), proto, timeout, view, withdef,
+                            nullptr);
     } else if (ds != QORV_DS_NONE && nmda) {
         form = Form::GetData;
         owned.release();

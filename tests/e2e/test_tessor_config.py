@@ -14,7 +14,7 @@ import socket
 import sys
 import unittest
 
-from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, close_child, echo_pattern, editor_ready, read_text
+from tessor_e2e import ANY_PROMPT, CONNECTED, PASSWORD, USER, ServersCase, close_child, echo_pattern, editor_ready, read_text
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
@@ -647,6 +647,22 @@ class TessorConfigMode(ServersCase):
         self.run_line_any_prompt(child, "return")
         out = self.read_back(child, "/user")
         self.assertRegex(out, r"user kit \{\s*uid 40\s*role admin")
+
+
+class ConfigModeOnRestconf(ServersCase):
+    PREFIX = "e2e_tessor_cfg_rc_"
+
+    def test_refused_before_lines_are_typed(self):
+        """A RESTCONF session has no <edit-config>: the mode is refused at once, with the
+        commands that do edit there named, and the next line runs at the normal prompt."""
+        port = self.start_restconf()
+        child = self.start_tessor(*MODULES)
+        self.connect(child, port, transport="tcp", extra="protocols=restconf")
+        out = self.run_line(child, "config term", "configuration mode needs a NETCONF session",
+                            prompt=CONNECTED)
+        self.assertIn("merge, replace, create and delete", out)
+        self.assertNotIn("(config)", out)
+        self.run_line(child, "sget /interfaces", "interface", prompt=CONNECTED)
 
 
 if __name__ == "__main__":

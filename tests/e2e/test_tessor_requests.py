@@ -233,8 +233,9 @@ class TessorRequests(ServersCase):
 
     def test_netconf_xml_parameters_as_written(self):
         """XML given for a parameter of a server's own operation: an empty element is a
-        filter's selection node or a delete's target, not a value its type refuses, and a
-        choice container written without its namespace is the parameter."""
+        filter's selection node or a delete's target, not a value its type refuses, the
+        prefixes of an XPath filter's select stay bound, and a choice container written
+        without its namespace is the parameter."""
         child = self.netconf_client()
         vt = "xmlns='urn:velorin:params:xml:ns:yang:velorin-test'"
         nc = "xmlns:nc='urn:ietf:params:xml:ns:netconf:base:1.0'"
@@ -245,6 +246,10 @@ class TessorRequests(ServersCase):
              "hostname before",
              ['<filter><settings xmlns="urn:velorin:params:xml:ns:yang:velorin-test">'
               '<hostname/></settings></filter>']),
+            ("get filter=<filter type='xpath' xmlns:if='urn:ietf:params:xml:ns:yang:"
+             "ietf-interfaces' select='/if:interfaces/if:interface/if:name'/>", "interface lo0",
+             ['<filter xmlns:if="urn:ietf:params:xml:ns:yang:ietf-interfaces" type="xpath" '
+              'select="/if:interfaces/if:interface/if:name"/>']),
             ("edit-config target=candidate config=<config><settings %s %s><hostname "
              "nc:operation='delete'/></settings></config>" % (vt, nc), "RPC OK Reply",
              ['nc:operation="delete"/></settings></config>']),

@@ -265,6 +265,13 @@ class ShowRestconf(ShowCase):
         with open(log, encoding="utf-8") as f:
             requests = f.read()
         self.assertRegex(requests, r"GET /restconf/data/ietf-interfaces:interfaces\S* HTTP")
+        # The running view is the configuration of the one entry named.
+        self.run_line(child, "show running interfaces interface eth1/0", "eth1/0",
+                      prompt=CONNECTED)
+        with open(log, encoding="utf-8") as f:
+            requests = f.read()[len(requests):]
+        self.assertIn("GET /restconf/data/ietf-interfaces:interfaces/interface=eth1%2F0"
+                      "?content=config HTTP", requests)
 
 
 if __name__ == "__main__":

@@ -181,6 +181,15 @@ TEST_F(Cli, UnknownParametersPassQuietlyWhenAllowed) {
     ValGuard set(cli_parse_inline2(rcxt, 2, argv.data(), &opts, &res));
     EXPECT_EQ(res, STATUS_UNKNOWN_PARAMETER);
     EXPECT_EQ(flat(set.val), "target x;");
+
+    // A word that abbreviates several names is no error to print either: the caller
+    // probes whether the words are parameters at all.
+    opts.autocomp = true;
+    std::string amb = "ta=1 target=x";
+    argv[1] = const_cast<char *>(amb.c_str());
+    ValGuard probe(cli_parse_inline2(rcxt, 2, argv.data(), &opts, &res));
+    EXPECT_EQ(res, STATUS_MULTIPLE_MATCHES_FOUND);
+    EXPECT_EQ(flat(probe.val), "target x;");
 }
 
 TEST_F(Cli, LoaderAndDataTemplatesRunThroughTheOptions) {

@@ -115,7 +115,8 @@ struct Parser {
     }
 
     bool quiet(status_t res) const {
-        return opts->allow_unknown && (res == STATUS_UNKNOWN_PARAMETER || res == STATUS_EMPTY_VALUE);
+        return opts->allow_unknown && (res == STATUS_UNKNOWN_PARAMETER || res == STATUS_EMPTY_VALUE ||
+                                       res == STATUS_MULTIPLE_MATCHES_FOUND);
     }
 
     obj_template_t *find_parm(const std::string &name, status_t *res) {

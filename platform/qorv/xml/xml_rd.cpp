@@ -399,6 +399,11 @@ struct xml_rd_t_ {
             if (val_add_meta(val, ansid, aname, xs(value.c_str())) != STATUS_OK) {
                 stop(STATUS_INTERNAL_MEM, "out of memory");
             }
+            // Prefixes an attribute's text relies on (an XPath filter's select) stay
+            // bound wherever the node is written.
+            if (value.find(':') != std::string::npos) {
+                keep_bindings(val, value);
+            }
         }
         if (parent && parent->val && parent->generic) {
             flush_text(*parent);

@@ -65,7 +65,7 @@ typedef struct cli_parse_opts_t_ {
     bool script;                  /* "$var" references are resolved */
     bool autocomp;                /* unique abbreviations of names */
     bool rawrpc;                  /* anyxml values are kept as raw XML, not loaded */
-    bool allow_unknown;           /* unknown and empty parameters pass quietly */
+    bool allow_unknown;           /* unknown, empty and ambiguous parameters pass quietly */
     uint32_t mode;                /* CLI_MODE_* */
     var_load_xml_fn_t loadfn;     /* inline XML and XML files; NULL: kept as raw XML */
     cli_replace_fn_t replacefn;   /* data templates; NULL: none */
