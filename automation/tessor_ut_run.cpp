@@ -11,6 +11,7 @@
 #include "mgr/mgr_load.h"
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_send.h"
@@ -260,6 +261,20 @@ void close_setup_sessions(server_cb_t *server_cb) {
 const xmlChar *start_next_suite(server_cb_t *server_cb, status_t *res);
 const xmlChar *setup_or_cleanup_line(server_cb_t *server_cb, status_t *res);
 
+// The verdict the suite's report gives: FAIL for a failed run or any step in error.
+bool suite_failed(tessor_ut_suite_t *suite) {
+    if (suite->failed || suite->result_status != STATUS_OK) {
+        return true;
+    }
+    for (auto *test = first_of<tessor_ut_test_t>(&suite->testQ); test != nullptr;
+         test = next_of(test)) {
+        if (test->started && any_test_step_errors(test)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The suite ended normally (state 6); the next suite of a run-all starts.
 const xmlChar *finish_test_suite(server_cb_t *server_cb, status_t *res) {
     tessor_ut_context_t *ctx = ctx_of(server_cb);
@@ -268,6 +283,10 @@ const xmlChar *finish_test_suite(server_cb_t *server_cb, status_t *res) {
     ctx->state = TESSOR_UT_STATE_DONE;
     ctx->active = false;
     log_debug("\n Test suite %s results:\n", C(suite->name));
+    // A batch run (a CI job) that ran a failing suite is no success.
+    if (suite_failed(suite)) {
+        tessor_set_batch_failure(STATUS_OPERATION_FAILED);
+    }
     tstamp_datetime(suite->stop_time);
     show_test_suite(ctx, suite, log_get_system_log_level() > LOG_LEVEL_DEV1 ? 3 : 2, true);
     if (last) {
@@ -913,6 +932,7 @@ void tessor_ut_stop(server_cb_t *server_cb, status_t res, const char *text) {
     } else {
         ctx->state = TESSOR_UT_STATE_ERROR;
         ctx->exit_status = res;
+        tessor_set_batch_failure(res);
         if (suite != nullptr) {
             suite->shown_state = TESSOR_UT_STATE_ERROR;
         }

@@ -2,6 +2,7 @@
 
 #include "pemb/tessor_more.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mgr/mgr.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_vars.h"
@@ -55,11 +57,30 @@ bool read_key(unsigned char *key) {
             log_error("\nError: tcsetattr ICANON failed");
         }
     }
-    ssize_t n;
-    do {
-        n = read(STDIN_FILENO, key, 1);
-    } while (n < 0 && errno == EINTR);  // a resize (SIGWINCH) loses no key
-    const bool hung_up = n < 0 && errno == EIO;  // the terminal went away: end of input
+    // The break key (or SIGTERM) is no key to wait past: it answers as q. Its handler
+    // restarts a read, so the wait is a poll, which a signal always ends.
+    bool broken = false;
+    for (;;) {
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, -1) >= 0 || errno != EINTR) {
+            break;
+        }
+        if (mgr_shutdown_requested() || mgr_break_requested()) {
+            broken = true;
+            break;
+        }
+    }
+    ssize_t n = 1;
+    if (broken) {
+        mgr_clear_break();
+        *key = 'q';
+    } else {
+        do {
+            n = read(STDIN_FILENO, key, 1);
+        } while (n < 0 && errno == EINTR);  // a resize (SIGWINCH) loses no key
+    }
+    // The terminal went away: end of input (EIO, or an end once the poll saw the hang-up).
+    const bool hung_up = (n < 0 && errno == EIO) || n == 0;
     if (n < 0 && !hung_up) {
         log_error("\nError: read() failed");
     }

@@ -3,6 +3,7 @@
 
 #include "pemb/tessor_pipe.h"
 
+#include <libxml/xmlerror.h>
 #include <libxml/xmlregexp.h>
 #include <libxml/xmlstring.h>
 
@@ -180,6 +181,19 @@ bool has_literals(const char *line, const char *literals) {
     return true;
 }
 
+void no_message(void *, const char *, ...) {}
+
+// libxml2 prints its own complaint about an expression it cannot compile on stderr
+// ("regexp error : ... xmlFAParseCharClass"); the client's error names the filter.
+xmlRegexpPtr compile_quietly(const xmlChar *text) {
+    const xmlGenericErrorFunc old = xmlGenericError;
+    void *const old_ctx = xmlGenericErrorContext;
+    xmlSetGenericErrorFunc(nullptr, no_message);
+    xmlRegexpPtr regex = xmlRegexpCompile(text);
+    xmlSetGenericErrorFunc(old_ctx, old);
+    return regex;
+}
+
 // libxml2 expressions match the whole text; a filter searches within the line, so the
 // text is compiled inside ".*( ... ).*". The text alone must compile too, so that an
 // unbalanced bracket cannot pair with the wrapper.
@@ -197,11 +211,11 @@ pipe_filter_t *new_pipe_filter(val_value_t *val, status_t *res) {
     filter->filter_val = val;
     if (has_regex_char(C(text))) {
         // libxml2 never ends compiling a class that holds a byte outside UTF-8.
-        xmlRegexpPtr alone = xmlCheckUTF8(text) == 1 ? xmlRegexpCompile(text) : nullptr;
+        xmlRegexpPtr alone = xmlCheckUTF8(text) == 1 ? compile_quietly(text) : nullptr;
         if (alone != nullptr) {
             xmlRegFreeRegexp(alone);
             std::string wrapped = ".*(" + std::string(C(text)) + ").*";
-            filter->filter_regex = xmlRegexpCompile(X(wrapped.c_str()));
+            filter->filter_regex = compile_quietly(X(wrapped.c_str()));
             // libxml2 answers every line at first; PCRE2 takes over where it can.
             if (filter->filter_regex != nullptr) {
                 filter->filter_pcre = tessor_pipe_regex_compile(C(text));

@@ -301,6 +301,32 @@ bool cond_false(const server_cb_t *server_cb) {
            !runstack_get_cond_state(server_cb->runstack_context);
 }
 
+// The commands that still run in a branch not taken: they keep the blocks in step.
+bool is_cond_command(const obj_template_t *rpc) {
+    static const char *const kCondCommands[] = {"if", "elif", "else", "end", "while"};
+    if (rpc == nullptr || !in_client_module(rpc)) {
+        return false;
+    }
+    for (const char *c : kCondCommands) {
+        if (xml_strcmp(obj_get_name(rpc), X(c)) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A line in a branch not taken runs nothing: not a server request, and no error for a
+// word that is no command here (a module the server lacks, no session yet), which would
+// stop the script that guarded it.
+bool skip_in_false_branch(const server_cb_t *server_cb, const obj_template_t *rpc,
+                          const xmlChar *line) {
+    if (!cond_false(server_cb) || is_cond_command(rpc)) {
+        return false;
+    }
+    log_debug("\nrSkipping false conditional command '%s'", mask_password_line(C(line)).c_str());
+    return true;
+}
+
 // Cut a text with a NUL for the length of a lookup; the character comes back when the
 // cut goes out of scope, so the caller's line is unchanged on every return path.
 class TextCut {
@@ -977,16 +1003,9 @@ status_t do_local_wrapper(server_cb_t *server_cb, session_cb_t *session_cb, obj_
     }
     const bool cond = !cond_false(server_cb);
     log_debug4("\nStart line (%s): %s", cond ? "T" : "F", mask_password_line(C(line)).c_str());
-    if (!cond) {
-        static const char *const kCondCommands[] = {"if", "elif", "else", "end", "while"};
-        bool is_cond = false;
-        for (const char *c : kCondCommands) {
-            is_cond = is_cond || xml_strcmp(name, X(c)) == 0;
-        }
-        if (!is_cond) {
-            log_debug("\nrSkipping false conditional command '%s'", C(name));
-            return STATUS_OK;
-        }
+    if (!cond && !is_cond_command(rpc)) {
+        log_debug("\nrSkipping false conditional command '%s'", C(name));
+        return STATUS_OK;
     }
     // The output is captured when a pipe, the pager or a host's callback wants it.
     status_t res = prep_session_output(server_cb, session_cb, name, 0);
@@ -1016,6 +1035,9 @@ status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *
     status_t res = STATUS_OK;
     auto *rpc = static_cast<obj_template_t *>(
         parse_def(server_cb, session_cb, &dtyp, line, &len, &res));
+    if (skip_in_false_branch(server_cb, rpc, line)) {
+        return STATUS_OK;
+    }
     if (rpc == nullptr || !obj_is_rpc(rpc)) {
         if (rpc != nullptr && server_cb->result_name == nullptr &&
             server_cb->result_filename == nullptr) {
@@ -1086,6 +1108,9 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     status_t res = STATUS_OK;
     auto *rpc = static_cast<obj_template_t *>(
         parse_def(server_cb, session_cb, &dtyp, line, &len, &res));
+    if (skip_in_false_branch(server_cb, rpc, line)) {
+        return STATUS_OK;
+    }
     if (rpc == nullptr) {
         return no_command(server_cb, session_cb, line, res);
     }

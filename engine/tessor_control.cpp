@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mgr/mgr.h"
+#include "mgr/mgr_io.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_autolock.h"
@@ -60,6 +61,63 @@ extern bool runcommanddone;
 static bool g_reading_command = false;
 
 namespace {
+
+// The outcome of the last command line: its own status, or a failure when the server
+// answered its request with an error (the manager session counts its error replies) or
+// never answered it (the session was lost, or dropped after a time-out).
+struct last_line_t {
+    status_t status = STATUS_OK;
+    ses_id_t sid = 0;                   // a request of the line is out on this session
+    const session_cb_t *session = nullptr;  // compared only, never followed
+    uint32_t errors = 0;                // the session's error replies when the line ended
+    bool closing = false;               // the request ends the session itself
+};
+last_line_t g_last_line;
+
+mgr_scb_t *manager_session(ses_id_t sid) {
+    ses_cb_t *scb = sid != 0 ? mgr_ses_get_scb(sid) : nullptr;
+    return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+}
+
+void note_line_done(session_cb_t *session_cb, status_t res) {
+    g_last_line.status = res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+    g_last_line.sid = 0;
+    if (res != STATUS_OK || session_cb == nullptr || session_cb->state != MGR_STATE_WAIT_REPLY) {
+        return;
+    }
+    if (mgr_scb_t *mscb = manager_session(session_cb->mgr_sid)) {
+        g_last_line.sid = session_cb->mgr_sid;
+        g_last_line.session = session_cb;
+        g_last_line.errors = mscb->errors;
+        g_last_line.closing = session_cb->close_sent || session_cb->shutdown_sent;
+    }
+}
+
+// Called once the current session takes lines again: the last line's request has its
+// answer, or never will.
+void check_line_reply(server_cb_t *server_cb, const session_cb_t *session_cb) {
+    if (g_last_line.sid == 0) {
+        return;
+    }
+    const ses_id_t sid = g_last_line.sid;
+    g_last_line.sid = 0;
+    mgr_scb_t *mscb = manager_session(sid);
+    const bool refused = mscb != nullptr && mscb->errors > g_last_line.errors;
+    // Waiting again is a keepalive's doing, not a loss.
+    const bool dropped = session_cb == g_last_line.session &&
+                         (session_cb->mgr_sid != sid || (session_cb->state != MGR_STATE_READY &&
+                                                         session_cb->state != MGR_STATE_WAIT_REPLY));
+    const bool lost = !g_last_line.closing && (mscb == nullptr || dropped);
+    if (!refused && !lost) {
+        return;
+    }
+    g_last_line.status = STATUS_OPERATION_FAILED;
+    tessor_set_batch_failure(g_last_line.status);
+    // An error reply stops a script already; a request left unanswered does too.
+    if (lost && runstack_level(server_cb->runstack_context) > 0) {
+        runstack_cancel(server_cb->runstack_context);
+    }
+}
 
 constexpr uint32_t kPromptBuffSize = 197;
 constexpr size_t kMaxLineLen = TESSOR_LINE_BUFF_SIZE - 1;  // 65,534 characters
@@ -852,6 +910,11 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         }
     }
 
+    // A UTF-8 byte order mark that an editor put at the start of a script (or of piped
+    // input) is invisible and no part of the command.
+    if (strncmp(C(line), "\xEF\xBB\xBF", 3) == 0) {
+        line += 3;
+    }
     // Lines of scripts and start-up commands never passed get_cmd_line's check.
     if (!line_text_ok(line, xml_strlen(line))) {
         if (runstack_level(server_cb->runstack_context) > 0) {
@@ -1009,6 +1072,7 @@ void tessor_stdin_handler(void) {
         }
         return;
     }
+    check_line_reply(server_cb, session_cb);
     session_cb->ready = false;
     // A <discard-changes> owed after a refused commit goes out before the next line:
     // piped lines never leave the reader idle long enough for the inactivity pass.
@@ -1042,7 +1106,11 @@ void tessor_stdin_handler(void) {
     } else if (cfg->run_command != nullptr) {
         if (!runcommanddone) {
             runcommanddone = true;
-            (void)do_startup_command(server_cb, session_cb, cfg->run_command);
+            status_t cres = do_startup_command(server_cb, session_cb, cfg->run_command);
+            note_line_done(server_cb->cur_session_cb, cres);
+            if (cres != STATUS_SKIPPED) {
+                tessor_set_batch_failure(cres);
+            }
             return;
         }
         if (cfg->batchmode && !tessor_ut_active(server_cb)) {
@@ -1117,6 +1185,11 @@ void tessor_stdin_handler(void) {
     }
     if (from_source) {
         source = runstack_get_source(rcxt);
+        // A script stopped by a failing line (its own, or the error reply to it): a
+        // batch run that ends so is no success.
+        if (runstack_is_canceled(rcxt)) {
+            tessor_set_batch_failure(STATUS_OPERATION_FAILED);
+        }
         runstack_clear_cancel(rcxt);
         if (source == RUNSTACK_SOURCE_USER && line == nullptr) {
             // End of input: stop in batch mode; otherwise the read itself asked the
@@ -1190,6 +1263,10 @@ void tessor_stdin_handler(void) {
     tessor_ut_line_running(server_cb, suite_line);
     status_t lres = tessor_run_line(server_cb, session_cb, buff.data(), false);
     tessor_ut_line_running(server_cb, false);
+    note_line_done(server_cb->cur_session_cb, lres);
+    // The next line of a script or a pipe need not wait out the loop's idle poll: a
+    // local command wakes nothing else, and a long script would crawl at that pace.
+    mgr_io_wake();
     if (suite_line && tessor_ut_active(server_cb)) {
         tessor_ut_handle_return(server_cb, lres);
     }
@@ -1197,6 +1274,8 @@ void tessor_stdin_handler(void) {
         gateway_line_done(server_cb, line_session, lres);
     }
 }
+
+status_t tessor_get_last_status(void) { return g_last_line.status; }
 
 /* ---- commands ---- */
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "mgr/mgr.h"
 #include "mgr/mgr_not.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
@@ -719,6 +720,15 @@ status_t do_sleep(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     unsigned left = secs;
     while (left > 0) {
         left = ::sleep(left);   // a signal wakes us early: sleep the rest
+        // ... unless it was the break key (or SIGTERM): the program ends, or the script
+        // stops, now rather than when the sleep would have.
+        if (mgr_shutdown_requested()) {
+            return STATUS_CANCELED;
+        }
+        if (mgr_break_requested()) {
+            mgr_clear_break();
+            return STATUS_CANCELED;
+        }
     }
     if (secs <= 1) {
         log_debug3("\nSlept for 1 second");

@@ -18,6 +18,10 @@ int host_main(int argc, char *argv[], program_mode_t mode) {
     if (res == STATUS_OK && !quick_exit) {
         res = tessor_get_batch_failure();
     }
+    // --return-status: the exit status is the last command line's outcome.
+    if (res == STATUS_OK && !quick_exit && return_status) {
+        res = tessor_get_last_status();
+    }
     // tessor_cleanup closes the log, so the failure is reported first.
     if (res != STATUS_OK) {
         log_error("\n%s failed (%s)\n", mode == PROG_MODE_SHELL        ? "tarq-shell"

@@ -11,7 +11,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PROMPT, ServersCase, read_text, wait_for
+from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase, read_text, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 GET = "get-config source=running"
@@ -173,6 +173,49 @@ class TessorCmdLang(ServersCase):
         self.assertFalse(os.path.exists(start))
         self.quit(child)
 
+    def test_branch_not_taken_runs_nothing(self):
+        # Lines of a branch not taken neither go to the server nor fail for want of a
+        # session or a command of that name; the script goes on after the block.
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        script = os.path.join(self.root, "branches.tsc")
+        with open(script, "w") as f:
+            f.write("if 'false()'\n"
+                    "  sget /interfaces\n"
+                    "  no-such-command\n"
+                    "end\n"
+                    "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp\n"
+                    "if 'false()'\n"
+                    "  discard-changes\n"
+                    "  kill-session session-id=4242\n"
+                    "  no-such-command\n"
+                    "elif 'true()'\n"
+                    "  @taken.txt = 'taken'\n"
+                    "end\n"
+                    "while 'false()'\n"
+                    "  validate source=running\n"
+                    "end\n"
+                    "@after.txt = 'after'\n" % (USER, PASSWORD, port))
+        status, out = self.run_piped(MODULES + ["--autoload=false"], ["run script=" + script])
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("Error", out)
+        self.assertEqual(read_text(os.path.join(self.root, "taken.txt")).strip(), "taken", out)
+        self.assertEqual(read_text(os.path.join(self.root, "after.txt")).strip(), "after", out)
+        sent = self.requests()
+        for rpc in ("<discard-changes", "<kill-session", "<validate"):
+            self.assertNotIn(rpc, sent)
+
+    def test_byte_order_mark_is_no_part_of_the_first_line(self):
+        # Editors on some systems start a saved script with a UTF-8 byte order mark.
+        bom = "\ufeff"
+        script = os.path.join(self.root, "bom.tsc")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(bom + "@first.txt = 'first'\n@second.txt = 'second'\n")
+        status, out = self.run_piped([], [bom + "run script=" + script])
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("Error", out)
+        for name in ("first", "second"):
+            self.assertEqual(read_text(os.path.join(self.root, name + ".txt")).strip(), name,
+                             out)
 
 if __name__ == "__main__":
     TessorCmdLang.TESSOR = sys.argv.pop(1)

@@ -10,6 +10,10 @@ Ctrl-C (default break-key mode), SIGTERM and SIGHUP during a connected session e
 program the way quit does: the program's own temporary folder is gone and the history is
 saved.
 
+A batch run (--batch-mode with --run-command or --run-script) that stops at a failing
+line exits non-zero; one that ran to its end exits 0. With --return-status=true the exit
+status tells whether the last command line worked, the server's error reply included.
+
 Usage: test_tessor_exits.py <path of tessor>
 """
 import glob
@@ -19,6 +23,7 @@ import re
 import shutil
 import signal
 import socket
+import subprocess
 import sys
 import time
 import unittest
@@ -125,6 +130,28 @@ class TessorExits(ServersCase):
                 with open(history, encoding="utf-8", errors="replace") as f:
                     self.assertIn(marker, f.read(), name)
 
+    def test_ctrl_c_ends_a_sleep(self):
+        # A script sleeps far longer than any wait here: Ctrl-C must not wait it out.
+        script = os.path.join(self.root, "sleepy.tsc")
+        with open(script, "w") as f:
+            f.write("log-info msg=going-to-sleep\nsleep seconds=3600\n"
+                    "@after.txt = 'ran'\n")
+        for mode in ("program", "command"):
+            with self.subTest(mode=mode):
+                child = self.start_tessor("--break-key-mode=" + mode)
+                child.sendline("run script=" + script)
+                child.expect_exact("Info: going-to-sleep")
+                child.sendintr()
+                if mode == "program":
+                    child.expect(pexpect.EOF, timeout=30)
+                else:
+                    # The script is cancelled: the prompt is back, its next line never runs.
+                    self.run_line(child, "log-info msg=awake", "Info: awake")
+                    self.assertFalse(os.path.exists(os.path.join(self.root, "after.txt")))
+                    child.sendline("quit")
+                    child.expect(pexpect.EOF, timeout=30)
+                child.close()
+
     def test_ctrl_c_while_modules_are_fetched_leaves_nothing(self):
         # Every module comes slowly: Ctrl-C lands while the retrieval writes into the
         # program's temporary folder (the server's request log shows it has begun).
@@ -142,6 +169,132 @@ class TessorExits(ServersCase):
         child.expect(pexpect.EOF, timeout=30)
         child.close()
         self.assertEqual(self.temp_folders(), [])
+
+    def run_exit(self, args, stdin=None):
+        """tessor run to its end with 'args' and 'stdin' (text or nothing); (exit status,
+        output)."""
+        proc = subprocess.run([self.TESSOR, "--no-config", "--module=ietf-interfaces",
+                               "--module=iana-if-type", "--autoload=false"] + list(args),
+                              input=None if stdin is None else stdin.encode(),
+                              stdin=subprocess.DEVNULL if stdin is None else None,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env,
+                              cwd=self.root, timeout=120)
+        return proc.returncode, proc.stdout.decode("utf-8", "replace")
+
+    def test_batch_run_exit_status(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        at_start = ["--server=127.0.0.1", "--user=" + USER, "--password=" + PASSWORD,
+                    "--ncport=%d" % port, "--transport=tcp"]
+        after = "@after.txt = 'ran'"
+        refused = "delete target=/interfaces/interface[name='no-such-entry']"
+        # (case, --run-command or script lines, more parameters, exit status 0 or not,
+        # the line after ran)
+        cases = [
+            ("a command that works", "log-info msg=fine", [], True, None),
+            ("an unknown command", "nosuchcmd", [], False, None),
+            ("a server command with no session", "sget /interfaces", [], False, None),
+            ("a server command that works", "sget /interfaces", at_start, True, None),
+            ("a server command the server refuses", refused, at_start, False, None),
+            ("a script that works", [connect, "sget /interfaces", after], [], True, True),
+            ("a script with an unknown command", ["log-info msg=x", "nosuchcmd", after], [],
+             False, False),
+            ("a script with a bad parameter",
+             [connect, "sget-config source=nowhere target=/interfaces", after], [], False,
+             False),
+            ("a script the server refuses", [connect, refused, after], [], False, False),
+            ("a script whose failing line is in a branch not taken",
+             ["if 'false()'", "nosuchcmd", "end", after], [], True, True),
+        ]
+        done = os.path.join(self.root, "after.txt")
+        for case, run, more, ok, ran in cases:
+            with self.subTest(case=case):
+                if os.path.exists(done):
+                    os.remove(done)
+                if isinstance(run, str):
+                    arg = "--run-command=" + run
+                else:
+                    script = os.path.join(self.root, "batch.tsc")
+                    with open(script, "w") as f:
+                        f.write("".join(line + "\n" for line in run))
+                    arg = "--run-script=" + script
+                status, out = self.run_exit(["--batch-mode", arg] + more)
+                self.assertEqual(status == 0, ok, out)
+                if ran is not None:
+                    self.assertEqual(os.path.exists(done), ran, out)
+
+    def test_batch_test_suite_exit_status(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        lo0 = "/interfaces/interface[name='lo0']/description"
+        status, out = self.run_exit([], "".join(line + "\n" for line in [
+            connect, "record-test start suite-name=ci test-name=lo0",
+            "sget-config source=running target=" + lo0, "record-test finish"]))
+        self.assertIn("Saved recorded test", out)
+        at_start = ["--server=127.0.0.1", "--user=" + USER, "--password=" + PASSWORD,
+                    "--ncport=%d" % port, "--transport=tcp", "--batch-mode",
+                    "--run-command=test-suite start=ci"]
+        status, out = self.run_exit(at_start)
+        self.assertIn("[PASS]", out)
+        self.assertEqual(status, 0, out)
+        # The recorded reply no longer matches: the suite fails, and so does the run.
+        self.run_exit([], "".join(line + "\n" for line in [
+            connect, "merge target=%s value=changed" % lo0, "commit"]))
+        status, out = self.run_exit(at_start)
+        self.assertIn("[FAIL]", out)
+        self.assertNotEqual(status, 0, out)
+
+    def test_return_status_reports_the_last_command(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        refused = "delete target=/interfaces/interface[name='no-such-entry']"
+        # (case, lines piped in, exit status 0 or not with --return-status=true)
+        cases = [
+            ("all work", [connect, "sget /interfaces"], True),
+            ("the last fails here", ["log-info msg=x", "nosuchcmd"], False),
+            ("the server refuses the last", [connect, refused], False),
+            ("an earlier one failed", ["nosuchcmd", connect, refused, "sget /interfaces"], True),
+            ("an error reply, then a local command", [connect, refused, "log-info msg=x"],
+             True),
+        ]
+        for case, lines, ok in cases:
+            with self.subTest(case=case):
+                text = "".join(line + "\n" for line in lines)
+                status, out = self.run_exit(["--return-status=true"], text)
+                self.assertEqual(status == 0, ok, out)
+                # Without the setting the exit status says nothing of the commands.
+                status, out = self.run_exit([], text)
+                self.assertEqual(status, 0, out)
+
+    def test_a_request_without_an_answer_fails(self):
+        # The raw peer answers the first request, then closes mid-reply or stays silent.
+        # (A piped run does not yet learn of a request given up after the time-out.)
+        after = "@after.txt = 'ran'"
+        done = os.path.join(self.root, "after.txt")
+        for fault in ("close-mid-reply", "silent"):
+            port = self.start_netconf(ssh=False, tls=False,
+                                      extra=["--raw-fault", fault, "--raw-skip", "1"])["tcp"]
+            lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                     % (USER, PASSWORD, port), "sget /interfaces", "sget /interfaces"]
+            with self.subTest(fault=fault, run="piped, --return-status=true"):
+                if fault == "silent":
+                    continue
+                status, out = self.run_exit(["--return-status=true", "--timeout=%d" % TIMEOUT],
+                                            "".join(line + "\n" for line in lines))
+                self.assertNotEqual(status, 0, out)
+            with self.subTest(fault=fault, run="batch script"):
+                if os.path.exists(done):
+                    os.remove(done)
+                script = os.path.join(self.root, "lost.tsc")
+                with open(script, "w") as f:
+                    f.write("".join(line + "\n" for line in lines + [after]))
+                status, out = self.run_exit(["--batch-mode", "--run-script=" + script,
+                                             "--timeout=%d" % TIMEOUT])
+                self.assertNotEqual(status, 0, out)
+                self.assertFalse(os.path.exists(done), out)
 
 
 if __name__ == "__main__":

@@ -167,6 +167,9 @@ class TessorOutput(ServersCase):
         self.assertNotIn("rpc-reply", out)
         out = self.run_line(child, GET + ' | include "["', "invalid pipe command")
         self.assertNotIn("rpc-reply", out)
+        # The filter is named once, in the client's words, not the regex library's.
+        self.assertIn("Error: invalid pipe command filter '['", out)
+        self.assertNotIn("regexp error", out)
         self.assertEqual(self.requests().count("<get-config"), log_before)
         # A bar inside quotes is no pipe: the line runs unchanged.
         out = self.run_line(child, 'xget-config source=running '
@@ -244,6 +247,23 @@ class TessorOutput(ServersCase):
         self.assertNotIn("aabbcc", child.before + "abc")
         child.sendcontrol("u")
         self.run_line(child, GET + " | include eth0", "uplink eth0")
+
+    def test_break_key_at_the_pager(self):
+        # Ctrl-C at "--More--" is no key to wait past: the program ends (default), or the
+        # output stops as with q (break-key-mode command) and the next line runs.
+        for mode in ("program", "command"):
+            with self.subTest(mode=mode):
+                child, _ = self.connected("--term-length=10", "--break-key-mode=" + mode)
+                child.sendline(GET)
+                child.expect_exact(MORE)
+                child.sendintr()
+                if mode == "program":
+                    child.expect(pexpect.EOF, timeout=30)
+                    child.close()
+                    continue
+                child.expect_exact(PROMPT)
+                self.assertNotIn("dns-server", child.before)
+                self.run_line(child, GET + " | include eth0", "uplink eth0")
 
     def test_pager_resize_loses_nothing(self):
         child = self.paged()

@@ -86,11 +86,15 @@ PEMB_EXPORT status_t unregister_help_action(struct server_cb_t_ *server_cb);
 PEMB_EXPORT void tessor_check_session_drop_exit(void);
 
 /* In batch mode, a failure that ends the run (its connect refused or not brought up,
- * the host key refused, the start-up script not run) is recorded; the first one counts.
+ * the host key refused, the start-up script not run or stopped at a failing line, the
+ * start-up command failed) is recorded; the first one counts.
  * Outside batch mode nothing is recorded. The host exits non-zero when it is set. */
 PEMB_EXPORT void tessor_set_batch_failure(status_t res);
 /* The recorded failure; 0 when none. */
 PEMB_EXPORT status_t tessor_get_batch_failure(void);
+/* The outcome of the last command line run: its status, or 274 when the server answered
+ * its request with an error; 0 before any line. For the return-status option. */
+PEMB_EXPORT status_t tessor_get_last_status(void);
 
 /* The host asked for library mode. */
 PEMB_EXPORT bool get_library_mode(void);
