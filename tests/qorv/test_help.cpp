@@ -36,6 +36,9 @@ TEST_F(Help, ObjectHelpByMode) {
     EXPECT_TRUE(has(full, "leaf level")) << "full mode shows the whole subtree\n" << full;
     std::string normal = capture([&] { help_object(top, HELP_MODE_NORMAL); });
     EXPECT_FALSE(has(normal, "leaf level")) << normal;
+    // A choice is no level of the data: its members show where it does.
+    EXPECT_TRUE(has(normal, "case ssh")) << normal;
+    EXPECT_TRUE(has(normal, "leaf tls-port")) << normal;
 }
 
 TEST_F(Help, ModuleAndProgramHelp) {

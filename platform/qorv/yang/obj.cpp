@@ -300,10 +300,13 @@ void dump_obj(obj_template_t *obj, help_mode_t mode, uint32_t nestlevel, int32_t
             out("%s%s", cs(e->name), "");
         }
     }
-    if (nestlevel > 0) {
+    // A choice and its cases are no level of the data: their members are shown at the
+    // level of the choice itself (else "choice pass" would hide the password parameter).
+    const bool schema_only = obj->objtype == OBJ_TYP_CHOICE || obj->objtype == OBJ_TYP_CASE;
+    if (nestlevel > 0 || schema_only) {
         for (auto *c = first<obj_template_t>(&obj->datadefQ); c; c = next(c)) {
             if (!(c->flags & (OBJ_FL_DISABLED | OBJ_FL_DELETED | OBJ_FL_HIDDEN))) {
-                dump_obj(c, mode, nestlevel - 1, indent + 2, to_stdout);
+                dump_obj(c, mode, schema_only ? nestlevel : nestlevel - 1, indent + 2, to_stdout);
             }
         }
     }
