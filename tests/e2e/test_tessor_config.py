@@ -11,6 +11,7 @@ import re
 import pexpect
 import shutil
 import socket
+import subprocess
 import sys
 import unittest
 
@@ -647,6 +648,23 @@ class TessorConfigMode(ServersCase):
         self.run_line_any_prompt(child, "return")
         out = self.read_back(child, "/user")
         self.assertRegex(out, r"user kit \{\s*uid 40\s*role admin")
+
+    def test_pending_edits_at_the_end_of_piped_input_are_reported(self):
+        """Input ends in configuration mode with edits not applied: they are discarded,
+        nothing is sent, and the user is told which ones, as when leaving the mode."""
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        lines = ("$$config-edit-mode = manual\n"
+                 "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp\n"
+                 "config term\nsettings hostname never-applied\n" % (USER, PASSWORD, port))
+        proc = subprocess.run([self.TESSOR, "--no-config"] + MODULES +
+                              [self.modpath(), "--module=velorin-test"],
+                              input=lines.encode(), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, env=self.env, cwd=self.root,
+                              timeout=120)
+        out = proc.stdout.decode("utf-8", "replace")
+        self.assertIn("Discarding 1 edits for session 'default'", out)
+        self.assertIn("hostname never-applied", out)
+        self.assertNotIn("<edit-config", self.requests())
 
 
 class ConfigModeOnRestconf(ServersCase):
