@@ -1012,9 +1012,16 @@ status_t do_local_wrapper(server_cb_t *server_cb, session_cb_t *session_cb, obj_
     if (res != STATUS_OK) {
         return res;
     }
+    const bool was_waiting = session_cb != nullptr && session_cb->state == MGR_STATE_WAIT_REPLY;
     res = entry->callback(server_cb, session_cb, rpc, line, len);
     if (res != STATUS_OK) {
         log_error_append("\n");
+    }
+    if (res == STATUS_OK && !was_waiting && session_cb != nullptr &&
+        session_cb->state == MGR_STATE_WAIT_REPLY) {
+        // Its answer is a reply still to come (show of server data): the line's pipe
+        // is the reply's.
+        return pass_session_output_to_reply(server_cb, session_cb);
     }
     const status_t out_res = finish_session_output(server_cb, session_cb, res);
     return res != STATUS_OK ? res : out_res;

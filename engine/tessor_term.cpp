@@ -237,6 +237,25 @@ status_t finish_session_output(server_cb_t *server_cb, session_cb_t *session_cb,
     return res;
 }
 
+status_t pass_session_output_to_reply(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return STATUS_OK;
+    }
+    status_t res = STATUS_OK;
+    if (session_cb->capture_active) {
+        log_end_capture();
+        session_cb->capture_active = false;
+        if (FILE *fp = fopen(session_cb->capture_file, "r")) {
+            res = replay(server_cb, session_cb, fp, STATUS_SKIPPED);   // unfiltered
+            fclose(fp);
+        }
+        remove(session_cb->capture_file);
+        session_cb->capture_file = nullptr;
+    }
+    tessor_more_exit(server_cb, session_cb);
+    return res;
+}
+
 void pemb_register_term_callback(pemb_term_test_cbfn_t test_cb, pemb_term_cbfn_t cb) {
     term_test_cb = test_cb;
     term_cb = cb;

@@ -5,11 +5,12 @@ terminal, and the same data path over the RESTCONF test server.
 
 Usage: test_tessor_show.py <path of tessor>
 """
+import os
 import subprocess
 import sys
 import unittest
 
-from tessor_e2e import PASSWORD, USER, CONNECTED, ServersCase
+from tessor_e2e import PASSWORD, USER, CONNECTED, ServersCase, read_text, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 
@@ -217,6 +218,20 @@ class ShowData(ShowCase):
         self.assertEqual(len(later), 1, later)
         self.assertIn("<uplink/>", later[0])
 
+    def test_pipes_apply_to_the_reply(self):
+        """The data show prints comes in a reply after the command returned: the line's
+        pipe filters and redirects that reply, as it does for sget."""
+        child = self.client()
+        out = self.show(child, "show running settings | include dns-server", "192.0.2.54")
+        self.assertIn("192.0.2.53", out)
+        self.assertNotIn("hostname", out)
+        target = os.path.join(self.root, "settings.txt")
+        out = self.show(child, "show running settings | redirect %s" % target)
+        self.assertNotIn("hostname", out)
+        wait_for("the redirected reply", lambda: "hostname" in read_text(target, missing=""))
+        # The next line has no pipe: all of it shows.
+        self.show(child, "show running settings", "hostname")
+
     def test_user_table(self):
         child = self.client()
         out = self.show(child, "show running user", "admin Administrator")
@@ -256,7 +271,6 @@ class ShowData(ShowCase):
 
 class ShowRestconf(ShowCase):
     def test_data_path_over_restconf(self):
-        import os
         log = os.path.join(self.root, "restconf-requests.log")
         port = self.start_restconf(extra=("--request-log", log))
         child = self.start_tessor(*MODULES)

@@ -38,6 +38,11 @@ PEMB_EXPORT status_t prep_session_output(struct server_cb_t_ *server_cb,
 PEMB_EXPORT status_t finish_session_output(struct server_cb_t_ *server_cb,
                                            struct session_cb_t_ *session_cb,
                                            status_t command_res);
+/* A command whose output is a reply still to come (show of server data): the capture
+ * of its own lines ends and they are shown as they are, while the pipe stays for the
+ * reply, whose output prep_session_output captures in turn. */
+PEMB_EXPORT status_t pass_session_output_to_reply(struct server_cb_t_ *server_cb,
+                                                  struct session_cb_t_ *session_cb);
 /* Replace the host's terminal callbacks; NULL clears. */
 PEMB_EXPORT void pemb_register_term_callback(pemb_term_test_cbfn_t test_cb, pemb_term_cbfn_t cb);
 
