@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cache.h"
@@ -26,6 +28,15 @@
 using schema_file::text_or;
 
 namespace {
+
+// Whether the cache holds the search result's module: its file or its index entry.
+bool cached_copy_exists(const qorvmod_search_result_t *sr) {
+    if (!module_file_name_ok(sr->module, sr->revision)) {
+        return false;
+    }
+    return check_this_module_in_cache(sr->module, sr->revision) != nullptr ||
+           access(schema_file::cache_file_path(sr->module, sr->revision).c_str(), F_OK) == 0;
+}
 
 bool fatal_load_status(status_t res) {
     return res <= 123 || res == STATUS_EOF_REACHED || res == STATUS_MISSING_PARAMETER;
@@ -434,8 +445,9 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
                 (void)add_failedptr(session_cb, sr->module, sr->revision, sres);
                 if (fatal_load_status(sres)) {
                     res = sres;
-                } else {
-                    // The next connection fetches it again instead of reusing a bad copy.
+                } else if (cached_copy_exists(sr)) {
+                    // The next connection fetches it again instead of reusing a bad copy; a
+                    // text that never reached the cache has nothing to remove.
                     status_t dres = delete_a_module_from_cache(server_cb, sr->module, sr->revision);
                     if (fatal_load_status(dres)) {
                         res = dres;

@@ -60,6 +60,21 @@ class TessorAutoloadFaults(AutoloadCase):
                 child.expect(pexpect.EOF)
                 self.stop_servers()
 
+    def test_garbage_import_reports_no_failed_removal(self):
+        # The imported module's text is refused before it reaches the cache: the modules
+        # that import it fail with it, and no removal of a copy that never existed is
+        # reported as a failure.
+        self.fresh_home()
+        port = self.lab_server("8525", "--get-schema-garbage=velorin-lab-types")
+        child = self.start_tessor()
+        self.connect(child, port, transport="tcp")
+        out = child.before + self.run_line(child, "show modules")
+        self.assertRegex(out, r"Auto-load for module 'velorin-lab-types' failed")
+        self.assertNotIn("remove cache file", out)
+        self.assertNotIn("velorin-lab-types@2026-11-02.yang", self.cached_files())
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
     def usable_after_one_fetch(self, child, delay):
         """Once the server has sent its late reply: the session answers, and only one
         module was ever asked for."""
