@@ -590,6 +590,23 @@ session_cb_t *session_of_scb(ses_cb_t *scb) {
     return mscb != nullptr ? static_cast<session_cb_t *>(mscb->session_cb) : nullptr;
 }
 
+// The warning of a stream that ended came while the user may be typing: the line editor
+// draws the prompt and the half-typed line again below it.
+void ask_redisplay(session_cb_t *session_cb) {
+    try {
+        server_cb_t *server_cb =
+            session_cb != nullptr ? find_server_cb_of_session(session_cb) : nullptr;
+        if (server_cb == nullptr) {
+            server_cb = get_default_server_cb();
+        }
+        if (server_cb != nullptr) {
+            server_cb->redisplay = true;
+        }
+    } catch (...) {
+        // The registry's lock failed: only the prompt stays undrawn until the next key.
+    }
+}
+
 bool first_is_old(session_cb_t *session_cb) {
     subscribe_cb_t *first = first_sub(session_cb);
     return first != nullptr && first->type == SUBSCRIBE_TYPE_OLD_DYNAMIC;
@@ -880,6 +897,7 @@ bool pemb_subscribe_stream_ended(ses_cb_t *scb, const xmlChar *stream, const cha
     }
     log_warn("\nWarning: session %u: %s; its subscription is removed\n", scb->sid, why);
     session_cb_t *session_cb = session_of_scb(scb);
+    ask_redisplay(session_cb);
     subscribe_cb_t *sub = session_cb != nullptr && stream != nullptr
                               ? find_subscribe_cb_stream(session_cb, stream, nullptr)
                               : nullptr;

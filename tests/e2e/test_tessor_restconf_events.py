@@ -105,8 +105,20 @@ class RestconfEvents(ServersCase):
         self.control("wait-streams", count=1)
         self.control("notify", count=1, message="whole-event")
         child.expect_exact("whole-event")
+        child.expect_exact(CONNECTED)
+        # A stream that drops while a line is half typed: the warning is followed by the
+        # prompt and the half line, which goes on as typed.
+        editor_ready(child)
+        child.send("sget target=/inter")
+        child.expect_exact("/inter")
         self.control("drop-streams")
         child.expect_exact("its subscription is removed")
+        child.expect_exact(CONNECTED, timeout=10)
+        child.expect_exact("sget target=/inter", timeout=10)
+        child.sendline("faces")
+        child.expect_exact("REST Data Reply")
+        child.expect_exact("interface eth1/0")
+        child.expect_exact(CONNECTED)
         out = self.run_line(child, "sget target=/interfaces", "REST Data Reply",
                             prompt=CONNECTED)
         self.assertIn("interface eth1/0", out)
