@@ -448,6 +448,23 @@ TEST_F(SchemaTest, YinModules) {
     qorvmod_free_search_result(sr);
 }
 
+// A FIFO named like a module is no module: the scan neither opens it for good nor
+// takes it for one.
+TEST_F(SchemaTest, ScanPassesOverWhatIsNoRegularFile) {
+    char dir[] = "/tmp/qorv-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/tq-fifo.yang";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    status_t res = STATUS_OK;
+    qorvmod_search_result_t *sr = qorvmod_scan_file(X(fifo.c_str()), &res);
+    if (sr != nullptr) {
+        EXPECT_EQ(sr->module, nullptr);
+        qorvmod_free_search_result(sr);
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(dir);
+}
+
 TEST_F(SchemaTest, NamesRevisionsAndFileExtensions) {
     struct {
         const char *name;

@@ -1,8 +1,12 @@
 // Module file headers (name, revision, namespace) read without a full parse, and the
 // search-result records built from them.
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "yang/yang_internal.h"
 
@@ -62,14 +66,31 @@ struct Tokens {
     }
 };
 
+// The first bytes of a file the search came across; nothing for what is no regular
+// file (a FIFO named like a module would block the search for good).
 std::string read_head(const std::string &path, size_t limit) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         return {};
     }
-    std::string buf(limit, '\0');
-    in.read(&buf[0], static_cast<std::streamsize>(limit));
-    buf.resize(static_cast<size_t>(in.gcount()));
+    struct stat st;
+    std::string buf;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        buf.resize(limit);
+        size_t got = 0;
+        while (got < limit) {
+            const ssize_t n = ::read(fd, &buf[got], limit - got);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        buf.resize(got);
+    }
+    ::close(fd);
     return buf;
 }
 
