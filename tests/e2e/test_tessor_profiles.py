@@ -254,6 +254,36 @@ class TessorProfiles(ServersCase):
                            lambda log: log.count("<hello") > hellos)
         self.quit(child)
 
+    def test_exit_keeps_a_file_another_client_wrote(self):
+        # Two clients of one user: the first to quit writes its new user; the second
+        # must not write its list over that file at exit, whether the file was there
+        # when both started or was made by the first one.
+        users = self.dotfile(".tessor_users.conf")
+        old = "saved-users {\n  userid u0 {\n    user zed\n    no-password\n  }\n}\n"
+        for existed in (True, False):
+            with self.subTest(existed=existed):
+                if os.path.exists(users):
+                    os.remove(users)
+                if existed:
+                    os.makedirs(os.path.dirname(users), mode=0o700, exist_ok=True)
+                    with open(users, "w") as f:
+                        f.write(old)
+                    os.chmod(users, 0o600)
+                    # Read a second ago: the first client's write is later.
+                    past = os.stat(users).st_mtime - 2
+                    os.utime(users, (past, past))
+                first = self.start_tessor()
+                second = self.start_tessor()
+                self.run_line(first, "user-cfg create=ua user-name=alice no-password",
+                              "A new user is created: user-id=ua")
+                self.run_line(second, "user-cfg create=ub user-name=bob no-password",
+                              "A new user is created: user-id=ub")
+                self.quit(first)
+                written = read_text(users, missing="")
+                self.assertIn("userid ua", written)
+                self.quit(second)
+                self.assertEqual(read_text(users, missing=""), written)
+
     def with_umask(self, mask):
         """Spawned programs inherit the test's umask: set for this test, then restored."""
         old = os.umask(mask)

@@ -56,7 +56,8 @@ PEMB_EXPORT status_t profile_store_load(struct server_cb_t_ *server_cb,
                                         void *cookie);
 
 /* Build the container with 'fn' and write it to 'file' under the per-user file rule.
- * 2002 when another client changed the default file (nothing written); 274 (logged)
+ * 2002 when another client changed the default file, or made it after the load found
+ * none (nothing written); 274 (logged)
  * when the module lacks the container; the builder's or the writer's failure. Success
  * clears the file's load mark. */
 PEMB_EXPORT status_t profile_store_save(struct server_cb_t_ *server_cb,
