@@ -254,6 +254,20 @@ class TessorProfiles(ServersCase):
                            lambda log: log.count("<hello") > hellos)
         self.quit(child)
 
+    def test_session_saved_under_a_name_the_file_cannot_hold_is_named(self):
+        ports = self.start_netconf(ssh=False, tls=False)
+        child = self.start_tessor()
+        self.connect(child, ports["tcp"], transport="tcp")
+        self.run_line(child, "session-cfg save=ok-name", "Saving current session as 'ok-name'")
+        self.run_line(child, 'session-cfg save="two words"',
+                      "Saving current session as 'two words'")
+        out = self.run_line(child, 'sessions-cfg save=""', "Saved 2 sessions OK")
+        self.assertIn("saved session 'two words' is not written to the file", out)
+        self.quit(child)
+        text = read_text(self.dotfile(".tessor_sessions.conf"), missing="")
+        self.assertIn("session ok-name {", text)
+        self.assertNotIn("two words", text)
+
     def test_exit_keeps_a_file_another_client_wrote(self):
         # Two clients of one user: the first to quit writes its new user; the second
         # must not write its list over that file at exit, whether the file was there
