@@ -126,6 +126,17 @@ val_value_t *command_input(server_cb_t *server_cb, session_cb_t *session_cb,
     return valset;
 }
 
+// TRUE when the parser kept a node of the tree with a value its type refuses.
+bool holds_invalid_value(const val_value_t *val) {
+    for (val_value_t *child = val_get_first_child(val); child != nullptr;
+         child = val_get_next_child(child)) {
+        if (child->res != STATUS_OK || holds_invalid_value(child)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // An empty tree of the store's top container, for a load or a save; NULL with the
 // status when the client's module lacks it (logged) or memory runs out.
 val_value_t *new_store_tree(const profile_store_t *store, bool loading, status_t *res) {
@@ -204,6 +215,8 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
     if (res != STATUS_OK || !was_found) {
         return res;
     }
+    // Entries may mark the file (a part they dropped) while they load.
+    server_cb->profile_load_failed &= ~kind_bit(store->kind);
     for (val_value_t *entry = val_get_first_child(val.get()); entry != nullptr;
          entry = val_get_next_child(entry)) {
         const xmlChar *name = nullptr;
@@ -219,7 +232,11 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
             return res;
         }
     }
-    server_cb->profile_load_failed &= ~kind_bit(store->kind);
+    if (holds_invalid_value(val.get())) {
+        // The parser named the value; the profiles load without it, and the file keeps it
+        // for the user to mend.
+        server_cb->profile_load_failed |= kind_bit(store->kind);
+    }
     return update_def_tessor_file_mtime(store->kind, expanded.get());
 }
 

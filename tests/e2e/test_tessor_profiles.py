@@ -254,6 +254,36 @@ class TessorProfiles(ServersCase):
                            lambda log: log.count("<hello") > hellos)
         self.quit(child)
 
+    def test_dropped_value_or_member_keeps_the_file(self):
+        # A typo in a value or a group naming a missing session: the rest loads, and the
+        # exit leaves the file as the user wrote it, to be mended.
+        os.makedirs(os.path.join(self.home, ".velorin"), mode=0o700, exist_ok=True)
+        cases = [
+            (".tessor_sessions.conf",
+             "saved-sessions {\n  session s1 {\n    user u\n    no-password\n    server h\n"
+             "    ncport abc\n  }\n}\n", "sessions-cfg", "Session 's1'"),
+            (".tessor_sessions.conf",
+             "saved-sessions {\n  session s1 {\n    user u\n    no-password\n    server h\n"
+             "  }\n  group g {\n    session s1\n    session s9\n  }\n}\n",
+             "group show=g", "Session 's1'"),
+            (".tessor_devices.conf",
+             "saved-devices {\n  device d1 {\n    server 10.0.0.1\n    ncport 8x30\n  }\n}\n",
+             "devices-cfg", "Device 'd1'"),
+        ]
+        for name, text, show, loaded in cases:
+            with self.subTest(text=text):
+                path = self.dotfile(name)
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o600)
+                child = self.start_tessor()
+                self.run_line(child, show, loaded)
+                child.sendline("quit")
+                child.expect_exact("not saved automatically")
+                child.expect(pexpect.EOF)
+                self.assertEqual(read_text(path, missing=""), text)
+                os.remove(path)
+
     def test_session_saved_under_a_name_the_file_cannot_hold_is_named(self):
         ports = self.start_netconf(ssh=False, tls=False)
         child = self.start_tessor()
