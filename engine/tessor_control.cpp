@@ -1277,6 +1277,15 @@ void tessor_stdin_handler(void) {
 
 status_t tessor_get_last_status(void) { return g_last_line.status; }
 
+void tessor_note_reply_lost(const session_cb_t *session_cb) {
+    if (g_last_line.sid == 0 || session_cb == nullptr || g_last_line.session != session_cb) {
+        return;
+    }
+    g_last_line.sid = 0;
+    g_last_line.status = STATUS_OPERATION_FAILED;
+    tessor_set_batch_failure(g_last_line.status);
+}
+
 /* ---- commands ---- */
 
 status_t do_quit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *,

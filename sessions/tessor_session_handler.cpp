@@ -537,6 +537,7 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     }
     cancel_script(server_cb, current);
     session_cb->state = MGR_STATE_READY;
+    tessor_note_reply_lost(session_cb);   // for the exit status
     // A test suite waiting for this reply counts the line as failed and goes on.
     tessor_ut_reply_lost(server_cb, session_cb, res);
     switch (session_cb->command_mode) {

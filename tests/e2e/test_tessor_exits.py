@@ -270,8 +270,8 @@ class TessorExits(ServersCase):
                 self.assertEqual(status, 0, out)
 
     def test_a_request_without_an_answer_fails(self):
-        # The raw peer answers the first request, then closes mid-reply or stays silent.
-        # (A piped run does not yet learn of a request given up after the time-out.)
+        # The raw peer answers the first request, then closes mid-reply or stays silent
+        # (the request is given up after the time-out).
         after = "@after.txt = 'ran'"
         done = os.path.join(self.root, "after.txt")
         for fault in ("close-mid-reply", "silent"):
@@ -280,8 +280,6 @@ class TessorExits(ServersCase):
             lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
                      % (USER, PASSWORD, port), "sget /interfaces", "sget /interfaces"]
             with self.subTest(fault=fault, run="piped, --return-status=true"):
-                if fault == "silent":
-                    continue
                 status, out = self.run_exit(["--return-status=true", "--timeout=%d" % TIMEOUT],
                                             "".join(line + "\n" for line in lines))
                 self.assertNotEqual(status, 0, out)

@@ -101,6 +101,29 @@ TEST_F(Cli, AbbreviationsNeedAutocomp) {
     vtest::expect_logged_error("Unknown parameter (targ)");
     ValGuard b(command("targ=x", &res, false));
     EXPECT_EQ(res, STATUS_UNKNOWN_PARAMETER);
+
+    // A first word alone that only abbreviates a parameter wanting a value is the
+    // default parameter's value ("help no"); with a value after it, or written in
+    // full, it is still the name.
+    const struct {
+        const char *text;
+        status_t res;
+        const char *flat;
+    } lone[] = {
+        {"cou", 0, "target cou;"},
+        {"cou 5", STATUS_OK, "count 5;"},
+        {"--cou", STATUS_EMPTY_VALUE, ""},
+        {"count", STATUS_EMPTY_VALUE, ""},
+    };
+    for (const auto &c : lone) {
+        SCOPED_TRACE(c.text);
+        if (c.res == STATUS_EMPTY_VALUE) {
+            vtest::expect_logged_error("has no value");
+        }
+        ValGuard v(command(c.text, &res, true));
+        EXPECT_EQ(res, c.res);
+        EXPECT_EQ(flat(v.val), c.flat);
+    }
 }
 
 TEST_F(Cli, ErrorsKeepTheSet) {

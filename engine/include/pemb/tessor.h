@@ -95,6 +95,9 @@ PEMB_EXPORT status_t tessor_get_batch_failure(void);
 /* The outcome of the last command line run: its status, or 274 when the server answered
  * its request with an error; 0 before any line. For the return-status option. */
 PEMB_EXPORT status_t tessor_get_last_status(void);
+/* The request of the session's last command line will get no answer (timed out or
+ * given up): the line failed. */
+PEMB_EXPORT void tessor_note_reply_lost(const struct session_cb_t_ *session_cb);
 
 /* The host asked for library mode. */
 PEMB_EXPORT bool get_library_mode(void);

@@ -448,6 +448,18 @@ struct Parser {
         return w;
     }
 
+    // A first word standing alone that only abbreviates a parameter wanting a value
+    // ("help no": "notification") is the default parameter's value: alone, it could
+    // name nothing the command can use.
+    bool value_not_name(const Word &w, const tk_token_t *tk, bool first_word) {
+        if (!first_word || !w.parm || w.has_eq || w.name != w.word || is_flag_obj(w.parm) ||
+            tk->typ == TK_TT_EQUAL || (w.next && w.next->typ != TK_TT_BAR)) {
+            return false;
+        }
+        const xmlChar *full = obj_get_name(w.parm);
+        return full && w.name != CE(full) && default_parm() != nullptr;
+    }
+
     status_t command(const xmlChar *text) {
         tk_chain_t *tkc = tk_new_chain();
         if (!tkc) return STATUS_INTERNAL_MEM;
@@ -465,7 +477,7 @@ struct Parser {
             tk_token_t *next = w.next;
             const bool has_eq = w.has_eq, joinable = w.joinable;
             status_t fres = w.fres;
-            obj_template_t *parm = w.parm;
+            obj_template_t *parm = value_not_name(w, tk, first_word) ? nullptr : w.parm;
             if (!parm && first_word && (!has_eq || joinable) && tk->typ != TK_TT_EQUAL) {
                 obj_template_t *dflt = default_parm();
                 if (dflt) {
@@ -529,7 +541,7 @@ struct Parser {
             const Word w = read_word(tk);
             tk_token_t *next = w.next;
             const bool has_eq = w.has_eq, joinable = w.joinable;
-            obj_template_t *parm = w.parm;
+            obj_template_t *parm = value_not_name(w, tk, first_word) ? nullptr : w.parm;
             if (!parm && first_word && (!has_eq || joinable) && tk->typ != TK_TT_EQUAL) {
                 first_word = false;
                 obj_template_t *dflt = default_parm();
