@@ -1046,6 +1046,8 @@ group_session_t *group_load_t::make(const val_value_t *entry, status_t *res) con
         session_cfg_t *cfg = session(v->str);
         if (v->str == nullptr || cfg == nullptr || xml_strcmp(v->str, X("default")) == 0) {
             log_error("\nError: Incorrect session '%s'", S(v->str));
+            // The file still names it: the exit must not write the group without it.
+            server_cb_->profile_load_failed |= 1u << TESSOR_FILE_SESSIONS;
             continue;
         }
         if (!members.insert(profile_name_key(v->str)).second) {

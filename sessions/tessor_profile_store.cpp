@@ -38,6 +38,43 @@ obj_template_t *store_top(const profile_store_t *store) {
 
 uint32_t kind_bit(uint32_t kind) { return kind < 32 ? (1u << kind) : 0u; }
 
+// Kinds whose default file was missing when this client read it. The recorded time is
+// then none, which the per-user file rule takes as "never read": a file that another
+// client made since would be written over at exit.
+uint32_t default_file_absent = 0;
+
+bool is_default_path(uint32_t kind, const xmlChar *expanded) {
+    const xmlChar *def = get_tessor_def_file(kind, nullptr);
+    if (def == nullptr || expanded == nullptr) {
+        return false;
+    }
+    status_t res = STATUS_OK;
+    text_ptr def_expanded(qorv_get_source(def, &res));
+    return def_expanded != nullptr && res == STATUS_OK &&
+           xml_strcmp(def_expanded.get(), expanded) == 0;
+}
+
+// 2002 when the default file, missing at the load, has been made by another client
+// since (nothing is written; as for a changed file, the caller decides what to say).
+status_t check_default_file_appeared(uint32_t kind, const xmlChar *file) {
+    if ((default_file_absent & kind_bit(kind)) == 0) {
+        return STATUS_OK;
+    }
+    status_t res = STATUS_OK;
+    text_ptr expanded(qorv_get_source(file, &res));
+    if (expanded == nullptr || res != STATUS_OK || !is_default_path(kind, expanded.get())) {
+        return STATUS_OK;  // the writer reports a path it cannot expand
+    }
+    time_t mtime = 0;
+    if (qorvmod_get_file_mtime(expanded.get(), &mtime) != STATUS_OK) {
+        return STATUS_OK;
+    }
+    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG2) {
+        log_warn("\nWarning: '%s' was made by another client; not saved\n", C(file));
+    }
+    return STATUS_CANCELED;
+}
+
 // The schema nodes of the save running on this thread (builders run on the saving
 // thread only).
 thread_local ProfileSchemaNodes *current_save = nullptr;
@@ -87,6 +124,17 @@ val_value_t *command_input(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     *res = STATUS_OK;
     return valset;
+}
+
+// TRUE when the parser kept a node of the tree with a value its type refuses.
+bool holds_invalid_value(const val_value_t *val) {
+    for (val_value_t *child = val_get_first_child(val); child != nullptr;
+         child = val_get_next_child(child)) {
+        if (child->res != STATUS_OK || holds_invalid_value(child)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // An empty tree of the store's top container, for a load or a save; NULL with the
@@ -157,9 +205,18 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
                   "automatically\n",
                   store->label, C(file), get_error_string(res));
     }
+    if (res == STATUS_OK && is_default_path(store->kind, expanded.get())) {
+        if (was_found) {
+            default_file_absent &= ~kind_bit(store->kind);
+        } else {
+            default_file_absent |= kind_bit(store->kind);
+        }
+    }
     if (res != STATUS_OK || !was_found) {
         return res;
     }
+    // Entries may mark the file (a part they dropped) while they load.
+    server_cb->profile_load_failed &= ~kind_bit(store->kind);
     for (val_value_t *entry = val_get_first_child(val.get()); entry != nullptr;
          entry = val_get_next_child(entry)) {
         const xmlChar *name = nullptr;
@@ -175,7 +232,11 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
             return res;
         }
     }
-    server_cb->profile_load_failed &= ~kind_bit(store->kind);
+    if (holds_invalid_value(val.get())) {
+        // The parser named the value; the profiles load without it, and the file keeps it
+        // for the user to mend.
+        server_cb->profile_load_failed |= kind_bit(store->kind);
+    }
     return update_def_tessor_file_mtime(store->kind, expanded.get());
 }
 
@@ -184,7 +245,10 @@ status_t profile_store_save(server_cb_t *server_cb, const profile_store_t *store
     if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    status_t res = STATUS_OK;
+    status_t res = check_default_file_appeared(store->kind, file);
+    if (res != STATUS_OK) {
+        return res;
+    }
     val_ptr val(new_store_tree(store, false, &res));
     if (val == nullptr) {
         return res;
@@ -204,6 +268,14 @@ status_t profile_store_save(server_cb_t *server_cb, const profile_store_t *store
     res = save_def_tessor_file(store->kind, file, write_text, &sink);
     if (res == STATUS_OK) {
         server_cb->profile_load_failed &= ~kind_bit(store->kind);
+        // The default file is this client's now and has a recorded time, if it was
+        // written (a save to another file leaves the mark as it was).
+        status_t path_res = STATUS_OK;
+        text_ptr expanded(qorv_get_source(file, &path_res));
+        if (expanded != nullptr && path_res == STATUS_OK &&
+            is_default_path(store->kind, expanded.get())) {
+            default_file_absent &= ~kind_bit(store->kind);
+        }
     }
     return res;
 }

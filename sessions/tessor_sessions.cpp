@@ -320,8 +320,15 @@ status_t build_sessions(server_cb_t *server_cb, val_value_t *top, void *) {
     const shared_records_t shared(server_cb);
     for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr && res == STATUS_OK;
          cfg = get_next_session_cfg(cfg)) {
-        if (!cfg->callhome && cfg->name != nullptr && qorv_valid_name2(cfg->name)) {
+        if (cfg->callhome || cfg->name == nullptr) {
+            continue;
+        }
+        if (qorv_valid_name2(cfg->name)) {
             res = add_session_entry(top, cfg, shared);
+        } else {
+            // The file could not read the name back: say so rather than lose it quietly.
+            log_warn("\nWarning: saved session '%s' is not written to the file; a saved "
+                     "session's name must be a valid identifier\n", C(cfg->name));
         }
     }
     if (res == STATUS_OK) {

@@ -254,6 +254,80 @@ class TessorProfiles(ServersCase):
                            lambda log: log.count("<hello") > hellos)
         self.quit(child)
 
+    def test_dropped_value_or_member_keeps_the_file(self):
+        # A typo in a value or a group naming a missing session: the rest loads, and the
+        # exit leaves the file as the user wrote it, to be mended.
+        os.makedirs(os.path.join(self.home, ".velorin"), mode=0o700, exist_ok=True)
+        cases = [
+            (".tessor_sessions.conf",
+             "saved-sessions {\n  session s1 {\n    user u\n    no-password\n    server h\n"
+             "    ncport abc\n  }\n}\n", "sessions-cfg", "Session 's1'"),
+            (".tessor_sessions.conf",
+             "saved-sessions {\n  session s1 {\n    user u\n    no-password\n    server h\n"
+             "  }\n  group g {\n    session s1\n    session s9\n  }\n}\n",
+             "group show=g", "Session 's1'"),
+            (".tessor_devices.conf",
+             "saved-devices {\n  device d1 {\n    server 10.0.0.1\n    ncport 8x30\n  }\n}\n",
+             "devices-cfg", "Device 'd1'"),
+        ]
+        for name, text, show, loaded in cases:
+            with self.subTest(text=text):
+                path = self.dotfile(name)
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o600)
+                child = self.start_tessor()
+                self.run_line(child, show, loaded)
+                child.sendline("quit")
+                child.expect_exact("not saved automatically")
+                child.expect(pexpect.EOF)
+                self.assertEqual(read_text(path, missing=""), text)
+                os.remove(path)
+
+    def test_session_saved_under_a_name_the_file_cannot_hold_is_named(self):
+        ports = self.start_netconf(ssh=False, tls=False)
+        child = self.start_tessor()
+        self.connect(child, ports["tcp"], transport="tcp")
+        self.run_line(child, "session-cfg save=ok-name", "Saving current session as 'ok-name'")
+        self.run_line(child, 'session-cfg save="two words"',
+                      "Saving current session as 'two words'")
+        out = self.run_line(child, 'sessions-cfg save=""', "Saved 2 sessions OK")
+        self.assertIn("saved session 'two words' is not written to the file", out)
+        self.quit(child)
+        text = read_text(self.dotfile(".tessor_sessions.conf"), missing="")
+        self.assertIn("session ok-name {", text)
+        self.assertNotIn("two words", text)
+
+    def test_exit_keeps_a_file_another_client_wrote(self):
+        # Two clients of one user: the first to quit writes its new user; the second
+        # must not write its list over that file at exit, whether the file was there
+        # when both started or was made by the first one.
+        users = self.dotfile(".tessor_users.conf")
+        old = "saved-users {\n  userid u0 {\n    user zed\n    no-password\n  }\n}\n"
+        for existed in (True, False):
+            with self.subTest(existed=existed):
+                if os.path.exists(users):
+                    os.remove(users)
+                if existed:
+                    os.makedirs(os.path.dirname(users), mode=0o700, exist_ok=True)
+                    with open(users, "w") as f:
+                        f.write(old)
+                    os.chmod(users, 0o600)
+                    # Read a second ago: the first client's write is later.
+                    past = os.stat(users).st_mtime - 2
+                    os.utime(users, (past, past))
+                first = self.start_tessor()
+                second = self.start_tessor()
+                self.run_line(first, "user-cfg create=ua user-name=alice no-password",
+                              "A new user is created: user-id=ua")
+                self.run_line(second, "user-cfg create=ub user-name=bob no-password",
+                              "A new user is created: user-id=ub")
+                self.quit(first)
+                written = read_text(users, missing="")
+                self.assertIn("userid ua", written)
+                self.quit(second)
+                self.assertEqual(read_text(users, missing=""), written)
+
     def with_umask(self, mask):
         """Spawned programs inherit the test's umask: set for this test, then restored."""
         old = os.umask(mask)

@@ -11,6 +11,7 @@
  *
  * A load that stops at a bad entry keeps the entries before it and marks the file: the
  * automatic save at exit then leaves that file alone (an explicit save still writes).
+ * A value the parser refused marks the file the same way, the profile loading without it.
  *
  * Not for: the records themselves (tessor_sessions.h, tessor_users.h, tessor_devices.h).
  */
@@ -48,15 +49,17 @@ typedef status_t (*profile_build_fn_t)(struct server_cb_t_ *server_cb, val_value
  * in file order. *found tells whether the file was read. 274 (logged) when the module
  * lacks the container; the parser's status on a syntax error; 0 for a missing file
  * that need not exist. A failing entry is named in an error, ends the load with its
- * status and marks the file so that the exit does not save over it. On success the
- * file's time is recorded and the mark cleared. */
+ * status and marks the file so that the exit does not save over it; so do a value the
+ * parser refused and a part an entry dropped (the entry sets the mark itself). On
+ * success the file's time is recorded, and the mark cleared unless one of these set it. */
 PEMB_EXPORT status_t profile_store_load(struct server_cb_t_ *server_cb,
                                         const profile_store_t *store, const xmlChar *file,
                                         bool must_exist, bool *found, profile_entry_fn_t fn,
                                         void *cookie);
 
 /* Build the container with 'fn' and write it to 'file' under the per-user file rule.
- * 2002 when another client changed the default file (nothing written); 274 (logged)
+ * 2002 when another client changed the default file, or made it after the load found
+ * none (nothing written); 274 (logged)
  * when the module lacks the container; the builder's or the writer's failure. Success
  * clears the file's load mark. */
 PEMB_EXPORT status_t profile_store_save(struct server_cb_t_ *server_cb,
