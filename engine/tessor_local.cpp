@@ -717,11 +717,11 @@ status_t do_sleep(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     } else {
         log_debug3("\nSleeping for %u seconds", secs);
     }
+    // The break key (or SIGTERM) ends the sleep: the program ends, or the script stops,
+    // now rather than when the sleep would have. It is looked for before each second
+    // slept, so a break that came just before the sleep began is not slept through.
     unsigned left = secs;
     while (left > 0) {
-        left = ::sleep(left);   // a signal wakes us early: sleep the rest
-        // ... unless it was the break key (or SIGTERM): the program ends, or the script
-        // stops, now rather than when the sleep would have.
         if (mgr_shutdown_requested()) {
             return STATUS_CANCELED;
         }
@@ -729,6 +729,7 @@ status_t do_sleep(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
             mgr_clear_break();
             return STATUS_CANCELED;
         }
+        left -= 1 - ::sleep(1);   // a signal wakes us early: that second again
     }
     if (secs <= 1) {
         log_debug3("\nSlept for 1 second");
