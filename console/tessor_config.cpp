@@ -1246,7 +1246,15 @@ void exit_config_mode(server_cb_t *, session_cb_t *s) {
     vars.autoconfig = s->config_saved_autoconfig != 0;
     val_free_value(s->config_delete_clone);
     s->config_delete_clone = nullptr;
-    warn_discarded_config_edits(s);
+    const uint32_t count = dlq_count(&s->config_editQ);
+    if (count > 0) {
+        log_warn("\nWarning: Exiting config mode with edits pending.");
+        log_warn("\nDiscarding %u edits for session '%s'\n", count, C(get_session_name(s)));
+        for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ));
+             e != nullptr; e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
+            cfgmode::show_edit(s, e->edit_value);
+        }
+    }
     s->config_mode = false;
     clear_config_edits(s);
     if (with_enable_mode()) {
@@ -1265,18 +1273,6 @@ void force_exit_config_mode(server_cb_t *server_cb, session_cb_t *s) {
     }
     log_info("\nForced exit from configure mode for session '%s'\n", C(get_session_name(s)));
     exit_config_mode(server_cb, s);
-}
-
-void warn_discarded_config_edits(session_cb_t *s) {
-    const uint32_t count = dlq_count(&s->config_editQ);
-    if (count > 0) {
-        log_warn("\nWarning: Exiting config mode with edits pending.");
-        log_warn("\nDiscarding %u edits for session '%s'\n", count, C(get_session_name(s)));
-        for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ));
-             e != nullptr; e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
-            cfgmode::show_edit(s, e->edit_value);
-        }
-    }
 }
 
 void clear_config_edits(session_cb_t *s) {
@@ -1377,8 +1373,8 @@ status_t do_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     // Its edits go out as <edit-config>, which RESTCONF has not: refused before lines
     // are typed that could never be applied.
     if (ses_cb_t *scb = session_cb_get_scb(session_cb);
-        scb != nullptr && ses_get_protocol(scb) != QORV_PROTO_NETCONF10 &&
-        ses_get_protocol(scb) != QORV_PROTO_NETCONF11) {
+        scb != nullptr && (ses_get_protocol(scb) == QORV_PROTO_RESTCONF ||
+                           ses_get_protocol(scb) == QORV_PROTO_YANGAPI)) {
         log_error("\nError: configuration mode needs a NETCONF session; on RESTCONF use "
                   "merge, replace, create and delete\n");
         return STATUS_OPERATION_NOT_SUPPORTED;

@@ -831,13 +831,13 @@ void tessor_cleanup(void) {
     default: log_debug2("\nShutting down error-mode\n"); break;
     }
     if (server_cb != nullptr) {
-        // Configuration mode ends with the program (end of input, say): its pending
-        // edits are discarded aloud, while their schema still lives to show them.
+        // Configuration mode ends with the program (end of input, say) as it ends
+        // anywhere: its pending edits are discarded aloud, while their schema still
+        // lives to show them.
         for (auto *s = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
              s != nullptr; s = static_cast<session_cb_t *>(dlq_nextEntry(s))) {
             if (s->config_mode) {
-                warn_discarded_config_edits(s);
-                clear_config_edits(s);
+                exit_config_mode(server_cb, s);
             }
         }
     }

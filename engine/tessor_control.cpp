@@ -93,6 +93,13 @@ void note_line_done(session_cb_t *session_cb, status_t res) {
     }
 }
 
+// The last line's request was refused or will get no answer: the line failed.
+void fail_last_line() {
+    g_last_line.sid = 0;
+    g_last_line.status = STATUS_OPERATION_FAILED;
+    tessor_set_batch_failure(g_last_line.status);
+}
+
 // Called once the current session takes lines again: the last line's request has its
 // answer, or never will.
 void check_line_reply(server_cb_t *server_cb, const session_cb_t *session_cb) {
@@ -111,8 +118,7 @@ void check_line_reply(server_cb_t *server_cb, const session_cb_t *session_cb) {
     if (!refused && !lost) {
         return;
     }
-    g_last_line.status = STATUS_OPERATION_FAILED;
-    tessor_set_batch_failure(g_last_line.status);
+    fail_last_line();
     // An error reply stops a script already; a request left unanswered does too.
     if (lost && runstack_level(server_cb->runstack_context) > 0) {
         runstack_cancel(server_cb->runstack_context);
@@ -1278,12 +1284,9 @@ void tessor_stdin_handler(void) {
 status_t tessor_get_last_status(void) { return g_last_line.status; }
 
 void tessor_note_reply_lost(const session_cb_t *session_cb) {
-    if (g_last_line.sid == 0 || session_cb == nullptr || g_last_line.session != session_cb) {
-        return;
+    if (g_last_line.sid != 0 && session_cb != nullptr && g_last_line.session == session_cb) {
+        fail_last_line();
     }
-    g_last_line.sid = 0;
-    g_last_line.status = STATUS_OPERATION_FAILED;
-    tessor_set_batch_failure(g_last_line.status);
 }
 
 /* ---- commands ---- */

@@ -77,8 +77,6 @@ PEMB_EXPORT status_t process_apply(struct server_cb_t_ *server_cb,
 /* Whether the edit changes the client's copy of the running configuration. A stale
  * or missing copy counts as a change. */
 PEMB_EXPORT bool check_edit(struct session_cb_t_ *session_cb, struct config_edit_t_ *edit);
-/* The warning that the pending edits are discarded, each shown; nothing when none. */
-PEMB_EXPORT void warn_discarded_config_edits(struct session_cb_t_ *session_cb);
 /* Drop every pending edit. */
 PEMB_EXPORT void clear_config_edits(struct session_cb_t_ *session_cb);
 /* Benchmarks: 'hook' sees the finished <config> payload of every process_apply just

@@ -13,6 +13,7 @@
 #include "qorv/xmlns.h"
 #include "qorv/xml_val.h"
 #include "util/read_file.h"
+#include "val/val_internal.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ std::string in_parm_namespace(obj_template_t *parm, const std::string &text) {
     const xmlChar *name = obj_get_name(parm);
     if (bound || !ns || !name) return text;
     std::string decl = " xmlns=\"";
-    for (const char *c = CE(ns); *c; ++c) {
-        decl += *c == '"' ? std::string("&quot;") : *c == '&' ? std::string("&amp;") : std::string(1, *c);
-    }
+    qorv_val::xml_escape(CE(ns), true, decl);
     decl += "\"";
     // The text starts with '<' (see make_value); its first element names itself or the content.
     const size_t end = text.find_first_of(" \t\r\n/>", 1);

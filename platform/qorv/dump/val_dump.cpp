@@ -30,26 +30,19 @@ struct DumpOpts {
 
 // Text a server sent, as shown: a control character other than a newline or a tab (a
 // carriage return, an escape, a C1 control) appears as \xNN and never reaches the
-// terminal as a command to it; 'quoted' text has its quotes and backslashes escaped.
-void put_shown(Out &out, std::string_view text, bool quoted) {
-    static const char kHex[] = "0123456789abcdef";
-    for (size_t i = 0; i < text.size();) {
-        const size_t ctl = text[i] != 0 ? qorv_control_len(text.data() + i) : 0;
-        if (ctl == 0) {
-            if (quoted && (text[i] == '"' || text[i] == '\\')) {
-                out.put('\\');
+// terminal as a command to it.
+void put_shown(Out &out, const std::string &text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (qorv_control_len(text.c_str() + i) != 0) {
+            if (char *escaped = qorv_escape_controls(text.c_str())) {
+                out.put(escaped);
+                std::free(escaped);
+                return;
             }
-            out.put(text[i++]);
-            continue;
-        }
-        for (size_t end = i + ctl; i < end; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            out.put('\\');
-            out.put('x');
-            out.put(kHex[c >> 4]);
-            out.put(kHex[c & 15]);
+            break;
         }
     }
+    out.put(text);
 }
 
 // The options every dump entry point takes; negative indents count as none.
@@ -173,12 +166,16 @@ private:
         }
         out.put(' ');
         if (val_need_quotes(xs(text.c_str()))) {
-            out.put('"');
-            put_shown(out, text, true);
-            out.put('"');
-        } else {
-            put_shown(out, text, false);
+            std::string quoted = "\"";
+            for (char c : text) {
+                if (c == '"' || c == '\\') {
+                    quoted += '\\';
+                }
+                quoted += c;
+            }
+            text = quoted + '"';
         }
+        put_shown(out, text);
     }
 
     void line(const val_value_t *val, int32_t indent, Out &out) {
@@ -216,7 +213,7 @@ private:
             // Text of anydata or mixed unknown content.
             out.put(' ');
             out.put('"');
-            put_shown(out, sv(val->str), false);
+            put_shown(out, cs(val->str));
             out.put('"');
         }
     }
