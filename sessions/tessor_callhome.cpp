@@ -476,6 +476,9 @@ status_t connect_callhome_session(server_cb_t *server_cb, session_cfg_t *session
             return STATUS_RESOURCE_DENIED;
         }
     }
+    // A persistent device dials the same profile again: the record it used before starts
+    // its post-connect steps (the report, the modules) afresh, as a typed connect does.
+    clean_session_cb_vars(scb);
     scb->callhome_tls = proto == MGR_CH_PROTO_TLS;
     bool shown = false;
     status_t res = create_session_ex(server_cb, scb, session_cfg, sock, &shown);

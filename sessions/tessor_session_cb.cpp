@@ -340,6 +340,7 @@ void clean_session_cb_vars(session_cb_t *session_cb) {
     session_cb->autoload_deadline_ms = 0;
     session_cb->notifs_started = false;
     session_cb->subscribe_caps = subscribe_caps_t{};
+    session_cb->ch_ready_reported = false;
 }
 
 bool session_is_callhome(const session_cb_t *session_cb) {

@@ -44,6 +44,26 @@ def open_fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def half_closed(pid):
+    """The process's TCP sockets that its peer has closed and it has not (CLOSE-WAIT)."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for row in f.readlines()[1:]:
+                cols = row.split()
+                if cols[3] == "08" and cols[9] in inodes:   # 08: CLOSE_WAIT
+                    found.append(cols[1] + " -> " + cols[2])
+    return found
+
+
 def dial(port):
     """A connection to the call-home listener, as a calling server opens it."""
     return socket.create_connection(("127.0.0.1", port), timeout=60)
@@ -297,6 +317,23 @@ class TessorCallHome(ServersCase):
         sock.close()
         wait_for("descriptors back to %d" % base, lambda: open_fds(child.pid) == base)
         # The connected session goes on.
+        self.get_config(child, prompt)
+        self.quit(child)
+
+    def test_closed_session_closes_its_socket(self):
+        """A persistent caller dials again as soon as its session ends: five rounds of
+        close-session from the client, each followed by the new dial-in, leave the
+        client's descriptors as they were, and no socket of it half-closed."""
+        child, _, prompt = self.lab_called_home()
+        self.get_config(child, prompt)
+        base = open_fds(child.pid)
+        for round_no in range(5):
+            with self.subTest(round=round_no):
+                child.sendline("close-session")
+                # The device dials in again at once; the new session takes the old name.
+                self.wait_connected(child, "lab")
+                wait_for("descriptors back to %d" % base, lambda: open_fds(child.pid) == base)
+                self.assertEqual(half_closed(child.pid), [])
         self.get_config(child, prompt)
         self.quit(child)
 

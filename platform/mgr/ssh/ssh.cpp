@@ -234,6 +234,7 @@ private:
     SocketConnector conn_;
     Phase phase_ = Phase::Tcp;
     ssh_session session_ = nullptr;
+    int ssh_fd_ = -1;  // libssh's own copy of the socket
     ssh_channel channel_ = nullptr;
     ssh_key privkey_ = nullptr;
     int methods_ = 0;  // what the server allows
@@ -281,6 +282,7 @@ status_t SshTransport::start_session() {
         ::close(fd);
         return set_error(kStMem, "cannot start an SSH session");
     }
+    ssh_fd_ = fd;
     socket_t sock = fd;
     ssh_options_set(session_, SSH_OPTIONS_FD, &sock);
     // Only known_hosts and these settings count, never the user's ssh_config.
@@ -660,12 +662,17 @@ void SshTransport::release() {
     if (privkey_ != nullptr) ssh_key_free(privkey_);
     privkey_ = nullptr;
     if (session_ != nullptr) {
-        // libssh's descriptor is its own duplicate; freeing the session closes it. The
-        // channel is freed with the session.
+        // libssh closes the descriptor it was given only while its socket still holds it:
+        // ssh_disconnect lets go of it unclosed, and so would leave the connection
+        // half-open (CLOSE-WAIT) for good once the server hangs up. The channel is freed
+        // with the session.
+        const bool libssh_closes = ssh_fd_ >= 0 && ssh_get_fd(session_) == ssh_fd_;
         ssh_free(session_);
+        if (!libssh_closes && ssh_fd_ >= 0) ::close(ssh_fd_);
         session_ = nullptr;
         channel_ = nullptr;
     }
+    ssh_fd_ = -1;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Per-user folders, temporary folders of the program and its sessions, and the
-// expansion of "~" and "$VAR" in file specifications.
+// expansion of "~" and "$VAR" in file paths.
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
