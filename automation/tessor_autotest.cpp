@@ -74,6 +74,12 @@ std::string decimal_text(uint32_t r, uint8_t fdigits) {
 }
 
 void end_run(session_cb_t *session_cb, autotest_cb_t *at) {
+    if (at->state != AUTOTEST_STATE_IDLE) {
+        // An edit whose send failed never went out.
+        const uint32_t sent = at->edits_sent - (at->last_status != STATUS_OK ? 1u : 0u);
+        log_info("\nauto-test: %u edit%s sent, %u accepted, %u refused\n", sent,
+                 sent == 1 ? "" : "s", at->edits_accepted, at->edits_refused);
+    }
     session_cb->command_mode = CMD_MODE_NONE;
     val_free_value(at->target);
     at->target = nullptr;
@@ -380,6 +386,8 @@ status_t start_auto_test(session_cb_t *session_cb, val_value_t *target, val_valu
     }
     at->iterations = iterations;
     at->edits_sent = 0;
+    at->edits_accepted = 0;
+    at->edits_refused = 0;
     at->state = AUTOTEST_STATE_STARTED;
     at->last_status = STATUS_OK;
     session_cb->command_mode = CMD_MODE_AUTOTEST;
@@ -523,11 +531,15 @@ status_t autotest_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
             val_dump_value_max(reply, 0, session_settings(session_cb)->defindent, DUMP_VAL_LOG,
                                get_display_mode(session_cb), false, false, LOG_LEVEL_INFO);
         }
+        if (at->state == AUTOTEST_STATE_EDIT_SENT && reply != nullptr) {
+            ++at->edits_refused;
+        }
         const std::string reason = server_reason(reply);
         log_error("\nError: auto-test stopped at edit %u: the server refused the %s%s%s",
                   at->edits_sent, step_name(at), reason.empty() ? "" : ": ", reason.c_str());
         res = STATUS_OPERATION_FAILED;
     } else if (at->state == AUTOTEST_STATE_EDIT_SENT) {
+        ++at->edits_accepted;
         res = do_save_ex(server_cb, session_cb);
         if (res == STATUS_OK) {
             at->state = AUTOTEST_STATE_SAVE_SENT;
@@ -597,7 +609,10 @@ status_t do_auto_test(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
         }
     }
     if (res == STATUS_OK && run_on->default_target == nullptr) {
-        log_error("\nError: server does not support editing");
+        // A RESTCONF server edits, but not with <edit-config>, which the run sends.
+        const bool netconf = strcmp(protocol_word(run_on), "netconf") == 0;
+        log_error("\nError: server does not support editing%s",
+                  netconf ? "" : " with <edit-config>: auto-test runs on NETCONF sessions");
         res = STATUS_OPERATION_NOT_SUPPORTED;
     }
     if (res == STATUS_OK) {

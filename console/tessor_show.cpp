@@ -118,7 +118,9 @@ void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t var
     const bool holds_node = val_name(value) == nullptr || xml_strcmp(name, val_name(value)) != 0;
     if (known_type && holds_node) {
         say("\n   %s ", C(name));
-        if (value->obj != nullptr && obj_is_data(value->obj)) {
+        // Only a datastore node's id is a path the user can type; a reply's "data"
+        // (an RPC output node of the client's own NETCONF module) would name none.
+        if (value->obj != nullptr && obj_is_data_db(value->obj)) {
             xmlChar *oid = nullptr;
             if (obj_gen_object_id(value->obj, &oid) == STATUS_OK && oid != nullptr) {
                 say("[%s]\n   ", C(oid));

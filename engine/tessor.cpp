@@ -3,7 +3,9 @@
 
 #include "pemb/tessor.h"
 
+#include <dlfcn.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -388,6 +390,26 @@ status_t find_config_mode_rpcs() {
     return STATUS_OK;
 }
 
+// Where the user manual is: the installed copy for an installed library, the source
+// tree's copy for a library run from its build tree (the installed one may be missing or
+// older there).
+std::string manual_path() {
+    Dl_info info{};
+    std::string lib;
+    if (dladdr(reinterpret_cast<void *>(&tessor_init), &info) != 0 && info.dli_fname != nullptr) {
+        char *real = realpath(info.dli_fname, nullptr);
+        lib = real != nullptr ? real : info.dli_fname;
+        free(real);
+    }
+    const std::string libdir = std::string(TESSOR_INSTALL_LIBDIR) + "/";
+    const bool installed = lib.empty() || lib.compare(0, libdir.size(), libdir) == 0;
+    struct stat st = {};
+    if (!installed && stat(TESSOR_SOURCE_MANUAL_PATH, &st) == 0) {
+        return TESSOR_SOURCE_MANUAL_PATH;
+    }
+    return TESSOR_MANUAL_PATH;
+}
+
 void print_banner(program_mode_t mode) {
     xmlChar version[kVersionBuffLen] = {0};
     qorv_get_full_version(version, sizeof version);
@@ -408,6 +430,11 @@ void print_banner(program_mode_t mode) {
         }
         return;
     }
+    // A run on piped input shows the banner only when asked for with a debug log
+    // level, as the shell and the controller do: its output is the commands' own.
+    if (isatty(STDIN_FILENO) == 0 && log_get_system_log_level() < LOG_LEVEL_DEBUG) {
+        return;
+    }
     if (log_get_system_log_level() > LOG_LEVEL_WARN && show_version) {
         out("\n  %s version %s", progname, C(version));
         out("\n  ");
@@ -421,7 +448,7 @@ void print_banner(program_mode_t mode) {
         return;
     }
     out("\n  Online user manual:");
-    out("\n  %s", TESSOR_MANUAL_PATH);
+    out("\n  %s", manual_path().c_str());
     out("\n\n  Type 'help' or 'help <command-name>' to get started");
     out("\n  Use the <tab> key for command and value completion");
     out("\n  Use the <enter> key to accept the default value ");

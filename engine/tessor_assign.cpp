@@ -90,6 +90,20 @@ status_t write_value_result(const char *path, const session_vars_t *vars, val_va
 
 }  // namespace
 
+bool result_file_exists(const server_cb_t *server_cb) {
+    if (server_cb == nullptr || server_cb->result_filename == nullptr ||
+        !server_cb->file_result_guard) {
+        return false;
+    }
+    const char *path = C(server_cb->result_filename);
+    struct stat st = {};
+    if (lstat(path, &st) != 0) {
+        return false;
+    }
+    log_error("\nError: assignment file '%s' already exists\n", path);
+    return true;
+}
+
 status_t output_file_result(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *val,
                             const xmlChar *text, bool with_meta) {
     if (server_cb == nullptr) {
@@ -102,9 +116,7 @@ status_t output_file_result(server_cb_t *server_cb, session_cb_t *session_cb, va
     const char *path = C(server_cb->result_filename);
     log_debug2("\n*** output file result to '%s'", path);
     status_t res = STATUS_OK;
-    struct stat st = {};
-    if (server_cb->file_result_guard && lstat(path, &st) == 0) {
-        log_error("\nError: assignment file '%s' already exists\n", path);
+    if (result_file_exists(server_cb)) {
         res = STATUS_DATA_EXISTS;
     } else if (val != nullptr) {
         res = write_value_result(path, session_settings(session_cb), val, with_meta);

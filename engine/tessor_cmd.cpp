@@ -61,6 +61,7 @@
 #include "qorv/qorvmod.h"
 #include "qorv/runstack.h"
 #include "qorv/val_dump.h"
+#include "qorv/utf8.h"
 #include "qorv/val_util.h"
 #include "qorv/var.h"
 #include "qorv/xmlns.h"
@@ -463,6 +464,32 @@ obj_template_t *match_abbreviation(server_cb_t *server_cb, session_cb_t *session
 
 // ---- dispatch helpers ----
 
+// The first word of a line as a message may show it: control characters made visible and
+// a long word cut, so that a stray paste cannot flood the screen.
+std::string shown_command_word(const xmlChar *line) {
+    constexpr size_t kMaxShown = 64;
+    const char *p = C(line);
+    while (*p == ' ' || *p == '\t') {
+        ++p;
+    }
+    std::string word(p, strcspn(p, " \t\r\n"));
+    const bool cut = word.size() > kMaxShown;
+    if (cut) {
+        word.resize(kMaxShown);
+        // Never end inside a UTF-8 sequence.
+        while (!word.empty() && (static_cast<unsigned char>(word.back()) & 0xc0) == 0x80) {
+            word.pop_back();
+        }
+        if (!word.empty() && (static_cast<unsigned char>(word.back()) & 0x80) != 0) {
+            word.pop_back();
+        }
+    }
+    char *escaped = qorv_escape_controls(word.c_str());
+    std::string shown = escaped != nullptr ? escaped : word;
+    free(escaped);
+    return cut ? shown + "..." : shown;
+}
+
 // A word that resolved to nothing runnable. A pending assignment takes the line's text;
 // otherwise the refusal is logged. Returns the status of the line.
 status_t no_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *line,
@@ -472,7 +499,7 @@ status_t no_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *l
     }
     // A word starting with ":" leaves the status at 0: it is still nothing to run.
     if (res == STATUS_OK || res == STATUS_DEFINITION_NOT_FOUND) {
-        log_error("\nError: Unrecognized command\n");
+        log_error("\nError: Unrecognized command '%s'\n", shown_command_word(line).c_str());
         return STATUS_DEFINITION_NOT_FOUND;
     }
     if (res == STATUS_AMBIGUOUS_COMMAND) {

@@ -17,6 +17,7 @@
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_assign.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_control.h"
 #include "pemb/tessor_eval.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_util.h"
@@ -244,6 +245,11 @@ status_t check_assign_statement(server_cb_t *server_cb, session_cb_t *session_cb
         }
         return var_unset(rcxt, X(name.c_str()), static_cast<uint32_t>(name.size()), vartype);
     }
+    if (*fileassign && result_file_exists(server_cb)) {
+        // Refused now, before a command on the right side sends anything.
+        clear_result(server_cb);
+        return STATUS_DATA_EXISTS;
+    }
     val_value_t *val = var_check_script_val(rcxt, curval != nullptr ? curval->obj : nullptr, p,
                                             isdo, mgr_load_xml_buffer, &res);
     if (res != STATUS_OK) {
@@ -298,6 +304,14 @@ status_t check_assign_statement(server_cb_t *server_cb, session_cb_t *session_cb
     return res;
 }
 
+void note_assignment_done(server_cb_t *server_cb) {
+    if (server_cb != nullptr && runstack_level(server_cb->runstack_context) > 0 &&
+        !command_echo_on()) {
+        return;
+    }
+    log_info("\nOK\n");
+}
+
 status_t finish_result_assign(server_cb_t *server_cb, session_cb_t *session_cb,
                               val_value_t *resultval, const xmlChar *resultstr) {
     if (server_cb == nullptr) {
@@ -337,7 +351,7 @@ status_t finish_result_assign(server_cb_t *server_cb, session_cb_t *session_cb,
         }
         res = handle_config_assign(server_cb, session_cb, curval, resultval, resultstr);
         if (res == STATUS_OK) {
-            log_info("\nOK\n");
+            note_assignment_done(server_cb);
         }
         clear_result(server_cb);
         return res;
@@ -364,7 +378,7 @@ status_t finish_result_assign(server_cb_t *server_cb, session_cb_t *session_cb,
         }
     }
     if (res == STATUS_OK) {
-        log_info("\nOK\n");
+        note_assignment_done(server_cb);
     }
     clear_result(server_cb);
     return res;

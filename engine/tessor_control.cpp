@@ -837,11 +837,13 @@ void break_key_handler(int) {
     }
 }
 
+bool command_echo_on(void) {
+    return !(interactive_mode() && !log_is_open()) &&
+           log_get_system_log_level() >= LOG_LEVEL_INFO;
+}
+
 void check_echo_command(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *line) {
-    if (server_cb == nullptr || line == nullptr) {
-        return;
-    }
-    if ((interactive_mode() && !log_is_open()) || log_get_system_log_level() < LOG_LEVEL_INFO) {
+    if (server_cb == nullptr || line == nullptr || !command_echo_on()) {
         return;
     }
     if (log_get_system_log_level() < LOG_LEVEL_DEBUG && xml_strlen(line) > 8 &&
@@ -954,7 +956,7 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
     }
     if (!getval) {
         check_echo_command(server_cb, session_cb, line);
-        log_info("\nOK\n");
+        note_assignment_done(server_cb);
         return STATUS_OK;
     }
     xmlChar *text = line + len;

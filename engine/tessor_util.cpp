@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <iterator>
@@ -615,6 +616,32 @@ status_t check_filespec(server_cb_t *server_cb, const xmlChar *filespec, const x
     return STATUS_OK;
 }
 
+void warn_unreplaced_vars(const xmlChar *path) {
+    if (path == nullptr) {
+        return;
+    }
+    for (const char *p = C(path); (p = strchr(p, '$')) != nullptr;) {
+        const char *name = p + 1;
+        if (*name == '$') {
+            ++name;
+        }
+        size_t len = 0;
+        while (name[len] != 0 && (isalnum(static_cast<unsigned char>(name[len])) ||
+                                  name[len] == '_' || name[len] == '-' || name[len] == '.')) {
+            ++len;
+        }
+        if (len == 0 || !(isalnum(static_cast<unsigned char>(name[0])) || name[0] == '_')) {
+            p = name;
+            continue;
+        }
+        const std::string word(p, static_cast<size_t>(name - p) + len);
+        log_warn("\nWarning: '%s' in path '%s' is sent as written: a variable is replaced "
+                 "only as a whole parameter value (target=$path) or in an XPath expression",
+                 word.c_str(), C(path));
+        return;
+    }
+}
+
 val_value_t *get_instanceid_parm(const xmlChar *target, bool schemainst, bool configonly,
                                  bool flag, obj_template_t **targobj, val_value_t **targval,
                                  status_t *res) {
@@ -622,6 +649,7 @@ val_value_t *get_instanceid_parm(const xmlChar *target, bool schemainst, bool co
     *targobj = nullptr;
     *targval = nullptr;
     *res = STATUS_OK;
+    warn_unreplaced_vars(target);
     server_cb_t *server_cb = get_default_server_cb();
     session_cb_t *session_cb = server_cb != nullptr ? server_cb->cur_session_cb : nullptr;
     if (target == nullptr || session_cb == nullptr) {

@@ -115,8 +115,8 @@ void check_with_defaults(session_cb_t *session_cb, qorv_withdefaults_t *withdef)
     }
 }
 
-status_t add_depth(val_value_t *reqdata, obj_template_t *input, const val_value_t *depth,
-                   const char *name) {
+status_t add_depth(session_cb_t *session_cb, val_value_t *reqdata, obj_template_t *input,
+                   const val_value_t *depth, const char *name) {
     if (depth == nullptr || val_set_by_default(depth) || depth->str == nullptr ||
         xml_strcmp(depth->str, X("unbounded")) == 0) {
         return STATUS_OK;
@@ -124,6 +124,12 @@ status_t add_depth(val_value_t *reqdata, obj_template_t *input, const val_value_
     obj_template_t *obj = input != nullptr ? obj_find_child(input, nullptr, X(name)) : nullptr;
     if (obj != nullptr) {
         return request_add_leaf(reqdata, obj, depth->str);
+    }
+    // <get> has no standard depth: the maker's module carries it, and this server must
+    // offer that module (the client may know it from another session).
+    if (find_modptr(get_modptrQ(session_cb), X("harvane-system"), nullptr) == nullptr) {
+        log_error("\nError: server does not support %s parameter", name);
+        return STATUS_OPERATION_NOT_SUPPORTED;
     }
     return add_module_leaf(reqdata, "harvane-system", name, depth->str);
 }
@@ -448,7 +454,7 @@ status_t send_get_to_server(server_cb_t *server_cb, session_cb_t *session_cb, va
         }
     }
     if (res == STATUS_OK) {
-        res = add_depth(reqdata, nullptr, depth, "depth");
+        res = add_depth(session_cb, reqdata, nullptr, depth, "depth");
     }
     for (val_value_t *tag = module_tag; res == STATUS_OK && tag != nullptr;
          tag = val_next_child_same(tag)) {
@@ -513,7 +519,7 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
         res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X(origin_name)), o->str);
     }
     if (res == STATUS_OK) {
-        res = add_depth(reqdata, input, depth, "max-depth");
+        res = add_depth(session_cb, reqdata, input, depth, "max-depth");
     }
     if (res == STATUS_OK && with_origin) {
         res = request_add_leaf(reqdata, obj_find_child(input, nullptr, X("with-origin")), X(""));

@@ -333,7 +333,10 @@ status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value
     status_t res = STATUS_OK;
     val_value_t *val = simple_value(server_cb, session_cb, targval->obj, text, &res);
     if (val == nullptr) {
-        log_error("\nError: Script value '%s' invalid (%s)", C(text), get_error_string(res));
+        // Named with the node and its type, the user sees what the value must be.
+        log_error("\nError: Script value '%s' invalid (%s) for %s '%s' of type %s", C(text),
+                  get_error_string(res), CE(obj_get_typestr(targval->obj)),
+                  CE(obj_get_name(targval->obj)), CE(obj_get_type_name(targval->obj)));
         return res;
     }
     xmlChar *canon = val_make_sprintf_string(val);

@@ -56,8 +56,8 @@ class TessorCommands(TessorCase):
         child.expect_exact("get-config")
         child.expect_exact(PROMPT)
         rows = [
-            ("xyz", "Error: Unrecognized command"),
-            (":quit", "Error: Unrecognized command"),
+            ("xyz", "Error: Unrecognized command 'xyz'"),
+            (":quit", "Error: Unrecognized command ':quit'"),
             ("nosuch:quit", "Error: no module found for prefix 'nosuch'"),
             ("get-config", "Error: Not connected to server.\r\nLocal commands only in this mode."),
             # A local command whose handler is not built is refused, never pretended.
@@ -89,9 +89,11 @@ class TessorCommands(TessorCase):
             ("$x = 5", "OK"),
             ("@out.txt = $x", "OK"),
             ("@out.txt = $x", "Error: assignment file 'out.txt' already exists"),
+            # Refused before the command on the right side runs: this one would quit.
+            ("@out.txt = quit", "Error: assignment file 'out.txt' already exists"),
             ("$$timeout = $x", "System variable set"),
             ("$$autocomp = false", "System variable set"),
-            ("qui", "Error: Unrecognized command"),
+            ("qui", "Error: Unrecognized command 'qui'"),
         ]
         for line, message in rows:
             with self.subTest(line=line):
@@ -133,7 +135,7 @@ class TessorCommands(TessorCase):
         self.assertEqual(out.count("System variable set"), 1)
 
         out, rc = self.run_to_end("--batch-mode", "--run-command=nosuch-command")
-        self.assertIn("Error: Unrecognized command", out)
+        self.assertIn("Error: Unrecognized command 'nosuch-command'", out)
 
         out, rc = self.run_to_end("--batch-mode", "--run-script=script.txt")
         self.assertIn("Error: start script run failed", out)

@@ -2,7 +2,7 @@
 "$$name" makes a global user variable in every quoting form and "$name" at the prompt a
 local of the top frame; auto-test names the step the generator or the server refused and
 the session's protocol; save with autonvsave off says that startup was not written; a
-script's "$1" works in if and while; the banner names the installed manual; help keeps
+script's "$1" works in if and while; the banner names a manual that exists; help keeps
 wrapped descriptions indented and shows an open string length as "max".
 
 Usage: test_tessor_first_hour.py <path of tessor>
@@ -116,8 +116,10 @@ class TessorFirstHour(ServersCase):
         child = self.spawn_args(["--no-config"], dimensions=(40, 200))
         child.expect_exact("Online user manual:")
         child.expect(r"\s+(\S+)")
-        # The installed path, absolute, not an address.
-        self.assertRegex(child.match.group(1), r"^/\S*/share/doc/velorin/manual\.md$")
+        # A path, absolute, not an address, of a file that is there (from the build
+        # tree: the source tree's copy).
+        self.assertRegex(child.match.group(1), r"^/\S*/manual\.md$")
+        self.assertTrue(os.path.isfile(child.match.group(1)), child.match.group(1))
         self.at_prompt(child, "File assignment")
         out = self.run_line(child, "help test-suite full", "run-all")
         self.assertIn("range: 1..max", out)

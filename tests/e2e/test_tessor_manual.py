@@ -29,7 +29,7 @@ SESSION = [
     ("connect server=192.0.2.1 ncport=830 user=admin password=secret", [CONNECTED]),
     # 3. Reading data
     ("sget /interfaces", ["interface eth0"]),
-    ("sget /interfaces/interface[name='eth0'] depth=2", ["eth0"]),
+    ("sget /interfaces depth=3", ["interface eth0"]),
     ("sget-config /interfaces source=running", ["eth0"]),
     ("xget /interfaces/interface[name='lo0']", ["interface lo0"]),
     # 4. Editing
@@ -110,6 +110,44 @@ CALLHOME = [
     ("callhome-user add=admin", ["Adding Call Home user 'admin'"]),
 ]
 
+# The sections on reading data, variables and auto-test (and editing's refused value),
+# run on NETCONF (SSH) and on RESTCONF (HTTP): (line, texts its output holds in order,
+# texts it must not hold; both by server kind where they differ). A line in backquotes
+# stands in the manual's text instead of an example block.
+READING_AND_VARIABLES = [
+    # 3. Reading data
+    ("sget /interfaces", ["interface eth0"], ["Error:"]),
+    # The manual's depth shows each entry with its key, and warns of none missing.
+    ("sget /interfaces depth=3", ["interface eth0 {"], ["Error:", "misses a key"]),
+    ("sget-config /interfaces source=running", ["interface eth0"], ["Error:"]),
+    ("xget /interfaces/interface[name='lo0']", ["interface lo0"], ["Error:"]),
+    # 8. Variables
+    ("$$site = 'lab-3'", ["OK"], ["Error:"]),
+    ("$y = 7", ["OK"], ["Error:"]),
+    ("show locals", ["Local variables", "y 7"], ["Error:"]),
+    ("show globals", ["Global variables", "site lab-3"], ["Error:"]),
+    ("$ifs = sget /interfaces", ["OK"], ["Error:"]),
+    # The reply's variable goes by the name it was given, which show local takes, and
+    # by no path of the client's own NETCONF module.
+    ("show locals", ["Local variables", "ifs", "interface eth0"], ["Error:", "quib-netconf"]),
+    ("show local ifs", ["ifs", "interface eth0"], ["Error:", "not found"]),
+    ("@ifs.xml = sget /interfaces", ["interface eth0"], ["Error:"]),
+    ("$path = \"/interfaces/interface[name='eth0']\"", ["OK"], ["Error:"]),
+    ("sget target=$path", ["interface eth0"], ["Error:", "Warning:"]),
+    ("`sget /interfaces/interface[name='$ifn']`",
+     ["Warning: '$ifn' in path '/interfaces/interface[name='$ifn']' is sent as written"], []),
+    # 4. Editing: a refused value names its node and type.
+    ("`merge target=/interfaces/interface[name='eth0']/enabled value=maybe`",
+     ["Error: Script value 'maybe' invalid (invalid value) for leaf 'enabled' of type "
+      "boolean"], []),
+    # 13. auto-test: NETCONF edits; RESTCONF has no <edit-config>, and says so.
+    ("auto-test target=/interfaces/interface[name='eth0']/description iterations=3",
+     {"NETCONF": ["auto-test: 3 edits sent, 3 accepted, 0 refused"],
+      "RESTCONF": ["Error: server does not support editing with <edit-config>: auto-test "
+                   "runs on NETCONF sessions"]},
+     {"NETCONF": ["Error:"], "RESTCONF": ["sending edit"]}),
+]
+
 # Left out of the tables: saved sessions and groups connecting (a saved session keeps no
 # password, so its connect asks for one at a terminal and fails on a pipe).
 
@@ -140,8 +178,13 @@ class TessorManual(ServersCase):
                       ("~/.ssl/client.key", self.cred("client.key"))]
 
     def in_manual(self, line):
-        """The line as the manual shows it: an indented example line."""
+        """The line as the manual shows it: an indented example line, or (in backquotes)
+        a command in its text; returns the line to send."""
+        if line.startswith("`"):
+            self.assertIn(line, self.manual, "not in the manual: " + line)
+            return line.strip("`")
         self.assertIn("    " + line + "\n", self.manual, "not in the manual: " + line)
+        return line
 
     def real(self, line, ports):
         for old, new in self.subst:
@@ -234,6 +277,47 @@ class TessorManual(ServersCase):
                 child.sendline("quit")
                 child.expect(pexpect.EOF)
                 child.close()
+
+    def test_reading_and_variables_on_netconf_and_restconf(self):
+        netconf = self.start_netconf(tls=False, tcp=False)["ssh"]
+        restconf = self.start_restconf()
+        connects = [
+            ("NETCONF", "connect server=192.0.2.1 ncport=830 user=admin password=secret",
+             {"ncport=830": "ncport=%d" % netconf}),
+            ("RESTCONF", "connect server=192.0.2.1 ncport=8080 user=admin password=secret "
+             "transport=tcp protocols=restconf", {"ncport=8080": "ncport=%d" % restconf}),
+        ]
+        for kind, connect, ports in connects:
+            with self.subTest(server=kind):
+                folder = os.path.join(self.root, kind)
+                os.makedirs(folder)
+                child = self.tessor()
+                # Each run writes its own result file.
+                self.run_line(child, "cd " + folder)
+                self.in_manual(connect)
+                editor_ready(child)
+                child.sendline(self.real(connect, ports))
+                child.expect_exact(CONNECTED)
+                for line, texts, absent in READING_AND_VARIABLES:
+                    sent = self.real(self.in_manual(line), ports)
+                    if isinstance(texts, dict):
+                        texts, absent = texts[kind], absent[kind]
+                    out = self.run_line(child, sent, *texts, prompt=CONNECTED)
+                    for text in absent:
+                        self.assertNotIn(text, out, "%s: %s" % (kind, line))
+                with open(os.path.join(folder, "ifs.xml")) as f:
+                    self.assertIn("eth0", f.read())
+                # The file exists now: the same assignment is refused before its request
+                # goes out, and the file keeps what it held.
+                before = self.requests() if kind == "NETCONF" else None
+                out = self.run_line(child, "@ifs.xml = sget /interfaces",
+                                    "Error: assignment file", "already exists",
+                                    prompt=CONNECTED)
+                self.assertNotIn("interface eth0", out)
+                if before is not None:
+                    self.assertEqual(self.requests(), before)
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
 
     def test_call_home_examples(self):
         child = self.tessor()

@@ -6,6 +6,7 @@ Usage: test_tessor_startup.py <path of tessor>
 """
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -123,6 +124,33 @@ class TessorStartup(TessorCase):
                 out, rc = self.run_to_end("--no-config", "--batch-mode", *args)
                 self.assertEqual(rc, 0, out)
                 self.assertNotIn("has no effect yet", out)
+    def test_banner_names_a_manual_that_exists_and_a_pipe_gets_none(self):
+        # At a terminal: the manual the banner names is a file there (run from the build
+        # tree, the source tree's copy).
+        child = self.spawn_args(["--no-config"], dimensions=(40, 200))
+        child.expect_exact("Online user manual:")
+        child.expect(r"\s+(\S+)")
+        path = child.match.group(1)
+        self.assertTrue(os.path.isfile(path), path)
+        with open(path) as f:
+            self.assertIn("tessor user manual", f.read())
+        self.at_prompt(child, "File assignment")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        # On a pipe: no banner at all, only the commands' own output, unless asked for
+        # with a debug log level.
+        for args, banner in (([], False), (["--log-level=debug"], True)):
+            with self.subTest(args=args):
+                proc = subprocess.run([self.TESSOR, "--no-config"] + args,
+                                      input=b"log-info msg=piped-line\nquit\n",
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      env=self.env, cwd=self.root, timeout=60)
+                out = proc.stdout.decode("utf-8", "replace")
+                self.assertEqual(proc.returncode, 0, out)
+                self.assertIn("piped-line", out)
+                for text in ("tessor version", "Copyright"):
+                    self.assertEqual(text in out, banner, "%s in:\n%s" % (text, out[:2000]))
+
 
 if __name__ == "__main__":
     TessorCase.TESSOR = sys.argv.pop(1)

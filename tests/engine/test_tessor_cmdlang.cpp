@@ -268,9 +268,10 @@ TEST_F(CmdLang, AssignmentsToVariablesAndFiles) {
     EXPECT_EQ(run("@cmdlang_out.txt = eval 'concat(\"a\", \"b\")'"), STATUS_OK);
     ASSERT_TRUE(fs::exists(out));
     EXPECT_EQ(etest::read_file(out), "ab\n");
+    // Refused before the command on the right side runs.
     expect_logged_error("already exists");
-    expect_logged_error("XPath evaluation failed (data exists)");
-    EXPECT_NE(run("@cmdlang_out.txt = eval '1'"), STATUS_OK);
+    expect_logged_error("Variable assignment failed");
+    EXPECT_EQ(run("@cmdlang_out.txt = eval '1'"), STATUS_DATA_EXISTS);
     EXPECT_EQ(etest::read_file(out), "ab\n");
     EXPECT_EQ(run("@cmdlang_out.txt ="), STATUS_OK);
     EXPECT_FALSE(fs::exists(out));
@@ -550,6 +551,68 @@ TEST_F(CmdLang, ScriptsConditionalsLoopsAndEval) {
 }
 
 // A script's positional parameters read directly in if, while and eval expressions.
+// "OK" after a completed assignment: always at the prompt; in a script only when lines
+// are echoed (a transcript: input not interactive, or a log file), so that a script run
+// at a terminal prints only what it means to.
+TEST_F(CmdLang, ScriptAssignmentsSayOkOnlyWhenEchoed) {
+    const fs::path s = script("quiet.tsc", "$a = 1\n$b = eval '1 + 1'\n$$g = 'x'\n");
+    auto oks = [] {
+        const std::string log = vtest::logged_text();
+        size_t n = 0;
+        for (size_t at = log.find("\nOK\n"); at != std::string::npos;
+             at = log.find("\nOK\n", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    for (bool echoed : {false, true}) {
+        SCOPED_TRACE(echoed ? "lines echoed" : "at a terminal");
+        tessor_vars_get_cfgvars()->batchmode = echoed;
+        ASSERT_EQ(command_echo_on(), echoed);
+        vtest::clear_logged_text();
+        EXPECT_EQ(run("$p = 1"), STATUS_OK);
+        EXPECT_EQ(run("$q = eval '2'"), STATUS_OK);
+        EXPECT_EQ(oks(), 2u) << "the prompt's own assignments";
+        vtest::clear_logged_text();
+        ASSERT_EQ(run("run script=" + s.string()), STATUS_OK);
+        EXPECT_EQ(drain(), STATUS_OK);
+        EXPECT_EQ(oks(), echoed ? 3u : 0u) << vtest::logged_text();
+        EXPECT_EQ(var_text("g"), "x");
+    }
+    tessor_vars_get_cfgvars()->batchmode = false;
+}
+
+// A "$name" word inside a path is no variable there: the path goes out as written and
+// the user is told once; a "$" that starts no name, and a path without one, say nothing.
+TEST_F(CmdLang, DollarWordInAPathIsWarnedAbout) {
+    const struct {
+        const char *path;
+        const char *word;  // NULL: no warning
+    } rows[] = {
+        {"/interfaces/interface[name='$ifn']", "'$ifn'"},
+        {"/interfaces/interface[name='$$site-1']/mtu", "'$$site-1'"},
+        {"/interfaces/interface[name='$1']", "'$1'"},
+        {"/interfaces/interface[name='$a'][type='$b']", "'$a'"},
+        {"/interfaces/interface[name='cost$']", nullptr},
+        {"/interfaces/interface[name='a $ b']", nullptr},
+        {"/interfaces/interface[name='eth0']", nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        vtest::clear_logged_text();
+        warn_unreplaced_vars(X(row.path));
+        const std::string log = vtest::logged_text();
+        if (row.word == nullptr) {
+            EXPECT_EQ(log.find("Warning:"), std::string::npos) << log;
+            continue;
+        }
+        const std::string want = std::string("Warning: ") + row.word + " in path '" + row.path +
+                                 "' is sent as written";
+        EXPECT_NE(log.find(want), std::string::npos) << log;
+        EXPECT_EQ(log.find("Warning:"), log.rfind("Warning:")) << "one warning a path";
+    }
+}
+
 TEST_F(CmdLang, ScriptParametersInExpressions) {
     const fs::path s = script("params.tsc",
                               "if '$1 = \"yes\"'\n"

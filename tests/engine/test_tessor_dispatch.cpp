@@ -108,10 +108,29 @@ TEST_F(Dispatch, ColonWordAndBlankLine) {
         EXPECT_EQ(parse_def(server_cb_, session_cb_, &kind, line.data(), &len, &res), nullptr);
         EXPECT_EQ(res, 9999);
     }
-    expect_logged_error("Unrecognized command");
+    expect_logged_error("Unrecognized command ':quit'");
     EXPECT_EQ(run(":quit"), STATUS_DEFINITION_NOT_FOUND);
     EXPECT_FALSE(mgr_shutdown_requested());
     EXPECT_EQ(run("   "), STATUS_OK);
+}
+
+// An unknown command is named, as typed: only its first word, control characters shown
+// visibly and a long word cut.
+TEST_F(Dispatch, UnknownCommandNamesTheWord) {
+    const std::string longword(100, 'q');
+    const struct {
+        std::string line, named;
+    } rows[] = {
+        {"sgte", "Unrecognized command 'sgte'\n"},
+        {"  sgte /interfaces depth=3", "Unrecognized command 'sgte'\n"},
+        {"bad\x1b[31mword x=1", "Unrecognized command 'bad\\x1b[31mword'\n"},
+        {longword, "Unrecognized command '" + longword.substr(0, 64) + "...'\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        expect_logged_error(row.named);
+        EXPECT_EQ(run(row.line.c_str()), STATUS_DEFINITION_NOT_FOUND);
+    }
 }
 
 TEST_F(Dispatch, LineBySessionState) {
@@ -122,7 +141,7 @@ TEST_F(Dispatch, LineBySessionState) {
         const char *error;
     };
     const Row rows[] = {
-        {MGR_STATE_IDLE, "xyz", STATUS_DEFINITION_NOT_FOUND, "Unrecognized command"},
+        {MGR_STATE_IDLE, "xyz", STATUS_DEFINITION_NOT_FOUND, "Unrecognized command 'xyz'"},
         {MGR_STATE_IDLE, "get-config", STATUS_OPERATION_FAILED, "Not connected to server."},
         {MGR_STATE_IDLE, "gotop", STATUS_INVALID_VALUE, "gotop command is not allowed"},
         {MGR_STATE_IDLE, "record-test", STATUS_NOT_FOUND, "Test recording not in progress"},
@@ -180,6 +199,38 @@ TEST_F(Dispatch, SettingsAssignmentsAndRefusals) {
         EXPECT_EQ(tessor_vars_get_cfgvars()->session_vars.timeout, 7u);
     }
     EXPECT_FALSE(fs::exists("f.txt"));
+}
+
+// A result file that exists already refuses the assignment before the command on its
+// right side runs: no local command, no request to the server; the file is untouched.
+TEST_F(Dispatch, ExistingResultFileRefusedBeforeTheCommand) {
+    const fs::path file = root_ / "exists.txt";
+    etest::write_file(file, "kept\n");
+    const std::string target = "@" + file.string() + " = ";
+    expect_logged_error("already exists");
+    expect_logged_error("Variable assignment failed");
+    EXPECT_EQ(run(target + "quit"), STATUS_DATA_EXISTS);
+    EXPECT_FALSE(mgr_shutdown_requested());
+    EXPECT_EQ(server_cb_->result_filename, nullptr);
+
+    velorin::testing::NetconfServer server;
+    ses_id_t sid = 0;
+    ses_cb_t *scb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_and_open(server, &sid, &scb));
+    expect_logged_error("already exists");
+    expect_logged_error("Variable assignment failed");
+    EXPECT_EQ(run(target + "get-config source=running"), STATUS_DATA_EXISTS);
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    ASSERT_NE(mscb, nullptr);
+    EXPECT_TRUE(dlq_empty(&mscb->reqQ));
+    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+    EXPECT_EQ(etest::read_file(file), "kept\n");
+    // Deleting it with an empty right side still works.
+    EXPECT_EQ(run(target), STATUS_OK);
+    EXPECT_FALSE(fs::exists(file));
+    mgr_ses_free_session(sid);
+    session_cb_->mgr_sid = 0;
+    session_cb_->state = MGR_STATE_IDLE;
 }
 
 TEST_F(Dispatch, StartupCommandChecks) {

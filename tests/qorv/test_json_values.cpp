@@ -304,6 +304,42 @@ TEST_F(JsonValTest, ValueProblemsAreMarkedNotFatal) {
     }
 }
 
+// An entry without a key is kept and warned about; an entry with nothing in it at all is
+// what a depth limit leaves (RFC 8040 counts keys one level below their entry), and the
+// warning says so, from XML and JSON alike.
+TEST_F(JsonValTest, EntryWithoutKeysSaysWhetherDepthCutIt) {
+    const std::string depth_note = "the server left its keys out because of depth";
+    struct Case {
+        const char *what;
+        std::string json, xml;
+        bool depth;
+    } cases[] = {
+        {"entry cut to nothing", "{\"val-test:top\":{\"item\":[{}]}}", "<item/>", true},
+        {"entry with a key missing", "{\"val-test:top\":{\"item\":[{\"id\":1}]}}",
+         "<item><id>1</id></item>", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool json : {true, false}) {
+            vtest::clear_logged_text();
+            status_t res = 99;
+            ValPtr v;
+            if (json) {
+                v.reset(parse(c.json, &res));
+            } else {
+                const std::string doc = "<top xmlns=\"urn:velorin:test:val\">" + c.xml + "</top>";
+                v.reset(xml_parse_buffer_one(doc.data(), doc.size(), nullptr, &res));
+            }
+            ASSERT_NE(v.get(), nullptr);
+            EXPECT_EQ(res, STATUS_MISSING_INDEX_COMPONENT);
+            EXPECT_EQ(val_child_cnt(v.get()), 1u);
+            const std::string log = vtest::logged_text();
+            EXPECT_NE(log.find("Warning: list entry 'item' misses a key"), std::string::npos) << log;
+            EXPECT_EQ(log.find(depth_note) != std::string::npos, c.depth) << log;
+        }
+    }
+}
+
 TEST_F(JsonValTest, FileRoundTrip) {
     ValPtr v(from_xml("<item><id>1</id><sub>a</sub></item><tags>t</tags><flag/>"));
     ASSERT_NE(v.get(), nullptr);

@@ -349,6 +349,59 @@ TEST_F(AutoTest, RefusalsAndRepliesEndTheRunCleanly) {
     val_free_value(reply);
 }
 
+// Every end of a run that started says what it did: edits sent (a failed send is none),
+// accepted and refused; a block that never started says nothing.
+TEST_F(AutoTest, RunEndsWithItsSummary) {
+    val_value_t *reply = val_new_value();
+    val_init_from_template(reply, child("box", nullptr));
+    struct Case {
+        const char *what;
+        uint32_t state, sent, accepted;
+        status_t last;
+        int reply;  // 0 cancel (the break key), 1 error reply
+        const char *summary;
+    };
+    const Case cases[] = {
+        {"the third edit refused", AUTOTEST_STATE_EDIT_SENT, 3, 2, STATUS_OK, 1,
+         "auto-test: 3 edits sent, 2 accepted, 1 refused"},
+        {"the save refused", AUTOTEST_STATE_SAVE_SENT, 1, 1, STATUS_OK, 1,
+         "auto-test: 1 edit sent, 1 accepted, 0 refused"},
+        {"canceled waiting for an edit", AUTOTEST_STATE_EDIT_SENT, 2, 1, STATUS_OK, 0,
+         "auto-test: 2 edits sent, 1 accepted, 0 refused"},
+        {"the second send failed", AUTOTEST_STATE_SAVE_SENT, 2, 1, STATUS_INTERNAL_MEM, 0,
+         "auto-test: 1 edit sent, 1 accepted, 0 refused"},
+        {"never started", AUTOTEST_STATE_IDLE, 0, 0, STATUS_OK, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        autotest_cb_t *at = session_cb_->autotest_cb;
+        at->target = val_clone(reply);
+        at->target_node = at->target;
+        at->state = c.state;
+        at->edits_sent = c.sent;
+        at->edits_accepted = c.accepted;
+        at->edits_refused = 0;
+        at->last_status = c.last;
+        session_cb_->command_mode = CMD_MODE_AUTOTEST;
+        vtest::clear_logged_text();
+        if (c.reply != 0) {
+            vtest::expect_logged_error("the server refused the");
+            EXPECT_EQ(autotest_handle_rpc_reply(server_cb_, session_cb_, reply, true),
+                      STATUS_OPERATION_FAILED);
+        } else {
+            autotest_cancel(session_cb_);
+        }
+        const std::string log = vtest::logged_text();
+        if (c.summary != nullptr) {
+            EXPECT_NE(log.find(c.summary), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("auto-test:"), std::string::npos) << log;
+        }
+        EXPECT_EQ(at->state, AUTOTEST_STATE_IDLE);
+    }
+    val_free_value(reply);
+}
+
 // A caller outside a run (no auto-test block yet) gets a zeroed block, not a crash.
 TEST_F(AutoTest, CreateObjectMakesTheMissingBlock) {
     autotest_free_cb(session_cb_->autotest_cb);

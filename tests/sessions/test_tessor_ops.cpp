@@ -264,26 +264,38 @@ TEST_F(Ops, EditAllWithoutInstancesSendsNothing) {
 }
 
 
-// The with-meta leaves belong to a module of the server's: when the session lacks it the
-// request is refused here, with nothing sent.
-TEST_F(Ops, WithMetaNeedsTheServersModule) {
+// The with-meta leaves, and depth on <get>, belong to a module of the server's: when the
+// session lacks it the request is refused here, with nothing sent, although the client
+// knows the module's namespace.
+TEST_F(Ops, MakerModuleParametersNeedTheServersModule) {
     start_logged_server();
     ASSERT_NE(open_session(), nullptr);
     auto idle = [&] { return session_cb_->state == MGR_STATE_READY; };
-    // The test server has the module: the leaf goes out.
-    EXPECT_EQ(run("sget target=/settings with-owners"), STATUS_OK);
-    EXPECT_TRUE(run_until(idle));
-    EXPECT_NE(requests().find("with-owners"), std::string::npos);
-    modptr_t *mp = find_modptr(get_modptrQ(session_cb_), X("harvane-system"), nullptr);
-    ASSERT_NE(mp, nullptr);
-    dlq_remove(mp);
-    const size_t before = requests().size();
-    vtest::expect_logged_error("server does not support with-etag parameter");
-    vtest::expect_logged_error("send get operation failed");
-    EXPECT_EQ(run("sget target=/settings with-etag"), STATUS_OPERATION_NOT_SUPPORTED);
-    EXPECT_TRUE(run_until(idle));
-    EXPECT_EQ(requests().size(), before);
-    dlq_enque(mp, get_modptrQ(session_cb_));
+    const struct {
+        const char *sent, *refused, *leaf, *error;
+    } rows[] = {
+        {"sget target=/settings with-owners", "sget target=/settings with-etag", "with-owners",
+         "server does not support with-etag parameter"},
+        {"sget target=/settings depth=2", "sget target=/settings depth=2", "depth",
+         "server does not support depth parameter"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.leaf);
+        // The test server has the module: the leaf goes out.
+        EXPECT_EQ(run(row.sent), STATUS_OK);
+        EXPECT_TRUE(run_until(idle));
+        EXPECT_NE(requests().find(row.leaf), std::string::npos);
+        modptr_t *mp = find_modptr(get_modptrQ(session_cb_), X("harvane-system"), nullptr);
+        ASSERT_NE(mp, nullptr);
+        dlq_remove(mp);
+        const size_t before = requests().size();
+        vtest::expect_logged_error(row.error);
+        vtest::expect_logged_error("send get operation failed");
+        EXPECT_EQ(run(row.refused), STATUS_OPERATION_NOT_SUPPORTED);
+        EXPECT_TRUE(run_until(idle));
+        EXPECT_EQ(requests().size(), before);
+        dlq_enque(mp, get_modptrQ(session_cb_));
+    }
 }
 
 }  // namespace

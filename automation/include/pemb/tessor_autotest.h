@@ -37,6 +37,8 @@ typedef struct autotest_cb_t_ {
     uint32_t values_made;                /* random leaf values made (part of the seed) */
     uint32_t state;                      /* AUTOTEST_STATE_* */
     status_t last_status;                /* status of the last failed send */
+    uint32_t edits_accepted;             /* edits the server took, for the summary */
+    uint32_t edits_refused;              /* edits the server refused (at most 1) */
 } autotest_cb_t;
 
 /* Handler of "auto-test" (target, session-name, count, iterations). 0 once the first
@@ -51,7 +53,8 @@ PEMB_EXPORT status_t autotest_handle_rpc_reply(struct server_cb_t_ *server_cb,
                                                struct session_cb_t_ *session_cb,
                                                struct val_value_t_ *reply, bool failed);
 
-/* End the session's run: mode 1, target freed, state idle. */
+/* End the session's run: mode 1, target freed, state idle; a run that had started
+ * ends with its summary line (edits sent, accepted, refused). */
 PEMB_EXPORT void autotest_cancel(struct session_cb_t_ *session_cb);
 
 /* Add one random instance of 'obj' under 'parent' (the session must have its block). */

@@ -31,4 +31,8 @@ PEMB_EXPORT status_t output_file_result(struct server_cb_t_ *server_cb,
                                         struct session_cb_t_ *session_cb, val_value_t *val,
                                         const xmlChar *text, bool with_meta);
 
+/* Whether the block's pending result file exists already (the block's file-result guard
+ * on), which refuses it: logged as "already exists". False without a pending file. */
+PEMB_EXPORT bool result_file_exists(const struct server_cb_t_ *server_cb);
+
 #endif

@@ -42,6 +42,10 @@ PEMB_EXPORT status_t check_assign_statement(struct server_cb_t_ *server_cb,
 PEMB_EXPORT status_t finish_result_assign(struct server_cb_t_ *server_cb,
                                           struct session_cb_t_ *session_cb,
                                           val_value_t *resultval, const xmlChar *resultstr);
+/* The "OK" of a completed assignment: at the prompt always, in a script only when its
+ * lines are echoed (a transcript), so that a script's assignments print nothing of their
+ * own on a terminal. */
+PEMB_EXPORT void note_assignment_done(struct server_cb_t_ *server_cb);
 /* The line with its first word replaced by its alias (a new buffer, caller frees), the
  * rest of the line kept from the blank after the word. NULL with *res 2001 when the
  * first word is no alias or no name, 3 on memory failure. */

@@ -55,6 +55,9 @@ PEMB_EXPORT void break_key_handler(int signo);
 PEMB_EXPORT status_t tessor_run_line(struct server_cb_t_ *server_cb,
                                      struct session_cb_t_ *session_cb, xmlChar *line,
                                      bool do_line);
+/* Whether command lines are echoed: when a transcript is kept (not interactive, or a
+ * log file open) at log level info or above. */
+PEMB_EXPORT bool command_echo_on(void);
 /* Echo the line, prefixed by the prompt, into the log for transcripts. */
 PEMB_EXPORT void check_echo_command(struct server_cb_t_ *server_cb,
                                     struct session_cb_t_ *session_cb, const xmlChar *line);

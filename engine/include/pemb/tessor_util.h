@@ -148,8 +148,13 @@ PEMB_EXPORT status_t add_no_password_leaf(struct val_value_t_ *valset);
  * expansion's status. 'varname' (may be NULL) names the variable in messages. */
 PEMB_EXPORT status_t check_filespec(struct server_cb_t_ *server_cb, const xmlChar *filespec,
                                     const xmlChar *varname);
+/* Warn once when a "$name" word stands inside a path: it is no variable there and goes
+ * to the server as written (variables are replaced in whole parameter values and in
+ * XPath expressions only). */
+PEMB_EXPORT void warn_unreplaced_vars(const xmlChar *path);
 /* Parse an XPath or instance-identifier target into an instance-identifier value tree
- * (owned by the caller); *targobj and *targval get the target's object and node. */
+ * (owned by the caller); *targobj and *targval get the target's object and node. A
+ * "$name" word in it is warned about (warn_unreplaced_vars). */
 PEMB_EXPORT struct val_value_t_ *get_instanceid_parm(const xmlChar *target, bool schemainst,
                                                      bool configonly, bool flag,
                                                      struct obj_template_t_ **targobj,

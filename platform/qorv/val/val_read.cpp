@@ -218,7 +218,15 @@ status_t check_list_entry(val_value_t *val, KeysSeen *keys, ReadReport &report) 
         if (!find_key_child(val, k)) {
             val->res = STATUS_MISSING_INDEX_COMPONENT;
             report.value_err(val->res);
-            report.warn("\nWarning: list entry '%s' misses a key", cs(val_name(val)));
+            if (val_child_cnt(val) == 0) {
+                // An entry with nothing in it is what a depth limit leaves: RFC 8040
+                // counts the keys one level below their entry.
+                report.warn("\nWarning: list entry '%s' misses a key: the server left its keys "
+                            "out because of depth (one more level shows them)",
+                            cs(val_name(val)));
+            } else {
+                report.warn("\nWarning: list entry '%s' misses a key", cs(val_name(val)));
+            }
             return STATUS_OK;
         }
     }
