@@ -26,57 +26,17 @@ def edits(log):
     return re.findall(r"<edit-config .*?<config>(.*?)</config>", log, re.S)
 
 
-def second_client_edit(port, uid):
-    """Another NETCONF client (plain TCP, end-of-message framing) sets a uid in running."""
-    eom = b"]]>]]>"
-
-    def read_message(sock):
-        data = b""
-        while eom not in data:
-            chunk = sock.recv(65536)
-            if not chunk:
-                raise AssertionError("the server closed the second client's session")
-            data += chunk
-        return data
-
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
-        read_message(sock)
-        sock.sendall(b'<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
-                     b"<capability>urn:ietf:params:netconf:base:1.0</capability>"
-                     b"</capabilities></hello>" + eom)
-        for mid, body in ((1, '<edit-config><target><candidate/></target><config>'
-                              '<user xmlns="%s"><name>zed</name><uid>%d</uid></user>'
-                              '</config></edit-config>' % (VT_NS, uid)),
-                          (2, "<commit/>")):
-            sock.sendall(('<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" '
-                          'message-id="%d">%s</rpc>' % (mid, body)).encode() + eom)
-            reply = read_message(sock).decode()
-            if "<ok/>" not in reply:
-                raise AssertionError("second client's request failed: " + reply)
-
-
-PEERS_MODULE = ('module velorin-peers { yang-version 1.1; namespace "urn:velorin:test:peers";'
-                ' prefix vp; revision 2026-12-14; list peer { key name; leaf name { type string; }'
-                ' leaf address { type string; mandatory true; } leaf port { type uint16; } } }')
-
-
-class RunningLocker:
-    """Another NETCONF client (plain TCP, end-of-message framing) that holds the lock of
-    running until it is closed."""
+class PlainClient:
+    """Another NETCONF client (plain TCP, end-of-message framing) with its own session."""
     EOM = b"]]>]]>"
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-        hello = self.read()
-        self.sid = re.search(r"<session-id>(\d+)</session-id>", hello).group(1)
+        self.read()
         self.sock.sendall(b'<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
                           b"<capability>urn:ietf:params:netconf:base:1.0</capability>"
                           b"</capabilities></hello>" + self.EOM)
-        self.sock.sendall(b'<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" message-id="1">'
-                          b"<lock><target><running/></target></lock></rpc>" + self.EOM)
-        reply = self.read()
-        if "<ok/>" not in reply:
-            raise AssertionError("the second client's lock failed: " + reply)
+        self.mid = 0
 
     def read(self):
         data = b""
@@ -87,8 +47,34 @@ class RunningLocker:
             data += chunk
         return data.decode()
 
+    def ok(self, body):
+        """Sends one request; fails unless its reply is <ok/>."""
+        self.mid += 1
+        self.sock.sendall(('<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" '
+                           'message-id="%d">%s</rpc>' % (self.mid, body)).encode() + self.EOM)
+        reply = self.read()
+        if "<ok/>" not in reply:
+            raise AssertionError("second client's request failed: " + reply)
+
     def close(self):
         self.sock.close()
+
+
+def second_client_edit(port, uid):
+    """Another NETCONF client sets a uid in running."""
+    client = PlainClient(port)
+    try:
+        client.ok('<edit-config><target><candidate/></target><config>'
+                  '<user xmlns="%s"><name>zed</name><uid>%d</uid></user>'
+                  '</config></edit-config>' % (VT_NS, uid))
+        client.ok("<commit/>")
+    finally:
+        client.close()
+
+
+PEERS_MODULE = ('module velorin-peers { yang-version 1.1; namespace "urn:velorin:test:peers";'
+                ' prefix vp; revision 2026-12-14; list peer { key name; leaf name { type string; }'
+                ' leaf address { type string; mandatory true; } leaf port { type uint16; } } }')
 
 
 class TessorConfigMode(ServersCase):
@@ -479,7 +465,9 @@ class TessorConfigMode(ServersCase):
             f.write(PEERS_MODULE)
 
         def lock_running():
-            return RunningLocker(self.port).close
+            locker = PlainClient(self.port)
+            locker.ok("<lock><target><running/></target></lock>")
+            return locker.close
 
         return ("--validate-at-commit", "--serve-modules=" + served), [
             ("mandatory leaf missing", "p1", "port 5",
