@@ -330,12 +330,9 @@ status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_wr
 
 namespace {
 
-// What "do" may run from configuration mode: "clear", "help", "quit", "show", and the
-// client's retrieval commands, which only read from the server as the server's own
-// retrievals do (the edit commands stay refused).
-const char *const kDoCommands[] = {"clear",     "help", "quit",        "show",
-                                   "sget",      "sget-config", "sget-data", "xget",
-                                   "xget-config", "xget-data"};
+// The client commands "do" may run from configuration mode; the server's own operations
+// (get-config, get, ...) need no entry here.
+const char *const kDoCommands[] = {"clear", "help", "quit", "show"};
 
 // Base-protocol RPCs a tarq-shell user may run.
 const char *const kShellNetconfRpcs[] = {

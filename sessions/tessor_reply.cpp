@@ -517,11 +517,16 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
             } else {
                 res = STATUS_INTERNAL_VAL;
             }
-            session_cb->discard_pending = false;
-            if (had_error && type == RESPONSE_TYPE_ERROR && xml_strcmp(name, X("commit")) == 0 &&
-                (session_cb->config_mode || tessor_vars_get_auto_discard_changes())) {
-                session_cb->discard_pending = true;
-                log_info("\ntessor_reply: <commit> failed. <discard-changes> will be sent.\n");
+            // Only a <commit>'s reply decides: the engine's own requests (the refetch of
+            // the copy of running after an edit) may answer before the owed discard goes
+            // out, and must not cancel it.
+            if (xml_strcmp(name, X("commit")) == 0) {
+                session_cb->discard_pending =
+                    had_error && type == RESPONSE_TYPE_ERROR &&
+                    (session_cb->config_mode || tessor_vars_get_auto_discard_changes());
+                if (session_cb->discard_pending) {
+                    log_info("\ntessor_reply: <commit> failed. <discard-changes> will be sent.\n");
+                }
             }
             (void)finish_session_output(server_cb, session_cb, res);
 
@@ -708,10 +713,14 @@ void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_
     const ShowDataScope show_data(session_cb);
 
     if (reply_has_error(rpy)) {
+        // The <commit> of a save (typed, or after a configuration-mode edit) is the
+        // user's request too: its refusal says why. An auto-test reports its own.
+        const bool save_commit =
+            mode == CMD_MODE_SAVE && session_cb->saved_command_mode != CMD_MODE_AUTOTEST;
         if (file.active()) {
             file.dump(rpy->reply, session_cb);
         } else if ((mode == CMD_MODE_NONE || level_at_least(LOG_LEVEL_DEBUG) ||
-                    mode == CMD_MODE_CONFIG_APPLY || mode == CMD_MODE_EDIT_ALL) &&
+                    mode == CMD_MODE_CONFIG_APPLY || mode == CMD_MODE_EDIT_ALL || save_commit) &&
                    (vars->echo_replies || config_mode)) {
             if (per_error) {
                 val_value_t *data = find_child(rpy->reply, "data");

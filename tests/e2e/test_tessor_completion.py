@@ -177,7 +177,7 @@ class TessorCompletion(ServersCase):
         # The copy of running is fetched again before the next line; that line's reply
         # comes after the fetch's.
         self.wait_requests("the last edit", lambda log: "<name>annex</name>" in log)
-        self.run_line(child, "do sget-config source=running target=/user/name", "RPC Data Reply",
+        self.run_line(child, "do get-config source=running", "RPC Data Reply",
                       prompt="velorin@127.0.0.1(user)# ")
         self.check_listings(child, [
             ("user ", "\t", ['"ann lee"', '"say \\"hi\\""', "annex", "admin"], []),

@@ -26,33 +26,55 @@ def edits(log):
     return re.findall(r"<edit-config .*?<config>(.*?)</config>", log, re.S)
 
 
-def second_client_edit(port, uid):
-    """Another NETCONF client (plain TCP, end-of-message framing) sets a uid in running."""
-    eom = b"]]>]]>"
+class PlainClient:
+    """Another NETCONF client (plain TCP, end-of-message framing) with its own session."""
+    EOM = b"]]>]]>"
 
-    def read_message(sock):
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.read()
+        self.sock.sendall(b'<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
+                          b"<capability>urn:ietf:params:netconf:base:1.0</capability>"
+                          b"</capabilities></hello>" + self.EOM)
+        self.mid = 0
+
+    def read(self):
         data = b""
-        while eom not in data:
-            chunk = sock.recv(65536)
+        while self.EOM not in data:
+            chunk = self.sock.recv(65536)
             if not chunk:
                 raise AssertionError("the server closed the second client's session")
             data += chunk
-        return data
+        return data.decode()
 
-    with socket.create_connection(("127.0.0.1", port), timeout=30) as sock:
-        read_message(sock)
-        sock.sendall(b'<hello xmlns="urn:ietf:params:xml:ns:netconf:base:1.0"><capabilities>'
-                     b"<capability>urn:ietf:params:netconf:base:1.0</capability>"
-                     b"</capabilities></hello>" + eom)
-        for mid, body in ((1, '<edit-config><target><candidate/></target><config>'
-                              '<user xmlns="%s"><name>zed</name><uid>%d</uid></user>'
-                              '</config></edit-config>' % (VT_NS, uid)),
-                          (2, "<commit/>")):
-            sock.sendall(('<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" '
-                          'message-id="%d">%s</rpc>' % (mid, body)).encode() + eom)
-            reply = read_message(sock).decode()
-            if "<ok/>" not in reply:
-                raise AssertionError("second client's request failed: " + reply)
+    def ok(self, body):
+        """Sends one request; fails unless its reply is <ok/>."""
+        self.mid += 1
+        self.sock.sendall(('<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" '
+                           'message-id="%d">%s</rpc>' % (self.mid, body)).encode() + self.EOM)
+        reply = self.read()
+        if "<ok/>" not in reply:
+            raise AssertionError("second client's request failed: " + reply)
+
+    def close(self):
+        self.sock.close()
+
+
+def second_client_edit(port, uid):
+    """Another NETCONF client sets a uid in running."""
+    client = PlainClient(port)
+    try:
+        client.ok('<edit-config><target><candidate/></target><config>'
+                  '<user xmlns="%s"><name>zed</name><uid>%d</uid></user>'
+                  '</config></edit-config>' % (VT_NS, uid))
+        client.ok("<commit/>")
+    finally:
+        client.close()
+
+
+PEERS_MODULE = ('module velorin-peers { yang-version 1.1; namespace "urn:velorin:test:peers";'
+                ' prefix vp; revision 2026-12-14; list peer { key name; leaf name { type string; }'
+                ' leaf address { type string; mandatory true; } leaf port { type uint16; } } }')
 
 
 class TessorConfigMode(ServersCase):
@@ -356,17 +378,24 @@ class TessorConfigMode(ServersCase):
         child = self.client("manual")
         self.run_line_any_prompt(child, "config term")
         count = self.requests().count("<get-config")
-        self.run_line_any_prompt(child, "do get-config source=running")
-        self.wait_requests("the do line's request", lambda log: log.count("<get-config") > count)
-        # A retrieval command of the client runs, and its reply is shown in the mode.
-        gets = len(re.findall(r"<get[\s>]", self.requests()))
-        out = self.run_line_any_prompt(child, "do sget /settings", "RPC Data Reply", "velorin-test")
+        # A server operation runs, and its reply is shown in the mode.
+        out = self.run_line_any_prompt(child, "do get-config source=running", "RPC Data Reply",
+                                       "settings")
         self.assertIn("hostname", out)
-        self.assertEqual(len(re.findall(r"<get[\s>]", self.requests())), gets + 1)
-        # An edit command does not run, and sends nothing.
-        out = self.run_line_any_prompt(child, "do merge /settings/mtu value=1400", "operation not allowed")
-        self.assertTrue(out.endswith("# "), out)
+        self.wait_requests("the do line's request", lambda log: log.count("<get-config") > count)
+        # Of the client's commands only clear, help, quit and show run: a retrieval or an
+        # edit command is refused and sends nothing.
+        for line in ("do sget /settings", "do xget-config /settings",
+                     "do merge /settings/mtu value=1400"):
+            with self.subTest(line=line):
+                gets = len(re.findall(r"<get[\s>-]", self.requests()))
+                out = self.run_line_any_prompt(child, line, "operation not allowed")
+                self.assertTrue(out.endswith("@127.0.0.1# "), out)
+                self.assertNotIn("RPC Data Reply", out)
+                self.assertEqual(len(re.findall(r"<get[\s>-]", self.requests())), gets)
         self.assertNotIn("1400", "".join(edits(self.requests())))
+        out = self.run_line_any_prompt(child, "do show vars", "Read-write system variables")
+        self.assertNotIn("Error", out)
         # The leaf's value leaves the level at the entry: one exit to the top first.
         out = self.run_line_any_prompt(child, "user erin uid 12")
         self.assertTrue(out.endswith("(user)# "), out)
@@ -425,6 +454,111 @@ class TessorConfigMode(ServersCase):
         commits = self.requests().count("<commit")
         self.run_line_any_prompt(child, "config-commit", "will be committed")
         self.wait_requests("the commit", lambda log: log.count("<commit") > commits)
+
+    def commit_refusals(self):
+        """A server that checks the candidate at <commit> and serves a list whose entries
+        need an address: (name, entry key, leaves the lines set, the server's
+        error-message, set-up run after connecting that returns its clean-up)."""
+        served = os.path.join(self.root, "served")
+        os.makedirs(served, exist_ok=True)
+        with open(os.path.join(served, "velorin-peers@2026-12-14.yang"), "w") as f:
+            f.write(PEERS_MODULE)
+
+        def lock_running():
+            locker = PlainClient(self.port)
+            locker.ok("<lock><target><running/></target></lock>")
+            return locker.close
+
+        return ("--validate-at-commit", "--serve-modules=" + served), [
+            ("mandatory leaf missing", "p1", "port 5",
+             'Mandatory node \\"address\\" instance does not exist', lambda: (lambda: None)),
+            ("running locked by another session", "p2", "address 10.0.0.2",
+             "The running datastore is locked by session", lock_running),
+        ]
+
+    @staticmethod
+    def sending_lines(mode, key, leaves):
+        """The lines that make the edit and send it in an edit mode."""
+        return {"line": ["peer %s %s" % (key, leaves)],
+                "level": ["peer %s" % key, leaves, "exit"],
+                "manual": ["peer %s %s" % (key, leaves), "apply"]}[mode]
+
+    def test_refused_commit_shows_the_servers_error(self):
+        """Leaving a level commits by default: a <commit> the server refuses prints the
+        server's rpc-error in every edit mode, and the <discard-changes> that follows
+        leaves the candidate without the refused edit."""
+        server, cases = self.commit_refusals()
+        for mode in ("line", "level", "manual"):
+            for name, key, leaves, message, setup in cases:
+                with self.subTest(mode=mode, case=name):
+                    child = self.client(mode, server=server)
+                    cleanup = setup()
+                    self.run_line_any_prompt(child, "config term")
+                    commits = self.requests().count("<commit")
+                    lines = self.sending_lines(mode, key, leaves)
+                    for line in lines[:-1]:
+                        self.run_line_any_prompt(child, line)
+                    editor_ready(child)
+                    child.sendline(lines[-1])
+                    child.expect_exact("RPC Error Reply")
+                    child.expect_exact(message)
+                    child.expect_exact("<discard-changes> will be sent")
+                    log = self.wait_requests("the discard", lambda log: "<discard-changes"
+                                             in log.rpartition("<commit")[2])
+                    self.assertEqual(log.count("<commit"), commits + 1)
+                    self.run_line_any_prompt(child, "return")
+                    out = self.run_line(child, "get-config source=candidate", "RPC Data Reply")
+                    self.assertNotIn("peer " + key, out)
+                    cleanup()
+                    close_child(child)
+                    self.netconf.terminate()
+                    self.netconf.wait()
+
+    def test_refused_config_commit_shows_the_servers_error(self):
+        """With config-commit-mode the commit is typed (config-commit): its refusal prints
+        the server's error the same way and the candidate is discarded."""
+        server, cases = self.commit_refusals()
+        for name, key, leaves, message, setup in cases:
+            with self.subTest(case=name):
+                child = self.client(None, "$$config-commit-mode = true", server=server)
+                cleanup = setup()
+                self.run_line_any_prompt(child, "config term")
+                self.run_line_any_prompt(child, "peer %s %s" % (key, leaves), "no commit done")
+                self.run_line_any_prompt(child, "config-commit", "RPC Error Reply", message)
+                self.wait_requests("the discard", lambda log: "<discard-changes"
+                                   in log.rpartition("<commit")[2])
+                cleanup()
+                close_child(child)
+                self.netconf.terminate()
+                self.netconf.wait()
+
+    def test_refused_commit_piped(self):
+        """From a pipe the refused commit's error is printed and the <discard-changes> goes
+        out before the next line runs, so that line reads a candidate without the edit."""
+        server, cases = self.commit_refusals()
+        for mode in ("line", "level", "manual"):
+            for name, key, leaves, message, setup in cases:
+                with self.subTest(mode=mode, case=name):
+                    self.port = self.start_netconf(ssh=False, tls=False, extra=server)["tcp"]
+                    cleanup = setup()
+                    lines = ["$$config-edit-mode = %s" % mode,
+                             "connect server=127.0.0.1 user=%s password=%s ncport=%d "
+                             "transport=tcp" % (USER, PASSWORD, self.port), "config term"]
+                    lines += self.sending_lines(mode, key, leaves)
+                    lines += ["return", "get-config source=candidate"]
+                    _, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES,
+                                            lines)
+                    cleanup()
+                    self.assertIn("RPC Error Reply", out)
+                    self.assertIn(message, out.partition("RPC Error Reply")[2])
+                    after = self.requests().rpartition("<commit")[2]
+                    self.assertIn("<discard-changes", after)
+                    # The discard came before the candidate was read.
+                    self.assertIn("<candidate", after)
+                    self.assertLess(after.index("<discard-changes"), after.index("<candidate"))
+                    self.assertNotIn("peer " + key, out.rpartition("get-config")[2])
+                    self.netconf.terminate()
+                    self.netconf.wait()
 
     def test_server_gone_forces_exit(self):
         child = self.client("level")
@@ -548,8 +682,7 @@ class TessorConfigMode(ServersCase):
         self.run_line_any_prompt(child, "shade red note warm")
         self.wait_requests("the edit", lambda log: "<note>warm</note>" in log)
         # The next line fetches the copy again; its reply comes after the fetch's.
-        self.run_line_any_prompt(child, "do sget-config source=running target=/shade",
-                                 "note warm")
+        self.run_line_any_prompt(child, "do get-config source=running", "note warm")
         editor_ready(child)
         child.send("shade \t\t")
         # The list is one line on this wide terminal.

@@ -148,6 +148,27 @@ READING_AND_VARIABLES = [
      {"NETCONF": ["Error:"], "RESTCONF": ["sending edit"]}),
 ]
 
+# 5. Configuration mode, the examples after the first: each block in a tessor of its own,
+# in this order against one server (the second reads back what the first committed).
+# (line, texts its output holds in order; None: not looked at), and texts the block's
+# output must not hold.
+CONFIG_BLOCKS = [
+    ([("$$config-commit-mode = true", ["System variable set"]),
+      ("config term", None),
+      ("interfaces interface eth0 description core", ["Applying 1 edit", "no commit done"]),
+      ("config-commit", ["will be committed"]),
+      ("return", None)],
+     ["Error"]),
+    ([("config term", None),
+      ("interfaces interface eth0", None),
+      ("no description", None),
+      ("exit", ["Applying 1 edit"]),
+      ("do get-config source=running", ["RPC Data Reply", "interface eth0"]),
+      ("do show vars", ["Read-write system variables"]),
+      ("return", None)],
+     ["Error", "description core"]),
+]
+
 # Left out of the tables: saved sessions and groups connecting (a saved session keeps no
 # password, so its connect asks for one at a terminal and fails on a pipe).
 
@@ -337,6 +358,51 @@ class TessorManual(ServersCase):
             self.fail("no call-home listener")
         line, texts = CALLHOME[1]
         self.run_line(child, self.real(line, {}), *texts)
+
+    def test_configuration_mode_examples(self):
+        """The section's examples after the first, at a terminal and piped: the commit
+        that config-commit sends reaches running, and the do lines run in the mode."""
+        for piped in (False, True):
+            with self.subTest(piped=piped):
+                port = self.start_netconf(tls=False, tcp=False)["ssh"]
+                connect = self.real("connect server=192.0.2.1 ncport=830 user=admin "
+                                    "password=secret", {"ncport=830": "ncport=%d" % port})
+                commits = 0
+                for rows, absent in CONFIG_BLOCKS:
+                    for line, _ in rows:
+                        self.in_manual(line)
+                    if piped:
+                        _, out = self.run_piped([self.modpath()] + MODULES,
+                                                [connect] + [line for line, _ in rows])
+                        at = 0
+                        for line, texts in rows:
+                            for text in texts or []:
+                                found = out.find(text, at)
+                                self.assertNotEqual(found, -1, "%s: %r not in:\n%s"
+                                                    % (line, text, out[at:at + 3000]))
+                                at = found + len(text)
+                    else:
+                        child = self.tessor()
+                        editor_ready(child)
+                        child.sendline(connect)
+                        child.expect_exact(CONNECTED)
+                        out = ""
+                        for line, texts in rows:
+                            out += self.run_line_any_prompt(child, line, *(texts or []))
+                        child.sendline("quit")
+                        child.expect(pexpect.EOF)
+                        child.close()
+                    for text in absent:
+                        self.assertNotIn(text, out)
+                    # Each block commits once, and nothing is discarded.
+                    log = self.wait_requests("the block's commit",
+                                             lambda log: log.count("<commit") > commits)
+                    commits = log.count("<commit")
+                    self.assertNotIn("<discard-changes", log)
+                self.assertIn("<description>core</description>", log)
+                self.assertRegex(log, r'<description [^>]*operation="(delete|remove)"')
+                self.netconf.terminate()
+                self.netconf.wait()
 
 
 if __name__ == "__main__":

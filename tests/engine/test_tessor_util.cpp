@@ -297,13 +297,14 @@ TEST_F(CmdHelpers, ServerCommandsOfTarqShell) {
     }
     EXPECT_TRUE(is_top_command(X("quit")));
     EXPECT_FALSE(is_top_command(X("get-config")));
-    EXPECT_TRUE(is_do_command(X("show")));
-    EXPECT_FALSE(is_do_command(X("get")));
-    // Retrievals may follow "do"; the edit commands may not.
-    EXPECT_TRUE(is_do_command(X("sget")));
-    EXPECT_TRUE(is_do_command(X("xget-config")));
-    EXPECT_FALSE(is_do_command(X("merge")));
-    EXPECT_FALSE(is_do_command(X("delete-all")));
+    // "do" names only these four of the client's commands: no retrieval, no edit.
+    for (const char *name : {"clear", "help", "quit", "show"}) {
+        EXPECT_TRUE(is_do_command(X(name))) << name;
+    }
+    for (const char *name : {"get", "sget", "sget-config", "sget-data", "xget", "xget-config",
+                             "xget-data", "merge", "delete-all", "config", "exit"}) {
+        EXPECT_FALSE(is_do_command(X(name))) << name;
+    }
     EXPECT_TRUE(is_enable_password_command(X("enable-password")));
     EXPECT_TRUE(is_tessor_ns(get_tessor_mod()->nsid));
 }

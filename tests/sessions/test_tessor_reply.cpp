@@ -166,19 +166,22 @@ mgr_rpc_rpy_t *error_reply(const char *tag) {
 }
 
 // A failed commit leaves a discard due in configuration mode and, outside it, when the
-// auto-discard-changes setting is on; no other failure and no other request does.
+// auto-discard-changes setting is on; no other failure and no other request does, and
+// another request's reply leaves a discard that is due as it was.
 TEST_F(Reply, FailedCommitLeavesADiscardDue) {
     struct Case {
         const char *rpc;
         bool config_mode;
         bool auto_discard;
+        bool due_before;
         bool due;
     };
     const Case cases[] = {
-        {"commit", false, false, false},
-        {"commit", true, false, true},
-        {"commit", false, true, true},
-        {"edit-config", false, true, false},
+        {"commit", false, false, true, false},
+        {"commit", true, false, false, true},
+        {"commit", false, true, false, true},
+        {"edit-config", false, true, false, false},
+        {"get-config", true, false, true, true},
     };
     cfgvars_t *cfg = tessor_vars_get_cfgvars();
     const bool saved = cfg->auto_discard_changes;
@@ -187,7 +190,7 @@ TEST_F(Reply, FailedCommitLeavesADiscardDue) {
                      (c.auto_discard ? " auto" : ""));
         cfg->auto_discard_changes = c.auto_discard;
         session_cb_->config_mode = c.config_mode;
-        session_cb_->discard_pending = !c.due;   // the handler decides afresh
+        session_cb_->discard_pending = c.due_before;
         session_cb_->state = MGR_STATE_WAIT_REPLY;
         vtest::clear_logged_text();
         vtest::expect_logged_error("RPC Error Reply");
@@ -195,7 +198,7 @@ TEST_F(Reply, FailedCommitLeavesADiscardDue) {
         EXPECT_EQ(session_cb_->discard_pending, c.due);
         EXPECT_EQ(vtest::logged_text().find("<discard-changes> will be sent") !=
                       std::string::npos,
-                  c.due)
+                  c.due && !c.due_before)
             << vtest::logged_text();
     }
     // A commit that succeeds leaves nothing due.
@@ -204,6 +207,42 @@ TEST_F(Reply, FailedCommitLeavesADiscardDue) {
     reply_text("commit");
     EXPECT_FALSE(session_cb_->discard_pending);
     cfg->auto_discard_changes = saved;
+}
+
+// The <commit> of a save (typed, or after a configuration-mode edit) is answered in the
+// save's mode: a refusal prints the server's error there too, in and outside
+// configuration mode; an auto-test's save reports the refusal itself.
+TEST_F(Reply, RefusedCommitOfASaveShowsTheServersError) {
+    struct Case {
+        bool config_mode;
+        uint32_t saved_mode;
+        bool shown;
+    };
+    const Case cases[] = {
+        {false, CMD_MODE_NONE, true},
+        {true, CMD_MODE_NONE, true},
+        {false, CMD_MODE_AUTOTEST, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.config_mode ? "config " : "") + std::to_string(c.saved_mode));
+        session_cb_->config_mode = c.config_mode;
+        session_cb_->command_mode = CMD_MODE_SAVE;
+        session_cb_->saved_command_mode = c.saved_mode;
+        session_cb_->state = MGR_STATE_WAIT_REPLY;
+        vtest::clear_logged_text();
+        if (c.shown) {
+            vtest::expect_logged_error("RPC Error Reply");
+        }
+        EXPECT_TRUE(tessor_reply_handler(scb_, new_req("commit"), error_reply("in-use")));
+        EXPECT_EQ(vtest::logged_text().find("in-use") != std::string::npos, c.shown)
+            << vtest::logged_text();
+        // The save's mode ends with its refused commit.
+        EXPECT_EQ(session_cb_->command_mode, c.saved_mode);
+    }
+    session_cb_->config_mode = false;
+    session_cb_->discard_pending = false;
+    session_cb_->command_mode = CMD_MODE_NONE;
+    session_cb_->saved_command_mode = 0;
 }
 
 // A bare reply of the given kind and HTTP status.

@@ -105,8 +105,8 @@ struct qorv_module_t_;
 
 /* The top flag of the local command 'name' (FALSE when it is none). */
 PEMB_EXPORT bool is_top_command(const xmlChar *name);
-/* "clear", "help", "quit", "show" and the retrievals sget, sget-config, sget-data, xget,
- * xget-config, xget-data: the client commands "do" may name in configuration mode. */
+/* "clear", "help", "quit", "show": the client commands "do" may name in configuration
+ * mode. */
 PEMB_EXPORT bool is_do_command(const xmlChar *name);
 PEMB_EXPORT bool is_enable_password_command(const xmlChar *name);
 /* Whether a tarq-shell user may run RPC 'name' of 'module' (NULL: the client's). */

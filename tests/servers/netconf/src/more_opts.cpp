@@ -22,7 +22,9 @@ const char kMoreOptsUsage[] =
     "  --sid-data                 offer harvane-yang-cbor (a fixed table of SID items)\n"
     "  --no-validate              no validate feature (:validate not offered)\n"
     "  --test-then-set-only       an <edit-config> test-option other than test-then-set gets\n"
-    "                             operation-not-supported\n";
+    "                             operation-not-supported\n"
+    "  --validate-at-commit       edits of the candidate are not validated; <commit> and\n"
+    "                             <validate> refuse an invalid candidate\n";
 
 namespace {
 
@@ -46,6 +48,7 @@ bool g_sid_data = false;
 bool g_checks = false;
 bool g_no_validate = false;
 bool g_test_then_set_only = false;
+bool g_validate_at_commit = false;
 
 bool parse_ds(const std::string &name, Ds *ds) {
     static const char *const kNames[] = {"running", "candidate", "startup"};
@@ -119,6 +122,10 @@ bool more_opts_parse(int c, const char *arg, bool *bad) {
         g_test_then_set_only = true;
         *bad = false;
         return true;
+    case kOptValidateAtCommit:
+        g_validate_at_commit = true;
+        *bad = false;
+        return true;
     default:
         return false;
     }
@@ -165,6 +172,8 @@ bool more_opts_test_option_fault(const char *test_option, RpcResult *out) {
     *out = RpcResult::fail(RpcErrors{e});
     return true;
 }
+
+bool more_opts_validate_at_commit() { return g_validate_at_commit; }
 
 bool more_opts_lock_fault(Ds ds, RpcResult *out) {
     std::lock_guard<std::mutex> g(g_mu);

@@ -24,6 +24,7 @@ enum {
     kOptSidData,
     kOptNoValidate,
     kOptTestThenSetOnly,
+    kOptValidateAtCommit,
 };
 
 #define VTS_MORE_OPTS                                                  \
@@ -36,7 +37,8 @@ enum {
     {"checks", no_argument, nullptr, vts::kOptChecks},                \
     {"sid-data", no_argument, nullptr, vts::kOptSidData},              \
     {"no-validate", no_argument, nullptr, vts::kOptNoValidate},        \
-    {"test-then-set-only", no_argument, nullptr, vts::kOptTestThenSetOnly},
+    {"test-then-set-only", no_argument, nullptr, vts::kOptTestThenSetOnly}, \
+    {"validate-at-commit", no_argument, nullptr, vts::kOptValidateAtCommit},
 
 extern const char kMoreOptsUsage[];
 
@@ -52,5 +54,8 @@ bool more_opts_test_option_fault(const char *test_option, RpcResult *out);
 // A lock of 'ds' the options answer themselves (held by someone else, or refused);
 // false when the store decides.
 bool more_opts_lock_fault(Ds ds, RpcResult *out);
+// --validate-at-commit: edits of the candidate are taken without validation, so that
+// <commit> (or <validate>) is what refuses an invalid candidate, as many servers do.
+bool more_opts_validate_at_commit();
 
 }  // namespace vts

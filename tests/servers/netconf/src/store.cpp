@@ -1,5 +1,6 @@
 // Datastores and edit-config for the NETCONF test server; see store.h.
 #include "store.h"
+#include "more_opts.h"
 
 #include "xnode.h"
 
@@ -583,7 +584,11 @@ RpcErrors Store::edit(Ds target, const lyd_node *config, EditOp default_op, bool
         lyd_free_all(work);
         return ec.errors;
     }
-    RpcErrors verrs = validate(&work);
+    // RFC 6241, section 8.3: the candidate may hold what <commit> will refuse.
+    RpcErrors verrs;
+    if (target != Ds::candidate || test_only || !more_opts_validate_at_commit()) {
+        verrs = validate(&work);
+    }
     if (!verrs.empty()) {
         lyd_free_all(work);
         ec.errors.insert(ec.errors.end(), verrs.begin(), verrs.end());
