@@ -160,27 +160,31 @@ void full_help(obj_template_t *obj) {
     log_stdout("\n");
 }
 
-// The default shown for a parameter: old value, schema default, or the session's
-// target for "target"/"source" of a NETCONF operation.
-std::string shown_default(server_cb_t *, session_cb_t *, obj_template_t *rpc,
-                          obj_template_t *parm, val_value_t *oldval) {
+// The default shown for a parameter: the old value, else the schema default (every
+// default of a leaf-list, in schema order).
+std::string shown_default(obj_template_t *parm, val_value_t *oldval) {
     if (oldval != nullptr) {
         xmlChar *text = val_make_sprintf_string(oldval);
         std::string out = text != nullptr ? C(text) : "";
         free(text);
         return out;
     }
-    const xmlChar *def = obj_get_default(parm);
-    if (def != nullptr) {
-        return C(def);
+    if (obj_is_leaf_list(parm)) {
+        std::string out;
+        const qorv_list_t *defs = obj_get_defaults(parm);
+        for (const qorv_lmem_t *m = defs != nullptr ? qorv_first_lmem(defs) : nullptr;
+             m != nullptr; m = qorv_next_lmem(m)) {
+            out += out.empty() ? "" : ", ";
+            out += C(m->str);
+        }
+        return out;
     }
-    (void)rpc;
-    return "";
+    const xmlChar *def = obj_get_default(parm);
+    return def != nullptr ? C(def) : "";
 }
 
 // Print the question of one parameter; the default in brackets comes back.
-std::string ask_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
-                     obj_template_t *parm, val_value_t *oldval, bool confirm) {
+std::string ask_parm(obj_template_t *parm, val_value_t *oldval, bool confirm) {
     const qorv_btype_t btyp = obj_get_basetype(parm);
     const xmlChar *name = obj_get_name(parm);
     const xmlChar *typestr = obj_get_typestr(parm);
@@ -202,7 +206,7 @@ std::string ask_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
     }
     log_stdout(confirm ? "\nConfirm %s value for %s <%s>" : "\nEnter %s value for %s <%s>",
                C(tname), C(typestr), C(name));
-    std::string def = shown_default(server_cb, session_cb, rpc, parm, oldval);
+    std::string def = shown_default(parm, oldval);
     if (!def.empty()) {
         // An old password is offered, never shown.
         log_stdout(" [%s]", obj_is_password(parm) ? "****" : def.c_str());
@@ -357,7 +361,7 @@ status_t get_parm(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
             }
             free(path);
         }
-        std::string def = ask_parm(server_cb, session_cb, rpc, parm, oldval, confirm);
+        std::string def = ask_parm(parm, oldval, confirm);
         set_completion_state_curparm(&server_cb->completion_state, parm);
         status_t res = STATUS_OK;
         const xmlChar *answer = read_answer(server_cb, session_cb, dropped, &res,
@@ -623,9 +627,9 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
         if (fill_can_ask(server_cb)) {
             log_stdout("\nEnter more parameters to complete the choice:");
         }
-        status_t res = fill_valset_val(server_cb, session_cb, set, valset, oldvalset, iswrite,
-                                       iskey, dropped);
-        return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+        // 2001 here is a gap the user left in the case: passed on.
+        return fill_valset_val(server_cb, session_cb, set, valset, oldvalset, iswrite, iskey,
+                               dropped);
     }
     if (!server_cb->get_optional && !iswrite) {
         return STATUS_SKIPPED;
@@ -748,7 +752,11 @@ status_t get_choice(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
     }
     status_t res =
         get_case(server_cb, session_cb, chosen, valset, oldvalset, iswrite, iskey, dropped);
-    return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+    // A case with nothing writable is no failure; a case whose fill left a gap stays 2001.
+    if (res == STATUS_SKIPPED && (!writable(chosen) || obj_is_abstract(chosen))) {
+        res = STATUS_OK;
+    }
+    return res;
 }
 
 /* ---- one level ---- */
@@ -797,6 +805,9 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
         }
     }
     bool skip_rest = false;
+    // An edit's content that lacks a node the user skipped (a mandatory node, a key, a
+    // case begun) is incomplete: reported as 2001 once the level is walked.
+    bool incomplete = false;
     for (obj_template_t *child : children) {
         const obj_type_t typ = obj_get_objtype(child);
         if (typ == OBJ_TYP_ACTION || typ == OBJ_TYP_NOTIF || typ == OBJ_TYP_RPC) {
@@ -890,6 +901,8 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
                 }
                 server_cb->confirm_count = 0;
             }
+            incomplete = incomplete || (res == STATUS_SKIPPED &&
+                                        (must_be_there(child) || obj_is_key(child)));
             break;
         case OBJ_TYP_CONTAINER:
         case OBJ_TYP_RPCIO: {
@@ -920,18 +933,32 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
                 oldvalset != nullptr ? val_find_child(oldvalset, modname, name) : nullptr;
             res = fill_valset_val(server_cb, session_cb, child, cval, oldchild, iswrite, iskey,
                                   dropped);
+            incomplete = incomplete || res == STATUS_SKIPPED;
+            if (res == STATUS_SKIPPED && val_child_cnt(cval) == 0) {
+                // Left empty by the skip: not there, so the input check can name it.
+                val_remove_child(cval);
+                val_free_value(cval);
+            }
             break;
         }
         case OBJ_TYP_LEAF_LIST: {
             server_cb->leaflist_repeat = true;
             for (;;) {
+                const uint32_t before = val_child_cnt(valset);
                 res = get_parm(server_cb, session_cb, rpc, child, valset, oldvalset, dropped,
                                &skip_rest);
                 server_cb->leaflist_repeat = false;
                 if (res != STATUS_OK) {
                     if (res == STATUS_SKIPPED) {
+                        incomplete = incomplete ||
+                                     (must_be_there(child) &&
+                                      val_find_child(valset, modname, name) == nullptr);
                         res = STATUS_OK;
                     }
+                    break;
+                }
+                // Enter at the schema defaults adds no entry: the defaults stand.
+                if (val_child_cnt(valset) == before) {
                     break;
                 }
                 uint32_t answer = YESNO_NO;
@@ -972,6 +999,7 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
                 if (res != STATUS_OK && res != STATUS_SKIPPED) {
                     break;
                 }
+                incomplete = incomplete || res == STATUS_SKIPPED;
                 uint32_t answer = YESNO_NO;
                 res = get_yesno(server_cb, session_cb, X("Add another entry for list "), name,
                                 YESNO_NO, &answer);
@@ -996,6 +1024,11 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
                 res = get_choice(server_cb, session_cb, rpc, child, valset, oldvalset, iswrite,
                                  iskey, dropped);
             }
+            // An optional choice passed over is no gap; a mandatory one, or a case begun
+            // and left without a mandatory node, is.
+            incomplete = incomplete ||
+                         (res == STATUS_SKIPPED &&
+                          (obj_is_mandatory(child) || chosen_case(child, valset) != nullptr));
             break;
         case OBJ_TYP_NOTIF:
         case OBJ_TYP_RPC:
@@ -1009,7 +1042,8 @@ status_t fill_valset_val(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
             return res;
         }
     }
-    return STATUS_OK;
+    return incomplete && iswrite ? static_cast<status_t>(STATUS_SKIPPED)
+                                 : static_cast<status_t>(STATUS_OK);
 }
 
 status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
@@ -1027,7 +1061,10 @@ status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
             return STATUS_OPERATION_FAILED;
         }
         const bool mandatory = obj_has_mandatory_children(input);
-        if (obj_first_child(input) != nullptr && (mandatory || server_cb->get_optional)) {
+        // A mount point with a root holds the mounted schema's nodes, not children of its own.
+        const bool has_parms = obj_first_child(input) != nullptr ||
+                               (obj_is_mount_point(input) && input->smroot != nullptr);
+        if (has_parms && (mandatory || server_cb->get_optional)) {
             fill_header(server_cb,
                         obj_is_action(op) ? "\nFilling %s action %s:"
                                           : "\nFilling %s mounted RPC %s:",
@@ -1092,6 +1129,7 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     const session_vars_t *vars = session_settings(session_cb);
     // Input that is not a terminal is never asked: the instance check below names what
     // is missing, as in batch mode, and the next line is read as a command.
+    bool gap = false;
     if (!rawrpc && *res == STATUS_OK && !complete && fill_can_ask(server_cb) &&
         (runstack_level(server_cb->runstack_context) == 0 || vars->script_input)) {
         bool dropped = false;
@@ -1099,9 +1137,20 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         if (dropped) {
             *res = STATUS_OPERATION_FAILED;
         }
+        // A mandatory parameter skipped at its question: the instance check names it.
+        gap = *res == STATUS_SKIPPED;
+        if (gap) {
+            *res = STATUS_OK;
+        }
     }
     if (!rawrpc && *res == STATUS_OK && !complete) {
         *res = val_instance_check(valset, valset->obj);
+    }
+    if (gap && *res == STATUS_OK) {
+        // Skipped deeper than the check looks: the command has nothing to run with.
+        log_stdout("\n%s command skipped: a mandatory parameter was skipped\n",
+                   C(obj_get_name(rpc)));
+        *res = STATUS_CANCELED;
     }
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
         log_debug4("\nget_valset complete:\n");

@@ -142,7 +142,8 @@ status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
         if (!whole) {
             res = complete_path_content(server_cb, session_cb, rpc, valroot, content,
                                         interactive_mode(), true, false);
-            if (res != STATUS_OK && res != STATUS_CANCELED) {
+            // A key skipped (2001) is no failure: the caller says that nothing was sent.
+            if (res != STATUS_OK && res != STATUS_CANCELED && res != STATUS_SKIPPED) {
                 log_error("\nError: complete_path_content failed in <edit-config> (%s)",
                           get_error_string(res));
             }
@@ -157,7 +158,7 @@ status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
             val_free_value(content);
             content = nullptr;
         }
-        if (res != STATUS_OK) {
+        if (res != STATUS_OK && res != STATUS_SKIPPED) {
             log_error("\nError: add_config failed in <edit-config> (%s)", get_error_string(res));
         }
     }
@@ -267,6 +268,14 @@ request_flags_t write_flags(const edit_parms_t &p) {
     return flags;
 }
 
+// A value, or a mandatory part of the content, skipped at its question: nothing to write.
+// Said, and not returned as 2001: the dispatcher takes that from a handler as "not
+// handled here" and would run the command again.
+status_t edit_skipped(obj_template_t *rpc) {
+    log_info("\n%s skipped: nothing was sent\n", C(obj_get_name(rpc)));
+    return STATUS_OK;
+}
+
 // The command's parameters, their edit parameters read into *p; *res says whether they parsed.
 val_value_t *read_edit_valset(server_cb_t *server_cb, session_cb_t *session_cb,
                               obj_template_t *rpc, const xmlChar *line, uint32_t len,
@@ -313,6 +322,9 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
             log_info("\nNo content entered, skipping edit\n");
             return STATUS_OK;
         }
+        if (res == STATUS_SKIPPED) {
+            return edit_skipped(rpc);
+        }
         log_debug2("get_content error %d = (%s)", res, get_error_string(res));
         return STATUS_MISSING_PARAMETER;
     }
@@ -328,8 +340,9 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         defop = editop == OP_EDITOP_REPLACE ? OP_DEFOP_REPLACE : OP_DEFOP_MERGE;
     }
     if (!is_netconf(scb)) {
-        return handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
-                                parms.timeout);
+        res = handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
+                               parms.timeout);
+        return res == STATUS_SKIPPED ? edit_skipped(rpc) : res;
     }
     if (all) {
         // No RFC 6241 operation names every instance: read them, then edit each.
@@ -353,6 +366,9 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     res = send_edit_config_to_server(server_cb, session_cb, valroot, content, all, parms.timeout,
                                      defop);
     server_cb->filled_cmd_name = nullptr;
+    if (res == STATUS_SKIPPED) {
+        return edit_skipped(rpc);
+    }
     if (res != STATUS_OK) {
         log_error("\nError: send %s operation failed (%s)", C(op_editop_name(editop)),
                   get_error_string(res));
@@ -409,6 +425,9 @@ status_t do_insert(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     val_value_t *content =
         get_content_from_choice(server_cb, session_cb, rpc, valset, &flags, &res, &valroot);
     val_free_value(valset);
+    if (content == nullptr && res == STATUS_SKIPPED) {
+        return edit_skipped(rpc);
+    }
     if (content == nullptr) {
         return res != STATUS_OK ? res : static_cast<status_t>(STATUS_MISSING_PARAMETER);
     }
@@ -437,6 +456,9 @@ status_t do_insert(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     res = send_edit_config_to_server(server_cb, server_cb->cur_session_cb, valroot, content, false,
                                      parms.timeout, session_cb->session_vars.defop);
     server_cb->filled_cmd_name = nullptr;
+    if (res == STATUS_SKIPPED) {
+        return edit_skipped(rpc);
+    }
     if (res != STATUS_OK) {
         log_error("\nError: send create operation failed (%s)", get_error_string(res));
     }

@@ -168,9 +168,8 @@ status_t fill_leafy(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
     bool dropped = false;
     val_value_t *answer = fill_value(server_cb, session_cb, rpc, targval->obj, nullptr, &res,
                                      &dropped);
-    if (res == STATUS_SKIPPED) {
-        val_free_value(answer);
-        return STATUS_OK;
+    if (res == STATUS_OK && answer == nullptr) {
+        return STATUS_SKIPPED;   // the value was skipped: the edit has nothing to write
     }
     if (res == STATUS_OK && answer != nullptr) {
         val_child_swap(answer, targval);
@@ -213,12 +212,9 @@ status_t complete_target(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     }
     bool dropped = false;
     const bool keys_only = obj_is_list(obj) && flags.isdelete;
-    status_t res = fill_valset(server_cb, session_cb, rpc, targval, nullptr, flags.iswrite,
-                               keys_only, &dropped);
-    if (res == STATUS_SKIPPED) {
-        res = STATUS_OK;
-    }
-    return res;
+    // 2001 from an edit's fill: a mandatory node of the content was skipped.
+    return fill_valset(server_cb, session_cb, rpc, targval, nullptr, flags.iswrite, keys_only,
+                       &dropped);
 }
 
 // The text of a leaf as written (its canonical form when typed).
@@ -379,11 +375,8 @@ status_t add_missing_key(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     if (res == STATUS_CANCELED || dropped) {
         return STATUS_OPERATION_FAILED;
     }
-    if (res == STATUS_SKIPPED) {
-        return STATUS_OK;
-    }
     if (res != STATUS_OK) {
-        return res;
+        return res;   // 2001: skipped, the entry stays without this key
     }
     // get_parm appends the answer; move it behind the previous key.
     val_value_t *key = val_find_child(entry, obj_get_mod_name(keyobj), obj_get_name(keyobj));
@@ -401,10 +394,12 @@ status_t add_missing_key(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
     return STATUS_OK;
 }
 
-// Check each key of a list entry in key order; missing ones are asked for.
+// Check each key of a list entry in key order; missing ones are asked for. 2001 when one
+// was skipped: a filter may leave it open, an edit has no entry to write.
 status_t complete_keys(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                        val_value_t *entry, bool fill) {
     bool added = false;
+    bool skipped = false;
     val_value_t *prev = nullptr;
     for (obj_key_t *key = obj_first_key(entry->obj); key != nullptr; key = obj_next_key(key)) {
         val_value_t *have =
@@ -412,7 +407,8 @@ status_t complete_keys(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         if (have == nullptr) {
             status_t res =
                 add_missing_key(server_cb, session_cb, rpc, entry, key->keyobj, prev, fill, &have);
-            if (res != STATUS_OK) {
+            skipped = skipped || res == STATUS_SKIPPED;
+            if (res != STATUS_OK && res != STATUS_SKIPPED) {
                 return res;
             }
             added = added || have != nullptr;
@@ -425,7 +421,7 @@ status_t complete_keys(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         val_clean_index_chain(entry);
         val_gen_index_chain(entry->obj, entry);
     }
-    return STATUS_OK;
+    return skipped ? static_cast<status_t>(STATUS_SKIPPED) : static_cast<status_t>(STATUS_OK);
 }
 
 // One level of the ancestor chain (see add_filter_from_content_node).
@@ -463,14 +459,18 @@ status_t add_level(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
 status_t add_chain(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                    val_value_t *content, obj_template_t *obj, bool fill, val_value_t **curparent) {
     obj_template_t *parent = obj_get_parent(obj);
+    // A key skipped above (2001) still gets the chain built; the caller decides.
+    status_t gap = STATUS_OK;
     if (parent != nullptr && !obj_is_root(parent) && !obj_is_rpcio(parent) &&
         !obj_is_rpc(parent)) {
         status_t res = add_chain(server_cb, session_cb, rpc, content, parent, fill, curparent);
-        if (res != STATUS_OK) {
+        if (res != STATUS_OK && res != STATUS_SKIPPED) {
             return res;
         }
+        gap = res;
     }
-    return add_level(server_cb, session_cb, rpc, content, obj, fill, curparent);
+    status_t res = add_level(server_cb, session_cb, rpc, content, obj, fill, curparent);
+    return res == STATUS_OK ? gap : res;
 }
 
 }  // namespace
@@ -654,6 +654,9 @@ status_t complete_path_content(server_cb_t *server_cb, session_cb_t *session_cb,
     for (val_value_t *node = content; node != nullptr; node = node->parent) {
         if (node->obj != nullptr && obj_is_list(node->obj)) {
             status_t res = complete_keys(server_cb, session_cb, rpc, node, fill);
+            if (res == STATUS_SKIPPED && !isedit) {
+                res = STATUS_OK;   // a filter without that key selects every entry
+            }
             if (res != STATUS_OK) {
                 return res;
             }

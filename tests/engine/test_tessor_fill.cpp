@@ -119,6 +119,14 @@ const char kModule[] = R"(module fill-fixture {
       }
     }
   }
+  rpc names {
+    input {
+      leaf-list server { type string; default "ns1"; default "ns2"; }
+    }
+  }
+  container probe {
+    action ping { description "Takes no input of its own."; }
+  }
   container unit {
     action restart {
       input { leaf delay { type uint8; mandatory true; } }
@@ -173,14 +181,21 @@ protected:
         if (rpc == nullptr) {
             return STATUS_INTERNAL_PTR;
         }
+        return fill_in(rpc, obj_get_input(rpc), answers, true);
+    }
+
+    // Type the answers, then fill a value set of 'obj' as command 'cmd' does (with or
+    // without ask-mandatory); the set is kept in valset_.
+    status_t fill_in(obj_template_t *cmd, obj_template_t *obj, const std::string &answers,
+                     bool iswrite) {
         EXPECT_EQ(write(master_, answers.data(), answers.size()),
                   static_cast<ssize_t>(answers.size()));
         val_free_value(valset_);
         valset_ = val_new_value();
-        val_init_from_template(valset_, obj_get_input(rpc));
+        val_init_from_template(valset_, obj);
         bool dropped = false;
         status_t res =
-            fill_valset(server_cb_, session_cb_, rpc, valset_, nullptr, true, false, &dropped);
+            fill_valset(server_cb_, session_cb_, cmd, valset_, nullptr, iswrite, false, &dropped);
         drain();
         EXPECT_FALSE(dropped);
         return res;
@@ -281,7 +296,9 @@ TEST_F(Fill, AnswerGrammar) {
         {"brief help first", false, "leafs", "?\nalpha\n", STATUS_OK, "name", "alpha", nullptr},
         {"full help first", false, "leafs", "??\nalpha\n", STATUS_OK, "name", "alpha", nullptr},
         {"cancel", false, "leafs", "?c\n", STATUS_CANCELED, "name", "<none>", "leafs command canceled"},
-        {"skip", false, "leafs", "?s\n", STATUS_OK, "name", "<none>", "name parameter skipped"},
+        // A mandatory node skipped leaves a gap: 2001 once the level is walked.
+        {"skip", false, "leafs", "?s\n", STATUS_SKIPPED, "name", "<none>",
+         "name parameter skipped"},
         {"default taken", true, "leafs", "beta\n\n", STATUS_OK, "count", "3", "[3]"},
         {"flag default N", true, "kinds", "\ndone\nN\nN\n", STATUS_OK, "flag", "<none>", "[N]"},
         {"flag set", true, "kinds", "y\n?s\nN\n", STATUS_OK, "flag", "", nullptr},
@@ -290,6 +307,21 @@ TEST_F(Fill, AnswerGrammar) {
          "Add optional container 'opts'?"},
         {"optional container cancels", true, "kinds", "N\n?s\nC\n", STATUS_CANCELED, "opts",
          "<none>", nullptr},
+        // Skipped means nothing to do: content lacking a node the user skipped (a
+        // mandatory leaf or choice, a case begun, a refused value then skipped) is
+        // incomplete, 2001 once the rest is asked; optional nodes leave no gap.
+        {"mandatory choice", false, "choose", "?s\n", STATUS_SKIPPED, "speed", "<none>",
+         "how choice skipped"},
+        {"case begun", false, "pair", "1\n5\n?s\n", STATUS_SKIPPED, "speed", "5",
+         "burst parameter skipped"},
+        {"case begun, rest skipped", false, "pair", "1\n5\n?se\n", STATUS_SKIPPED, "burst",
+         "<none>", nullptr},
+        {"refused value skipped", false, "choose", "1\n99999999999\n?se\n", STATUS_SKIPPED,
+         "speed", "<none>", "Should this value be used anyway?"},
+        {"refused value kept out", false, "choose", "1\n99999999999\nN\n8\n", STATUS_OK,
+         "speed", "8", nullptr},
+        {"optional skipped", true, "leafs", "n\n?se\n", STATUS_OK, "name", "n",
+         "count parameter skipped"},
     };
     for (const Answers &row : rows) {
         SCOPED_TRACE(row.name);
@@ -767,17 +799,9 @@ TEST_F(Fill, ActionAndMountedRpcInput) {
         if (row.obj == nullptr) {
             continue;
         }
-        val_free_value(valset_);
-        valset_ = val_new_value();
-        val_init_from_template(valset_, row.obj);
-        ASSERT_EQ(write(master_, "4\n", 2), 2);
         vtest::clear_logged_text();
-        bool dropped = false;
         // As the action command fills its target: without ask-mandatory.
-        EXPECT_EQ(fill_valset(server_cb_, session_cb_, actcmd, valset_, nullptr, false, false,
-                              &dropped),
-                  STATUS_OK);
-        drain();
+        EXPECT_EQ(fill_in(actcmd, row.obj, "4\n", false), STATUS_OK);
         EXPECT_EQ(value("delay"), "4");
         EXPECT_EQ(val_find_child(valset_, nullptr, X("output")), nullptr);
         EXPECT_EQ(val_find_child(valset_, nullptr, X("input")), nullptr);
@@ -930,5 +954,83 @@ TEST_F(FillWhen, FalseWhenOfTheClientsOwnParameterIsNotAsked) {
         EXPECT_EQ(res, STATUS_OK);
         EXPECT_EQ(value("detail"), row.detail);
     }
+    TearDownValues();
+}
+
+// A leaf-list's schema defaults are offered in brackets, all of them; Enter keeps them
+// (nothing is added and no further entry is asked); "??" lists them; a typed entry is
+// taken as usual.
+TEST_F(Fill, LeafListDefaultsAreShownAndEnterAddsNothing) {
+    server_cb_->get_optional = true;
+    vtest::clear_logged_text();
+    EXPECT_EQ(fill("names", "\n"), STATUS_OK);
+    std::string out = vtest::logged_text();
+    EXPECT_NE(out.find("Enter string value for leaf-list <server> [ns1, ns2]"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(value("server"), "<none>");
+    EXPECT_EQ(val_child_cnt(valset_), 0u);
+    EXPECT_EQ(out.find("Add another entry"), std::string::npos) << out;
+
+    vtest::clear_logged_text();
+    EXPECT_EQ(fill("names", "??\nns3\nN\n"), STATUS_OK);
+    out = vtest::logged_text();
+    EXPECT_NE(out.find("default: ns1"), std::string::npos) << out;
+    EXPECT_NE(out.find("default: ns2"), std::string::npos) << out;
+    EXPECT_EQ(value("server"), "ns3");
+    EXPECT_EQ(val_child_cnt(valset_), 1u);
+    server_cb_->get_optional = false;
+    TearDownValues();
+}
+
+// A command's input with a mandatory parameter skipped is not run: the input check names
+// the parameter as it is typed.
+TEST_F(Fill, SkippedMandatoryParameterIsNamedByTheInputCheck) {
+    vtest::expect_logged_error("missing mandatory node 'name' in 'input' (name=...)");
+    EXPECT_NE(from_line("leafs", "", "?s\n"), STATUS_OK);
+    TearDownValues();
+}
+
+// A list entry whose key was skipped is no entry: the fill command assigns nothing.
+TEST_F(Fill, FillCommandWithASkippedKeyAssignsNothing) {
+    vtest::expect_logged_error("\n");   // the dispatcher's line end after a failed command
+    status_t res = STATUS_OK;
+    val_value_t *x = fill_into_x("$x = fill target=/ff:box/ff:item", "?s\n", &res);
+    EXPECT_EQ(res, STATUS_SKIPPED);
+    EXPECT_EQ(x, nullptr);
+    EXPECT_EQ(server_cb_->result_name, nullptr);
+}
+
+// An action whose input is a mount point with a root has its parameters in the mounted
+// schema: it gets its header although the input has no children of its own.
+TEST_F(Fill, MountPointInputGetsItsHeader) {
+    obj_template_t *actcmd = obj_find_template_top(get_tessor_mod(), nullptr, X("action"));
+    obj_template_t *ping = obj_find_template_path(mod_, X("/fill-fixture:probe/ping"));
+    ASSERT_NE(actcmd, nullptr);
+    ASSERT_NE(ping, nullptr);
+    obj_template_t *input = obj_get_input(ping);
+    ASSERT_NE(input, nullptr);
+    ASSERT_EQ(obj_first_child(input), nullptr);
+    qorv_sm_rootcb_t *root = sm_new_rootcb(X("probe-root"), X("fill-fixture"), X("/ff:probe"));
+    ASSERT_NE(root, nullptr);
+    const uint32_t flags = input->flags;
+    void *smroot = input->smroot;
+    server_cb_->get_optional = true;
+    const char *header = "\nFilling optional action /fill-fixture:probe/ping:";
+    for (bool mounted : {false, true}) {
+        SCOPED_TRACE(mounted ? "mount point with a root" : "plain empty input");
+        if (mounted) {
+            input->flags |= OBJ_FL_MOUNT_POINT;
+            input->smroot = root;
+        }
+        vtest::clear_logged_text();
+        EXPECT_EQ(fill_in(actcmd, ping, "", false), STATUS_OK);
+        const std::string out = vtest::logged_text();
+        EXPECT_EQ(out.find(header) != std::string::npos, mounted) << out;
+    }
+    input->flags = flags;
+    input->smroot = smroot;
+    server_cb_->get_optional = false;
+    sm_free_rootcb(root);
     TearDownValues();
 }

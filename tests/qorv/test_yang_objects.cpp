@@ -131,6 +131,36 @@ TEST_F(SchemaObjTest, ListKeysUniqueAndLeafLists) {
     EXPECT_FALSE(obj_is_password(child(user, "uid")));
 }
 
+// A leaf-list keeps all its defaults in order; without its own it takes its type's, unless
+// min-elements asks for entries (RFC 7950, section 7.7.2). The single default look-up
+// stays a leaf's and a choice's.
+TEST_F(SchemaObjTest, LeafListDefaults) {
+    qorv_module_t *llist = load("tq-llist");
+    ASSERT_NE(llist, nullptr);
+    const struct {
+        const char *path;
+        std::vector<std::string> defaults;
+    } rows[] = {
+        {"/tl:servers/tl:name", {"ns1", "ns2"}},
+        {"/tl:servers/tl:port", {"830"}},
+        {"/tl:servers/tl:needed", {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        obj_template_t *obj = path(llist, row.path);
+        ASSERT_NE(obj, nullptr);
+        std::vector<std::string> got;
+        const qorv_list_t *defs = obj_get_defaults(obj);
+        ASSERT_NE(defs, nullptr);
+        for (const qorv_lmem_t *m = qorv_first_lmem(defs); m != nullptr; m = qorv_next_lmem(m)) {
+            got.push_back(S(m->str));
+        }
+        EXPECT_EQ(got, row.defaults);
+        EXPECT_EQ(obj_get_default(obj), nullptr);
+    }
+    EXPECT_EQ(obj_get_defaults(system), nullptr);
+}
+
 TEST_F(SchemaObjTest, RpcActionAndNotification) {
     obj_template_t *reboot = qorv_find_rpc(mod, X("reboot"));
     ASSERT_NE(reboot, nullptr);

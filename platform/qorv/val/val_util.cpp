@@ -199,7 +199,13 @@ struct Checker {
         if (first == STATUS_OK) {
             first = res;
         }
-        if (raise) {
+        // A command's parameter is also shown as it is typed on the line.
+        const bool typed = parent && parent->obj && obj_is_rpc_input(parent->obj) &&
+                           o->objtype != OBJ_TYP_CHOICE && o->objtype != OBJ_TYP_CASE;
+        if (raise && typed) {
+            log_error("\nError: %s '%s' in '%s' (%s=...)", what, objname(o),
+                      parent && val_name(parent) ? cs(val_name(parent)) : "", objname(o));
+        } else if (raise) {
             log_error("\nError: %s '%s' in '%s'", what, objname(o),
                       parent && val_name(parent) ? cs(val_name(parent)) : "");
         } else {

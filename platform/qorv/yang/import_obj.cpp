@@ -447,9 +447,12 @@ void import_cnode(ImportCtx &ic, const lysc_node *node, obj_template_t *parent,
                                   : nullptr;
         obj->typdef = import_type(ic, ll->type, pt, pmod, obj->mod, pn);
         obj->units = dup_text(ll->units);
+        // RFC 7950, 7.7.2: with min-elements 1 or more a leaf-list has no defaults, not
+        // even its type's (libyang hands the type's on).
+        lyd_value *const *dflts = ll->min == 0 ? ll->dflts : nullptr;
         LY_ARRAY_COUNT_TYPE i;
-        LY_ARRAY_FOR(ll->dflts, i) {
-            const char *d = lyd_value_get_canonical(node->module->ctx, ll->dflts[i]);
+        LY_ARRAY_FOR(dflts, i) {
+            const char *d = lyd_value_get_canonical(node->module->ctx, dflts[i]);
             if (d && qorv_add_lmem_str(&obj->defvalQ, xs(d)) != STATUS_OK) {
                 throw std::bad_alloc();
             }

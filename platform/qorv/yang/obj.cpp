@@ -283,6 +283,13 @@ void dump_obj(obj_template_t *obj, help_mode_t mode, uint32_t nestlevel, int32_t
             ind(indent + 2);
             out("default: %s%s", cs(dv), "");
         }
+        // A leaf-list has its defaults in a list of their own: one line each.
+        const qorv_list_t *defs = obj_get_defaults(obj);
+        for (const qorv_lmem_t *m = defs ? qorv_first_lmem(defs) : nullptr; m;
+             m = qorv_next_lmem(m)) {
+            ind(indent + 2);
+            out("default: %s%s", cs(m->str), "");
+        }
         if (const xmlChar *u = obj_get_units(obj)) {
             ind(indent + 2);
             out("units: %s%s", cs(u), "");
