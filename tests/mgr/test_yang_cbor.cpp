@@ -164,18 +164,12 @@ protected:
         return json;
     }
 
-    // The event of a notification value (its child after eventTime) as XML text; the
-    // value is freed.
-    static std::string event_xml(val_value_t *notif) {
-        val_value_t *event = nullptr;
-        for (val_value_t *c = val_get_first_child(notif); c != nullptr && event == nullptr; c = val_get_next_child(c)) {
-            if (std::strcmp(reinterpret_cast<const char *>(val_name(c)), "eventTime") != 0) event = c;
-        }
+    // A notification value as XML text; the value is freed.
+    static std::string xml_of(val_value_t *notif) {
         std::string out;
         xmlChar *buff = nullptr;
         uint32_t len = 0;
-        if (event != nullptr && xml_wr_buff(event, nullptr, false, true, false, false, 0, 0, &buff, &len) == 0 &&
-            buff != nullptr) {
+        if (xml_wr_buff(notif, nullptr, false, true, false, false, 0, 0, &buff, &len) == 0 && buff != nullptr) {
             out.assign(reinterpret_cast<char *>(buff), len);
         }
         free(buff);
@@ -207,7 +201,8 @@ TEST_F(YangCbor, SidKeyedAlarmReadsAsTheSameNotificationInXml) {
     ASSERT_NE(from_cbor, nullptr) << why;
     val_value_t *from_xml = mgr::udpnotif_decode(mgr::kUdpMtXml, xml, why);
     ASSERT_NE(from_xml, nullptr) << why;
-    const std::string a = event_xml(from_cbor), b = event_xml(from_xml);
+    // The RFC 8040 envelope is RFC 5277's <notification> in XML (RFC 8040 section 6.4).
+    const std::string a = xml_of(from_cbor), b = xml_of(from_xml);
     EXPECT_EQ(a, b);
     EXPECT_NE(a.find("<severity>critical</severity>"), std::string::npos) << a;
     EXPECT_NE(a.find("<text>hot</text>"), std::string::npos) << a;
@@ -269,6 +264,8 @@ TEST_F(YangCbor, WhatTheDictionaryCannotResolveIsRefusedByName) {
         {"SID of another node's child",
          notification(uint(g.alarm), map_of({{delta(static_cast<int64_t>(g.port_name) - static_cast<int64_t>(g.alarm)), text("x")}})),
          "SID " + n(g.port_name) + " ('name') is not a child of 'alarm'"},
+        {"inner node as the event", notification(uint(g.port_name), map_of({})),
+         "SID " + n(g.port_name) + " ('name') is not a top-level node"},
         {"delta below zero", notification(negint(-1), map_of({})), "SID delta out of range", mgr::CborFault::Malformed},
         {"instance-identifier short of keys", notification(uint(g.alarm), map_of({{m("source"), array_of({uint(g.port)})}})),
          "without all its keys", mgr::CborFault::Malformed},

@@ -5,12 +5,46 @@
 
 #include "collector/udpnotif_payload.h"
 
+#include <cstring>
+
 #include "collector/udpnotif_msg.h"
 #include "collector/yang_cbor.h"
 #include "http/reply_sort.h"
 #include "qorv/log.h"
+#include "qorv/xmlns.h"
 
 namespace mgr {
+
+namespace {
+
+std::string name_of(const val_value_t *v) {
+    const xmlChar *n = val_name(v);
+    return n != nullptr ? reinterpret_cast<const char *>(n) : "";
+}
+
+// RFC 8040 section 6.4: "ietf-restconf:notification" and its eventTime are the JSON names
+// of RFC 5277's <notification> and <eventTime>; they become those, so that a JSON or CBOR
+// message is shown and kept as the same notification in XML would be.
+status_t netconf_envelope(val_value_t *val) {
+    const xmlChar *mod = val->nsid != 0 ? xmlns_get_module(val->nsid) : nullptr;
+    const std::string name = name_of(val);
+    const bool restconf = name == "ietf-restconf:notification" ||
+                          (name == "notification" && mod != nullptr &&
+                           std::strcmp(reinterpret_cast<const char *>(mod), "ietf-restconf") == 0);
+    if (!restconf) return STATUS_OK;
+    const xmlns_id_t envelope = val->nsid;
+    const xmlns_id_t ncn = xmlns_ncn_id();
+    status_t res = val_set_qname(val, ncn, reinterpret_cast<const xmlChar *>("notification"));
+    for (val_value_t *c = val_get_first_child(val); c != nullptr && res == STATUS_OK; c = val_get_next_child(c)) {
+        const std::string cn = name_of(c);
+        if ((cn == "eventTime" && c->nsid == envelope) || cn == "ietf-restconf:eventTime") {
+            res = val_set_qname(c, ncn, reinterpret_cast<const xmlChar *>("eventTime"));
+        }
+    }
+    return res;
+}
+
+}  // namespace
 
 val_value_t *udpnotif_decode(uint8_t media_type, const std::string &payload, std::string &why) {
     return udpnotif_decode(media_type, payload, 0, why, nullptr);
@@ -59,6 +93,11 @@ val_value_t *udpnotif_decode(uint8_t media_type, const std::string &payload, uin
     // "ietf-notification:notification" of the newer drafts: the name decides, not the module.
     if (local_name(val_name(val)) != "notification") {
         why = "payload is not a notification";
+        val_free_value(val);
+        return nullptr;
+    }
+    if (kind == BodyKind::Json && netconf_envelope(val) != STATUS_OK) {
+        why = "out of memory";
         val_free_value(val);
         return nullptr;
     }

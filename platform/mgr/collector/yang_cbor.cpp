@@ -391,6 +391,12 @@ struct ToJson {
                  CborFault::Unresolved);
             return;
         }
+        // Outside known data (the envelope) only a top node can stand.
+        if (map.obj == nullptr && obj_get_real_parent(obj) != nullptr) {
+            fail("SID " + std::to_string(sid) + " ('" + txt(obj_get_name(obj)) + "') is not a top-level node",
+                 CborFault::Unresolved);
+            return;
+        }
         std::string name;
         const xmlChar *mod = obj_get_mod_name(obj);
         if (map.obj == nullptr || std::strcmp(txt(obj_get_mod_name(map.obj)), txt(mod)) != 0) {
