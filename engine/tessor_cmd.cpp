@@ -16,6 +16,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cache.h"
 #include "pemb/tessor_callhome.h"
+#include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_collector.h"
@@ -1220,6 +1221,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
                 }
                 log_debug("\nEnabling binary notifications on session %u", scb->sid);
                 scb->cbor = true;
+                yang_cbor_warn_notifications(scb);
             }
             val_fixup_config_subtree(input, qorv_get_mod_nsid(get_tessor_mod()));
             if (session_settings(session_cb)->check_output) {

@@ -326,6 +326,21 @@ obj_template_t *yang_cbor_sidinfo_obj(void) {
     return rpc != nullptr ? obj_get_output(rpc) : nullptr;
 }
 
+void yang_cbor_warn_notifications(ses_cb_t *scb) {
+    if (scb == nullptr) {
+        return;
+    }
+    const qorv_protocol_t proto = ses_get_protocol(scb);
+    if (proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI) {
+        log_warn("\nWarning: an HTTP event stream carries no CBOR notifications: only the "
+                 "server's XML and JSON ones are shown\n");
+        return;
+    }
+    log_warn("\nWarning: no standard says how CBOR notifications are framed on a NETCONF "
+             "session: each framed message that is a CBOR map is read as one, with the "
+             "session's SID information; XML ones are shown as always\n");
+}
+
 void yang_cbor_clean_tree(uint32_t tree) {
     if (tree != 0) {
         sid_dict_free(tree);

@@ -10,6 +10,7 @@
 
 #include "mgr/mgr_http.h"
 #include "mgr/mgr_ses.h"
+#include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_get.h"
@@ -1039,6 +1040,7 @@ status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
         session_cb->subscribe_caps.encode_cbor) {
         if (ses_cb_t *scb = session_cb_get_scb(session_cb)) {
             scb->cbor = true;
+            yang_cbor_warn_notifications(scb);
         }
     }
     if (const xmlChar *stream = text("stream")) {

@@ -2,7 +2,9 @@
 the test picked free, notifications in XML, JSON and name-keyed CBOR sent from a plain
 UDP socket (one message in segments, out of order, with a duplicate), each shown once at
 the prompt; the status lines; a restart refused without restart-ok and done with it;
-stopping a stopped collector prints nothing.
+stopping a stopped collector prints nothing. With the SID information cached for the
+publisher's address, a notification in CBOR with SID keys prints as the same notification
+sent in XML, and one with a SID the information does not name is dropped naming it.
 
 Usage: test_tessor_collector.py <path of tessor>
 """
@@ -12,7 +14,8 @@ import struct
 import sys
 import unittest
 
-from tessor_e2e import PROMPT, TessorCase, editor_ready, wait_for
+from autoload_e2e import AutoloadCase
+from tessor_e2e import CONNECTED, PROMPT, TessorCase, editor_ready, wait_for
 
 NOTIF_NS = "urn:ietf:params:xml:ns:netconf:notification:1.0"
 TIME = "2026-12-12T10:00:00Z"
@@ -38,10 +41,22 @@ def cbor_text(text):
 
 
 def cbor_map(pairs):
+    """A map of text keys, or of ready items as keys."""
     out = bytes([0xa0 | len(pairs)])
     for key, value in pairs:
-        out += cbor_text(key) + value
+        out += (cbor_text(key) if isinstance(key, str) else key) + value
     return out
+
+
+def cbor_uint(n):
+    """An unsigned integer (a SID or a SID delta)."""
+    if n < 24:
+        return bytes([n])
+    if n < 256:
+        return bytes([0x18, n])
+    if n < 65536:
+        return bytes([0x19]) + struct.pack(">H", n)
+    return bytes([0x1a]) + struct.pack(">I", n)
 
 
 def json_notification(event, body='{"n": 1}'):
@@ -184,6 +199,91 @@ class TessorCollector(TessorCase):
         probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.addCleanup(probe.close)
         probe.bind(("127.0.0.1", port2))
+
+
+# SID items a device's SID file would give the test server's notification.
+EVENT_SID = 60100
+SID_ITEMS = [("/velorin-test:test-event", EVENT_SID),
+             ("/velorin-test:test-event/sequence", EVENT_SID + 1),
+             ("/velorin-test:test-event/message", EVENT_SID + 2)]
+VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
+
+
+class CollectorSidKeys(AutoloadCase):
+    """The collector against a publisher whose SID information an earlier session to the
+    same address cached (the NETCONF test server with --sid-data)."""
+    PREFIX = "e2e_tessor_collector_sid_"
+
+    def add_sid_items(self):
+        """The device's SID information, as cached, with the notification's items."""
+        files = self.yanglib_files("sidinfo.xml")
+        self.assertEqual(len(files), 1, files)
+        with open(files[0]) as f:
+            text = f.read()
+        items = "".join("<sid-item><namespace>data</namespace><identifier>%s</identifier>"
+                        "<sid>%d</sid><module-name>velorin-test</module-name></sid-item>"
+                        % item for item in SID_ITEMS)
+        self.assertIn("</data>", text)
+        with open(files[0], "w") as f:
+            f.write(text.replace("</data>", items + "</data>", 1))
+
+    def notification_block(self, child, marker):
+        """The printed notification that holds 'marker', from its first line to its end."""
+        child.expect_exact(marker)
+        child.expect_exact("</notification>")
+        return child.before
+
+    def test_sid_keyed_cbor_prints_as_the_same_notification_in_xml(self):
+        port = self.lab_server("7895", "--module-set-id=set-one", "--sid-data", lab=False)
+        child = self.start_tessor(self.modpath(), "--with-yanglib-cache=true",
+                                  "--module=harvane-yang-cbor", "--log-level=debug")
+        self.send_connect(child, port, transport="tcp")
+        child.expect_exact("Got YANG SID Data Set")
+        child.expect_exact(CONNECTED)
+        self.add_sid_items()
+        self.run_line(child, "$$display-mode = xml", prompt=CONNECTED)
+        for _ in range(10):
+            udp = free_udp_port()
+            out = self.run_line(child, "collector start collector-address=127.0.0.1 "
+                                       "collector-port=%d" % udp, prompt=CONNECTED)
+            if "cannot listen" not in out:
+                break
+        self.assertIn("UDP-Notif Collector started OK", out)
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(sock.close)
+
+        def send(media_type, payload, message):
+            sock.sendto(datagram(media_type, payload, message=message), ("127.0.0.1", udp))
+
+        # SID keys: the event by its SID, its leaves by their deltas from it.
+        event = cbor_map([(cbor_uint(1), cbor_uint(42)),
+                          (cbor_uint(2), cbor_text("link eth0 down"))])
+        send(3, cbor_map([("ietf-restconf:notification",
+                           cbor_map([("eventTime", cbor_text(TIME)),
+                                     (cbor_uint(EVENT_SID), event)]))]), 1)
+        from_cbor = self.notification_block(child, "Incoming notification")
+        send(2, ('<notification xmlns="%s"><eventTime>%s</eventTime><test-event xmlns="%s">'
+                 '<sequence>42</sequence><message>link eth0 down</message></test-event>'
+                 '</notification>' % (NOTIF_NS, TIME, VT_NS)).encode(), 2)
+        from_xml = self.notification_block(child, "Incoming notification")
+        self.assertIn("<sequence>42</sequence>", from_cbor)
+        self.assertIn("<message>link eth0 down</message>", from_cbor)
+
+        def value_lines(block):
+            return [l.strip() for l in block.splitlines() if l.strip().startswith("<")]
+
+        self.assertEqual(value_lines(from_cbor), value_lines(from_xml))
+
+        # A SID the information does not name drops the message, and the debug log names
+        # it. The marker comes last: once it is shown, the message before it was handled.
+        send(3, cbor_map([("ietf-restconf:notification",
+                           cbor_map([("eventTime", cbor_text(TIME)),
+                                     (cbor_uint(EVENT_SID + 50), cbor_map([]))]))]), 3)
+        send(2, ('<notification xmlns="%s"><eventTime>%s</eventTime><marker-event xmlns="urn:ex"/>'
+                 '</notification>' % (NOTIF_NS, TIME)).encode(), 4)
+        child.expect_exact("marker-event")
+        self.assertIn("message 3 of publisher 7 from 127.0.0.1 dropped: unknown SID %d"
+                      % (EVENT_SID + 50), child.before)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cbor_items.h"
 #include "collector/udpnotif_msg.h"
 #include "collector/udpnotif_payload.h"
 #include "mgr/mgr_collector.h"
@@ -279,25 +280,9 @@ TEST(UdpNotifReassemblyTest, MemoryCapEvictsTheOldestIncompleteMessages) {
 
 // ---- payloads ----
 
-std::string cbor_bytes(cbor_item_t *item) {
-    unsigned char *buf = nullptr;
-    size_t size = 0;
-    size_t len = cbor_serialize_alloc(item, &buf, &size);
-    std::string out(reinterpret_cast<char *>(buf), len);
-    free(buf);
-    cbor_decref(&item);
-    return out;
-}
-
-cbor_item_t *map_of(std::vector<std::pair<cbor_item_t *, cbor_item_t *>> members) {
-    cbor_item_t *m = cbor_new_definite_map(members.size());
-    for (auto &p : members) cbor_map_add(m, cbor_pair{cbor_move(p.first), cbor_move(p.second)});
-    return m;
-}
-
 std::string cbor_to_json(const std::string &bytes, std::string &why) {
     std::string json;
-    if (!mgr::udpnotif_cbor_to_json(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), json, why)) {
+    if (!mgr::yang_cbor_to_json(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), 0, json, why)) {
         return "FAILED";
     }
     return json;

@@ -197,4 +197,32 @@ TEST_F(SidInfoTest, ErrorReplyAndEncodingSupport) {
     EXPECT_EQ(send_get_sid_info_to_server(nullptr, session_), STATUS_MISSING_PARAMETER);
 }
 
+// Marking a session for CBOR notifications tells the user how they are read: framed
+// CBOR maps on NETCONF (no standard frames them), none on an HTTP event stream.
+TEST(YangCborWarning, SaysHowEachProtocolTakesCborNotifications) {
+    struct Case {
+        qorv_protocol_t proto;
+        const char *text;
+    };
+    const Case cases[] = {
+        {QORV_PROTO_NETCONF11, "no standard says how CBOR notifications are framed on a NETCONF session"},
+        {QORV_PROTO_NETCONF10, "each framed message that is a CBOR map is read as one"},
+        {QORV_PROTO_RESTCONF, "an HTTP event stream carries no CBOR notifications"},
+    };
+    for (const Case &c : cases) {
+        ses_cb_t *scb = ses_new_scb();
+        ASSERT_NE(scb, nullptr);
+        scb->protocol = c.proto;
+        vtest::clear_logged_text();
+        yang_cbor_warn_notifications(scb);
+        const std::string out = vtest::logged_text();
+        EXPECT_NE(out.find("\nWarning: "), std::string::npos) << out;
+        EXPECT_NE(out.find(c.text), std::string::npos) << c.proto << ": " << out;
+        ses_free_scb(scb);
+    }
+    vtest::clear_logged_text();
+    yang_cbor_warn_notifications(nullptr);
+    EXPECT_EQ(vtest::logged_text(), "");
+}
+
 }  // namespace

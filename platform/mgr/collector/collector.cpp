@@ -4,6 +4,10 @@
 //   datagram --udpnotif_parse--> header --(segmented) UdpReassembler::add--> payload
 //            --udpnotif_decode--> value tree --publisher_for, set-up cb--> not_fn
 //
+// SID-keyed CBOR is read with the publisher core session's SID dictionary (sid_dict_id,
+// which the engine's set-up gives it); a new publisher's first such message waits for
+// its set-up and is read then.
+//
 // A bad datagram, segment or payload is dropped with a debug reason; nothing a sender
 // does can stop the collector, hold the loop, or grow its memory past the caps.
 
@@ -127,8 +131,14 @@ CoreRecords *publisher_for(const std::string &addr) {
 void deliver(const std::string &addr, const UdpNotifHeader &hdr, const std::string &payload) {
     Collector &c = col();
     std::string why;
-    val_value_t *val = udpnotif_decode(hdr.media_type, payload, why);
-    if (val == nullptr) {
+    CborFault fault = CborFault::None;
+    auto known = c.publishers.find(addr);
+    const uint32_t dict = known != c.publishers.end() ? known->second.scb->sid_dict_id : 0;
+    val_value_t *val = udpnotif_decode(hdr.media_type, payload, dict, why, &fault);
+    // A new publisher's dictionary is made by its set-up (from its SID information): its
+    // first SID-keyed message is read again after it.
+    const bool again = val == nullptr && fault == CborFault::NoDictionary;
+    if (val == nullptr && !again) {
         log_debug("\nUDP-Notif: message %u of publisher %u from %s dropped: %s", hdr.message_id,
                   hdr.publisher_id, addr.c_str(), why.c_str());
         return;
@@ -153,6 +163,17 @@ void deliver(const std::string &addr, const UdpNotifHeader &hdr, const std::stri
         auto it = c.publishers.find(addr);
         if (c.fd < 0 || it == c.publishers.end() || it->second.scb != scb) {
             val_free_value(val);
+            return;
+        }
+    }
+    if (again) {
+        val = udpnotif_decode(hdr.media_type, payload, scb->sid_dict_id, why, &fault);
+        if (val == nullptr) {
+            if (fault == CborFault::NoDictionary) {
+                why = "CBOR with SID keys or values, and no SID information for this publisher";
+            }
+            log_debug("\nUDP-Notif: message %u of publisher %u from %s dropped: %s", hdr.message_id,
+                      hdr.publisher_id, addr.c_str(), why.c_str());
             return;
         }
     }

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "collector/udpnotif_msg.h"
+#include "collector/udpnotif_payload.h"
+#include "qorv/ses.h"
 #include "qorv/xmlns.h"
 
 namespace mgr {
@@ -87,6 +90,23 @@ mgr_not_msg_t *notification_from_xml(mgr_xml_node_t *root, val_value_t *val) {
             if (seq != nullptr) set_sequence_id(msg, seq->text);
         }
     }
+    return msg;
+}
+
+bool notification_is_cbor(const ses_cb_t *scb, const char *first, size_t len) {
+    // Major type 5 (map), any length: an XML message starts with '<' or white space.
+    return scb != nullptr && scb->cbor && len > 0 && (static_cast<uint8_t>(first[0]) & 0xe0) == 0xa0;
+}
+
+mgr_not_msg_t *notification_from_cbor(const ses_cb_t *scb, const std::string &bytes, std::string &why) {
+    CborFault fault = CborFault::None;
+    val_value_t *val = udpnotif_decode(kUdpMtCbor, bytes, scb != nullptr ? scb->sid_dict_id : 0, why, &fault);
+    if (val == nullptr) {
+        if (fault == CborFault::NoDictionary) why = "CBOR with SID keys or values, and no SID information for this session";
+        return nullptr;
+    }
+    mgr_not_msg_t *msg = notification_from_xml(nullptr, val);
+    if (msg == nullptr) why = "out of memory";
     return msg;
 }
 

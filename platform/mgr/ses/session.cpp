@@ -28,6 +28,7 @@
 
 #include "hello/hello.h"
 #include "http/http_session.h"
+#include "http/reply_sort.h"
 #include "io/manager.h"
 #include "notif/notif.h"
 #include "qorv/log.h"
@@ -370,6 +371,8 @@ void Session::close(const std::string &why) {
         mscb_->reqQ_count = 0;
     }
     reader_.reset();  // the message being read goes with its reader
+    cbor_msg_ = false;
+    std::string().swap(cbor_bytes_);
     reply_id_.clear();
     scb_->state = SES_STATE_CLOSED;
     scb_->closed = true;
@@ -422,6 +425,12 @@ xml_rd_t *Session::value_reader_for(const mgr_xml_node_t *top) {
 // tree the library works with (the envelope after the hello) and the value tree the
 // engine gets. Neither holds the bytes.
 status_t Session::on_data(const char *data, size_t len) {
+    if (!reader_ && phase_ == Phase::Ready && (cbor_msg_ || notification_is_cbor(scb_, data, len))) {
+        // The framing has bounded the message already (max_message).
+        cbor_msg_ = true;
+        cbor_bytes_.append(data, len);
+        return 0;
+    }
     if (!reader_) {
         reader_ = std::make_unique<XmlReader>(session_reader_limits(manager().max_message));
         if (phase_ == Phase::Ready) {
@@ -433,6 +442,21 @@ status_t Session::on_data(const char *data, size_t len) {
 }
 
 status_t Session::on_end() {
+    if (cbor_msg_) {
+        std::string bytes;
+        bytes.swap(cbor_bytes_);
+        cbor_msg_ = false;
+        scb_->in_msgs++;
+        std::string why;
+        mgr_not_msg_t *msg = notification_from_cbor(scb_, bytes, why);
+        if (msg == nullptr) {
+            // The framing held: the session goes on without this one message.
+            log_warn("\nWarning: session %u: CBOR notification dropped: %s", sid_, printable(why).c_str());
+            return 0;
+        }
+        deliver_notification(msg);
+        return (phase_ == Phase::Closed || dead_) ? kStFailed : 0;
+    }
     if (!reader_) return 0;
     mgr_xml_node_t *root = nullptr;
     std::unique_ptr<XmlReader> reader = std::move(reader_);
@@ -536,6 +560,10 @@ void Session::handle_reply(mgr_xml_node_t *root, val_value_t *val) {
 void Session::handle_notification(mgr_xml_node_t *root, val_value_t *val) {
     mgr_not_msg_t *msg = notification_from_xml(root, val);
     if (msg == nullptr) return;
+    deliver_notification(msg);
+}
+
+void Session::deliver_notification(mgr_not_msg_t *msg) {
     Manager &m = manager();
     bool consumed = false;
     if (m.not_fn != nullptr) {

@@ -103,6 +103,7 @@ private:
     status_t handle_hello(mgr_xml_node_t *root);
     void handle_reply(mgr_xml_node_t *root, val_value_t *val);
     void handle_notification(mgr_xml_node_t *root, val_value_t *val);
+    void deliver_notification(mgr_not_msg_t *msg);
     void remember_dropped(const std::string &msg_id);
 
     ses_id_t sid_;
@@ -124,6 +125,8 @@ private:
     FrameDecoder dec_;
     FrameEncoder enc_;
     std::unique_ptr<XmlReader> reader_;
+    bool cbor_msg_ = false;         // the message being read is a CBOR notification
+    std::string cbor_bytes_;        // its bytes so far
     status_t vrd_res_ = 0;          // why the message's value tree could not be built
     std::string out_;
     size_t out_off_ = 0;

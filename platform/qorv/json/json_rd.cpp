@@ -347,7 +347,10 @@ struct Reader {
             }
             return;
         }
-        bool child_generic = generic || !val->obj || val->btyp == QORV_BT_ANYDATA;
+        // A node found under a node without schema (a notification's event inside its
+        // envelope) has its own children: only a node without schema makes them generic.
+        (void)generic;
+        bool child_generic = !val->obj || val->btyp == QORV_BT_ANYDATA;
         std::unordered_map<std::string, sj::dom::element> leafmeta;
         KeysSeen keys;
         sj::dom::object obj = e.get_object().value_unsafe();

@@ -48,6 +48,10 @@ PEMB_EXPORT bool yang_cbor_encoding_supported(struct server_cb_t_ *server_cb,
 /* The output object of "get-yang-sid-data"; NULL when the module or operation is
  * missing. */
 PEMB_EXPORT struct obj_template_t_ *yang_cbor_sidinfo_obj(void);
+/* The core session 'scb' now takes its notifications in CBOR: tells the user how they
+ * are read. No standard frames them on a NETCONF session (the manager library takes each
+ * framed message that is a CBOR map as one), and an HTTP event stream carries none. */
+PEMB_EXPORT void yang_cbor_warn_notifications(struct ses_cb_t_ *scb);
 /* Free a SID dictionary; 0 is ignored. */
 PEMB_EXPORT void yang_cbor_clean_tree(uint32_t tree);
 
