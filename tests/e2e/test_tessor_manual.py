@@ -255,6 +255,44 @@ class TessorManual(ServersCase):
         self.run_line(child, self.real(line, {}), *texts)
 
 
+# Several sessions (2. Connecting), in one tessor: (line, texts its output holds in
+# order). The connect without a name is the default session's.
+SEVERAL = [
+    ("connect server=192.0.2.1 ncport=830 user=admin password=secret", [CONNECTED]),
+    ("connect session-name=lab server=192.0.2.1 ncport=830 user=admin password=secret",
+     ["lab> "]),
+    ("session", ["Sessions (* current):", "   default", " * lab"]),
+    ("session set-current=default", ["Session 'default' is now active", CONNECTED]),
+    ("sessions-cfg", ["Session 'lab':"]),
+]
+
+
+class TessorManualSessions(ServersCase):
+    PREFIX = "e2e_tessor_manual_ses_"
+
+    def test_several_sessions(self):
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        manual = manual_text()
+        subst = [("192.0.2.1", "127.0.0.1"), ("user=admin", "user=" + USER),
+                 ("password=secret", "password=" + PASSWORD),
+                 ("ncport=830", "ncport=%d" % port)]
+        child = self.start_tessor(*MODULES[:2])
+        for line, texts in SEVERAL:
+            self.assertIn("    " + line + "\n", manual, "not in the manual: " + line)
+            for old, new in subst:
+                line = line.replace(old, new)
+            editor_ready(child)
+            child.sendline(line)
+            out = ""
+            for text in texts:
+                child.expect_exact(text)
+                out += child.before
+            if not texts[-1].endswith("> "):   # the last text is no prompt
+                child.expect(ANY_PROMPT)
+                out += child.before
+            self.assertNotIn("Error", out, line)
+
+
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
     unittest.main()
