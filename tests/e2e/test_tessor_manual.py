@@ -8,12 +8,14 @@ Usage: test_tessor_manual.py <path of tessor>
 """
 import os
 import socket
+import stat
 import sys
 import unittest
 
 import pexpect
 
-from tessor_e2e import ANY_PROMPT, CONNECTED, PASSWORD, USER, ServersCase, editor_ready
+from tessor_e2e import (ANY_PROMPT, CONNECTED, PASSWORD, USER, ServersCase, editor_ready,
+                        read_text)
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test"]
 
@@ -110,8 +112,8 @@ CALLHOME = [
     ("callhome-user add=admin", ["Adding Call Home user 'admin'"]),
 ]
 
-# Left out of the tables: saved sessions and groups connecting (a saved session keeps no
-# password, so its connect asks for one at a terminal and fails on a pipe).
+# Left out of the tables: groups connecting. Saved sessions connecting are in SAVED below
+# (a saved session keeps its password).
 
 
 def manual_text():
@@ -266,6 +268,15 @@ SEVERAL = [
     ("sessions-cfg", ["Session 'lab':"]),
 ]
 
+# 11. Saved sessions: a saved session connects by its name with what it keeps, the
+# password too, with the lines piped in; the file written at the end is private.
+SAVED = [
+    ("connect server=192.0.2.1 ncport=830 user=admin password=secret", []),
+    ("session-cfg save=lab", ["Saving current session as 'lab'"]),
+    ("start-session name=lab", ["NETCONF session established"]),
+    ("session", ["Sessions (* current):", " * lab"]),
+]
+
 
 class TessorManualSessions(ServersCase):
     PREFIX = "e2e_tessor_manual_ses_"
@@ -291,6 +302,30 @@ class TessorManualSessions(ServersCase):
                 child.expect(ANY_PROMPT)
                 out += child.before
             self.assertNotIn("Error", out, line)
+
+    def test_saved_session_keeps_its_password_private(self):
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        manual = manual_text()
+        subst = [("192.0.2.1", "127.0.0.1"), ("user=admin", "user=" + USER),
+                 ("password=secret", "password=" + PASSWORD),
+                 ("ncport=830", "ncport=%d" % port)]
+        lines = []
+        for line, _ in SAVED:
+            self.assertIn("    " + line + "\n", manual, "not in the manual: " + line)
+            for old, new in subst:
+                line = line.replace(old, new)
+            lines.append(line)
+        _, out = self.run_piped(MODULES[:2], lines)
+        at = 0
+        for line, texts in SAVED:
+            for text in texts:
+                found = out.find(text, at)
+                self.assertNotEqual(found, -1, "%s: %r not in:\n%s" % (line, text, out[at:]))
+                at = found + len(text)
+        path = os.path.join(self.home, ".velorin", ".tessor_sessions.conf")
+        self.assertIn("password %s" % PASSWORD, read_text(path))
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode), 0o700)
 
 
 if __name__ == "__main__":
