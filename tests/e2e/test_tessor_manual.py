@@ -281,17 +281,26 @@ SAVED = [
 class TessorManualSessions(ServersCase):
     PREFIX = "e2e_tessor_manual_ses_"
 
-    def test_several_sessions(self):
+    def manual_lines(self, rows):
+        """The rows' lines, each checked to stand in the manual, with the manual's
+        stand-ins replaced by a NETCONF test server's (SSH) own."""
         port = self.start_netconf(tls=False, tcp=False)["ssh"]
         manual = manual_text()
         subst = [("192.0.2.1", "127.0.0.1"), ("user=admin", "user=" + USER),
                  ("password=secret", "password=" + PASSWORD),
                  ("ncport=830", "ncport=%d" % port)]
-        child = self.start_tessor(*MODULES[:2])
-        for line, texts in SEVERAL:
+        lines = []
+        for line, _ in rows:
             self.assertIn("    " + line + "\n", manual, "not in the manual: " + line)
             for old, new in subst:
                 line = line.replace(old, new)
+            lines.append(line)
+        return lines
+
+    def test_several_sessions(self):
+        lines = self.manual_lines(SEVERAL)
+        child = self.start_tessor(*MODULES[:2])
+        for line, (_, texts) in zip(lines, SEVERAL):
             editor_ready(child)
             child.sendline(line)
             out = ""
@@ -304,18 +313,7 @@ class TessorManualSessions(ServersCase):
             self.assertNotIn("Error", out, line)
 
     def test_saved_session_keeps_its_password_private(self):
-        port = self.start_netconf(tls=False, tcp=False)["ssh"]
-        manual = manual_text()
-        subst = [("192.0.2.1", "127.0.0.1"), ("user=admin", "user=" + USER),
-                 ("password=secret", "password=" + PASSWORD),
-                 ("ncport=830", "ncport=%d" % port)]
-        lines = []
-        for line, _ in SAVED:
-            self.assertIn("    " + line + "\n", manual, "not in the manual: " + line)
-            for old, new in subst:
-                line = line.replace(old, new)
-            lines.append(line)
-        _, out = self.run_piped(MODULES[:2], lines)
+        _, out = self.run_piped(MODULES[:2], self.manual_lines(SAVED))
         at = 0
         for line, texts in SAVED:
             for text in texts:
