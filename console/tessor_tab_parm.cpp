@@ -11,6 +11,7 @@
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_idref.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_session_cmds.h"
 #include "pemb/tessor_tab_show.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cli.h"
@@ -556,6 +557,17 @@ status_t fill_parm_completion(session_cb_t *session_cb, obj_template_t *parm,
     if (comstate->help_mode && cpl == nullptr) {
         comstate->help_type = HELP_TYPE_VALUE;
         return add_obj_backptr(comstate, parm);
+    }
+    if (is_session_choice_parm(parm)) {
+        // `session set-current=`: the names of this client's sessions and groups.
+        for (const std::string &name : session_choice_names(comstate->server_cb)) {
+            status_t res = fill_one_parm_completion(cpl, comstate, line, name.c_str(),
+                                                    word_start, word_end, word_len);
+            if (res != STATUS_OK) {
+                return res;
+            }
+        }
+        return STATUS_OK;
     }
     status_t res = fill_type_completion(session_cb, parm, typdef, cpl, comstate, line, word_start,
                                         word_end, word_len);

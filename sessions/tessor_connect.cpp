@@ -34,6 +34,7 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "pemb/tessor_passwd.h"
+#include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_record_test.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
@@ -369,6 +370,7 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     }
 
     session_cb->mgr_sid = 0;
+    session_cb->connect_failed = false;
     const bool reconnect_registered = session_cb->reconnect_registered;
     while (!dlq_empty(&session_cb->modptrQ)) {
         free_modptr(static_cast<modptr_t *>(dlq_deque(&session_cb->modptrQ)));
@@ -552,10 +554,84 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
     }
 
     if (!(server_cb->gateway_mode && session_cb->is_callhome)) {
+        // Until the session is up, the one current now is the one to go back to.
+        session_cb_t *before = server_cb->cur_session_cb;
+        if (before != nullptr && before != session_cb) {
+            connect_remember_from(session_cb, get_session_name(before));
+        }
         make_current(server_cb, session_cb);
     }
     (void)update_group_connected_count(server_cb, session_cb, true);
     return STATUS_OK;
+}
+
+void connect_remember_from(session_cb_t *session_cb, const xmlChar *from) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    free(session_cb->connect_from);
+    session_cb->connect_from = from != nullptr ? xml_strdup(from) : nullptr;
+}
+
+void connect_came_up(session_cb_t *session_cb) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    connect_remember_from(session_cb, nullptr);
+    session_cb->connect_new_profile = false;
+    free_session_cfg(session_cb->connect_replaced_cfg);
+    session_cb->connect_replaced_cfg = nullptr;
+}
+
+void connect_never_came_up(server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return;
+    }
+    // The prompt and the next line stay with the session the user had.
+    if (server_cb->cur_session_cb == session_cb && session_cb->connect_from != nullptr) {
+        session_cb_t *back = find_session_cb(server_cb, session_cb->connect_from);
+        if (back != nullptr && back != session_cb && !back->connect_failed) {
+            make_current(server_cb, back);
+            if (session_connected(back) || !back->is_default) {
+                log_info("\nSession '%s' stays current\n", C(get_session_name(back)));
+            }
+            server_cb->redisplay = true;
+        }
+    }
+    connect_remember_from(session_cb, nullptr);
+    if (!session_cb->connect_new_profile) {
+        return;
+    }
+    // A named connect that never came up saved nothing: its profile leaves the list and
+    // the saved profile it replaced (with what was carried over to it) comes back.
+    session_cb->connect_new_profile = false;
+    session_cfg_t *cfg = session_cb->session_cfg;
+    session_cfg_t *replaced = session_cb->connect_replaced_cfg;
+    session_cb->connect_replaced_cfg = nullptr;
+    for (auto *q = static_cast<session_cfg_t *>(dlq_firstEntry(&server_cb->session_cfgQ));
+         q != nullptr && cfg != nullptr; q = static_cast<session_cfg_t *>(dlq_nextEntry(q))) {
+        if (q == cfg) {
+            dlq_remove(cfg);
+            break;
+        }
+    }
+    if (replaced != nullptr) {
+        if (cfg != nullptr) {
+            (void)session_cfg_carry_over(replaced, cfg);
+        }
+        dlq_enque(replaced, &server_cb->session_cfgQ);
+        session_cb->session_cfg = replaced;
+        session_cb->cfg_owned = false;
+        free_session_cfg(cfg);
+        return;
+    }
+    // No saved profile of the name: the record keeps its own until the session handler
+    // removes it; the prompt never stays on it.
+    session_cb->cfg_owned = cfg != nullptr;
+    session_cb->connect_failed = true;
+    if (server_cb->cur_session_cb == session_cb) {
+        set_new_cur_session(server_cb);
+    }
 }
 
 status_t create_session(server_cb_t *server_cb, session_cb_t *session_cb,
@@ -621,6 +697,14 @@ void report_missing_connect_parms(val_value_t *valset, bool login_given) {
     log_error("\nError: missing parameter %s", names.c_str());
 }
 
+// A connect refused on the spot: the session current before it ('name') is current again.
+void give_back_current(server_cb_t *server_cb, const std::string &name) {
+    session_cb_t *back = find_session_cb(server_cb, X(name.c_str()));
+    if (back != nullptr && back != server_cb->cur_session_cb) {
+        make_current(server_cb, back);
+    }
+}
+
 // Apply the password rule: without ask-password (or with it off) and without a password
 // given, the connect goes on with no-password.
 status_t apply_no_password(val_value_t *valset, bool from_file) {
@@ -660,7 +744,8 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
     }
 
     // Refusals up to the manager call leave the session as it is: a connected session
-    // stays connected.
+    // stays connected. Whatever fails, the session current now stays current.
+    const std::string before = C(get_session_name(get_cur_session_cb(server_cb)));
     val_value_t *valset = nullptr;
     bool from_file = false;
     session_cb_t *target = nullptr;
@@ -681,6 +766,11 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         if (res != STATUS_SKIPPED) {
             if (res != STATUS_OK) {
                 tessor_set_batch_failure(res);
+                give_back_current(server_cb, before);
+            } else if (session_cb_t *named = find_session_cb(
+                           server_cb, profile_parm_text(valset, "session-name"))) {
+                // The record made for the connect may replace the one current before.
+                connect_remember_from(named, X(before.c_str()));
             }
             val_free_value(valset);
             return res;
@@ -824,6 +914,7 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
         res = create_session(server_cb, target, nullptr);
         if (res == STATUS_OK) {
             update_session_cb_vars(target);
+            connect_remember_from(target, X(before.c_str()));
         }
     }
     if (res != STATUS_OK) {
@@ -834,6 +925,8 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
             target->state = MGR_STATE_IDLE;
         }
         tessor_set_batch_failure(res);
+        // The default session was made current for this connect only.
+        give_back_current(server_cb, before);
     }
     val_free_value(valset);
     (void)session_cb;

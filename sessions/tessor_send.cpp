@@ -1,6 +1,7 @@
 // Request sending, current-session switching and the clean-up of ended sessions.
 
 #include "pemb/tessor_config.h"
+#include "pemb/tessor_connect.h"
 #include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_send.h"
 
@@ -226,7 +227,9 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
     tessor_ut_reply_lost(server_cb, session_cb, STATUS_SESSION_FAILED);
     // Cleared before it was brought up, the session never connected: a batch run that
     // ends now has failed.
-    if (session_cb->state == MGR_STATE_CONNECTING || session_cb->state == MGR_STATE_BRINGUP) {
+    const bool never_up =
+        session_cb->state == MGR_STATE_CONNECTING || session_cb->state == MGR_STATE_BRINGUP;
+    if (never_up) {
         tessor_set_batch_failure(STATUS_CONNECT_FAILED);
     }
     // A call-home login that failed in its handshake is known only here.
@@ -316,6 +319,10 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
             log_error("\nError: register reconnect for session '%s' failed (%s)\n",
                       name.c_str(), get_error_string(res));
         }
+    }
+    if (never_up) {
+        // A connect that failed changes nothing: the current session, the saved list.
+        connect_never_came_up(server_cb, session_cb);
     }
 }
 

@@ -206,6 +206,8 @@ void free_session_cb(session_cb_t *session_cb) {
     session_cb->session_cfg = nullptr;
     free(session_cb->deferred_line);
     free(session_cb->config_id);
+    free(session_cb->connect_from);
+    free_session_cfg(session_cb->connect_replaced_cfg);
     tessor_pipe_clean_session(&session_cb->pipe_cb);
     tessor_more_clean_session(&session_cb->more_cb);
     tessor_notif_clean_eventlog(session_cb);

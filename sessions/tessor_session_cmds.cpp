@@ -5,6 +5,7 @@
 
 #include "mgr/mgr_io.h"
 #include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_event_handlers.h"
@@ -21,10 +22,15 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
+#include "qorv/obj.h"
 #include "qorv/qorv_core.h"
 #include "qorv/ses.h"
 #include "qorv/val.h"
 #include "quib/status_failure.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -100,6 +106,52 @@ void clear_sessions(server_cb_t *server_cb) {
         }
         cfg = next;
     }
+}
+
+// Where a session logs in: user@server, and the port when one is set.
+std::string session_login(const session_cb_t *scb) {
+    const session_cfg_t *cfg = scb->session_cfg;
+    if (cfg == nullptr || cfg->user_cfg == nullptr || cfg->device_cfg == nullptr) {
+        return "";
+    }
+    std::string text = S(cfg->user_cfg->user);
+    text += "@";
+    text += S(cfg->device_cfg->server);
+    if (cfg->device_cfg->port != 0) {
+        text += ":" + std::to_string(cfg->device_cfg->port);
+    }
+    return text;
+}
+
+const char *session_state_word(const session_cb_t *scb) {
+    if (scb->state == MGR_STATE_CONNECTING || scb->state == MGR_STATE_BRINGUP) {
+        return "connecting";
+    }
+    return session_connected(scb) ? "connected" : "not connected";
+}
+
+// `session` alone: every session of this tessor, the current one marked.
+void list_sessions(server_cb_t *server_cb) {
+    std::vector<const session_cb_t *> shown;
+    size_t name_width = 0;
+    size_t login_width = 0;
+    for (auto *scb = static_cast<const session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<const session_cb_t *>(dlq_nextEntry(scb))) {
+        if (scb->connect_failed) {
+            continue;   // a connect that never came up, about to go
+        }
+        shown.push_back(scb);
+        name_width = std::max<size_t>(name_width, xml_strlen(get_session_name(scb)));
+        login_width = std::max(login_width, session_login(scb).size());
+    }
+    log_info("\nSessions (* current):");
+    for (const session_cb_t *scb : shown) {
+        const std::string login = session_login(scb);
+        log_info_append("\n %c %-*s  %-*s  %s", scb == server_cb->cur_session_cb ? '*' : ' ',
+                        static_cast<int>(name_width), C(get_session_name(scb)),
+                        static_cast<int>(login_width), login.c_str(), session_state_word(scb));
+    }
+    log_info_append("\n");
 }
 
 dlq_hdrT *session_profile_list(server_cb_t *server_cb) { return &server_cb->session_cfgQ; }
@@ -374,7 +426,17 @@ status_t connect_named_session(val_value_t *valset, server_cb_t *server_cb) {
     }
     res = handle_start_session(server_cb, name);
     if (res == STATUS_OK) {
-        free_session_cfg(old);
+        // The new profile is saved only once its session is up: until then the record
+        // holds the one it replaced (connect_came_up, connect_never_came_up).
+        session_cb_t *started = find_session_cb(server_cb, name);
+        if (started != nullptr && started->session_cfg == cfg &&
+            (started->state == MGR_STATE_CONNECTING || started->state == MGR_STATE_BRINGUP)) {
+            started->connect_new_profile = true;
+            free_session_cfg(started->connect_replaced_cfg);
+            started->connect_replaced_cfg = old;
+        } else {
+            free_session_cfg(old);
+        }
         return STATUS_OK;
     }
     // The start failed: the saved profile comes back (at the end), with what it carried.
@@ -415,7 +477,7 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
         return STATUS_OK;
     }
     session_cb_t *scb = find_session_cb(server_cb, name);
-    if (scb == nullptr) {
+    if (scb == nullptr || scb->connect_failed) {
         log_error("\nError: active session '%s' not found", C(name));
         return STATUS_DEFINITION_NOT_FOUND;
     }
@@ -429,6 +491,40 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
         log_info("\nSession '%s' is now active\n", C(name));
     }
     return STATUS_OK;
+}
+
+bool is_session_choice_parm(const obj_template_t *parm) {
+    // set-current of the client's own `session` command.
+    auto *obj = const_cast<obj_template_t *>(parm);
+    if (obj == nullptr || xml_strcmp(obj_get_name(obj), X("set-current")) != 0) {
+        return false;
+    }
+    obj_template_t *input = obj_get_parent(obj);
+    obj_template_t *rpc = input != nullptr ? obj_get_parent(input) : nullptr;
+    return rpc != nullptr && rpc == obj_find_template_top(get_tessor_mod(), nullptr, X("session"));
+}
+
+std::vector<std::string> session_choice_names(server_cb_t *server_cb) {
+    std::vector<std::string> names;
+    if (server_cb == nullptr) {
+        return names;
+    }
+    for (auto *scb = static_cast<const session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<const session_cb_t *>(dlq_nextEntry(scb))) {
+        if (!scb->connect_failed) {
+            names.emplace_back(C(get_session_name(scb)));
+        }
+    }
+    if (tessor_group_context_t *ctx = get_group_context(server_cb)) {
+        for (auto *g = static_cast<const group_session_t *>(dlq_firstEntry(&ctx->groupQ));
+             g != nullptr; g = static_cast<const group_session_t *>(dlq_nextEntry(g))) {
+            if (g->name != nullptr &&
+                std::find(names.begin(), names.end(), C(g->name)) == names.end()) {
+                names.emplace_back(C(g->name));
+            }
+        }
+    }
+    return names;
 }
 
 status_t do_session_cfg(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
@@ -513,6 +609,8 @@ status_t do_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
     }
     if (const xmlChar *name = profile_parm_text(valset, "set-current")) {
         res = change_session(server_cb, name);
+    } else {
+        list_sessions(server_cb);
     }
     val_free_value(valset);
     return res;

@@ -13,6 +13,7 @@
 #include "pemb/tessor_autonotif.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_connect.h"
 #include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
@@ -164,6 +165,8 @@ status_t run_report(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *
 
 void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb) {
     session_cb->state = MGR_STATE_READY;
+    // Up: the connect is kept, its profile saved, the session current.
+    connect_came_up(session_cb);
     if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
         activate_tarqserver_session(server_cb, session_cb);
     }
@@ -757,6 +760,11 @@ void tessor_session_handler(void) {
             // Handling may free the record: take the next one first.
             next = next_session(scb);
             if (server_cb->gui_client && scb->deleted) {
+                continue;
+            }
+            // A named connect that never came up leaves no session behind.
+            if (scb->connect_failed && !scb->is_default && scb->mgr_sid == 0) {
+                delete_one_session_cb(server_cb, scb);
                 continue;
             }
             bool current = (scb == server_cb->cur_session_cb);

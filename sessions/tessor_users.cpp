@@ -287,6 +287,13 @@ bool check_user_is_in_use(server_cb_t *server_cb, const xmlChar *name) {
             return true;
         }
     }
+    // So is the saved profile a named connect holds until its session is up.
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        if (scb->connect_replaced_cfg != nullptr && scb->connect_replaced_cfg->user_cfg == saved) {
+            return true;
+        }
+    }
     return false;
 }
 

@@ -293,6 +293,110 @@ class TessorConnect(ServersCase):
         child.expect_exact("<password> [****]")
         child.sendline(password)
 
+    def failing_connects(self):
+        """(case, connect parameters that fail, what the refusal says): a port nobody
+        listens on, a server certificate the client does not trust (RESTCONF over HTTPS),
+        a wrong password (SSH)."""
+        ports = self.start_netconf(tls=False)
+        https = self.start_restconf(https=True)
+        closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(closed.close)
+        closed.bind(("127.0.0.1", 0))   # bound, never listening: refused at once
+        fails = [
+            ("wrong port", "password=%s ncport=%d transport=tcp"
+             % (PASSWORD, closed.getsockname()[1]), "Connection refused"),
+            ("untrusted certificate", "password=%s ncport=%d transport=tls protocols=restconf"
+             % (PASSWORD, https), "SSL certificate problem"),
+            ("wrong password", "password=wrong-one ncport=%d transport=ssh" % ports["ssh"],
+             "authentication failed for user '%s'" % USER),
+        ]
+        up = ("connect session-name=up server=127.0.0.1 user=%s password=%s ncport=%d "
+              "transport=tcp" % (USER, PASSWORD, ports["tcp"]))
+        return up, fails
+
+    @staticmethod
+    def failing(name, params):
+        name = "session-name=%s " % name if name else ""
+        return "connect %sserver=127.0.0.1 user=%s %s" % (name, USER, params)
+
+    def test_failed_connect_keeps_the_current_session(self):
+        """A connect that fails changes nothing: from no session, from a connected one and
+        from a session that failed before, the prompt and the next command's session stay
+        as they were, and the failed name is listed neither as a session nor as a saved
+        one. TAB after set-current offers the sessions' names."""
+        up, fails = self.failing_connects()
+        up_prompt = "up> "
+        child = self.start_tessor(*MODULES)
+        # From none, and then from none after a failure.
+        for case, params, message in fails:
+            with self.subTest(case=case, current="none"):
+                child.sendline(self.failing("bad", params))
+                self.refused(child, message)
+                out = self.run_line(child, "session", "Sessions (* current):")
+                self.assertIn("* default", out)
+                self.assertNotIn("bad", out)
+        child.sendline(up)
+        child.expect_exact(up_prompt)
+        # From a connected session; the same name fails again (a session that failed
+        # before), and an unnamed connect fails the same way.
+        for case, params, message in fails + [(n + ", unnamed", p, m) for n, p, m in fails]:
+            with self.subTest(case=case, current="up"):
+                name = "" if case.endswith("unnamed") else "bad"
+                child.sendline(self.failing(name, params))
+                child.expect_exact(message)
+                child.expect_exact(up_prompt)
+                out = self.run_line(child, "sget-config source=running target=/interfaces",
+                                    "interface eth0", prompt=up_prompt)
+                self.assertNotIn("Error", out.split("interface eth0")[1])
+                out = self.run_line(child, "session", "Sessions (* current):",
+                                    prompt=up_prompt)
+                self.assertIn("* up", out)
+                self.assertNotIn("bad", out)
+        out = self.run_line(child, "sessions-cfg", "Saved sessions source", prompt=up_prompt)
+        self.assertIn("Session 'up':", out)
+        self.assertNotIn("'bad'", out)
+        # TAB offers the names of the sessions there are, and completes one.
+        child.send("session set-current=\t\t")
+        child.expect_exact("default")
+        child.expect_exact(up_prompt)
+        self.assertIn("up", child.before)
+        child.sendcontrol("u")
+        child.send("session set-current=d\t")
+        child.expect_exact("efault ")
+        child.sendline("")
+        child.expect_exact("Session 'default' is now active")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        text = read_text(os.path.join(self.home, ".velorin", ".tessor_sessions.conf"))
+        self.assertIn("session up {", text)
+        self.assertNotIn("bad", text)
+
+    def test_failed_connect_keeps_the_current_session_piped(self):
+        """The same with the lines piped in at once: each command after a failed connect
+        goes to the session that was current, and no failed name is kept."""
+        up, fails = self.failing_connects()
+        lines = [self.failing("bad", fails[0][1]), "session", "log-info msg=step-0", up]
+        for number, (_, params, _) in enumerate(fails, 1):
+            lines += [self.failing("bad", params), "log-info msg=step-%d" % number,
+                      "sget-config source=running target=/interfaces", "session"]
+        lines += ["log-info msg=step-end", "sessions-cfg"]
+        _, out = self.run_piped(MODULES, lines)
+        parts = out.split("step-")
+        self.assertEqual(len(parts), len(fails) + 3, out[-3000:])
+        self.assertIn(fails[0][2], parts[0])
+        self.assertIn(" * default", parts[0])
+        for number, (case, _, message) in enumerate(fails, 1):
+            with self.subTest(case=case):
+                self.assertIn(message, parts[number])
+                after = parts[number + 1]
+                self.assertIn("interface eth0", after)
+                listing = after.split("Sessions (* current):", 1)[1]
+                self.assertIn(" * up ", listing)
+                self.assertNotIn("bad", listing)
+        self.assertIn("Session 'up':", parts[-1])
+        self.assertNotIn("'bad'", parts[-1])
+
+
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)
     unittest.main()

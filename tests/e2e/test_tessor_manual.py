@@ -8,12 +8,14 @@ Usage: test_tessor_manual.py <path of tessor>
 """
 import os
 import socket
+import stat
 import sys
 import unittest
 
 import pexpect
 
-from tessor_e2e import ANY_PROMPT, CONNECTED, PASSWORD, USER, ServersCase, editor_ready
+from tessor_e2e import (ANY_PROMPT, CONNECTED, PASSWORD, USER, ServersCase, editor_ready,
+                        read_text)
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test"]
 
@@ -169,8 +171,8 @@ CONFIG_BLOCKS = [
      ["Error", "description core"]),
 ]
 
-# Left out of the tables: saved sessions and groups connecting (a saved session keeps no
-# password, so its connect asks for one at a terminal and fails on a pipe).
+# Left out of the tables: groups connecting. Saved sessions connecting are in SAVED below
+# (a saved session keeps its password).
 
 
 def manual_text():
@@ -403,6 +405,75 @@ class TessorManual(ServersCase):
                 self.assertRegex(log, r'<description [^>]*operation="(delete|remove)"')
                 self.netconf.terminate()
                 self.netconf.wait()
+
+
+# Several sessions (2. Connecting), in one tessor: (line, texts its output holds in
+# order). The connect without a name is the default session's.
+SEVERAL = [
+    ("connect server=192.0.2.1 ncport=830 user=admin password=secret", [CONNECTED]),
+    ("connect session-name=lab server=192.0.2.1 ncport=830 user=admin password=secret",
+     ["lab> "]),
+    ("session", ["Sessions (* current):", "   default", " * lab"]),
+    ("session set-current=default", ["Session 'default' is now active", CONNECTED]),
+    ("sessions-cfg", ["Session 'lab':"]),
+]
+
+# 11. Saved sessions: a saved session connects by its name with what it keeps, the
+# password too, with the lines piped in; the file written at the end is private.
+SAVED = [
+    ("connect server=192.0.2.1 ncport=830 user=admin password=secret", []),
+    ("session-cfg save=lab", ["Saving current session as 'lab'"]),
+    ("start-session name=lab", ["NETCONF session established"]),
+    ("session", ["Sessions (* current):", " * lab"]),
+]
+
+
+class TessorManualSessions(ServersCase):
+    PREFIX = "e2e_tessor_manual_ses_"
+
+    def manual_lines(self, rows):
+        """The rows' lines, each checked to stand in the manual, with the manual's
+        stand-ins replaced by a NETCONF test server's (SSH) own."""
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        manual = manual_text()
+        subst = [("192.0.2.1", "127.0.0.1"), ("user=admin", "user=" + USER),
+                 ("password=secret", "password=" + PASSWORD),
+                 ("ncport=830", "ncport=%d" % port)]
+        lines = []
+        for line, _ in rows:
+            self.assertIn("    " + line + "\n", manual, "not in the manual: " + line)
+            for old, new in subst:
+                line = line.replace(old, new)
+            lines.append(line)
+        return lines
+
+    def test_several_sessions(self):
+        lines = self.manual_lines(SEVERAL)
+        child = self.start_tessor(*MODULES[:2])
+        for line, (_, texts) in zip(lines, SEVERAL):
+            editor_ready(child)
+            child.sendline(line)
+            out = ""
+            for text in texts:
+                child.expect_exact(text)
+                out += child.before
+            if not texts[-1].endswith("> "):   # the last text is no prompt
+                child.expect(ANY_PROMPT)
+                out += child.before
+            self.assertNotIn("Error", out, line)
+
+    def test_saved_session_keeps_its_password_private(self):
+        _, out = self.run_piped(MODULES[:2], self.manual_lines(SAVED))
+        at = 0
+        for line, texts in SAVED:
+            for text in texts:
+                found = out.find(text, at)
+                self.assertNotEqual(found, -1, "%s: %r not in:\n%s" % (line, text, out[at:]))
+                at = found + len(text)
+        path = os.path.join(self.home, ".velorin", ".tessor_sessions.conf")
+        self.assertIn("password %s" % PASSWORD, read_text(path))
+        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode), 0o700)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "mgr/mgr_rpc.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_send.h"
+#include "pemb/tessor_sessions.h"
 #include "sessions_fixture.h"
 
 namespace stest {
@@ -199,6 +202,99 @@ TEST_F(Handler, ClosedCoreSessionIsFreedAndCleared) {
     EXPECT_EQ(session_cb_->mgr_sid, 0u);
     EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_IDLE));
     EXPECT_FALSE(check_session_deleted(nullptr));
+}
+
+// A connect that never comes up changes nothing: the session current before it is
+// current again (a connected one, none, one that failed before), and a named connect
+// leaves no saved profile behind; a saved profile it replaced comes back as it was.
+const char *const kHelloGarbage[] = {"closed: invalid XML from the server"};
+
+TEST_F(Handler, ConnectThatNeverComesUpChangesNothing) {
+    tessor_vars_get_cfgvars()->batchmode = false;
+    start_server();
+    velorin::testing::NetconfServer bad;   // takes the connection, answers garbage
+    velorin::testing::NetconfServerOptions opts;
+    opts.ssh = false;
+    opts.raw_fault = "hello-garbage";
+    std::string err;
+    ASSERT_TRUE(bad.start(opts, &err)) << err;
+    auto connect = [&](const std::string &name, int port) {
+        return "connect " + (name.empty() ? std::string() : "session-name=" + name + " ") +
+               "server=127.0.0.1 user=" + server_.user() + " password=" + server_.password() +
+               " ncport=" + std::to_string(port) + " transport=tcp";
+    };
+    auto named = [&](const char *name) { return find_session_cb(server_cb_, X(name)); };
+    // Runs a connect to the bad server; true once it is over and its record gone.
+    auto fails = [&](const std::string &name) {
+        for (const char *e : kHelloGarbage) {
+            vtest::expect_logged_error(e);
+        }
+        EXPECT_EQ(run(connect(name, bad.tcp_port())), STATUS_OK) << name;
+        const bool over = run_until([&] {
+            session_cb_t *s = named(name.empty() ? "default" : name.c_str());
+            return s == nullptr || (s->state == MGR_STATE_IDLE && !s->connect_failed);
+        });
+        // One more pass: the handler removes what the connect left.
+        tessor_session_handler();
+        return over;
+    };
+
+    ASSERT_EQ(run(connect("up", server_.tcp_port())), STATUS_OK);
+    ASSERT_TRUE(run_until([&] {
+        session_cb_t *up = named("up");
+        return up != nullptr && up->state == MGR_STATE_READY && up->ready;
+    }));
+    session_cb_t *up = named("up");
+    ASSERT_EQ(server_cb_->cur_session_cb, up);
+    ASSERT_EQ(run("session-cfg save=kept"), STATUS_OK);
+    session_cfg_t *const saved_kept = find_session_cfg(server_cb_, X("kept"));
+    ASSERT_NE(saved_kept, nullptr);
+
+    struct Row {
+        const char *what;
+        session_cb_t *(*before)(server_cb_t *);   // made current before the connect
+        const char *name;                          // the connect's session-name
+    };
+    static session_cb_t *up_cb;
+    up_cb = up;
+    const Row rows[] = {
+        {"named, from a connected session", [](server_cb_t *) { return up_cb; }, "gone"},
+        {"named, from none",
+         [](server_cb_t *b) { return find_session_cb(b, X("default")); }, "gone"},
+        {"unnamed, from a connected session", [](server_cb_t *) { return up_cb; }, ""},
+        // The default session's connect failed in the row before.
+        {"named, from a session that failed",
+         [](server_cb_t *b) { return find_session_cb(b, X("default")); }, "gone"},
+        {"over a saved profile", [](server_cb_t *) { return up_cb; }, "kept"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        session_cb_t *before = row.before(server_cb_);
+        ASSERT_NE(before, nullptr);
+        set_cur_session_cb(server_cb_, before);
+        const std::string was = C(get_session_name(before));
+        ASSERT_TRUE(fails(row.name));
+        ASSERT_NE(server_cb_->cur_session_cb, nullptr);
+        EXPECT_EQ(std::string(C(get_session_name(server_cb_->cur_session_cb))), was);
+        EXPECT_EQ(named("gone"), nullptr);
+        EXPECT_EQ(find_session_cfg(server_cb_, X("gone")), nullptr);
+        // The saved profile itself, as it was.
+        session_cfg_t *kept = find_session_cfg(server_cb_, X("kept"));
+        ASSERT_EQ(kept, saved_kept);
+        EXPECT_EQ(kept->device_cfg->port, server_.tcp_port());
+        if (session_cb_t *rec = named("kept")) {
+            EXPECT_EQ(rec->session_cfg, kept);
+        }
+        EXPECT_EQ(up->state, static_cast<uint32_t>(MGR_STATE_READY));
+    }
+    // A connect refused before it starts leaves the current session too.
+    set_cur_session_cb(server_cb_, up);
+    vtest::expect_logged_error("missing parameter 'password' (or 'no-password')");
+    vtest::expect_logged_error("Connect failed due to missing parameter(s)");
+    vtest::expect_logged_error("Connect failed (missing parameter)");
+    EXPECT_EQ(run("connect server=127.0.0.1 user=nobody"), STATUS_MISSING_PARAMETER);
+    EXPECT_EQ(server_cb_->cur_session_cb, up);
+    bad.stop();
 }
 
 struct ModeCase {

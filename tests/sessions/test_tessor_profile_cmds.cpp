@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
@@ -18,6 +19,7 @@
 #include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_schema_servers.h"
+#include "pemb/tessor_session_cmds.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_users.h"
 #include "qorv/xml_val.h"
@@ -304,6 +306,40 @@ TEST_F(HandlerCopies, ProfileKeepsItsCopyTheSavedHandlerRuns) {
                  path("on-a.sh").c_str());
     ASSERT_EQ(delete_session_cfg(server_cb_, X("s2"), false), STATUS_OK);
     ASSERT_EQ(delete_session_cfg(server_cb_, X("s1"), false), STATUS_OK);
+}
+
+// `session` alone lists every session, the current one marked; the names
+// `session set-current=` completes to are the sessions', then the groups'.
+TEST_F(ProfileCmds, SessionListsAndOffersTheNames) {
+    const std::string file = path("sessions.conf");
+    std::ofstream(file) << "saved-sessions {\n"
+                           "  session s1 {\n    user u\n    no-password\n    server h\n"
+                           "    ncport 8301\n  }\n}\n";
+    ASSERT_EQ(load_sessions(server_cb_, X(file.c_str()), true), STATUS_OK);
+    ASSERT_EQ(run("group create=g1 session=s1"), STATUS_OK);
+    session_cb_t *s1 = add_session_cb(server_cb_, find_session_cfg(server_cb_, X("s1")));
+    ASSERT_NE(s1, nullptr);
+    std::string out;
+    EXPECT_EQ(line("session", &out), STATUS_OK);
+    EXPECT_NE(out.find("Sessions (* current):\n * default"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n   s1       u@h:8301  not connected\n"), std::string::npos) << out;
+    EXPECT_EQ(session_choice_names(server_cb_),
+              (std::vector<std::string>{"default", "s1", "g1"}));
+    // A record left by a named connect that never came up is neither.
+    s1->connect_failed = true;
+    EXPECT_EQ(session_choice_names(server_cb_), (std::vector<std::string>{"default", "g1"}));
+    EXPECT_EQ(line("session", &out), STATUS_OK);
+    EXPECT_EQ(out.find("s1"), std::string::npos) << out;
+    s1->connect_failed = false;
+
+    obj_template_t *session = obj_find_template_top(get_tessor_mod(), nullptr, X("session"));
+    obj_template_t *start = obj_find_template_top(get_tessor_mod(), nullptr, X("start-session"));
+    ASSERT_NE(session, nullptr);
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(is_session_choice_parm(
+        obj_find_child(obj_get_input(session), nullptr, X("set-current"))));
+    EXPECT_FALSE(is_session_choice_parm(obj_find_child(obj_get_input(start), nullptr, X("name"))));
+    EXPECT_FALSE(is_session_choice_parm(nullptr));
 }
 
 // Loading: each named handler is copied; a name without a saved handler is warned about,

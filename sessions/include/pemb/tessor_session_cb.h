@@ -305,6 +305,13 @@ typedef struct session_cb_t_ {
                                      * or NULL (none writable) */
     bool output_shown;              /* connect logged a line: redraw the prompt */
     bool callhome_tls;              /* an accepted call-home connection runs TLS */
+    /* A connect that has not come up yet: what it changed, to be undone when it never
+     * does (tessor_connect: connect_never_came_up). */
+    xmlChar *connect_from;          /* the session current when it began; owned */
+    bool connect_new_profile;       /* its profile was made by a named connect */
+    session_cfg_t *connect_replaced_cfg;    /* the saved profile that one replaced; owned */
+    bool connect_failed;            /* a named connect's record left over: removed by
+                                     * the next pass of the session handler */
     /* output of the current command: pipe, pager, capture */
     pipe_cb_t pipe_cb;
     more_cb_t more_cb;

@@ -12,6 +12,9 @@
 
 #include <stdint.h>
 
+#include <string>
+#include <vector>
+
 #include "pemb/pemb_export.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
@@ -20,6 +23,11 @@ struct server_cb_t_;
 struct session_cb_t_;
 struct obj_template_t_;
 struct val_value_t_;
+
+/* The names `session set-current` takes, for its completion: the block's sessions, then
+ * its groups. is_session_choice_parm tells that parameter. */
+PEMB_EXPORT bool is_session_choice_parm(const struct obj_template_t_ *parm);
+PEMB_EXPORT std::vector<std::string> session_choice_names(struct server_cb_t_ *server_cb);
 
 /* At most this many sessions of one block are connected at a time. */
 #define TESSOR_MAX_SESSIONS 1000u
