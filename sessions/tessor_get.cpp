@@ -10,6 +10,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
@@ -951,6 +952,16 @@ status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t prot
                          parms.depth, fields);
 }
 
+// RESTCONF requests do not fan out to a group: a member's GET goes to its own session,
+// and the user is told so rather than the other members being passed over in silence.
+void note_group_http_alone(server_cb_t *server_cb, session_cb_t *session_cb) {
+    const group_session_t *group = group_of_session(session_cb);
+    if (group != nullptr && !server_cb->internal_line) {
+        log_warn("\nWarning: group '%s': a RESTCONF request goes to session '%s' alone",
+                 C(group->name), C(get_session_name(session_cb)));
+    }
+}
+
 const char *form_name(Form form) {
     return form == Form::Get ? "get" : form == Form::GetConfig ? "get-config" : "get-data";
 }
@@ -1033,6 +1044,7 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     if (http) {
         ValGuard sel(content);
+        note_group_http_alone(server_cb, session_cb);
         return xget_http(session_cb, session_cb_get_scb(session_cb), proto, content->str, parms,
                          view);
     }
@@ -1121,12 +1133,14 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     if (http && !(form == Form::GetConfig && !running)) {
         ValGuard owned(root != nullptr ? root : content);
+        note_group_http_alone(server_cb, session_cb);
         return get_http_view(session_cb, scb, content, proto, parms.timeout, view,
                              parms.withdef, parms.depth);
     }
     if (http) {
         log_debug("\nUsing <get-config instead of GET to access '%s' datastore",
                   C(val_name(val_get_first_child(source))));
+        note_group_http_alone(server_cb, session_cb);
     }
     if (form == Form::GetData) {
         res = get_data_request(server_cb, session_cb, root, content, nullptr, parms.timeout,
@@ -1137,7 +1151,7 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         res = get_request(server_cb, session_cb, root, content, nullptr, src.release(),
                           parms.timeout, parms.depth, form == Form::Get ? parms.fill : false,
                           parms.withdef, request_parm(valset.val, "module-tag"), valset.val,
-                          true);
+                          !http);
     }
     if (res != STATUS_OK) {
         log_error("\nError: send %s operation failed (%s)", form_name(form),

@@ -362,6 +362,8 @@ class TessorRequests(ServersCase):
         ("sget-config / source=running", "<get-config ",
          "GET /restconf/data?content=config HTTP/1.1"),
         ("xget /", "<get ", "GET /restconf/data?content=all HTTP/1.1"),
+        ("sget-data /", "<get-data ",
+         "GET /restconf/ds/ietf-datastores:operational?content=all HTTP/1.1"),
     ]
     WHOLE_SHOWN = ["interface eth0", "interface lo0", "settings"]
 
