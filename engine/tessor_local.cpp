@@ -21,6 +21,7 @@
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_request.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_shell.h"
 #include "pemb/tessor_timer.h"
@@ -845,17 +846,6 @@ status_t do_clear(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
 
 namespace {
 
-// "/" alone, blanks around it allowed.
-bool is_document_root_path(const xmlChar *target) {
-    const char *text = C(target);
-    text += strspn(text, " \t");
-    if (*text != '/') {
-        return false;
-    }
-    ++text;
-    return text[strspn(text, " \t")] == 0;
-}
-
 // A leaf of the target path has a value only when a "[.='x']" step gave it one: a node
 // the same as a fresh one from its schema object, or an empty text, is none.
 bool has_starting_value(const val_value_t *value) {
@@ -886,7 +876,7 @@ status_t do_fill(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     obj_template_t *obj = nullptr;
     val_value_t *node = nullptr;
     val_value_t *tree = nullptr;
-    if (res == STATUS_OK && is_document_root_path(target)) {
+    if (res == STATUS_OK && request_path_is_root(target)) {
         // The path lookup refuses a bare "/" without saying why.
         log_error("\nError: The document root is not allowed here as a target");
         res = STATUS_OPERATION_NOT_SUPPORTED;

@@ -515,7 +515,9 @@ status_t autoload_run_internal(server_cb_t *server_cb, session_cb_t *session_cb,
         return STATUS_INTERNAL_MEM;
     }
     server_cb->fill_headers = false;
+    server_cb->internal_line = true;
     status_t res = conn_command(server_cb, session_cb, line, false, false);
+    server_cb->internal_line = false;
     server_cb->fill_headers = true;
     free(line);
     return res;

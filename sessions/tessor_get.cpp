@@ -10,6 +10,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
@@ -391,11 +392,14 @@ std::string prefix_xpath_names(const xmlChar *expr, val_value_t *bind_on) {
 
 // ---- senders ----
 
-status_t send_get_to_server(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valroot,
-                            val_value_t *content, val_value_t *select, val_value_t *source,
-                            uint32_t timeout, val_value_t *depth, bool fill,
-                            qorv_withdefaults_t withdef, val_value_t *module_tag,
-                            val_value_t *valset) {
+namespace {
+
+// The two NETCONF senders; with 'group' a session in a session group sends a copy to each
+// member (the typed retrievals), else to itself alone (the show views, the engine's own).
+status_t get_request(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valroot,
+                     val_value_t *content, val_value_t *select, val_value_t *source,
+                     uint32_t timeout, val_value_t *depth, bool fill, qorv_withdefaults_t withdef,
+                     val_value_t *module_tag, val_value_t *valset, bool group) {
     ValGuard root(valroot != nullptr ? valroot : content);
     ValGuard sel(select);
     ValGuard src(source);
@@ -466,15 +470,15 @@ status_t send_get_to_server(server_cb_t *server_cb, session_cb_t *session_cb, va
     if (res != STATUS_OK) {
         return res;
     }
-    return send_data_request(session_cb, rpc, req.release(), timeout, nullptr);
+    return send_data_request_ex(session_cb, rpc, req.release(), timeout, nullptr, group);
 }
 
-status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
-                                 val_value_t *valroot, val_value_t *content, val_value_t *select,
-                                 uint32_t timeout, val_value_t *depth, qorv_withdefaults_t withdef,
-                                 qorv_datastore_t ds, bool config_filter_set, bool config_filter,
-                                 val_value_t *origin_filter, val_value_t *negated_origin_filter,
-                                 bool with_origin, val_value_t *valset) {
+status_t get_data_request(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valroot,
+                          val_value_t *content, val_value_t *select, uint32_t timeout,
+                          val_value_t *depth, qorv_withdefaults_t withdef, qorv_datastore_t ds,
+                          bool config_filter_set, bool config_filter, val_value_t *origin_filter,
+                          val_value_t *negated_origin_filter, bool with_origin,
+                          val_value_t *valset, bool group) {
     ValGuard root(valroot != nullptr ? valroot : content);
     ValGuard sel(select);
     if (server_cb == nullptr || session_cb == nullptr) {
@@ -543,7 +547,29 @@ status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_c
     if (res != STATUS_OK) {
         return res;
     }
-    return send_data_request(session_cb, rpc, req.release(), timeout, nullptr);
+    return send_data_request_ex(session_cb, rpc, req.release(), timeout, nullptr, group);
+}
+
+}  // namespace
+
+status_t send_get_to_server(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valroot,
+                            val_value_t *content, val_value_t *select, val_value_t *source,
+                            uint32_t timeout, val_value_t *depth, bool fill,
+                            qorv_withdefaults_t withdef, val_value_t *module_tag,
+                            val_value_t *valset) {
+    return get_request(server_cb, session_cb, valroot, content, select, source, timeout, depth,
+                       fill, withdef, module_tag, valset, false);
+}
+
+status_t send_get_data_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
+                                 val_value_t *valroot, val_value_t *content, val_value_t *select,
+                                 uint32_t timeout, val_value_t *depth, qorv_withdefaults_t withdef,
+                                 qorv_datastore_t ds, bool config_filter_set, bool config_filter,
+                                 val_value_t *origin_filter, val_value_t *negated_origin_filter,
+                                 bool with_origin, val_value_t *valset) {
+    return get_data_request(server_cb, session_cb, valroot, content, select, timeout, depth,
+                            withdef, ds, config_filter_set, config_filter, origin_filter,
+                            negated_origin_filter, with_origin, valset, false);
 }
 
 namespace {
@@ -911,7 +937,7 @@ status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t prot
                   C(select));
         return static_cast<status_t>(STATUS_OPERATION_NOT_SUPPORTED);
     };
-    if (xml_strcmp(select, X("/")) == 0) {
+    if (request_path_is_root(select)) {
         return get_http_view(session_cb, scb, nullptr, protocol, parms.timeout, view,
                              parms.withdef, parms.depth);
     }
@@ -930,6 +956,16 @@ status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t prot
     }
     return send_view_get(session_cb, scb, resource, protocol, parms.timeout, view, parms.withdef,
                          parms.depth, fields);
+}
+
+// RESTCONF requests do not fan out to a group: a member's GET goes to its own session,
+// and the user is told so rather than the other members being passed over in silence.
+void note_group_http_alone(server_cb_t *server_cb, session_cb_t *session_cb) {
+    const group_session_t *group = group_of_session(session_cb);
+    if (group != nullptr && !server_cb->internal_line) {
+        log_warn("\nWarning: group '%s': a RESTCONF request goes to session '%s' alone",
+                 C(group->name), C(get_session_name(session_cb)));
+    }
 }
 
 const char *form_name(Form form) {
@@ -1014,18 +1050,25 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     }
     if (http) {
         ValGuard sel(content);
+        note_group_http_alone(server_cb, session_cb);
         return xget_http(session_cb, session_cb_get_scb(session_cb), proto, content->str, parms,
                          view);
     }
+    if (request_path_is_root(content->str)) {
+        // "/" selects the whole datastore; servers read a select of the root node alone
+        // differently (some answer an empty <data/>), so no filter goes out at all.
+        val_free_value(content);
+        content = nullptr;
+    }
     if (form == Form::GetData) {
-        res = send_get_data_to_server(server_cb, session_cb, nullptr, nullptr, content,
-                                      parms.timeout, parms.depth, parms.withdef, nmda.ds,
-                                      nmda.config_filter_set, nmda.config_filter, nmda.origin,
-                                      nmda.negated, nmda.with_origin, valset.val);
+        res = get_data_request(server_cb, session_cb, nullptr, nullptr, content, parms.timeout,
+                               parms.depth, parms.withdef, nmda.ds, nmda.config_filter_set,
+                               nmda.config_filter, nmda.origin, nmda.negated, nmda.with_origin,
+                               valset.val, true);
     } else {
-        res = send_get_to_server(server_cb, session_cb, nullptr, nullptr, content, src.release(),
-                                 parms.timeout, parms.depth, false, parms.withdef,
-                                 request_parm(valset.val, "module-tag"), valset.val);
+        res = get_request(server_cb, session_cb, nullptr, nullptr, content, src.release(),
+                          parms.timeout, parms.depth, false, parms.withdef,
+                          request_parm(valset.val, "module-tag"), valset.val, true);
     }
     if (res != STATUS_OK) {
         log_error("\nError: send %s operation failed (%s)", form_name(form),
@@ -1082,30 +1125,39 @@ status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     flags.optional = parms.optional;
     flags.fill = parms.fill;
     val_value_t *root = nullptr;
-    val_value_t *content = get_content_from_choice(server_cb, session_cb, rpc, valset.val, &flags,
-                                                   &res, &root);
-    if (content == nullptr) {
-        return res != STATUS_OK ? res : static_cast<status_t>(STATUS_MISSING_PARAMETER);
+    val_value_t *content = nullptr;
+    // The target "/" is the whole datastore: the request goes without a filter.
+    const val_value_t *target = request_parm(valset.val, "target");
+    const bool whole = request_parm(valset.val, "varref") == nullptr && target != nullptr &&
+                       request_path_is_root(target->str);
+    if (!whole) {
+        content = get_content_from_choice(server_cb, session_cb, rpc, valset.val, &flags, &res,
+                                          &root);
+        if (content == nullptr) {
+            return res != STATUS_OK ? res : static_cast<status_t>(STATUS_MISSING_PARAMETER);
+        }
     }
     if (http && !(form == Form::GetConfig && !running)) {
         ValGuard owned(root != nullptr ? root : content);
+        note_group_http_alone(server_cb, session_cb);
         return get_http_view(session_cb, scb, content, proto, parms.timeout, view,
                              parms.withdef, parms.depth);
     }
     if (http) {
         log_debug("\nUsing <get-config instead of GET to access '%s' datastore",
                   C(val_name(val_get_first_child(source))));
+        note_group_http_alone(server_cb, session_cb);
     }
     if (form == Form::GetData) {
-        res = send_get_data_to_server(server_cb, session_cb, root, content, nullptr, parms.timeout,
-                                      parms.depth, parms.withdef, nmda.ds,
-                                      nmda.config_filter_set, nmda.config_filter, nmda.origin,
-                                      nmda.negated, nmda.with_origin, valset.val);
+        res = get_data_request(server_cb, session_cb, root, content, nullptr, parms.timeout,
+                               parms.depth, parms.withdef, nmda.ds, nmda.config_filter_set,
+                               nmda.config_filter, nmda.origin, nmda.negated, nmda.with_origin,
+                               valset.val, true);
     } else {
-        res = send_get_to_server(server_cb, session_cb, root, content, nullptr, src.release(),
-                                 parms.timeout, parms.depth,
-                                 form == Form::Get ? parms.fill : false, parms.withdef,
-                                 request_parm(valset.val, "module-tag"), valset.val);
+        res = get_request(server_cb, session_cb, root, content, nullptr, src.release(),
+                          parms.timeout, parms.depth, form == Form::Get ? parms.fill : false,
+                          parms.withdef, request_parm(valset.val, "module-tag"), valset.val,
+                          !http);
     }
     if (res != STATUS_OK) {
         log_error("\nError: send %s operation failed (%s)", form_name(form),

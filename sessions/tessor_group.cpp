@@ -765,8 +765,27 @@ group_session_t *group_of_session(const session_cb_t *session_cb) {
     return session_cb->session_cfg->group;
 }
 
+bool group_replies_pending(server_cb_t *server_cb, const session_cb_t *session_cb) {
+    const group_session_t *group = group_of_session(session_cb);
+    if (server_cb == nullptr || group == nullptr) {
+        return false;
+    }
+    // One walk over the block's sessions: the members are those whose profile follows
+    // the group; a member busy with its own work (module retrieval, locks) is not waited
+    // for, only a typed request's copy.
+    for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
+        if (scb != session_cb && group_of_session(scb) == group &&
+            scb->state == MGR_STATE_WAIT_REPLY && scb->command_mode == CMD_MODE_NONE) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool group_fans_out(const session_cb_t *session_cb, const mgr_rpc_req_t *req) {
+    const server_cb_t *server_cb = find_server_cb_of_session(session_cb);
     return group_of_session(session_cb) != nullptr && req != nullptr &&
+           (server_cb == nullptr || !server_cb->internal_line) &&
            session_cb->command_mode == CMD_MODE_NONE && !session_cb->walk_start &&
            req->raw_xml == nullptr && req->uri == nullptr && req->body == nullptr;
 }
@@ -795,42 +814,62 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
     }
     const uint32_t timeout = session_settings(session_cb)->timeout;
     status_t first_failure = STATUS_OK;
-    // Every connected member gets its copy, or is named with the reason it got none.
-    auto refuse = [&](const group_member_t *m, status_t res, const char *why) {
+    const group_member_t *failed = nullptr;
+    // No member is passed over in silence: each one that gets no copy is named with why.
+    auto not_sent = [&](const group_member_t *m, const std::string &why) {
         log_error("\nError: group '%s' session '%s': <%s> not sent (%s)", C(group->name),
-                  C(m->name), S(rpcname), why != nullptr ? why : get_error_string(res));
-        if (first_failure == STATUS_OK) {
-            first_failure = res;
-        }
+                  C(m->name), S(rpcname), why.c_str());
+    };
+    // A member whose copy could not go out ends the fan-out: the members after it are
+    // skipped, so a failing device does not leave the later ones changed behind it.
+    auto fail = [&](const group_member_t *m, status_t res, const char *why) {
+        not_sent(m, why != nullptr ? why : get_error_string(res));
+        first_failure = res;
+        failed = m;
     };
     const member_view view(server_cb);
     for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
         session_cb_t *member = view.session(m->name);
         if (member == nullptr || !session_connected(member)) {
+            log_warn("\nWarning: group '%s' session '%s': <%s> not sent (not connected)",
+                     C(group->name), C(m->name), S(rpcname));
+            continue;
+        }
+        if (failed != nullptr) {
+            not_sent(m, std::string("skipped after session '") + C(failed->name) + "' failed");
             continue;
         }
         ses_cb_t *scb = session_cb_get_scb(member);
         if (scb == nullptr) {
             set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
+            not_sent(m, "no manager session");
             continue;
         }
-        if (!qorv_protocol_is_netconf(ses_get_protocol(scb)) && netconf_protocol_operation(rpc)) {
-            refuse(m, STATUS_OPERATION_NOT_SUPPORTED,
-                   "a NETCONF operation; the session speaks RESTCONF");
+        if (member->state == MGR_STATE_CONNECTING || member->state == MGR_STATE_BRINGUP) {
+            // Its protocol is not even known yet; it takes no request before its hello.
+            fail(m, STATUS_SESSION_FAILED, "the session is still being brought up");
+            continue;
+        }
+        const qorv_protocol_t protocol = ses_get_protocol(scb);
+        if ((protocol == QORV_PROTO_RESTCONF || protocol == QORV_PROTO_YANGAPI) &&
+            netconf_protocol_operation(rpc)) {
+            fail(m, STATUS_OPERATION_NOT_SUPPORTED,
+                 "a NETCONF operation; the session speaks RESTCONF");
             continue;
         }
         val_value_t *copy = nullptr;
         if (req->data != nullptr) {
             copy = val_clone(req->data);
             if (copy == nullptr) {
-                refuse(m, STATUS_INTERNAL_MEM, nullptr);
+                log_error("\nError: malloc failed");
+                fail(m, STATUS_INTERNAL_MEM, nullptr);
                 continue;
             }
         }
         mgr_rpc_req_t *out = mgr_rpc_new_request(scb);
         if (out == nullptr) {
             val_free_value(copy);
-            refuse(m, STATUS_INTERNAL_MEM, nullptr);
+            fail(m, STATUS_INTERNAL_MEM, nullptr);
             continue;
         }
         out->rpc = rpc;
@@ -846,7 +885,7 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
         }
         if (res != STATUS_OK) {
             mgr_rpc_free_request(out);
-            refuse(m, res, nullptr);
+            fail(m, res, nullptr);
             continue;
         }
         member->state = close ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;

@@ -504,6 +504,19 @@ status_t request_add_leaf(val_value_t *parent, obj_template_t *obj, const xmlCha
     return res;
 }
 
+bool request_path_is_root(const xmlChar *path) {
+    if (path == nullptr) {
+        return false;
+    }
+    const char *text = C(path);
+    text += strspn(text, " \t");
+    if (*text != '/') {
+        return false;
+    }
+    ++text;
+    return text[strspn(text, " \t")] == 0;
+}
+
 val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *session_cb,
                                      obj_template_t *rpc, val_value_t *valset,
                                      const request_flags_t *flags, status_t *res,
@@ -591,6 +604,12 @@ val_value_t *get_content_from_choice(server_cb_t *server_cb, session_cb_t *sessi
     if (path.empty()) {
         log_error("\nError: target or urltarget parameter is missing");
         *res = STATUS_MISSING_PARAMETER;
+        return nullptr;
+    }
+    if (request_path_is_root(X(path.c_str()))) {
+        // The path parser has no node for "/"; a retrieval of it sends no filter at all.
+        log_error("\nError: The document root is not allowed here as a target");
+        *res = STATUS_OPERATION_NOT_SUPPORTED;
         return nullptr;
     }
     obj_template_t *targobj = nullptr;

@@ -287,7 +287,7 @@ void tail(server_cb_t *server_cb, session_cb_t *session_cb, bool current, status
         !run_post_connect(server_cb, session_cb, &res)) {
         return;
     }
-    if (current) {
+    if (current && !group_replies_pending(server_cb, session_cb)) {
         session_cb->ready = true;
     }
     if (!quiet_status(res)) {

@@ -7,12 +7,13 @@ is written to the sessions file and read back.
 Usage: test_tessor_groups.py <path of tessor>
 """
 import os
+import re
 import sys
 import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, USER, ServersCase, read_text, wait_for
+from tessor_e2e import PASSWORD, USER, ServersCase, editor_ready, read_text, wait_for
 
 
 class TessorGroups(ServersCase):
@@ -125,6 +126,91 @@ class TessorGroups(ServersCase):
         out = self.run_line(child, "group show=g", "Group 'g'")
         self.assertNotIn("Session 'm2'", out)
         self.run_line(child, "group delete=g", "cannot delete group 'g' because it is active")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    # Every command typed while a group is current goes to each member, reads as well as
+    # edits: (line, operation each member is sent, reply kind each member shows).
+    MEMBER_LINES = [
+        ("sget /interfaces", "<get ", "Data"),
+        ("xget /interfaces/interface/name", "<get ", "Data"),
+        ("sget-config /interfaces source=running", "<get-config", "Data"),
+        ("get-config source=running", "<get-config", "Data"),
+        ("sget /", "<get ", "Data"),
+        ("merge target=/interfaces/interface[name='eth0']/description value=uplink",
+         "<edit-config", "OK"),
+    ]
+
+    def same_device_group(self):
+        """Two saved sessions, m1 and m2, to one NETCONF server, in group g."""
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        self.write_sessions([(port, None), (port, None)],
+                            "  group g {\n    session m1\n    session m2\n  }\n")
+
+    def replies(self, out, kind):
+        return sorted(re.findall(r"RPC %s Reply \S+ for session \d+ \[(m1|m2)\]" % kind, out))
+
+    def test_every_command_reaches_every_member_typed(self):
+        self.same_device_group()
+        child = self.start_tessor()
+        child.sendline("group connect=g")
+        self.wait_connected(child, "g")
+        for line, operation, kind in self.MEMBER_LINES:
+            with self.subTest(line=line):
+                before = self.requests().count(operation)
+                editor_ready(child)
+                child.sendline(line)
+                out = ""
+                while len(self.replies(out, kind)) < 2:
+                    child.expect(r"RPC \S+ Reply \S+ for session \d+ \[m\d\][^\n]*\n")
+                    out += child.before + child.after
+                child.expect_exact("g> ")
+                out += child.before
+                self.assertEqual(self.replies(out, kind), ["m1", "m2"], out)
+                self.assertNotIn("Error", out)
+                self.assertIn("on Group of 'g' Session of 'm1'", out)
+                self.assertIn("on Group of 'g' Session of 'm2'", out)
+                self.assertEqual(self.requests().count(operation) - before, 2)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_every_command_reaches_every_member_piped(self):
+        self.same_device_group()
+        lines = ["group connect=g"]
+        for number, (line, _, _) in enumerate(self.MEMBER_LINES):
+            lines += ["log-info msg=member-row-%d" % number, line]
+        status, out = self.run_piped([], lines)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertNotIn("Error", out)
+        for number, (line, _, kind) in enumerate(self.MEMBER_LINES):
+            part = out.split("member-row-%d\n" % number, 1)[1].split("member-row-", 1)[0]
+            self.assertEqual(self.replies(part, kind), ["m1", "m2"], line + ":\n" + part)
+
+    def test_a_failed_member_ends_the_fan_out(self):
+        # m1 and m2 speak NETCONF, rc between them RESTCONF: a NETCONF operation cannot go
+        # to rc, so m2 after it is skipped; each is named with the reason.
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        rc = self.start_restconf()
+        self.write_sessions([(port, None), (port, None)],
+                            "  session rc {\n    user %s\n    password %s\n"
+                            "    server 127.0.0.1\n    ncport %d\n    protocols restconf\n"
+                            "    transport http\n  }\n"
+                            "  group g {\n    session m1\n    session rc\n    session m2\n  }\n"
+                            % (USER, PASSWORD, rc))
+        child = self.start_tessor()
+        child.sendline("group connect=g")
+        self.wait_connected(child, "g")
+        before = self.requests().count("<get-config")
+        out = self.run_line(child, "get-config source=running",
+                            "group 'g' session 'rc': <get-config> not sent (a NETCONF "
+                            "operation; the session speaks RESTCONF)",
+                            "group 'g' session 'm2': <get-config> not sent (skipped after "
+                            "session 'rc' failed)", prompt="g> ")
+        self.assertIn("on Group of 'g' Session of 'm1'", out)
+        self.assertNotIn("Session of 'm2'", out)
+        if not re.search(r"RPC Data Reply \S+ for session \d+ \[m1\]", out):
+            child.expect(r"RPC Data Reply \S+ for session \d+ \[m1\]")
+        wait_for("m1's get-config", lambda: self.requests().count("<get-config") == before + 1)
         child.sendline("quit")
         child.expect(pexpect.EOF)
 

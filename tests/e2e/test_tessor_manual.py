@@ -171,6 +171,14 @@ CONFIG_BLOCKS = [
      ["Error", "description core"]),
 ]
 
+# The README's quick start: the lines typed at tessor's prompt as it writes them (the
+# connect line asks for the password), and what their output holds.
+QUICK_START = [
+    ("connect server=192.0.2.1 user=admin ncport=830", [CONNECTED]),
+    ("sget /", ["RPC Data Reply", "interface eth0", "settings"]),
+    ("help", ["Use 'help commands' to see current list of commands."]),
+]
+
 # Left out of the tables: groups connecting. Saved sessions connecting are in SAVED below
 # (a saved session keeps its password).
 
@@ -178,6 +186,13 @@ CONFIG_BLOCKS = [
 def manual_text():
     with open(os.path.join(os.environ["VELORIN_SOURCE_DIR"], "docs", "manual.md")) as f:
         return f.read()
+
+
+def readme_quick_start():
+    """The README's quick start section, up to the next heading."""
+    with open(os.path.join(os.environ["VELORIN_SOURCE_DIR"], "README.md")) as f:
+        text = f.read()
+    return text.split("## Quick start", 1)[1].split("\n## ", 1)[0]
 
 
 def free_port():
@@ -406,6 +421,33 @@ class TessorManual(ServersCase):
                 self.netconf.terminate()
                 self.netconf.wait()
 
+
+    def test_readme_quick_start(self):
+        quick = readme_quick_start()
+        self.assertIn("    build/hosts/tessor\n", quick)
+        self.assertTrue(self.TESSOR.endswith(os.path.join("hosts", "tessor")), self.TESSOR)
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        ports = {"ncport=830": "ncport=%d" % port}
+        child = self.start_tessor()
+        for line, texts in QUICK_START:
+            if line.startswith("connect"):
+                # A line of the README's block; the password is asked for.
+                self.assertIn("    " + line + "\n", quick)
+                editor_ready(child)
+                child.sendline(self.real(line, ports))
+                child.expect_exact("Enter string value for leaf <password>")
+                child.sendline(PASSWORD)
+                for text in texts:
+                    child.expect_exact(text)
+            else:
+                # Named in the README's text after the block; "sget /" is the manual's too.
+                self.assertIn("`%s`" % line, quick)
+                if line == "sget /":
+                    self.in_manual(line)
+                out = self.run_line(child, line, *texts, prompt=CONNECTED)
+                self.assertNotIn("Error", out, line)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
 
 # Several sessions (2. Connecting), in one tessor: (line, texts its output holds in
 # order). The connect without a name is the default session's.

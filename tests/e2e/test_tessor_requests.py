@@ -14,7 +14,7 @@ import re
 import sys
 import unittest
 
-from tessor_e2e import CONNECTED, ServersCase
+from tessor_e2e import CONNECTED, PASSWORD, USER, ServersCase
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=ietf-netconf-nmda",
            "--module=harvane-system"]
@@ -353,6 +353,55 @@ class TessorRequests(ServersCase):
         # Both went out and were answered: the merge is in the candidate.
         self.assertIn("description quiet", self.candidate(child, LO0))
         self.assertEqual(self.requests()[mark:].count("<rpc "), 3)
+
+    # The document root "/" names the whole datastore: (line, NETCONF operation sent,
+    # RESTCONF request line). Nothing filters the request, and every top-level
+    # container of the server's data shows.
+    WHOLE = [
+        ("sget /", "<get ", "GET /restconf/data?content=all HTTP/1.1"),
+        ("sget-config / source=running", "<get-config ",
+         "GET /restconf/data?content=config HTTP/1.1"),
+        ("xget /", "<get ", "GET /restconf/data?content=all HTTP/1.1"),
+        ("sget-data /", "<get-data ",
+         "GET /restconf/ds/ietf-datastores:operational?content=all HTTP/1.1"),
+    ]
+    WHOLE_SHOWN = ["interface eth0", "interface lo0", "settings"]
+
+    def test_whole_datastore_typed(self):
+        child = self.netconf_client()
+        for line, operation, _ in self.WHOLE:
+            with self.subTest(line=line):
+                out, log = self.sent(child, line, "RPC Data Reply")
+                self.assertNotIn("Error", out)
+                for text in self.WHOLE_SHOWN:
+                    self.assertIn(text, out)
+                self.assertEqual(log.count("<rpc "), 1, log)
+                self.assertIn(operation, log)
+                self.assertNotIn("filter", log)
+        child, requests = self.restconf_client()
+        for line, _, request in self.WHOLE:
+            with self.subTest(line=line, protocol="restconf"):
+                out = self.run_line_tail(child, line, "REST Data Reply")
+                self.assertNotIn("Error", out)
+                self.assertIn("interface eth0", out)
+                self.assertEqual(requests(), [request])
+
+    def test_whole_datastore_piped(self):
+        ports = self.start_netconf(ssh=False, tls=False)
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, ports["tcp"]))
+        lines = [connect]
+        for number, (line, _, _) in enumerate(self.WHOLE):
+            lines += ["log-info msg=whole-row-%d" % number, line]
+        status, out = self.run_piped(MODULES + [self.modpath(), "--module=velorin-test"], lines)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertNotIn("Error", out)
+        for number, (line, _, _) in enumerate(self.WHOLE):
+            part = out.split("whole-row-%d\n" % number, 1)[1].split("whole-row-", 1)[0]
+            for text in self.WHOLE_SHOWN:
+                self.assertIn(text, part, line)
+        self.assertNotIn('select="/"', self.requests())
+
 
 if __name__ == "__main__":
     ServersCase.TESSOR = sys.argv.pop(1)

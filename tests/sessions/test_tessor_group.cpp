@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "mgr/mgr_io.h"
+#include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_devices.h"
+#include "pemb/tessor_get.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_profile_store.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sessions.h"
 #include "qorv/qorv_core.h"
@@ -32,6 +35,21 @@ protected:
                                                  1u << QORV_PROTO_NETCONF11, nullptr, &res);
         EXPECT_NE(cfg, nullptr);
         if (cfg != nullptr) {
+            dlq_enque(cfg, &server_cb_->session_cfgQ);
+        }
+        return cfg;
+    }
+
+    // A profile connecting to the test server over TCP, queued.
+    session_cfg_t *server_profile(const char *name) {
+        status_t res = STATUS_OK;
+        session_cfg_t *cfg = new_session_cfg_cli(
+            X(name), X("127.0.0.1"), X(server_.user().c_str()), X(server_.password().c_str()),
+            nullptr, nullptr, true, nullptr, nullptr, nullptr,
+            static_cast<uint16_t>(server_.tcp_port()), 1u << QORV_PROTO_NETCONF11, nullptr, &res);
+        EXPECT_NE(cfg, nullptr);
+        if (cfg != nullptr) {
+            cfg->device_cfg->transport = SES_TRANSPORT_TCP;
             dlq_enque(cfg, &server_cb_->session_cfgQ);
         }
         return cfg;
@@ -226,14 +244,8 @@ TEST_F(GroupTest, ConnectStatusAndCommandLimit) {
 TEST_F(GroupTest, ConnectedCountFollowsAMembersConnectAndClose) {
     start_server();
     ASSERT_FALSE(HasFatalFailure());
-    status_t res = STATUS_OK;
-    session_cfg_t *cfg = new_session_cfg_cli(
-        X("m"), X("127.0.0.1"), X(server_.user().c_str()), X(server_.password().c_str()),
-        nullptr, nullptr, true, nullptr, nullptr, nullptr,
-        static_cast<uint16_t>(server_.tcp_port()), 1u << QORV_PROTO_NETCONF11, nullptr, &res);
+    session_cfg_t *cfg = server_profile("m");
     ASSERT_NE(cfg, nullptr);
-    cfg->device_cfg->transport = SES_TRANSPORT_TCP;
-    dlq_enque(cfg, &server_cb_->session_cfgQ);
     profile("other");
     group_session_t *g = group("g", {"m", "other"});
     session_cb_t *m = add_session_cb(server_cb_, cfg);
@@ -293,14 +305,7 @@ TEST_F(GroupTest, ConnectChainBringsEveryMemberUp) {
     ASSERT_FALSE(HasFatalFailure());
     const std::vector<const char *> names = {"m1", "m2", "m3", "m4"};
     for (const char *name : names) {
-        status_t res = STATUS_OK;
-        session_cfg_t *cfg = new_session_cfg_cli(
-            X(name), X("127.0.0.1"), X(server_.user().c_str()), X(server_.password().c_str()),
-            nullptr, nullptr, true, nullptr, nullptr, nullptr,
-            static_cast<uint16_t>(server_.tcp_port()), 1u << QORV_PROTO_NETCONF11, nullptr, &res);
-        ASSERT_NE(cfg, nullptr);
-        cfg->device_cfg->transport = SES_TRANSPORT_TCP;
-        dlq_enque(cfg, &server_cb_->session_cfgQ);
+        ASSERT_NE(server_profile(name), nullptr);
     }
     group_session_t *g = group("g", names);
     ASSERT_EQ(connect_group(server_cb_, get_group_context(server_cb_), g), STATUS_OK);
@@ -313,6 +318,76 @@ TEST_F(GroupTest, ConnectChainBringsEveryMemberUp) {
         ASSERT_NE(scb, nullptr) << name;
         EXPECT_TRUE(session_connected(scb)) << name;
     }
+}
+
+// A typed retrieval of a member goes to every member of its group, each copy on the
+// member's own session. A member whose copy cannot go out (here one still in its
+// bring-up) ends the fan-out: the members after it are skipped and named, a member that
+// is not connected is named too, and the command fails with the first failure's status.
+TEST_F(GroupTest, ReadFansOutAndStopsAfterAFailedMember) {
+    start_server();
+    ASSERT_FALSE(HasFatalFailure());
+    auto start = [&](const char *name) {
+        session_cfg_t *cfg = find_session_cfg(server_cb_, X(name));
+        session_cb_t *scb = add_session_cb(server_cb_, cfg);
+        EXPECT_NE(scb, nullptr);
+        EXPECT_EQ(create_session(server_cb_, scb, cfg), STATUS_OK);
+        return scb;
+    };
+    for (const char *name : {"m1", "m2", "m3", "m4", "m5"}) {
+        ASSERT_NE(server_profile(name), nullptr);
+    }
+    group("g", {"m1", "m2", "m3", "m4", "m5"});
+    session_cb_t *m1 = start("m1");
+    session_cb_t *m2 = start("m2");
+    session_cb_t *m4 = start("m4");
+    ASSERT_TRUE(run_until([&] {
+        return m1->state == MGR_STATE_READY && m2->state == MGR_STATE_READY &&
+               m4->state == MGR_STATE_READY;
+    }));
+    set_cur_session_cb(server_cb_, m1);
+    obj_template_t *sget = obj_find_template_top(get_tessor_mod(), nullptr, X("sget"));
+    ASSERT_NE(sget, nullptr);
+    const char *line = "sget /";
+
+    // Both connected members get the read; m3 and m5 are not connected and named so.
+    vtest::clear_logged_text();
+    EXPECT_EQ(do_sget(server_cb_, m1, sget, X(line), 4), STATUS_OK);
+    EXPECT_EQ(m1->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+    EXPECT_EQ(m2->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+    EXPECT_EQ(m4->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+    std::string log = vtest::logged_text();
+    EXPECT_NE(log.find("on Group of 'g' Session of 'm1'"), std::string::npos) << log;
+    EXPECT_NE(log.find("on Group of 'g' Session of 'm2'"), std::string::npos) << log;
+    EXPECT_NE(log.find("on Group of 'g' Session of 'm4'"), std::string::npos) << log;
+    EXPECT_NE(log.find("group 'g' session 'm3': <get> not sent (not connected)"),
+              std::string::npos) << log;
+    ASSERT_TRUE(run_until([&] {
+        return m1->state == MGR_STATE_READY && m2->state == MGR_STATE_READY &&
+               m4->state == MGR_STATE_READY;
+    }));
+
+    // m3 is in its bring-up: counted as connected, but its session takes no request yet.
+    session_cb_t *m3 = start("m3");
+    ASSERT_TRUE(session_connected(m3));
+    vtest::clear_logged_text();
+    vtest::expect_logged_error("group 'g' session 'm3': <get> not sent (the session is still "
+                               "being brought up)");
+    vtest::expect_logged_error("group 'g' session 'm4': <get> not sent (skipped after session "
+                               "'m3' failed)");
+    vtest::expect_logged_error("send get operation failed");
+    EXPECT_NE(do_sget(server_cb_, m1, sget, X(line), 4), STATUS_OK);
+    EXPECT_EQ(m1->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+    EXPECT_EQ(m2->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+    EXPECT_EQ(m4->state, static_cast<uint32_t>(MGR_STATE_READY));
+    log = vtest::logged_text();
+    EXPECT_EQ(log.find("Session of 'm4'"), std::string::npos) << log;
+    EXPECT_NE(log.find("group 'g' session 'm5': <get> not sent (not connected)"),
+              std::string::npos) << log;
+    EXPECT_TRUE(run_until([&] {
+        return m1->state == MGR_STATE_READY && m2->state == MGR_STATE_READY &&
+               m3->state == MGR_STATE_READY;
+    }));
 }
 
 // The sessions file's group entries: every node read (missing-connect-ok too), bad

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "mgr/mgr_ses.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_get.h"
@@ -233,6 +235,51 @@ TEST_F(Ops, ShowDataAndUserGetRequests) {
     EXPECT_NE(sent.find("<get "), std::string::npos) << sent;
     EXPECT_NE(sent.find("eth0"), std::string::npos) << sent;
     EXPECT_NE(sent.find("trace-id=\""), std::string::npos) << sent;
+}
+
+// "/" names the whole datastore: the retrievals of it go without any filter (an XPath
+// select of the root node alone is read differently by servers), and an edit of it is
+// refused with a reason before anything is sent.
+TEST_F(Ops, DocumentRootIsTheWholeDatastore) {
+    start_logged_server();
+    ASSERT_NE(open_session(), nullptr);
+    struct Row {
+        const char *line;
+        tessor_command_cbfn_t fn;
+        const char *sent;   // NULL: refused
+    };
+    const Row rows[] = {{"sget /", do_sget, "<get "},
+                        {"sget  / ", do_sget, "<get "},
+                        {"sget-config / source=running", do_sget_config, "<get-config"},
+                        {"sget-config target=/ source=candidate", do_sget_config, "<candidate/>"},
+                        {"xget /", do_xget, "<get "},
+                        {"xget-config / source=running", do_xget_config, "<get-config"},
+                        {"merge target=/ value=x", do_merge, nullptr}};
+    for (const Row &row : rows) {
+        const std::string line = row.line;
+        const size_t namelen = line.find(' ');
+        const std::string name = line.substr(0, namelen);
+        obj_template_t *rpc = obj_find_template_top(get_tessor_mod(), nullptr, X(name.c_str()));
+        ASSERT_NE(rpc, nullptr) << name;
+        const std::string before = requests();
+        if (row.sent == nullptr) {
+            vtest::expect_logged_error("The document root is not allowed here as a target");
+            EXPECT_NE(row.fn(server_cb_, session_cb_, rpc, X(line.c_str()),
+                             static_cast<uint32_t>(namelen)),
+                      STATUS_OK) << line;
+            EXPECT_EQ(requests(), before) << line;
+            continue;
+        }
+        ASSERT_EQ(row.fn(server_cb_, session_cb_, rpc, X(line.c_str()),
+                         static_cast<uint32_t>(namelen)),
+                  STATUS_OK) << line;
+        EXPECT_TRUE(run_until([&] { return session_cb_->state == MGR_STATE_READY; })) << line;
+        const std::string all = requests();
+        const size_t at = all.rfind("<rpc ");
+        const std::string sent = at == std::string::npos ? std::string() : all.substr(at);
+        EXPECT_NE(sent.find(row.sent), std::string::npos) << line << ": " << sent;
+        EXPECT_EQ(sent.find("filter"), std::string::npos) << line << ": " << sent;
+    }
 }
 
 // delete-all and remove-all with no instance found: nothing is sent, the session is back

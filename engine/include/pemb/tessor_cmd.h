@@ -134,6 +134,8 @@ typedef struct server_cb_t_ {
     bool fill_optional;
     bool file_result_guard;
     bool fill_headers;
+    bool internal_line;                     /* a line the engine runs for its own work: its
+                                             * requests never go to the session's group */
     const char *show_libname;               /* not owned */
     bool leaflist_repeat;
     bool climore;                           /* the line continues the previous one */

@@ -106,8 +106,14 @@ PEMB_EXPORT struct session_cb_t_ *find_a_sescb_connected_in_group(
 
 /* The group of the session's profile, else NULL. */
 PEMB_EXPORT group_session_t *group_of_session(const struct session_cb_t_ *session_cb);
+/* Whether another member of the session's group still waits for the reply to its copy
+ * of a typed request: the next line waits for every member's reply, so replies print
+ * under the line that asked for them and a script's next line follows them all. */
+PEMB_EXPORT bool group_replies_pending(struct server_cb_t_ *server_cb,
+                                       const struct session_cb_t_ *session_cb);
 /* Whether a sender hands 'req' to the group: the session's profile has a group, the
- * request is a typed one (no engine follow-up work, no get-walk page) and a schema-built
+ * request is a typed one (no engine follow-up work or line the engine runs for itself,
+ * such as module discovery, no get-walk page) and a schema-built
  * NETCONF request (raw and HTTP requests go to the session alone). */
 PEMB_EXPORT bool group_fans_out(const struct session_cb_t_ *session_cb,
                                 const struct mgr_rpc_req_t_ *req);

@@ -32,10 +32,16 @@ typedef struct request_flags_t_ {
     bool iswrite;       /* an edit, not a retrieval */
 } request_flags_t;
 
+/* Whether a target path is "/" alone (blanks around it allowed): the document root,
+ * which names the whole datastore. */
+PEMB_EXPORT bool request_path_is_root(const xmlChar *path);
+
 /* The content named by the command's input 'valset'. *valroot receives the top of the
  * ancestor chain built for a target path (NULL for varref and select); the caller frees
  * *valroot when set, else the result. NULL with *res on failure (logged): 225 unknown
- * variable, 233 no target, 258 bad value, 273 not allowed for the node kind, 274. */
+ * variable, 233 no target, 258 bad value, 273 not allowed for the node kind (an edit of
+ * the document root among them), 274. A retrieval of the document root has no content:
+ * its sender checks request_path_is_root first. */
 PEMB_EXPORT struct val_value_t_ *get_content_from_choice(
     struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
     struct obj_template_t_ *rpc, struct val_value_t_ *valset, const request_flags_t *flags,
