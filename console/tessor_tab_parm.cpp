@@ -2,6 +2,7 @@
 // choice once one is chosen), values by YANG type (leafrefs from the copy of running),
 // "/" data paths, and the data path after show.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -16,6 +17,7 @@
 #include "pemb/tessor_tab_show.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cli.h"
+#include "qorv/idref.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/typ.h"
@@ -526,24 +528,38 @@ status_t fill_sibling_parms(session_cb_t *session_cb, completion_state_t *comsta
                                          cmd_end, word_end, word_end, 0);
 }
 
-struct idref_walk_t {
-    const typ_def_t *typdef;
-    yangWordCompletion *cpl;
-    completion_state_t *comstate;
-    const char *line;
-    int word_start;
-    int word_end;
-    int word_len;
-    status_t res;
-};
+bool collect_identity(qorv_identity_t *identity, void *context) {
+    auto *found = static_cast<std::vector<qorv_identity_t *> *>(context);
+    if (std::find(found->begin(), found->end(), identity) == found->end()) {
+        found->push_back(identity);
+    }
+    return true;
+}
 
-bool fill_idref_completion(qorv_identity_t *identity, void *context) {
-    auto *walk = static_cast<idref_walk_t *>(context);
-    // Offered as the line takes it back: bare where the name is unique, else prefixed.
-    const std::string text = tessor_idref_value_text(walk->typdef, identity);
-    walk->res = fill_one_parm_completion(walk->cpl, walk->comstate, walk->line, text.c_str(),
-                                         walk->word_start, walk->word_end, walk->word_len);
-    return walk->res == STATUS_OK;
+// The identities the type accepts, each as the line takes it back: bare where the name is
+// unique, else prefixed.
+status_t fill_idref_values(const typ_def_t *typdef, yangWordCompletion *cpl,
+                           completion_state_t *comstate, const char *line, int word_start,
+                           int word_end, int word_len) {
+    std::vector<qorv_identity_t *> accepted;
+    for (typ_idref_t *idref = typ_first_idref(typdef); idref != nullptr;
+         idref = typ_next_idref(idref)) {
+        if (idref->identity != nullptr) {
+            qorv_find_all_identities(idref->identity, collect_identity, &accepted);
+        }
+    }
+    for (qorv_identity_t *identity : accepted) {
+        if (qorv_identity_only_groups(typdef, identity)) {
+            continue;
+        }
+        const std::string text = tessor_idref_value_text(typdef, identity);
+        status_t res = fill_one_parm_completion(cpl, comstate, line, text.c_str(), word_start,
+                                                word_end, word_len);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
 }
 
 status_t fill_leafref_values(session_cb_t *session_cb, const typ_def_t *typdef,
@@ -628,21 +644,8 @@ status_t fill_type_completion(session_cb_t *session_cb, obj_template_t *parm,
     case QORV_BT_LEAFREF:
         return fill_leafref_values(session_cb, typdef, cpl, comstate, line, word_start, word_end,
                                    word_len);
-    case QORV_BT_IDREF: {
-        for (typ_idref_t *idref = typ_first_idref(typdef); idref != nullptr;
-             idref = typ_next_idref(idref)) {
-            if (idref->identity == nullptr) {
-                continue;
-            }
-            idref_walk_t walk{typdef, cpl, comstate, line, word_start, word_end, word_len,
-                              STATUS_OK};
-            qorv_find_all_identities(idref->identity, fill_idref_completion, &walk);
-            if (walk.res != STATUS_OK) {
-                return walk.res;
-            }
-        }
-        return STATUS_OK;
-    }
+    case QORV_BT_IDREF:
+        return fill_idref_values(typdef, cpl, comstate, line, word_start, word_end, word_len);
     default:
         return STATUS_SKIPPED;
     }

@@ -198,6 +198,8 @@ TEST_F(TabFill, BareIdentities) {
         {"interfaces interface eth0 type ethernetC", {"smacd "}, {}},
         {"interfaces interface eth0 type softwareL", {"oopback "}, {}},
         {"interfaces interface eth0 type inter", {}, {"face-type "}},
+        // The identity above every IANA type only groups them: no value to offer.
+        {"interfaces interface eth0 type iana-", {}, {"interface-type "}},
         {"interfaces interface eth0 type ianaift:", {}, {"ethernetCsmacd "}},
     });
     exit_config_mode(server_cb_, session_cb_);

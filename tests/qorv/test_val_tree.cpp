@@ -177,9 +177,10 @@ TEST_F(ValTreeTest, BareIdentitiesNameTheOneIdentityOfTheModuleSet) {
         {"newt:x", 229, 0},                 // a prefix is never guessed
         {"", 258, 0},
     };
+    status_t res = 99;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
-        status_t res = 99;
+        res = 99;
         ValPtr v(val_make_simval_obj(pet, X(c.text), &res));
         ASSERT_NE(v.get(), nullptr);
         EXPECT_EQ(res, c.res);
@@ -194,6 +195,25 @@ TEST_F(ValTreeTest, BareIdentitiesNameTheOneIdentityOfTheModuleSet) {
     EXPECT_EQ(qorv_find_bare_identity(obj_get_typdef(pet), X("bird")), nullptr);
     EXPECT_EQ(qorv_find_bare_identity(obj_get_typdef(pet), X("vz:newt")), nullptr);
     EXPECT_EQ(qorv_find_bare_identity(nullptr, X("newt")), nullptr);
+    // Completion leaves out an identity that only groups others; the parser takes it.
+    const struct {
+        const char *name;
+        bool only_groups;
+    } groups[] = {
+        {"reptile", true},    // gecko's one base
+        {"swimmer", false},   // duck has another base beside it
+        {"newt", false},      // nothing derives from it
+        {"gecko", false},
+    };
+    for (const auto &g : groups) {
+        SCOPED_TRACE(g.name);
+        EXPECT_EQ(qorv_identity_only_groups(obj_get_typdef(pet),
+                                            qorv_find_identity(zoo, X(g.name), false)),
+                  g.only_groups);
+        ValPtr v(val_make_simval_obj(pet, X(g.name), &res));
+        EXPECT_EQ(res, STATUS_OK);
+    }
+    EXPECT_FALSE(qorv_identity_only_groups(obj_get_typdef(pet), nullptr));
 }
 
 TEST_F(ValTreeTest, FindChildrenByModuleAndNamespace) {

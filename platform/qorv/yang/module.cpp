@@ -615,6 +615,38 @@ qorv_identity_t *qorv_find_bare_identity(const typ_def_t *typdef, const xmlChar 
     return walk.found.size() == 1 ? walk.found.front() : nullptr;
 }
 
+bool qorv_identity_only_groups(const typ_def_t *typdef, const qorv_identity_t *identity) {
+    if (!typdef || !identity || !identity->name || !identity->mod) {
+        return false;
+    }
+    struct walk_t {
+        const qorv_identity_t *identity;
+        const xmlChar *modname;
+        bool derived;
+        bool beside;   // an identity derives from it and from another base
+    } walk{identity, main_of(identity->mod)->name, false, false};
+    auto check = [](qorv_identity_t *other, void *cookie) {
+        auto *w = static_cast<walk_t *>(cookie);
+        uint32_t bases = 0;
+        bool from_it = false;
+        for (auto *b = first<qorv_identity_base_t>(&other->baseQ); b; b = next(b)) {
+            ++bases;
+            // Records may be imported again: the name and module tell as well.
+            from_it = from_it || b->identity == w->identity ||
+                      (streq(b->name, w->identity->name) && streq(b->modname, w->modname));
+        }
+        w->derived = w->derived || from_it;
+        w->beside = w->beside || (from_it && bases > 1);
+        return !w->beside;
+    };
+    for (typ_idref_t *b = typ_first_idref(typdef); b && !walk.beside; b = typ_next_idref(b)) {
+        if (b->identity) {
+            qorv_find_all_identities(b->identity, check, &walk);
+        }
+    }
+    return walk.derived && !walk.beside;
+}
+
 bool qorv_identity_enabled(const qorv_identity_t *identity) {
     if (!identity) {
         return false;

@@ -23,6 +23,14 @@ extern "C" {
 QORV_EXPORT qorv_identity_t *qorv_find_bare_identity(const typ_def_t *typdef,
                                                      const xmlChar *name);
 
+/* Whether 'identity' only groups other identities that the type 'typdef' accepts: some
+ * of them derive from it, and each that does has it as its one base (iana-if-type's
+ * iana-interface-type, above every interface type). Completion does not offer such an
+ * identity; one that stands beside another base of a value (RFC 8519's ipv4-acl-type,
+ * a base of the mixed types) is a value of its own. The parser still takes both. */
+QORV_EXPORT bool qorv_identity_only_groups(const typ_def_t *typdef,
+                                           const qorv_identity_t *identity);
+
 #ifdef __cplusplus
 }
 #endif
