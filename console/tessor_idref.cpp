@@ -1,51 +1,12 @@
-// Bare identity names for identityref leaves (see tessor_idref.h).
+// Bare identity names for identityref leaves (see tessor_idref.h). The rule is the core
+// library's value parser's (qorv_find_bare_identity), so what completion offers bare is
+// what every way of entering a value takes back.
 #include "pemb/tessor_idref.h"
 
-#include <string.h>
-
-#include <vector>
-
-namespace {
-
-struct same_name_t {
-    const char *name;
-    std::vector<qorv_identity_t *> found;
-};
-
-bool collect_same_name(qorv_identity_t *identity, void *cookie) {
-    auto *walk = static_cast<same_name_t *>(cookie);
-    if (identity->name != nullptr &&
-        strcmp(reinterpret_cast<const char *>(identity->name), walk->name) == 0) {
-        for (qorv_identity_t *seen : walk->found) {
-            if (seen == identity) {
-                return true;
-            }
-        }
-        walk->found.push_back(identity);
-    }
-    return true;
-}
-
-// Every identity named 'name' that one of the type's bases accepts.
-std::vector<qorv_identity_t *> accepted_named(const typ_def_t *typdef, const char *name) {
-    same_name_t walk{name, {}};
-    for (typ_idref_t *idref = typ_first_idref(typdef); idref != nullptr;
-         idref = typ_next_idref(idref)) {
-        if (idref->identity != nullptr) {
-            qorv_find_all_identities(idref->identity, collect_same_name, &walk);
-        }
-    }
-    return walk.found;
-}
-
-}  // namespace
+#include "qorv/idref.h"
 
 qorv_identity_t *tessor_idref_find_bare(const typ_def_t *typdef, const char *name) {
-    if (typdef == nullptr || name == nullptr || *name == '\0' || strchr(name, ':') != nullptr) {
-        return nullptr;
-    }
-    std::vector<qorv_identity_t *> found = accepted_named(typdef, name);
-    return found.size() == 1 ? found.front() : nullptr;
+    return qorv_find_bare_identity(typdef, reinterpret_cast<const xmlChar *>(name));
 }
 
 std::string tessor_idref_value_text(const typ_def_t *typdef, qorv_identity_t *identity) {

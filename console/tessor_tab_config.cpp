@@ -19,6 +19,32 @@
 #include "tessor_tab_int.h"
 
 
+namespace tabint {
+
+status_t typed_value_text(val_value_t *value, std::string *text) {
+    if (value->obj != nullptr && obj_get_basetype(value->obj) == QORV_BT_IDREF &&
+        value->str != nullptr) {
+        qorv_module_t *mod = qorv_find_module_by_nsid(value->idref_nsid);
+        qorv_identity_t *identity = mod != nullptr ? qorv_find_identity(mod, value->str, true)
+                                                   : nullptr;
+        if (identity != nullptr) {
+            *text = tessor_idref_value_text(obj_get_typdef(value->obj), identity);
+            if (!text->empty()) {
+                return STATUS_OK;
+            }
+        }
+    }
+    xmlChar *made = val_make_sprintf_string(value);
+    if (made == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    *text = CE(made);
+    free(made);
+    return STATUS_OK;
+}
+
+}  // namespace tabint
+
 namespace {
 
 constexpr size_t kNameBuffSize = 4096;
@@ -70,51 +96,13 @@ bool keys_match(val_value_t *entry, obj_template_t *list, const std::vector<std:
     return true;
 }
 
-template <typename Fn>
-void for_each_instance(val_value_t *parent, obj_template_t *list, Fn fn) {
-    if (parent == nullptr) {
-        return;
-    }
-    for (val_value_t *entry = val_find_child(parent, obj_get_mod_name(list), obj_get_name(list));
-         entry != nullptr; entry = val_get_next_child(entry)) {
-        if (entry->obj != list && (entry->nsid != obj_get_nsid(list) ||
-                                   strcmp(CE(val_name(entry)), CE(obj_get_name(list))) != 0)) {
-            break;
-        }
-        if (!fn(entry)) {
-            return;
-        }
-    }
-}
-
-// An identity as the type's own values spell it (bare where that is unique), so an
-// existing key and the identities offered beside it name it once.
-bool identity_text(val_value_t *value, std::string *text) {
-    if (value->obj == nullptr || obj_get_basetype(value->obj) != QORV_BT_IDREF ||
-        value->str == nullptr) {
-        return false;
-    }
-    qorv_module_t *mod = qorv_find_module_by_nsid(value->idref_nsid);
-    qorv_identity_t *identity = mod != nullptr ? qorv_find_identity(mod, value->str, true)
-                                               : nullptr;
-    if (identity == nullptr) {
-        return false;
-    }
-    *text = tessor_idref_value_text(obj_get_typdef(value->obj), identity);
-    return !text->empty();
-}
-
 status_t add_keyval_completion(yangWordCompletion *cpl, val_value_t *value, const char *line,
                                int word_start, int word_end, int word_len,
                                std::set<std::string> *seen) {
     std::string text;
-    if (!identity_text(value, &text)) {
-        xmlChar *made = val_make_sprintf_string(value);
-        if (made == nullptr) {
-            return STATUS_INTERNAL_MEM;
-        }
-        text = CE(made);
-        free(made);
+    status_t res = tabint::typed_value_text(value, &text);
+    if (res != STATUS_OK) {
+        return res;
     }
     if (!seen->insert(text).second) {   // one candidate per value
         return STATUS_OK;
@@ -177,7 +165,7 @@ status_t add_list_key_values(session_cb_t *session_cb, obj_template_t *list, val
     bool ended = false;
     bool any = false;
     std::set<std::string> seen;
-    for_each_instance(instances_parent(session_cb, list, value), list, [&](val_value_t *entry) {
+    tabint::for_each_instance(instances_parent(session_cb, list, value), list, [&](val_value_t *entry) {
         any = true;
         if (!keys_match(entry, list, given)) {
             return true;
@@ -244,7 +232,7 @@ status_t fill_config_list_keys(session_cb_t *session_cb, completion_state_t *com
                                    word_end, 0);
     }
     comstate->config_keys_done = true;
-    for_each_instance(instances_parent(session_cb, list, value), list, [&](val_value_t *found) {
+    tabint::for_each_instance(instances_parent(session_cb, list, value), list, [&](val_value_t *found) {
         if (keys_match(found, list, given)) {
             *entry = found;
             return false;

@@ -7,6 +7,7 @@
 #define VELORIN_CONSOLE_TESSOR_TAB_INT_H
 
 #include <cstring>
+#include <string>
 
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_session_cb.h"
@@ -47,6 +48,30 @@ inline bool within(obj_template_t *node, obj_template_t *ancestor) {
 // offered where nothing is typed yet or the typed part opens a quote.
 status_t offer_value(yangWordCompletion *cpl, const char *line, const char *value,
                      int word_start, int word_end, int word_len, const char *cont);
+
+// Calls fn(entry) for each instance of 'list' (or node of that name) among the children
+// of 'parent' (the instances stand together), until fn returns false.
+template <typename Fn>
+void for_each_instance(val_value_t *parent, obj_template_t *list, Fn fn) {
+    if (parent == nullptr) {
+        return;
+    }
+    for (val_value_t *entry = val_find_child(parent, obj_get_mod_name(list), obj_get_name(list));
+         entry != nullptr; entry = val_get_next_child(entry)) {
+        if (entry->obj != list && (entry->nsid != obj_get_nsid(list) ||
+                                   strcmp(CE(val_name(entry)), CE(obj_get_name(list))) != 0)) {
+            break;
+        }
+        if (!fn(entry)) {
+            return;
+        }
+    }
+}
+
+// The text of an existing value as it is typed back: an identity as the type's own values
+// spell it (bare where that is unique), so it and the identities offered beside it name
+// it once; any other value as printed. 3 when memory runs out.
+status_t typed_value_text(val_value_t *value, std::string *text);
 
 // Clear the fields of the previous request (help editor, configuration walk, show path).
 void clear_request_fields(completion_state_t *comstate);

@@ -2,9 +2,12 @@
 // choice once one is chosen), values by YANG type (leafrefs from the copy of running),
 // "/" data paths, and the data path after show.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pemb/tessor.h"
@@ -15,6 +18,7 @@
 #include "pemb/tessor_tab_show.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cli.h"
+#include "qorv/idref.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/typ.h"
@@ -155,6 +159,7 @@ status_t do_fill_xpath_children(session_cb_t *session_cb, completion_state_t *co
                                 bool config_only) {
     char buff[kNameBuffSize];
     const char *cont = comstate->show_data ? tabint::kContBlank : tabint::kContNone;
+    comstate->help_type = HELP_TYPE_NAMES;
     for (obj_template_t *node = obj_first_child_deep(parent); node != nullptr;
          node = obj_next_child_deep(node)) {
         if (!obj_is_data_db(node) || (config_only && !obj_is_config(node))) {
@@ -164,6 +169,12 @@ status_t do_fill_xpath_children(session_cb_t *session_cb, completion_state_t *co
         if (res != STATUS_OK) {
             return res;
         }
+        if (cpl == nullptr) {
+            if (comstate->help_mode && tabint::name_matches(buff, line, word_start, word_len)) {
+                (void)add_obj_backptr(comstate, node);
+            }
+            continue;
+        }
         res = tabint::offer_name(cpl, line, buff, word_start, word_end, word_len, cont);
         if (res != STATUS_OK) {
             return res;
@@ -172,41 +183,259 @@ status_t do_fill_xpath_children(session_cb_t *session_cb, completion_state_t *co
     return STATUS_OK;
 }
 
-// A word starting with "/": the segments typed are looked up, the last one completed.
+// A data path typed up to the cursor: its steps, each a node name with the key
+// predicates given after it ("[name='eth0']"), and where the cursor stands.
+struct path_step_t {
+    int name_start = 0;
+    int name_end = 0;
+    std::vector<std::pair<std::string, std::string>> keys;   // complete predicates
+};
+
+struct path_scan_t {
+    std::vector<path_step_t> steps;   // the steps a "/" ends
+    path_step_t last;                 // the step at the cursor
+    bool in_predicate = false;        // the cursor is inside the last step's "[...]"
+    bool after_predicate = false;     // a "]" ends the last step's text
+    std::string pred_key;             // inside a predicate: its key name ...
+    int value_start = -1;             // ... and where its value starts ("=" seen), else -1
+};
+
+// Reads line[start, end) ("/" first). False when the text is no path this can follow.
+bool scan_path(const char *line, int start, int end, path_scan_t *scan) {
+    int i = start;
+    if (i >= end || line[i] != '/') {
+        return false;
+    }
+    for (;;) {
+        path_step_t step;
+        step.name_start = ++i;
+        while (i < end && line[i] != '/' && line[i] != '[' && line[i] != ']') {
+            ++i;
+        }
+        step.name_end = i;
+        bool predicates = false;
+        while (i < end && line[i] == '[') {
+            predicates = true;
+            int k = ++i;
+            while (i < end && line[i] != '=' && line[i] != ']' && !is_blank(line[i])) {
+                ++i;
+            }
+            std::string key(line + k, static_cast<size_t>(i - k));
+            const size_t colon = key.find(':');
+            if (colon != std::string::npos) {
+                key.erase(0, colon + 1);   // a key leaf lies in its list's module
+            }
+            while (i < end && is_blank(line[i])) {
+                ++i;
+            }
+            // The cursor inside the predicate: the step and the key typed stand there.
+            auto inside = [&](int value_start) {
+                scan->last = step;
+                scan->in_predicate = true;
+                scan->pred_key = key;
+                scan->value_start = value_start;
+                return true;
+            };
+            if (i >= end) {
+                return inside(-1);
+            }
+            if (line[i] != '=') {
+                return false;
+            }
+            ++i;
+            while (i < end && is_blank(line[i])) {
+                ++i;
+            }
+            const int value_start = i;
+            std::string value;
+            bool closed = false;
+            if (i < end && (line[i] == '\'' || line[i] == '"')) {
+                const char quote = line[i++];
+                while (i < end && line[i] != quote) {
+                    value += line[i++];
+                }
+                closed = i < end;
+                i += closed ? 1 : 0;
+            } else {
+                while (i < end && line[i] != ']' && !is_blank(line[i])) {
+                    value += line[i++];
+                }
+                closed = i < end;
+            }
+            while (closed && i < end && is_blank(line[i])) {
+                ++i;
+            }
+            if (!closed || i >= end) {
+                return inside(value_start);
+            }
+            if (line[i] != ']') {
+                return false;
+            }
+            ++i;
+            step.keys.emplace_back(key, value);
+        }
+        if (i >= end) {
+            scan->last = step;
+            scan->after_predicate = predicates;
+            return true;
+        }
+        if (line[i] != '/') {
+            return false;
+        }
+        scan->steps.push_back(step);
+    }
+}
+
+// The schema node of a step below 'parent' (NULL: a top-level one).
+obj_template_t *step_node(session_cb_t *session_cb, obj_template_t *parent, const char *line,
+                          const path_step_t &step) {
+    const uint32_t len = static_cast<uint32_t>(step.name_end - step.name_start);
+    if (len == 0) {
+        return nullptr;
+    }
+    if (parent == nullptr) {
+        return find_top_obj_str(session_cb, X(line + step.name_start), len);
+    }
+    const std::string name(line + step.name_start, len);
+    return find_child_obj(session_cb, parent, X(name.c_str()), nullptr);
+}
+
+// The nodes of the client's copy of running that 'node', with the keys given, names
+// below each of 'parents'.
+std::vector<val_value_t *> step_values(const std::vector<val_value_t *> &parents,
+                                       obj_template_t *node,
+                                       const std::vector<std::pair<std::string, std::string>> &keys) {
+    std::vector<val_value_t *> out;
+    for (val_value_t *parent : parents) {
+        tabint::for_each_instance(parent, node, [&](val_value_t *entry) {
+            for (const auto &[key, value] : keys) {
+                val_value_t *leaf = val_find_child(entry, obj_get_mod_name(node), X(key.c_str()));
+                status_t res = STATUS_OK;
+                if (leaf == nullptr || val_compare_to_string(leaf, X(value.c_str()), &res) != 0 ||
+                    res != STATUS_OK) {
+                    return true;
+                }
+            }
+            out.push_back(entry);
+            return true;
+        });
+    }
+    return out;
+}
+
+// Inside "[key=" of a list: the key's values in the entries of running that the path
+// names, quoted as XPath quotes them and with the predicate closed. A completion can
+// only append, so an unquoted start gets none.
+status_t fill_predicate_values(completion_state_t *comstate, yangWordCompletion *cpl, obj_template_t *list,
+                               const std::vector<val_value_t *> &parents,
+                               const path_scan_t &scan, const char *line, int word_end) {
+    obj_template_t *keyobj = nullptr;
+    for (obj_key_t *key = obj_first_key(list); key != nullptr; key = obj_next_key(key)) {
+        if (key->keyobj != nullptr && scan.pred_key == CE(obj_get_name(key->keyobj))) {
+            keyobj = key->keyobj;
+        }
+    }
+    if (keyobj == nullptr || scan.value_start < 0) {
+        return STATUS_OK;
+    }
+    if (cpl == nullptr) {
+        if (comstate->help_mode) {
+            comstate->help_type = HELP_TYPE_VALUE;
+            return add_obj_backptr(comstate, keyobj);
+        }
+        return STATUS_OK;
+    }
+    const int typed = word_end - scan.value_start;
+    const char opened = typed > 0 ? line[scan.value_start] : '\0';
+    if (typed > 0 && opened != '\'' && opened != '"') {
+        return STATUS_OK;
+    }
+    std::set<std::string> seen;
+    status_t res = STATUS_OK;
+    for (val_value_t *entry : step_values(parents, list, scan.last.keys)) {
+        val_value_t *leaf = val_find_child(entry, obj_get_mod_name(keyobj), obj_get_name(keyobj));
+        if (leaf == nullptr) {
+            continue;
+        }
+        std::string text;
+        res = tabint::typed_value_text(leaf, &text);
+        if (res != STATUS_OK) {
+            return res;
+        }
+        // XPath has no escapes: a value is quoted with the quote it does not hold.
+        const char quote = opened != '\0' ? opened
+                                          : (text.find('\'') == std::string::npos ? '\'' : '"');
+        if (text.find(quote) != std::string::npos || !seen.insert(text).second) {
+            continue;
+        }
+        const std::string candidate = quote + text + quote + "]";
+        res = tabint::offer_name(cpl, line, candidate.c_str(), scan.value_start, word_end, typed,
+                                 tabint::kContNone);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
+}
+
+// A word starting with "/": the steps typed are looked up (their key predicates name
+// the entries of running whose keys are offered), the last one completed.
 status_t fill_xpath_completion(session_cb_t *session_cb, yangWordCompletion *cpl,
                                completion_state_t *comstate, const char *line, int word_start,
                                int word_end, bool config_only) {
-    int last = word_end - 1;
-    while (last > word_start && line[last] != '/') {
-        --last;
+    path_scan_t scan;
+    if (!scan_path(line, word_start, word_end, &scan) || scan.after_predicate) {
+        return STATUS_OK;
     }
-    if (last == word_start) {
+    if (scan.steps.empty() && !scan.in_predicate) {
         return fill_xpath_root_completion(session_cb, cpl, comstate, line, word_start + 1,
                                           word_end, word_end - word_start - 1, config_only);
     }
-    if (cpl == nullptr) {
-        return STATUS_OK;
-    }
     obj_template_t *node = nullptr;
-    int seg = word_start + 1;
-    while (seg < last) {
-        int end = seg;
-        while (end < last && line[end] != '/') {
-            ++end;
-        }
-        if (node == nullptr) {
-            node = find_top_obj_str(session_cb, X(line + seg), static_cast<uint32_t>(end - seg));
-        } else {
-            const std::string name(line + seg, static_cast<size_t>(end - seg));
-            node = find_child_obj(session_cb, node, X(name.c_str()), nullptr);
-        }
+    std::vector<val_value_t *> values;
+    if (session_cb->config_tree != nullptr) {
+        values.push_back(session_cb->config_tree);
+    }
+    for (const path_step_t &step : scan.steps) {
+        node = step_node(session_cb, node, line, step);
         if (node == nullptr) {
             return STATUS_OK;
         }
-        seg = end + 1;
+        values = step_values(values, node, step.keys);
     }
-    return do_fill_xpath_children(session_cb, comstate, node, cpl, line, last + 1, word_end,
-                                  word_end - last - 1, config_only);
+    if (scan.in_predicate) {
+        obj_template_t *list = step_node(session_cb, node, line, scan.last);
+        if (list == nullptr || !obj_is_list(list)) {
+            return STATUS_OK;
+        }
+        return fill_predicate_values(comstate, cpl, list, values, scan, line, word_end);
+    }
+    const int at = scan.last.name_start;
+    return do_fill_xpath_children(session_cb, comstate, node, cpl, line, at, word_end,
+                                  word_end - at, config_only);
+}
+
+// A parameter that takes a data path as its value (target=/...): the same completion as
+// a path typed alone.
+bool path_parm(obj_template_t *parm) {
+    const char *type = CE(typ_get_name(obj_get_typdef(parm)));
+    return strcmp(type, "instance-path") == 0 || strcmp(type, "xpath-expr") == 0;
+}
+
+// The word at the cursor is a data path, alone ("/a/b") or as a parameter's value
+// ("target=/a/b").
+bool path_at_cursor(const char *line, int from, int word_end) {
+    int start = word_end;
+    while (start > from && !is_blank(line[start - 1])) {
+        --start;
+    }
+    start = skip_dashes(line, start, word_end);
+    if (start < word_end && line[start] == '/') {
+        return true;
+    }
+    const char *eq = static_cast<const char *>(
+        memchr(line + start, '=', static_cast<size_t>(word_end - start)));
+    return eq != nullptr && eq + 1 < line + word_end && eq[1] == '/';
 }
 
 status_t fill_one_rpc_completion_parms(session_cb_t *session_cb, completion_state_t *comstate,
@@ -300,24 +529,38 @@ status_t fill_sibling_parms(session_cb_t *session_cb, completion_state_t *comsta
                                          cmd_end, word_end, word_end, 0);
 }
 
-struct idref_walk_t {
-    const typ_def_t *typdef;
-    yangWordCompletion *cpl;
-    completion_state_t *comstate;
-    const char *line;
-    int word_start;
-    int word_end;
-    int word_len;
-    status_t res;
-};
+bool collect_identity(qorv_identity_t *identity, void *context) {
+    auto *found = static_cast<std::vector<qorv_identity_t *> *>(context);
+    if (std::find(found->begin(), found->end(), identity) == found->end()) {
+        found->push_back(identity);
+    }
+    return true;
+}
 
-bool fill_idref_completion(qorv_identity_t *identity, void *context) {
-    auto *walk = static_cast<idref_walk_t *>(context);
-    // Offered as the line takes it back: bare where the name is unique, else prefixed.
-    const std::string text = tessor_idref_value_text(walk->typdef, identity);
-    walk->res = fill_one_parm_completion(walk->cpl, walk->comstate, walk->line, text.c_str(),
-                                         walk->word_start, walk->word_end, walk->word_len);
-    return walk->res == STATUS_OK;
+// The identities the type accepts, each as the line takes it back: bare where the name is
+// unique, else prefixed.
+status_t fill_idref_values(const typ_def_t *typdef, yangWordCompletion *cpl,
+                           completion_state_t *comstate, const char *line, int word_start,
+                           int word_end, int word_len) {
+    std::vector<qorv_identity_t *> accepted;
+    for (typ_idref_t *idref = typ_first_idref(typdef); idref != nullptr;
+         idref = typ_next_idref(idref)) {
+        if (idref->identity != nullptr) {
+            qorv_find_all_identities(idref->identity, collect_identity, &accepted);
+        }
+    }
+    for (qorv_identity_t *identity : accepted) {
+        if (qorv_identity_only_groups(typdef, identity)) {
+            continue;
+        }
+        const std::string text = tessor_idref_value_text(typdef, identity);
+        status_t res = fill_one_parm_completion(cpl, comstate, line, text.c_str(), word_start,
+                                                word_end, word_len);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    return STATUS_OK;
 }
 
 status_t fill_leafref_values(session_cb_t *session_cb, const typ_def_t *typdef,
@@ -402,21 +645,8 @@ status_t fill_type_completion(session_cb_t *session_cb, obj_template_t *parm,
     case QORV_BT_LEAFREF:
         return fill_leafref_values(session_cb, typdef, cpl, comstate, line, word_start, word_end,
                                    word_len);
-    case QORV_BT_IDREF: {
-        for (typ_idref_t *idref = typ_first_idref(typdef); idref != nullptr;
-             idref = typ_next_idref(idref)) {
-            if (idref->identity == nullptr) {
-                continue;
-            }
-            idref_walk_t walk{typdef, cpl, comstate, line, word_start, word_end, word_len,
-                              STATUS_OK};
-            qorv_find_all_identities(idref->identity, fill_idref_completion, &walk);
-            if (walk.res != STATUS_OK) {
-                return walk.res;
-            }
-        }
-        return STATUS_OK;
-    }
+    case QORV_BT_IDREF:
+        return fill_idref_values(typdef, cpl, comstate, line, word_start, word_end, word_len);
     default:
         return STATUS_SKIPPED;
     }
@@ -611,12 +841,16 @@ status_t fill_parm_section(session_cb_t *session_cb, yangWordCompletion *cpl,
         return STATUS_OK;
     }
     comstate->cmdinput = input;
-    if (pemb_line_in_open_quote(line + parm_start, static_cast<size_t>(word_end - parm_start))) {
+    // A quote the cursor stands in is a value's, where nothing is offered, unless it is a
+    // key predicate's in a data path (then the path's step offers the keys).
+    const bool in_path = path_at_cursor(line, parm_start, word_end);
+    if (!in_path &&
+        pemb_line_in_open_quote(line + parm_start, static_cast<size_t>(word_end - parm_start))) {
         return STATUS_OK;
     }
     init_used_param_completion_state(comstate);
     const char last = line[word_end - 1];
-    if (last == '"' || last == '\'') {
+    if (!in_path && (last == '"' || last == '\'')) {
         return STATUS_OK;
     }
     auto offer_rest = [&] {
@@ -635,6 +869,11 @@ status_t fill_parm_section(session_cb_t *session_cb, yangWordCompletion *cpl,
         int start = end;
         while (start > parm_start && !is_blank(line[start - 1])) {
             --start;
+        }
+        if (line[start] == '/') {
+            // A data path given alone fills its parameter as the line parses it.
+            (void)check_used_params(comstate, rpc, line, parm_start, word_end);
+            return offer_rest();
         }
         start = skip_dashes(line, start, end);
         int name_end = start;
@@ -666,9 +905,20 @@ status_t fill_parm_section(session_cb_t *session_cb, yangWordCompletion *cpl,
         (void)check_used_params(comstate, rpc, line, parm_start, start);
         return offer_rest();
     }
-    if (equals == 1) {
+    // A path's key predicates hold "=" signs of their own: "/a/b[k='v']" is one path,
+    // and so is the value of "target=/a/b[k='v']".
+    if (line[name_start] == '/') {
+        return fill_xpath_completion(session_cb, cpl, comstate, line, name_start, word_end,
+                                     config_only_command(rpc));
+    }
+    if (equals > 0) {
         obj_template_t *parm = find_parm(input, line + name_start, eq_at - name_start);
-        if (parm == nullptr) {
+        if (parm != nullptr && eq_at + 1 < word_end && line[eq_at + 1] == '/' &&
+            path_parm(parm)) {
+            return fill_xpath_completion(session_cb, cpl, comstate, line, eq_at + 1, word_end,
+                                         config_only_command(rpc));
+        }
+        if (parm == nullptr || equals > 1) {
             return STATUS_OK;
         }
         return fill_parm_completion(session_cb, parm, cpl, comstate, nullptr, line, eq_at + 1,
@@ -686,9 +936,10 @@ status_t fill_xpath_root_completion(session_cb_t *session_cb, yangWordCompletion
                                     int word_start, int word_end, int word_len,
                                     bool config_only) {
     const bool show = comstate->show_data;
-    if (cpl == nullptr && !(show && comstate->help_mode)) {
+    if (cpl == nullptr && !comstate->help_mode) {
         return STATUS_OK;
     }
+    comstate->help_type = HELP_TYPE_NAMES;
     const char *cont = show ? tabint::kContBlank : tabint::kContNone;
     char buff[kNameBuffSize];
     auto consider = [&](obj_template_t *obj) -> status_t {

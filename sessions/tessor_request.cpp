@@ -65,50 +65,6 @@ const xmlChar *value_text(const val_value_t *value) {
     return value->str;
 }
 
-// An identity named without its module: the identity of that name derived from a base
-// of the target's type gives the prefix (servers need it, bound, on the wire).
-struct identity_search_t {
-    const xmlChar *name;
-    qorv_identity_t *found;
-};
-
-bool match_identity(qorv_identity_t *identity, void *cookie) {
-    auto *search = static_cast<identity_search_t *>(cookie);
-    if (xml_strcmp(identity->name, search->name) == 0) {
-        search->found = identity;
-        return false;
-    }
-    return true;
-}
-
-val_value_t *identity_with_prefix(obj_template_t *targobj, const xmlChar *text) {
-    if (obj_get_basetype(targobj) != QORV_BT_IDREF || strchr(C(text), ':') != nullptr) {
-        return nullptr;
-    }
-    identity_search_t search{text, nullptr};
-    for (typ_idref_t *base = typ_first_idref(obj_get_typdef(targobj));
-         base != nullptr && search.found == nullptr; base = typ_next_idref(base)) {
-        if (base->identity != nullptr) {
-            qorv_find_all_identities(base->identity, match_identity, &search);
-        }
-    }
-    if (search.found == nullptr || search.found->mod == nullptr) {
-        return nullptr;
-    }
-    const xmlChar *pfx = qorv_get_modprefix(search.found->mod);
-    if (pfx == nullptr) {
-        return nullptr;
-    }
-    std::string qname = std::string(C(pfx)) + ":" + C(text);
-    status_t res = STATUS_OK;
-    val_value_t *val = val_make_simval_obj(targobj, X(qname.c_str()), &res);
-    if (val != nullptr && (res != STATUS_OK || val->res != STATUS_OK)) {
-        val_free_value(val);
-        val = nullptr;
-    }
-    return val;
-}
-
 // A script value for the target; the bad-data setting decides about a failure.
 val_value_t *simple_value(server_cb_t *server_cb, session_cb_t *session_cb,
                           obj_template_t *targobj, const xmlChar *text, status_t *res) {
@@ -116,12 +72,6 @@ val_value_t *simple_value(server_cb_t *server_cb, session_cb_t *session_cb,
                                              text, false, nullptr, res);
     if (val != nullptr && *res == STATUS_OK && val->res == STATUS_OK) {
         return val;
-    }
-    val_value_t *idref = identity_with_prefix(targobj, text);
-    if (idref != nullptr) {
-        val_free_value(val);
-        *res = STATUS_OK;
-        return idref;
     }
     status_t why = *res;
     if (why == STATUS_OK) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pemb/tessor_config.h"
+#include "pemb/tessor_lookup.h"
 #include "pemb/tessor_tab.h"
 #include "sessions_fixture.h"
 
@@ -162,6 +163,62 @@ TEST_F(TabFill, ConfigurationMode) {
     EXPECT_EQ(uplink.front(), "eth0 ");
     EXPECT_EQ(std::count(uplink.begin(), uplink.end(), "eth0 "), 1);
     exit_config_mode(server_cb_, session_cb_);
+}
+
+// A data path completes in the forms the manual writes it: as a parameter's value, after
+// a key predicate, and inside one with the keys of the entries running holds.
+TEST_F(TabFill, DataPathsInEveryForm) {
+    check({
+        {"sget target=/in", {"terfaces"}, {}},
+        {"merge target=/interfaces/in", {"terface"}, {}},
+        {"sget-config target=/", {"interfaces", "settings"}, {"stats"}},
+        {"sget /interfaces/interface[name='eth0']/", {"type", "enabled"}, {}},
+        {"sget /interfaces/interface[name='eth0']/ty", {"pe"}, {}},
+        {"sget /interfaces/interface[name=\"eth0\"]/ty", {"pe"}, {}},
+        {"sget /interfaces/interface[name=", {"'eth0']", "'lo0']"}, {}},
+        {"sget /interfaces/interface[name='", {"eth0']", "lo0']"}, {}},
+        {"sget /interfaces/interface[name='e", {"th0']"}, {"o0']"}},
+        {"sget /interfaces/interface[name=\"l", {"o0\"]"}, {"o0']"}},
+        // An unquoted start cannot take the quote it needs.
+        {"sget /interfaces/interface[name=e", {}, {"th0']", "th0"}},
+        {"sget /interfaces/interface[name='eth0']", {}, {"/"}},
+        // A path given alone fills its parameter: the others are offered.
+        {"sget /interfaces ", {"depth=", "with-defaults="}, {"target=", "urltarget="}},
+        // A file name is no data path.
+        {"run script=/", {}, {"interfaces", "settings"}},
+    });
+}
+
+// One rule for an identity typed without its module: the one the type accepts among the
+// session's modules. Completion offers it so; the type's base is no value.
+TEST_F(TabFill, BareIdentities) {
+    start_config_mode(server_cb_, session_cb_);
+    ASSERT_TRUE(session_cb_->config_mode);
+    check({
+        {"interfaces interface eth0 type ethernetC", {"smacd "}, {}},
+        {"interfaces interface eth0 type softwareL", {"oopback "}, {}},
+        {"interfaces interface eth0 type inter", {}, {"face-type "}},
+        // The identity above every IANA type only groups them: no value to offer.
+        {"interfaces interface eth0 type iana-", {}, {"interface-type "}},
+        {"interfaces interface eth0 type ianaift:", {}, {"ethernetCsmacd "}},
+    });
+    exit_config_mode(server_cb_, session_cb_);
+    obj_template_t *top = find_top_obj(session_cb_, X("interfaces"));
+    obj_template_t *list = top != nullptr ? find_child_obj(session_cb_, top, X("interface"), nullptr)
+                                          : nullptr;
+    obj_template_t *type = list != nullptr ? find_child_obj(session_cb_, list, X("type"), nullptr)
+                                           : nullptr;
+    ASSERT_NE(type, nullptr);
+    // What is offered bare parses back to the identity offered, in the module that has it.
+    status_t res = STATUS_OK;
+    val_value_t *val = val_make_simval_obj(type, X("ethernetCsmacd"), &res);
+    ASSERT_NE(val, nullptr);
+    EXPECT_EQ(res, STATUS_OK);
+    EXPECT_STREQ(C(xmlns_get_module(val->idref_nsid)), "iana-if-type");
+    val_free_value(val);
+    val = val_make_simval_obj(type, X("interface-type"), &res);
+    EXPECT_NE(res, STATUS_OK);
+    val_free_value(val);
 }
 
 }  // namespace

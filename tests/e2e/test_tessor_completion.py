@@ -228,6 +228,65 @@ class TessorCompletion(ServersCase):
         child.expect_exact(CONNECTED)
         self.check_listings(child, [("", "\t", ["sget-config"], ["yes"])])
 
+    def test_paths_in_every_form(self):
+        """A path completes the same after "target=" as alone, after a key predicate, and
+        inside one with the keys of the entries running holds; TAB and "?" after a whole
+        path offer the parameters left, and after "/" the top-level nodes."""
+        child = self.client()
+        self.check_listings(child, [
+            ("sget /", "\t", ["interfaces", "settings"], []),
+            ("sget /", "?", ["interfaces", "The interfaces of the device."], []),
+            ("sget /interfaces ", "\t", ["depth", "with-defaults"], ["urltarget"]),
+            ("sget /interfaces ", "?", ["depth", "The with-defaults mode of the request."], []),
+            ("sget /interfaces/interface", "?", ["interface", "One interface."], []),
+            ("sget target=/interfaces/in", "?", ["interface", "One interface."], []),
+            ("sget /interfaces/interface[name=", "\t", ["'eth0']", "'lo0']"], []),
+            ("sget /interfaces/interface[name='eth0']/", "\t", ["type", "enabled"], []),
+        ])
+        for text, suffix in (("merge target=/interfaces/in", "terface"),
+                             ("sget target=/in", "terfaces"),
+                             ("sget /interfaces/interface[name='e", "th0']"),
+                             ("sget /interfaces/interface[name='eth0']/ty", "pe")):
+            with self.subTest(text=text):
+                self.completes(child, text, suffix)
+        # The completed path reads the entry it names.
+        editor_ready(child)
+        child.send("sget /interfaces/interface[name='l\t")
+        child.expect_exact("o0']")
+        child.sendline("")
+        child.expect_exact("lo0")
+        child.expect_exact(CONNECTED)
+
+    def test_bare_identity_everywhere(self):
+        """A bare identity that TAB offers is taken at the fill prompt, on the line and in
+        configuration mode, and goes out with its module's prefix (the strict server refuses
+        it bare)."""
+        child = self.client(200, "$$config-edit-mode = line")
+        pattern = (r'<type[^>]* xmlns:(\w+)="urn:ietf:params:xml:ns:yang:iana-if-type"[^>]*>'
+                   r'\1:%s</type>')
+        editor_ready(child)
+        child.sendline("create target=/interfaces/interface[name='x1']")
+        child.expect_exact("Enter identityref value for leaf <type>")
+        editor_ready(child)
+        child.send("ethernetC\t")
+        child.expect_exact("smacd")
+        child.sendline("")
+        child.expect_exact("RPC OK Reply")
+        child.expect_exact(CONNECTED)
+        log = self.wait_requests("the create", lambda log: "<name>x1</name>" in log)
+        self.assertRegex(log, pattern % "ethernetCsmacd")
+        self.run_line(child, "merge target=/interfaces/interface[name='x2']/type value=other",
+                      "RPC OK Reply", prompt=CONNECTED)
+        log = self.wait_requests("the merge", lambda log: "<name>x2</name>" in log)
+        self.assertRegex(log, pattern % "other")
+        self.run_line(child, "config term", prompt=CONFIG_PROMPT)
+        self.assertEqual(self.completes(child, "interfaces interface x3 type softwareL", "oopback"),
+                         " ")
+        out = self.run_line_any_prompt(child, "interfaces interface x3 type softwareLoopback")
+        self.assertNotIn("Error", out)
+        log = self.wait_requests("the configuration edit", lambda log: "<name>x3</name>" in log)
+        self.assertRegex(log, pattern % "softwareLoopback")
+
 
 class PipedInput(ServersCase):
     PREFIX = "e2e_tessor_tab_pipe_"

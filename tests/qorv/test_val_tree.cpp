@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "qorv/idref.h"
 #include "qorv/val.h"
 #include "qorv/val_util.h"
 #include "qorv/xml_val.h"
@@ -146,6 +147,73 @@ TEST_F(ValTreeTest, TypedAccessorsAndUnionMembers) {
     EXPECT_EQ(S(pet.get()->str), "bird");
     ValPtr tgt(val_make_simval_obj(child(top, "target"), X("/vt:top/va:ext/va:x"), &res));
     EXPECT_EQ(S(tgt.get()->str), "/val-test:top/val-test-aug:ext/val-test-aug:x");
+}
+
+// A bare identity is its leaf's own module's when that module has it; otherwise the one
+// identity of that name the type accepts among the loaded modules. None, or two of them,
+// is refused. Every way of entering a value parses this way (the prompt, the line,
+// configuration mode), so all take the same names.
+TEST_F(ValTreeTest, BareIdentitiesNameTheOneIdentityOfTheModuleSet) {
+    ASSERT_NE(load("val-test-zoo"), nullptr);
+    qorv_module_t *own = qorv_find_module_que(&modQ, X("val-test"), nullptr);
+    qorv_module_t *zoo = qorv_find_module_que(&modQ, X("val-test-zoo"), nullptr);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(zoo, nullptr);
+    obj_template_t *pet = obj_find_child(obj_find_template_top(own, nullptr, X("top")), nullptr,
+                                         X("pet"));
+    ASSERT_NE(pet, nullptr);
+    const struct {
+        const char *text;
+        status_t res;
+        xmlns_id_t nsid;   // of the identity read; 0: not checked
+    } cases[] = {
+        {"cat", 0, own->nsid},              // the leaf's own module has it
+        {"newt", 0, zoo->nsid},             // one other module has it
+        {"bird", 258, 0},                   // two modules have it: say which
+        {"va:bird", 0, augnsid},
+        {"val-test-zoo:bird", 0, zoo->nsid},
+        {"animal", 258, 0},                 // the base is no value of its own
+        {"rock", 258, 0},                   // not derived from the base
+        {"newt:x", 229, 0},                 // a prefix is never guessed
+        {"", 258, 0},
+    };
+    status_t res = 99;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        res = 99;
+        ValPtr v(val_make_simval_obj(pet, X(c.text), &res));
+        ASSERT_NE(v.get(), nullptr);
+        EXPECT_EQ(res, c.res);
+        if (c.nsid != 0) {
+            EXPECT_EQ(v.get()->idref_nsid, c.nsid);
+        }
+        // A value changed in place follows the same rule.
+        EXPECT_EQ(val_set_simval(v.get(), X(c.text)), c.res);
+    }
+    EXPECT_EQ(qorv_find_bare_identity(obj_get_typdef(pet), X("newt")),
+              qorv_find_identity(zoo, X("newt"), false));
+    EXPECT_EQ(qorv_find_bare_identity(obj_get_typdef(pet), X("bird")), nullptr);
+    EXPECT_EQ(qorv_find_bare_identity(obj_get_typdef(pet), X("vz:newt")), nullptr);
+    EXPECT_EQ(qorv_find_bare_identity(nullptr, X("newt")), nullptr);
+    // Completion leaves out an identity that only groups others; the parser takes it.
+    const struct {
+        const char *name;
+        bool only_groups;
+    } groups[] = {
+        {"reptile", true},    // gecko's one base
+        {"swimmer", false},   // duck has another base beside it
+        {"newt", false},      // nothing derives from it
+        {"gecko", false},
+    };
+    for (const auto &g : groups) {
+        SCOPED_TRACE(g.name);
+        EXPECT_EQ(qorv_identity_only_groups(obj_get_typdef(pet),
+                                            qorv_find_identity(zoo, X(g.name), false)),
+                  g.only_groups);
+        ValPtr v(val_make_simval_obj(pet, X(g.name), &res));
+        EXPECT_EQ(res, STATUS_OK);
+    }
+    EXPECT_FALSE(qorv_identity_only_groups(obj_get_typdef(pet), nullptr));
 }
 
 TEST_F(ValTreeTest, FindChildrenByModuleAndNamespace) {

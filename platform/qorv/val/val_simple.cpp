@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qorv/idref.h"
 #include "qorv/qorv.h"
 #include "qorv/val.h"
 #include "val/val_internal.h"
@@ -316,7 +317,8 @@ bool valid_ident(std::string_view s) {
     return true;
 }
 
-status_t parse_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
+// The identity a prefixed name, or a bare one in the default module, names.
+status_t check_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
                      const PrefixResolver &resolver, xmlns_id_t defnsid) {
     size_t colon = s.find(':');
     std::string_view pfx = colon == std::string_view::npos ? std::string_view() : s.substr(0, colon);
@@ -367,6 +369,28 @@ status_t parse_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
         }
     }
     return (!anybase || derived) ? STATUS_OK : STATUS_INVALID_VALUE;
+}
+
+status_t parse_idref(val_value_t *val, const typ_def_t *td, std::string_view s,
+                     const PrefixResolver &resolver, xmlns_id_t defnsid) {
+    status_t res = check_idref(val, td, s, resolver, defnsid);
+    if (res == STATUS_OK || res == STATUS_INTERNAL_MEM || !td || s.find(':') != s.npos) {
+        return res;
+    }
+    // A name without prefix that its default module does not give: the one identity of
+    // that name which the type accepts among the session's modules, as users type it.
+    std::string nm(s);
+    qorv_identity_t *id = qorv_find_bare_identity(td, xs(nm.c_str()));
+    qorv_module_t *mod = id && id->mod ? (id->mod->parent ? id->mod->parent : id->mod) : nullptr;
+    if (!mod || !mod->nsid) {
+        return res;
+    }
+    status_t r = set_str(val, s);
+    if (r != STATUS_OK) {
+        return r;
+    }
+    val->idref_nsid = mod->nsid;
+    return STATUS_OK;
 }
 
 // Whether a colon outside quotes stands anywhere but between a prefix and a name

@@ -1,5 +1,6 @@
 // Module records: construction and destruction, the module queues, lookups of modules
 // and of their statements, features and if-feature evaluation, RPC name matching.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "qorv/idref.h"
 #include "qorv/log.h"
 #include "yang/yang_internal.h"
 
@@ -585,6 +587,64 @@ void qorv_find_all_identities(qorv_identity_t *base, qorv_identity_fn_t cb, void
             }
         }
     }
+}
+
+qorv_identity_t *qorv_find_bare_identity(const typ_def_t *typdef, const xmlChar *name) {
+    if (!typdef || !name || !*name || std::strchr(reinterpret_cast<const char *>(name), ':')) {
+        return nullptr;
+    }
+    struct walk_t {
+        const xmlChar *name;
+        std::vector<qorv_identity_t *> found;
+    } walk{name, {}};
+    // Two bases may reach the same identity: it counts once.
+    auto collect = [](qorv_identity_t *id, void *cookie) {
+        auto *w = static_cast<walk_t *>(cookie);
+        if (streq(id->name, w->name) &&
+            std::find(w->found.begin(), w->found.end(), id) == w->found.end()) {
+            w->found.push_back(id);
+        }
+        return w->found.size() < 2;
+    };
+    for (typ_idref_t *b = typ_first_idref(typdef); b && walk.found.size() < 2;
+         b = typ_next_idref(b)) {
+        if (b->identity) {
+            qorv_find_all_identities(b->identity, collect, &walk);
+        }
+    }
+    return walk.found.size() == 1 ? walk.found.front() : nullptr;
+}
+
+bool qorv_identity_only_groups(const typ_def_t *typdef, const qorv_identity_t *identity) {
+    if (!typdef || !identity || !identity->name || !identity->mod) {
+        return false;
+    }
+    struct walk_t {
+        const qorv_identity_t *identity;
+        const xmlChar *modname;
+        bool derived;
+        bool beside;   // an identity derives from it and from another base
+    } walk{identity, main_of(identity->mod)->name, false, false};
+    auto check = [](qorv_identity_t *other, void *cookie) {
+        auto *w = static_cast<walk_t *>(cookie);
+        uint32_t bases = 0;
+        bool from_it = false;
+        for (auto *b = first<qorv_identity_base_t>(&other->baseQ); b; b = next(b)) {
+            ++bases;
+            // Records may be imported again: the name and module tell as well.
+            from_it = from_it || b->identity == w->identity ||
+                      (streq(b->name, w->identity->name) && streq(b->modname, w->modname));
+        }
+        w->derived = w->derived || from_it;
+        w->beside = w->beside || (from_it && bases > 1);
+        return !w->beside;
+    };
+    for (typ_idref_t *b = typ_first_idref(typdef); b && !walk.beside; b = typ_next_idref(b)) {
+        if (b->identity) {
+            qorv_find_all_identities(b->identity, check, &walk);
+        }
+    }
+    return walk.derived && !walk.beside;
 }
 
 bool qorv_identity_enabled(const qorv_identity_t *identity) {
