@@ -273,7 +273,11 @@ status_t set_yanglib_cache_sidinfo(server_cb_t *server_cb, session_cb_t *session
     }
     log_debug3("\nFound yanglib: ID '%s' for addr '%s'", C(stored), C(address));
     free(stored);
-    res = val_set_name(sid_reply, X("output"));
+    // Stored as the RPC's own output, in its module's namespace, so that reading it back
+    // against that object finds every node known.
+    obj_template_t *output = yang_cbor_sidinfo_obj();
+    res = output != nullptr ? val_set_qname(sid_reply, obj_get_nsid(output), X("output"))
+                            : val_set_name(sid_reply, X("output"));
     std::string path;
     if (res == STATUS_OK) {
         res = write_yanglib_file(address, port, kSidinfoFile, sid_reply, &path);
