@@ -110,6 +110,36 @@ CALLHOME = [
     ("callhome-user add=admin", ["Adding Call Home user 'admin'"]),
 ]
 
+# Section 12 on the server with yang-push, after the connect row of SESSION: each
+# subscription ends with the words that started it, the datastore left out where one
+# subscription alone watches the data. (line, texts its output holds in order)
+SUBSCRIPTIONS = [
+    ("$$show-builtin = true", ["System variable set"]),
+    ("subscribe stream=NETCONF", ["started OK"]),
+    ("subscribe data=/ietf-interfaces:interfaces datastore=running on-change=true",
+     ["started OK"]),
+    ("subscribe data=/ietf-interfaces:interfaces on-change=false refresh-rate=500",
+     ["started OK"]),
+    ("show subscriptions", ["Stream NETCONF", "Datastore: running", "On-Change: yes",
+                            "Dampening Period: 1000 centiseconds", "Datastore: operational",
+                            "On-Change: no", "Refresh Rate: 500 centiseconds"]),
+    ("unsubscribe stream=NETCONF", []),
+    ("unsubscribe data=/ietf-interfaces:interfaces datastore=running", []),
+    ("unsubscribe data=/ietf-interfaces:interfaces", []),
+    ("show subscriptions", ["Subscriptions: none"]),
+]
+
+# Section 4 on a RESTCONF session, after the manual's RESTCONF connect over HTTP: the edit,
+# save and remove (twice: the second finds nothing and is done all the same).
+RESTCONF_EDITS = [
+    ("merge target=/interfaces/interface[name='eth0']/description value=uplink",
+     ["REST OK Reply"]),
+    ("save", ["Nothing to save: on RESTCONF each edit takes effect when it is sent"]),
+    ("remove target=/interfaces/interface[name='eth0']/description", ["REST OK Reply"]),
+    ("remove target=/interfaces/interface[name='eth0']/description",
+     ["Nothing to remove", "REST OK Reply"]),
+]
+
 # Left out of the tables: saved sessions and groups connecting (a saved session keeps no
 # password, so its connect asks for one at a terminal and fails on a pipe).
 
@@ -253,6 +283,37 @@ class TessorManual(ServersCase):
             self.fail("no call-home listener")
         line, texts = CALLHOME[1]
         self.run_line(child, self.real(line, {}), *texts)
+
+    def test_subscription_examples(self):
+        port = self.start_netconf(tls=False, tcp=False, extra=SERVER_EXTRA)["ssh"]
+        ports = {"ncport=830": "ncport=%d" % port}
+        child = self.tessor()
+        line, texts = SESSION[0]
+        editor_ready(child)
+        child.sendline(self.real(line, ports))
+        for text in texts:
+            child.expect_exact(text)
+        for line, texts in SUBSCRIPTIONS:
+            self.in_manual(line)
+            out = self.run_line(child, self.real(line, ports), *texts, prompt=CONNECTED)
+            self.assertNotIn("Error", out, line)
+        # Each unsubscribe reached the server as its stop.
+        self.wait_requests("3 <delete-subscription>",
+                           lambda log: log.count("<delete-subscription") == 3)
+
+    def test_restconf_edit_examples(self):
+        http = self.start_restconf()
+        line = CONNECTS[2][0]
+        self.in_manual(line)
+        child = self.tessor()
+        editor_ready(child)
+        child.sendline(self.real(line, {"ncport=8080": "ncport=%d" % http}))
+        child.expect_exact(CONNECTED)
+        for line, texts in RESTCONF_EDITS:
+            self.in_manual(line)
+            out = self.run_line(child, self.real(line, {}), *texts, prompt=CONNECTED)
+            self.assertNotIn("Error", out, line)
+            self.assertNotIn("No writable targets", out, line)
 
 
 if __name__ == "__main__":
