@@ -3,10 +3,12 @@
 
 #include "pemb/tessor_subscribe.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mgr/mgr_http.h"
 #include "mgr/mgr_ses.h"
@@ -811,25 +813,27 @@ status_t pemb_subscribe_remove_data(server_cb_t *server_cb, session_cb_t *sessio
     if (session_cb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
+    // Without a datastore the first match is the one meant, unless another watches the
+    // same data on another datastore.
     subscribe_cb_t *found = nullptr;
+    std::vector<std::string> names;
     std::string datastores;
     for (subscribe_cb_t *sub = first_sub(session_cb); sub != nullptr; sub = next_sub(sub)) {
         if (!sub->datastore || !same_text(sub->selection, selection) ||
             (datastore != nullptr && !same_text(sub->datastore_name, datastore))) {
             continue;
         }
-        if (datastore != nullptr) {
-            return remove_sub(server_cb, session_cb, sub);
-        }
-        datastores += std::string(datastores.empty() ? "" : ", ") + C(sub->datastore_name);
-        if (found == nullptr) {
-            found = sub;
+        found = found != nullptr ? found : sub;
+        const std::string name = C(sub->datastore_name);
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            datastores += (names.empty() ? "" : ", ") + name;
+            names.push_back(name);
         }
     }
     if (found == nullptr) {
         return STATUS_NOT_FOUND;
     }
-    if (datastores.find(',') != std::string::npos) {
+    if (names.size() > 1) {
         log_error("\nError: subscriptions of '%s' watch the datastores %s: name one with "
                   "datastore=\n",
                   selection != nullptr ? C(selection) : "", datastores.c_str());

@@ -301,6 +301,23 @@ class TessorManual(ServersCase):
         self.wait_requests("3 <delete-subscription>",
                            lambda log: log.count("<delete-subscription") == 3)
 
+    def test_subscription_examples_piped(self):
+        port = self.start_netconf(tls=False, tcp=False, extra=SERVER_EXTRA)["ssh"]
+        ports = {"ncport=830": "ncport=%d" % port}
+        lines = [self.real(SESSION[0][0], ports)]
+        lines += [self.real(line, ports) for line, _ in SUBSCRIPTIONS]
+        status, out = self.run_piped([self.modpath()] + MODULES, lines)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertNotIn("Error", out)
+        at = 0
+        for line, texts in SUBSCRIPTIONS:
+            for text in texts:
+                found = out.find(text, at)
+                self.assertNotEqual(found, -1, "%s: %r not found in:\n%s"
+                                    % (line, text, out[at:at + 3000]))
+                at = found + len(text)
+        self.assertEqual(self.requests().count("<delete-subscription"), 3)
+
     def test_restconf_edit_examples(self):
         http = self.start_restconf()
         line = CONNECTS[2][0]
