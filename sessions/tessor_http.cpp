@@ -249,12 +249,17 @@ obj_template_t *get_http_caps_obj(void) { return objs.caps; }
 obj_template_t *get_http_modules_obj(void) { return objs.modules; }
 obj_template_t *get_http_xrd_obj(void) { return objs.xrd; }
 
-status_t refuse_without_netconf(const char *what, const ses_cb_t *scb) {
+const char *http_protocol_name(const ses_cb_t *scb) {
     const qorv_protocol_t proto = ses_get_protocol(scb);
+    return proto == QORV_PROTO_RESTCONF  ? "RESTCONF"
+           : proto == QORV_PROTO_YANGAPI ? "YANG-API"
+                                         : nullptr;
+}
+
+status_t refuse_without_netconf(const char *what, const ses_cb_t *scb) {
+    const char *proto = http_protocol_name(scb);
     log_error("\nError: %s needs a NETCONF session; this one speaks %s\n", what,
-              proto == QORV_PROTO_RESTCONF  ? "RESTCONF"
-              : proto == QORV_PROTO_YANGAPI ? "YANG-API"
-                                            : "no protocol yet");
+              proto != nullptr ? proto : "no protocol yet");
     return STATUS_OPERATION_NOT_SUPPORTED;
 }
 

@@ -11,6 +11,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
@@ -35,15 +36,6 @@ constexpr const char *kFinalStep = "\nFinal step saving configuration to non-vol
 mgr_scb_t *mscb_of(session_cb_t *session_cb) {
     ses_cb_t *scb = session_cb_get_scb(session_cb);
     return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
-}
-
-// "RESTCONF" or "YANG-API" for a session that speaks one; NULL otherwise.
-const char *http_protocol_name(session_cb_t *session_cb) {
-    ses_cb_t *scb = session_cb_get_scb(session_cb);
-    const qorv_protocol_t proto = scb != nullptr ? ses_get_protocol(scb) : QORV_PROTO_NONE;
-    return proto == QORV_PROTO_RESTCONF ? "RESTCONF"
-           : proto == QORV_PROTO_YANGAPI ? "YANG-API"
-                                         : nullptr;
 }
 
 bool quiet_save(const session_cb_t *session_cb) {
@@ -138,7 +130,7 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (mscb == nullptr) {
         return STATUS_INTERNAL_VAL;
     }
-    if (const char *proto = http_protocol_name(session_cb)) {
+    if (const char *proto = http_protocol_name(session_cb_get_scb(session_cb))) {
         // RFC 8040 section 1.4: each edit is applied to running as it is sent, and a
         // server with a startup datastore updates it itself.
         say(quiet, (std::string("\nNothing to save: on ") + proto +
@@ -251,7 +243,7 @@ status_t do_nvsave(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     if (mscb == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
-    if (const char *proto = http_protocol_name(session_cb)) {
+    if (const char *proto = http_protocol_name(session_cb_get_scb(session_cb))) {
         log_error("\nError: nvsave needs a NETCONF session: on %s the server keeps its "
                   "startup configuration up to date itself",
                   proto);

@@ -47,6 +47,9 @@ PEMB_EXPORT struct obj_template_t_ *get_http_xrd_obj(void);
 /* The errors object for protocols 3 (YANG-API) and 6 (RESTCONF), else NULL. */
 PEMB_EXPORT struct obj_template_t_ *get_http_errors_obj(qorv_protocol_t protocol);
 
+/* "RESTCONF" or "YANG-API" for a session that speaks one (a NULL session included:
+ * none); NULL otherwise. */
+PEMB_EXPORT const char *http_protocol_name(const ses_cb_t *scb);
 /* A command that only NETCONF carries, asked of another session: says so, naming the
  * session's protocol ('what' is the command or what it sends). Always 273. */
 PEMB_EXPORT status_t refuse_without_netconf(const char *what, const ses_cb_t *scb);
