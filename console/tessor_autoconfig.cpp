@@ -74,6 +74,41 @@ void config_change_handler(session_cb_t *s, const xmlChar *, const xmlChar *, co
     s->config_changed = true;
 }
 
+bool server_has_module(session_cb_t *s, mgr_scb_t *mscb, const char *name) {
+    // A server with a YANG 1.1 library names its modules there, not in the hello.
+    return (mscb != nullptr && cap_find_modcap(&mscb->caplist, X(name)) != nullptr) ||
+           find_module_in_session(s, X(name), nullptr) != nullptr;
+}
+
+// The copy follows changes made elsewhere through the server's change notifications.
+// When they cannot reach this session, the warning names what is missing: RFC 5277 or
+// RFC 8639 notifications at all, RFC 5277's :interleave (without it a subscribed session
+// serves no other request), or a module that defines a change notification.
+void warn_without_change_notifications(session_cb_t *s, ses_cb_t *scb) {
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    const bool rfc5277 = mscb != nullptr && cap_std_set(&mscb->caplist, CAP_STD_NOTIFICATION);
+    const bool rfc8639 = s->subscribe_caps.dynamic;
+    if (!rfc5277 && !rfc8639) {
+        log_warn("\nWarning: notifications not supported by this session\nManual autoconfig "
+                 "updates are required\n");
+        return;
+    }
+    if (!rfc8639 && !notifications_supported(scb)) {
+        log_warn("\nWarning: the server's RFC 5277 notifications cannot arrive between "
+                 "requests: it does not announce :interleave\nManual autoconfig updates are "
+                 "required\n");
+        return;
+    }
+    log_debug2("\nNotifications supported; checking config change");
+    if (server_has_module(s, mscb, kNotifModule) || server_has_module(s, mscb, kSysModule)) {
+        log_debug2("\nconfig change notifications supported");
+        return;
+    }
+    log_warn("\nWarning: config change notifications not supported by this session: the "
+             "server has no module '%s'\nManual autoconfig updates are required\n",
+             kNotifModule);
+}
+
 }  // namespace
 
 status_t autoconfig_init(void) {
@@ -139,20 +174,7 @@ status_t start_autoconfig_retrieval(server_cb_t *server_cb, session_cb_t *s) {
         log_error("\nError: session terminated; Skipping autoconfig\n");
         return STATUS_OPERATION_FAILED;
     }
-    if (!notifications_supported(scb)) {
-        log_warn("\nWarning: notifications not supported by this session\nManual autoconfig "
-                 "updates are required\n");
-    } else {
-        log_debug2("\nNotifications supported; checking config change");
-        mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
-        if (mscb != nullptr && (cap_find_modcap(&mscb->caplist, X(kNotifModule)) != nullptr ||
-                                cap_find_modcap(&mscb->caplist, X(kSysModule)) != nullptr)) {
-            log_debug2("\nconfig change notifications supported");
-        } else {
-            log_warn("\nWarning: config change notifications not supported by this session\n"
-                     "Manual autoconfig updates are required\n");
-        }
-    }
+    warn_without_change_notifications(s, scb);
     status_t res = send_get_config_pdu_to_server(server_cb, s, X("running"));
     if (res == STATUS_OK) {
         s->command_mode = CMD_MODE_AUTOCONFIG;

@@ -300,8 +300,7 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     const bool all = editop == OP_EDITOP_DELETE_ALL || editop == OP_EDITOP_REMOVE_ALL;
     if (all && !is_netconf(scb)) {
         // Said, not only returned: the command table prints no status of its own.
-        log_error("\nError: edit operation '%s' not supported", C(op_editop_name(editop)));
-        return STATUS_OPERATION_NOT_SUPPORTED;
+        return refuse_without_netconf(C(op_editop_name(editop)), scb);
     }
     status_t res = STATUS_OK;
     edit_parms_t parms;

@@ -159,6 +159,41 @@ status_t replace_text(xmlChar **dst, const xmlChar *text) {
     return STATUS_OK;
 }
 
+// The node a remove names is already gone when the DELETE finds no resource (RFC 8040
+// section 4.7: 404) or the server says data-missing (section 7: 409).
+bool reply_says_absent(const mgr_rpc_rpy_t *rpy) {
+    if (rpy->http_status == 404) {
+        return true;
+    }
+    for (auto *err = static_cast<const rpc_err_rec_t *>(dlq_firstEntry(&rpy->errQ));
+         err != nullptr; err = static_cast<const rpc_err_rec_t *>(dlq_nextEntry(err))) {
+        if (err->error_id == RPC_TAG_DATA_MISSING ||
+            (err->error_tag != nullptr && xml_strcmp(err->error_tag, X("data-missing")) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The reply of a remove: "not there" becomes the empty success it means, then the reply
+// takes the road of every other.
+bool remove_reply_handler(ses_cb_t *scb, mgr_rpc_req_t *req, mgr_rpc_rpy_t *rpy) {
+    if (rpy != nullptr && rpy->http_status != 0 && reply_says_absent(rpy)) {
+        log_info("\nNothing to remove: the server has no %s",
+                 req != nullptr && req->uri != nullptr ? C(req->uri) : "such node");
+        rpc_err_clean_errQ(&rpy->errQ);
+        val_free_value(rpy->reply);
+        rpy->reply = nullptr;
+        free(rpy->http_text);
+        rpy->http_text = nullptr;
+        rpy->http_status = 204;
+        rpy->anyerrors = false;
+        rpy->kind = MGR_RPY_OK;
+        rpy->res = STATUS_OK;
+    }
+    return tessor_reply_handler(scb, req, rpy);
+}
+
 }  // namespace
 
 status_t tessor_http_init(void) {
@@ -213,6 +248,20 @@ obj_template_t *get_http_restconf_obj(void) { return objs.restconf; }
 obj_template_t *get_http_caps_obj(void) { return objs.caps; }
 obj_template_t *get_http_modules_obj(void) { return objs.modules; }
 obj_template_t *get_http_xrd_obj(void) { return objs.xrd; }
+
+const char *http_protocol_name(const ses_cb_t *scb) {
+    const qorv_protocol_t proto = ses_get_protocol(scb);
+    return proto == QORV_PROTO_RESTCONF  ? "RESTCONF"
+           : proto == QORV_PROTO_YANGAPI ? "YANG-API"
+                                         : nullptr;
+}
+
+status_t refuse_without_netconf(const char *what, const ses_cb_t *scb) {
+    const char *proto = http_protocol_name(scb);
+    log_error("\nError: %s needs a NETCONF session; this one speaks %s\n", what,
+              proto != nullptr ? proto : "no protocol yet");
+    return STATUS_OPERATION_NOT_SUPPORTED;
+}
 
 obj_template_t *get_http_errors_obj(qorv_protocol_t protocol) {
     return is_http_protocol(protocol) ? objs.errors : nullptr;
@@ -607,7 +656,9 @@ status_t send_http_edit_to_server(server_cb_t *server_cb, session_cb_t *session_
     case OP_EDITOP_REPLACE: method = MGR_HTTP_METHOD_PUT; break;
     case OP_EDITOP_MERGE: method = MGR_HTTP_METHOD_PATCH; break;
     case OP_EDITOP_DELETE:
-        // A DELETE carries no body.
+    case OP_EDITOP_REMOVE:
+        // A DELETE carries no body. RFC 8040 has no remove: it is a DELETE whose "not
+        // there" answer counts as done (remove_reply_handler).
         method = MGR_HTTP_METHOD_DELETE;
         val_free_value(body);
         body = nullptr;
@@ -644,7 +695,9 @@ status_t send_http_edit_to_server(server_cb_t *server_cb, session_cb_t *session_
         res = STATUS_OPERATION_NOT_SUPPORTED;
         mgr_rpc_free_request(req);
     } else {
-        res = send_request_and_wait(session_cb, scb, req);
+        res = send_request_and_wait_with(
+            session_cb, scb, req,
+            editop == OP_EDITOP_REMOVE ? remove_reply_handler : tessor_reply_handler);
     }
     if (res != STATUS_OK) {
         log_error("\nError: send_request failed in <edit-config> (%s)", get_error_string(res));

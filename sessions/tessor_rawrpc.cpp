@@ -14,6 +14,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_http.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
@@ -158,8 +159,8 @@ status_t do_rawrpc(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr || !is_netconf(scb)) {
         val_free_value(rawval);
-        log_error("\nError: protocol not supported\n");
-        return STATUS_OPERATION_NOT_SUPPORTED;
+        // A raw request is an <rpc> body: only a NETCONF session can carry it.
+        return refuse_without_netconf("rawrpc", scb);
     }
     log_debug("\nSending rawrpc request");
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG3) {
@@ -282,8 +283,7 @@ status_t do_action(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         return res;
     }
     if (!netconf) {
-        log_error("\nError: protocol not supported\n");
-        return STATUS_OPERATION_NOT_SUPPORTED;
+        return refuse_without_netconf("action", scb);
     }
     res = send_action_to_server(server_cb, session_cb, content->obj, top, timeout);
     if (res != STATUS_OK) {

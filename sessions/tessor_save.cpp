@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "mgr/mgr_io.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
@@ -128,6 +130,15 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (mscb == nullptr) {
         return STATUS_INTERNAL_VAL;
     }
+    if (const char *proto = http_protocol_name(session_cb_get_scb(session_cb))) {
+        // RFC 8040 section 1.4: each edit is applied to running as it is sent, and a
+        // server with a startup datastore updates it itself.
+        say(quiet, (std::string("\nNothing to save: on ") + proto +
+                    " each edit takes effect when it is sent, and the server keeps its "
+                    "startup configuration up to date itself")
+                       .c_str());
+        return STATUS_SKIPPED;
+    }
     const bool distinct = mscb->start_type == MGR_START_DISTINCT;
     const bool autotest = session_cb->command_mode == CMD_MODE_AUTOTEST;
     bool commit = false;
@@ -230,6 +241,12 @@ status_t do_nvsave(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     }
     mgr_scb_t *mscb = mscb_of(session_cb);
     if (mscb == nullptr) {
+        return STATUS_OPERATION_FAILED;
+    }
+    if (const char *proto = http_protocol_name(session_cb_get_scb(session_cb))) {
+        log_error("\nError: nvsave needs a NETCONF session: on %s the server keeps its "
+                  "startup configuration up to date itself",
+                  proto);
         return STATUS_OPERATION_FAILED;
     }
     if (mscb->start_type != MGR_START_DISTINCT) {

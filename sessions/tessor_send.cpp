@@ -101,7 +101,12 @@ const session_vars_t *session_settings(const session_cb_t *session_cb) {
 }
 
 status_t send_request_and_wait(session_cb_t *session_cb, ses_cb_t *scb, mgr_rpc_req_t *req) {
-    status_t res = mgr_rpc_send_request(scb, req, tessor_reply_handler);
+    return send_request_and_wait_with(session_cb, scb, req, tessor_reply_handler);
+}
+
+status_t send_request_and_wait_with(session_cb_t *session_cb, ses_cb_t *scb, mgr_rpc_req_t *req,
+                                    mgr_rpc_cbfn_t replycb) {
+    status_t res = mgr_rpc_send_request(scb, req, replycb);
     if (res != STATUS_OK) {
         mgr_rpc_free_request(req);
         return res;

@@ -3,10 +3,12 @@
 
 #include "pemb/tessor_subscribe.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mgr/mgr_http.h"
 #include "mgr/mgr_ses.h"
@@ -32,6 +34,9 @@ namespace {
 constexpr const char *kSnModule = "ietf-subscribed-notifications";
 constexpr const char *kPushModule = "ietf-yang-push";
 constexpr const char *kCborIdentity = "encode-cbor";
+// RFC 5277 has no stop: its subscription lives as long as its session.
+constexpr const char *kOldEndsWithSession =
+    "Its notifications keep coming until the session ends: 'close-session' ends it";
 
 bool same_text(const xmlChar *a, const xmlChar *b) {
     if (a == nullptr || b == nullptr) {
@@ -454,6 +459,14 @@ bool any_running(session_cb_t *session_cb) {
     return false;
 }
 
+// An RFC 5277 subscription on a NETCONF server without harvane-system's
+// cancel-subscription, started or on its way: only the end of the session stops it.
+bool runs_until_session_ends(session_cb_t *session_cb, const subscribe_cb_t *sub) {
+    return sub->type == SUBSCRIBE_TYPE_OLD_DYNAMIC && !session_cb->subscribe_caps.cancel &&
+           !is_restconf(session_cb) && sub->state >= SUBSCRIBE_STATE_REQUESTED &&
+           sub->state <= SUBSCRIBE_STATE_SUSPENDED && !session_gone(session_cb);
+}
+
 void do_stop_notifs(server_cb_t *server_cb, session_cb_t *session_cb, const subscribe_cb_t *sub) {
     // Others may still run: the flag goes only with the last one.
     if (!any_running(session_cb)) {
@@ -475,7 +488,8 @@ void do_stop_notifs(server_cb_t *server_cb, session_cb_t *session_cb, const subs
     }
     if (sub->type == SUBSCRIBE_TYPE_OLD_DYNAMIC) {
         if (!session_cb->subscribe_caps.cancel) {
-            log_warn("\nWarning: session does not support <cancel-subscription>");
+            log_warn("\nWarning: session does not support <cancel-subscription>\n%s\n",
+                     kOldEndsWithSession);
             return;
         }
         log_debug("\nSending <cancel-subscription> request\n");
@@ -523,6 +537,13 @@ void do_stop_notifs(server_cb_t *server_cb, session_cb_t *session_cb, const subs
 // aside as the pending one: its reply names what the server started, which is then
 // stopped.
 status_t remove_sub(server_cb_t *server_cb, session_cb_t *session_cb, subscribe_cb_t *sub) {
+    if (runs_until_session_ends(session_cb, sub)) {
+        // Taken off the list it would still deliver, with nothing left to say why.
+        log_error("\nError: the server cannot cancel this RFC 5277 subscription (session "
+                  "does not support <cancel-subscription>)\n%s\n",
+                  kOldEndsWithSession);
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
     dlq_remove(sub);
     if (session_cb->pending_subscription == sub) {
         sub->removed = true;
@@ -790,16 +811,36 @@ status_t pemb_subscribe_remove_stream(server_cb_t *server_cb, session_cb_t *sess
 
 status_t pemb_subscribe_remove_data(server_cb_t *server_cb, session_cb_t *session_cb,
                                     const xmlChar *datastore, const xmlChar *selection) {
-    if (session_cb == nullptr || datastore == nullptr) {
+    if (session_cb == nullptr) {
         return STATUS_MISSING_PARAMETER;
     }
+    // Without a datastore the first match is the one meant, unless another watches the
+    // same data on another datastore.
+    subscribe_cb_t *found = nullptr;
+    std::vector<std::string> names;
+    std::string datastores;
     for (subscribe_cb_t *sub = first_sub(session_cb); sub != nullptr; sub = next_sub(sub)) {
-        if (sub->datastore && same_text(sub->datastore_name, datastore) &&
-            same_text(sub->selection, selection)) {
-            return remove_sub(server_cb, session_cb, sub);
+        if (!sub->datastore || !same_text(sub->selection, selection) ||
+            (datastore != nullptr && !same_text(sub->datastore_name, datastore))) {
+            continue;
+        }
+        found = found != nullptr ? found : sub;
+        const std::string name = C(sub->datastore_name);
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            datastores += (names.empty() ? "" : ", ") + name;
+            names.push_back(name);
         }
     }
-    return STATUS_NOT_FOUND;
+    if (found == nullptr) {
+        return STATUS_NOT_FOUND;
+    }
+    if (names.size() > 1) {
+        log_error("\nError: subscriptions of '%s' watch the datastores %s: name one with "
+                  "datastore=\n",
+                  selection != nullptr ? C(selection) : "", datastores.c_str());
+        return STATUS_MULTIPLE_MATCHES_FOUND;
+    }
+    return remove_sub(server_cb, session_cb, found);
 }
 
 status_t pemb_subscribe_remove_id(server_cb_t *server_cb, session_cb_t *session_cb, uint32_t id) {
@@ -1015,12 +1056,19 @@ void pemb_subscribe_show_subs(server_cb_t *, session_cb_t *session_cb, uint32_t 
         }
         if (sub->datastore) {
             log_info_append("\n   On-Change: %s", yes_no(sub->on_change));
-            log_info_append("\n   Refresh Rate: %u centiseconds", sub->period);
+            // On change the period is no rate: it went out as the dampening period.
+            log_info_append(sub->on_change ? "\n   Dampening Period: %u centiseconds"
+                                           : "\n   Refresh Rate: %u centiseconds",
+                            sub->period);
         }
         if (sub->description != nullptr) {
             log_info_append("\n   Description: %s", C(sub->description));
         }
-        log_info_append("\n   Type: %s", type_name(sub->type));
+        // A stream on a RESTCONF session is the server's RFC 8040 event stream, kept as
+        // the RFC 5277 kind only because both allow one per session.
+        log_info_append("\n   Type: %s", is_restconf(session_cb) && !sub->datastore
+                                                 ? "RESTCONF Event Stream (RFC 8040)"
+                                                 : type_name(sub->type));
         log_info_append("\n   State: %s", state_name(sub->state));
     }
 }
@@ -1076,17 +1124,18 @@ status_t do_unsubscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     if (const xmlChar *stream = text("stream")) {
         res = pemb_subscribe_remove_stream(server_cb, session_cb, stream, text("filter"));
     } else if (request_parm(valset, "data") != nullptr) {
-        const xmlChar *datastore = text("datastore");
+        // Without datastore= the data names the subscription, whatever its datastore.
         const xmlChar *data = text("data");
-        res = pemb_subscribe_remove_data(server_cb, session_cb,
-                                         datastore != nullptr ? datastore : X("operational"),
+        res = pemb_subscribe_remove_data(server_cb, session_cb, text("datastore"),
                                          data != nullptr ? data : X(""));
     } else if (id != nullptr && id->unum != 0) {
         res = pemb_subscribe_remove_id(server_cb, session_cb, static_cast<uint32_t>(id->unum));
     } else {
         res = STATUS_MISSING_PARAMETER;
     }
-    if (res != STATUS_OK) {
+    // These two were explained where they were found.
+    if (res != STATUS_OK && res != STATUS_MULTIPLE_MATCHES_FOUND &&
+        res != STATUS_OPERATION_NOT_SUPPORTED) {
         log_error("\nError: unsubscribe failed (%s)\n", get_error_string(res));
     }
     val_free_value(valset);

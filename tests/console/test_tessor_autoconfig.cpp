@@ -4,7 +4,13 @@
 // when the entity tag and the config id differ.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "engine_fixture.h"
+#include "mgr/mgr_ses.h"
+#include "qorv/cap.h"
+#include "sessions_fixture.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_session_cb.h"
 #include "qorv/val.h"
@@ -126,6 +132,75 @@ TEST_F(AutoconfigReply, FirstFetchOnlyWhenEntityTagAndConfigIdDiffer) {
             EXPECT_EQ(start_first_autoconfig(server_cb_, session_), STATUS_SKIPPED);
         }
         EXPECT_NE(session_->command_mode, static_cast<uint32_t>(CMD_MODE_AUTOCONFIG));
+    }
+}
+
+// The first fetch warns only about what keeps the server's change notifications from
+// reaching the session, and names it; a server with notifications and :interleave (or
+// with RFC 8639 subscriptions) gets no warning.
+class AutoconfigWarning : public stest::SessionsTest {};
+
+TEST_F(AutoconfigWarning, NamesWhatIsMissing) {
+    ASSERT_NO_FATAL_FAILURE(start_server());
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    ASSERT_NE(mscb, nullptr);
+    ASSERT_TRUE(cap_std_set(&mscb->caplist, CAP_STD_NOTIFICATION));
+    ASSERT_TRUE(cap_std_set(&mscb->caplist, CAP_STD_INTERLEAVE));
+    struct Case {
+        const char *name;
+        bool notification;   // :notification announced
+        bool interleave;     // :interleave announced
+        bool rfc8639;        // establish-subscription offered
+        const char *warning; // nullptr: none
+    } cases[] = {
+        {"both announced", true, true, false, nullptr},
+        {"RFC 8639 without RFC 5277", false, false, true, nullptr},
+        {"no :interleave", true, false, false,
+         "it does not announce :interleave\nManual autoconfig updates are required"},
+        {"no notifications at all", false, false, false,
+         "notifications not supported by this session\nManual autoconfig updates are "
+         "required"},
+    };
+    // The hello's other standard capabilities stay; its module capabilities go (the
+    // modules are found in the session's own list, as for a server with a YANG library).
+    std::vector<cap_std_t> others;
+    for (cap_rec_t *cap = cap_first_stdcap(&mscb->caplist); cap != nullptr;
+         cap = cap_next_cap(cap)) {
+        if (cap->cap_stdid != CAP_STD_NOTIFICATION && cap->cap_stdid != CAP_STD_INTERLEAVE) {
+            others.push_back(cap->cap_stdid);
+        }
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap_list_t *caps = &mscb->caplist;
+        cap_clean_caplist(caps);
+        cap_init_caplist(caps);
+        for (cap_std_t id : others) {
+            ASSERT_EQ(cap_add_std(caps, id), STATUS_OK);
+        }
+        if (c.notification) {
+            ASSERT_EQ(cap_add_std(caps, CAP_STD_NOTIFICATION), STATUS_OK);
+        }
+        if (c.interleave) {
+            ASSERT_EQ(cap_add_std(caps, CAP_STD_INTERLEAVE), STATUS_OK);
+        }
+        session_cb_->subscribe_caps.dynamic = c.rfc8639;
+        vtest::clear_logged_text();
+        ASSERT_EQ(start_autoconfig_retrieval(server_cb_, session_cb_), STATUS_OK);
+        const std::string said = vtest::logged_text();
+        if (c.warning == nullptr) {
+            EXPECT_EQ(said.find("Warning"), std::string::npos) << said;
+        } else {
+            EXPECT_NE(said.find(c.warning), std::string::npos) << said;
+        }
+        // The copy is fetched in every case.
+        ASSERT_TRUE(run_until([&] {
+            return session_cb_->command_mode == CMD_MODE_NONE &&
+                   session_cb_->state == MGR_STATE_READY;
+        }));
+        EXPECT_NE(session_cb_->config_tree, nullptr);
     }
 }
 

@@ -179,6 +179,36 @@ QUICK_START = [
     ("help", ["Use 'help commands' to see current list of commands."]),
 ]
 
+# Section 12 on the server with yang-push, after the connect row of SESSION: each
+# subscription ends with the words that started it, the datastore left out where one
+# subscription alone watches the data. (line, texts its output holds in order)
+SUBSCRIPTIONS = [
+    ("$$show-builtin = true", ["System variable set"]),
+    ("subscribe stream=NETCONF", ["started OK"]),
+    ("subscribe data=/ietf-interfaces:interfaces datastore=running on-change=true",
+     ["started OK"]),
+    ("subscribe data=/ietf-interfaces:interfaces on-change=false refresh-rate=500",
+     ["started OK"]),
+    ("show subscriptions", ["Stream NETCONF", "Datastore: running", "On-Change: yes",
+                            "Dampening Period: 1000 centiseconds", "Datastore: operational",
+                            "On-Change: no", "Refresh Rate: 500 centiseconds"]),
+    ("unsubscribe stream=NETCONF", []),
+    ("unsubscribe data=/ietf-interfaces:interfaces datastore=running", []),
+    ("unsubscribe data=/ietf-interfaces:interfaces", []),
+    ("show subscriptions", ["Subscriptions: none"]),
+]
+
+# Section 4 on a RESTCONF session, after the manual's RESTCONF connect over HTTP: the edit,
+# save and remove (twice: the second finds nothing and is done all the same).
+RESTCONF_EDITS = [
+    ("merge target=/interfaces/interface[name='eth0']/description value=uplink",
+     ["REST OK Reply"]),
+    ("save", ["Nothing to save: on RESTCONF each edit takes effect when it is sent"]),
+    ("remove target=/interfaces/interface[name='eth0']/description", ["REST OK Reply"]),
+    ("remove target=/interfaces/interface[name='eth0']/description",
+     ["Nothing to remove", "REST OK Reply"]),
+]
+
 # Left out of the tables: groups connecting. Saved sessions connecting are in SAVED below
 # (a saved session keeps its password).
 
@@ -448,6 +478,54 @@ class TessorManual(ServersCase):
                 self.assertNotIn("Error", out, line)
         child.sendline("quit")
         child.expect(pexpect.EOF)
+
+    def test_subscription_examples(self):
+        port = self.start_netconf(tls=False, tcp=False, extra=SERVER_EXTRA)["ssh"]
+        ports = {"ncport=830": "ncport=%d" % port}
+        child = self.tessor()
+        line, texts = SESSION[0]
+        editor_ready(child)
+        child.sendline(self.real(line, ports))
+        for text in texts:
+            child.expect_exact(text)
+        for line, texts in SUBSCRIPTIONS:
+            self.in_manual(line)
+            out = self.run_line(child, self.real(line, ports), *texts, prompt=CONNECTED)
+            self.assertNotIn("Error", out, line)
+        # Each unsubscribe reached the server as its stop.
+        self.wait_requests("3 <delete-subscription>",
+                           lambda log: log.count("<delete-subscription") == 3)
+
+    def test_subscription_examples_piped(self):
+        port = self.start_netconf(tls=False, tcp=False, extra=SERVER_EXTRA)["ssh"]
+        ports = {"ncport=830": "ncport=%d" % port}
+        lines = [self.real(SESSION[0][0], ports)]
+        lines += [self.real(line, ports) for line, _ in SUBSCRIPTIONS]
+        status, out = self.run_piped([self.modpath()] + MODULES, lines)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertNotIn("Error", out)
+        at = 0
+        for line, texts in SUBSCRIPTIONS:
+            for text in texts:
+                found = out.find(text, at)
+                self.assertNotEqual(found, -1, "%s: %r not found in:\n%s"
+                                    % (line, text, out[at:at + 3000]))
+                at = found + len(text)
+        self.assertEqual(self.requests().count("<delete-subscription"), 3)
+
+    def test_restconf_edit_examples(self):
+        http = self.start_restconf()
+        line = CONNECTS[2][0]
+        self.in_manual(line)
+        child = self.tessor()
+        editor_ready(child)
+        child.sendline(self.real(line, {"ncport=8080": "ncport=%d" % http}))
+        child.expect_exact(CONNECTED)
+        for line, texts in RESTCONF_EDITS:
+            self.in_manual(line)
+            out = self.run_line(child, self.real(line, {}), *texts, prompt=CONNECTED)
+            self.assertNotIn("Error", out, line)
+            self.assertNotIn("No writable targets", out, line)
 
 # Several sessions (2. Connecting), in one tessor: (line, texts its output holds in
 # order). The connect without a name is the default session's.

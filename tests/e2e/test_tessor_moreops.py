@@ -131,7 +131,8 @@ class TessorMoreOps(ServersCase):
                      "action target=/interfaces/interface/name"):
             with self.subTest(line=line):
                 out = self.run_line(child, line)
-                self.assertRegex(out, "protocol not supported|not a valid YANG action")
+                self.assertRegex(out, "rawrpc needs a NETCONF session; this one speaks "
+                                      "RESTCONF|not a valid YANG action")
         with open(log, encoding="utf-8", errors="replace") as f:
             self.assertEqual(f.read(), before)
 

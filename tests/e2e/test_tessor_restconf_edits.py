@@ -87,17 +87,32 @@ class TessorRestconfEdits(RestconfLogCase):
             ("replace target=%s/description value=replaced" % ETH, "REST OK Reply PUT",
              "PUT %s/interface=eth1%%2F0/description HTTP/1.1" % DATA,
              "<description %s>replaced</description>" % NS, "replaced"),
-            # The four below have no RESTCONF form: refused, nothing sent.
-            ("remove target=%s/description" % ETH,
-             "Error: edit operation 'remove' not supported", None, None, "replaced"),
+            # The three below have no RESTCONF form: refused, nothing sent.
             ("insert target=/interfaces/interface[name='eth9'] order=first nofill",
              "Error: the server has no writable datastore for <edit-config>", None, None,
              "replaced"),
             ("delete-all target=/interfaces/interface",
-             "Error: edit operation 'delete-all' not supported", None, None, "replaced"),
+             "Error: delete-all needs a NETCONF session; this one speaks RESTCONF", None,
+             None, "replaced"),
             ("remove-all target=/interfaces/interface",
-             "Error: edit operation 'remove-all' not supported", None, None, "replaced"),
+             "Error: remove-all needs a NETCONF session; this one speaks RESTCONF", None,
+             None, "replaced"),
+            # remove is a DELETE; the node already gone counts as removed (the server's
+            # 409 data-missing is no error for it) ...
+            ("remove target=%s/description" % ETH, "REST OK Reply DELETE",
+             "DELETE %s/interface=eth1%%2F0/description HTTP/1.1" % DATA, "", None),
+            ("remove target=%s/description" % ETH, "Nothing to remove",
+             "DELETE %s/interface=eth1%%2F0/description HTTP/1.1" % DATA, "", None),
+            # ... and so does an entry that is not there (404).
+            ("remove target=/interfaces/interface[name='eth7']", "REST OK Reply DELETE",
+             "DELETE %s/interface=eth7 HTTP/1.1" % DATA, "", None),
+            ("create target=%s/description value=again" % ETH, "REST OK Reply POST",
+             "POST %s/interface=eth1%%2F0 HTTP/1.1" % DATA,
+             "<description %s>again</description>" % NS, "again"),
             ("delete target=%s/description" % ETH, "REST OK Reply DELETE",
+             "DELETE %s/interface=eth1%%2F0/description HTTP/1.1" % DATA, "", None),
+            # ... while for delete it is the error it is.
+            ("delete target=%s/description" % ETH, "data-missing",
              "DELETE %s/interface=eth1%%2F0/description HTTP/1.1" % DATA, "", None),
         ]
         before = self.interfaces()
@@ -126,6 +141,28 @@ class TessorRestconfEdits(RestconfLogCase):
         self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
                       'ianaift:fastEther</type>', sent[0][2])
         self.assertEqual(self.interfaces()["eth0"]["type"], "iana-if-type:fastEther")
+
+    def test_commands_say_what_they_do_on_restconf(self):
+        # After an edit that took effect, save says why it sends nothing; rawrpc, nvsave
+        # and action name the protocol they need. Nothing reaches the server.
+        self.line("merge target=/interfaces/interface[name='eth0']/description value=kept",
+                  "REST OK Reply PATCH")
+        self.requests()
+        rows = [
+            ("save", "Nothing to save: on RESTCONF each edit takes effect when it is sent, "
+                     "and the server keeps its startup configuration up to date itself"),
+            ("nvsave", "Error: nvsave needs a NETCONF session: on RESTCONF the server keeps "
+                       "its startup configuration up to date itself"),
+            ("rawrpc rpc='<discard-changes/>'",
+             "Error: rawrpc needs a NETCONF session; this one speaks RESTCONF"),
+        ]
+        for line, shown in rows:
+            with self.subTest(line=line):
+                out = self.line(line, shown)
+                self.assertNotIn("No writable targets", out)
+                self.assertNotIn("protocol not supported", out)
+                self.assertEqual(self.requests(), [])
+        self.assertEqual(self.interfaces()["eth0"].get("description"), "kept")
 
     def test_merge_creates_what_is_missing(self):
         # The manual's first edit: a leaf the entry does not have yet. On NETCONF a merge

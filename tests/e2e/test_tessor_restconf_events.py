@@ -61,6 +61,9 @@ class RestconfEvents(ServersCase):
         out = self.run_line(child, "show subscriptions", "State:", prompt=CONNECTED)
         self.assertIn("Stream NETCONF", out)
         self.assertIn("State: active", out)
+        # Shown as what it is: the server's event stream, not an RFC 5277 subscription.
+        self.assertIn("Type: RESTCONF Event Stream (RFC 8040)", out)
+        self.assertNotIn("RFC 5277", out)
         # An event while a line is half typed: shown, and the line is kept.
         editor_ready(child)
         child.send("sget target=/inter")

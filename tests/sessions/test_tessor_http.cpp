@@ -116,9 +116,9 @@ TEST_F(Http, RefusedEditLeavesTheSessionAlone) {
     ASSERT_NE(scb, nullptr);
     ASSERT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
 
-    vtest::expect_logged_error("edit operation 'remove' not supported");
+    vtest::expect_logged_error("edit operation 'delete-all' not supported");
     EXPECT_EQ(send_http_edit_to_server(server_cb_, session_cb_, scb, X("/data/x"), nullptr,
-                                       val_new_value(), OP_EDITOP_REMOVE, nullptr, 5),
+                                       val_new_value(), OP_EDITOP_DELETE_ALL, nullptr, 5),
               STATUS_OPERATION_NOT_SUPPORTED);
     EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
 

@@ -83,4 +83,40 @@ TEST_F(Save, WhatCannotBeSavedFailsAndSendsNothing) {
     mscb->start_type = start;
 }
 
+// On RESTCONF every edit is in place once sent and the server keeps startup itself: save
+// says so and sends nothing (whatever the capability summary says); nvsave names what it
+// needs.
+TEST_F(Save, RestconfSaysWhatSaveDoesThere) {
+    start_server();
+    if (HasFatalFailure()) {
+        return;
+    }
+    ses_cb_t *scb = open_session();
+    ASSERT_NE(scb, nullptr);
+    mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+    ASSERT_NE(mscb, nullptr);
+    const qorv_protocol_t protocol = scb->protocol;
+    const mgr_target_t target = mscb->target_type;
+    scb->protocol = QORV_PROTO_RESTCONF;
+    for (mgr_target_t t : {MGR_TARGET_NONE, MGR_TARGET_CANDIDATE}) {
+        SCOPED_TRACE(static_cast<int>(t));
+        mscb->target_type = t;
+        vtest::clear_logged_text();
+        EXPECT_EQ(do_save_ex(server_cb_, session_cb_), STATUS_SKIPPED);
+        const std::string said = vtest::logged_text();
+        EXPECT_NE(said.find("Nothing to save: on RESTCONF each edit takes effect when it is "
+                            "sent"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("No writable targets"), std::string::npos) << said;
+        EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+        EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+    }
+    vtest::expect_logged_error("nvsave needs a NETCONF session");
+    EXPECT_EQ(nvsave(), STATUS_OPERATION_FAILED);
+    EXPECT_TRUE(dlq_empty(&mscb->reqQ));
+    scb->protocol = protocol;
+    mscb->target_type = target;
+}
+
 }  // namespace

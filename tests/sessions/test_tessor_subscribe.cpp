@@ -168,4 +168,90 @@ TEST_F(Subscribe, StartedFlagStaysWhileAnotherRunsAndDisplaysShowThem) {
     ASSERT_TRUE(run_until([&] { return count(requests(), "<delete-subscription") == 2; }));
 }
 
+// The words that started a datastore subscription end it: without datastore= the data
+// alone names it, whatever its datastore; when it names several, the datastores are
+// listed and nothing is stopped.
+TEST_F(Subscribe, UnsubscribeByDataAloneEndsItsSubscription) {
+    struct Step {
+        const char *line;
+        status_t res;
+        const char *logged;   // the error logged, nullptr: none
+        size_t stops;         // delete-subscription requests sent so far
+    } steps[] = {
+        {"subscribe data=/ietf-interfaces:interfaces datastore=running on-change=true",
+         STATUS_OK, nullptr, 0},
+        {"unsubscribe data=/ietf-interfaces:interfaces", STATUS_OK, nullptr, 1},
+        {"unsubscribe data=/ietf-interfaces:interfaces", STATUS_NOT_FOUND,
+         "unsubscribe failed (not found)", 1},
+        {"subscribe data=/ietf-interfaces:interfaces datastore=running on-change=true",
+         STATUS_OK, nullptr, 1},
+        {"subscribe data=/ietf-interfaces:interfaces on-change=false refresh-rate=500",
+         STATUS_OK, nullptr, 1},
+        {"unsubscribe data=/ietf-interfaces:interfaces", STATUS_MULTIPLE_MATCHES_FOUND,
+         "watch the datastores running, operational: name one with datastore=", 1},
+        {"unsubscribe data=/ietf-interfaces:interfaces datastore=operational", STATUS_OK,
+         nullptr, 2},
+        {"unsubscribe data=/ietf-interfaces:interfaces", STATUS_OK, nullptr, 3},
+    };
+    const size_t stops = count(requests(), "<delete-subscription");
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.line);
+        vtest::clear_logged_text();
+        if (step.logged != nullptr) {
+            vtest::expect_logged_error(step.logged);
+        }
+        EXPECT_EQ(run(step.line), step.res);
+        ASSERT_TRUE(run_until([&] {
+            return session_cb_->pending_subscription == nullptr && idle() &&
+                   count(requests(), "<delete-subscription") == stops + step.stops;
+        }));
+    }
+    EXPECT_TRUE(dlq_empty(&session_cb_->subscriptionQ));
+}
+
+// An RFC 5277 subscription on a server without cancel-subscription runs until the session
+// ends: unsubscribe says so and keeps it listed, whether it runs or is still starting.
+TEST_F(Subscribe, OldKindWithoutCancelStaysListedAndSaysHowItEnds) {
+    session_cb_->subscribe_caps.dynamic = false;
+    session_cb_->subscribe_caps.cancel = false;
+    ASSERT_TRUE(session_cb_->subscribe_caps.old_notifs);
+    const size_t cancels = count(requests(), "<cancel-subscription");
+    ASSERT_EQ(pemb_subscribe_add_stream(server_cb_, session_cb_, X("NETCONF"), nullptr, nullptr,
+                                        nullptr),
+              STATUS_OK);
+    for (const char *phase : {"pending", "active"}) {
+        SCOPED_TRACE(phase);
+        vtest::expect_logged_error("'close-session' ends it");
+        EXPECT_EQ(pemb_subscribe_remove_stream(server_cb_, session_cb_, X("NETCONF"), nullptr),
+                  STATUS_OPERATION_NOT_SUPPORTED);
+        ASSERT_FALSE(dlq_empty(&session_cb_->subscriptionQ));
+        EXPECT_TRUE(session_cb_->notifs_started);
+        ASSERT_TRUE(run_until([&] { return session_cb_->pending_subscription == nullptr && idle(); }));
+    }
+    const auto *sub = static_cast<subscribe_cb_t *>(dlq_firstEntry(&session_cb_->subscriptionQ));
+    EXPECT_EQ(sub->state, SUBSCRIBE_STATE_ACTIVE);
+    EXPECT_EQ(count(requests(), "<cancel-subscription"), cancels);
+    // With the operation it ends as before.
+    session_cb_->subscribe_caps.cancel = true;
+    EXPECT_EQ(pemb_subscribe_remove_stream(server_cb_, session_cb_, X("NETCONF"), nullptr),
+              STATUS_OK);
+    EXPECT_TRUE(run_until([&] { return count(requests(), "<cancel-subscription") == cancels + 1; }));
+}
+
+// On change, the period went out as the dampening period: no refresh rate is shown.
+TEST_F(Subscribe, OnChangeShowsItsDampeningPeriodNotARate) {
+    ASSERT_EQ(pemb_subscribe_add_data(server_cb_, session_cb_, X("running"),
+                                      X("/ietf-interfaces:interfaces"), nullptr, nullptr, true,
+                                      25),
+              STATUS_OK);
+    ASSERT_TRUE(run_until([&] { return session_cb_->pending_subscription == nullptr && idle(); }));
+    vtest::clear_logged_text();
+    pemb_subscribe_show_subs(server_cb_, session_cb_, 2);
+    const std::string shown = vtest::logged_text();
+    EXPECT_NE(shown.find("On-Change: yes"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Dampening Period: 25 centiseconds"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Refresh Rate"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Type: New Dynamic (RFC 8639)"), std::string::npos) << shown;
+}
+
 }  // namespace

@@ -47,6 +47,13 @@ PEMB_EXPORT struct obj_template_t_ *get_http_xrd_obj(void);
 /* The errors object for protocols 3 (YANG-API) and 6 (RESTCONF), else NULL. */
 PEMB_EXPORT struct obj_template_t_ *get_http_errors_obj(qorv_protocol_t protocol);
 
+/* "RESTCONF" or "YANG-API" for a session that speaks one (a NULL session included:
+ * none); NULL otherwise. */
+PEMB_EXPORT const char *http_protocol_name(const ses_cb_t *scb);
+/* A command that only NETCONF carries, asked of another session: says so, naming the
+ * session's protocol ('what' is the command or what it sends). Always 273. */
+PEMB_EXPORT status_t refuse_without_netconf(const char *what, const ses_cb_t *scb);
+
 /* GET /.well-known/host-meta. RESTCONF only (else 274). Success: state 4, entry-point
  * flag set; failure: the flag cleared. */
 PEMB_EXPORT status_t send_http_entry_point_request(struct session_cb_t_ *session_cb,
@@ -96,7 +103,8 @@ PEMB_EXPORT status_t send_http_get_to_server(struct session_cb_t_ *session_cb, s
                                              struct obj_template_t_ *reply_obj,
                                              struct obj_template_t_ *errors_obj,
                                              uint32_t timeout);
-/* An edit: create POST, replace PUT, merge PATCH, delete DELETE (no body). 'content' and
+/* An edit: create POST, replace PUT, merge PATCH, delete DELETE (no body), remove a
+ * DELETE whose "not found" (404, or data-missing) reply is taken as done. 'content' and
  * 'editval' are consumed on every path (the body is 'editval', detached from 'content'
  * when it lives inside it). 273 for any other operation and for a session in a session
  * group; 274 without an entry point; 3 for memory; else the send status. */

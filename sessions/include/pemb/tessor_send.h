@@ -16,6 +16,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "mgr/mgr_rpc.h"
 #include "pemb/pemb_export.h"
 #include "qorv/display_mode.h"
 #include "qorv/dlq.h"
@@ -55,6 +56,10 @@ PEMB_EXPORT const struct session_vars_t_ *session_settings(const struct session_
  * was (it never waits for a reply that cannot come). */
 PEMB_EXPORT status_t send_request_and_wait(struct session_cb_t_ *session_cb, ses_cb_t *scb,
                                            struct mgr_rpc_req_t_ *req);
+/* The same with another reply callback, one that ends in tessor_reply_handler. */
+PEMB_EXPORT status_t send_request_and_wait_with(struct session_cb_t_ *session_cb, ses_cb_t *scb,
+                                                struct mgr_rpc_req_t_ *req,
+                                                mgr_rpc_cbfn_t replycb);
 
 /* The server control block whose session queue holds 'session_cb'; NULL when none. */
 PEMB_EXPORT struct server_cb_t_ *find_server_cb_of_session(const struct session_cb_t_ *session_cb);

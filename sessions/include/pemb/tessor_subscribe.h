@@ -88,7 +88,10 @@ PEMB_EXPORT status_t pemb_subscribe_add_data(struct server_cb_t_ *server_cb,
                                              bool on_change, uint16_t period);
 
 /* Remove one subscription and stop it on the server when it runs there. 225 when none
- * matches, 233 for a missing argument (or id 0). */
+ * matches, 233 for a missing argument (or id 0). A NULL datastore matches the one
+ * subscription of that selection on any datastore; several: 381 with the datastores
+ * named. An RFC 5277 subscription the server cannot
+ * cancel stays listed: 273, with the way to end it said. */
 PEMB_EXPORT status_t pemb_subscribe_remove_stream(struct server_cb_t_ *server_cb,
                                                   struct session_cb_t_ *session_cb,
                                                   const xmlChar *stream, const xmlChar *filter);
