@@ -58,15 +58,16 @@ bool read_key(unsigned char *key) {
         }
     }
     // The break key (or SIGTERM) is no key to wait past: it answers as q. Its handler
-    // restarts a read, so the wait is a poll, which a signal always ends.
+    // restarts a read, so the wait is a poll, which a signal always ends. A break typed
+    // as soon as "--More--" showed may have come before the poll: it is looked for first.
     bool broken = false;
     for (;;) {
-        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
-        if (poll(&in, 1, -1) >= 0 || errno != EINTR) {
-            break;
-        }
         if (mgr_shutdown_requested() || mgr_break_requested()) {
             broken = true;
+            break;
+        }
+        struct pollfd in = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&in, 1, -1) >= 0 || errno != EINTR) {
             break;
         }
     }

@@ -211,7 +211,8 @@ class TessorSessions(ServersCase):
         self.assertIn("description via-restconf", out)
         # The whole-list forms are NETCONF only.
         out = self.run_line_tail(child, "delete-all target=/interfaces/interface")
-        self.assertNotIn("REST", out)
+        self.assertIn("delete-all needs a NETCONF session", out)
+        self.assertNotIn("REST OK Reply", out)
 
     def test_password_not_shown_or_kept(self):
         ports = self.start_netconf()

@@ -331,7 +331,8 @@ class TessorTestSuite(ServersCase):
         out = self.run_line(child, "test-suite show=sbad full", "Suite name: sbad [FAIL]")
         self.assertIn("Step g1 in test sbad/t1 [PASS]", out)
         self.assertIn("Step f1 in test sbad/t1 [FAIL]", out)
-        self.assertEqual(get_configs(self.requests()), 2)
+        # m2 is a member of the connected group g: its read went to both members.
+        self.assertEqual(get_configs(self.requests()), 3)
 
     def assert_kept_and_deleted(self, path):
         with open(path, encoding="utf-8") as f:
