@@ -24,6 +24,8 @@
 
 #include "mgr/mgr.h"
 #include "mgr/mgr_callhome.h"
+#include "qorv/qorv.h"
+#include "qorv/qorvmod.h"
 #include "qorv/val.h"
 #include "test_support/log_check.h"
 
@@ -293,5 +295,47 @@ private:
 };
 
 inline MgrTest *MgrTest::current = nullptr;
+
+// A manager test that reads messages against YANG modules: the modules, loaded from a
+// module path as a session's modules, are cleaned up with everything the loader kept.
+class MgrModulesTest : public MgrTest {
+protected:
+    // Loads each module of 'names' from 'modpath' (the first call sets the path and the
+    // session's module queue); the last one loaded is returned.
+    qorv_module_t *load_modules(const std::string &modpath, std::initializer_list<const char *> names) {
+        if (!loaded_) {
+            qorvmod_init();
+            dlq_createSQue(&modQ_);
+            dlq_createSQue(&devQ_);
+            qorv_set_session_modQ(&modQ_);
+            loaded_ = true;
+        }
+        qorvmod_set_modpath(reinterpret_cast<const xmlChar *>(modpath.c_str()));
+        qorv_module_t *mod = nullptr;
+        for (const char *name : names) {
+            mod = nullptr;
+            EXPECT_EQ(qorvmod_autoload_module(reinterpret_cast<const xmlChar *>(name), nullptr, &devQ_,
+                                              &modQ_, nullptr, &mod),
+                      0)
+                << name << ": " << qorvmod_get_last_error();
+        }
+        return mod;
+    }
+
+    void TearDown() override {
+        MgrTest::TearDown();
+        if (!loaded_) return;
+        qorv_clear_session_modQ();
+        qorv_clean_modQ(&modQ_);
+        qorv_clean_save_deviationsQ(&devQ_);
+        qorv_clean_deadmodQ();
+        qorvmod_set_modpath(nullptr);
+    }
+
+private:
+    bool loaded_ = false;
+    dlq_hdrT modQ_{};
+    dlq_hdrT devQ_{};
+};
 
 }  // namespace mgrtest

@@ -19,22 +19,17 @@
 
 namespace {
 
+using mgrtest::MgrModulesTest;
 using mgrtest::MgrTest;
 
 std::string S(const xmlChar *s) { return s != nullptr ? reinterpret_cast<const char *>(s) : ""; }
 
-class HttpErrors : public MgrTest {
+class HttpErrors : public MgrModulesTest {
 protected:
     void SetUp() override {
         MgrTest::SetUp();
-        qorvmod_init();
-        qorvmod_set_modpath(X(VELORIN_YANG_DIR));
-        dlq_createSQue(&modQ_);
-        dlq_createSQue(&devQ_);
-        qorv_set_session_modQ(&modQ_);
-        qorv_module_t *mod = nullptr;
-        ASSERT_EQ(qorvmod_autoload_module(X("ietf-restconf"), nullptr, &devQ_, &modQ_, nullptr, &mod), 0)
-            << qorvmod_get_last_error();
+        qorv_module_t *mod = load_modules(VELORIN_YANG_DIR, {"ietf-restconf"});
+        ASSERT_NE(mod, nullptr);
         // The errors container lives in the module's grouping "errors", as the engine finds it.
         for (auto *grp = static_cast<grp_template_t *>(dlq_firstEntry(&mod->groupingQ)); grp != nullptr;
              grp = grp_next_grouping(grp)) {
@@ -47,15 +42,6 @@ protected:
         ASSERT_NE(errors_obj_, nullptr);
     }
 
-    void TearDown() override {
-        MgrTest::TearDown();
-        qorv_clear_session_modQ();
-        qorv_clean_modQ(&modQ_);
-        qorv_clean_save_deviationsQ(&devQ_);
-        qorv_clean_deadmodQ();
-        qorvmod_set_modpath(nullptr);
-    }
-
     mgr_rpc_rpy_t *sort(long status, const char *reason, const char *ctype, const std::string &body,
                         const std::string &request) {
         auto *rpy = static_cast<mgr_rpc_rpy_t *>(std::calloc(1, sizeof(mgr_rpc_rpy_t)));
@@ -64,8 +50,6 @@ protected:
         return rpy;
     }
 
-    dlq_hdrT modQ_;
-    dlq_hdrT devQ_;
     obj_template_t *errors_obj_ = nullptr;
 };
 

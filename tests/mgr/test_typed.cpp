@@ -33,32 +33,19 @@ const char kVty[] = "urn:velorin:params:xml:ns:yang:velorin-typed";
 
 // Loads the test server's typed module and the client's notifications module into a
 // session module queue of the test's own.
-class Typed : public MgrTest {
+class Typed : public MgrModulesTest {
 protected:
     void SetUp() override {
         MgrTest::SetUp();
-        qorvmod_init();
-        std::string path = std::string(VELORIN_TEST_YANG_DIR) + ":" + VELORIN_YANG_DIR;
-        qorvmod_set_modpath(X(path.c_str()));
-        dlq_createSQue(&modQ_);
-        dlq_createSQue(&devQ_);
-        qorv_set_session_modQ(&modQ_);
-        for (const char *name : {"velorin-typed", "notifications"}) {
-            qorv_module_t *m = nullptr;
-            ASSERT_EQ(qorvmod_autoload_module(X(name), nullptr, &devQ_, &modQ_, nullptr, &m), 0)
-                << name << ": " << qorvmod_get_last_error();
-            if (std::strcmp(name, "velorin-typed") == 0) mod_ = m;
-        }
+        const std::string path = std::string(VELORIN_TEST_YANG_DIR) + ":" + VELORIN_YANG_DIR;
+        mod_ = load_modules(path, {"velorin-typed"});
+        ASSERT_NE(mod_, nullptr);
+        load_modules(path, {"notifications"});
     }
 
     void TearDown() override {
         for (val_value_t *v : values_) val_free_value(v);
-        MgrTest::TearDown();
-        qorv_clear_session_modQ();
-        qorv_clean_modQ(&modQ_);
-        qorv_clean_save_deviationsQ(&devQ_);
-        qorv_clean_deadmodQ();
-        qorvmod_set_modpath(nullptr);
+        MgrModulesTest::TearDown();
     }
 
     // An echo-typed request: 'input_xml' sent as it stands, or (with 'extra') read into
@@ -102,8 +89,6 @@ protected:
     qorv_module_t *mod_ = nullptr;
 
 private:
-    dlq_hdrT modQ_{};
-    dlq_hdrT devQ_{};
     std::vector<val_value_t *> values_;
 };
 

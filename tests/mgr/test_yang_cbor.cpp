@@ -91,19 +91,12 @@ const char kAlarmJson[] =
     R"("tags":["a","b"],"reading":[{"sensor":"t1","value":-3}],"detail":{"text":"hot"}}}})";
 
 // The module loaded into a session module queue of the test's own, and its dictionary.
-class YangCbor : public MgrTest {
+class YangCbor : public MgrModulesTest {
 protected:
     void SetUp() override {
         MgrTest::SetUp();
-        qorvmod_init();
-        qorvmod_set_modpath(reinterpret_cast<const xmlChar *>(VELORIN_MGR_TEST_YANG_DIR));
-        dlq_createSQue(&modQ_);
-        dlq_createSQue(&devQ_);
-        qorv_set_session_modQ(&modQ_);
-        ASSERT_EQ(qorvmod_autoload_module(reinterpret_cast<const xmlChar *>(kMod), nullptr, &devQ_, &modQ_,
-                                          nullptr, &mod_),
-                  0)
-            << qorvmod_get_last_error();
+        mod_ = load_modules(VELORIN_MGR_TEST_YANG_DIR, {kMod});
+        ASSERT_NE(mod_, nullptr);
         dict_ = sidbuild::sid_dict_for_module(mod_, 61000);
         ASSERT_NE(dict_, 0u);
         auto sid = [this](const char *path) {
@@ -133,12 +126,7 @@ protected:
 
     void TearDown() override {
         sid_dict_free(dict_);
-        MgrTest::TearDown();
-        qorv_clear_session_modQ();
-        qorv_clean_modQ(&modQ_);
-        qorv_clean_save_deviationsQ(&devQ_);
-        qorv_clean_deadmodQ();
-        qorvmod_set_modpath(nullptr);
+        MgrModulesTest::TearDown();
     }
 
     obj_template_t *node(const std::string &path) {
@@ -177,8 +165,6 @@ protected:
         return out;
     }
 
-    dlq_hdrT modQ_;
-    dlq_hdrT devQ_;
     qorv_module_t *mod_ = nullptr;
     uint32_t dict_ = 0;
 };
