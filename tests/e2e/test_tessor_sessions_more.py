@@ -9,6 +9,7 @@ Usage: test_tessor_sessions_more.py <path of tessor>
 import io
 import os
 import re
+import socket
 import subprocess
 import sys
 import time
@@ -136,10 +137,12 @@ class TessorSessionsMore(ServersCase):
         self.connect(child, port, transport="tcp")
 
     def test_batch_run_whose_connect_fails_exits_non_zero(self):
-        # A port nobody listens on: the server's, once it has gone.
-        port = self.start_netconf(ssh=False, tls=False)["tcp"]
-        self.netconf.terminate()
-        self.netconf.wait()
+        # A port nobody listens on: bound here and never listened on, so no other test's
+        # server can take it while the runs connect (a freed port could be reused at once).
+        closed = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(closed.close)
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
         connect = ("server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
                    % (USER, PASSWORD, port))
         cases = [
