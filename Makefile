@@ -9,7 +9,7 @@ CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DVELORIN_SANITIZE=$(SANITIZE) -DVELORIN_WERROR=$(WERROR) \
               -DVELORIN_TSAN=$(TSAN)
 
-.PHONY: deps configure build test run clean fuzz
+.PHONY: deps configure build test run clean fuzz fuzz-configure fuzz-seeds
 
 deps:
 	scripts/install-deps
@@ -31,13 +31,20 @@ clean:
 	rm -rf $(BUILD)
 
 # Builds the libFuzzer targets with clang (address and undefined sanitizers on) in
-# $(FUZZ_BUILD); with FUZZ_TARGET=<name> also runs fuzz/<name>.cpp for FUZZ_SECONDS.
+# $(FUZZ_BUILD), and only the libraries they need; with FUZZ_TARGET=<name> also runs
+# fuzz/<name>.cpp for FUZZ_SECONDS. `make fuzz-seeds` runs every target once over its
+# seed corpus (fuzz/corpus/<name>), as CI does.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 600
 FUZZ_TARGET  ?=
-fuzz: deps
-	@command -v clang++ >/dev/null || { echo "make fuzz: needs clang and libclang-rt-dev (apt-get install clang libclang-rt-dev)"; exit 1; }
+fuzz-configure: deps
+	@command -v clang++ >/dev/null || { echo "make fuzz: needs clang and libclang-rt-dev (scripts/install-deps installs them)"; exit 1; }
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DVELORIN_FUZZ=ON -DVELORIN_SANITIZE=ON -DVELORIN_TESTS=OFF \
 	      -DVELORIN_FUZZ_SECONDS=$(FUZZ_SECONDS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) $(if $(FUZZ_TARGET),--target fuzz_run_$(FUZZ_TARGET))
+
+fuzz: fuzz-configure
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(if $(FUZZ_TARGET),fuzz_run_$(FUZZ_TARGET),fuzz_targets)
+
+fuzz-seeds: fuzz-configure
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_seeds

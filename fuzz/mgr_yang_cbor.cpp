@@ -12,38 +12,16 @@
 #include "collector/udpnotif_msg.h"
 #include "collector/udpnotif_payload.h"
 #include "collector/yang_cbor.h"
-#include "qorv/log.h"
-#include "qorv/qorv.h"
-#include "qorv/qorvmod.h"
-#include "sid_dict_builder.h"
+#include "fuzz_cbor_env.h"
 
 namespace {
 
 uint32_t g_dict = 0;
 
-std::string module_dir() {
-    if (const char *src = std::getenv("VELORIN_SOURCE_DIR")) {
-        return std::string(src) + "/tests/mgr/yang";
-    }
-    std::string here(__FILE__);
-    return here.substr(0, here.rfind("/fuzz/")) + "/tests/mgr/yang";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    static dlq_hdrT modQ;
-    static dlq_hdrT devQ;
-    log_set_log_level(LOG_LEVEL_OFF);
-    qorvmod_init();
-    qorvmod_set_modpath(X(module_dir()));
-    dlq_createSQue(&modQ);
-    dlq_createSQue(&devQ);
-    qorv_set_session_modQ(&modQ);
-    qorv_module_t *mod = nullptr;
-    if (qorvmod_autoload_module(X("velorin-cbor-events"), nullptr, &devQ, &modQ, nullptr, &mod) != 0) abort();
-    g_dict = sidbuild::sid_dict_for_module(mod, 61000);
-    if (g_dict == 0) abort();
+    g_dict = fuzzenv::cbor_events_dictionary();
     return 0;
 }
 
