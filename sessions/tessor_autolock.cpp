@@ -292,7 +292,26 @@ bool send_pending_discard_changes(server_cb_t *server_cb, session_cb_t *session_
     }
     // Its reply is an ordinary one: no lock run waits for it.
     session_cb->command_mode = CMD_MODE_NONE;
+    session_cb->discard_sent = true;
     return true;
+}
+
+void pending_discard_answered(session_cb_t *session_cb, bool refused, uint32_t errtag) {
+    if (session_cb == nullptr || !session_cb->discard_sent) {
+        return;
+    }
+    session_cb->discard_sent = false;
+    if (!refused) {
+        return;
+    }
+    // Refused, the discard leaves in the candidate what the refused commit would have put
+    // in running: the next commit, anyone's, would take it there.
+    const bool locked = errtag == RPC_TAG_IN_USE || errtag == RPC_TAG_LOCK_DENIED;
+    log_error("\nError: <discard-changes> refused: the candidate still holds the refused edit "
+              "and every other uncommitted change\n"
+              "%s, 'discard-changes' ('do discard-changes' in configuration mode) clears "
+              "them\n",
+              locked ? "Once the lock is gone" : "Once the server's error above is resolved");
 }
 
 status_t do_get_locks(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,

@@ -12,6 +12,7 @@
 #include "mgr/mgr.h"
 #include "mgr/mgr_io.h"
 #include "pemb/tessor.h"
+#include "pemb/tessor_autolock.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_group.h"
@@ -526,6 +527,12 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                     (session_cb->config_mode || tessor_vars_get_auto_discard_changes());
                 if (session_cb->discard_pending) {
                     log_info("\ntessor_reply: <commit> failed. <discard-changes> will be sent.\n");
+                    // The candidate is one for all: the discard takes more than the edit
+                    // the commit was for.
+                    log_info(session_cb->config_mode
+                                 ? "It drops every uncommitted change of the candidate, "
+                                   "including edits made before configuration mode.\n"
+                                 : "It drops every uncommitted change of the candidate.\n");
                 }
             }
             (void)finish_session_output(server_cb, session_cb, res);
@@ -576,6 +583,9 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                 errtag = first_error_tag(rpy);
             } else if (!netconf) {
                 anyerrors = had_error;
+            }
+            if (xml_strcmp(name, X("discard-changes")) == 0) {
+                pending_discard_answered(session_cb, had_error, errtag);
             }
         }
     }

@@ -47,12 +47,16 @@ class PlainClient:
             data += chunk
         return data.decode()
 
-    def ok(self, body):
-        """Sends one request; fails unless its reply is <ok/>."""
+    def request(self, body):
+        """Sends one request; its reply."""
         self.mid += 1
         self.sock.sendall(('<rpc xmlns="urn:ietf:params:xml:ns:netconf:base:1.0" '
                            'message-id="%d">%s</rpc>' % (self.mid, body)).encode() + self.EOM)
-        reply = self.read()
+        return self.read()
+
+    def ok(self, body):
+        """Sends one request; fails unless its reply is <ok/>."""
+        reply = self.request(body)
         if "<ok/>" not in reply:
             raise AssertionError("second client's request failed: " + reply)
 
@@ -71,6 +75,13 @@ def second_client_edit(port, uid):
     finally:
         client.close()
 
+
+# What tessor says when the <discard-changes> owed after a refused commit is refused too.
+DISCARD_REFUSED = ("the candidate still holds the refused edit and every other uncommitted "
+                   "change\r\nOnce the lock is gone, 'discard-changes' ('do discard-changes' in "
+                   "configuration mode) clears them")
+CANDIDATE = "<get-config><source><candidate/></source></get-config>"
+LOCK_RUNNING = "<lock><target><running/></target></lock>"
 
 PEERS_MODULE = ('module velorin-peers { yang-version 1.1; namespace "urn:velorin:test:peers";'
                 ' prefix vp; revision 2026-12-14; list peer { key name; leaf name { type string; }'
@@ -559,6 +570,105 @@ class TessorConfigMode(ServersCase):
                     self.assertNotIn("peer " + key, out.rpartition("get-config")[2])
                     self.netconf.terminate()
                     self.netconf.wait()
+
+    def test_refused_discard_says_the_candidate_keeps_the_edit(self):
+        """The server refuses the commit and then the <discard-changes> as well, while
+        another session holds running's lock: both errors are printed, and tessor says that
+        the candidate still holds the edit, which it does, until 'do discard-changes' clears
+        it once the lock is gone."""
+        child = self.client("line", server=("--discard-honors-running-lock",))
+        locker = PlainClient(self.port)
+        try:
+            locker.ok(LOCK_RUNNING)
+            self.run_line_any_prompt(child, "config term")
+            editor_ready(child)
+            child.sendline("user fay uid 13")
+            child.expect_exact("RPC Error Reply")
+            child.expect_exact("The running datastore is locked by session")
+            child.expect_exact("<discard-changes> will be sent")
+            child.expect_exact("RPC Error Reply")
+            child.expect_exact("The running datastore is locked by session")
+            child.expect_exact("Error: <discard-changes> refused: " + DISCARD_REFUSED)
+            out = self.run_line_any_prompt(child, "do get-config source=candidate",
+                                           "RPC Data Reply", "fay")
+            self.assertRegex(out, r"user fay \{\s*uid 13")
+            locker.ok("<unlock><target><running/></target></unlock>")
+            discards = self.requests().count("<discard-changes")
+            self.run_line_any_prompt(child, "do discard-changes")
+            self.wait_requests("the typed discard",
+                               lambda log: log.count("<discard-changes") > discards)
+            out = self.run_line_any_prompt(child, "do get-config source=candidate",
+                                           "RPC Data Reply")
+            self.assertNotIn("fay", out)
+            self.assertNotIn("Error", out)
+        finally:
+            locker.close()
+
+    def test_refused_discard_piped(self):
+        """From a pipe too: the refused discard is told, and the candidate, read in the
+        mode and by another client after tessor has ended, still holds the edit."""
+        self.port = self.start_netconf(ssh=False, tls=False,
+                                       extra=("--discard-honors-running-lock",))["tcp"]
+        locker = PlainClient(self.port)
+        try:
+            locker.ok(LOCK_RUNNING)
+            lines = ["$$config-edit-mode = line",
+                     "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                     % (USER, PASSWORD, self.port),
+                     "config term", "user fay uid 13", "do get-config source=candidate",
+                     "return"]
+            _, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES, lines)
+            refused = out.partition("<discard-changes> will be sent")[2]
+            self.assertIn("The running datastore is locked by session", refused)
+            self.assertIn("Error: <discard-changes> refused: " +
+                          DISCARD_REFUSED.replace("\r\n", "\n"), refused)
+            self.assertRegex(refused.partition("RPC Data Reply")[2], r"user fay \{\s*uid 13")
+            self.assertIn("<name>fay</name>", locker.request(CANDIDATE))
+            locker.ok("<discard-changes/>")
+            self.assertNotIn("<name>fay</name>", locker.request(CANDIDATE))
+        finally:
+            locker.close()
+
+    def test_discard_note_names_edits_made_before_the_mode(self):
+        """The note before the discard says that it drops every uncommitted change of the
+        candidate, edits made before configuration mode included: a merge typed at the
+        prompt and not committed goes with the refused edit, at a terminal and piped."""
+        server, _ = self.commit_refusals()
+        note = ("<discard-changes> will be sent.\r\nIt drops every uncommitted change of the "
+                "candidate, including edits made before configuration mode.")
+        merge = "merge target=/user[name='amy']/uid value=7"
+        child = self.client("line", server=server)
+        self.run_line_any_prompt(child, merge, "RPC OK Reply")
+        self.run_line_any_prompt(child, "get-config source=candidate", "RPC Data Reply", "amy")
+        self.run_line_any_prompt(child, "config term")
+        editor_ready(child)
+        child.sendline("peer p1 port 5")
+        child.expect_exact("RPC Error Reply")
+        child.expect_exact(note)
+        self.wait_requests("the discard", lambda log: "<discard-changes"
+                           in log.rpartition("<commit")[2])
+        self.run_line_any_prompt(child, "return")
+        out = self.run_line_any_prompt(child, "get-config source=candidate", "RPC Data Reply")
+        self.assertNotIn("amy", out)
+        self.assertNotIn("peer p1", out)
+        close_child(child)
+        self.netconf.terminate()
+        self.netconf.wait()
+
+        self.port = self.start_netconf(ssh=False, tls=False, extra=server)["tcp"]
+        lines = ["$$config-edit-mode = line",
+                 "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, self.port), merge, "config term", "peer p1 port 5",
+                 "return", "get-config source=candidate"]
+        _, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES, lines)
+        self.assertIn(note.replace("\r\n", "\n"), out)
+        reader = PlainClient(self.port)
+        try:
+            candidate = reader.request(CANDIDATE)
+        finally:
+            reader.close()
+        self.assertNotIn("<name>amy</name>", candidate)
+        self.assertNotIn("<name>p1</name>", candidate)
 
     def test_server_gone_forces_exit(self):
         child = self.client("level")

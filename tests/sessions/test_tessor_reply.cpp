@@ -200,6 +200,17 @@ TEST_F(Reply, FailedCommitLeavesADiscardDue) {
                       std::string::npos,
                   c.due && !c.due_before)
             << vtest::logged_text();
+        // The note says what the discard takes: the candidate's every uncommitted change,
+        // in configuration mode those made before it too.
+        EXPECT_EQ(vtest::logged_text().find(
+                      "<discard-changes> will be sent.\nIt drops every uncommitted change of "
+                      "the candidate") != std::string::npos,
+                  c.due && !c.due_before)
+            << vtest::logged_text();
+        EXPECT_EQ(vtest::logged_text().find("including edits made before configuration "
+                                            "mode.\n") != std::string::npos,
+                  c.due && !c.due_before && c.config_mode)
+            << vtest::logged_text();
     }
     // A commit that succeeds leaves nothing due.
     cfg->auto_discard_changes = true;
@@ -207,6 +218,56 @@ TEST_F(Reply, FailedCommitLeavesADiscardDue) {
     reply_text("commit");
     EXPECT_FALSE(session_cb_->discard_pending);
     cfg->auto_discard_changes = saved;
+}
+
+// The reply to the <discard-changes> owed after a refused commit: refused, it says that the
+// candidate still holds the edit and how to clear it (after a lock's refusal once the
+// lock is gone); a discard the user typed, and one the server takes, say nothing more.
+TEST_F(Reply, RefusedOwedDiscardSaysHowToClearTheCandidate) {
+    struct Case {
+        const char *name;
+        bool owed;
+        const char *tag;     // nullptr: accepted
+        const char *said;    // nullptr: nothing more
+    };
+    const Case cases[] = {
+        {"owed, in-use", true, "in-use", "Once the lock is gone, 'discard-changes'"},
+        {"owed, lock-denied", true, "lock-denied", "Once the lock is gone, 'discard-changes'"},
+        {"owed, other error", true, "operation-failed",
+         "Once the server's error above is resolved, 'discard-changes'"},
+        {"typed, in-use", false, "in-use", nullptr},
+        {"owed, accepted", true, nullptr, nullptr},
+    };
+    const std::string still_holds = "the candidate still holds the refused edit";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session_cb_->discard_sent = c.owed;
+        session_cb_->state = MGR_STATE_WAIT_REPLY;
+        vtest::clear_logged_text();
+        mgr_rpc_rpy_t *rpy = nullptr;
+        if (c.tag != nullptr) {
+            vtest::expect_logged_error("RPC Error Reply");
+            rpy = error_reply(c.tag);
+        } else {
+            rpy = static_cast<mgr_rpc_rpy_t *>(calloc(1, sizeof(mgr_rpc_rpy_t)));
+            dlq_createSQue(&rpy->errQ);
+            rpy->kind = MGR_RPY_OK;
+            rpy->reply = val_new_value();
+            (void)val_set_name(rpy->reply, X("rpc-reply"));
+            rpy->reply->btyp = QORV_BT_CONTAINER;
+        }
+        if (c.said != nullptr) {
+            vtest::expect_logged_error(still_holds);
+        }
+        EXPECT_TRUE(tessor_reply_handler(scb_, new_req("discard-changes"), rpy));
+        const std::string text = vtest::logged_text();
+        EXPECT_EQ(text.find(still_holds) != std::string::npos, c.said != nullptr) << text;
+        if (c.said != nullptr) {
+            EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        }
+        // Answered: a later discard is the user's.
+        EXPECT_FALSE(session_cb_->discard_sent);
+    }
 }
 
 // The <commit> of a save (typed, or after a configuration-mode edit) is answered in the

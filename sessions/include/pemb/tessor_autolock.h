@@ -62,6 +62,11 @@ PEMB_EXPORT status_t send_discard_changes_pdu_to_server(struct server_cb_t_ *ser
  * it is tried (a failed send is reported). TRUE when it went out. */
 PEMB_EXPORT bool send_pending_discard_changes(struct server_cb_t_ *server_cb,
                                               struct session_cb_t_ *session_cb);
+/* The reply to a <discard-changes> ('refused', and the first error tag 'errtag'): when it
+ * answers the one send_pending_discard_changes sent, a refusal says that the candidate
+ * still holds the refused edit and how to clear it. */
+PEMB_EXPORT void pending_discard_answered(struct session_cb_t_ *session_cb, bool refused,
+                                          uint32_t errtag);
 /* <lock> ('islock') or <unlock> of the record's datastore. */
 PEMB_EXPORT status_t send_lock_pdu_to_server(struct server_cb_t_ *server_cb,
                                              struct session_cb_t_ *session_cb,

@@ -219,6 +219,7 @@ typedef struct session_cb_t_ {
     struct session_cb_t_ *client_session;
     struct session_cb_t_ *schema_server_session;
     bool discard_pending;           /* a <discard-changes> is due after a failed <commit> */
+    bool discard_sent;              /* that <discard-changes> is out, its reply to come */
     struct val_value_t_ *walk_request;  /* owned */
     bool walk_start;
     bool walk_asking;               /* get-walk waits for the user's go-on answer */

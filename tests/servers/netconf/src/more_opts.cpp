@@ -24,7 +24,9 @@ const char kMoreOptsUsage[] =
     "  --test-then-set-only       an <edit-config> test-option other than test-then-set gets\n"
     "                             operation-not-supported\n"
     "  --validate-at-commit       edits of the candidate are not validated; <commit> and\n"
-    "                             <validate> refuse an invalid candidate\n";
+    "                             <validate> refuse an invalid candidate\n"
+    "  --discard-honors-running-lock  <discard-changes> gets in-use while another session\n"
+    "                             holds the lock on running\n";
 
 namespace {
 
@@ -49,6 +51,7 @@ bool g_checks = false;
 bool g_no_validate = false;
 bool g_test_then_set_only = false;
 bool g_validate_at_commit = false;
+bool g_discard_honors_running_lock = false;
 
 bool parse_ds(const std::string &name, Ds *ds) {
     static const char *const kNames[] = {"running", "candidate", "startup"};
@@ -126,6 +129,10 @@ bool more_opts_parse(int c, const char *arg, bool *bad) {
         g_validate_at_commit = true;
         *bad = false;
         return true;
+    case kOptDiscardHonorsRunningLock:
+        g_discard_honors_running_lock = true;
+        *bad = false;
+        return true;
     default:
         return false;
     }
@@ -174,6 +181,8 @@ bool more_opts_test_option_fault(const char *test_option, RpcResult *out) {
 }
 
 bool more_opts_validate_at_commit() { return g_validate_at_commit; }
+
+bool more_opts_discard_honors_running_lock() { return g_discard_honors_running_lock; }
 
 bool more_opts_lock_fault(Ds ds, RpcResult *out) {
     std::lock_guard<std::mutex> g(g_mu);

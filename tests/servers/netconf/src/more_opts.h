@@ -25,6 +25,7 @@ enum {
     kOptNoValidate,
     kOptTestThenSetOnly,
     kOptValidateAtCommit,
+    kOptDiscardHonorsRunningLock,
 };
 
 #define VTS_MORE_OPTS                                                  \
@@ -38,7 +39,8 @@ enum {
     {"sid-data", no_argument, nullptr, vts::kOptSidData},              \
     {"no-validate", no_argument, nullptr, vts::kOptNoValidate},        \
     {"test-then-set-only", no_argument, nullptr, vts::kOptTestThenSetOnly}, \
-    {"validate-at-commit", no_argument, nullptr, vts::kOptValidateAtCommit},
+    {"validate-at-commit", no_argument, nullptr, vts::kOptValidateAtCommit}, \
+    {"discard-honors-running-lock", no_argument, nullptr, vts::kOptDiscardHonorsRunningLock},
 
 extern const char kMoreOptsUsage[];
 
@@ -57,5 +59,8 @@ bool more_opts_lock_fault(Ds ds, RpcResult *out);
 // --validate-at-commit: edits of the candidate are taken without validation, so that
 // <commit> (or <validate>) is what refuses an invalid candidate, as many servers do.
 bool more_opts_validate_at_commit();
+// --discard-honors-running-lock: <discard-changes> is refused while another session holds
+// running's lock, as servers do that copy running into the candidate under that lock.
+bool more_opts_discard_honors_running_lock();
 
 }  // namespace vts

@@ -653,6 +653,9 @@ RpcErrors Store::commit(uint32_t sid) {
 
 RpcErrors Store::discard(uint32_t sid) {
     RpcErrors errs = check_writable(Ds::candidate, sid);
+    if (errs.empty() && more_opts_discard_honors_running_lock()) {
+        errs = check_writable(Ds::running, sid);
+    }
     if (!errs.empty()) {
         return errs;
     }
