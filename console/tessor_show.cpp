@@ -36,6 +36,7 @@
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
+#include "pemb/tessor_vars.h"
 #include "pemb/tessor_yanglib.h"
 #include "qorv/help.h"
 #include "qorv/log.h"
@@ -110,8 +111,8 @@ help_mode_t help_mode_of(const val_value_t *valset) {
 
 // ---- variables ----
 
-void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t vartype,
-                   const val_value_t *value, help_mode_t mode) {
+void print_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t vartype,
+                    const val_value_t *value, help_mode_t mode) {
     const bool simple = val_typdef(value) != nullptr ? typ_is_simple(val_typdef(value))
                                                  : typ_btype_is_simple(value->btyp);
     const bool known_type = vartype >= VAR_TYP_LOCAL && vartype <= VAR_TYP_SYSTEM;
@@ -147,6 +148,22 @@ void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t var
         return;
     }
     plain_dump(session_cb, value, indent_of(session_cb));
+}
+
+// A settings variable is shown as it applies to the session: each session keeps its own
+// copy of some settings (display-mode, timeout, ...), while the program has one variable,
+// which holds what was assigned last, in whichever session.
+void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t vartype,
+                   const val_value_t *value, help_mode_t mode) {
+    xmlChar *text = vartype == VAR_TYP_CONFIG && session_cb != nullptr
+                        ? tessor_vars_session_setting_text(&session_cb->session_vars, name)
+                        : nullptr;
+    ValPtr own(text != nullptr ? val_clone(value) : nullptr, val_free_value);
+    if (own && val_set_simval(own.get(), text) != STATUS_OK) {
+        own.reset();
+    }
+    free(text);
+    print_user_var(session_cb, name, vartype, own ? own.get() : value, mode);
 }
 
 status_t do_show_var(server_cb_t *server_cb, session_cb_t *session_cb, const xmlChar *name,

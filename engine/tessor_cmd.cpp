@@ -1166,7 +1166,10 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
     if (in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr) {
         if (do_line) {
             if (!is_do_command(name)) {
-                log_error("\nError: operation not allowed\n");
+                // Said with what "do" does run, so the user need not guess.
+                log_error("\nError: operation not allowed\n'do' runs the server's operations "
+                          "and only these client commands: %s\n",
+                          do_command_names());
                 return STATUS_OPERATION_FAILED;
             }
             res = do_local_wrapper(server_cb, session_cb, rpc, line, len, false);

@@ -415,6 +415,17 @@ bool is_do_command(const xmlChar *name) {
     return name_in(name, kDoCommands, std::size(kDoCommands));
 }
 
+const char *do_command_names(void) {
+    static const std::string names = [] {
+        std::string text;
+        for (const char *name : kDoCommands) {
+            text += (text.empty() ? "" : ", ") + std::string(name);
+        }
+        return text;
+    }();
+    return names.c_str();
+}
+
 bool is_enable_password_command(const xmlChar *name) {
     assert(name != nullptr);
     return text_is(name, "enable-password");

@@ -2,6 +2,7 @@
 
 #include "pemb/tessor_vars.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -823,7 +824,124 @@ std::string int_text(int64_t num) { return std::to_string(num); }
 
 const char *text_or_empty(const xmlChar *text) { return text != nullptr ? C(text) : ""; }
 
+// The settings of which each session keeps a copy of its own (an assignment in a session
+// changes that copy), and their text as their variables hold it: a flag of the block, or
+// a function for the others.
+struct session_setting_t {
+    const char *name;
+    bool session_vars_t::*flag;
+    std::string (*text)(const session_vars_t &);
+};
+const session_setting_t kSessionSettings[] = {
+    {"alt-names", &session_vars_t::alt_names, nullptr},
+    {"ask-password", &session_vars_t::ask_password, nullptr},
+    {"autocomp", &session_vars_t::autocomp, nullptr},
+    {"autoconfig", &session_vars_t::autoconfig, nullptr},
+    {"autoconfig-conf-mode", &session_vars_t::autoconfig_conf_mode, nullptr},
+    {"leaflist-multi-line", &session_vars_t::leaflist_multi_line, nullptr},
+    {"config-commit-mode", &session_vars_t::config_commit_mode, nullptr},
+    {"allow-shell", &session_vars_t::allow_shell, nullptr},
+    {"autoload", &session_vars_t::autoload, nullptr},
+    {"autoload-get", &session_vars_t::autoload_get, nullptr},
+    {"autonotif", &session_vars_t::autonotif, nullptr},
+    {"check-output", &session_vars_t::check_output, nullptr},
+    {"check-output-error", &session_vars_t::check_output_error, nullptr},
+    {"check-replies", &session_vars_t::check_replies, nullptr},
+    {"check-replies-error", &session_vars_t::check_replies_error, nullptr},
+    {"echo-notifs", &session_vars_t::echo_notifs, nullptr},
+    {"echo-replies", &session_vars_t::echo_replies, nullptr},
+    {"fixorder", &session_vars_t::fixorder, nullptr},
+    {"optional", &session_vars_t::optional, nullptr},
+    {"script-input", &session_vars_t::script_input, nullptr},
+    {"time-rpcs", &session_vars_t::time_rpcs, nullptr},
+    {"time-rpcs-stats", &session_vars_t::time_rpcs_stats, nullptr},
+    {"use-rawxml", &session_vars_t::use_rawxml, nullptr},
+    {"use-traceid", &session_vars_t::use_traceid, nullptr},
+    {"use-xmlheader", &session_vars_t::use_xmlheader, nullptr},
+    {"with-term-msg", &session_vars_t::with_term_msg, nullptr},
+    {"auto-reconnect-interval", nullptr,
+     [](const session_vars_t &b) { return num_text(b.auto_reconnect_interval); }},
+    {"auto-reconnect-max", nullptr,
+     [](const session_vars_t &b) { return num_text(b.auto_reconnect_max); }},
+    {"bad-data", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return text_or_empty(qorv_get_baddata_string(b.baddata));
+     }},
+    {"config-edit-mode", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return C(cvt_config_edit_mode_enum(b.config_edit_mode));
+     }},
+    {"default-module", nullptr,
+     [](const session_vars_t &b) -> std::string { return text_or_empty(b.default_module); }},
+    {"default-operation", nullptr,
+     [](const session_vars_t &b) -> std::string { return text_or_empty(op_defop_name(b.defop)); }},
+    {"timeout", nullptr, [](const session_vars_t &b) { return num_text(b.timeout); }},
+    {"display-mode", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return text_or_empty(qorv_get_display_mode_str(b.display_mode));
+     }},
+    {"echo-notif-loglevel", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return log_get_debug_level_string(b.echo_notif_loglevel);
+     }},
+    {"error-option", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return text_or_empty(op_errop_name(b.erroption));
+     }},
+    {"indent", nullptr, [](const session_vars_t &b) { return int_text(b.defindent); }},
+    {"keepalive-interval", nullptr,
+     [](const session_vars_t &b) { return num_text(b.keepalive_interval); }},
+    {"match-names", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return text_or_empty(qorv_get_name_match_string(b.match_names));
+     }},
+    {"match-names-exec-mode", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return text_or_empty(qorv_get_name_match_string(b.match_names_exec_mode));
+     }},
+    {"message-indent", nullptr, [](const session_vars_t &b) { return int_text(b.message_indent); }},
+    {"prompt-type", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return text_or_empty(help_cvt_enum(b.prompt_type));
+     }},
+    {"test-option", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return text_or_empty(op_testop_name(b.testoption));
+     }},
+    {"with-defaults", nullptr,
+     [](const session_vars_t &b) -> std::string {
+         return text_or_empty(qorv_get_withdefaults_string(b.withdefaults));
+     }},
+};
+
+const session_setting_t *find_session_setting(const char *name) {
+    for (const session_setting_t &setting : kSessionSettings) {
+        if (strcmp(setting.name, name) == 0) {
+            return &setting;
+        }
+    }
+    return nullptr;
+}
+
+std::string session_setting_text(const session_setting_t &setting, const session_vars_t &blk) {
+    return setting.flag != nullptr ? bool_text(blk.*setting.flag) : setting.text(blk);
+}
+
+// A settings variable of a per-session setting, with the block's text.
+std::pair<const char *, std::string> per_session(const session_vars_t &blk, const char *name) {
+    const session_setting_t *setting = find_session_setting(name);
+    assert(setting != nullptr);
+    return {name, session_setting_text(*setting, blk)};
+}
+
 }  // namespace
+
+xmlChar *tessor_vars_session_setting_text(const session_vars_t *vars, const xmlChar *name) {
+    const session_setting_t *setting =
+        vars != nullptr && name != nullptr ? find_session_setting(C(name)) : nullptr;
+    return setting != nullptr ? xml_strdup(X(session_setting_text(*setting, *vars).c_str()))
+                              : nullptr;
+}
 
 status_t create_system_var(server_cb_t *server_cb, const char *varname, const char *varval) {
     if (server_cb == nullptr || varname == nullptr) {
@@ -876,21 +994,21 @@ status_t tessor_vars_init_config_vars(server_cb_t *server_cb, val_value_t *valse
         user = getenv("USER");
     }
     const std::pair<const char *, std::string> vars[] = {
-        {"alt-names", bool_text(blk.alt_names)},
+        per_session(blk, "alt-names"),
         {"shell-command", C(tessor_vars_get_shell_command())},
         {"python-command", C(tessor_vars_get_python_command())},
         {"autoaliases", bool_text(cfg.autoaliases)},
         {"aliases-file", text_or_empty(cfg.aliases_file)},
-        {"ask-password", bool_text(blk.ask_password)},
-        {"autocomp", bool_text(blk.autocomp)},
-        {"autoconfig", bool_text(blk.autoconfig)},
-        {"autoconfig-conf-mode", bool_text(blk.autoconfig_conf_mode)},
-        {"leaflist-multi-line", bool_text(blk.leaflist_multi_line)},
-        {"config-commit-mode", bool_text(blk.config_commit_mode)},
-        {"allow-shell", bool_text(blk.allow_shell)},
+        per_session(blk, "ask-password"),
+        per_session(blk, "autocomp"),
+        per_session(blk, "autoconfig"),
+        per_session(blk, "autoconfig-conf-mode"),
+        per_session(blk, "leaflist-multi-line"),
+        per_session(blk, "config-commit-mode"),
+        per_session(blk, "allow-shell"),
         {"autohistory", bool_text(cfg.autohistory)},
-        {"autoload", bool_text(blk.autoload)},
-        {"autoload-get", bool_text(blk.autoload_get)},
+        per_session(blk, "autoload"),
+        per_session(blk, "autoload-get"),
         {"autoload-cache", bool_text(cfg.autoload_cache)},
         {"autoload-save-cache", bool_text(cfg.autoload_save_cache)},
         {"auto-discard-changes", bool_text(cfg.auto_discard_changes)},
@@ -899,7 +1017,7 @@ status_t tessor_vars_init_config_vars(server_cb_t *server_cb, val_value_t *valse
         {"break-key-mode",
          server_cb->break_key_mode == BREAK_KEY_MODE_PROGRAM ? "program" : "command"},
         {"config-autosave", bool_text(cfg.config_autosave)},
-        {"autonotif", bool_text(blk.autonotif)},
+        per_session(blk, "autonotif"),
         {"autonvsave", bool_text(cfg.autonvsave)},
         {"autodevices", bool_text(cfg.autodevices)},
         {"autoschemaservers", bool_text(cfg.autoschemaservers)},
@@ -908,44 +1026,43 @@ status_t tessor_vars_init_config_vars(server_cb_t *server_cb, val_value_t *valse
         {"autosessions", bool_text(cfg.autosessions)},
         {"autotest", bool_text(cfg.autotest)},
         {"autouservars", bool_text(cfg.autouservars)},
-        {"auto-reconnect-interval", num_text(blk.auto_reconnect_interval)},
-        {"auto-reconnect-max", num_text(blk.auto_reconnect_max)},
-        {"bad-data", text_or_empty(qorv_get_baddata_string(blk.baddata))},
+        per_session(blk, "auto-reconnect-interval"),
+        per_session(blk, "auto-reconnect-max"),
+        per_session(blk, "bad-data"),
         {"callhome-address", parm_text("callhome-address")},
         {"callhome-enabled", bool_text(server_cb->callhome_enabled)},
         {"callhome-port", num_text(cfg.callhome_port)},
         {"callhome-tls-port", num_text(cfg.callhome_tls_port)},
-        {"check-output", bool_text(blk.check_output)},
-        {"check-output-error", bool_text(blk.check_output_error)},
-        {"check-replies", bool_text(blk.check_replies)},
-        {"check-replies-error", bool_text(blk.check_replies_error)},
-        {"config-edit-mode", C(cvt_config_edit_mode_enum(blk.config_edit_mode))},
-        {"default-module", text_or_empty(blk.default_module)},
-        {"default-operation", text_or_empty(op_defop_name(blk.defop))},
-        {"timeout", num_text(blk.timeout)},
-        {"display-mode", text_or_empty(qorv_get_display_mode_str(blk.display_mode))},
-        {"echo-notif-loglevel", log_get_debug_level_string(blk.echo_notif_loglevel)},
-        {"echo-notifs", bool_text(blk.echo_notifs)},
-        {"echo-replies", bool_text(blk.echo_replies)},
+        per_session(blk, "check-output"),
+        per_session(blk, "check-output-error"),
+        per_session(blk, "check-replies"),
+        per_session(blk, "check-replies-error"),
+        per_session(blk, "config-edit-mode"),
+        per_session(blk, "default-module"),
+        per_session(blk, "default-operation"),
+        per_session(blk, "timeout"),
+        per_session(blk, "display-mode"),
+        per_session(blk, "echo-notif-loglevel"),
+        per_session(blk, "echo-notifs"),
+        per_session(blk, "echo-replies"),
         {"encoding", text_or_empty(qorv_cvt_encoding_enum(blk.encoding))},
-        {"error-option", text_or_empty(op_errop_name(blk.erroption))},
-        {"fixorder", bool_text(blk.fixorder)},
+        per_session(blk, "error-option"),
+        per_session(blk, "fixorder"),
         {"help-width", num_text(server_cb->help_width)},
         {"confirm-data-retries", num_text(server_cb->confirm_data_retries)},
         {"ignore-missing-vars", bool_text(cfg.ignore_missing_vars)},
-        {"indent", int_text(blk.defindent)},
-        {"keepalive-interval", num_text(blk.keepalive_interval)},
+        per_session(blk, "indent"),
+        per_session(blk, "keepalive-interval"),
         {"log-level", log_get_debug_level_string(log_get_log_level())},
-        {"match-names", text_or_empty(qorv_get_name_match_string(blk.match_names))},
-        {"match-names-exec-mode",
-         text_or_empty(qorv_get_name_match_string(blk.match_names_exec_mode))},
-        {"message-indent", int_text(blk.message_indent)},
-        {"optional", bool_text(blk.optional)},
+        per_session(blk, "match-names"),
+        per_session(blk, "match-names-exec-mode"),
+        per_session(blk, "message-indent"),
+        per_session(blk, "optional"),
         {"fill-optional", bool_text(server_cb->fill_optional)},
         {"prompt", cfg.program_mode == PROG_MODE_SHELL ? text_or_empty(cfg.prompt) : ""},
-        {"prompt-type", text_or_empty(help_cvt_enum(blk.prompt_type))},
+        per_session(blk, "prompt-type"),
         {"save-session-vars", bool_text(cfg.save_session_vars)},
-        {"script-input", bool_text(blk.script_input)},
+        per_session(blk, "script-input"),
         {"server", parm_text("server")},
         {"ssl-fallback-ok", bool_text(blk.ssl_fallback_ok)},
         {"show-builtin", bool_text(server_cb->show_builtin)},
@@ -956,20 +1073,20 @@ status_t tessor_vars_init_config_vars(server_cb_t *server_cb, val_value_t *valse
         {"show-table-force", C(get_force_table_str(server_cb->show_table_force))},
         {"show-table-max-colsize", num_text(server_cb->show_table_max_colsize)},
         {"term-length", int_text(server_cb->term_length)},
-        {"test-option", text_or_empty(op_testop_name(blk.testoption))},
+        per_session(blk, "test-option"),
         {"test-suite-file", text_or_empty(cfg.test_suite_file)},
-        {"time-rpcs", bool_text(blk.time_rpcs)},
-        {"time-rpcs-stats", bool_text(blk.time_rpcs_stats)},
+        per_session(blk, "time-rpcs"),
+        per_session(blk, "time-rpcs-stats"),
         {"time-rpcs-stats-file", text_or_empty(cfg.time_rpcs_stats_file)},
         {"use-data-templates", bool_text(cfg.use_data_templates)},
-        {"use-rawxml", bool_text(blk.use_rawxml)},
-        {"use-traceid", bool_text(blk.use_traceid)},
+        per_session(blk, "use-rawxml"),
+        per_session(blk, "use-traceid"),
         {"use-session-vars", bool_text(cfg.use_session_vars)},
-        {"use-xmlheader", bool_text(blk.use_xmlheader)},
+        per_session(blk, "use-xmlheader"),
         {"user", user},
         {"uservars-file", text_or_empty(cfg.uservars_file)},
-        {"with-defaults", text_or_empty(qorv_get_withdefaults_string(blk.withdefaults))},
-        {"with-term-msg", bool_text(blk.with_term_msg)},
+        per_session(blk, "with-defaults"),
+        per_session(blk, "with-term-msg"),
         // The manager library's message limit (a setting of this client's own).
         {"max-message-size", num_text(mgr_io_get_max_message() >> 20)},
     };

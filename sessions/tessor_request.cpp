@@ -25,6 +25,7 @@
 #include "qorv/val_dump.h"
 #include "qorv/val_util.h"
 #include "qorv/var.h"
+#include "qorv/xml_rd.h"
 #include "qorv/xmlns.h"
 #include "qorv/xpath_yang.h"
 
@@ -255,8 +256,12 @@ status_t merge_value(server_cb_t *server_cb, session_cb_t *session_cb, val_value
             log_error("\nError: could not add complex value '%s'", C(val_name(targval)));
             return STATUS_INTERNAL_MEM;
         }
-        copy->obj = targval->obj;
         inherit_namespace(copy, targval->nsid);
+        if (copy->obj == nullptr) {
+            // Read before its target was known: its elements are checked at their place.
+            (void)xml_rd_check_placed(copy, targval->obj);
+        }
+        copy->obj = targval->obj;
         if (obj_is_list(targval->obj)) {
             status_t res = adopt_path_keys(targval, copy);
             if (res != STATUS_OK) {

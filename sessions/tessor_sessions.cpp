@@ -938,8 +938,8 @@ void show_session_cfg(server_cb_t *server_cb, const session_cfg_t *cfg, uint32_t
             log_info("\n   no_password");
         } else {
             // Passwords never reach a display.
-            log_info("\n   password: %s:", profile_password_mask(user != nullptr ? user->password
-                                                                               : nullptr));
+            log_info("\n   password: %s", profile_password_mask(user != nullptr ? user->password
+                                                                              : nullptr));
         }
         log_info("\n   server: %s\n   connected: %s\n   port: %u\n   protocols: %s\n"
                  "   public-key: %s\n   private-key: %s\n   ssl-fallback-ok: %s\n"

@@ -401,6 +401,8 @@ class TessorConfigMode(ServersCase):
             with self.subTest(line=line):
                 gets = len(re.findall(r"<get[\s>-]", self.requests()))
                 out = self.run_line_any_prompt(child, line, "operation not allowed")
+                self.assertIn("'do' runs the server's operations and only these client "
+                              "commands: clear, help, quit, show", out)
                 self.assertTrue(out.endswith("@127.0.0.1# "), out)
                 self.assertNotIn("RPC Data Reply", out)
                 self.assertEqual(len(re.findall(r"<get[\s>-]", self.requests())), gets)
@@ -808,6 +810,7 @@ class TessorConfigMode(ServersCase):
             % (USER, PASSWORD, port),
             "$$config-edit-mode = level",
             "config term",
+            "do merge target=/settings/mtu value=1400",   # refused, says what do runs
             "user pia",
             "uid 3",
             "settings mtu 10",   # fails: the level and the pending edit stay
@@ -817,6 +820,8 @@ class TessorConfigMode(ServersCase):
         ]
         _, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES, lines)
         self.assertIn("No config object found matching 'settings'", out)
+        self.assertIn("Error: operation not allowed\n'do' runs the server's operations and "
+                      "only these client commands: clear, help, quit, show", out)
         log = self.requests()
         self.assertEqual(len(edits(log)), 1, out)
         self.assertIn("<name>pia</name><uid>3</uid>", edits(log)[0])

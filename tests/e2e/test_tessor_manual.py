@@ -406,6 +406,35 @@ class TessorManual(ServersCase):
         line, texts = CALLHOME[1]
         self.run_line(child, self.real(line, {}), *texts)
 
+    def test_break_key_as_section_1_says(self):
+        """Ctrl-C ends tessor in the default mode; after the manual's assignment it drops
+        the typed line and cancels a running command, and the program lives on."""
+        self.assertIn("Ctrl-C ends tessor as `quit` does", self.manual)
+        child = self.tessor()
+        child.sendintr()
+        child.expect_exact("Control-C exit")
+        child.expect(pexpect.EOF)
+        child.close()
+
+        child = self.tessor()
+        self.run_line(child, self.in_manual("$$break-key-mode = command"),
+                      "System variable set")
+        child.send("log-info msg=never-run")
+        child.expect_exact("never-run")
+        child.sendintr()
+        editor_ready(child)
+        out = self.run_line(child, "log-info msg=next-line", "Info: next-line")
+        self.assertNotIn("Info: never-run", out)
+        child.sendline("sleep seconds=3600")
+        child.expect_exact("sleep seconds=3600")
+        child.sendintr()
+        self.run_line(child, "log-info msg=awake", "Info: awake")
+        self.run_line(child, self.in_manual("`$$break-key-mode = program`"),
+                      "System variable set")
+        child.sendintr()
+        child.expect(pexpect.EOF)
+        child.close()
+
     def test_configuration_mode_examples(self):
         """The section's examples after the first, at a terminal and piped: the commit
         that config-commit sends reaches running, and the do lines run in the mode."""

@@ -166,7 +166,7 @@ class TessorProfiles(ServersCase):
         child.sendline("start-session name=s2")
         child.expect_exact("s2> ")
         out = self.run_line(child, "session-cfg show=s2 full", "Session 's2':")
-        self.assertIn("password: ****:", out)
+        self.assertIn("password: ****\n", out.replace("\r", ""))
         self.assertNotIn(PASSWORD, out)
         # Clearing is refused while sessions are connected, and keeps every profile.
         self.run_line(child, "sessions-cfg clear", "session(s) active, cannot clear")

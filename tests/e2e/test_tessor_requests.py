@@ -231,6 +231,56 @@ class TessorRequests(ServersCase):
                 for text in shown:
                     self.assertIn(text, back)
 
+    def test_netconf_values_in_their_module_namespace(self):
+        """A value written in its module's namespace (the default one or a prefix) is the
+        target's node, which its schema knows: no "unknown element" for it. An element the
+        schema has not at its place is warned of and sent as written. At the prompt and
+        piped."""
+        eth0 = "target=/interfaces/interface[name='eth0']"
+        if_uri = "urn:ietf:params:xml:ns:yang:ietf-interfaces"
+        # (line, the reply, the warning or None, what the server received)
+        cases = [
+            ("merge %s value=<interface %s><name>eth0</name><description>by-default-ns"
+             "</description></interface>" % (eth0, IF_NS), "RPC OK Reply", None,
+             "<description>by-default-ns</description>"),
+            ('merge %s value=<if:interface xmlns:if="%s"><if:name>eth0</if:name>'
+             "<if:description>by-prefix</if:description></if:interface>" % (eth0, if_uri),
+             "RPC OK Reply", None, "by-prefix</"),
+            ("sget %s value=<interface %s><name>eth0</name><description/></interface>"
+             % (eth0, IF_NS), "RPC Data Reply", None, "<description/>"),
+            ("merge %s value=<interface %s><name>eth0</name><colour>red</colour></interface>"
+             % (eth0, IF_NS), "RPC Error Reply",
+             "Warning: unknown element 'colour' (namespace '%s') kept" % if_uri,
+             "<colour>red</colour>"),
+        ]
+        child = self.netconf_client()
+        for line, reply, warning, wire in cases:
+            with self.subTest(line=line):
+                mark = len(self.requests())
+                out = self.run_line(child, line, reply, prompt=CONNECTED)
+                self.assertIn(wire, self.requests()[mark:])
+                if warning is None:
+                    self.assertNotIn("unknown element", out)
+                else:
+                    self.assertIn(warning, out)
+                    self.assertEqual(out.count("unknown element"), 1, out)
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        marks = []
+        for number, (line, _, _, _) in enumerate(cases):
+            marks += ["log-info msg=value-case-%d" % number, line]
+        status, out = self.run_piped(MODULES + [self.modpath(), "--module=velorin-test"],
+                                     [connect] + marks)
+        self.assertEqual(status, 0, out[-3000:])
+        for number, (line, reply, warning, _) in enumerate(cases):
+            part = out.split("value-case-%d\n" % number, 1)[1].split("value-case-", 1)[0]
+            self.assertIn(reply, part, line)
+            if warning is None:
+                self.assertNotIn("unknown element", part, line)
+            else:
+                self.assertIn(warning, part, line)
+
     def test_netconf_xml_parameters_as_written(self):
         """XML given for a parameter of a server's own operation: an empty element is a
         filter's selection node or a delete's target, not a value its type refuses, the

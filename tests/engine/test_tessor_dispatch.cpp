@@ -248,6 +248,34 @@ TEST_F(Dispatch, StartupCommandChecks) {
     EXPECT_TRUE(mgr_shutdown_requested());
 }
 
+// A "do" line of configuration mode refuses a client command other than clear, help,
+// quit and show, and says which ones it runs; nothing goes to the server.
+TEST_F(Dispatch, DoLineRefusalNamesWhatDoRuns) {
+    velorin::testing::NetconfServer server;
+    ses_id_t sid = 0;
+    ses_cb_t *scb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_and_open(server, &sid, &scb));
+    const char *refused[] = {"merge target=/interfaces value=x", "sget /interfaces", "history"};
+    for (const char *line : refused) {
+        SCOPED_TRACE(line);
+        vtest::clear_logged_text();
+        expect_logged_error("\nError: operation not allowed\n'do' runs the server's operations "
+                            "and only these client commands: clear, help, quit, show\n");
+        EXPECT_EQ(run_do_command(server_cb_, session_cb_, X(line)), STATUS_OPERATION_FAILED);
+        mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+        ASSERT_NE(mscb, nullptr);
+        EXPECT_TRUE(dlq_empty(&mscb->reqQ));
+        EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+    }
+    // A "do" command runs.
+    vtest::clear_logged_text();
+    EXPECT_EQ(run_do_command(server_cb_, session_cb_, X("show vars")), STATUS_OK);
+    EXPECT_EQ(vtest::logged_text().find("not allowed"), std::string::npos);
+    mgr_ses_free_session(sid);
+    session_cb_->mgr_sid = 0;
+    session_cb_->state = MGR_STATE_IDLE;
+}
+
 TEST_F(Dispatch, ParametersInlineAndFromFile) {
     obj_template_t *rpc = nullptr;
     {

@@ -347,6 +347,45 @@ TEST_F(SettingsVars, GlobalOrPerSessionByUseSessionVars) {
     EXPECT_EQ(other->session_vars.timeout, 30u);
 }
 
+// show system lists the settings as they apply to the session it runs in: a setting
+// assigned in another session (its own copy) is not shown as this session's.
+TEST_F(SettingsVars, ShowSystemShowsTheSessionsOwnSettings) {
+    session_cb_t *other = second_session();
+    ASSERT_NE(other, nullptr);
+    other->state = MGR_STATE_IDLE;   // ready for a line, as the default session is
+    ASSERT_EQ(assign("use-session-vars", "true"), STATUS_OK);
+    const struct {
+        const char *name;
+        const char *other;    // assigned in the other session
+        const char *record;   // what the default session keeps
+    } rows[] = {
+        {"display-mode", "json", "plain"},   {"timeout", "11", "30"},
+        {"test-option", "set", "none"},      {"with-defaults", "trim", "none"},
+        {"echo-replies", "false", "true"},   {"default-module", "ietf-interfaces", "\"\""},
+    };
+    for (const auto &row : rows) {
+        ASSERT_EQ(assign(row.name, row.other, other), STATUS_OK) << row.name;
+    }
+    auto show_system = [this](session_cb_t *session) {
+        vtest::LogCapture cap;
+        std::vector<xmlChar> line{'s', 'h', 'o', 'w', ' ', 's', 'y', 's', 't', 'e', 'm', 0};
+        EXPECT_EQ(tessor_run_line(server_cb_, session, line.data(), false), STATUS_OK);
+        return cap.text();
+    };
+    const std::string mine = show_system(session_cb_);
+    const std::string theirs = show_system(other);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string own = std::string("\n  ") + row.name + " " + row.record + "\n";
+        EXPECT_NE(mine.find(own), std::string::npos) << mine;
+        EXPECT_EQ(mine.find(std::string("\n  ") + row.name + " " + row.other + "\n"),
+                  std::string::npos);
+        // The other session prints in its own display mode, JSON.
+        const std::string json = std::string("\"") + row.name + "\": \"" + row.other + "\"";
+        EXPECT_NE(theirs.find(json), std::string::npos) << theirs;
+    }
+}
+
 // The core library has one log level: the setting reaches every session at once, also
 // when assigned in a session of its own and with use-session-vars on, and sessions made
 // afterwards take it from the record. (Call-home sessions used to keep the start-up

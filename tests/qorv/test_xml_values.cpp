@@ -165,6 +165,62 @@ TEST_F(XmlValTest, SchemaShapesNodes) {
     EXPECT_NE(vtest::logged_text().find("Warning: unknown element 'bogus'"), std::string::npos);
 }
 
+// The content of an anyxml object that names a node below the top of its module (an
+// edit's value for its target) is kept as written, without a warning: only where it is
+// placed is it known what it stands for. There the elements the node's schema knows pass,
+// in the default namespace or by prefix, and the others are warned of and kept.
+TEST_F(XmlValTest, AnyxmlContentIsCheckedWhereItIsPlaced) {
+    obj_template_t *item = child(top, "item");
+    obj_template_t *raw = child(top, "raw");
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(raw, nullptr);
+    const std::string vt = "xmlns=\"urn:velorin:test:val\"";
+    const struct {
+        const char *what;
+        std::string xml;
+        std::vector<std::string> unknown;   // the elements warned of, in order
+    } cases[] = {
+        {"default namespace",
+         "<item " + vt + "><id>1</id><sub>a</sub><opts><depth>3</depth></opts></item>", {}},
+        {"prefixed",
+         "<v:item xmlns:v=\"urn:velorin:test:val\"><v:id>1</v:id><v:sub>a</v:sub></v:item>",
+         {}},
+        {"unknown elements at two levels",
+         "<item " + vt + "><id>1</id><bogus>x</bogus><opts><nope/></opts></item>",
+         {"bogus", "nope"}},
+        {"a known name in another namespace",
+         "<item " + vt + "><id xmlns=\"urn:velorin:unknown\">2</id></item>", {"id"}},
+        {"an element inside a leaf", "<item " + vt + "><descr><b>x</b></descr></item>", {"b"}},
+        {"the node itself in another namespace",
+         "<item xmlns=\"urn:velorin:unknown\"><id>1</id></item>", {"item"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vtest::clear_logged_text();
+        status_t res = 99;
+        ValPtr v(parse(c.xml, &res, raw));
+        ASSERT_NE(v.get(), nullptr);
+        EXPECT_EQ(res, STATUS_OK);
+        EXPECT_EQ(v.get()->obj, nullptr);
+        EXPECT_EQ(vtest::logged_text().find("Warning"), std::string::npos)
+            << vtest::logged_text();
+        EXPECT_EQ(xml_rd_check_placed(v.get(), item), c.unknown.size());
+        const std::string log = vtest::logged_text();
+        size_t at = 0;
+        for (const std::string &name : c.unknown) {
+            at = log.find("\nWarning: unknown element '" + name + "' (namespace '", at);
+            EXPECT_NE(at, std::string::npos) << log;
+        }
+        if (c.unknown.empty()) {
+            EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+        }
+        // Kept as written.
+        for (const std::string &name : c.unknown) {
+            EXPECT_NE(write(v.get()).find("<" + name), std::string::npos) << write(v.get());
+        }
+    }
+}
+
 TEST_F(XmlValTest, WriterDeclaresNamespacesWhereNeeded) {
     // An identity of another module is written with a prefix bound for it; one of the
     // element's own namespace (the default in effect) goes bare, which servers that read

@@ -308,6 +308,35 @@ TEST_F(HandlerCopies, ProfileKeepsItsCopyTheSavedHandlerRuns) {
     ASSERT_EQ(delete_session_cfg(server_cb_, X("s1"), false), STATUS_OK);
 }
 
+// The full display of a session profile shows its password masked (or that it has none),
+// the line ending at the mask.
+TEST_F(ProfileCmds, FullDisplayShowsThePasswordLine) {
+    struct {
+        const char *password;
+        bool no_password;
+        const char *shown;
+    } const cases[] = {
+        {"Top-Secret-9", false, "\n   user: u\n   password: ****\n   server: h\n"},
+        {nullptr, false, "\n   user: u\n   password: \n   server: h\n"},
+        {nullptr, true, "\n   user: u\n   no_password\n   server: h\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        status_t res = STATUS_OK;
+        session_cfg_t *cfg = new_session_cfg_cli(X("p1"), X("h"), X("u"), X(c.password),
+                                                 nullptr, nullptr, false, nullptr, nullptr,
+                                                 nullptr, 830, 0, nullptr, &res);
+        ASSERT_NE(cfg, nullptr);
+        cfg->user_cfg->no_password = c.no_password;
+        dlq_enque(cfg, &server_cb_->session_cfgQ);
+        std::string out;
+        EXPECT_EQ(line("session-cfg show=p1 full", &out), STATUS_OK);
+        EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+        EXPECT_EQ(out.find("Top-Secret-9"), std::string::npos) << out;
+        ASSERT_EQ(delete_session_cfg(server_cb_, X("p1"), false), STATUS_OK);
+    }
+}
+
 // `session` alone lists every session, the current one marked; the names
 // `session set-current=` completes to are the sessions', then the groups'.
 TEST_F(ProfileCmds, SessionListsAndOffersTheNames) {

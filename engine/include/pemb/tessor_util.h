@@ -108,6 +108,8 @@ PEMB_EXPORT bool is_top_command(const xmlChar *name);
 /* "clear", "help", "quit", "show": the client commands "do" may name in configuration
  * mode. */
 PEMB_EXPORT bool is_do_command(const xmlChar *name);
+/* Those names as one text for messages: "clear, help, quit, show". */
+PEMB_EXPORT const char *do_command_names(void);
 PEMB_EXPORT bool is_enable_password_command(const xmlChar *name);
 /* Whether a tarq-shell user may run RPC 'name' of 'module' (NULL: the client's). */
 PEMB_EXPORT bool is_server_command(const xmlChar *module, const xmlChar *name);

@@ -188,6 +188,11 @@ PEMB_EXPORT void tessor_vars_init_session(program_mode_t program_mode, session_v
  * which keep dst's values. dst's default-module is replaced by a copy of src's.
  * 0, 2 for a NULL block, 3 when the copy fails (dst then has no default-module). */
 PEMB_EXPORT status_t tessor_vars_set_session(session_vars_t *dst, const session_vars_t *src);
+/* The text of setting 'name' as the block 'vars' holds it ("json" for display-mode), for
+ * a setting of which each session keeps its own copy; NULL for any other setting or when
+ * memory runs out. The caller frees it. */
+PEMB_EXPORT xmlChar *tessor_vars_session_setting_text(const session_vars_t *vars,
+                                                      const xmlChar *name);
 /* Free a block's default-module copy and clear it. NULL is ignored. */
 PEMB_EXPORT void tessor_vars_clean_session(session_vars_t *vars);
 /* Free every owned field and connect_valset; clean the global block. */

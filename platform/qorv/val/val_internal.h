@@ -235,6 +235,9 @@ using wr_fn_t = bool (*)(void *cookie, const char *data, size_t len);
 void sink_to(Out &out, wr_fn_t fn, void *cookie);
 
 /* ---- what the XML and JSON readers share (val_read.cpp) ---- */
+/* An element the schema does not know at its place: its name and namespace. */
+constexpr char kUnknownElementWarning[] = "\nWarning: unknown element '%s' (namespace '%s') kept";
+
 /* The problems of one input that do not stop it: the first value error is the read's
  * result; warnings are shown up to a limit and the rest only counted. */
 struct ReadReport {

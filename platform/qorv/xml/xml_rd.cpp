@@ -17,6 +17,7 @@
 #include "qorv/log.h"
 #include "qorv/utf8.h"
 #include "qorv/val_util.h"
+#include "qorv/xmlns.h"
 #include "val/node_slab.h"
 #include "val/val_internal.h"
 
@@ -264,7 +265,10 @@ struct xml_rd_t_ {
             obj_template_t *t = schema_top(nsid, nm);
             if (!t) {
                 generic = true;
-                unknown = topobj != nullptr;
+                // An anyxml or anydata object takes any content, as inside such a node
+                // below: an element that names no top-level node is kept as written, and
+                // whoever places it checks it there (an edit's value at its target).
+                unknown = topobj != nullptr && !obj_is_anyxml(topobj);
             }
             return t;
         }
@@ -361,8 +365,7 @@ struct xml_rd_t_ {
                 bool parent_known = !parent || !parent->val || !parent->generic;
                 if (parent_known) {
                     const xmlChar *u = uri ? uri : xs("");
-                    report.warn("\nWarning: unknown element '%s' (namespace '%s') kept",
-                                cs(localname), cs(u));
+                    report.warn(kUnknownElementWarning, cs(localname), cs(u));
                 }
             }
         }
@@ -614,12 +617,55 @@ xml_rd_t *new_reader(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *r
     return rd;
 }
 
+// The elements of 'val' that the schema of 'obj' does not know, warned of.
+uint32_t check_placed(const val_value_t *val, obj_template_t *obj, ReadReport &report,
+                      uint32_t depth) {
+    if (obj_is_anyxml(obj) || depth > kDefaultDepth) {
+        return 0;   // any content; deeper than the reader takes it, not from the reader
+    }
+    uint32_t unknown = 0;
+    for (const val_value_t *c = val_get_first_child(val); c != nullptr;
+         c = val_get_next_child(c)) {
+        if (c->obj != nullptr || val_name(c) == nullptr) {
+            continue;   // read with its schema, or a piece of text among the children
+        }
+        obj_template_t *cobj = schema_child(obj, c->nsid, sv(val_name(c)));
+        if (cobj == nullptr) {
+            const xmlChar *ns = xmlns_get_ns_name(c->nsid);
+            report.warn(kUnknownElementWarning, cs(val_name(c)), ns != nullptr ? cs(ns) : "");
+            ++unknown;
+            continue;
+        }
+        unknown += check_placed(c, cobj, report, depth + 1);
+    }
+    return unknown;
+}
+
 }  // namespace
 
 extern "C" {
 
 xml_rd_t *xml_rd_new(obj_template_t *obj, const xml_rd_opts_t *opts, status_t *res) {
     return new_reader(obj, opts, res, true);
+}
+
+uint32_t xml_rd_check_placed(const val_value_t *val, obj_template_t *obj) {
+    if (val == nullptr || obj == nullptr) {
+        return 0;
+    }
+    ReadReport report;
+    uint32_t unknown = 0;
+    const xmlns_id_t nsid = obj_get_nsid(obj);
+    if (val->obj == nullptr && val->nsid != 0 && nsid != 0 && val->nsid != nsid) {
+        // Named like the node but in another namespace: not that node.
+        const xmlChar *ns = xmlns_get_ns_name(val->nsid);
+        report.warn(kUnknownElementWarning, cs(val_name(val)), ns != nullptr ? cs(ns) : "");
+        unknown = 1;
+    } else {
+        unknown = check_placed(val, obj, report, 0);
+    }
+    (void)report.finish();
+    return unknown;
 }
 
 status_t xml_rd_feed(xml_rd_t *rd, const char *data, size_t len) {

@@ -11,9 +11,10 @@
  *     element's namespace (module registry) is used;
  *   - below a known node each element takes the matching child object (choices and
  *     cases looked through, namespace checked);
- *   - inside anyxml/anydata and unknown elements, an element that is a top-level node of
- *     its namespace's module is read with that schema (typed data in <data>); others are
- *     kept as generic nodes.
+ *   - inside anyxml/anydata and unknown elements, and as the content of an anyxml or
+ *     anydata 'obj', an element that is a top-level node of its namespace's module is read
+ *     with that schema (typed data in <data>); others are kept as generic nodes, without
+ *     a warning (see xml_rd_check_placed).
  * Tolerant reading: an element the schema does not know is kept (flag VAL_FL_UNKNOWN, a
  * container when it has child elements, else a string leaf) with a warning; a value
  * that does not fit its type is kept as text with the node's res set and a warning; a
@@ -82,6 +83,13 @@ QORV_EXPORT status_t xml_rd_event_text(xml_rd_t *rd, const xmlChar *ch, int len)
 /* Text of the first fatal error ("line 3: ..."), "" when none. */
 QORV_EXPORT const char *xml_rd_error_text(const xml_rd_t *rd);
 QORV_EXPORT void xml_rd_free(xml_rd_t *rd);
+
+/* The check of content kept without its schema (an anyxml parameter's elements) once
+ * its place is known: 'val' stands for a node of 'obj', and each element below it that
+ * the schema does not know there gets the reader's warning ("unknown element ... kept")
+ * and is kept; the elements it knows are looked into. Nodes read with their schema
+ * object were checked when read. Returns the number of unknown elements. */
+QORV_EXPORT uint32_t xml_rd_check_placed(const val_value_t *val, obj_template_t *obj);
 
 /* Whole buffer (zero-terminated), several top elements allowed, each appended to
  * 'resQ'; a leading XML declaration is skipped. */
