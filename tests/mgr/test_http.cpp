@@ -874,9 +874,12 @@ TEST_F(HttpTest, Http2EventStreamOutlivesOtherRequests) {
     Open o = open_rc(SES_TRANSPORT_TLS, s.port(), "admin", "secret", sv.cert);
     ASSERT_EQ(o.res, 0);
     ASSERT_EQ(o.scb->state, SES_STATE_ENTRY_POINT_WAIT);
-    ASSERT_EQ(send_op(o.scb, R"({"create-subscription": {}})"), 0);
+    // No time-out the library knows may end a stream: it outlives them all here.
+    mgr_io_set_connect_timeout(2);
+    ASSERT_EQ(send_op(o.scb, R"({"create-subscription": {}})", kJson, 2), 0);
     ASSERT_TRUE(wait_reply(o.scb, 1));
     ASSERT_EQ(hreplies.back().kind, MGR_RPY_OK);
+    const auto opened = std::chrono::steady_clock::now();
     ASSERT_EQ(s.control("wait-streams count=1").rfind("ok", 0), 0u);
 
     struct Step {
@@ -905,6 +908,7 @@ TEST_F(HttpTest, Http2EventStreamOutlivesOtherRequests) {
     EXPECT_EQ(time_out_a_get(o.scb, s), 1u);
     EXPECT_EQ(hreplies.size(), before);
 
+    run_until([&] { return std::chrono::steady_clock::now() - opened > std::chrono::seconds(3); });
     // Still open at the server, and every event arrives.
     EXPECT_EQ(s.control("wait-streams count=1 timeout=0").rfind("ok", 0), 0u);
     notifs.clear();
