@@ -1,7 +1,9 @@
 """RESTCONF over HTTP/2 against the RESTCONF test server's HTTP/2 front (--http2: over TLS
 it takes only clients that choose "h2" by ALPN, so every answer proves HTTP/2): the
 session's keepalives (OPTIONS) reach the server and show nothing, a retrieval still works
-between them, and a notification sent on the event stream reaches the prompt.
+between them, a notification sent on the event stream reaches the prompt, and the event
+stream outlives the session's retrievals and edits on a server that resets an event
+stream as soon as another request comes on its connection.
 
 Usage: test_tessor_restconf_h2_events.py <path of tessor>
 """
@@ -21,11 +23,12 @@ KEEPALIVE = ["--auto-keepalive=true", "--auto-reconnect=true", "--keepalive-inte
 class RestconfHttp2Events(ServersCase):
     PREFIX = "e2e_tessor_h2ev_"
 
-    def start_server(self):
+    def start_server(self, *extra):
         self.log = os.path.join(self.root, "restconf-requests.log")
         args = [os.environ[RESTCONF_SERVER_ENV], "--port", "0", "--user", USER, "--password",
                 PASSWORD, "--stdin-control", "--tls-cert", self.cred("server.pem"),
                 "--tls-key", self.cred("server.key"), "--http2", "--request-log", self.log]
+        args += list(extra)
         self.server = self._spawn_server(args)
         line = _read_line(self.server, self.SERVER_TIMEOUT)
         self.assertIsNotNone(line, "the RESTCONF test server did not get ready")
@@ -92,6 +95,35 @@ class RestconfHttp2Events(ServersCase):
         child.expect_exact("h2-event-42")
         child.expect_exact(CONNECTED)
         # The session goes on over the same connection.
+        out = self.run_line(child, "sget target=/interfaces", "REST Data Reply",
+                            prompt=CONNECTED)
+        self.assertIn("interface eth1/0", out)
+
+    def test_event_stream_outlives_retrievals_and_edits(self):
+        port = self.start_server("--http2-lone-streams", "--keepalive", "0.2")
+        child = self.start_tessor(*MODULES)
+        self.connect_h2(child, port)
+        self.run_line(child, "subscribe stream=NETCONF", prompt=CONNECTED)
+        self.control("wait-streams count=1")
+        eth = "/interfaces/interface[name='eth1/0']/description"
+        for line, reply in (("sget target=/interfaces", "REST Data Reply"),
+                            ("merge target=%s value=h2-merged" % eth, "REST OK Reply PATCH"),
+                            ("sget target=/interfaces", "h2-merged"),
+                            ("remove target=%s" % eth, "REST OK Reply DELETE")):
+            out = self.run_line(child, line, reply, prompt=CONNECTED)
+            self.assertNotIn("Warning", out)
+        self.control("wait-streams count=1 timeout=0")
+        self.control("notify count=3 interval=0.2 message=h2-after-edits")
+        for _ in range(3):
+            child.expect_exact("Incoming notification")
+            child.expect_exact("h2-after-edits")
+        out = self.run_line(child, "show subscriptions", "State:", prompt=CONNECTED)
+        self.assertIn("NETCONF", out)
+        self.assertNotIn("dropped", child.before)
+        # The server's own end is still told, and the session goes on.
+        self.control("notify count=1 end=1")
+        child.expect_exact("the server ended event stream 'NETCONF'")
+        child.expect_exact("its subscription is removed")
         out = self.run_line(child, "sget target=/interfaces", "REST Data Reply",
                             prompt=CONNECTED)
         self.assertIn("interface eth1/0", out)

@@ -2,7 +2,10 @@
 // and HTTPS: entry-point discovery and the bring-up the engine drives, data in XML and
 // JSON, every edit method, operations, error replies, event streams, faults.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +163,17 @@ public:
     bool wait_reply(ses_cb_t *scb, size_t count, int ms = 10000) {
         return run_until([&] { return hreplies.size() >= count || scb->state == SES_STATE_CLOSED; }, ms) &&
                hreplies.size() >= count;
+    }
+
+    // A GET the server answers after 2 s, sent with a 1 s time-out, and the loop run until
+    // the library gives it up; how many requests were timed out.
+    uint32_t time_out_a_get(ses_cb_t *scb, velorin_test::RestconfServer &server) {
+        EXPECT_EQ(server.control("fault mode=slow arg=2 times=1 match=settings").rfind("ok", 0), 0u);
+        EXPECT_EQ(send_http(scb, MGR_HTTP_METHOD_GET, "/data/rctest:settings", kJson, "", 1), 0);
+        mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
+        uint32_t timed_out = 0;
+        run_until([&] { return (timed_out += mgr_rpc_timeout_requestQ(&mscb->reqQ)) > 0; }, 5000);
+        return timed_out;
     }
 
     HReply call(ses_cb_t *scb, uint8_t method, const char *path, uint8_t enc, const std::string &body = "") {
@@ -602,14 +616,9 @@ TEST_P(RestconfTest, FaultsGiveClearErrorsAndOtherSessionsGoOn) {
     }
     closed.clear();
     // A slow answer: the request times out, its late reply is dropped, the session lives.
-    server().control("fault mode=slow arg=2 times=1 match=settings");
     size_t n = hreplies.size();
-    ASSERT_EQ(send_http(other.scb, MGR_HTTP_METHOD_GET, "/data/rctest:settings", kJson, "", 1), 0);
-    mgr_scb_t *mscb = mgr_ses_get_mscb(other.scb);
-    uint32_t timed_out = 0;
-    run_until([&] { return (timed_out += mgr_rpc_timeout_requestQ(&mscb->reqQ)) > 0; }, 5000);
-    EXPECT_EQ(timed_out, 1u);
-    EXPECT_EQ(mscb->reqQ_count, 0u);
+    EXPECT_EQ(time_out_a_get(other.scb, server()), 1u);
+    EXPECT_EQ(mgr_ses_get_mscb(other.scb)->reqQ_count, 0u);
     HReply r = call(other.scb, MGR_HTTP_METHOD_GET, "/data/rctest:lab-interfaces", kJson);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(hreplies.size(), n + 1);
@@ -723,21 +732,28 @@ TEST_F(HttpTest, BadArgumentsAreRefusedAtOnce) {
 
 namespace {
 
+// The stream-end callback while it lives: what it heard, as "stream: why"; it keeps the
+// session, as the engine's does beside a live session.
+struct StreamEnds {
+    static inline std::vector<std::string> heard;
+    StreamEnds() {
+        heard.clear();
+        mgr_http_set_stream_end_fn([](ses_cb_t *, const xmlChar *stream, const char *why) {
+            heard.push_back(std::string(reinterpret_cast<const char *>(stream)) + ": " + why);
+            return true;
+        });
+    }
+    ~StreamEnds() { mgr_http_set_stream_end_fn(nullptr); }
+};
+
 // The engine's side of event streams beside a live session: closing one ends it at the
 // server, and one the server ends goes to the stream-end callback, which keeps the session.
 TEST_F(HttpTest, StreamsCloseAndEndBesideALiveSession) {
     velorin_test::RestconfServer s;
     std::string err;
     ASSERT_TRUE(s.start({"--keepalive", "0.1"}, &err)) << err;
-    static std::vector<std::string> ended;
-    ended.clear();
-    mgr_http_set_stream_end_fn([](ses_cb_t *, const xmlChar *stream, const char *why) {
-        ended.push_back(std::string(reinterpret_cast<const char *>(stream)) + ": " + why);
-        return true;
-    });
-    struct Reset {
-        ~Reset() { mgr_http_set_stream_end_fn(nullptr); }
-    } reset;
+    StreamEnds ends;
+    const std::vector<std::string> &ended = ends.heard;
     Open o = open_rc(SES_TRANSPORT_HTTP, s.port(), "", "");
     ASSERT_EQ(o.res, 0);
     ASSERT_EQ(send_op(o.scb, R"({"create-subscription": {}})"), 0);
@@ -789,6 +805,140 @@ TEST_F(HttpTest, VanishedServerClosesItsSessions) {
     ASSERT_EQ(hreplies.size(), 2u);
     EXPECT_EQ(hreplies[1].res, STATUS_SESSION_DROPPED);
     EXPECT_EQ(hreplies[1].kind, MGR_RPY_NONE);
+}
+
+}  // namespace
+
+namespace {
+
+// A bare libcurl client on one HTTP/2 connection: the event stream, and once it is open a
+// GET beside it. What the stream ended with (CURLE_AGAIN: it had not ended in time).
+CURLcode stream_beside_a_get(int port, const std::string &ca) {
+    CURLM *multi = curl_multi_init();
+    bool open = false;
+    auto easy = [&](const char *path) {
+        CURL *e = curl_easy_init();
+        curl_easy_setopt(e, CURLOPT_URL, ("https://127.0.0.1:" + std::to_string(port) + path).c_str());
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+        curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(e, CURLOPT_USERPWD, "admin:secret");
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char *, size_t size, size_t n, void *flag) {
+            *static_cast<bool *>(flag) = true;  // keep-alive comments: the stream is open
+            return size * n;
+        });
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, &open);
+        curl_multi_add_handle(multi, e);
+        return e;
+    };
+    CURL *stream = easy("/restconf/streams/NETCONF/json");
+    CURL *get = nullptr;
+    CURLcode result = CURLE_AGAIN;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (result == CURLE_AGAIN && std::chrono::steady_clock::now() < deadline) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg *m = curl_multi_info_read(multi, &left)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == stream) result = m->data.result;
+        }
+        if (open && get == nullptr) get = easy("/restconf/data/rctest:settings");
+        curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    }
+    for (CURL *e : {stream, get}) {
+        if (e == nullptr) continue;
+        curl_multi_remove_handle(multi, e);
+        curl_easy_cleanup(e);
+    }
+    curl_multi_cleanup(multi);
+    return result;
+}
+
+// Over HTTP/2 an event stream keeps a connection of its own: the server here resets an
+// event stream as soon as another request comes on its connection (as some servers do),
+// yet the stream outlives GETs, every edit method and a request that times out, then
+// brings every event, and its ends, clean or not, are still reported as they happen.
+TEST_F(HttpTest, Http2EventStreamOutlivesOtherRequests) {
+    Servers &sv = servers();
+    ASSERT_TRUE(sv.up) << sv.error;
+    velorin_test::RestconfServer s;
+    std::string err;
+    ASSERT_TRUE(s.start({"--user", "admin", "--password", "secret", "--datastore", sample_datastore(), "--keepalive",
+                         "0.1", "--tls-cert", sv.cert, "--tls-key", sv.key, "--http2", "--http2-lone-streams"},
+                        &err))
+        << err;
+    // The server does what this test needs: a stream that shares its connection is reset.
+    EXPECT_EQ(stream_beside_a_get(s.port(), sv.cert), CURLE_HTTP2_STREAM);
+    StreamEnds ends;
+    const std::vector<std::string> &ended = ends.heard;
+    Open o = open_rc(SES_TRANSPORT_TLS, s.port(), "admin", "secret", sv.cert);
+    ASSERT_EQ(o.res, 0);
+    ASSERT_EQ(o.scb->state, SES_STATE_ENTRY_POINT_WAIT);
+    // No time-out the library knows may end a stream: it outlives them all here.
+    mgr_io_set_connect_timeout(2);
+    ASSERT_EQ(send_op(o.scb, R"({"create-subscription": {}})", kJson, 2), 0);
+    ASSERT_TRUE(wait_reply(o.scb, 1));
+    ASSERT_EQ(hreplies.back().kind, MGR_RPY_OK);
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_EQ(s.control("wait-streams count=1").rfind("ok", 0), 0u);
+
+    struct Step {
+        uint8_t method;
+        const char *path;
+        uint8_t enc;
+        const char *body;
+        uint16_t status;
+    } steps[] = {
+        {MGR_HTTP_METHOD_GET, "/data/rctest:settings", kJson, "", 200},
+        {MGR_HTTP_METHOD_POST, "/data/rctest:lab-interfaces", kXml,
+         R"(<interface xmlns="urn:velorin:test:rctest"><name>eth7</name></interface>)", 201},
+        {MGR_HTTP_METHOD_PUT, "/data/rctest:settings", kXml,
+         R"(<settings xmlns="urn:velorin:test:rctest"><hostname>core-9</hostname></settings>)", 204},
+        {MGR_HTTP_METHOD_PATCH, "/data/rctest:settings", kJson, R"({"rctest:settings": {"hostname": "edge-1"}})",
+         204},
+        {MGR_HTTP_METHOD_DELETE, "/data/rctest:lab-interfaces/interface=eth7", kJson, "", 204},
+        {MGR_HTTP_METHOD_GET, "/data/rctest:lab-interfaces", kXml, "", 200},
+    };
+    for (const Step &step : steps) {
+        HReply r = call(o.scb, step.method, step.path, step.enc, step.body);
+        EXPECT_EQ(r.status, step.status) << mgr_http_method_name(step.method) << " " << step.path;
+    }
+    // A request given up on is reset by the client on the shared connection.
+    size_t before = hreplies.size();
+    EXPECT_EQ(time_out_a_get(o.scb, s), 1u);
+    EXPECT_EQ(hreplies.size(), before);
+
+    run_until([&] { return std::chrono::steady_clock::now() - opened > std::chrono::seconds(3); });
+    // Still open at the server, and every event arrives.
+    EXPECT_EQ(s.control("wait-streams count=1 timeout=0").rfind("ok", 0), 0u);
+    notifs.clear();
+    ASSERT_EQ(s.control("notify count=4 interval=0.1 message=after-edits"), "ok notify 4 subscribers=1");
+    EXPECT_TRUE(run_until([&] { return notifs.size() >= 4; }));
+    EXPECT_EQ(notifs.size(), 4u);
+    for (const auto &nt : notifs) {
+        EXPECT_EQ(nt.event, "test-event");
+        EXPECT_EQ(nt.sid, o.sid);
+    }
+    EXPECT_TRUE(ended.empty()) << ended[0];
+    EXPECT_TRUE(closed.empty());
+    EXPECT_EQ(call(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:settings", kJson).status, 200);
+
+    // The server ends it: told once, the session goes on.
+    ASSERT_EQ(s.control("notify count=1 end=1").rfind("ok", 0), 0u);
+    ASSERT_TRUE(run_until([&] { return !ended.empty(); }));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0], "NETCONF: the server ended event stream 'NETCONF'");
+    EXPECT_EQ(notifs.size(), 5u);
+    // Opened again, then cut by the server: reset on the wire, told as dropped.
+    ASSERT_EQ(send_op(o.scb, R"({"create-subscription": {}})"), 0);
+    ASSERT_TRUE(wait_reply(o.scb, hreplies.size() + 1));
+    ASSERT_EQ(s.control("wait-streams count=1").rfind("ok", 0), 0u);
+    ASSERT_EQ(s.control("drop-streams").rfind("ok", 0), 0u);
+    ASSERT_TRUE(run_until([&] { return ended.size() == 2; }));
+    EXPECT_EQ(ended[1].rfind("NETCONF: event stream 'NETCONF' dropped: ", 0), 0u) << ended[1];
+    EXPECT_TRUE(closed.empty());
+    EXPECT_EQ(call(o.scb, MGR_HTTP_METHOD_GET, "/data/rctest:settings", kJson).status, 200);
+    mgr_ses_free_session(o.sid);
 }
 
 }  // namespace

@@ -209,9 +209,11 @@ Transfer::Transfer(HttpSession *o, Kind k) : owner(o), kind(k) { http_register(t
 Transfer::~Transfer() {
     http_unregister(this);
     if (easy != nullptr) {
-        if (in_multi) curl_multi_remove_handle(http_multi(), easy);
+        if (in_multi) curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);
     }
+    // A connection of its own ends with it.
+    if (own_multi) http_multi_free(multi);
     if (headers != nullptr) curl_slist_free_all(headers);
 }
 
@@ -339,9 +341,11 @@ Transfer *HttpSession::new_transfer(Transfer::Kind kind, const std::string &path
     return t;
 }
 
-status_t HttpSession::launch(Transfer *t) {
+status_t HttpSession::launch(Transfer *t, bool alone) {
     curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, t->headers);
-    if (curl_multi_add_handle(http_multi(), t->easy) != CURLM_OK) {
+    t->multi = alone ? http_multi_own() : http_multi();
+    t->own_multi = alone && t->multi != nullptr;
+    if (t->multi == nullptr || curl_multi_add_handle(t->multi, t->easy) != CURLM_OK) {
         drop(t);
         return kStFailed;
     }
@@ -393,7 +397,7 @@ std::string HttpSession::failure_text(Transfer *t, CURLcode code) const {
 void HttpSession::done(Transfer *t, CURLcode code) {
     // Take the transfer out of libcurl now: whatever happens next may end the session.
     if (t->in_multi) {
-        curl_multi_remove_handle(http_multi(), t->easy);
+        curl_multi_remove_handle(t->multi, t->easy);
         t->in_multi = false;
     }
     switch (t->kind) {
@@ -733,7 +737,10 @@ void HttpSession::lookup_done(Transfer *t, CURLcode code) {
     t->req = nullptr;
     drop(t);
     Transfer *s = new_transfer(Transfer::Kind::Stream, location, MGR_HTTP_METHOD_GET, "text/event-stream");
-    if (s == nullptr || launch(s) != 0) {
+    // The stream lasts as long as the subscription: a connection of its own, so that no
+    // request of ours shares it (over HTTP/2 some servers end an event stream when other
+    // streams come and go on its connection) and no time-out of theirs can touch it.
+    if (s == nullptr || launch(s, true) != 0) {
         owner_.close("out of memory");
         return;
     }

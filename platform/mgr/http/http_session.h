@@ -42,6 +42,8 @@ struct Transfer {
     HttpSession *owner;
     Kind kind;
     CURL *easy = nullptr;
+    CURLM *multi = nullptr;         // the multi handle it runs in (set by launch)
+    bool own_multi = false;         // that handle is this transfer's alone (event streams)
     bool in_multi = false;
     curl_slist *headers = nullptr;
     mgr_rpc_req_t *req = nullptr;   // NULL once answered or forgotten
@@ -91,7 +93,9 @@ public:
 private:
     Transfer *new_transfer(Transfer::Kind kind, const std::string &path, uint8_t method,
                            const std::string &accept);
-    status_t launch(Transfer *t);
+    // Adds the transfer to libcurl: to the shared multi handle, or with 'alone' to one of
+    // its own (a connection nobody else uses).
+    status_t launch(Transfer *t, bool alone = false);
     void drop(Transfer *t);
     void host_meta_done(Transfer *t, CURLcode code);
     void lookup_done(Transfer *t, CURLcode code);
@@ -121,7 +125,11 @@ void http_add_fds(std::vector<pollfd> &fds, int &timeout_ms);
 // delivers what completed. True when something was done.
 bool http_after_poll(const pollfd *fds, size_t count);
 // Transfer bookkeeping for the driver.
+// The multi handle every request shares; one of its own for a transfer that must have
+// a connection alone (freed with http_multi_free, which leaves the shared one alone).
 CURLM *http_multi();
+CURLM *http_multi_own();
+void http_multi_free(CURLM *multi);
 void http_register(Transfer *t);
 void http_unregister(Transfer *t);
 void http_attention(Transfer *t);

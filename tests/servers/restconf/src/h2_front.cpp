@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -42,6 +44,7 @@ struct Stream {
     size_t chunk_left = 0;
     std::string out;        // body bytes for DATA frames
     bool finished = false;  // the whole body is in 'out'
+    bool event_stream = false;  // the answer is text/event-stream
 
     ~Stream() {
         if (backend >= 0) close(backend);
@@ -50,6 +53,8 @@ struct Stream {
 
 struct Conn {
     SSL *ssl = nullptr;
+    H2Options options;
+    unsigned number = 0;  // of the connection, in the trace
     MHD_Daemon *daemon = nullptr;
     sockaddr_storage peer{};
     socklen_t peer_len = 0;
@@ -61,6 +66,32 @@ struct Conn {
         return it == streams.end() ? nullptr : it->second.get();
     }
 };
+
+const char *frame_name(uint8_t type) {
+    static const char *const kNames[] = {"DATA", "HEADERS", "PRIORITY", "RST_STREAM", "SETTINGS",
+                                         "PUSH_PROMISE", "PING", "GOAWAY", "WINDOW_UPDATE", "CONTINUATION"};
+    return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "EXTENSION";
+}
+
+// One line per frame: "<-" came from the client, "->" went to it.
+void trace_frame(const Conn *c, const char *dir, const nghttp2_frame *frame) {
+    if (!c->options.trace) return;
+    std::string text = "restconf-server: h2 connection " + std::to_string(c->number) + " " + dir + " " +
+                       frame_name(frame->hd.type) + " stream " + std::to_string(frame->hd.stream_id);
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+        text += " END_STREAM";
+    }
+    if (frame->hd.type == NGHTTP2_DATA) text += " length " + std::to_string(frame->hd.length);
+    if (frame->hd.type == NGHTTP2_RST_STREAM) {
+        text += std::string(" ") + nghttp2_http2_strerror(frame->rst_stream.error_code);
+    }
+    if (frame->hd.type == NGHTTP2_GOAWAY) {
+        text += " last-stream " + std::to_string(frame->goaway.last_stream_id) + " " +
+                nghttp2_http2_strerror(frame->goaway.error_code);
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 void reset(Conn *c, Stream *s) {
     nghttp2_submit_rst_stream(c->session, NGHTTP2_FLAG_NONE, s->id, NGHTTP2_INTERNAL_ERROR);
@@ -142,6 +173,7 @@ bool take_head(Conn *c, Stream *s) {
             continue;
         }
         if (name == "content-length") s->remaining = std::atoll(value.c_str());
+        if (name == "content-type") s->event_stream = lower(value).rfind("text/event-stream", 0) == 0;
         if (name == "connection" || name == "keep-alive" || name == "proxy-connection" || name == "upgrade") {
             continue;
         }
@@ -242,9 +274,21 @@ ssize_t on_send(nghttp2_session *, const uint8_t *data, size_t length, int, void
 
 int on_begin_headers(nghttp2_session *, const nghttp2_frame *frame, void *user) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto *c = static_cast<Conn *>(user);
+    if (c->options.lone_streams) {
+        for (auto &entry : c->streams) {
+            Stream *open = entry.second.get();
+            if (!open->event_stream || open->backend < 0) continue;
+            if (c->options.trace) {
+                std::fprintf(stderr, "restconf-server: h2 connection %u: request on stream %d beside event stream %d, "
+                             "which is reset\n", c->number, frame->hd.stream_id, open->id);
+            }
+            reset(c, open);
+        }
+    }
     auto s = std::make_unique<Stream>();
     s->id = frame->hd.stream_id;
-    static_cast<Conn *>(user)->streams[s->id] = std::move(s);
+    c->streams[s->id] = std::move(s);
     return 0;
 }
 
@@ -267,8 +311,14 @@ int on_data(nghttp2_session *, uint8_t, int32_t id, const uint8_t *data, size_t 
     return 0;
 }
 
+int on_frame_sent(nghttp2_session *, const nghttp2_frame *frame, void *user) {
+    trace_frame(static_cast<Conn *>(user), "->", frame);
+    return 0;
+}
+
 int on_frame(nghttp2_session *, const nghttp2_frame *frame, void *user) {
     auto *c = static_cast<Conn *>(user);
+    trace_frame(c, "<-", frame);
     if ((frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) ||
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) == 0) {
         return 0;
@@ -278,8 +328,13 @@ int on_frame(nghttp2_session *, const nghttp2_frame *frame, void *user) {
     return 0;
 }
 
-int on_close(nghttp2_session *, int32_t id, uint32_t, void *user) {
-    static_cast<Conn *>(user)->streams.erase(id);  // its libmicrohttpd connection ends too
+int on_close(nghttp2_session *, int32_t id, uint32_t error_code, void *user) {
+    auto *c = static_cast<Conn *>(user);
+    if (c->options.trace) {
+        std::fprintf(stderr, "restconf-server: h2 connection %u stream %d closed (%s)\n", c->number, id,
+                     nghttp2_http2_strerror(error_code));
+    }
+    c->streams.erase(id);  // its libmicrohttpd connection ends too
     return 0;
 }
 
@@ -300,9 +355,14 @@ int select_h2(SSL *, const unsigned char **out, unsigned char *outlen, const uns
     return SSL_TLSEXT_ERR_ALERT_FATAL;
 }
 
-void serve_h2(SSL *ssl, int fd, MHD_Daemon *daemon, const sockaddr_storage &peer, socklen_t peer_len) {
+void serve_h2(SSL *ssl, int fd, MHD_Daemon *daemon, const sockaddr_storage &peer, socklen_t peer_len,
+              const H2Options &options) {
     Conn c;
     c.ssl = ssl;
+    c.options = options;
+    static std::atomic<unsigned> connections{0};
+    c.number = ++connections;
+    if (options.trace) std::fprintf(stderr, "restconf-server: h2 connection %u opened\n", c.number);
     c.daemon = daemon;
     c.peer = peer;
     c.peer_len = peer_len;
@@ -313,6 +373,7 @@ void serve_h2(SSL *ssl, int fd, MHD_Daemon *daemon, const sockaddr_storage &peer
     nghttp2_session_callbacks_set_on_header_callback(cbs, on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(cbs, on_data);
     nghttp2_session_callbacks_set_on_frame_recv_callback(cbs, on_frame);
+    nghttp2_session_callbacks_set_on_frame_send_callback(cbs, on_frame_sent);
     nghttp2_session_callbacks_set_on_stream_close_callback(cbs, on_close);
     int rv = nghttp2_session_server_new(&c.session, cbs, &c);
     nghttp2_session_callbacks_del(cbs);
@@ -348,6 +409,7 @@ void serve_h2(SSL *ssl, int fd, MHD_Daemon *daemon, const sockaddr_storage &peer
             if (s != nullptr && s->backend == fds[i + 1].fd) on_backend(&c, s);
         }
     }
+    if (options.trace) std::fprintf(stderr, "restconf-server: h2 connection %u ended\n", c.number);
     nghttp2_session_del(c.session);
 }
 

@@ -722,7 +722,10 @@ bool HttpServer::start(const std::string &host, int port, const std::string &cer
         return false;
     }
     if (tls) {
-        if (!tls_.start(host, port, cert_file, key_file, daemon_, error, cfg_.http2)) return false;
+        H2Options h2;
+        h2.trace = cfg_.verbose;
+        h2.lone_streams = cfg_.http2_lone_streams;
+        if (!tls_.start(host, port, cert_file, key_file, daemon_, error, cfg_.http2 ? &h2 : nullptr)) return false;
         port_ = tls_.port();
         return true;
     }

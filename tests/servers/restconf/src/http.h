@@ -24,6 +24,7 @@ struct ServerConfig {
     bool www_authenticate = true;  // false: a 401 carries no WWW-Authenticate header
     bool tls = false;
     bool http2 = false;  // over TLS: HTTP/2 only, chosen by ALPN (h2_front.h)
+    bool http2_lone_streams = false;  // H2Options::lone_streams
     Enc default_enc = Enc::json;
     double keepalive = 1.0;
     bool no_host_meta = false;

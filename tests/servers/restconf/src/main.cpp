@@ -11,6 +11,9 @@
 //   --no-www-authenticate    a 401 carries no WWW-Authenticate header (as some servers do)
 //   --tls-cert F --tls-key F serve HTTPS with this PEM certificate and key
 //   --http2                  with TLS: HTTP/2 only, chosen by ALPN (src/h2_front.h)
+//   --http2-lone-streams     with --http2: an event stream is reset as soon as another
+//                            request comes on its connection, as a server that keeps one
+//                            connection per event stream
 //   --nmda                   implement ietf-netconf-nmda and serve the NMDA datastores
 //                            as resources, {+restconf}/ds/<identity> (read only)
 //   --datastore FILE         initial datastore: RFC 7951 JSON (optionally wrapped in
@@ -41,7 +44,8 @@
 //   --stdin-control          read control lines on stdin; end of stdin ends the server
 //   --strict                 accepted for old callers: the server is always strict
 //   --request-log FILE       append every request as received
-//   --verbose                log requests and libyang messages on stderr
+//   --verbose                log requests and libyang messages on stderr (with --http2
+//                            also every HTTP/2 frame and stream end)
 //
 // Start-up prints "ready <port>" on stdout once it listens; SIGTERM, SIGINT or (with
 // --stdin-control) the end of stdin end it with status 0.
@@ -123,7 +127,7 @@ struct Options {
     std::vector<std::string> capabilities;
     std::string stream_origin;
     bool no_host_meta = false, stdin_control = false, verbose = false, strict = false;
-    bool http2 = false;
+    bool http2 = false, http2_lone_streams = false;
     bool nmda = false;
     bool no_location = false, get_schema = false;
     std::string request_log;
@@ -140,6 +144,7 @@ void usage(FILE *f) {
                  "  [--no-host-meta] [--yang-library=8525|7895|both|none] [--modules DIR]\n"
                  "  [--stream-origin ORIGIN]\n"
                  "  [--stdin-control] [--strict] [--request-log FILE] [--verbose] [--http2] [--nmda]\n"
+                 "  [--http2-lone-streams]\n"
                  "  [--no-location] [--get-schema]\n");
 }
 
@@ -156,7 +161,7 @@ bool parse_options(int argc, char **argv, Options *o) {
     enum {
         kHost = 1000, kPort, kEntry, kUser, kPassword, kNoWww, kCert, kKey, kDatastore, kEnc, kKeepalive, kFault,
         kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHttp2, kNmda, kHelp,
-        kStreamOrigin, kNoLocation, kGetSchema
+        kStreamOrigin, kNoLocation, kGetSchema, kHttp2Lone
     };
     static const option longopts[] = {
         {"host", required_argument, nullptr, kHost},
@@ -182,6 +187,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         {"request-log", required_argument, nullptr, kLog},
         {"verbose", no_argument, nullptr, kVerbose},
         {"http2", no_argument, nullptr, kHttp2},
+        {"http2-lone-streams", no_argument, nullptr, kHttp2Lone},
         {"nmda", no_argument, nullptr, kNmda},
         {"no-location", no_argument, nullptr, kNoLocation},
         {"get-schema", no_argument, nullptr, kGetSchema},
@@ -254,6 +260,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         case kLog: o->request_log = a; break;
         case kVerbose: o->verbose = true; break;
         case kHttp2: o->http2 = true; break;
+        case kHttp2Lone: o->http2_lone_streams = true; break;
         case kNmda: o->nmda = true; break;
         case kNoLocation: o->no_location = true; break;
         case kGetSchema: o->get_schema = true; break;
@@ -274,6 +281,10 @@ bool parse_options(int argc, char **argv, Options *o) {
     }
     if (o->http2 && o->tls_cert.empty()) {
         std::fprintf(stderr, "%s: --http2 needs --tls-cert and --tls-key\n", kName);
+        return false;
+    }
+    if (o->http2_lone_streams && !o->http2) {
+        std::fprintf(stderr, "%s: --http2-lone-streams needs --http2\n", kName);
         return false;
     }
     if (o->tls_cert.empty() != o->tls_key.empty()) {
@@ -410,6 +421,7 @@ int main(int argc, char **argv) {
         cfg.www_authenticate = o.www_authenticate;
         cfg.tls = !o.tls_cert.empty();
         cfg.http2 = o.http2;
+        cfg.http2_lone_streams = o.http2_lone_streams;
         cfg.default_enc = o.default_enc;
         cfg.keepalive = o.keepalive;
         cfg.no_host_meta = o.no_host_meta;

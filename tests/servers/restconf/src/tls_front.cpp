@@ -1,8 +1,6 @@
 // TLS front of the RESTCONF test server; see tls_front.h.
 #include "tls_front.h"
 
-#include "h2_front.h"
-
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,7 +20,8 @@ namespace rcs {
 namespace {
 
 // One client: the handshake, then bytes both ways until either side ends.
-void pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, socklen_t peer_len, bool http2) {
+void pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, socklen_t peer_len, bool http2,
+          H2Options h2) {
     timeval tv = {30, 0};  // a client that stalls mid-handshake or mid-record is dropped
     setsockopt(cfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SSL *ssl = SSL_new(ctx);
@@ -36,7 +35,7 @@ void pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, sock
     if (http2) {
         close(sp[0]);
         close(sp[1]);
-        serve_h2(ssl, cfd, daemon, peer, peer_len);
+        serve_h2(ssl, cfd, daemon, peer, peer_len, h2);
         SSL_shutdown(ssl);
         SSL_free(ssl);
         close(cfd);
@@ -80,15 +79,16 @@ void pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, sock
     close(cfd);
 }
 
-void run_pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, socklen_t peer_len, bool http2) {
-    pump(ctx, cfd, daemon, peer, peer_len, http2);
+void run_pump(SSL_CTX *ctx, int cfd, MHD_Daemon *daemon, sockaddr_storage peer, socklen_t peer_len, bool http2,
+              H2Options h2) {
+    pump(ctx, cfd, daemon, peer, peer_len, http2, h2);
     SSL_CTX_free(ctx);  // the reference taken for this connection
 }
 
 }  // namespace
 
 bool TlsFront::start(const std::string &host, int port, const std::string &cert_file, const std::string &key_file,
-                     MHD_Daemon *daemon, std::string *error, bool http2) {
+                     MHD_Daemon *daemon, std::string *error, const H2Options *http2) {
     SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, cert_file.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, key_file.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -97,10 +97,11 @@ bool TlsFront::start(const std::string &host, int port, const std::string &cert_
         *error = "cannot use the TLS certificate " + cert_file + " with key " + key_file;
         return false;
     }
-    if (http2) SSL_CTX_set_alpn_select_cb(ctx, select_h2, nullptr);
+    if (http2 != nullptr) SSL_CTX_set_alpn_select_cb(ctx, select_h2, nullptr);
     ssl_ctx_ = ctx;
     daemon_ = daemon;
-    http2_ = http2;
+    http2_ = http2 != nullptr;
+    if (http2 != nullptr) h2_ = *http2;
     addrinfo hints{}, *ai = nullptr;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
@@ -140,7 +141,7 @@ void TlsFront::accept_loop() {
         if (cfd < 0) continue;
         SSL_CTX *ctx = static_cast<SSL_CTX *>(ssl_ctx_);
         SSL_CTX_up_ref(ctx);
-        std::thread(run_pump, ctx, cfd, daemon_, peer, len, http2_).detach();
+        std::thread(run_pump, ctx, cfd, daemon_, peer, len, http2_, h2_).detach();
     }
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "h2_front.h"
+
 namespace rcs {
 
 class TlsFront {
@@ -22,9 +24,9 @@ public:
     TlsFront &operator=(const TlsFront &) = delete;
 
     // Listens on host:port (0: any free port) and hands each TLS connection to 'daemon'
-    // (started with MHD_USE_NO_LISTEN_SOCKET).
+    // (started with MHD_USE_NO_LISTEN_SOCKET). With 'http2', HTTP/2 only, served as it says.
     bool start(const std::string &host, int port, const std::string &cert_file, const std::string &key_file,
-               MHD_Daemon *daemon, std::string *error, bool http2 = false);
+               MHD_Daemon *daemon, std::string *error, const H2Options *http2 = nullptr);
     int port() const { return port_; }
     void stop();
 
@@ -34,6 +36,7 @@ private:
     void *ssl_ctx_ = nullptr;
     MHD_Daemon *daemon_ = nullptr;
     bool http2_ = false;
+    H2Options h2_;
     int listen_fd_ = -1;
     int wake_[2] = {-1, -1};
     int port_ = 0;
