@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
@@ -38,6 +40,17 @@ obj_template_t *store_top(const profile_store_t *store) {
 }
 
 uint32_t kind_bit(uint32_t kind) { return kind < 32 ? (1u << kind) : 0u; }
+
+// The entries of the default file a load just read, by kind, until the module's load is
+// done and the merge's baseline can be taken (profile_store_loaded).
+struct read_entries_t {
+    std::string path;
+    tessor_file_entries_t entries;  // texts only: the tree read is gone by then
+};
+std::map<uint32_t, read_entries_t> &just_read() {
+    static std::map<uint32_t, read_entries_t> table;
+    return table;
+}
 
 // The schema nodes of the save running on this thread (builders run on the saving
 // thread only).
@@ -166,6 +179,14 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
     if (res != STATUS_OK || !was_found) {
         return res;
     }
+    if (is_def_tessor_file(store->kind, expanded.get())) {
+        read_entries_t &read = just_read()[store->kind];
+        read.path = C(expanded.get());
+        read.entries = tessor_conf_entries(val.get());
+        for (auto &entry : read.entries) {
+            entry.item = nullptr;
+        }
+    }
     // Entries may mark the file (a part they dropped) while they load.
     server_cb->profile_load_failed &= ~kind_bit(store->kind);
     for (val_value_t *entry = val_get_first_child(val.get()); entry != nullptr;
@@ -196,17 +217,20 @@ void profile_store_loaded(server_cb_t *server_cb, const profile_store_t *store,
     if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
         return;
     }
+    auto read = just_read().find(store->kind);
+    if (read == just_read().end()) {
+        return;  // no default file read (missing, or not parsed)
+    }
+    const read_entries_t entries = std::move(read->second);
+    just_read().erase(read);
     status_t res = STATUS_OK;
     text_ptr expanded(qorv_get_source(file, &res));
-    if (expanded == nullptr || res != STATUS_OK || !is_def_tessor_file(store->kind, expanded.get())) {
+    if (expanded == nullptr || res != STATUS_OK || entries.path != C(expanded.get())) {
         return;
     }
-    TessorConfFile format(store_top(store), store->label);
-    tessor_file_entries_t disk;
-    bool exists = false;
     val_ptr mine(build_store_tree(server_cb, store, fn, cookie, &res));
-    if (mine != nullptr && format.read(C(expanded.get()), &exists, &disk) == STATUS_OK) {
-        tessor_file_loaded(store->kind, expanded.get(), exists ? &disk : nullptr,
+    if (mine != nullptr) {
+        tessor_file_loaded(store->kind, expanded.get(), &entries.entries,
                            tessor_conf_entries(mine.get()));
     }
 }

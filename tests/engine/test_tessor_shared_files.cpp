@@ -314,3 +314,39 @@ TEST_F(SharedHome, BothClientsTestSuitesStay) {
         }
     }
 }
+
+// One client alone: a devices file that loads only up to a bad entry keeps that entry and
+// the ones after it through an explicit save (they are the file's, not deleted here).
+TEST_F(SharedHome, AnExplicitSaveKeepsWhatTheLoadDidNotTake) {
+    put(".tessor_devices.conf", "saved-devices {\n  device d1 {\n    server 10.0.0.1\n  }\n"
+                                "  device d2 {\n    ncport 830\n  }\n"
+                                "  device d3 {\n    server 10.0.0.3\n  }\n}\n");
+    vtest::expect_logged_error("saved device missing 'server' element");
+    vtest::expect_logged_error("device 'd2' not loaded");
+    vtest::expect_logged_error("load configured devices file failed");
+    start_a();
+    ASSERT_TRUE(type_lines({"device-cfg create=d4 server=10.0.0.4", "devices-cfg save"}));
+    const std::string text = file(".tessor_devices.conf");
+    for (const char *name : {"device d1", "device d2", "device d3", "device d4"}) {
+        EXPECT_TRUE(has(text, name)) << name << "\n" << text;
+    }
+}
+
+// A default file that does not parse now is not written over by a save: what it holds
+// may be another client's, or the user's own mending.
+TEST_F(SharedHome, AFileThatDoesNotParseIsNotWrittenOver) {
+    const std::string broken = "saved-users {\n  userid u1 {\n    user alice\n";
+    put(".tessor_users.conf", broken);
+    // The load at start-up, then the save: the parser names the file each time.
+    vtest::expect_logged_error("missing '}'");
+    vtest::expect_logged_error("not loaded");
+    vtest::expect_logged_error("load configured users file failed");
+    start_a();
+    ASSERT_TRUE(type_lines({"user-cfg create=u9 user-name=zed no-password"}));
+    vtest::expect_logged_error("missing '}'");
+    vtest::expect_logged_error("cannot be read (");
+    vtest::expect_logged_error("Save users to");
+    vtest::expect_logged_error("");  // the list command's own line end
+    EXPECT_FALSE(type_lines({"users-cfg save"}));
+    EXPECT_EQ(file(".tessor_users.conf"), broken);
+}

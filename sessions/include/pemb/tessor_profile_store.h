@@ -11,7 +11,8 @@
  * node table that both its reader and its writer use.
  *
  * A load that stops at a bad entry keeps the entries before it and marks the file: the
- * automatic save at exit then leaves that file alone (an explicit save still writes).
+ * automatic save at exit then leaves that file alone (an explicit save still writes; to
+ * the default file it keeps the entries the load did not take).
  * A value the parser refused marks the file the same way, the profile loading without it.
  *
  * Not for: the records themselves (tessor_sessions.h, tessor_users.h, tessor_devices.h).
