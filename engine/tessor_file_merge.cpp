@@ -155,7 +155,8 @@ tessor_file_merge(const tessor_file_baseline_t &base, const tessor_file_entries_
             return now;
         }
         if (now != nullptr) {
-            conflict(now, there != nullptr ? TESSOR_MERGE_BOTH_CHANGED : TESSOR_MERGE_DELETED_THERE);
+            conflict(now, there != nullptr ? TESSOR_MERGE_BOTH_CHANGED
+                                           : TESSOR_MERGE_DELETED_THERE);
             return now;
         }
         if (there != nullptr) {

@@ -189,7 +189,9 @@ std::vector<record_t> merge_records(GetLine *gl, const std::vector<record_t> &di
     while (first > 0) {
         const size_t need = merged[first - 1].line.size() + 1;
         const size_t count = merged.size() - first;
-        if (bytes + need > size.size || (state.max_lines >= 0 && count >= static_cast<size_t>(state.max_lines))) {
+        const bool too_many =
+            state.max_lines >= 0 && count >= static_cast<size_t>(state.max_lines);
+        if (bytes + need > size.size || too_many) {
             break;
         }
         bytes += need;

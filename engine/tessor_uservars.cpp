@@ -135,7 +135,8 @@ status_t write_vars(const char *temp_path, void *cookie) {
 // The "var" entries of a "vars" tree (which must outlive them), each with its XML text.
 tessor_file_entries_t var_entries(const val_value_t *vars) {
     tessor_file_entries_t out;
-    for (val_value_t *var = val_get_first_child(vars); var != nullptr; var = val_get_next_child(var)) {
+    for (val_value_t *var = val_get_first_child(vars); var != nullptr;
+         var = val_get_next_child(var)) {
         val_value_t *name = val_find_child(var, nullptr, X("name"));
         if (val_name(var) == nullptr || xml_strcmp(val_name(var), X("var")) != 0 ||
             name == nullptr || val_get_str(name) == nullptr) {

@@ -163,7 +163,8 @@ TEST_F(SuiteFileGuard, AFileAnotherClientChangedIsMerged) {
     const std::string ours = read_file(def_file());
     ASSERT_FALSE(has(ours, "test-suite a1"));
     // The other client read the same file and adds a suite of its own.
-    other_client_writes(def_file(), ours.substr(0, ours.rfind('}')) + suite("theirs", {"x"}) + "}\n");
+    other_client_writes(def_file(),
+                        ours.substr(0, ours.rfind('}')) + suite("theirs", {"x"}) + "}\n");
     EXPECT_EQ(run("test-suite delete suite-name=a2"), STATUS_OK);
     const std::string text = read_file(def_file());
     EXPECT_TRUE(has(text, "test-suite keep")) << text;
