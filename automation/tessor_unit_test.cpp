@@ -15,6 +15,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_file_merge.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_send.h"
@@ -872,6 +873,45 @@ xmlChar *fullspec_for_ut_data(const xmlChar *suite_name, const xmlChar *test_nam
 
 // ==== the runner context and the file ====
 
+namespace {
+
+// The container of every loaded suite, as the file holds them; NULL with the status.
+val_value_t *suites_tree(server_cb_t *server_cb, obj_template_t *top, status_t *res) {
+    val_ptr val(val_new_value());
+    if (val == nullptr) {
+        *res = STATUS_INTERNAL_MEM;
+        return nullptr;
+    }
+    val_init_from_template(val.get(), top);
+    builder_t builder;
+    for (auto *suite = static_cast<tessor_ut_suite_t *>(
+             dlq_firstEntry(&server_cb->ut_context.suiteQ));
+         suite != nullptr && builder.res == STATUS_OK;
+         suite = static_cast<tessor_ut_suite_t *>(dlq_nextEntry(suite))) {
+        builder.add_suite(val.get(), suite);
+    }
+    *res = builder.res;
+    return builder.res == STATUS_OK ? val.release() : nullptr;
+}
+
+// After a load of the default file: its suites are the baseline of the next save's merge.
+void note_suites_read(server_cb_t *server_cb, obj_template_t *top, const xmlChar *path) {
+    if (!is_def_tessor_file(TESSOR_FILE_TESTS, path)) {
+        return;
+    }
+    status_t res = STATUS_OK;
+    val_ptr mine(suites_tree(server_cb, top, &res));
+    TessorConfFile format(top, "test suites");
+    tessor_file_entries_t disk;
+    bool exists = false;
+    if (mine != nullptr && format.read(C(path), &exists, &disk) == STATUS_OK) {
+        tessor_file_loaded(TESSOR_FILE_TESTS, path, exists ? &disk : nullptr,
+                           tessor_conf_entries(mine.get()));
+    }
+}
+
+}  // namespace
+
 void tessor_ut_init(server_cb_t *server_cb) {
     if (server_cb == nullptr) {
         return;
@@ -987,6 +1027,7 @@ status_t tessor_ut_load(server_cb_t *server_cb, const xmlChar *file, bool report
     }
     if (res == STATUS_OK && opened) {
         (void)update_def_tessor_file_mtime(TESSOR_FILE_TESTS, path.get());
+        note_suites_read(server_cb, top, path.get());
         status_t mark_res = STATUS_OK;
         text_ptr marked(tessor_ut_file_path(file, &mark_res));
         tessor_ut_mark_file(marked.get());
@@ -1006,30 +1047,22 @@ status_t tessor_ut_save(server_cb_t *server_cb, const xmlChar *file) {
         log_error("\nError: harvane-test.yang is missing or wrong version; no test saved");
         return STATUS_OPERATION_FAILED;
     }
-    val_ptr val(val_new_value());
-    if (val == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    val_init_from_template(val.get(), top);
-    builder_t builder;
-    for (auto *suite = static_cast<tessor_ut_suite_t *>(
-             dlq_firstEntry(&server_cb->ut_context.suiteQ));
-         suite != nullptr && builder.res == STATUS_OK;
-         suite = static_cast<tessor_ut_suite_t *>(dlq_nextEntry(suite))) {
-        builder.add_suite(val.get(), suite);
-    }
-    if (builder.res != STATUS_OK) {
-        return builder.res;
-    }
     status_t res = STATUS_OK;
+    val_ptr val(suites_tree(server_cb, top, &res));
+    if (val == nullptr) {
+        return res;
+    }
     text_ptr expanded(tessor_ut_file_path(file, &res));
     if (expanded == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
-    // Through a temporary file renamed over the target: a failed write keeps the old file.
-    res = conf_write_val_file(expanded.get(), val.get(), tessor_vars_get_defindent());
+    // The default file keeps the suites other clients saved meanwhile; a failed write
+    // keeps the old file.
+    TessorConfFile format(top, "test suites");
+    res = tessor_file_save_merged(TESSOR_FILE_TESTS, expanded.get(),
+                                  tessor_conf_entries(val.get()), format);
     if (res != STATUS_OK) {
-        log_error("\nError: test suites file '%s' could not be opened (%s)", C(expanded.get()),
+        log_error("\nError: test suites file '%s' could not be written (%s)", C(expanded.get()),
                   get_error_string(res));
     } else {
         tessor_ut_mark_file(expanded.get());

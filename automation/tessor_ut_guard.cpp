@@ -1,5 +1,6 @@
-// The guard of the test-suites file: a save writes only the loaded suites, so the file's
-// other suites are taken in first, or the save is refused.
+// The guard of the test-suites file: a change is saved over the file's suites, so a file
+// never read is taken in first; a file named otherwise than the default that another
+// client changed is refused (the default file is merged).
 
 #include "pemb/tessor_ut_guard.h"
 
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_file_merge.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -98,18 +100,20 @@ status_t guard(server_cb_t *server_cb, const xmlChar *file, bool take_in,
         return res;
     }
     const file_state_t state = file_state(path.get());
+    // The default file is saved as the merge with what other clients saved there.
+    const bool merged = is_def_tessor_file(TESSOR_FILE_TESTS, path.get());
     if (path_out != nullptr) {
         *path_out = std::move(path);
     }
     switch (state) {
     case file_state_t::ABSENT:
     case file_state_t::AS_KNOWN: return STATUS_OK;
-    case file_state_t::CHANGED: return changed_error(file);
+    case file_state_t::CHANGED: return merged ? status_t{STATUS_OK} : changed_error(file);
     case file_state_t::UNKNOWN: return STATUS_OPERATION_FAILED;
     case file_state_t::UNREAD: break;
     }
     if (!take_in) {
-        return changed_error(file);
+        return merged ? status_t{STATUS_OK} : changed_error(file);
     }
     // Never read (a start-up load that failed, autotest off, another client's new
     // file): its suites join the loaded ones, and the load marks the file.
@@ -149,7 +153,10 @@ void tessor_ut_mark_file(const xmlChar *path) {
     marks()[C(path)] = mark_of(st);
 }
 
-void tessor_ut_forget_files(void) { marks().clear(); }
+void tessor_ut_forget_files(void) {
+    marks().clear();
+    tessor_file_forget_baseline(TESSOR_FILE_TESTS);
+}
 
 status_t tessor_ut_take_in_file(server_cb_t *server_cb, const xmlChar *file) {
     return guard(server_cb, or_setting(file), true, nullptr);

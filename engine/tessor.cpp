@@ -25,6 +25,7 @@
 #include "pemb/tessor_cli_util.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_gl.h"
+#include "pemb/tessor_history.h"
 #include "pemb/tessor_collector.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_control.h"
@@ -282,16 +283,17 @@ status_t setup_line_editor(server_cb_t *server_cb) {
         free(full);
         return expand_res;
     }
-    // libtecla expands "~" itself, but the expanded name is what the mtime rule compares.
-    if (gl_load_history(server_cb->cli_gl, C(full), "#") != 0) {
+    // libtecla expands "~" itself, but the expanded name is what the per-user file
+    // bookkeeping compares.
+    res = tessor_history_load(server_cb->cli_gl, full);
+    if (res == STATUS_OPERATION_FAILED) {
         log_error("\nError: cannot load command line history buffer\n");
         free(full);
-        return STATUS_OPERATION_FAILED;
+        return res;
     }
     // From here on the editor holds the user's history, so saving it at exit loses
     // nothing; after a failed load it must not replace the file.
     server_cb->history_loaded = true;
-    res = update_def_tessor_file_mtime(TESSOR_FILE_HISTORY, full);
     if (res != STATUS_OK) {
         log_error("\nError: cannot update history file mtime '%s' (%s)\n", C(full),
                   get_error_string(res));
@@ -877,46 +879,29 @@ void tessor_cleanup(void) {
     }
     term_msg_cleanup();
 
+    // Each save merges with what other clients saved there since this one read it.
     if (mode != PROG_MODE_CONTROLLER && init_done) {
         if (cfg->autouservars && get_tessor_param_change_flag(TESSOR_FILE_USERVARS)) {
-            if (check_def_file_mtime_changed(TESSOR_FILE_USERVARS)) {
-                log_error("\nError: Uservars cannot be saved in %s. Another client has "
-                          "modified this file.\n",
-                          text_or(cfg->uservars_file, ""));
-            } else {
-                status_t res = save_uservars(server_cb, cfg->uservars_file);
-                if (res != STATUS_OK && res != STATUS_CANCELED) {
-                    log_error("\nError: tessor user variables could not be saved (%s)\n",
-                              get_error_string(res));
-                }
+            status_t res = save_uservars(server_cb, cfg->uservars_file);
+            if (res != STATUS_OK) {
+                log_error("\nError: tessor user variables could not be saved (%s)\n",
+                          get_error_string(res));
             }
         }
         if (cfg->autoaliases && (server_cb == nullptr || !server_cb->no_aliases) &&
             get_tessor_param_change_flag(TESSOR_FILE_ALIASES)) {
-            if (check_def_file_mtime_changed(TESSOR_FILE_ALIASES)) {
-                log_error("\nError: Aliases cannot be saved in %s. Another client has "
-                          "modified this file.\n",
-                          text_or(cfg->aliases_file, ""));
-            } else {
-                status_t res = save_aliases(cfg->aliases_file);
-                if (res != STATUS_OK && res != STATUS_CANCELED) {
-                    log_error("\nError: tessor command aliases could not be saved (%s)\n",
-                              get_error_string(res));
-                }
+            status_t res = save_aliases(cfg->aliases_file);
+            if (res != STATUS_OK) {
+                log_error("\nError: tessor command aliases could not be saved (%s)\n",
+                          get_error_string(res));
             }
         }
         if (cfg->autotest && testsuite_file_opened &&
             get_tessor_param_change_flag(TESSOR_FILE_TESTS)) {
-            if (check_def_file_mtime_changed(TESSOR_FILE_TESTS)) {
-                log_error("\nError: The test suites cannot be saved in %s. Another client "
-                          "has modified this file.\n",
-                          text_or(cfg->test_suite_file, ""));
-            } else {
-                status_t res = tessor_ut_save(server_cb, cfg->test_suite_file);
-                if (res != STATUS_OK && res != STATUS_CANCELED) {
-                    log_error("\nError: tessor test suites could not be saved (%s)\n",
-                              get_error_string(res));
-                }
+            status_t res = tessor_ut_save(server_cb, cfg->test_suite_file);
+            if (res != STATUS_OK) {
+                log_error("\nError: tessor test suites could not be saved (%s)\n",
+                          get_error_string(res));
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "pemb/tessor_alias.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_file_merge.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_record_test.h"
 #include "pemb/tessor_util.h"
@@ -146,30 +148,86 @@ struct ValsetOwner {
     ~ValsetOwner() { val_free_value(val); }
 };
 
-status_t write_aliases(const char *temp_path, void *) {
-    FILE *fp = fopen(temp_path, "w");
-    if (fp == nullptr) {
-        return errno_to_status();
-    }
+// The line an alias is stored as (without its end).
+std::string alias_line(const alias_cb_t *alias) {
+    const char *q = quote_text(alias->quotes);
+    return std::string(C(alias->name)) + "=" + q +
+           (alias->value != nullptr ? C(alias->value) : "") + q;
+}
+
+// An aliases file line as an entry: the alias it defines, as written.
+tessor_file_entry_t alias_entry(std::string line) {
+    std::string name = line.substr(0, line.find('='));
+    const size_t end = name.find_last_not_of(" \t");
+    name.erase(end == std::string::npos ? 0 : end + 1);
+    return {"alias", std::move(name), std::move(line), nullptr};
+}
+
+// The queue as entries, in name order.
+tessor_file_entries_t queue_entries() {
+    tessor_file_entries_t out;
     for (auto *alias = get_first_alias(); alias != nullptr; alias = get_next_alias(alias)) {
         if (alias->quotes > ALIAS_QUOTE_DOUBLE) {
             // Skipped: the file keeps every well-formed alias.
             set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
             continue;
         }
-        const char *q = quote_text(alias->quotes);
-        fprintf(fp, "%s=%s%s%s\n", C(alias->name), q,
-                alias->value != nullptr ? C(alias->value) : "", q);
+        out.push_back(alias_entry(alias_line(alias)));
     }
-    if (ferror(fp) != 0) {
-        fclose(fp);
-        return STATUS_SYS_CANNOT_WRITE_FILE;
-    }
-    if (fclose(fp) != 0) {
-        return STATUS_SYS_CANNOT_WRITE_FILE;
-    }
-    return STATUS_OK;
+    return out;
 }
+
+// The aliases file as entries: each line that is not empty or a comment.
+class AliasesFile : public TessorFileFormat {
+public:
+    status_t read(const char *path, bool *exists, tessor_file_entries_t *out) override {
+        *exists = false;
+        FileCloser in{fopen(path, "r")};
+        if (in.fp == nullptr) {
+            return errno == ENOENT ? status_t{STATUS_OK} : errno_to_status();
+        }
+        *exists = true;
+        char *buf = nullptr;
+        size_t cap = 0;
+        ssize_t len = 0;
+        while ((len = getline(&buf, &cap, in.fp)) >= 0) {
+            std::string line(buf, static_cast<size_t>(len));
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            if (!line.empty() && line[0] != '#') {
+                out->push_back(alias_entry(std::move(line)));
+            }
+        }
+        free(buf);
+        return ferror(in.fp) != 0 ? status_t{STATUS_SYS_CANNOT_OPEN_FILE} : status_t{STATUS_OK};
+    }
+
+    status_t write(const char *temp_path,
+                   const std::vector<const tessor_file_entry_t *> &entries) override {
+        // In name order, as the queue is: a merge puts another client's aliases last.
+        std::vector<const tessor_file_entry_t *> sorted(entries);
+        std::stable_sort(sorted.begin(), sorted.end(),
+                         [](const tessor_file_entry_t *a, const tessor_file_entry_t *b) {
+                             return a->name < b->name;
+                         });
+        FILE *fp = fopen(temp_path, "w");
+        if (fp == nullptr) {
+            return errno_to_status();
+        }
+        for (const tessor_file_entry_t *entry : sorted) {
+            fprintf(fp, "%s\n", entry->text.c_str());
+        }
+        if (ferror(fp) != 0) {
+            fclose(fp);
+            return STATUS_SYS_CANNOT_WRITE_FILE;
+        }
+        if (fclose(fp) != 0) {
+            return STATUS_SYS_CANNOT_WRITE_FILE;
+        }
+        return STATUS_OK;
+    }
+};
 
 // The file named by a load or save parameter: its text, or the setting when empty.
 const xmlChar *parm_file(const val_value_t *parm) {
@@ -578,6 +636,15 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
         }
     }
     res = update_def_tessor_file_mtime(TESSOR_FILE_ALIASES, X(path.c_str()));
+    if (is_def_tessor_file(TESSOR_FILE_ALIASES, X(path.c_str()))) {
+        // What the file held is the baseline of the next save's merge.
+        AliasesFile format;
+        tessor_file_entries_t disk;
+        bool exists = false;
+        if (format.read(path.c_str(), &exists, &disk) == STATUS_OK) {
+            tessor_file_loaded(TESSOR_FILE_ALIASES, X(path.c_str()), &disk, queue_entries());
+        }
+    }
     if (errors > 0) {
         log_error("\nError: skipped %u bad line(s) in aliases file '%s'\n", errors, path.c_str());
         return STATUS_INVALID_VALUE;
@@ -592,8 +659,9 @@ status_t save_aliases(const xmlChar *file) {
     if (file == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    status_t res = save_def_tessor_file(TESSOR_FILE_ALIASES, file, write_aliases, nullptr);
-    if (res != STATUS_OK && res != STATUS_CANCELED) {
+    AliasesFile format;
+    status_t res = tessor_file_save_merged(TESSOR_FILE_ALIASES, file, queue_entries(), format);
+    if (res != STATUS_OK) {
         log_error("\nError: Open aliases file '%s' failed (%s)\n", C(file),
                   get_error_string(res));
     }

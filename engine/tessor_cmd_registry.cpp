@@ -23,6 +23,7 @@
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_group.h"
+#include "pemb/tessor_history.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_record_test.h"
 #include "pemb/tessor_cache.h"
@@ -61,10 +62,6 @@ void free_text(xmlChar *&text) {
     text = nullptr;
 }
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-
 quib::Token make_token(const xmlChar *name) {
     if (name == nullptr || name[0] == 0) {
         return quib::Token();
@@ -95,23 +92,11 @@ server_cb_t *resolve(Registry &reg, const quib::Token &token) {
     return nullptr;
 }
 
-status_t history_writer(const char *temp_path, void *cookie) {
-    auto *gl = static_cast<GetLine *>(cookie);
-    // -1: keep every line of the buffer.
-    return gl_save_history(gl, temp_path, "#", -1) == 0 ? STATUS_OK : STATUS_SYS_CANNOT_WRITE_FILE;
-}
-
 void save_history(server_cb_t *server_cb) {
-    status_t res = write_tessor_file_atomic(server_cb->history_filename, history_writer,
-                                            server_cb->cli_gl);
-    if (res != STATUS_OK) {
+    // Lines other clients saved meanwhile stay in the file.
+    if (tessor_history_save(server_cb->cli_gl, server_cb->history_filename) != STATUS_OK) {
         log_error("\nError: could not save command line history file '%s'\n",
                   C(server_cb->history_filename));
-        return;
-    }
-    std::unique_ptr<xmlChar, FreeDeleter> expanded(qorv_get_source(server_cb->history_filename, &res));
-    if (expanded != nullptr && res == STATUS_OK) {
-        update_def_tessor_file_mtime(TESSOR_FILE_HISTORY, expanded.get());
     }
 }
 

@@ -20,6 +20,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_history.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_session_cb.h"
@@ -104,12 +105,6 @@ session_cb_t *current_session(server_cb_t *server_cb, session_cb_t *session_cb) 
     return server_cb != nullptr ? server_cb->cur_session_cb : nullptr;
 }
 
-status_t history_file_writer(const char *temp_path, void *cookie) {
-    return gl_save_history(static_cast<GetLine *>(cookie), temp_path, "#", -1) == 0
-               ? STATUS_OK
-               : STATUS_SYS_CANNOT_WRITE_FILE;
-}
-
 // The file a load or save works on: the name given replaces the block's history file;
 // an empty one means the block's own file (the GUI client's differs), the fixed default
 // only when the block has none.
@@ -141,12 +136,11 @@ status_t history_load(server_cb_t *server_cb, const xmlChar *given) {
             res = STATUS_INTERNAL_MEM;
         }
     }
-    if (res == STATUS_OK && gl_load_history(server_cb->cli_gl, C(full.get()), "#") != 0) {
-        res = STATUS_OPERATION_FAILED;
+    if (res == STATUS_OK) {
+        res = tessor_history_load(server_cb->cli_gl, full.get());
     }
     if (res == STATUS_OK) {
         server_cb->history_loaded = true;
-        (void)update_def_tessor_file_mtime(TESSOR_FILE_HISTORY, full.get());
         log_info("\nOK\n");
     } else {
         log_error("\nError: load history failed\n");
@@ -158,12 +152,8 @@ status_t history_save(server_cb_t *server_cb, const xmlChar *given) {
     const xmlChar *file = nullptr;
     status_t res = history_target(server_cb, given, &file);
     if (res == STATUS_OK) {
-        // The per-user rule, the atomic write and the time record in one step.
-        res = save_def_tessor_file(TESSOR_FILE_HISTORY, file, history_file_writer,
-                                   server_cb->cli_gl);
-    }
-    if (res == STATUS_CANCELED) {
-        return res;
+        // Lines other clients saved meanwhile stay in the file.
+        res = tessor_history_save(server_cb->cli_gl, file);
     }
     if (res != STATUS_OK) {
         log_error("\nError: save history failed\n");
@@ -424,6 +414,7 @@ status_t do_history(server_cb_t *server_cb, session_cb_t *session_cb, obj_templa
     }
     if (in.parm("clear") != nullptr) {
         gl_clear_history(server_cb->cli_gl, 1);
+        tessor_history_cleared();
         log_info("\nOK\n");
         return STATUS_OK;
     }

@@ -12,6 +12,7 @@
 #include "mgr/mgr_load.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_file_merge.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
@@ -130,6 +131,69 @@ status_t write_vars(const char *temp_path, void *cookie) {
     return xml_wr_file(X(temp_path), static_cast<val_value_t *>(cookie), nullptr, false, true,
                        true, false, false, 0, 2);
 }
+
+// The "var" entries of a "vars" tree (which must outlive them), each with its XML text.
+tessor_file_entries_t var_entries(const val_value_t *vars) {
+    tessor_file_entries_t out;
+    for (val_value_t *var = val_get_first_child(vars); var != nullptr;
+         var = val_get_next_child(var)) {
+        val_value_t *name = val_find_child(var, nullptr, X("name"));
+        if (val_name(var) == nullptr || xml_strcmp(val_name(var), X("var")) != 0 ||
+            name == nullptr || val_get_str(name) == nullptr) {
+            continue;  // the loader skips or refuses it; nothing to merge by
+        }
+        xmlChar *buff = nullptr;
+        uint32_t len = 0;
+        (void)xml_wr_buff(var, nullptr, false, true, false, false, 0, 0, &buff, &len);
+        std::string text = buff != nullptr ? std::string(C(buff), len) : std::string();
+        free(buff);
+        out.push_back({"global variable", C(val_get_str(name)), std::move(text), var});
+    }
+    return out;
+}
+
+// The user variables file as entries: its "var" elements.
+class UservarsFile : public TessorFileFormat {
+public:
+    explicit UservarsFile(obj_template_t *varsobj) : varsobj_(varsobj) {}
+    UservarsFile(const UservarsFile &) = delete;
+    UservarsFile &operator=(const UservarsFile &) = delete;
+
+    status_t read(const char *path, bool *exists, tessor_file_entries_t *out) override {
+        status_t res = STATUS_OK;
+        val_free_value(disk_.val);
+        disk_.val = mgr_load_extern_file_ex3(X(path), varsobj_, false, false, true, &res);
+        *exists = disk_.val != nullptr;
+        if (res != STATUS_OK) {
+            return res;
+        }
+        if (disk_.val != nullptr) {
+            *out = var_entries(disk_.val);
+        }
+        return STATUS_OK;
+    }
+
+    status_t write(const char *temp_path,
+                   const std::vector<const tessor_file_entry_t *> &entries) override {
+        ValOwner vars{val_new_value()};
+        if (vars.val == nullptr) {
+            return STATUS_INTERNAL_MEM;
+        }
+        val_init_from_template(vars.val, varsobj_);
+        for (const tessor_file_entry_t *entry : entries) {
+            val_value_t *copy = val_clone(static_cast<const val_value_t *>(entry->item));
+            if (copy == nullptr) {
+                return STATUS_INTERNAL_MEM;
+            }
+            val_add_child(copy, vars.val);
+        }
+        return write_vars(temp_path, vars.val);
+    }
+
+private:
+    obj_template_t *varsobj_;
+    ValOwner disk_;  // the file as read: the entries point into it
+};
 
 }  // namespace
 
@@ -290,6 +354,18 @@ status_t load_uservars(server_cb_t *server_cb, const xmlChar *file, bool must_ex
     if (res != STATUS_OK) {
         return res;
     }
+    if (is_def_tessor_file(TESSOR_FILE_USERVARS, full.get())) {
+        // What the file held is the baseline of the next save's merge. The variables
+        // were moved out of the tree read: the file is read again as the save reads it.
+        UservarsFile format(varsobj);
+        tessor_file_entries_t disk;
+        bool exists = false;
+        ValOwner mine{make_vars_val(true, que, &res)};
+        if (res == STATUS_OK && format.read(C(full.get()), &exists, &disk) == STATUS_OK) {
+            tessor_file_loaded(TESSOR_FILE_USERVARS, full.get(), &disk, var_entries(mine.val));
+        }
+        res = STATUS_OK;
+    }
     return update_def_tessor_file_mtime(TESSOR_FILE_USERVARS, full.get());
 }
 
@@ -308,13 +384,8 @@ status_t save_uservars(server_cb_t *server_cb, const xmlChar *file) {
     if (res != STATUS_OK) {
         return res;
     }
-    res = write_tessor_file_atomic(full.get(), write_vars, vars.val);
-    if (res != STATUS_OK) {
-        return res;
-    }
-    // Recorded on every save, so that the exit-time save does not take this client's
-    // own file for another client's.
-    return update_def_tessor_file_mtime(TESSOR_FILE_USERVARS, full.get());
+    UservarsFile format(vars_template());
+    return tessor_file_save_merged(TESSOR_FILE_USERVARS, full.get(), var_entries(vars.val), format);
 }
 
 status_t do_uservars(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,

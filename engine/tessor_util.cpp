@@ -23,6 +23,8 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_devices.h"
+#include "pemb/tessor_file_merge.h"
+#include "pemb/tessor_history.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_unit_test.h"
@@ -112,6 +114,8 @@ void reset_tessor_file_bookkeeping(void) {
     }
     // The history is saved at exit whatever happened.
     changed_flag[TESSOR_FILE_HISTORY] = true;
+    tessor_file_forget_baselines();
+    tessor_history_forget_baseline();
 }
 
 const xmlChar *get_tessor_def_file(uint32_t kind, status_t *res) {
@@ -293,6 +297,30 @@ status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_writer_fn_t w
     return write_atomic(path, writer, cookie, false);
 }
 
+namespace {
+
+// The write of a default-kind file once the caller decided to write it ('expanded' is
+// the expanded path): the changed flag waits for the write, the file's mode follows the
+// kind, the new time is recorded.
+status_t write_kind_file(uint32_t kind, const xmlChar *expanded, tessor_file_writer_fn_t writer,
+                         void *cookie, bool was_changed) {
+    const bool secrets = tessor_file_holds_secrets(kind);
+    if (secrets && is_def_file(kind, expanded)) {
+        make_folder_private(expanded);
+    }
+    status_t res = write_atomic(expanded, writer, cookie, secrets);
+    if (res != STATUS_OK) {
+        // Nothing was saved: the edits still wait for a save.
+        if (was_changed) {
+            update_tessor_param_change_flag(kind, true);
+        }
+        return res;
+    }
+    return update_def_tessor_file_mtime(kind, expanded);
+}
+
+}  // namespace
+
 status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_writer_fn_t writer,
                               void *cookie) {
     if (path == nullptr || writer == nullptr) {
@@ -311,19 +339,24 @@ status_t save_def_tessor_file(uint32_t kind, const xmlChar *path, tessor_file_wr
     if (res != STATUS_OK) {
         return res;
     }
-    const bool secrets = tessor_file_holds_secrets(kind);
-    if (secrets && is_def_file(kind, expanded.get())) {
-        make_folder_private(expanded.get());
+    return write_kind_file(kind, expanded.get(), writer, cookie, was_changed);
+}
+
+status_t write_def_tessor_file(uint32_t kind, const xmlChar *expanded,
+                               tessor_file_writer_fn_t writer, void *cookie) {
+    if (expanded == nullptr || writer == nullptr || kind > TESSOR_FILE_KIND_MAX) {
+        return STATUS_INTERNAL_PTR;
     }
-    res = write_atomic(expanded.get(), writer, cookie, secrets);
-    if (res != STATUS_OK) {
-        // Nothing was saved: the edits still wait for a save.
-        if (was_changed) {
-            update_tessor_param_change_flag(kind, true);
-        }
-        return res;
+    // Only a write of the default file saves the edits that the exit would save.
+    const bool was_changed = get_tessor_param_change_flag(kind);
+    if (kind_has_flag(kind) && is_def_file(kind, expanded)) {
+        changed_flag[kind] = false;
     }
-    return update_def_tessor_file_mtime(kind, expanded.get());
+    return write_kind_file(kind, expanded, writer, cookie, was_changed);
+}
+
+bool is_def_tessor_file(uint32_t kind, const xmlChar *expanded) {
+    return is_def_file(kind, expanded);
 }
 
 /* ==== command classification and parameter helpers ==== */

@@ -203,10 +203,10 @@ status_t load_devices(server_cb_t *server_cb, const xmlChar *file, bool must_exi
         return STATUS_INTERNAL_PTR;
     }
     ProfileNames names;
-    status_t res = profile_store_load(server_cb, &kDeviceStore,
-                                      file != nullptr ? file : tessor_vars_get_devices_file(),
-                                      must_exist, &server_cb->devices_file_found,
-                                      take_device_entry, &names);
+    const xmlChar *path = file != nullptr ? file : tessor_vars_get_devices_file();
+    status_t res = profile_store_load(server_cb, &kDeviceStore, path, must_exist,
+                                      &server_cb->devices_file_found, take_device_entry, &names);
+    profile_store_loaded(server_cb, &kDeviceStore, path, build_devices, nullptr);
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\n load_devices.");
         show_devices_cfg(server_cb, HELP_MODE_NORMAL);

@@ -295,9 +295,11 @@ status_t load_event_handlers(server_cb_t *server_cb, const xmlChar *file, bool m
         return STATUS_INTERNAL_PTR;
     }
     ProfileNames names;
-    status_t res = profile_store_load(
-        server_cb, &kHandlerStore, file != nullptr ? file : tessor_vars_get_event_handlers_file(),
-        must_exist, &server_cb->event_handlers_file_found, take_handler_entry, &names);
+    const xmlChar *path = file != nullptr ? file : tessor_vars_get_event_handlers_file();
+    status_t res = profile_store_load(server_cb, &kHandlerStore, path, must_exist,
+                                      &server_cb->event_handlers_file_found, take_handler_entry,
+                                      &names);
+    profile_store_loaded(server_cb, &kHandlerStore, path, build_handlers, nullptr);
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\n load_event_handlers.");
         show_event_handlers_cfg(server_cb, HELP_MODE_NORMAL);

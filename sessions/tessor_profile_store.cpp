@@ -1,15 +1,18 @@
 // The one store behind the five profile files: read a container of "tessor" from the
-// configuration text, write it back through the per-user file rule.
+// configuration text, write it back merged with what other clients saved.
 
 #include "pemb/tessor_profile_store.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_file_merge.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_secret_files.h"
@@ -38,41 +41,15 @@ obj_template_t *store_top(const profile_store_t *store) {
 
 uint32_t kind_bit(uint32_t kind) { return kind < 32 ? (1u << kind) : 0u; }
 
-// Kinds whose default file was missing when this client read it. The recorded time is
-// then none, which the per-user file rule takes as "never read": a file that another
-// client made since would be written over at exit.
-uint32_t default_file_absent = 0;
-
-bool is_default_path(uint32_t kind, const xmlChar *expanded) {
-    const xmlChar *def = get_tessor_def_file(kind, nullptr);
-    if (def == nullptr || expanded == nullptr) {
-        return false;
-    }
-    status_t res = STATUS_OK;
-    text_ptr def_expanded(qorv_get_source(def, &res));
-    return def_expanded != nullptr && res == STATUS_OK &&
-           xml_strcmp(def_expanded.get(), expanded) == 0;
-}
-
-// 2002 when the default file, missing at the load, has been made by another client
-// since (nothing is written; as for a changed file, the caller decides what to say).
-status_t check_default_file_appeared(uint32_t kind, const xmlChar *file) {
-    if ((default_file_absent & kind_bit(kind)) == 0) {
-        return STATUS_OK;
-    }
-    status_t res = STATUS_OK;
-    text_ptr expanded(qorv_get_source(file, &res));
-    if (expanded == nullptr || res != STATUS_OK || !is_default_path(kind, expanded.get())) {
-        return STATUS_OK;  // the writer reports a path it cannot expand
-    }
-    time_t mtime = 0;
-    if (qorvmod_get_file_mtime(expanded.get(), &mtime) != STATUS_OK) {
-        return STATUS_OK;
-    }
-    if (log_get_system_log_level() >= LOG_LEVEL_DEBUG2) {
-        log_warn("\nWarning: '%s' was made by another client; not saved\n", C(file));
-    }
-    return STATUS_CANCELED;
+// The entries of the default file a load just read, by kind, until the module's load is
+// done and the merge's baseline can be taken (profile_store_loaded).
+struct read_entries_t {
+    std::string path;
+    tessor_file_entries_t entries;  // texts only: the tree read is gone by then
+};
+std::map<uint32_t, read_entries_t> &just_read() {
+    static std::map<uint32_t, read_entries_t> table;
+    return table;
 }
 
 // The schema nodes of the save running on this thread (builders run on the saving
@@ -92,24 +69,6 @@ obj_template_t *child_obj(const val_value_t *parent, const char *node) {
     }
     return current_save != nullptr ? current_save->find(parent->obj, node)
                                    : obj_find_child(parent->obj, nullptr, X(node));
-}
-
-struct text_sink_t {
-    const xmlChar *text;
-};
-
-status_t write_text(const char *temp_path, void *cookie) {
-    const auto *sink = static_cast<const text_sink_t *>(cookie);
-    FILE *fp = fopen(temp_path, "w");
-    if (fp == nullptr) {
-        return STATUS_SYS_CANNOT_OPEN_FILE;
-    }
-    const size_t len = strlen(C(sink->text));
-    const bool ok = fwrite(sink->text, 1, len, fp) == len;
-    if (fclose(fp) != 0 || !ok) {
-        return STATUS_SYS_CANNOT_WRITE_FILE;
-    }
-    return STATUS_OK;
 }
 
 // The command's input set; NULL with the parse failure in *res (a set that needed no
@@ -162,6 +121,18 @@ val_value_t *new_store_tree(const profile_store_t *store, bool loading, status_t
     return val;
 }
 
+// The container that 'fn' builds; NULL with the status.
+val_value_t *build_store_tree(server_cb_t *server_cb, const profile_store_t *store,
+                              profile_build_fn_t fn, void *cookie, status_t *res) {
+    val_ptr val(new_store_tree(store, false, res));
+    if (val == nullptr) {
+        return nullptr;
+    }
+    SaveScope scope;
+    *res = fn(server_cb, val.get(), cookie);
+    return *res == STATUS_OK ? val.release() : nullptr;
+}
+
 }  // namespace
 
 obj_template_t *ProfileSchemaNodes::find(obj_template_t *parent, const char *node) {
@@ -205,15 +176,16 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
                   "automatically\n",
                   store->label, C(file), get_error_string(res));
     }
-    if (res == STATUS_OK && is_default_path(store->kind, expanded.get())) {
-        if (was_found) {
-            default_file_absent &= ~kind_bit(store->kind);
-        } else {
-            default_file_absent |= kind_bit(store->kind);
-        }
-    }
     if (res != STATUS_OK || !was_found) {
         return res;
+    }
+    if (is_def_tessor_file(store->kind, expanded.get())) {
+        read_entries_t &read = just_read()[store->kind];
+        read.path = C(expanded.get());
+        read.entries = tessor_conf_entries(val.get());
+        for (auto &entry : read.entries) {
+            entry.item = nullptr;
+        }
     }
     // Entries may mark the file (a part they dropped) while they load.
     server_cb->profile_load_failed &= ~kind_bit(store->kind);
@@ -240,42 +212,43 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
     return update_def_tessor_file_mtime(store->kind, expanded.get());
 }
 
+void profile_store_loaded(server_cb_t *server_cb, const profile_store_t *store,
+                          const xmlChar *file, profile_build_fn_t fn, void *cookie) {
+    if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
+        return;
+    }
+    auto read = just_read().find(store->kind);
+    if (read == just_read().end()) {
+        return;  // no default file read (missing, or not parsed)
+    }
+    const read_entries_t entries = std::move(read->second);
+    just_read().erase(read);
+    status_t res = STATUS_OK;
+    text_ptr expanded(qorv_get_source(file, &res));
+    if (expanded == nullptr || res != STATUS_OK || entries.path != C(expanded.get())) {
+        return;
+    }
+    val_ptr mine(build_store_tree(server_cb, store, fn, cookie, &res));
+    if (mine != nullptr) {
+        tessor_file_loaded(store->kind, expanded.get(), &entries.entries,
+                           tessor_conf_entries(mine.get()));
+    }
+}
+
 status_t profile_store_save(server_cb_t *server_cb, const profile_store_t *store,
                             const xmlChar *file, profile_build_fn_t fn, void *cookie) {
     if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    status_t res = check_default_file_appeared(store->kind, file);
-    if (res != STATUS_OK) {
-        return res;
-    }
-    val_ptr val(new_store_tree(store, false, &res));
+    status_t res = STATUS_OK;
+    val_ptr val(build_store_tree(server_cb, store, fn, cookie, &res));
     if (val == nullptr) {
         return res;
     }
-    {
-        SaveScope scope;
-        res = fn(server_cb, val.get(), cookie);
-    }
-    if (res != STATUS_OK) {
-        return res;
-    }
-    text_ptr text(conf_write_val_text(val.get(), 0, tessor_vars_get_defindent(), false));
-    if (text == nullptr) {
-        return STATUS_INTERNAL_MEM;
-    }
-    text_sink_t sink{text.get()};
-    res = save_def_tessor_file(store->kind, file, write_text, &sink);
+    TessorConfFile format(store_top(store), store->label);
+    res = tessor_file_save_merged(store->kind, file, tessor_conf_entries(val.get()), format);
     if (res == STATUS_OK) {
         server_cb->profile_load_failed &= ~kind_bit(store->kind);
-        // The default file is this client's now and has a recorded time, if it was
-        // written (a save to another file leaves the mark as it was).
-        status_t path_res = STATUS_OK;
-        text_ptr expanded(qorv_get_source(file, &path_res));
-        if (expanded != nullptr && path_res == STATUS_OK &&
-            is_default_path(store->kind, expanded.get())) {
-            default_file_absent &= ~kind_bit(store->kind);
-        }
     }
     return res;
 }

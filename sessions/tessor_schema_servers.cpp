@@ -177,10 +177,11 @@ status_t load_schema_servers(server_cb_t *server_cb, const xmlChar *file, bool m
         return STATUS_INTERNAL_PTR;
     }
     ProfileNames names;
-    status_t res = profile_store_load(
-        server_cb, &kSchemaServerStore,
-        file != nullptr ? file : tessor_vars_get_schema_servers_file(), must_exist,
-        &server_cb->schema_servers_file_found, take_schema_server_entry, &names);
+    const xmlChar *path = file != nullptr ? file : tessor_vars_get_schema_servers_file();
+    status_t res = profile_store_load(server_cb, &kSchemaServerStore, path, must_exist,
+                                      &server_cb->schema_servers_file_found,
+                                      take_schema_server_entry, &names);
+    profile_store_loaded(server_cb, &kSchemaServerStore, path, build_schema_servers, nullptr);
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\n load_schema_servers.");
         show_schema_servers_cfg(server_cb, HELP_MODE_NORMAL);

@@ -549,10 +549,9 @@ status_t load_sessions(server_cb_t *server_cb, const xmlChar *file, bool must_ex
         return STATUS_INTERNAL_PTR;
     }
     sessions_load_t load(server_cb);
-    status_t res = profile_store_load(server_cb, &kSessionStore,
-                                      file != nullptr ? file : tessor_vars_get_sessions_file(),
-                                      must_exist, &server_cb->sessions_file_found,
-                                      take_session_entry, &load);
+    const xmlChar *path = file != nullptr ? file : tessor_vars_get_sessions_file();
+    status_t res = profile_store_load(server_cb, &kSessionStore, path, must_exist,
+                                      &server_cb->sessions_file_found, take_session_entry, &load);
     const status_t gres = load_group_entries(server_cb, load.groups.data(), load.groups.size());
     if (gres != STATUS_OK) {
         // A bad group ends the load; the exit must not save over what was not read.
@@ -565,6 +564,8 @@ status_t load_sessions(server_cb_t *server_cb, const xmlChar *file, bool must_ex
         // A bad session entry ended the reading of sessions only; the file stays marked.
         server_cb->profile_load_failed |= 1u << TESSOR_FILE_SESSIONS;
     }
+    // Once the groups are linked: they are part of what this client read.
+    profile_store_loaded(server_cb, &kSessionStore, path, build_sessions, nullptr);
     return res;
 }
 

@@ -139,10 +139,10 @@ status_t load_users(server_cb_t *server_cb, const xmlChar *file, bool must_exist
         return STATUS_INTERNAL_PTR;
     }
     ProfileNames names;
-    status_t res = profile_store_load(server_cb, &kUserStore,
-                                      file != nullptr ? file : tessor_vars_get_users_file(),
-                                      must_exist, &server_cb->users_file_found, take_user_entry,
-                                      &names);
+    const xmlChar *path = file != nullptr ? file : tessor_vars_get_users_file();
+    status_t res = profile_store_load(server_cb, &kUserStore, path, must_exist,
+                                      &server_cb->users_file_found, take_user_entry, &names);
+    profile_store_loaded(server_cb, &kUserStore, path, build_users, nullptr);
     if (log_get_system_log_level() >= LOG_LEVEL_DEBUG) {
         log_debug("\n load_users.");
         show_users_cfg(server_cb, HELP_MODE_NORMAL);

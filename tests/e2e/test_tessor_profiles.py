@@ -300,8 +300,8 @@ class TessorProfiles(ServersCase):
 
     def test_exit_keeps_a_file_another_client_wrote(self):
         # Two clients of one user: the first to quit writes its new user; the second
-        # must not write its list over that file at exit, whether the file was there
-        # when both started or was made by the first one.
+        # keeps it when it writes its own at exit, whether the file was there when both
+        # started or was made by the first one.
         users = self.dotfile(".tessor_users.conf")
         old = "saved-users {\n  userid u0 {\n    user zed\n    no-password\n  }\n}\n"
         for existed in (True, False):
@@ -326,7 +326,11 @@ class TessorProfiles(ServersCase):
                 written = read_text(users, missing="")
                 self.assertIn("userid ua", written)
                 self.quit(second)
-                self.assertEqual(read_text(users, missing=""), written)
+                both = read_text(users, missing="")
+                for name in ("userid ua", "userid ub"):
+                    self.assertIn(name, both)
+                self.assertEqual("userid u0" in both, existed, both)
+                self.assertEqual(stat.S_IMODE(os.stat(users).st_mode), 0o600)
 
     def with_umask(self, mask):
         """Spawned programs inherit the test's umask: set for this test, then restored."""

@@ -32,18 +32,35 @@ inline std::string lookup_data_dir() {
     return here.substr(0, here.rfind('/')) + "/data/lookup";
 }
 
+// A new folder under /tmp whose "home" becomes HOME, its ".velorin" the per-user folder;
+// *root gets the folder, *old_home the HOME before.
+inline void enter_engine_home(fs::path *root, std::string *old_home) {
+    const char *old = getenv("HOME");
+    *old_home = old != nullptr ? old : "";
+    char tmpl[] = "/tmp/engine_dispatch_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    *root = tmpl;
+    fs::create_directories(*root / "home");
+    setenv("HOME", (*root / "home").c_str(), 1);
+    ASSERT_EQ(qorvmod_setup_quibdir_force(X((*root / "home" / ".velorin").c_str())), STATUS_OK);
+}
+
+// tessor_init of a client with --no-config, in library mode or not.
+inline status_t start_engine(bool library_mode) {
+    char arg0[] = "tessor";
+    char arg1[] = "--no-config";
+    char *argv[] = {arg0, arg1, nullptr};
+    bool quick = false;
+    return tessor_init(2, argv, PROG_MODE_CLIENT, &quick, library_mode, LOG_LEVEL_INFO, nullptr);
+}
+
 class EngineStarted : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char *old = getenv("HOME");
-        old_home_ = old != nullptr ? old : "";
-        char tmpl[] = "/tmp/engine_dispatch_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        fs::create_directories(root_ / "home");
-        setenv("HOME", (root_ / "home").c_str(), 1);
-        ASSERT_EQ(qorvmod_setup_quibdir_force(X((root_ / "home" / ".velorin").c_str())),
-                  STATUS_OK);
+        enter_engine_home(&root_, &old_home_);
+        if (HasFatalFailure()) {
+            return;
+        }
         before_start();
         if (HasFatalFailure()) {
             return;
@@ -59,15 +76,7 @@ protected:
     // its own in ~/.velorin/modules are found before the project's).
     virtual void before_start() {}
 
-    // tessor_init of a client with --no-config, in library mode or not.
-    static status_t start_engine(bool library_mode) {
-        char arg0[] = "tessor";
-        char arg1[] = "--no-config";
-        char *argv[] = {arg0, arg1, nullptr};
-        bool quick = false;
-        return tessor_init(2, argv, PROG_MODE_CLIENT, &quick, library_mode, LOG_LEVEL_INFO,
-                           nullptr);
-    }
+    static status_t start_engine(bool library_mode) { return etest::start_engine(library_mode); }
 
     void TearDown() override {
         tessor_cleanup();

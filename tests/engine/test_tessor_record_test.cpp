@@ -370,32 +370,38 @@ TEST_F(Recorder, FinishKeepsTheSuitesOfAnUnreadFile) {
     EXPECT_NE(find_test(suite, X("U")), nullptr);
 }
 
-// A file that another client wrote after this one read it is not overwritten; the test
-// stays loaded.
-TEST_F(Recorder, FinishKeepsAFileAnotherClientChanged) {
+// A file that another client wrote after this one read it keeps that client's suites;
+// the test recorded here joins them.
+TEST_F(Recorder, FinishKeepsWhatAnotherClientSaved) {
     ASSERT_EQ(line("record-test start suite-name=S test-name=T"), STATUS_OK);
     ASSERT_EQ(line("$a = 1"), STATUS_OK);
     ASSERT_EQ(line("record-test finish"), STATUS_OK);   // this client wrote the file
     ASSERT_TRUE(fs::exists(suites_file()));
-    // Another client's write, a second later than ours.
-    const std::string other = "test-suites {\n}\n";
-    { std::ofstream(suites_file()) << other; }
+    std::string mine;
+    {
+        std::ifstream in(suites_file());
+        std::stringstream text;
+        text << in.rdbuf();
+        mine = text.str();
+    }
+    // Another client's write, a second later than ours: its suite added to ours.
+    const std::string other_suite =
+        "  test-suite other {\n    run-test o\n    test o {\n"
+        "      step s {\n        command \"$z = 9\"\n      }\n    }\n  }\n";
+    { std::ofstream(suites_file()) << mine.substr(0, mine.rfind('}')) + other_suite + "}\n"; }
     struct stat st = {};
     ASSERT_EQ(stat(suites_file().c_str(), &st), 0);
     struct timespec times[2] = {{st.st_mtime + 5, 0}, {st.st_mtime + 5, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, suites_file().c_str(), times, 0), 0);
     ASSERT_EQ(line("record-test start suite-name=S test-name=U"), STATUS_OK);
     ASSERT_EQ(line("$b = 2"), STATUS_OK);
-    vtest::expect_logged_error("Another client has modified this file");
-    vtest::expect_logged_error("Save recorded test to");
-    EXPECT_EQ(line("record-test finish"), STATUS_CANCELED);
+    EXPECT_EQ(line("record-test finish"), STATUS_OK);
     std::ifstream in(suites_file());
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), other);
-    tessor_ut_suite_t *suite = find_suite(&server_cb_->ut_context.suiteQ, nullptr, X("S"));
-    ASSERT_NE(suite, nullptr);
-    EXPECT_NE(find_test(suite, X("U")), nullptr);
+    EXPECT_NE(text.str().find("test-suite other"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("test U"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("test T"), std::string::npos) << text.str();
 }
 
 }  // namespace

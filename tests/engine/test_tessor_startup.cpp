@@ -399,7 +399,7 @@ TEST_F(Startup, ModesDiffer) {
                  "~/.config/Harvane/quib-atelier/.tessor_history");
 }
 
-TEST_F(Startup, AliasesAtExitFollowThePerUserFileRule) {
+TEST_F(Startup, AliasesAtExitKeepWhatAnotherClientSaved) {
     fs::create_directories(velorin_dir());
     const fs::path file = velorin_dir() / ".tessor_aliases";
     write_file(file, "# mine\nll='list all'\nsv=show vars\n");
@@ -411,20 +411,19 @@ TEST_F(Startup, AliasesAtExitFollowThePerUserFileRule) {
     ASSERT_EQ(handle_alias_parm(X("new=x"), false, false), STATUS_OK);
     update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
 
-    // Another client rewrites the file meanwhile: this client's aliases are not saved.
-    write_file(file, "other=1\n");
+    // Another client rewrites the file meanwhile (ll changed, sv deleted, other added):
+    // this client's new alias joins what that client saved.
+    write_file(file, "ll=ls\nother=1\n");
     etest::set_mtime(file, time(nullptr) + 10);
-    vtest::expect_logged_error("Aliases cannot be saved in ~/.velorin/.tessor_aliases. Another "
-                               "client has modified this file.");
     tessor_cleanup();
-    EXPECT_EQ(read_file(file), "other=1\n");
+    EXPECT_EQ(read_file(file), "ll=ls\nnew=x\nother=1\n");
 
     // Without another writer the changed aliases are saved, sorted, quotes kept.
     ASSERT_EQ(start({"--no-config"}), STATUS_OK);
     ASSERT_EQ(handle_alias_parm(X("a1=\"show x\""), false, false), STATUS_OK);
     update_tessor_param_change_flag(TESSOR_FILE_ALIASES, true);
     tessor_cleanup();
-    EXPECT_EQ(read_file(file), "a1=\"show x\"\nother=1\n");
+    EXPECT_EQ(read_file(file), "a1=\"show x\"\nll=ls\nnew=x\nother=1\n");
 }
 
 TEST_F(Startup, ModulesAndDeviationsFromTheCommandLine) {

@@ -1,6 +1,7 @@
 // The test-suites file keeps the suites this client did not load when a delete,
-// delete-test or save writes the loaded ones over it; a file that cannot be read, or that
-// another client changed, is refused and left as it was, and nothing is deleted.
+// delete-test or save writes the loaded ones over it, and what another client saved
+// there since; a file that cannot be read is refused and left as it was, and nothing is
+// deleted.
 
 #include <gtest/gtest.h>
 
@@ -152,22 +153,24 @@ TEST_F(SuiteFileGuard, AFileThatCannotBeReadIsNotSavedOver) {
     EXPECT_FALSE(has(text, "test-suite a1")) << text;
 }
 
-// A file that another client rewrote after this one read it is not overwritten; the
-// suite is not deleted.
-TEST_F(SuiteFileGuard, AFileAnotherClientChangedIsRefused) {
+// A file that another client rewrote after this one read it keeps what that client
+// saved: its new suite stays, the suite deleted here goes.
+TEST_F(SuiteFileGuard, AFileAnotherClientChangedIsMerged) {
     write(def_file(), suites({suite("keep", {"k"})}));
     ASSERT_EQ(run("test-suite load=" + def_file().string()), STATUS_OK);
     load_other();
     ASSERT_EQ(run("test-suite delete suite-name=a1"), STATUS_OK);  // read, then written here
-    ASSERT_FALSE(has(read_file(def_file()), "test-suite a1"));
-    const std::string theirs = suites({suite("theirs", {"x"})});
-    other_client_writes(def_file(), theirs);
-    vtest::expect_logged_error("Another client has modified this file");
-    vtest::expect_logged_error("is not deleted");
-    vtest::expect_logged_error("");  // the command handler's own line end
-    EXPECT_EQ(run("test-suite delete suite-name=a2"), STATUS_CANCELED);
-    EXPECT_EQ(read_file(def_file()), theirs);
-    EXPECT_TRUE(loaded("a2"));
+    const std::string ours = read_file(def_file());
+    ASSERT_FALSE(has(ours, "test-suite a1"));
+    // The other client read the same file and adds a suite of its own.
+    other_client_writes(def_file(),
+                        ours.substr(0, ours.rfind('}')) + suite("theirs", {"x"}) + "}\n");
+    EXPECT_EQ(run("test-suite delete suite-name=a2"), STATUS_OK);
+    const std::string text = read_file(def_file());
+    EXPECT_TRUE(has(text, "test-suite keep")) << text;
+    EXPECT_TRUE(has(text, "test-suite theirs")) << text;
+    EXPECT_FALSE(has(text, "test-suite a2")) << text;
+    EXPECT_FALSE(loaded("a2"));
 }
 
 // The guard follows the setting: a file named after start-up is taken in although

@@ -39,8 +39,10 @@ PEMB_EXPORT bool tessor_ut_active(struct server_cb_t_ *server_cb);
 PEMB_EXPORT status_t tessor_ut_load(struct server_cb_t_ *server_cb, const xmlChar *file,
                                     bool report_missing);
 /* Write every loaded suite to 'file' (NULL: the settings' file), replacing it
- * atomically; a new file is private to the user. 0; 233 a node missing from the
- * module (nothing written); 274 no module; the write's status. */
+ * atomically; a new file is private to the user. The default file keeps the suites other
+ * clients saved since this client read it (tessor_file_merge.h). 0; 233 a node missing
+ * from the module (nothing written); 274 no module; the status of a default file that
+ * cannot be read now; the write's status. */
 PEMB_EXPORT status_t tessor_ut_save(struct server_cb_t_ *server_cb, const xmlChar *file);
 
 /* ==== records ==== */

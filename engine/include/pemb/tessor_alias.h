@@ -5,8 +5,8 @@
  * double-quoted; the quotes are kept when the file is written again).
  *
  * Here: the record, the name=value parser shared by the alias command and the file
- * loader, the commands alias, aliases and unset, the file's load and save (under the
- * per-user file rule, kind 1), the walk used by tab completion and the host interface
+ * loader, the commands alias, aliases and unset, the file's load and save (merged with
+ * what other clients saved, kind 1), the walk used by tab completion and the host interface
  * handle_alias_action. The expansion of command lines (expand_alias) is in
  * tessor_cmdlang.h; it finds aliases through find_alias_len.
  *
@@ -57,8 +57,9 @@ PEMB_EXPORT status_t do_unset(struct server_cb_t_ *server_cb, struct session_cb_
 PEMB_EXPORT status_t load_aliases(struct server_cb_t_ *server_cb,
                                   struct session_cb_t_ *session_cb, const xmlChar *file,
                                   bool must_exist);
-/* Write the whole queue ('file' NULL: the setting). 2002 when another client changed
- * the default file since this client read or wrote it. */
+/* Write the whole queue ('file' NULL: the setting). The default file keeps the aliases
+ * other clients saved since this client read it (tessor_file_merge.h); the status of a
+ * default file that cannot be read now (nothing written), or of the write. */
 PEMB_EXPORT status_t save_aliases(const xmlChar *file);
 /* Empty the queue. */
 PEMB_EXPORT void free_aliases(void);

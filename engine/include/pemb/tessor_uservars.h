@@ -32,8 +32,10 @@ struct session_cb_t_;
 PEMB_EXPORT status_t load_uservars(struct server_cb_t_ *server_cb, const xmlChar *file,
                                    bool must_exist);
 /* Write every global variable that has a value ('file' NULL: the setting) through the
- * atomic per-user file writer, and record the file's new time. 274 without a block or
- * its variables. */
+ * atomic per-user file writer, and record the file's new time. The default file keeps
+ * the variables other clients saved since this client read it (tessor_file_merge.h).
+ * 274 without a block or its variables; the status of a default file that cannot be
+ * read now (nothing written). */
 PEMB_EXPORT status_t save_uservars(struct server_cb_t_ *server_cb, const xmlChar *file);
 /* One global variable in 'varQ' for each "var" entry of 'vars' ('filename' names the
  * file in messages). 233 for an entry without name or value, 273 for a vartype other

@@ -4,14 +4,16 @@
  * rule that lets several clients of one user share them.
  *
  * Each kind has a default path and a recorded modification time: the time of the
- * default file when this client last read or wrote it. Before overwriting the default
- * file, a client checks whether another client changed it since; if so it refuses
- * (status 2002) and leaves the other client's file intact. Only the default file is
- * guarded: a file named by a setting that differs from the default path is written
- * without the check. Each kind also has a "changed" flag that the editing commands set
- * and that decides whether the file is saved at exit. The rule is advisory (no file
- * lock; a change between the check and the write, or within the same second as this
- * client's own access, is not seen).
+ * default file when this client last read or wrote it. The files of named entries and
+ * the history are saved as a merge with what other clients saved there
+ * (tessor_file_merge.h, tessor_history.h). The enable password, one value, keeps the
+ * rule: before overwriting the default file, a client checks whether another client
+ * changed it since; if so it refuses (status 2002) and leaves the other client's file
+ * intact. Only the default file is guarded: a file named by a setting that differs from
+ * the default path is written without the check. Each kind also has a "changed" flag
+ * that the editing commands set and that decides whether the file is saved at exit. The
+ * rule is advisory (no file lock; a change between the check and the write, or within
+ * the same second as this client's own access, is not seen).
  *
  * Files are written atomically: into a temporary file next to the target, renamed over
  * it only once complete, so a failed or interrupted save never leaves a truncated file.
@@ -92,6 +94,15 @@ PEMB_EXPORT status_t write_tessor_file_atomic(const xmlChar *path, tessor_file_w
  * the new time (update_def_tessor_file_mtime). */
 PEMB_EXPORT status_t save_def_tessor_file(uint32_t kind, const xmlChar *path,
                                           tessor_file_writer_fn_t writer, void *cookie);
+/* The same write without the rule, for a saver that merged the file instead
+ * (tessor_file_merge.h): 'expanded' is written atomically with the kind's file mode,
+ * the changed flag is cleared when it is the default file (set again when the write
+ * fails) and the new time recorded. */
+PEMB_EXPORT status_t write_def_tessor_file(uint32_t kind, const xmlChar *expanded,
+                                           tessor_file_writer_fn_t writer, void *cookie);
+/* TRUE when 'expanded' is the kind's default file (expanded) as the settings name it
+ * now. */
+PEMB_EXPORT bool is_def_tessor_file(uint32_t kind, const xmlChar *expanded);
 
 /* ==== command classification and parameter helpers ==== */
 

@@ -115,8 +115,8 @@ PEMB_EXPORT status_t change_device(struct server_cb_t_ *server_cb, const xmlChar
 PEMB_EXPORT status_t connect_named_device(struct val_value_t_ *valset,
                                           struct server_cb_t_ *server_cb);
 
-/* Write the device list to 'file' (NULL: the settings' devices file) under the
- * per-user file rule (2002: another client changed it; nothing written). */
+/* Write the device list to 'file' (NULL: the settings' devices file); the default file
+ * as the merge with what other clients saved there (tessor_profile_store.h). */
 PEMB_EXPORT status_t save_devices(struct server_cb_t_ *server_cb, const xmlChar *file);
 
 /* Read the devices file 'file' (NULL: the settings' file) into the block's list; names

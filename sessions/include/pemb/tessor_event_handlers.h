@@ -88,8 +88,8 @@ PEMB_EXPORT status_t change_event_handler(struct server_cb_t_ *server_cb, const 
 PEMB_EXPORT status_t connect_named_event_handler(struct val_value_t_ *valset,
                                                  struct server_cb_t_ *server_cb);
 
-/* Write the list to 'file' (NULL: the settings' file) under the per-user file rule
- * (2002: another client changed it; nothing written). */
+/* Write the list to 'file' (NULL: the settings' file); the default file as the merge
+ * with what other clients saved there (tessor_profile_store.h). */
 PEMB_EXPORT status_t save_event_handlers(struct server_cb_t_ *server_cb, const xmlChar *file);
 /* Free every profile of the block's list. NULL is ignored. */
 PEMB_EXPORT void clean_event_handler_cfgQ(struct server_cb_t_ *server_cb);

@@ -4,13 +4,15 @@
  * configuration text syntax, with one list entry per profile.
  *
  * The store reads a file into a value and hands each entry to its profile module, and
- * writes the container a profile module built through the per-user file rule (a default
- * file that another client changed is not overwritten: 2002), atomically, new files
- * private to the user (0600: they hold passwords). Each profile module names its nodes
- * once, in a node table that both its reader and its writer use.
+ * writes the container a profile module built, atomically, new files private to the user
+ * (0600: they hold passwords). The default file, which other clients of the user share,
+ * is written as the merge of its entries (tessor_file_merge.h): what another client
+ * saved since this one read it stays. Each profile module names its nodes once, in a
+ * node table that both its reader and its writer use.
  *
  * A load that stops at a bad entry keeps the entries before it and marks the file: the
- * automatic save at exit then leaves that file alone (an explicit save still writes).
+ * automatic save at exit then leaves that file alone (an explicit save still writes; to
+ * the default file it keeps the entries the load did not take).
  * A value the parser refused marks the file the same way, the profile loading without it.
  *
  * Not for: the records themselves (tessor_sessions.h, tessor_users.h, tessor_devices.h).
@@ -57,11 +59,18 @@ PEMB_EXPORT status_t profile_store_load(struct server_cb_t_ *server_cb,
                                         bool must_exist, bool *found, profile_entry_fn_t fn,
                                         void *cookie);
 
-/* Build the container with 'fn' and write it to 'file' under the per-user file rule.
- * 2002 when another client changed the default file, or made it after the load found
- * none (nothing written); 274 (logged)
- * when the module lacks the container; the builder's or the writer's failure. Success
- * clears the file's load mark. */
+/* After a module's whole load of 'file' (its entries taken, its groups linked): for the
+ * default file, what the file holds and what 'fn' now builds of it become the baseline of
+ * the next save's merge. */
+PEMB_EXPORT void profile_store_loaded(struct server_cb_t_ *server_cb,
+                                      const profile_store_t *store, const xmlChar *file,
+                                      profile_build_fn_t fn, void *cookie);
+
+/* Build the container with 'fn' and write it to 'file': the default file as the merge of
+ * its entries with what other clients saved (tessor_file_merge.h), another file whole.
+ * 274 (logged) when the module lacks the container; the builder's failure; the status
+ * of a default file that cannot be read now (nothing written); the writer's failure.
+ * Success clears the file's load mark. */
 PEMB_EXPORT status_t profile_store_save(struct server_cb_t_ *server_cb,
                                         const profile_store_t *store, const xmlChar *file,
                                         profile_build_fn_t fn, void *cookie);

@@ -80,8 +80,8 @@ PEMB_EXPORT status_t connect_named_schema_server(struct val_value_t_ *valset,
 PEMB_EXPORT int check_use_schemaserver(struct server_cb_t_ *server_cb,
                                        struct session_cb_t_ *session_cb);
 
-/* Write the schema-server list to 'file' (NULL: the settings' file) under the per-user
- * file rule (2002: another client changed it; nothing written). */
+/* Write the schema-server list to 'file' (NULL: the settings' file); the default file as
+ * the merge with what other clients saved there (tessor_profile_store.h). */
 PEMB_EXPORT status_t save_schema_servers(struct server_cb_t_ *server_cb, const xmlChar *file);
 
 /* Read the schema-servers file 'file' (NULL: the settings' file) into the block's list;

@@ -144,8 +144,8 @@ PEMB_EXPORT const xmlChar *session_transport_to_file(uint32_t transport);
 PEMB_EXPORT uint32_t session_transport_from_file(const xmlChar *word, const xmlChar *protocols);
 
 /* Write the profile list (call-home profiles and names that are not YANG identifiers
- * left out) and the groups to 'file' (NULL: the settings' sessions file) under the
- * per-user file rule (2002: another client changed it; nothing written). */
+ * left out) and the groups to 'file' (NULL: the settings' sessions file); the default
+ * file as the merge with what other clients saved there (tessor_profile_store.h). */
 PEMB_EXPORT status_t save_sessions(struct server_cb_t_ *server_cb, const xmlChar *file);
 
 /* Read the sessions file 'file' (NULL: the settings' file) into the block's list; names

@@ -128,8 +128,8 @@ PEMB_EXPORT struct session_cfg_t_ *session_cfg_for_user_device(struct server_cb_
 PEMB_EXPORT status_t connect_user_to_device(const xmlChar *user_id, const xmlChar *device_name,
                                             const xmlChar *session_name);
 
-/* Write the user list to 'file' (NULL: the settings' users file) under the per-user
- * file rule (2002: another client changed it; nothing written). */
+/* Write the user list to 'file' (NULL: the settings' users file); the default file as
+ * the merge with what other clients saved there (tessor_profile_store.h). */
 PEMB_EXPORT status_t save_users(struct server_cb_t_ *server_cb, const xmlChar *file);
 
 /* Read the users file 'file' (NULL: the settings' file) into the block's list; ids
