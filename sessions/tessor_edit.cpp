@@ -324,7 +324,6 @@ val_value_t *read_edit_valset(server_cb_t *server_cb, session_cb_t *session_cb,
     return valset;
 }
 
-
 // One typed edit as its line gave it, its questions asked once; each member of the
 // session's group then gets a copy in its own protocol. The values stay the command's.
 struct group_edit_t {
@@ -371,7 +370,7 @@ status_t edit_member(server_cb_t *server_cb, session_cb_t *member, const group_e
     ses_cb_t *scb = session_cb_get_scb(member);
     const bool all = e.editop == OP_EDITOP_DELETE_ALL || e.editop == OP_EDITOP_REMOVE_ALL;
     if (!is_netconf(scb) && (all || e.netconf_only)) {
-        report->why = group_netconf_only_reason(scb);
+        report->why = group_netconf_only_reason(scb, C(obj_get_name(e.rpc)));
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
     val_value_t *content = nullptr;

@@ -982,6 +982,7 @@ status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t prot
 // setting refuses is refused in the walk (xget_checks).
 status_t check_group_xpath_cap(server_cb_t *server_cb, session_cb_t *session_cb) {
     std::string names;
+    size_t count = 0;
     bool ask = false;
     for (session_cb_t *member : group_members_up(server_cb, session_cb)) {
         const qorv_baddata_t mode = member->session_vars.baddata;
@@ -991,12 +992,14 @@ status_t check_group_xpath_cap(server_cb_t *server_cb, session_cb_t *session_cb)
             continue;
         }
         names += std::string(names.empty() ? "" : ", ") + "'" + C(get_session_name(member)) + "'";
+        ++count;
         ask = ask || mode == QORV_BAD_DATA_CHECK;
     }
     if (names.empty()) {
         return STATUS_OK;
     }
-    log_warn("\nWarning: server does not have :xpath support (session %s)", names.c_str());
+    log_warn("\nWarning: server does not have :xpath support (session%s %s)",
+             count > 1 ? "s" : "", names.c_str());
     if (!ask) {
         return STATUS_OK;
     }

@@ -820,10 +820,10 @@ std::vector<session_cb_t *> group_members_up(server_cb_t *server_cb,
     return up;
 }
 
-std::string group_netconf_only_reason(const ses_cb_t *scb) {
+std::string group_netconf_only_reason(const ses_cb_t *scb, const char *what) {
     const char *proto = http_protocol_name(scb);
-    return std::string("a NETCONF operation; the session speaks ") +
-           (proto != nullptr ? proto : "no NETCONF");
+    return (what != nullptr ? std::string(what) + " needs NETCONF" : "a NETCONF operation") +
+           "; the session speaks " + (proto != nullptr ? proto : "no NETCONF");
 }
 
 status_t group_send_each(server_cb_t *server_cb, session_cb_t *session_cb, const char *what,
@@ -906,7 +906,7 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
                            [&](session_cb_t *member, group_member_report_t *report) {
         ses_cb_t *scb = session_cb_get_scb(member);
         if (http_protocol_name(scb) != nullptr && netconf_protocol_operation(rpc)) {
-            report->why = group_netconf_only_reason(scb);
+            report->why = group_netconf_only_reason(scb, nullptr);
             return static_cast<status_t>(STATUS_OPERATION_NOT_SUPPORTED);
         }
         val_value_t *copy = nullptr;

@@ -298,6 +298,14 @@ class TessorGroups(ServersCase):
                                 "XPath filter for a datastore other than running)", prompt="g> ")
             self.assertIn("on Group of 'g' Session of 'n1'", out)
             wait_for("n1's get-config", lambda: self.requests().count("<get-config") > nc_before)
+            # remove-all reads each NETCONF member's own instances, then edits them.
+            nc_before = self.requests().count("<edit-config")
+            out = self.run_line(child, "remove-all target=/interfaces/interface/description",
+                                "group 'g' session 'r1': <remove-all> not sent (remove-all needs "
+                                "NETCONF; the session speaks RESTCONF)", prompt="g> ")
+            self.assertIn("about to send <get-config>:on Group of 'g' Session of 'n1'", out)
+            wait_for("n1's edit-config",
+                     lambda: self.requests().count("<edit-config") > nc_before)
         self.run_line(child, "group remove=g session=r1",
                       "cannot remove a session from group 'g' because it is active", prompt="g> ")
         child.sendline("quit")

@@ -159,8 +159,9 @@ PEMB_EXPORT status_t group_send_each(struct server_cb_t_ *server_cb,
 /* The connected member sessions of the session's group, in member order. */
 PEMB_EXPORT std::vector<struct session_cb_t_ *> group_members_up(
     struct server_cb_t_ *server_cb, const struct session_cb_t_ *session_cb);
-/* The reason a member speaking RESTCONF or YANG-API gets no NETCONF-only request. */
-PEMB_EXPORT std::string group_netconf_only_reason(const ses_cb_t *scb);
+/* The reason a member speaking RESTCONF or YANG-API gets no NETCONF-only request: a
+ * NETCONF operation, or the command 'what' that this client sends over NETCONF alone. */
+PEMB_EXPORT std::string group_netconf_only_reason(const ses_cb_t *scb, const char *what);
 #endif
 
 /* Rules for one member session; 0 allows, else the status (323, 258). */
