@@ -9,6 +9,7 @@
 #include "qorv/cap.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
@@ -55,9 +56,13 @@ void flatten_choice(val_value_t *content) {
 
 }  // namespace
 
-status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
-                                    val_value_t *valroot, val_value_t *content, bool whole,
-                                    uint32_t timeout, op_defop_t defop) {
+namespace {
+
+// The one <edit-config> sender; with 'group' a session in a session group sends a copy to
+// each member, else to itself alone.
+status_t send_edit_config(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *valroot,
+                          val_value_t *content, bool whole, uint32_t timeout, op_defop_t defop,
+                          bool group) {
     val_value_t *owned = valroot != nullptr ? valroot : content;
     log_debug("\nSending <edit-config> request");
     if (session_cb == nullptr && server_cb != nullptr) {
@@ -172,11 +177,25 @@ status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
         val_free_value(reqdata);
         return res;
     }
-    res = send_data_request_ex(session_cb, rpc, reqdata, timeout, obj_get_output(rpc), true);
+    res = send_data_request_ex(session_cb, rpc, reqdata, timeout, obj_get_output(rpc), group);
     if (res != STATUS_OK) {
         log_error("\nError: send_request failed in <edit-config> (%s)", get_error_string(res));
     }
     return res;
+}
+
+}  // namespace
+
+status_t send_edit_config_to_server(server_cb_t *server_cb, session_cb_t *session_cb,
+                                    val_value_t *valroot, val_value_t *content, bool whole,
+                                    uint32_t timeout, op_defop_t defop) {
+    return send_edit_config(server_cb, session_cb, valroot, content, whole, timeout, defop, true);
+}
+
+status_t send_edit_config_to_session(server_cb_t *server_cb, session_cb_t *session_cb,
+                                     val_value_t *valroot, val_value_t *content, bool whole,
+                                     uint32_t timeout, op_defop_t defop) {
+    return send_edit_config(server_cb, session_cb, valroot, content, whole, timeout, defop, false);
 }
 
 namespace {
@@ -186,11 +205,24 @@ bool is_netconf(ses_cb_t *scb) {
     return proto == QORV_PROTO_NETCONF10 || proto == QORV_PROTO_NETCONF11;
 }
 
+// The RESTCONF method an edit operation goes as (RFC 8040 4.4-4.7), for messages.
+std::string http_method_name(op_editop_t editop) {
+    switch (editop) {
+    case OP_EDITOP_CREATE: return "POST";
+    case OP_EDITOP_REPLACE: return "PUT";
+    case OP_EDITOP_MERGE: return "PATCH";
+    case OP_EDITOP_DELETE:
+    case OP_EDITOP_REMOVE: return "DELETE";
+    default: return C(op_editop_name(editop));
+    }
+}
+
 // The RESTCONF form of an edit: the resource is the content; for create its parent, for
 // merge its top-level ancestor.
 status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb,
                           obj_template_t *rpc, val_value_t *valroot, val_value_t *content,
-                          op_editop_t editop, uint32_t timeout) {
+                          op_editop_t editop, uint32_t timeout,
+                          group_member_report_t *report = nullptr) {
     val_value_t *owned = valroot != nullptr ? valroot : content;
     const qorv_protocol_t proto = ses_get_protocol(scb);
     if (proto != QORV_PROTO_RESTCONF && proto != QORV_PROTO_YANGAPI) {
@@ -233,6 +265,9 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_
         }
         uri += C(path);
         free(path);
+    }
+    if (report != nullptr) {
+        report->sent = http_method_name(editop) + (" " + uri);
     }
     return send_http_edit_to_server(server_cb, session_cb, scb, X(uri.c_str()), owned, body,
                                     editop, nullptr, timeout);
@@ -289,6 +324,104 @@ val_value_t *read_edit_valset(server_cb_t *server_cb, session_cb_t *session_cb,
     return valset;
 }
 
+// One typed edit as its line gave it, its questions asked once; each member of the
+// session's group then gets a copy in its own protocol. The values stay the command's.
+struct group_edit_t {
+    group_edit_t(obj_template_t *r, op_editop_t op, uint32_t t, val_value_t *valroot,
+                 val_value_t *c, op_defop_t d)
+        : rpc(r), editop(op), timeout(t), root(valroot), content(c), defop(d) {}
+    obj_template_t *rpc;
+    op_editop_t editop;
+    uint32_t timeout;
+    val_value_t *root;               // the chain that holds 'content'
+    val_value_t *content;            // with its NETCONF attributes when 'netconf_only'
+    op_defop_t defop;
+    bool as_defop = false;           // a container variable: the operation is the default
+    bool on_children = false;        // a container variable: the operation on its children
+    bool netconf_only = false;       // insert: the content carries NETCONF attributes
+};
+
+// The keys a group edit's path left out, asked for once in the user's command's name (a
+// variable's content gets its ancestors first): every member gets a copy of the same
+// completed content. delete-all and remove-all name no entry: each member reads its
+// instances, as a session alone does. 0, or what ends the edit (2001 a key skipped).
+status_t complete_group_edit(server_cb_t *server_cb, session_cb_t *session_cb,
+                             obj_template_t *rpc, op_editop_t editop, val_value_t **valroot,
+                             val_value_t *content) {
+    const bool all = editop == OP_EDITOP_DELETE_ALL || editop == OP_EDITOP_REMOVE_ALL;
+    server_cb->filled_cmd_name = obj_get_name(rpc);
+    status_t res = request_anchor_content(server_cb, session_cb, rpc, valroot, content,
+                                          !all && interactive_mode());
+    if (res == STATUS_SKIPPED && all) {
+        res = STATUS_OK;   // a filter without that key reads every entry
+    }
+    if (res == STATUS_OK && *valroot != nullptr && !all) {
+        res = complete_path_content(server_cb, session_cb, rpc, *valroot, content,
+                                    interactive_mode(), true, false);
+    }
+    server_cb->filled_cmd_name = nullptr;
+    return res;
+}
+
+// One member's copy of a group edit: the RESTCONF edit of the resource, or the NETCONF
+// <edit-config> (delete-all and remove-all: the member's own read of its instances first).
+status_t edit_member(server_cb_t *server_cb, session_cb_t *member, const group_edit_t &e,
+                     group_member_report_t *report) {
+    ses_cb_t *scb = session_cb_get_scb(member);
+    const bool all = e.editop == OP_EDITOP_DELETE_ALL || e.editop == OP_EDITOP_REMOVE_ALL;
+    if (!is_netconf(scb) && (all || e.netconf_only)) {
+        report->why = group_netconf_only_reason(scb, C(obj_get_name(e.rpc)));
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    val_value_t *content = nullptr;
+    val_value_t *copy = request_clone_content(e.root, e.content, &content);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    val_value_t *root = e.root != nullptr ? copy : nullptr;
+    if (!is_netconf(scb)) {
+        return handle_edit_http(server_cb, member, scb, e.rpc, root, content, e.editop,
+                                e.timeout, report);
+    }
+    if (all) {
+        report->sent = "get-config";
+        return start_edit_all(server_cb, member, root, content, e.editop, e.timeout);
+    }
+    if (!e.as_defop && !e.netconf_only) {
+        status_t res = add_operation_attr(content, e.editop, e.on_children);
+        if (res != STATUS_OK) {
+            val_free_value(copy);
+            return res;
+        }
+    }
+    report->sent = "edit-config";
+    return send_edit_config_to_session(server_cb, member, root, content, false, e.timeout,
+                                       e.defop);
+}
+
+// A typed edit of a group member goes to every connected member of its group, each in
+// its own protocol; each one that gets none is named with the reason. Owns e.root (else
+// e.content).
+status_t edit_group(server_cb_t *server_cb, session_cb_t *session_cb, group_edit_t e) {
+    status_t res = complete_group_edit(server_cb, session_cb, e.rpc, e.editop, &e.root,
+                                       e.content);
+    val_value_t *owned = e.root != nullptr ? e.root : e.content;
+    if (res == STATUS_OK) {
+        res = group_send_each(server_cb, session_cb, C(obj_get_name(e.rpc)),
+                              [&](session_cb_t *member, group_member_report_t *report) {
+            return edit_member(server_cb, member, e, report);
+        });
+    } else if (res == STATUS_SKIPPED) {
+        res = edit_skipped(e.rpc);
+    }
+    if (res != STATUS_OK && res != STATUS_CANCELED) {
+        log_error("\nError: send %s operation failed (%s)", C(obj_get_name(e.rpc)),
+                  get_error_string(res));
+    }
+    val_free_value(owned);
+    return res;
+}
+
 }  // namespace
 
 status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
@@ -298,7 +431,9 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         return STATUS_OPERATION_FAILED;
     }
     const bool all = editop == OP_EDITOP_DELETE_ALL || editop == OP_EDITOP_REMOVE_ALL;
-    if (all && !is_netconf(scb)) {
+    // A group edits every member, each in its own protocol (see edit_group).
+    const bool group = group_takes_request(session_cb);
+    if (all && !is_netconf(scb) && !group) {
         // Said, not only returned: the command table prints no status of its own.
         return refuse_without_netconf(C(op_editop_name(editop)), scb);
     }
@@ -337,6 +472,12 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     op_defop_t defop = session_cb->session_vars.defop;
     if (as_defop) {
         defop = editop == OP_EDITOP_REPLACE ? OP_DEFOP_REPLACE : OP_DEFOP_MERGE;
+    }
+    if (group) {
+        group_edit_t e(rpc, editop, parms.timeout, valroot, content, defop);
+        e.as_defop = as_defop;
+        e.on_children = on_children;
+        return edit_group(server_cb, session_cb, e);
     }
     if (!is_netconf(scb)) {
         res = handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
@@ -450,6 +591,13 @@ status_t do_insert(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
     if (res != STATUS_OK) {
         val_free_value(owned);
         return res;
+    }
+    if (group_takes_request(session_cb)) {
+        // Insert names its place by NETCONF attributes: the NETCONF members take it.
+        group_edit_t e(rpc, editop, parms.timeout, valroot, content,
+                       session_cb->session_vars.defop);
+        e.netconf_only = true;
+        return edit_group(server_cb, session_cb, e);
     }
     server_cb->filled_cmd_name = obj_get_name(rpc);
     res = send_edit_config_to_server(server_cb, server_cb->cur_session_cb, valroot, content, false,

@@ -173,8 +173,9 @@ status_t edit_all_handle_reply(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     val_remove_child(data);
     // Only the operations on the instances act: their ancestors are just the way there.
-    status_t res = send_edit_config_to_server(server_cb, session_cb, nullptr, data, true, timeout,
-                                              OP_DEFOP_NONE);
+    // They are this session's instances: a group member edits its own alone.
+    status_t res = send_edit_config_to_session(server_cb, session_cb, nullptr, data, true,
+                                               timeout, OP_DEFOP_NONE);
     if (res != STATUS_OK) {
         log_error("\nError: send %s operation failed (%s)", opname, get_error_string(res));
     }

@@ -42,6 +42,23 @@ struct ValGuard {
     ValGuard &operator=(const ValGuard &) = delete;
 };
 
+// A read that cannot go to a session as asked. A session alone says so at once ("Error:
+// <reason><tail>"); a group member's reason goes to the group walk, which names the
+// member with it.
+status_t refuse(group_member_report_t *report, const std::string &reason,
+                const char *tail = "; nothing sent") {
+    if (report != nullptr) {
+        report->why = reason;
+    } else {
+        log_error("\nError: %s%s", reason.c_str(), tail);
+    }
+    return STATUS_OPERATION_NOT_SUPPORTED;
+}
+
+bool is_http(qorv_protocol_t protocol) {
+    return protocol == QORV_PROTO_RESTCONF || protocol == QORV_PROTO_YANGAPI;
+}
+
 mgr_scb_t *mscb_of(session_cb_t *session_cb) {
     ses_cb_t *scb = session_cb_get_scb(session_cb);
     return scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
@@ -699,7 +716,8 @@ status_t split_resource(val_value_t *target, val_value_t **resource, std::string
 // The GET of 'resource' in 'view', with "fields" when given.
 status_t send_view_get(session_cb_t *session_cb, ses_cb_t *scb, const val_value_t *resource,
                        qorv_protocol_t protocol, uint32_t timeout, const http_view_t &view,
-                       qorv_withdefaults_t withdef, val_value_t *depth, const std::string &fields) {
+                       qorv_withdefaults_t withdef, val_value_t *depth, const std::string &fields,
+                       group_member_report_t *report) {
     std::string uri;
     status_t res = make_view_uri(resource, protocol, view, withdef, depth, &uri);
     if (res != STATUS_OK) {
@@ -711,30 +729,34 @@ status_t send_view_get(session_cb_t *session_cb, ses_cb_t *scb, const val_value_
     obj_template_t *reply_obj = resource != nullptr && resource->obj != nullptr
                                     ? resource->obj
                                     : qorv_get_gen_root();
+    if (report != nullptr) {
+        report->sent = "GET " + uri;
+    }
     return send_http_get_to_server(session_cb, scb, X(uri.c_str()), reply_obj, nullptr, timeout);
 }
 
 status_t get_http_view(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *content,
                        qorv_protocol_t protocol, uint32_t timeout, const http_view_t &view,
-                       qorv_withdefaults_t withdef, val_value_t *depth) {
+                       qorv_withdefaults_t withdef, val_value_t *depth,
+                       group_member_report_t *report = nullptr) {
     val_value_t *resource = content;
     std::string fields;
     if (content != nullptr && content->obj != nullptr && !obj_is_root(content->obj) &&
         split_resource(content, &resource, &fields) != STATUS_OK) {
         xmlChar *path = nullptr;
         (void)val_gen_instance_id_ex(content, QORV_IFMT_CLI, &path);
-        log_error("\nError: RESTCONF cannot select '%s': a list above it has no key values; "
-                  "nothing sent",
-                  path != nullptr ? C(path) : "");
+        const std::string reason = std::string("RESTCONF cannot select '") +
+                                   (path != nullptr ? C(path) : "") +
+                                   "': a list above it has no key values";
         free(path);
-        return STATUS_OPERATION_NOT_SUPPORTED;
+        return refuse(report, reason);
     }
     if (!fields.empty() && protocol != QORV_PROTO_RESTCONF) {
         resource = content;   // YANG-API has no "fields": the path as it is
         fields.clear();
     }
     return send_view_get(session_cb, scb, resource, protocol, timeout, view, withdef, depth,
-                         fields);
+                         fields, report);
 }
 
 }  // namespace
@@ -838,23 +860,20 @@ status_t read_nmda(val_value_t *valset, nmda_parms_t *p) {
 // The get-data parameters as an NMDA datastore resource of RFC 8527:
 // {+restconf}/ds/<module-qualified identity>. What has no RESTCONF form is refused.
 status_t nmda_http_view(session_cb_t *session_cb, qorv_protocol_t protocol,
-                        const nmda_parms_t &nmda, http_view_t *view) {
+                        const nmda_parms_t &nmda, http_view_t *view,
+                        group_member_report_t *report = nullptr) {
     if (protocol != QORV_PROTO_RESTCONF) {
-        log_error("\nError: YANG-API has no NMDA datastore resources; nothing sent");
-        return STATUS_OPERATION_NOT_SUPPORTED;
+        return refuse(report, "YANG-API has no NMDA datastore resources");
     }
     if (nmda.origin != nullptr || nmda.negated != nullptr) {
-        log_error("\nError: RESTCONF has no origin filter; nothing sent");
-        return STATUS_OPERATION_NOT_SUPPORTED;
+        return refuse(report, "RESTCONF has no origin filter");
     }
     mgr_scb_t *mscb = mscb_of(session_cb);
     if (nmda.with_origin &&
         (mscb == nullptr ||
          !cap_uri_set(&mscb->caplist,
                       X("urn:ietf:params:restconf:capability:with-origin:1.0")))) {
-        log_error("\nError: server does not announce the RESTCONF with-origin capability; "
-                  "nothing sent");
-        return STATUS_OPERATION_NOT_SUPPORTED;
+        return refuse(report, "server does not announce the RESTCONF with-origin capability");
     }
     const xmlChar *name = qorv_nmda_get_ds_str(nmda.ds);
     if (name == nullptr) {
@@ -930,46 +949,239 @@ obj_template_t *get_config_input(server_cb_t *server_cb, session_cb_t *session_c
 // the data resource; from the first list step without its keys on, the rest of the path
 // goes in "fields" (RFC 8040 section 4.8.3). Anything else is refused before sending.
 status_t xget_http(session_cb_t *session_cb, ses_cb_t *scb, qorv_protocol_t protocol,
-                   const xmlChar *select, const common_parms_t &parms, const http_view_t &view) {
-    auto refuse = [select]() {
-        log_error("\nError: RESTCONF has no XPath filter: select '%s' is no data node path; "
-                  "nothing sent",
-                  C(select));
-        return static_cast<status_t>(STATUS_OPERATION_NOT_SUPPORTED);
+                   const xmlChar *select, const common_parms_t &parms, const http_view_t &view,
+                   group_member_report_t *report) {
+    auto no_path = [select, report]() {
+        return refuse(report, std::string("RESTCONF has no XPath filter: select '") + C(select) +
+                                  "' is no data node path");
     };
     if (request_path_is_root(select)) {
         return get_http_view(session_cb, scb, nullptr, protocol, parms.timeout, view,
-                             parms.withdef, parms.depth);
+                             parms.withdef, parms.depth, report);
     }
     obj_template_t *targobj = nullptr;
     val_value_t *targval = nullptr;
     status_t res = STATUS_OK;
     ValGuard top(get_instanceid_parm(select, false, false, true, &targobj, &targval, &res));
     if (top.val == nullptr || targval == nullptr || res != STATUS_OK) {
-        return refuse();
+        return no_path();
     }
     val_value_t *resource = nullptr;
     std::string fields;
     if (split_resource(targval, &resource, &fields) != STATUS_OK ||
         (!fields.empty() && protocol != QORV_PROTO_RESTCONF)) {
-        return refuse();
+        return no_path();
     }
     return send_view_get(session_cb, scb, resource, protocol, parms.timeout, view, parms.withdef,
-                         parms.depth, fields);
+                         parms.depth, fields, report);
 }
 
-// RESTCONF requests do not fan out to a group: a member's GET goes to its own session,
-// and the user is told so rather than the other members being passed over in silence.
-void note_group_http_alone(server_cb_t *server_cb, session_cb_t *session_cb) {
-    const group_session_t *group = group_of_session(session_cb);
-    if (group != nullptr && !server_cb->internal_line) {
-        log_warn("\nWarning: group '%s': a RESTCONF request goes to session '%s' alone",
-                 C(group->name), C(get_session_name(session_cb)));
+// The :xpath rule of the x-forms for a group, asked before any member is sent to (the
+// walk asks nothing): the members whose server lacks :xpath and whose setting warns or
+// asks are named in one warning, and one question covers those that ask. A member whose
+// setting refuses is refused in the walk (xget_checks).
+status_t check_group_xpath_cap(server_cb_t *server_cb, session_cb_t *session_cb) {
+    std::string names;
+    size_t count = 0;
+    bool ask = false;
+    for (session_cb_t *member : group_members_up(server_cb, session_cb)) {
+        const qorv_baddata_t mode = member->session_vars.baddata;
+        if (is_http(ses_get_protocol(session_cb_get_scb(member))) ||
+            has_std_cap(member, CAP_STD_XPATH) ||
+            (mode != QORV_BAD_DATA_WARN && mode != QORV_BAD_DATA_CHECK)) {
+            continue;
+        }
+        names += std::string(names.empty() ? "" : ", ") + "'" + C(get_session_name(member)) + "'";
+        ++count;
+        ask = ask || mode == QORV_BAD_DATA_CHECK;
     }
+    if (names.empty()) {
+        return STATUS_OK;
+    }
+    log_warn("\nWarning: server does not have :xpath support (session%s %s)",
+             count > 1 ? "s" : "", names.c_str());
+    if (!ask) {
+        return STATUS_OK;
+    }
+    uint32_t answer = YESNO_NO;
+    status_t res = get_yesno(server_cb, session_cb, X("Send request anyway?"), nullptr,
+                             YESNO_NO, &answer);
+    return res == STATUS_OK && answer == YESNO_YES ? static_cast<status_t>(STATUS_OK)
+                                                    : static_cast<status_t>(STATUS_CANCELED);
 }
 
 const char *form_name(Form form) {
     return form == Form::Get ? "get" : form == Form::GetConfig ? "get-config" : "get-data";
+}
+
+// One typed read as its line gave it, parsed (and its questions asked) once: then sent to
+// the session alone, or to each member of the session's group in the member's protocol.
+// The values stay the command's; each send takes copies.
+struct read_line_t {
+    Form form = Form::Get;
+    common_parms_t parms;
+    nmda_parms_t nmda;
+    val_value_t *valset = nullptr;   // the command's input
+    val_value_t *source = nullptr;   // get-config: the source
+    bool running = false;            // get-config: the source is running
+    val_value_t *root = nullptr;     // the chain that holds 'content', or NULL
+    val_value_t *content = nullptr;  // the x-forms' select; the s-forms' target (NULL: all)
+    bool fill = false;               // the NETCONF filter may still ask for keys
+};
+
+qorv_protocol_t protocol_of(session_cb_t *session_cb) {
+    return ses_get_protocol(session_cb_get_scb(session_cb));
+}
+
+// The source of a <get-config>, copied for one send (NULL for the other forms).
+status_t copy_source(const read_line_t &r, val_value_t **source) {
+    *source = r.source != nullptr ? val_clone(r.source) : nullptr;
+    return r.source != nullptr && *source == nullptr ? static_cast<status_t>(STATUS_INTERNAL_MEM)
+                                                     : static_cast<status_t>(STATUS_OK);
+}
+
+// The NETCONF request of a read, to 'target' alone: <get-data>, else <get> or (with a
+// source) <get-config>. Takes root (else content), select and source.
+status_t send_netconf_read(server_cb_t *server_cb, session_cb_t *target, const read_line_t &r,
+                           val_value_t *root, val_value_t *content, val_value_t *select,
+                           val_value_t *source, group_member_report_t *report) {
+    if (report != nullptr) {
+        report->sent = form_name(r.form);
+    }
+    if (r.form == Form::GetData) {
+        val_free_value(source);
+        return get_data_request(server_cb, target, root, content, select, r.parms.timeout,
+                                r.parms.depth, r.parms.withdef, r.nmda.ds,
+                                r.nmda.config_filter_set, r.nmda.config_filter, r.nmda.origin,
+                                r.nmda.negated, r.nmda.with_origin, r.valset, false);
+    }
+    return get_request(server_cb, target, root, content, select, source, r.parms.timeout,
+                       r.parms.depth, r.fill, r.parms.withdef,
+                       request_parm(r.valset, "module-tag"), r.valset, false);
+}
+
+// What an x-form read of 'target' depends on in the target's server; *view: where a
+// RESTCONF read of it goes.
+status_t xget_checks(server_cb_t *server_cb, session_cb_t *target, const read_line_t &r,
+                     http_view_t *view, group_member_report_t *report) {
+    const qorv_protocol_t proto = protocol_of(target);
+    const bool http = is_http(proto);
+    *view = data_view(r.form == Form::GetConfig);
+    if (r.form == Form::GetData && !has_nmda(server_cb, target)) {
+        return refuse(report, "The ietf-netconf-nmda module is not supported by the server", "");
+    }
+    if (http && r.form == Form::GetData) {
+        status_t res = nmda_http_view(target, proto, r.nmda, view, report);
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
+    if (http && r.form == Form::GetConfig && !r.running) {
+        return refuse(report, "RESTCONF has no XPath filter for a datastore other than running");
+    }
+    if (http) {
+        return STATUS_OK;   // no XPath goes to a RESTCONF server: :xpath does not matter
+    }
+    if (report == nullptr) {
+        return check_xpath_cap(server_cb, target);
+    }
+    // In a group the question was asked before the walk; a refusal stays a refusal.
+    if (!has_std_cap(target, CAP_STD_XPATH) &&
+        target->session_vars.baddata == QORV_BAD_DATA_ERROR) {
+        return refuse(report, "server does not have :xpath support", "");
+    }
+    return STATUS_OK;
+}
+
+// An x-form read of 'target' in the target's protocol.
+status_t xget_send(server_cb_t *server_cb, session_cb_t *target, const read_line_t &r,
+                   const http_view_t &view, group_member_report_t *report) {
+    const qorv_protocol_t proto = protocol_of(target);
+    const xmlChar *select = r.content->str;
+    if (is_http(proto)) {
+        return xget_http(target, session_cb_get_scb(target), proto, select, r.parms, view, report);
+    }
+    // "/" selects the whole datastore; servers read a select of the root node alone
+    // differently (some answer an empty <data/>), so no filter goes out at all.
+    val_value_t *sel = request_path_is_root(select) ? nullptr : val_clone(r.content);
+    val_value_t *source = nullptr;
+    status_t res = copy_source(r, &source);
+    if (res != STATUS_OK || (sel == nullptr && !request_path_is_root(select))) {
+        val_free_value(sel);
+        val_free_value(source);
+        return STATUS_INTERNAL_MEM;
+    }
+    return send_netconf_read(server_cb, target, r, nullptr, nullptr, sel, source, report);
+}
+
+// What an s-form read of 'target' depends on in the target's server.
+status_t sget_checks(server_cb_t *server_cb, session_cb_t *target, const read_line_t &r,
+                     http_view_t *view, group_member_report_t *report) {
+    const qorv_protocol_t proto = protocol_of(target);
+    *view = data_view(r.form != Form::Get);
+    if (r.form == Form::GetData && !has_nmda(server_cb, target)) {
+        return refuse(report, "The ietf-netconf-nmda module is not supported by the server", "");
+    }
+    if (is_http(proto) && r.form == Form::GetData) {
+        return nmda_http_view(target, proto, r.nmda, view, report);
+    }
+    return STATUS_OK;
+}
+
+// An s-form read of 'target' in the target's protocol: a GET of the target's resource,
+// or the NETCONF request with its subtree filter (a RESTCONF session reads a datastore
+// other than running by <get-config>).
+status_t sget_send(server_cb_t *server_cb, session_cb_t *target, const read_line_t &r,
+                   const http_view_t &view, group_member_report_t *report) {
+    ses_cb_t *scb = session_cb_get_scb(target);
+    const qorv_protocol_t proto = ses_get_protocol(scb);
+    const bool http = is_http(proto);
+    val_value_t *content = nullptr;
+    val_value_t *copy = r.content != nullptr ? request_clone_content(r.root, r.content, &content)
+                                             : nullptr;
+    if (r.content != nullptr && copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    val_value_t *root = r.root != nullptr ? copy : nullptr;
+    if (http && !(r.form == Form::GetConfig && !r.running)) {
+        ValGuard owned(copy);
+        return get_http_view(target, scb, content, proto, r.parms.timeout, view, r.parms.withdef,
+                             r.parms.depth, report);
+    }
+    if (http) {
+        log_debug("\nUsing <get-config instead of GET to access '%s' datastore",
+                  C(val_name(val_get_first_child(r.source))));
+    }
+    val_value_t *source = nullptr;
+    status_t res = copy_source(r, &source);
+    if (res != STATUS_OK) {
+        val_free_value(copy);
+        return res;
+    }
+    return send_netconf_read(server_cb, target, r, root, content, nullptr, source, report);
+}
+
+using read_checks_fn = status_t (*)(server_cb_t *, session_cb_t *, const read_line_t &,
+                                    http_view_t *, group_member_report_t *);
+using read_send_fn = status_t (*)(server_cb_t *, session_cb_t *, const read_line_t &,
+                                  const http_view_t &, group_member_report_t *);
+
+// The read to every connected member of the session's group, each in its own protocol:
+// the NETCONF members by their request, the RESTCONF members by their GET. Each one that
+// is not read is named with the reason.
+status_t read_group(server_cb_t *server_cb, session_cb_t *session_cb, const read_line_t &r,
+                    read_checks_fn checks, read_send_fn send) {
+    status_t res = group_send_each(server_cb, session_cb, form_name(r.form),
+                                   [&](session_cb_t *member, group_member_report_t *report) {
+        http_view_t view;
+        status_t checked = checks(server_cb, member, r, &view, report);
+        return checked != STATUS_OK ? checked : send(server_cb, member, r, view, report);
+    });
+    if (res != STATUS_OK) {
+        log_error("\nError: send %s operation failed (%s)", form_name(r.form),
+                  get_error_string(res));
+    }
+    return res;
 }
 
 status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
@@ -977,56 +1189,44 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     if (session_cb_get_scb(session_cb) == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
+    read_line_t r;
+    r.form = form;
     status_t res = STATUS_OK;
-    common_parms_t parms;
-    ValGuard valset(read_get_valset(server_cb, session_cb, rpc, line, len, &parms, &res));
+    ValGuard valset(read_get_valset(server_cb, session_cb, rpc, line, len, &r.parms, &res));
     if (res != STATUS_OK) {
         return res;
     }
-    nmda_parms_t nmda;
-    val_value_t *source = nullptr;
+    r.valset = valset.val;
+    // A group reads every member: what depends on a member's server is checked for each.
+    const bool group = group_takes_request(session_cb);
     if (form == Form::GetData) {
-        if (!has_nmda(server_cb, session_cb)) {
+        if (!group && !has_nmda(server_cb, session_cb)) {
             log_error("\nError: The ietf-netconf-nmda module is not supported by the server");
             return STATUS_OPERATION_NOT_SUPPORTED;
         }
-        res = read_nmda(valset.val, &nmda);
+        res = read_nmda(valset.val, &r.nmda);
         if (res != STATUS_OK) {
             return res;
         }
     } else if (form == Form::GetConfig) {
-        source = take_source(valset.val, get_config_input(server_cb, session_cb));
-        if (source == nullptr) {
+        r.source = take_source(valset.val, get_config_input(server_cb, session_cb));
+        if (r.source == nullptr) {
             log_error("\nError: mandatory source parameter missing");
             return STATUS_MISSING_PARAMETER;
         }
+        val_value_t *which = val_get_first_child(r.source);
+        r.running = which != nullptr && xml_strcmp(val_name(which), X("running")) == 0;
     }
-    ValGuard src(source);
-    const qorv_protocol_t proto = ses_get_protocol(session_cb_get_scb(session_cb));
-    const bool http = proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI;
-    http_view_t view = data_view(form == Form::GetConfig);
-    if (http && form == Form::GetData) {
-        res = nmda_http_view(session_cb, proto, nmda, &view);
-        if (res != STATUS_OK) {
-            return res;
-        }
-    }
-    if (http && form == Form::GetConfig &&
-        xml_strcmp(val_get_first_child(source) != nullptr ? val_name(val_get_first_child(source))
-                                                          : X(""),
-                   X("running")) != 0) {
-        log_error("\nError: RESTCONF has no XPath filter for a datastore other than running; "
-                  "nothing sent");
-        return STATUS_OPERATION_NOT_SUPPORTED;
-    }
-    // No XPath goes to a RESTCONF server: its :xpath capability does not matter.
-    res = http ? static_cast<status_t>(STATUS_OK) : check_xpath_cap(server_cb, session_cb);
+    ValGuard src(r.source);
+    http_view_t view;
+    res = group ? check_group_xpath_cap(server_cb, session_cb)
+                : xget_checks(server_cb, session_cb, r, &view, nullptr);
     if (res != STATUS_OK) {
         return res;
     }
     request_flags_t flags{};
-    flags.optional = form == Form::GetData && nmda.ds == QORV_DS_OPERATIONAL && parms.optional;
-    flags.fill = parms.fill;
+    flags.optional = form == Form::GetData && r.nmda.ds == QORV_DS_OPERATIONAL && r.parms.optional;
+    flags.fill = r.parms.fill;
     val_value_t *root = nullptr;
     val_value_t *content = get_content_from_choice(server_cb, session_cb, rpc, valset.val, &flags,
                                                    &res, &root);
@@ -1042,35 +1242,12 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         log_error("\nError: select string cannot contain a double quote");
         return STATUS_INVALID_VALUE;
     }
-    owned.release();
-    if (root != nullptr) {
-        // The select text is all that goes out.
-        val_remove_child(content);
-        val_free_value(root);
+    r.content = content;
+    if (group) {
+        return read_group(server_cb, session_cb, r, xget_checks, xget_send);
     }
-    if (http) {
-        ValGuard sel(content);
-        note_group_http_alone(server_cb, session_cb);
-        return xget_http(session_cb, session_cb_get_scb(session_cb), proto, content->str, parms,
-                         view);
-    }
-    if (request_path_is_root(content->str)) {
-        // "/" selects the whole datastore; servers read a select of the root node alone
-        // differently (some answer an empty <data/>), so no filter goes out at all.
-        val_free_value(content);
-        content = nullptr;
-    }
-    if (form == Form::GetData) {
-        res = get_data_request(server_cb, session_cb, nullptr, nullptr, content, parms.timeout,
-                               parms.depth, parms.withdef, nmda.ds, nmda.config_filter_set,
-                               nmda.config_filter, nmda.origin, nmda.negated, nmda.with_origin,
-                               valset.val, true);
-    } else {
-        res = get_request(server_cb, session_cb, nullptr, nullptr, content, src.release(),
-                          parms.timeout, parms.depth, false, parms.withdef,
-                          request_parm(valset.val, "module-tag"), valset.val, true);
-    }
-    if (res != STATUS_OK) {
+    res = xget_send(server_cb, session_cb, r, view, nullptr);
+    if (res != STATUS_OK && !is_http(protocol_of(session_cb))) {
         log_error("\nError: send %s operation failed (%s)", form_name(form),
                   get_error_string(res));
     }
@@ -1079,87 +1256,75 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
 
 status_t do_sget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, uint32_t len, Form form) {
-    ses_cb_t *scb = session_cb_get_scb(session_cb);
-    if (scb == nullptr) {
+    if (session_cb_get_scb(session_cb) == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
-    const qorv_protocol_t proto = ses_get_protocol(scb);
-    const bool http = proto == QORV_PROTO_RESTCONF || proto == QORV_PROTO_YANGAPI;
-    if (form == Form::GetData && !has_nmda(server_cb, session_cb)) {
+    // A group reads every member: what depends on a member's server is checked for each.
+    const bool group = group_takes_request(session_cb);
+    if (!group && form == Form::GetData && !has_nmda(server_cb, session_cb)) {
         log_error("\nError: The ietf-netconf-nmda module is not supported by the server");
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
+    read_line_t r;
+    r.form = form;
     status_t res = STATUS_OK;
-    common_parms_t parms;
-    ValGuard valset(read_get_valset(server_cb, session_cb, rpc, line, len, &parms, &res));
+    ValGuard valset(read_get_valset(server_cb, session_cb, rpc, line, len, &r.parms, &res));
     if (res != STATUS_OK) {
         return res;
     }
-    nmda_parms_t nmda;
-    val_value_t *source = nullptr;
-    bool running = false;
+    r.valset = valset.val;
     if (form == Form::GetConfig) {
-        source = take_source(valset.val, get_config_input(server_cb, session_cb));
-        val_value_t *which = source != nullptr ? val_get_first_child(source) : nullptr;
+        r.source = take_source(valset.val, get_config_input(server_cb, session_cb));
+        val_value_t *which = r.source != nullptr ? val_get_first_child(r.source) : nullptr;
         if (which == nullptr) {
-            val_free_value(source);
+            val_free_value(r.source);
             log_error("\nError: mandatory target within 'source' missing");
             return STATUS_MISSING_PARAMETER;
         }
-        running = xml_strcmp(val_name(which), X("running")) == 0;
+        r.running = xml_strcmp(val_name(which), X("running")) == 0;
     } else if (form == Form::GetData) {
-        res = read_nmda(valset.val, &nmda);
+        res = read_nmda(valset.val, &r.nmda);
         if (res != STATUS_OK) {
             return res;
         }
     }
-    ValGuard src(source);
-    http_view_t view = data_view(form != Form::Get);
-    if (http && form == Form::GetData) {
-        res = nmda_http_view(session_cb, proto, nmda, &view);
+    ValGuard src(r.source);
+    http_view_t view;
+    if (!group) {
+        res = sget_checks(server_cb, session_cb, r, &view, nullptr);
         if (res != STATUS_OK) {
             return res;
         }
     }
     request_flags_t flags{};
-    flags.optional = parms.optional;
-    flags.fill = parms.fill;
-    val_value_t *root = nullptr;
-    val_value_t *content = nullptr;
+    flags.optional = r.parms.optional;
+    flags.fill = r.parms.fill;
     // The target "/" is the whole datastore: the request goes without a filter.
     const val_value_t *target = request_parm(valset.val, "target");
     const bool whole = request_parm(valset.val, "varref") == nullptr && target != nullptr &&
                        request_path_is_root(target->str);
     if (!whole) {
-        content = get_content_from_choice(server_cb, session_cb, rpc, valset.val, &flags, &res,
-                                          &root);
-        if (content == nullptr) {
+        r.content = get_content_from_choice(server_cb, session_cb, rpc, valset.val, &flags, &res,
+                                            &r.root);
+        if (r.content == nullptr) {
             return res != STATUS_OK ? res : static_cast<status_t>(STATUS_MISSING_PARAMETER);
         }
     }
-    if (http && !(form == Form::GetConfig && !running)) {
-        ValGuard owned(root != nullptr ? root : content);
-        note_group_http_alone(server_cb, session_cb);
-        return get_http_view(session_cb, scb, content, proto, parms.timeout, view,
-                             parms.withdef, parms.depth);
+    r.fill = form == Form::Get ? r.parms.fill : false;
+    if (group) {
+        // A variable's content gets its ancestors (and their keys) once, for every member.
+        res = request_anchor_content(server_cb, session_cb, rpc, &r.root, r.content, r.fill);
+        ValGuard owned(r.root != nullptr ? r.root : r.content);
+        if (res != STATUS_OK && res != STATUS_SKIPPED) {
+            return res;
+        }
+        r.fill = false;
+        return read_group(server_cb, session_cb, r, sget_checks, sget_send);
     }
-    if (http) {
-        log_debug("\nUsing <get-config instead of GET to access '%s' datastore",
-                  C(val_name(val_get_first_child(source))));
-        note_group_http_alone(server_cb, session_cb);
-    }
-    if (form == Form::GetData) {
-        res = get_data_request(server_cb, session_cb, root, content, nullptr, parms.timeout,
-                               parms.depth, parms.withdef, nmda.ds, nmda.config_filter_set,
-                               nmda.config_filter, nmda.origin, nmda.negated, nmda.with_origin,
-                               valset.val, true);
-    } else {
-        res = get_request(server_cb, session_cb, root, content, nullptr, src.release(),
-                          parms.timeout, parms.depth, form == Form::Get ? parms.fill : false,
-                          parms.withdef, request_parm(valset.val, "module-tag"), valset.val,
-                          !http);
-    }
-    if (res != STATUS_OK) {
+    ValGuard owned(r.root != nullptr ? r.root : r.content);
+    res = sget_send(server_cb, session_cb, r, view, nullptr);
+    const bool http = is_http(protocol_of(session_cb));
+    if (res != STATUS_OK && !(http && !(form == Form::GetConfig && !r.running))) {
         log_error("\nError: send %s operation failed (%s)", form_name(form),
                   get_error_string(res));
     }

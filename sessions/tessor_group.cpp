@@ -19,6 +19,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_http.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_send.h"
@@ -402,7 +403,7 @@ void group_remove_form(server_cb_t *server_cb, val_value_t *valset, const xmlCha
         log_error("\ngroup %s is not configured \n", C(name));
         return;
     }
-    if (is_group_connected(server_cb, group) && !(group->missing_ok && group->lost_ok)) {
+    if (!group_allows_remove(server_cb, group)) {
         log_error("\nError: cannot remove a session from group '%s' because it is active",
                   C(name));
         return;
@@ -636,6 +637,11 @@ bool is_group_connected(server_cb_t *server_cb, group_session_t *group) {
     return any;
 }
 
+bool group_allows_remove(server_cb_t *server_cb, group_session_t *group) {
+    return group != nullptr &&
+           (!is_group_connected(server_cb, group) || (group->missing_ok && group->lost_ok));
+}
+
 status_t check_ok_to_connect_group(server_cb_t *server_cb, tessor_group_context_t *,
                                    group_session_t *group) {
     if (get_group_connect_status(server_cb, group) == 1 && group->connecting) {
@@ -772,22 +778,106 @@ bool group_replies_pending(server_cb_t *server_cb, const session_cb_t *session_c
     }
     // One walk over the block's sessions: the members are those whose profile follows
     // the group; a member busy with its own work (module retrieval, locks) is not waited
-    // for, only a typed request's copy.
+    // for, only a typed request's copy (a delete-all's read of the instances among them).
     for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
         if (scb != session_cb && group_of_session(scb) == group &&
-            scb->state == MGR_STATE_WAIT_REPLY && scb->command_mode == CMD_MODE_NONE) {
+            scb->state == MGR_STATE_WAIT_REPLY &&
+            (scb->command_mode == CMD_MODE_NONE || scb->command_mode == CMD_MODE_EDIT_ALL)) {
             return true;
         }
     }
     return false;
 }
 
-bool group_fans_out(const session_cb_t *session_cb, const mgr_rpc_req_t *req) {
+bool group_takes_request(const session_cb_t *session_cb) {
+    if (group_of_session(session_cb) == nullptr) {
+        return false;
+    }
     const server_cb_t *server_cb = find_server_cb_of_session(session_cb);
-    return group_of_session(session_cb) != nullptr && req != nullptr &&
-           (server_cb == nullptr || !server_cb->internal_line) &&
-           session_cb->command_mode == CMD_MODE_NONE && !session_cb->walk_start &&
-           req->raw_xml == nullptr && req->uri == nullptr && req->body == nullptr;
+    return (server_cb == nullptr || !server_cb->internal_line) &&
+           session_cb->command_mode == CMD_MODE_NONE && !session_cb->walk_start;
+}
+
+bool group_fans_out(const session_cb_t *session_cb, const mgr_rpc_req_t *req) {
+    return req != nullptr && group_takes_request(session_cb) && req->raw_xml == nullptr &&
+           req->uri == nullptr && req->body == nullptr;
+}
+
+std::vector<session_cb_t *> group_members_up(server_cb_t *server_cb,
+                                             const session_cb_t *session_cb) {
+    std::vector<session_cb_t *> up;
+    group_session_t *group = group_of_session(session_cb);
+    if (server_cb == nullptr || group == nullptr) {
+        return up;
+    }
+    const member_view view(server_cb);
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        session_cb_t *member = view.session(m->name);
+        if (member != nullptr && session_connected(member)) {
+            up.push_back(member);
+        }
+    }
+    return up;
+}
+
+std::string group_netconf_only_reason(const ses_cb_t *scb, const char *what) {
+    const char *proto = http_protocol_name(scb);
+    return (what != nullptr ? std::string(what) + " needs NETCONF" : "a NETCONF operation") +
+           "; the session speaks " + (proto != nullptr ? proto : "no NETCONF");
+}
+
+status_t group_send_each(server_cb_t *server_cb, session_cb_t *session_cb, const char *what,
+                         const group_member_send_t &send) {
+    group_session_t *group = group_of_session(session_cb);
+    if (server_cb == nullptr || group == nullptr || what == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    status_t first_failure = STATUS_OK;
+    const group_member_t *failed = nullptr;
+    // No member is passed over in silence: each one that gets nothing is named with why.
+    auto not_sent = [&](const group_member_t *m, const std::string &why) {
+        log_error("\nError: group '%s' session '%s': <%s> not sent (%s)", C(group->name),
+                  C(m->name), what, why.c_str());
+    };
+    // A member whose request could not go out ends the walk: the members after it are
+    // skipped, so a failing device does not leave the later ones changed behind it.
+    auto fail = [&](const group_member_t *m, status_t res, const std::string &why) {
+        not_sent(m, why.empty() ? std::string(get_error_string(res)) : why);
+        first_failure = res;
+        failed = m;
+    };
+    const member_view view(server_cb);
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        session_cb_t *member = view.session(m->name);
+        if (member == nullptr || !session_connected(member)) {
+            log_warn("\nWarning: group '%s' session '%s': <%s> not sent (not connected)",
+                     C(group->name), C(m->name), what);
+            continue;
+        }
+        if (failed != nullptr) {
+            not_sent(m, std::string("skipped after session '") + C(failed->name) + "' failed");
+            continue;
+        }
+        if (session_cb_get_scb(member) == nullptr) {
+            set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
+            not_sent(m, "no manager session");
+            continue;
+        }
+        if (member->state == MGR_STATE_CONNECTING || member->state == MGR_STATE_BRINGUP) {
+            // Its protocol is not even known yet; it takes no request before its hello.
+            fail(m, STATUS_SESSION_FAILED, "the session is still being brought up");
+            continue;
+        }
+        group_member_report_t report;
+        status_t res = send(member, &report);
+        if (res != STATUS_OK) {
+            fail(m, res, report.why);
+            continue;
+        }
+        log_info("\nabout to send <%s>:", report.sent.empty() ? what : report.sent.c_str());
+        log_info("on Group of '%s' Session of '%s'", C(group->name), C(m->name));
+    }
+    return first_failure;
 }
 
 namespace {
@@ -804,8 +894,7 @@ bool netconf_protocol_operation(obj_template_t *rpc) {
 
 status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *session_cb,
                                     obj_template_t *rpc, mgr_rpc_req_t *req, bool close) {
-    group_session_t *group = group_of_session(session_cb);
-    if (server_cb == nullptr || group == nullptr || req == nullptr) {
+    if (server_cb == nullptr || group_of_session(session_cb) == nullptr || req == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
     const xmlChar *rpcname = rpc != nullptr ? obj_get_name(rpc) : req->name;
@@ -813,64 +902,25 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
         log_debug3("\n!!!!!!cmdname!!!!!! '%s'", S(rpcname));
     }
     const uint32_t timeout = session_settings(session_cb)->timeout;
-    status_t first_failure = STATUS_OK;
-    const group_member_t *failed = nullptr;
-    // No member is passed over in silence: each one that gets no copy is named with why.
-    auto not_sent = [&](const group_member_t *m, const std::string &why) {
-        log_error("\nError: group '%s' session '%s': <%s> not sent (%s)", C(group->name),
-                  C(m->name), S(rpcname), why.c_str());
-    };
-    // A member whose copy could not go out ends the fan-out: the members after it are
-    // skipped, so a failing device does not leave the later ones changed behind it.
-    auto fail = [&](const group_member_t *m, status_t res, const char *why) {
-        not_sent(m, why != nullptr ? why : get_error_string(res));
-        first_failure = res;
-        failed = m;
-    };
-    const member_view view(server_cb);
-    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
-        session_cb_t *member = view.session(m->name);
-        if (member == nullptr || !session_connected(member)) {
-            log_warn("\nWarning: group '%s' session '%s': <%s> not sent (not connected)",
-                     C(group->name), C(m->name), S(rpcname));
-            continue;
-        }
-        if (failed != nullptr) {
-            not_sent(m, std::string("skipped after session '") + C(failed->name) + "' failed");
-            continue;
-        }
+    return group_send_each(server_cb, session_cb, S(rpcname),
+                           [&](session_cb_t *member, group_member_report_t *report) {
         ses_cb_t *scb = session_cb_get_scb(member);
-        if (scb == nullptr) {
-            set_error(__FILE__, __LINE__, STATUS_INTERNAL_PTR, 0);
-            not_sent(m, "no manager session");
-            continue;
-        }
-        if (member->state == MGR_STATE_CONNECTING || member->state == MGR_STATE_BRINGUP) {
-            // Its protocol is not even known yet; it takes no request before its hello.
-            fail(m, STATUS_SESSION_FAILED, "the session is still being brought up");
-            continue;
-        }
-        const qorv_protocol_t protocol = ses_get_protocol(scb);
-        if ((protocol == QORV_PROTO_RESTCONF || protocol == QORV_PROTO_YANGAPI) &&
-            netconf_protocol_operation(rpc)) {
-            fail(m, STATUS_OPERATION_NOT_SUPPORTED,
-                 "a NETCONF operation; the session speaks RESTCONF");
-            continue;
+        if (http_protocol_name(scb) != nullptr && netconf_protocol_operation(rpc)) {
+            report->why = group_netconf_only_reason(scb, nullptr);
+            return static_cast<status_t>(STATUS_OPERATION_NOT_SUPPORTED);
         }
         val_value_t *copy = nullptr;
         if (req->data != nullptr) {
             copy = val_clone(req->data);
             if (copy == nullptr) {
                 log_error("\nError: malloc failed");
-                fail(m, STATUS_INTERNAL_MEM, nullptr);
-                continue;
+                return static_cast<status_t>(STATUS_INTERNAL_MEM);
             }
         }
         mgr_rpc_req_t *out = mgr_rpc_new_request(scb);
         if (out == nullptr) {
             val_free_value(copy);
-            fail(m, STATUS_INTERNAL_MEM, nullptr);
-            continue;
+            return static_cast<status_t>(STATUS_INTERNAL_MEM);
         }
         out->rpc = rpc;
         out->data = copy;
@@ -879,19 +929,16 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
         out->timeout = timeout;
         status_t res = set_request_trace_id(out);
         if (res == STATUS_OK) {
-            log_info("\nabout to send <%s>:", S(rpcname));
-            log_info("on Group of '%s' Session of '%s'", C(group->name), C(m->name));
             res = mgr_rpc_send_request(scb, out, tessor_reply_handler);
         }
         if (res != STATUS_OK) {
             mgr_rpc_free_request(out);
-            fail(m, res, nullptr);
-            continue;
+            return res;
         }
         member->state = close ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
         tessor_ut_check_req(server_cb, member, out);
-    }
-    return first_failure;
+        return static_cast<status_t>(STATUS_OK);
+    });
 }
 
 status_t check_start_sesion_cmd_limit(server_cb_t *server_cb, const xmlChar *name) {

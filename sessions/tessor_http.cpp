@@ -690,15 +690,10 @@ status_t send_http_edit_to_server(server_cb_t *server_cb, session_cb_t *session_
                                false, LOG_LEVEL_DEBUG2);
         }
     }
-    if (session_cb->session_cfg != nullptr && session_cb->session_cfg->group != nullptr) {
-        // Session groups fan NETCONF requests out; HTTP edits cannot go that way.
-        res = STATUS_OPERATION_NOT_SUPPORTED;
-        mgr_rpc_free_request(req);
-    } else {
-        res = send_request_and_wait_with(
-            session_cb, scb, req,
-            editop == OP_EDITOP_REMOVE ? remove_reply_handler : tessor_reply_handler);
-    }
+    // A group member's edit comes here as that member's own copy (the group walk).
+    res = send_request_and_wait_with(
+        session_cb, scb, req,
+        editop == OP_EDITOP_REMOVE ? remove_reply_handler : tessor_reply_handler);
     if (res != STATUS_OK) {
         log_error("\nError: send_request failed in <edit-config> (%s)", get_error_string(res));
         return res;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
@@ -657,6 +658,64 @@ status_t add_config_from_content_node(server_cb_t *server_cb, session_cb_t *sess
                                       val_value_t *element) {
     return add_filter_from_content_node(server_cb, session_cb, rpc, content, element,
                                         !batch_mode());
+}
+
+status_t request_anchor_content(server_cb_t *server_cb, session_cb_t *session_cb,
+                                obj_template_t *rpc, val_value_t **valroot,
+                                val_value_t *content, bool fill) {
+    if (valroot == nullptr || *valroot != nullptr || content == nullptr ||
+        content->obj == nullptr || content->parent != nullptr) {
+        return STATUS_OK;
+    }
+    val_value_t *holder = new_node(qorv_get_gen_root());
+    if (holder == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    status_t res = add_filter_from_content_node(server_cb, session_cb, rpc, content, holder, fill);
+    val_value_t *top = val_get_first_child(holder);
+    if ((res == STATUS_OK || res == STATUS_SKIPPED) && top != nullptr && content->parent != nullptr) {
+        val_remove_child(top);
+        *valroot = top;
+    } else if (content->parent != nullptr) {
+        val_remove_child(content);   // the caller's again, alone
+    }
+    val_free_value(holder);
+    return res;
+}
+
+val_value_t *request_clone_content(const val_value_t *valroot, const val_value_t *content,
+                                   val_value_t **content_copy) {
+    *content_copy = nullptr;
+    if (content == nullptr) {
+        return nullptr;
+    }
+    // The way down from the top to the content, as child positions.
+    std::vector<size_t> way;
+    for (const val_value_t *v = content; valroot != nullptr && v != valroot; v = v->parent) {
+        if (v->parent == nullptr) {
+            return nullptr;   // not in that tree
+        }
+        size_t pos = 0;
+        for (val_value_t *ch = val_get_first_child(v->parent); ch != v;
+             ch = val_get_next_child(ch)) {
+            ++pos;
+        }
+        way.insert(way.begin(), pos);
+    }
+    val_value_t *copy = val_clone(valroot != nullptr ? valroot : content);
+    val_value_t *node = copy;
+    for (size_t pos : way) {
+        node = node != nullptr ? val_get_first_child(node) : nullptr;
+        for (size_t i = 0; i < pos && node != nullptr; ++i) {
+            node = val_get_next_child(node);
+        }
+    }
+    if (node == nullptr) {
+        val_free_value(copy);
+        return nullptr;
+    }
+    *content_copy = node;
+    return copy;
 }
 
 status_t add_operation_attr(val_value_t *val, op_editop_t op, bool on_children) {

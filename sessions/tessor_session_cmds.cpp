@@ -453,13 +453,47 @@ status_t connect_named_session(val_value_t *valset, server_cb_t *server_cb) {
     return res;
 }
 
+namespace {
+
+// A session whose profile follows a group sends every request to the whole group, whichever
+// member is current (the prompt shows the group): said when it is made current, with the
+// ways out that the group allows now.
+void note_group_of_current(server_cb_t *server_cb, const session_cb_t *session_cb,
+                           log_debug_t level) {
+    group_session_t *group = group_of_session(session_cb);
+    if (group == nullptr) {
+        return;
+    }
+    const char *name = C(get_session_name(session_cb));
+    log_write_level(level,
+                    "\nNote: session '%s' is a member of group '%s': every request still goes "
+                    "to the whole group.\n",
+                    name, C(group->name));
+    if (group_allows_remove(server_cb, group)) {
+        log_write_level(level,
+                        "To leave the group, make a session outside it current, or take '%s' "
+                        "out of it: group remove=%s session=%s\n",
+                        name, C(group->name), name);
+    } else {
+        log_write_level(level,
+                        "To leave the group, make a session outside it current; '%s' stays in "
+                        "the connected group (group remove needs a group connected with "
+                        "missing-ok=true lost-ok=true).\n",
+                        name);
+    }
+}
+
+}  // namespace
+
 status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
     if (server_cb == nullptr || name == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
+    const log_debug_t level = tessor_ut_active(server_cb) ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO;
     session_cb_t *cur = get_cur_session_cb(server_cb);
     if (cur != nullptr && xml_strcmp(get_session_name(cur), name) == 0) {
         log_info("\nCurrent session already set to '%s'\n", C(name));
+        note_group_of_current(server_cb, cur, level);
         return STATUS_OK;
     }
     flush_session(cur);
@@ -485,11 +519,8 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
         log_info("\nNote: session '%s' is not connected", C(name));
     }
     set_cur_session_cb(server_cb, scb);
-    if (tessor_ut_active(server_cb)) {
-        log_debug("\nSession '%s' is now active\n", C(name));
-    } else {
-        log_info("\nSession '%s' is now active\n", C(name));
-    }
+    log_write_level(level, "\nSession '%s' is now active\n", C(name));
+    note_group_of_current(server_cb, scb, level);
     return STATUS_OK;
 }
 

@@ -2,7 +2,8 @@
 a group made by command connects member after member; one get-config reaches both
 servers and both replies print; a member alone cannot be started or stopped; the
 connected group cannot be deleted; "session set-current" selects the group; the group
-is written to the sessions file and read back.
+is written to the sessions file and read back. A group of a NETCONF and a RESTCONF member
+reads and edits both, whichever is current, each in its own protocol.
 
 Usage: test_tessor_groups.py <path of tessor>
 """
@@ -14,6 +15,9 @@ import unittest
 import pexpect
 
 from tessor_e2e import PASSWORD, USER, ServersCase, editor_ready, read_text, wait_for
+
+
+MIXED = ("n1", "r1")   # the members of the mixed group: NETCONF, RESTCONF
 
 
 class TessorGroups(ServersCase):
@@ -34,14 +38,22 @@ class TessorGroups(ServersCase):
                 self.root = root
         return servers
 
+    @staticmethod
+    def profile_text(name, port, restconf=False):
+        """A saved session of the sessions file: NETCONF over SSH, or RESTCONF over HTTP."""
+        return ("  session %s {\n    user %s\n    password %s\n    server 127.0.0.1\n"
+                "    ncport %d\n%s  }\n"
+                % (name, USER, PASSWORD, port,
+                   "    protocols restconf\n    transport http\n" if restconf
+                   else "    transport ssh\n"))
+
     def write_sessions(self, servers, extra=""):
         folder = os.path.join(self.home, ".velorin")
         os.makedirs(folder, mode=0o700, exist_ok=True)
         path = os.path.join(folder, ".tessor_sessions.conf")
         text = "saved-sessions {\n"
         for name, (port, _) in zip(("m1", "m2"), servers):
-            text += ("  session %s {\n    user %s\n    password %s\n    server 127.0.0.1\n"
-                     "    ncport %d\n    transport ssh\n  }\n" % (name, USER, PASSWORD, port))
+            text += self.profile_text(name, port)
         text += extra + "}\n"
         with open(path, "w") as f:
             f.write(text)
@@ -147,8 +159,23 @@ class TessorGroups(ServersCase):
         self.write_sessions([(port, None), (port, None)],
                             "  group g {\n    session m1\n    session m2\n  }\n")
 
-    def replies(self, out, kind):
-        return sorted(re.findall(r"RPC %s Reply \S+ for session \d+ \[(m1|m2)\]" % kind, out))
+    @staticmethod
+    def replies(out, kind, members=("m1", "m2")):
+        """The members whose reply of this kind (Data, OK) the output shows, sorted."""
+        return sorted(re.findall(r"(?:RPC|REST) %s Reply \S+ for session \d+ \[(%s)\]"
+                                 % (kind, "|".join(members)), out))
+
+    def group_line(self, child, line, kind, members=("m1", "m2")):
+        """Types a line to group g and waits for every member's reply and the prompt;
+        returns the output."""
+        editor_ready(child)
+        child.sendline(line)
+        out = ""
+        while len(self.replies(out, kind, members)) < len(members):
+            child.expect(r"(?:RPC|REST) \S+ Reply \S+ for session \d+ \[\w+\][^\n]*\n")
+            out += child.before + child.after
+        child.expect_exact("g> ")
+        return out + child.before
 
     def test_every_command_reaches_every_member_typed(self):
         self.same_device_group()
@@ -158,14 +185,7 @@ class TessorGroups(ServersCase):
         for line, operation, kind in self.MEMBER_LINES:
             with self.subTest(line=line):
                 before = self.requests().count(operation)
-                editor_ready(child)
-                child.sendline(line)
-                out = ""
-                while len(self.replies(out, kind)) < 2:
-                    child.expect(r"RPC \S+ Reply \S+ for session \d+ \[m\d\][^\n]*\n")
-                    out += child.before + child.after
-                child.expect_exact("g> ")
-                out += child.before
+                out = self.group_line(child, line, kind)
                 self.assertEqual(self.replies(out, kind), ["m1", "m2"], out)
                 self.assertNotIn("Error", out)
                 self.assertIn("on Group of 'g' Session of 'm1'", out)
@@ -211,6 +231,119 @@ class TessorGroups(ServersCase):
         if not re.search(r"RPC Data Reply \S+ for session \d+ \[m1\]", out):
             child.expect(r"RPC Data Reply \S+ for session \d+ \[m1\]")
         wait_for("m1's get-config", lambda: self.requests().count("<get-config") == before + 1)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    # A group of one NETCONF member (n1) and one RESTCONF member (r1): whichever member is
+    # current, each typed read and edit reaches both, n1 by its NETCONF request and r1 by
+    # its RESTCONF request. (line, NETCONF operation, RESTCONF request line, reply kind)
+    MIXED_LINES = [
+        ("sget /interfaces", "<get ", "GET /restconf/data/ietf-interfaces:interfaces?content=all ",
+         "Data"),
+        ("xget /interfaces/interface/name", "<get ",
+         "GET /restconf/data/ietf-interfaces:interfaces?content=all&fields=interface/name ",
+         "Data"),
+        ("sget-config /interfaces source=running", "<get-config",
+         "GET /restconf/data/ietf-interfaces:interfaces?content=config ", "Data"),
+        ("merge target=/interfaces/interface[name='eth0']/description value=uplink",
+         "<edit-config", "PATCH /restconf/data/ietf-interfaces:interfaces ", "OK"),
+        ("replace target=/interfaces/interface[name='eth0']/description value=core",
+         "<edit-config", "PUT /restconf/data/ietf-interfaces:interfaces/interface=eth0/description ",
+         "OK"),
+    ]
+
+    def mixed_group(self):
+        """Saved sessions n1 (NETCONF) and r1 (RESTCONF) in group g; the RESTCONF server's
+        request log is self.rc_log."""
+        nc = self.start_netconf(tls=False, tcp=False)["ssh"]
+        self.rc_log = os.path.join(self.root, "restconf-requests.log")
+        rc = self.start_restconf(extra=("--request-log", self.rc_log))
+        self.write_sessions([], self.profile_text("n1", nc) +
+                            self.profile_text("r1", rc, restconf=True) +
+                            "  group g {\n    session n1\n    session r1\n  }\n")
+
+    def rc_requests(self):
+        return read_text(self.rc_log, missing="")
+
+    def test_mixed_group_reads_and_edits_every_member_typed(self):
+        self.mixed_group()
+        child = self.start_tessor()
+        child.sendline("group connect=g")
+        self.wait_connected(child, "g")
+        for current in ("n1", "r1"):
+            # Selecting a member says that the group still gets every request, and how
+            # to leave it; the connected group keeps its members.
+            self.run_line(child, "session set-current=" + current,
+                          "Note: session '%s' is a member of group 'g': every request still "
+                          "goes to the whole group." % current,
+                          "To leave the group, make a session outside it current; '%s' stays "
+                          "in the connected group" % current, prompt="g> ")
+            for line, operation, rc_line, kind in self.MIXED_LINES:
+                with self.subTest(current=current, line=line):
+                    nc_before = self.requests().count(operation)
+                    rc_before = self.rc_requests().count(rc_line)
+                    out = self.group_line(child, line, kind, MIXED)
+                    self.assertEqual(self.replies(out, kind, MIXED), ["n1", "r1"], out)
+                    self.assertNotIn("Error", out)
+                    self.assertNotIn("Warning", out)
+                    self.assertIn("on Group of 'g' Session of 'n1'", out)
+                    self.assertIn("on Group of 'g' Session of 'r1'", out)
+                    self.assertEqual(self.requests().count(operation) - nc_before, 1)
+                    self.assertEqual(self.rc_requests().count(rc_line) - rc_before, 1)
+            # What RESTCONF cannot carry is named with its reason, never anonymous; the
+            # NETCONF member before it in the group is still read.
+            nc_before = self.requests().count("<get-config")
+            out = self.run_line(child, "xget-config /interfaces source=candidate",
+                                "group 'g' session 'r1': <get-config> not sent (RESTCONF has no "
+                                "XPath filter for a datastore other than running)", prompt="g> ")
+            self.assertIn("on Group of 'g' Session of 'n1'", out)
+            wait_for("n1's get-config", lambda: self.requests().count("<get-config") > nc_before)
+            # remove-all reads each NETCONF member's own instances, then edits them.
+            nc_before = self.requests().count("<edit-config")
+            out = self.run_line(child, "remove-all target=/interfaces/interface/description",
+                                "group 'g' session 'r1': <remove-all> not sent (remove-all needs "
+                                "NETCONF; the session speaks RESTCONF)", prompt="g> ")
+            self.assertIn("about to send <get-config>:on Group of 'g' Session of 'n1'", out)
+            wait_for("n1's edit-config",
+                     lambda: self.requests().count("<edit-config") > nc_before)
+        self.run_line(child, "group remove=g session=r1",
+                      "cannot remove a session from group 'g' because it is active", prompt="g> ")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_mixed_group_reads_and_edits_every_member_piped(self):
+        self.mixed_group()
+        lines = ["group connect=g"]
+        rows = []
+        for current in ("n1", "r1"):
+            lines.append("session set-current=" + current)
+            for line, _, _, kind in self.MIXED_LINES:
+                rows.append((current, line, kind))
+                lines += ["log-info msg=mixed-row-%d" % (len(rows) - 1), line]
+        status, out = self.run_piped([], lines)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertNotIn("Error", out)
+        for number, (current, line, kind) in enumerate(rows):
+            part = out.split("mixed-row-%d\n" % number, 1)[1].split("mixed-row-", 1)[0]
+            self.assertEqual(self.replies(part, kind, MIXED), ["n1", "r1"],
+                             "%s, %s:\n%s" % (current, line, part))
+
+    def test_a_member_taken_out_of_the_group_is_read_alone(self):
+        # Connected with missing-ok and lost-ok, the group lets a member go: the note says
+        # how, and once out of the group the member's reads are its own.
+        self.mixed_group()
+        child = self.start_tessor()
+        child.sendline("group connect=g missing-ok=true lost-ok=true")
+        self.wait_connected(child, "g")
+        self.run_line(child, "session set-current=n1",
+                      "take 'n1' out of it: group remove=g session=n1", prompt="g> ")
+        self.run_line(child, "group remove=g session=n1", prompt="> ")
+        rc_before = self.rc_requests().count("GET /restconf/data/ietf-interfaces")
+        out = self.run_line(child, "sget /interfaces", "RPC Data Reply")
+        self.assertNotIn("on Group of", out)
+        self.assertNotIn("[r1]", out)
+        self.assertEqual(self.rc_requests().count("GET /restconf/data/ietf-interfaces"),
+                         rc_before)
         child.sendline("quit")
         child.expect(pexpect.EOF)
 

@@ -7,6 +7,7 @@ manual no longer holds fails, so the manual and its test change together.
 Usage: test_tessor_manual.py <path of tessor>
 """
 import os
+import re
 import socket
 import stat
 import sys
@@ -15,7 +16,7 @@ import unittest
 import pexpect
 
 from tessor_e2e import (ANY_PROMPT, CONNECTED, PASSWORD, USER, ServersCase, editor_ready,
-                        read_text)
+                        read_text, wait_for)
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test"]
 
@@ -576,14 +577,28 @@ SAVED = [
     ("session", ["Sessions (* current):", " * lab"]),
 ]
 
+# 11. Leaving a group: the group made by the section's first example from two saved
+# sessions, connected with the options that let a member go, a member made current (the
+# note says how to leave), taken out of the group and stopped. (line, texts in order)
+GROUP_LEAVE = [
+    ("group create=core session=lab session=edge", []),
+    ("group connect=core missing-ok=true lost-ok=true", []),
+    ("session set-current=lab", ["Session 'lab' is now active",
+                                 "session 'lab' is a member of group 'core': every request "
+                                 "still goes to the whole group",
+                                 "group remove=core session=lab"]),
+    ("group remove=core session=lab", []),
+    ("stop-session name=lab", ["RPC OK Reply"]),
+]
+
 
 class TessorManualSessions(ServersCase):
     PREFIX = "e2e_tessor_manual_ses_"
 
     def manual_lines(self, rows):
         """The rows' lines, each checked to stand in the manual, with the manual's
-        stand-ins replaced by a NETCONF test server's (SSH) own."""
-        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        stand-ins replaced by a NETCONF test server's (SSH) own (its port: self.port)."""
+        port = self.port = self.start_netconf(tls=False, tcp=False)["ssh"]
         manual = manual_text()
         subst = [("192.0.2.1", "127.0.0.1"), ("user=admin", "user=" + USER),
                  ("password=secret", "password=" + PASSWORD),
@@ -623,6 +638,36 @@ class TessorManualSessions(ServersCase):
         self.assertIn("password %s" % PASSWORD, read_text(path))
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(path)).st_mode), 0o700)
+
+    def test_leaving_a_group(self):
+        lines = self.manual_lines(GROUP_LEAVE)
+        folder = os.path.join(self.home, ".velorin")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, ".tessor_sessions.conf")
+        with open(path, "w") as f:
+            f.write("saved-sessions {\n")
+            for name in ("lab", "edge"):
+                f.write("  session %s {\n    user %s\n    password %s\n    server 127.0.0.1\n"
+                        "    ncport %d\n    transport ssh\n  }\n"
+                        % (name, USER, PASSWORD, self.port))
+            f.write("}\n")
+        os.chmod(path, 0o600)
+        child = self.start_tessor(*MODULES[:2])
+        for line, (_, texts) in zip(lines, GROUP_LEAVE):
+            out = self.run_line(child, line, *texts, prompt="> ")
+            self.assertNotIn("Error", out, line)
+            if line.startswith("group connect"):
+                wait_for("group core fully connected",
+                         lambda: "fully connected" in self.run_line(
+                             child, "group show=core brief", "Group 'core'", prompt="> "))
+        # Out of the group and stopped: the group is edge alone, lab no longer connected.
+        out = self.run_line(child, "group show=core", "Group 'core'", prompt="> ")
+        self.assertNotIn("Session 'lab'", out)
+        self.assertIn("Session 'edge' connected:true", out)
+        wait_for("lab stopped", lambda: re.search(r"\blab +\S+ +not connected", self.run_line(
+            child, "session", "Sessions (* current):", prompt="> ")))
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sessions.h"
+#include "qorv/cap.h"
 #include "qorv/qorv_core.h"
 #include "sessions_fixture.h"
 
@@ -388,6 +389,69 @@ TEST_F(GroupTest, ReadFansOutAndStopsAfterAFailedMember) {
         return m1->state == MGR_STATE_READY && m2->state == MGR_STATE_READY &&
                m3->state == MGR_STATE_READY;
     }));
+}
+
+// An xget of a group whose member m2's server lacks :xpath: the member's bad-data setting
+// decides as for a session alone, asked once before any member is sent to (the walk asks
+// nothing): ignore and warn send to both (warn names m2), check asks (a test answers no:
+// nothing sent), error refuses m2 alone by name.
+TEST_F(GroupTest, XPathRuleOfAGroupIsSettledBeforeTheWalk) {
+    start_server();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char *name : {"m1", "m2"}) {
+        ASSERT_NE(server_profile(name), nullptr);
+    }
+    group("g", {"m1", "m2"});
+    std::vector<session_cb_t *> members;
+    for (const char *name : {"m1", "m2"}) {
+        session_cfg_t *cfg = find_session_cfg(server_cb_, X(name));
+        session_cb_t *scb = add_session_cb(server_cb_, cfg);
+        ASSERT_NE(scb, nullptr);
+        ASSERT_EQ(create_session(server_cb_, scb, cfg), STATUS_OK);
+        members.push_back(scb);
+    }
+    session_cb_t *m1 = members[0];
+    session_cb_t *m2 = members[1];
+    auto idle = [&] { return m1->state == MGR_STATE_READY && m2->state == MGR_STATE_READY; };
+    ASSERT_TRUE(run_until(idle));
+    mgr_scb_t *mscb = mgr_ses_get_mscb(session_cb_get_scb(m2));
+    ASSERT_NE(mscb, nullptr);
+    mscb->caplist.cap_std &= ~(1u << CAP_STD_XPATH);
+    set_cur_session_cb(server_cb_, m1);
+    obj_template_t *xget = obj_find_template_top(get_tessor_mod(), nullptr, X("xget"));
+    ASSERT_NE(xget, nullptr);
+    const char *line = "xget /interfaces";
+    const struct {
+        qorv_baddata_t mode;
+        status_t res;
+        bool m1_sent;
+        bool m2_sent;
+        bool warned;
+    } rows[] = {
+        {QORV_BAD_DATA_IGNORE, STATUS_OK, true, true, false},
+        {QORV_BAD_DATA_WARN, STATUS_OK, true, true, true},
+        {QORV_BAD_DATA_CHECK, STATUS_CANCELED, false, false, true},
+        {QORV_BAD_DATA_ERROR, STATUS_OPERATION_NOT_SUPPORTED, true, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.mode));
+        m2->session_vars.baddata = row.mode;
+        vtest::clear_logged_text();
+        if (row.mode == QORV_BAD_DATA_ERROR) {
+            vtest::expect_logged_error("group 'g' session 'm2': <get> not sent (server does not "
+                                       "have :xpath support)");
+            vtest::expect_logged_error("send get operation failed");
+        }
+        EXPECT_EQ(do_xget(server_cb_, m1, xget, X(line), 4), row.res);
+        EXPECT_EQ(m1->state == MGR_STATE_WAIT_REPLY, row.m1_sent);
+        EXPECT_EQ(m2->state == MGR_STATE_WAIT_REPLY, row.m2_sent);
+        const std::string log = vtest::logged_text();
+        EXPECT_EQ(log.find("server does not have :xpath support (session 'm2')") !=
+                      std::string::npos,
+                  row.warned)
+            << log;
+        ASSERT_TRUE(run_until(idle));
+    }
 }
 
 // The sessions file's group entries: every node read (missing-connect-ok too), bad

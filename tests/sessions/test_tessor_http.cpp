@@ -121,18 +121,6 @@ TEST_F(Http, RefusedEditLeavesTheSessionAlone) {
                                        val_new_value(), OP_EDITOP_DELETE_ALL, nullptr, 5),
               STATUS_OPERATION_NOT_SUPPORTED);
     EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
-
-    // A session of a session group cannot send HTTP edits.
-    session_cfg_t profile = {};
-    profile.name = reinterpret_cast<xmlChar *>(const_cast<char *>("grouped"));
-    profile.group = reinterpret_cast<group_session_t_ *>(&profile);   // any non-NULL group
-    session_cb_->session_cfg = &profile;
-    vtest::expect_logged_error("send_request failed in <edit-config>");
-    EXPECT_EQ(send_http_edit_to_server(server_cb_, session_cb_, scb, X("/data/x"), nullptr,
-                                       val_new_value(), OP_EDITOP_MERGE, nullptr, 5),
-              STATUS_OPERATION_NOT_SUPPORTED);
-    session_cb_->session_cfg = nullptr;
-    EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
     EXPECT_TRUE(dlq_empty(&mgr_ses_get_mscb(scb)->reqQ));
 }
 

@@ -20,6 +20,7 @@
 #include "qorv/qorvmod.h"
 #include "qorv/val.h"
 #include "qorv/xmlns.h"
+#include "qorv/xpath_yang.h"
 #include "sessions_fixture.h"
 
 namespace {
@@ -310,6 +311,62 @@ TEST_F(Ops, EditAllWithoutInstancesSendsNothing) {
     val_free_value(top);
 }
 
+// What a group's members each get: a copy of the tree with the content found at its place
+// (the top itself, deep under a keyed entry beside its key, or alone), and a variable's
+// content given its ancestors once, standing where a path's content stands.
+TEST_F(Ops, GroupCopiesStandWhereTheContentStands) {
+    auto restconf_id = [](const val_value_t *v) {
+        xmlChar *buff = nullptr;
+        std::string id;
+        if (val_gen_instance_id_ex(v, QORV_IFMT_RESTCONF, &buff) == STATUS_OK && buff != nullptr) {
+            id = C(buff);
+        }
+        free(buff);
+        return id;
+    };
+    for (const char *path : {"/interfaces", "/interfaces/interface[name='eth1/0']/description",
+                             "/interfaces/interface[name='eth1/0']/enabled"}) {
+        val_value_t *target = nullptr;
+        val_value_t *top = path_tree(path, &target);
+        ASSERT_NE(target, nullptr) << path;
+        for (val_value_t *root : {top, static_cast<val_value_t *>(nullptr)}) {
+            if (root == nullptr && target != top) {
+                continue;   // alone: only a node without parent
+            }
+            val_value_t *content = nullptr;
+            val_value_t *copy = request_clone_content(root, target, &content);
+            ASSERT_NE(copy, nullptr) << path;
+            ASSERT_NE(content, nullptr) << path;
+            EXPECT_NE(content, target) << path;
+            EXPECT_EQ(copy->parent, nullptr) << path;
+            EXPECT_EQ(content->obj, target->obj) << path;
+            EXPECT_EQ(restconf_id(content), restconf_id(target)) << path;
+            val_free_value(copy);
+        }
+        val_free_value(top);
+    }
+
+    // A list entry held alone, as a variable holds it: its chain is built once.
+    val_value_t *entry = nullptr;
+    val_value_t *top = path_tree("/interfaces/interface[name='eth0']", &entry);
+    ASSERT_NE(entry, nullptr);
+    val_remove_child(entry);
+    val_free_value(top);
+    obj_template_t *sget = obj_find_template_top(get_tessor_mod(), nullptr, X("sget"));
+    val_value_t *root = nullptr;
+    EXPECT_EQ(request_anchor_content(server_cb_, session_cb_, sget, &root, entry, false),
+              STATUS_OK);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(entry->parent, root);
+    EXPECT_EQ(root->parent, nullptr);
+    EXPECT_EQ(restconf_id(entry), "/ietf-interfaces:interfaces/interface=eth0");
+    val_value_t *content = nullptr;
+    val_value_t *copy = request_clone_content(root, entry, &content);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(restconf_id(content), "/ietf-interfaces:interfaces/interface=eth0");
+    val_free_value(copy);
+    val_free_value(root);
+}
 
 // The with-meta leaves, and depth on <get>, belong to a module of the server's: when the
 // session lacks it the request is refused here, with nothing sent, although the client

@@ -30,6 +30,13 @@ PEMB_EXPORT status_t send_edit_config_to_server(struct server_cb_t_ *server_cb,
                                                 struct val_value_t_ *valroot,
                                                 struct val_value_t_ *content, bool whole,
                                                 uint32_t timeout, op_defop_t defop);
+/* As send_edit_config_to_server, to this session alone even when it is a member of a
+ * session group (one member's own step of the group's edit). */
+PEMB_EXPORT status_t send_edit_config_to_session(struct server_cb_t_ *server_cb,
+                                                 struct session_cb_t_ *session_cb,
+                                                 struct val_value_t_ *valroot,
+                                                 struct val_value_t_ *content, bool whole,
+                                                 uint32_t timeout, op_defop_t defop);
 
 /* delete-all and remove-all on NETCONF, first step: <get-config> of the target's
  * instances from the default target, the session in CMD_MODE_EDIT_ALL. Owns valroot

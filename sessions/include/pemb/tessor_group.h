@@ -20,6 +20,7 @@
 
 #include "pemb/pemb_export.h"
 #include "qorv/dlq.h"
+#include "qorv/ses.h"
 #include "qorv/xml_util.h"
 #include "status/status.h"
 
@@ -87,6 +88,9 @@ PEMB_EXPORT uint32_t get_group_connect_status(struct server_cb_t_ *server_cb,
                                               group_session_t *group);
 /* At least one member has a session and every member that has one is connected. */
 PEMB_EXPORT bool is_group_connected(struct server_cb_t_ *server_cb, group_session_t *group);
+/* Whether `group remove` takes members out of the group now: it is not connected, or
+ * it has both missing-ok and lost-ok. */
+PEMB_EXPORT bool group_allows_remove(struct server_cb_t_ *server_cb, group_session_t *group);
 /* 257 while a group connect is part way. */
 PEMB_EXPORT status_t check_ok_to_connect_group(struct server_cb_t_ *server_cb,
                                                tessor_group_context_t *ctx,
@@ -111,20 +115,54 @@ PEMB_EXPORT group_session_t *group_of_session(const struct session_cb_t_ *sessio
  * under the line that asked for them and a script's next line follows them all. */
 PEMB_EXPORT bool group_replies_pending(struct server_cb_t_ *server_cb,
                                        const struct session_cb_t_ *session_cb);
-/* Whether a sender hands 'req' to the group: the session's profile has a group, the
- * request is a typed one (no engine follow-up work or line the engine runs for itself,
- * such as module discovery, no get-walk page) and a schema-built
- * NETCONF request (raw and HTTP requests go to the session alone). */
+/* Whether a typed request of this session goes to its whole group: the session's
+ * profile has a group, and the request is no engine follow-up work (command mode), no
+ * line the engine runs for itself (such as module discovery) and no get-walk page. */
+PEMB_EXPORT bool group_takes_request(const struct session_cb_t_ *session_cb);
+/* Whether a sender hands 'req' to the group: group_takes_request, and a schema-built
+ * request (raw and HTTP requests go to the session alone). */
 PEMB_EXPORT bool group_fans_out(const struct session_cb_t_ *session_cb,
                                 const struct mgr_rpc_req_t_ *req);
 /* Send a copy of the template request 'req' (its input, output definition and RPC) to
- * every connected member of the session's group. The template stays the caller's.
- * 0 when every send went out, else the first failure's status (later members are
- * skipped; earlier ones wait for their replies). */
+ * every connected member of the session's group (group_send_each; a RESTCONF member
+ * takes no NETCONF protocol operation). The template stays the caller's. */
 PEMB_EXPORT status_t group_mgr_rpc_send_request(struct server_cb_t_ *server_cb,
                                                 struct session_cb_t_ *session_cb,
                                                 struct obj_template_t_ *rpc,
                                                 struct mgr_rpc_req_t_ *req, bool close);
+
+#ifdef __cplusplus
+#include <functional>
+#include <string>
+#include <vector>
+
+/* What one member's sender tells the group walk. */
+struct group_member_report_t {
+    std::string sent;  /* what went out ("get", "GET /data/..."); empty: the walk's 'what' */
+    std::string why;   /* why nothing went out; empty: the status's text */
+};
+/* Sends a group's request to one member: connected, past its bring-up, with a manager
+ * session. 0 when it went out (the member then waits for its reply); else the status,
+ * with the reason in report->why. It asks the user nothing: the walk holds the members. */
+using group_member_send_t =
+    std::function<status_t(struct session_cb_t_ *member, group_member_report_t *report)>;
+
+/* Walk the members of the session's group in member order and hand each connected one
+ * to 'send', each in its own protocol as 'send' chooses. Every member that gets nothing
+ * is named with the reason ('what' names the request: "get-config"); once one member's
+ * request could not go out, the members after it are skipped and named. 0 when every
+ * send went out, else the first failure's status (earlier members wait for their
+ * replies). */
+PEMB_EXPORT status_t group_send_each(struct server_cb_t_ *server_cb,
+                                     struct session_cb_t_ *session_cb, const char *what,
+                                     const group_member_send_t &send);
+/* The connected member sessions of the session's group, in member order. */
+PEMB_EXPORT std::vector<struct session_cb_t_ *> group_members_up(
+    struct server_cb_t_ *server_cb, const struct session_cb_t_ *session_cb);
+/* The reason a member speaking RESTCONF or YANG-API gets no NETCONF-only request: a
+ * NETCONF operation, or the command 'what' that this client sends over NETCONF alone. */
+PEMB_EXPORT std::string group_netconf_only_reason(const ses_cb_t *scb, const char *what);
+#endif
 
 /* Rules for one member session; 0 allows, else the status (323, 258). */
 PEMB_EXPORT status_t check_start_sesion_cmd_limit(struct server_cb_t_ *server_cb,

@@ -106,8 +106,8 @@ PEMB_EXPORT status_t send_http_get_to_server(struct session_cb_t_ *session_cb, s
 /* An edit: create POST, replace PUT, merge PATCH, delete DELETE (no body), remove a
  * DELETE whose "not found" (404, or data-missing) reply is taken as done. 'content' and
  * 'editval' are consumed on every path (the body is 'editval', detached from 'content'
- * when it lives inside it). 273 for any other operation and for a session in a session
- * group; 274 without an entry point; 3 for memory; else the send status. */
+ * when it lives inside it). 273 for any other operation; 274 without an entry point; 3
+ * for memory; else the send status. */
 PEMB_EXPORT status_t send_http_edit_to_server(struct server_cb_t_ *server_cb,
                                               struct session_cb_t_ *session_cb, ses_cb_t *scb,
                                               const xmlChar *edituri,

@@ -70,6 +70,23 @@ PEMB_EXPORT status_t add_config_from_content_node(struct server_cb_t_ *server_cb
                                                   struct val_value_t_ *content,
                                                   struct val_value_t_ *element);
 
+/* Content that hangs in no tree (a variable's value) gets the chain of its ancestors
+ * built once (missing keys asked for when 'fill'), so that it stands as a target path's
+ * content does: *valroot becomes the chain's top, which holds 'content'. Nothing for
+ * content that already has a *valroot or has no schema node. 0; 2001 a key skipped (the
+ * chain stands); another status: 'content' stands alone as before. */
+PEMB_EXPORT status_t request_anchor_content(struct server_cb_t_ *server_cb,
+                                            struct session_cb_t_ *session_cb,
+                                            struct obj_template_t_ *rpc,
+                                            struct val_value_t_ **valroot,
+                                            struct val_value_t_ *content, bool fill);
+/* A copy of the tree 'valroot' that holds 'content' (of 'content' alone when 'valroot'
+ * is NULL), with the copy's node where 'content' stands in *content_copy. NULL when
+ * memory runs out. */
+PEMB_EXPORT struct val_value_t_ *request_clone_content(const struct val_value_t_ *valroot,
+                                                       const struct val_value_t_ *content,
+                                                       struct val_value_t_ **content_copy);
+
 /* The nc:operation attribute on 'val'; on its children instead for a choice or case,
  * and for a container when 'on_children'. */
 PEMB_EXPORT status_t add_operation_attr(struct val_value_t_ *val, op_editop_t op,
