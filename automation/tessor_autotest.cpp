@@ -557,9 +557,10 @@ status_t autotest_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
     }
     if (res == STATUS_OK && next) {
         if (at->edits_sent >= at->iterations) {
-            (void)finish_save(server_cb, session_cb);
+            // The run is over either way; a final copy that cannot go out is its failure.
+            res = finish_save(server_cb, session_cb);
             end_run(session_cb, at);
-            return STATUS_OK;
+            return res;
         }
         res = send_auto_test_edit(server_cb, session_cb);
     }

@@ -879,15 +879,15 @@ void tessor_ut_line_running(server_cb_t *server_cb, bool running) {
     g_line_block = running ? server_cb : nullptr;
 }
 
-void tessor_ut_reply_lost(server_cb_t *server_cb, session_cb_t *session_cb, status_t res) {
+bool tessor_ut_reply_lost(server_cb_t *server_cb, session_cb_t *session_cb, status_t res) {
     if (server_cb == nullptr || session_cb == nullptr || !tessor_ut_active(server_cb)) {
-        return;
+        return false;
     }
     tessor_ut_context_t *ctx = ctx_of(server_cb);
     const xmlChar *name = get_session_name(session_cb);
     if (!ctx->waiting || ctx->reply_received || ctx->await_session == nullptr ||
         name == nullptr || xml_strcmp(name, ctx->await_session) != 0) {
-        return;
+        return false;
     }
     enable_log_trace();
     if (res == STATUS_SESSION_FAILED) {
@@ -895,6 +895,7 @@ void tessor_ut_reply_lost(server_cb_t *server_cb, session_cb_t *session_cb, stat
     }
     ctx->reply_received = true;
     tessor_ut_handle_return(server_cb, res);
+    return true;
 }
 
 void tessor_ut_stop(server_cb_t *server_cb, status_t res, const char *text) {

@@ -797,8 +797,30 @@ bool pemb_zmq_reply_pending(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (server_cb == nullptr || session_cb == nullptr) {
         return false;
     }
+    // A get-locks that waits to ask again has not ended: answered early, it would be a
+    // success however it ends.
     return runstack_get_source(server_cb->runstack_context) != RUNSTACK_SOURCE_USER ||
-           session_cb->state == MGR_STATE_WAIT_REPLY;
+           session_cb->state == MGR_STATE_WAIT_REPLY ||
+           (session_cb->command_mode == CMD_MODE_AUTOLOCK && session_cb->locks_waiting);
+}
+
+void pemb_zmq_report_failure(server_cb_t *server_cb, session_cb_t *session_cb,
+                             status_t status) {
+    if (server_cb == nullptr || session_cb == nullptr || status == STATUS_OK ||
+        !session_cb->zmq_reply_pending) {
+        return;
+    }
+    if (pemb_zmq_reply_pending(server_cb, session_cb)) {
+        // Whatever answers later (a clean-up's reply, a script's end) must not say 0.
+        if (session_cb->zmq_failure == STATUS_OK) {
+            session_cb->zmq_failure = status;
+        }
+        return;
+    }
+    status_t res = pemb_zmq_send_reply(server_cb, session_cb, status);
+    if (res != STATUS_OK) {
+        log_error("\nError: send pending ZMQAPI reply failed (%s)", get_error_string(res));
+    }
 }
 
 status_t pemb_zmq_send_reply(server_cb_t *server_cb, session_cb_t *session_cb, status_t status) {
@@ -810,6 +832,10 @@ status_t pemb_zmq_send_reply(server_cb_t *server_cb, session_cb_t *session_cb, s
         return STATUS_OPERATION_FAILED;
     }
     close_capture(zcb);
+    if (status == STATUS_OK) {
+        status = session_cb->zmq_failure;
+    }
+    session_cb->zmq_failure = STATUS_OK;
     if (session_cb->zmq_header == nullptr) {
         // Nothing is owed to a held request; a request taken but not kept still gets
         // its answer (the socket would go deaf otherwise).

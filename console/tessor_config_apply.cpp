@@ -675,7 +675,7 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     return STATUS_OK;
 }
 
-void config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors) {
+status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors) {
     s->command_mode = CMD_MODE_NONE;
     if (anyerrors) {
         log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
@@ -691,19 +691,20 @@ void config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors)
                      "and apply again, or leave configuration mode to discard %s\n",
                      kept, kept == 1 ? "" : "s", kept == 1 ? "s" : "", kept == 1 ? "it" : "them");
         }
-        return;
+        return STATUS_OPERATION_FAILED;
     }
     cfgmode::drop_held_edits(s);
     if (s->session_vars.config_commit_mode) {
         log_warn("\nWarning:edits have been made to candidate, but no commit done.");
         log_warn("\nUse config-commit to commit the current configuration to the running "
                  "datastore.\n");
-        return;
+        return STATUS_OK;
     }
     status_t res = do_save_ex(server_cb, s);
     if (res != STATUS_OK && res != STATUS_SKIPPED) {
         log_warn("\nWarning: Config mode 'save' failed (%s)", get_error_string(res));
     }
+    return res;
 }
 
 namespace cfgmode {

@@ -59,9 +59,9 @@ bool get_locks_done(const session_cb_t *session_cb) {
 }
 
 // After a get-locks step: finished, failed (cleaned up at once, so that no lock mode and
-// no held lock outlives a failure), or still under way.
-void after_get_locks_step(server_cb_t *server_cb, session_cb_t *session_cb, status_t res,
-                          bool done, bool from_reply) {
+// no held lock outlives a failure), or still under way. The run's failure, else 0.
+status_t after_get_locks_step(server_cb_t *server_cb, session_cb_t *session_cb, status_t res,
+                              bool done, bool from_reply) {
     if (done) {
         if (all_used_locked(session_cb)) {
             log_info("\nget-locks finished OK");
@@ -71,15 +71,18 @@ void after_get_locks_step(server_cb_t *server_cb, session_cb_t *session_cb, stat
                 runstack_clear_cancel(server_cb->runstack_context);
                 log_debug("\nget-locks finished OK - cancel CANCEL");
             }
-        } else {
-            log_error("\nError: get-locks failed, starting cleanup\n");
-            handle_locks_cleanup(server_cb, session_cb);
+            return STATUS_OK;
         }
-    } else if (res != STATUS_OK && res != STATUS_TIMEOUT_OCCURRED) {
+        log_error("\nError: get-locks failed, starting cleanup\n");
+        handle_locks_cleanup(server_cb, session_cb);
+        return STATUS_OPERATION_FAILED;
+    }
+    if (res != STATUS_OK && res != STATUS_TIMEOUT_OCCURRED) {
         // 368 has cleaned up already.
         log_error("\nError: get-locks failed, starting cleanup\n");
         handle_locks_cleanup(server_cb, session_cb);
     }
+    return res;
 }
 
 // Both lock commands refuse a session whose manager side is gone, with the same words.
@@ -427,8 +430,7 @@ status_t autolock_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
             }
         }
         res = handle_get_locks_request_to_server(server_cb, session_cb, false, &done);
-        after_get_locks_step(server_cb, session_cb, res, done, true);
-        return res;
+        return after_get_locks_step(server_cb, session_cb, res, done, true);
     case CMD_MODE_AUTOUNLOCK:
         if (lc != nullptr) {
             lc->lock_state = anyerrors ? LOCK_STATE_FATAL_ERROR : LOCK_STATE_RELEASED;
@@ -441,18 +443,18 @@ status_t autolock_handle_rpc_reply(server_cb_t *server_cb, session_cb_t *session
     case CMD_MODE_AUTODISCARD:
         session_cb->command_mode = CMD_MODE_AUTOLOCK;
         if (anyerrors) {
+            // The candidate cannot be made clean for its lock: the run has failed.
             handle_locks_cleanup(server_cb, session_cb);
-            return STATUS_OK;
+            return STATUS_OPERATION_FAILED;
         }
         res = handle_get_locks_request_to_server(server_cb, session_cb, false, &done);
-        after_get_locks_step(server_cb, session_cb, res, done, false);
-        return res;
+        return after_get_locks_step(server_cb, session_cb, res, done, false);
     default:
         return STATUS_INTERNAL_VAL;
     }
 }
 
-void autolock_idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
+status_t autolock_idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool brk) {
     const uint32_t mode = session_cb->command_mode;
     if (brk || check_locks_timeout(session_cb)) {
         if (brk) {
@@ -465,13 +467,14 @@ void autolock_idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool b
         } else {
             handle_locks_cleanup(server_cb, session_cb);
         }
-        return;
+        return brk ? STATUS_CANCELED : STATUS_TIMEOUT_OCCURRED;
     }
     if (mode == CMD_MODE_AUTOLOCK && session_cb->locks_waiting) {
         bool done = false;
         status_t res = handle_get_locks_request_to_server(server_cb, session_cb, false, &done);
-        after_get_locks_step(server_cb, session_cb, res, done, false);
+        return after_get_locks_step(server_cb, session_cb, res, done, false);
     }
+    return STATUS_OK;
 }
 
 void autolock_request_abandoned(server_cb_t *server_cb, session_cb_t *session_cb) {

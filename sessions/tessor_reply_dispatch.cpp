@@ -1,5 +1,6 @@
 // Replies by command mode: the session leaves the reply wait, the owner of its
 // outstanding work gets the reply, a waiting caller keeps it, and a close completes.
+// When the owner's step fails, its status, not the reply, answers the waiting caller.
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
@@ -36,6 +37,32 @@ void autoconfig_reply(server_cb_t *server_cb, session_cb_t *session_cb, mgr_rpc_
                             failed);
 }
 
+// The <commit> of a save: the copy to startup follows, and the mode the save started in
+// takes over again. A refused commit is the save's failure.
+status_t save_reply(server_cb_t *server_cb, session_cb_t *session_cb, val_value_t *reply,
+                    bool anyerrors, bool failed) {
+    session_cb->command_mode = session_cb->saved_command_mode != 0
+                                   ? session_cb->saved_command_mode
+                                   : CMD_MODE_NONE;
+    status_t res = STATUS_OK;
+    if (anyerrors) {
+        log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
+        res = STATUS_OPERATION_FAILED;
+    } else {
+        res = finish_save(server_cb, session_cb);
+    }
+    // An auto-test goes on (or stops) once nothing of its save is outstanding; else it
+    // would wait for a reply that never comes.
+    if (session_cb->command_mode == CMD_MODE_AUTOTEST &&
+        session_cb->state != MGR_STATE_WAIT_REPLY && session_cb->autotest_cb != nullptr) {
+        const status_t ares = autotest_handle_rpc_reply(server_cb, session_cb, reply, failed);
+        if (res == STATUS_OK) {
+            res = ares;
+        }
+    }
+    return res;
+}
+
 }  // namespace
 
 status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb,
@@ -48,6 +75,9 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
                get_session_name(session_cb), mgr_io_state_name(session_cb->state),
                anyerrors ? "yes" : "no");
     bool back_to_ready_late = false;
+    // A failed step of the engine's own work (locks, auto-test, configuration-mode apply,
+    // save) ends the reply's road here: its status is the answer, not the reply.
+    status_t failure = STATUS_OK;
     if (session_cb->state != MGR_STATE_WAIT_REPLY) {
         if (session_cb->state == MGR_STATE_WAIT_CLOSE && mscb != nullptr && mscb->closed_done) {
             // The close is complete: the manager session is freed here, and mgr_sid 0
@@ -109,9 +139,12 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
                                                      false);
             break;
         case CMD_MODE_AUTOLOCK:
-        case CMD_MODE_AUTOUNLOCK:
         case CMD_MODE_AUTODISCARD:
             // The next lock step (or the end of the run) follows from the reply.
+            failure = autolock_handle_rpc_reply(server_cb, session_cb, anyerrors, errtag);
+            break;
+        case CMD_MODE_AUTOUNLOCK:
+            // The unlock's own outcome is logged; the release goes on regardless.
             (void)autolock_handle_rpc_reply(server_cb, session_cb, anyerrors, errtag);
             break;
         case CMD_MODE_AUTOCONFIG:
@@ -130,27 +163,13 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             }
             break;
         case CMD_MODE_AUTOTEST:
-            (void)autotest_handle_rpc_reply(server_cb, session_cb, reply, failed);
+            failure = autotest_handle_rpc_reply(server_cb, session_cb, reply, failed);
             break;
         case CMD_MODE_CONFIG_APPLY:
-            config_apply_reply(server_cb, session_cb, failed);
+            failure = config_apply_reply(server_cb, session_cb, failed);
             break;
         case CMD_MODE_SAVE:
-            // Back to the mode the save started in; the copy's reply belongs to it.
-            session_cb->command_mode = session_cb->saved_command_mode != 0
-                                           ? session_cb->saved_command_mode
-                                           : CMD_MODE_NONE;
-            if (anyerrors) {
-                log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
-            } else {
-                (void)finish_save(server_cb, session_cb);
-            }
-            // An auto-test goes on (or stops) once nothing of its save is outstanding;
-            // else it would wait for a reply that never comes.
-            if (session_cb->command_mode == CMD_MODE_AUTOTEST &&
-                session_cb->state != MGR_STATE_WAIT_REPLY && session_cb->autotest_cb != nullptr) {
-                (void)autotest_handle_rpc_reply(server_cb, session_cb, reply, failed);
-            }
+            failure = save_reply(server_cb, session_cb, reply, anyerrors, failed);
             break;
         case CMD_MODE_EDIT_ALL:
             // The instances have come: the edit itself goes out in mode 1, so its
@@ -184,19 +203,20 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             break;
         default:
             // No reply is expected in this mode.
-            if (session_cb->zmq_reply_pending && !pemb_zmq_reply_pending(server_cb, session_cb)) {
-                (void)pemb_zmq_send_reply(server_cb, session_cb, STATUS_INTERNAL_VAL);
-            }
+            pemb_zmq_report_failure(server_cb, session_cb, STATUS_INTERNAL_VAL);
             return STATUS_INTERNAL_VAL;
         }
     }
-    if (session_cb->keep_last_reply && session_cb->last_reply == nullptr && rpy != nullptr &&
-        rpy->reply != nullptr) {
+    if (failure != STATUS_OK) {
+        // Nothing of the reply is kept for the caller: the failure is the answer.
+        pemb_zmq_report_failure(server_cb, session_cb, failure);
+    } else if (session_cb->keep_last_reply && session_cb->last_reply == nullptr &&
+               rpy != nullptr && rpy->reply != nullptr) {
         session_cb->last_reply = rpy->reply;
         rpy->reply = nullptr;
     }
     // A gateway request waits for this answer; a script that sent it answers at its end.
-    if (session_cb->zmq_reply_pending) {
+    if (failure == STATUS_OK && session_cb->zmq_reply_pending) {
         const uint32_t state = session_cb->state;
         if (back_to_ready_late) {
             session_cb->state = MGR_STATE_READY;
@@ -215,5 +235,5 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
     if (back_to_ready_late) {
         session_cb->state = MGR_STATE_READY;
     }
-    return STATUS_OK;
+    return failure;
 }

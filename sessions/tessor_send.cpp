@@ -26,7 +26,9 @@
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
+#include "qorv/qorv_core.h"
 #include "qorv/runstack.h"
+#include "qorv/ses.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
 #include "qorv/var.h"
@@ -35,6 +37,17 @@
 namespace {
 
 
+
+// A profile the test-suite runner may call dead when its session ends under a step:
+// one without a device, or whose device speaks RESTCONF alone.
+bool dies_under_test_step(const session_cfg_t *cfg) {
+    if (cfg == nullptr) {
+        return false;
+    }
+    uint16_t restconf_only = 0;
+    qorv_set_val_protocol_enabled(QORV_PROTO_RESTCONF, &restconf_only);
+    return cfg->device_cfg == nullptr || cfg->device_cfg->protocols == restconf_only;
+}
 
 const char *rpc_name(obj_template_t *rpc) {
     const xmlChar *name = rpc != nullptr ? obj_get_name(rpc) : nullptr;
@@ -229,7 +242,10 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
     // A lost session ends a group connect in progress.
     update_group_connect_progress(server_cb, false);
     // A test suite waiting for this session's reply will not get it.
-    tessor_ut_reply_lost(server_cb, session_cb, STATUS_SESSION_FAILED);
+    const bool step_lost = tessor_ut_reply_lost(server_cb, session_cb, STATUS_SESSION_FAILED);
+    // A session that died under a test step stays down: the suite has counted it dead,
+    // and a reconnect would serve its later steps from a new session unnoticed.
+    const bool died = step_lost && dies_under_test_step(session_cb->session_cfg);
     // Cleared before it was brought up, the session never connected: a batch run that
     // ends now has failed.
     const bool never_up =
@@ -279,7 +295,7 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
     }
     server_clear_context_reconnect(server_cb);
 
-    if (session_cb->no_reconnect) {
+    if (died || session_cb->no_reconnect) {
         session_cb->reconnect_wanted = false;
         if (cfg != nullptr) {
             cfg->reconnect_wanted = false;

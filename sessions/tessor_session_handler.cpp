@@ -472,7 +472,9 @@ void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, b
         if (brk || check_locks_timeout(session_cb)) {
             cancel_script(server_cb, current);
         }
-        autolock_idle_step(server_cb, session_cb, brk);
+        // A lock run that ends here failed: the gateway request that started it hears so.
+        pemb_zmq_report_failure(server_cb, session_cb,
+                                autolock_idle_step(server_cb, session_cb, brk));
         tail(server_cb, session_cb, current, STATUS_OK);
         return;
     }
@@ -609,6 +611,8 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
         }
         break;
     }
+    // The reply a gateway request waited for will not come.
+    pemb_zmq_report_failure(server_cb, session_cb, res);
     mgr_clear_break();
     tail(server_cb, session_cb, current, res);
 }

@@ -85,8 +85,8 @@ class GatewayCase(ServersCase):
         self.assertEqual(set(session), {"count", "sid", "name", "server", "port", "user"})
         return session
 
-    def connect_server(self, req):
-        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+    def connect_server(self, req, extra=()):
+        port = self.start_netconf(tls=False, tcp=False, extra=extra)["ssh"]
         reply = self.ask(req, "ZMQAPI.1 REQ R0",
                          "connect server=127.0.0.1 user=%s password=%s ncport=%d" %
                          (USER, PASSWORD, port))
@@ -178,6 +178,43 @@ class GatewayCase(ServersCase):
         self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "pwd"), 0, 0)
         self.assertIsNone(self.host.poll())
 
+    def test_failed_step_answers_with_its_status(self):
+        """A step the engine takes after the server answered (get-locks, the copy after a
+        save's commit) that fails answers the waiting request with its status, not 0: a
+        lock refused; a lock refused after another was taken (the answer waits until that
+        one is released); a lock another session holds until get-locks gives up; a
+        commit refused. Each host serves its next request afterwards."""
+        # (label, server options, lines run first, the line, status, request the server
+        # got before the answer, least seconds the answer waits)
+        cases = [
+            ("locks taken", [], [], "get-locks", 0, "<lock", 0),
+            ("running refused", ["--lock-refuse", "running:access-denied"], [],
+             "get-locks", 274, "<lock", 0),
+            ("candidate refused", ["--lock-refuse", "candidate:access-denied"], [],
+             "get-locks", 274, "<unlock", 0),
+            ("running held elsewhere", ["--lock-hold", "running:600"], [],
+             "get-locks lock-timeout=3 retry-interval=1", 368, "<lock", 1.5),
+            ("commit refused", ["--validate-at-commit"],
+             ["merge target=/settings/uplink value=nosuch"], "save", 274, "<commit", 0),
+        ]
+        for i, (label, extra, first, line, status, sent, least) in enumerate(cases):
+            with self.subTest(case=label):
+                req, _ = self.start_gateway(rep="ipc://%s/rep%d" % (self.root, i),
+                                            pub="ipc://%s/pub%d" % (self.root, i))
+                self.connect_server(req, extra)
+                for earlier in first:
+                    self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", earlier), 0, 0)
+                start = time.monotonic()
+                reply = self.ask(req, "ZMQAPI.1 REQ R1 step", line)
+                self.assert_header(reply, 1, status, "step")
+                self.assertGreaterEqual(time.monotonic() - start, least)
+                self.assertIn(sent, self.requests())
+                self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "sget /interfaces"), 0, 0)
+                self.host.terminate()
+                self.host.wait(timeout=CEILING)
+                self.netconf.terminate()
+                self.netconf.wait(timeout=CEILING)
+
     def test_script_reply_at_its_end(self):
         req, _ = self.start_gateway()
         script = os.path.join(self.root, "two.tsr")
@@ -202,7 +239,8 @@ class GatewayCase(ServersCase):
             self.ask(req, "ZMQAPI.1 REQ R0", ".")[1])["count"] == 1)
         start = time.monotonic()
         reply = self.ask(req, "ZMQAPI.1 REQ R2", "sget-config source=running target=/settings")
-        self.assertTrue(reply[0].startswith("ZMQAPI.1 REP R1 S"), reply[0])
+        # The reply given up is a failure, not an empty success.
+        self.assert_header(reply, 1, 368)
         self.assertGreater(time.monotonic() - start, 2.5)
         self.assertIn("<get-config", self.requests())
         self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "."), 0, 0)

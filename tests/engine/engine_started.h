@@ -17,6 +17,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
+#include "pemb/tessor_unit_test.h"
 #include "qorv/qorvmod.h"
 
 namespace etest {
@@ -52,6 +53,26 @@ inline status_t start_engine(bool library_mode) {
     char *argv[] = {arg0, arg1, nullptr};
     bool quick = false;
     return tessor_init(2, argv, PROG_MODE_CLIENT, &quick, library_mode, LOG_LEVEL_INFO, nullptr);
+}
+
+// A test suite "s" whose one run-test "t" has one step "p" running 'command' (no reply
+// expected), loaded into the block and ready to start with tessor_ut_start.
+inline void add_one_step_suite(server_cb_t *server_cb, const char *command) {
+    tessor_ut_context_t *ctx = &server_cb->ut_context;
+    tessor_ut_suite_t *suite = new_suite();
+    tessor_ut_test_t *test = new_test();
+    tessor_ut_step_t *step = new_step();
+    ASSERT_TRUE(suite && test && step);
+    suite->name = xml_strdup(X("s"));
+    test->name = xml_strdup(X("t"));
+    step->name = xml_strdup(X("p"));
+    step->result_type = TESSOR_UT_RESULT_NONE;
+    step->command = xml_strdup(X(command));
+    dlq_enque(step, &test->stepQ);
+    dlq_enque(test, &suite->testQ);
+    dlq_enque(new_run_test(X("t")), &suite->run_testQ);
+    dlq_enque(suite, &ctx->suiteQ);
+    ctx->state = TESSOR_UT_STATE_READY;
 }
 
 class EngineStarted : public ::testing::Test {

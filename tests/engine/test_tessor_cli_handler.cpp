@@ -166,20 +166,7 @@ TEST_F(CliHandler, PromptSessionSwitchIsWhole) {
 // is connected the suite ends with 225 instead of waiting for ever.
 TEST_F(CliHandler, SuiteWaitingForReplyEndsWhenNoSessionLeft) {
     tessor_ut_context_t *ctx = &server_cb_->ut_context;
-    tessor_ut_suite_t *suite = new_suite();
-    tessor_ut_test_t *test = new_test();
-    tessor_ut_step_t *step = new_step();
-    ASSERT_TRUE(suite && test && step);
-    suite->name = xml_strdup(X("s"));
-    test->name = xml_strdup(X("t"));
-    step->name = xml_strdup(X("p"));
-    step->result_type = TESSOR_UT_RESULT_NONE;
-    step->command = xml_strdup(X("sget /interfaces"));
-    dlq_enque(step, &test->stepQ);
-    dlq_enque(test, &suite->testQ);
-    dlq_enque(new_run_test(X("t")), &suite->run_testQ);
-    dlq_enque(suite, &ctx->suiteQ);
-    ctx->state = TESSOR_UT_STATE_READY;
+    ASSERT_NO_FATAL_FAILURE(etest::add_one_step_suite(server_cb_, "sget /interfaces"));
     ASSERT_EQ(tessor_ut_start(server_cb_, session_cb_, X("s"), nullptr), STATUS_OK);
     status_t res = STATUS_OK;
     ASSERT_NE(tessor_ut_getline(server_cb_, &res), nullptr);

@@ -304,6 +304,7 @@ struct ModeCase {
     uint32_t lock_index;
     uint32_t expected_mode;
     uint32_t expected_lock_state;   // 0: not looked at
+    status_t expected_res;          // what the dispatch returns
     std::vector<const char *> errors;  // logged by the step that follows the reply
 };
 
@@ -312,19 +313,27 @@ struct ModeCase {
 // the record being worked on and the lock machine takes its next step: a lock set that
 // is complete ends in mode 1 with the locks kept; a refusal to retry waits in mode 8; a
 // fatal refusal cleans up at once (this session has no modules: nothing can be sent, so
-// the records are cleared); the last unlock clears the set.
+// the records are cleared); the last unlock clears the set. A step of the engine's own
+// work that failed (a refused lock, discard, apply or commit, a save whose copy to
+// startup cannot go out) is the dispatch's result.
 TEST_F(Handler, ReplyDispatchByCommandMode) {
     const ModeCase cases[] = {
-        {CMD_MODE_NONE, false, 18, 0, CMD_MODE_NONE, 0, {}},
-        {CMD_MODE_AUTOLOCK, false, 18, 0, CMD_MODE_NONE, LOCK_STATE_LOCKED, {}},
-        {CMD_MODE_AUTOLOCK, true, 12, 0, CMD_MODE_AUTOLOCK, LOCK_STATE_TEMP_ERROR, {}},
-        {CMD_MODE_AUTOLOCK, true, 13, 1, CMD_MODE_AUTOLOCK, LOCK_STATE_TEMP_ERROR, {}},
-        {CMD_MODE_AUTOLOCK, true, 13, 0, CMD_MODE_NONE, LOCK_STATE_NONE,
+        {CMD_MODE_NONE, false, 18, 0, CMD_MODE_NONE, 0, STATUS_OK, {}},
+        {CMD_MODE_AUTOLOCK, false, 18, 0, CMD_MODE_NONE, LOCK_STATE_LOCKED, STATUS_OK, {}},
+        {CMD_MODE_AUTOLOCK, true, 12, 0, CMD_MODE_AUTOLOCK, LOCK_STATE_TEMP_ERROR, STATUS_OK,
+         {}},
+        {CMD_MODE_AUTOLOCK, true, 13, 1, CMD_MODE_AUTOLOCK, LOCK_STATE_TEMP_ERROR, STATUS_OK,
+         {}},
+        {CMD_MODE_AUTOLOCK, true, 13, 0, CMD_MODE_NONE, LOCK_STATE_NONE, STATUS_OPERATION_FAILED,
          {"fatal error getting lock on the running config", "get-locks failed, starting cleanup",
           "connection lost, canceling release-locks"}},
-        {CMD_MODE_AUTOUNLOCK, false, 18, 2, CMD_MODE_NONE, LOCK_STATE_NONE, {}},
-        {CMD_MODE_SAVE, false, 18, 0, CMD_MODE_AUTOTEST, 0, {}},
-        {CMD_MODE_GETWALK, false, 18, 0, CMD_MODE_NONE, 0, {}},
+        {CMD_MODE_AUTODISCARD, true, 18, 0, CMD_MODE_NONE, LOCK_STATE_NONE,
+         STATUS_OPERATION_FAILED, {"connection lost, canceling release-locks"}},
+        {CMD_MODE_AUTOUNLOCK, false, 18, 2, CMD_MODE_NONE, LOCK_STATE_NONE, STATUS_OK, {}},
+        {CMD_MODE_SAVE, false, 18, 0, CMD_MODE_AUTOTEST, 0, STATUS_INTERNAL_VAL, {}},
+        {CMD_MODE_SAVE, true, 18, 0, CMD_MODE_AUTOTEST, 0, STATUS_OPERATION_FAILED, {}},
+        {CMD_MODE_CONFIG_APPLY, true, 18, 0, CMD_MODE_NONE, 0, STATUS_OPERATION_FAILED, {}},
+        {CMD_MODE_GETWALK, false, 18, 0, CMD_MODE_NONE, 0, STATUS_OK, {}},
     };
     for (const ModeCase &c : cases) {
         session_cb_->state = MGR_STATE_WAIT_REPLY;
@@ -359,7 +368,8 @@ TEST_F(Handler, ReplyDispatchByCommandMode) {
         }
         EXPECT_EQ(process_session_reply(server_cb_, session_cb_, nullptr, nullptr, nullptr,
                                         c.anyerrors, c.errtag),
-                  STATUS_OK);
+                  c.expected_res)
+            << c.mode;
         EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY)) << c.mode;
         EXPECT_EQ(session_cb_->command_mode, c.expected_mode) << c.mode;
         // The keepalive's answer has come: the next reply is the user's and is shown.
@@ -380,6 +390,41 @@ TEST_F(Handler, ReplyDispatchByCommandMode) {
     EXPECT_EQ(process_session_reply(server_cb_, session_cb_, nullptr, nullptr, nullptr, false, 18),
               STATUS_INTERNAL_VAL);
     session_cb_->command_mode = CMD_MODE_NONE;
+    session_cb_->state = MGR_STATE_IDLE;
+}
+
+// A step of the engine's own work that failed ends the reply's road: nothing of the
+// reply is kept for a waiting caller (the failure is its answer). A reply in mode 1 is
+// kept.
+TEST_F(Handler, FailedStepSkipsTheCommonTail) {
+    struct Case {
+        uint32_t mode;
+        bool anyerrors;
+        status_t res;
+        bool kept;
+    };
+    const Case cases[] = {
+        {CMD_MODE_NONE, true, STATUS_OK, true},
+        {CMD_MODE_CONFIG_APPLY, true, STATUS_OPERATION_FAILED, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        mgr_rpc_rpy_t rpy{};
+        rpy.reply = val_new_value();
+        val_value_t *value = rpy.reply;
+        session_cb_->state = MGR_STATE_WAIT_REPLY;
+        session_cb_->command_mode = c.mode;
+        session_cb_->keep_last_reply = true;
+        EXPECT_EQ(process_session_reply(server_cb_, session_cb_, nullptr, nullptr, &rpy,
+                                        c.anyerrors, 18),
+                  c.res);
+        EXPECT_EQ(session_cb_->last_reply, c.kept ? value : nullptr);
+        EXPECT_EQ(session_cb_->state, static_cast<uint32_t>(MGR_STATE_READY));
+        EXPECT_EQ(session_cb_->command_mode, CMD_MODE_NONE);
+        val_free_value(take_session_last_reply(session_cb_));
+        val_free_value(rpy.reply);
+    }
+    session_cb_->keep_last_reply = false;
     session_cb_->state = MGR_STATE_IDLE;
 }
 

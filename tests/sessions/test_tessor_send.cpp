@@ -1,15 +1,20 @@
 // Request sending and session clean-up: a send on a dropped session, the fates of a
-// cleared session (deleted with its profile, kept, no reconnect after close-session),
-// mgrload with server-supplied names of any length, and the small shared routines.
+// cleared session (deleted with its profile, kept, no reconnect after close-session or
+// after it died under a test step), mgrload with server-supplied names of any length,
+// and the small shared routines.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "mgr/mgr_rpc.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_ut_run.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
+#include "qorv/qorv_core.h"
+#include "qorv/ses.h"
 #include "qorv/val.h"
 #include "sessions_fixture.h"
 
@@ -86,6 +91,71 @@ TEST_F(Send, ClearedSessionFates) {
     free_session_cb(stopped);
     free(cfg->name);
     free(cfg);
+}
+
+// A session that ends while a test step waits for its reply has died to the suite; with
+// no device in its profile, or a device speaking RESTCONF alone, its wanted reconnect is
+// dropped. A NETCONF device, or no step waiting, keeps it.
+TEST_F(Send, SessionDiedUnderATestStepIsNotReconnected) {
+    uint16_t netconf = 0;
+    uint16_t restconf = 0;
+    qorv_set_val_protocol_enabled(QORV_PROTO_NETCONF11, &netconf);
+    qorv_set_val_protocol_enabled(QORV_PROTO_RESTCONF, &restconf);
+    struct Case {
+        const char *name;
+        bool device;
+        uint16_t protocols;
+        bool step_waits;
+        bool reconnect_kept;
+    };
+    const Case cases[] = {
+        {"nodevice", false, 0, true, false},
+        {"restconf", true, restconf, true, false},
+        {"netconf", true, netconf, true, true},
+        {"nostep", false, 0, false, true},
+    };
+    // A suite of one step, run anew for each case that waits.
+    ASSERT_NO_FATAL_FAILURE(etest::add_one_step_suite(server_cb_, "sget /interfaces"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session_cb_t *ended = add_named(server_cb_, c.name);
+        session_cfg_t *cfg = ended->session_cfg;
+        status_t res = STATUS_OK;
+        if (c.device) {
+            cfg->device_cfg = create_device_config(X(c.name), X("127.0.0.1"), 830, c.protocols,
+                                                   nullptr, 0, &res);
+            ASSERT_NE(cfg->device_cfg, nullptr);
+        }
+        ended->reconnect_wanted = true;
+        cfg->reconnect_wanted = true;
+        cfg->reconnect_registered = true;   // armed already: nothing new is registered
+        if (c.step_waits) {
+            ASSERT_EQ(tessor_ut_start(server_cb_, ended, X("s"), nullptr), STATUS_OK);
+            ASSERT_NE(tessor_ut_getline(server_cb_, &res), nullptr);
+            // The step's request went out on this session.
+            xmlChar msg_id[] = "1";
+            mgr_rpc_req_t req{};
+            req.msg_id = msg_id;
+            tessor_ut_line_running(server_cb_, true);
+            tessor_ut_check_req(server_cb_, ended, &req);
+            tessor_ut_line_running(server_cb_, false);
+            vtest::expect_logged_error(std::string("session '") + c.name + "' has died");
+            vtest::expect_logged_error("Error exit from test-suite 's'");
+        }
+        clear_server_cb_session(server_cb_, ended, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
+        EXPECT_EQ(ended->reconnect_wanted, c.reconnect_kept);
+        EXPECT_EQ(cfg->reconnect_wanted, c.reconnect_kept);
+        if (c.step_waits) {
+            tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
+        }
+        dlq_remove(ended);
+        ended->session_cfg = nullptr;
+        ended->cfg_owned = false;
+        free_session_cb(ended);
+        free_device_cfg(cfg->device_cfg);
+        free(cfg->name);
+        free(cfg);
+    }
 }
 
 TEST_F(Send, MgrloadLineFitsAnyServerName) {

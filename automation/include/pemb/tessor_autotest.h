@@ -48,7 +48,8 @@ PEMB_EXPORT status_t do_auto_test(struct server_cb_t_ *server_cb, struct session
                                   struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len);
 
 /* Every reply while the session is in mode 13 ('failed': an error reply). Sends the save
- * after an edit, the next edit after a save, or ends the run; a failure cancels it. */
+ * after an edit, the next edit after a save, or ends the run; a failure cancels it and
+ * is returned (274: the server refused the edit or the save). */
 PEMB_EXPORT status_t autotest_handle_rpc_reply(struct server_cb_t_ *server_cb,
                                                struct session_cb_t_ *session_cb,
                                                struct val_value_t_ *reply, bool failed);

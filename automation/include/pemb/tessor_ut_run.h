@@ -72,9 +72,9 @@ PEMB_EXPORT void tessor_ut_handle_reply(struct server_cb_t_ *server_cb,
                                         const val_value_t *reply);
 
 /* The request awaited on 'session_cb' will get no reply ('res': 317 the session died,
- * a time-out, a break): the line counts as failed and the run goes on. Nothing when the
- * run awaits nothing of that session. */
-PEMB_EXPORT void tessor_ut_reply_lost(struct server_cb_t_ *server_cb,
+ * a time-out, a break): the line counts as failed and the run goes on; true. Nothing
+ * (false) when the run awaits nothing of that session. */
+PEMB_EXPORT bool tessor_ut_reply_lost(struct server_cb_t_ *server_cb,
                                       struct session_cb_t_ *session_cb, status_t res);
 
 /* End the run from outside with 'res' (0 or 2002: normal end shown as FAIL) and an

@@ -30,16 +30,23 @@ PEMB_EXPORT void pemb_zmq_cleanup(struct server_cb_t_ *server_cb);
 PEMB_EXPORT status_t pemb_zmq_get_request(struct server_cb_t_ *server_cb,
                                           struct session_cb_t_ *session_cb,
                                           const xmlChar **header, const xmlChar **payload);
-/* Send the reply the session owes, with 'status'. */
+/* Send the reply the session owes, with 'status'; a 0 gives way to a failure held
+ * for the reply (pemb_zmq_report_failure). */
 PEMB_EXPORT status_t pemb_zmq_send_reply(struct server_cb_t_ *server_cb,
                                          struct session_cb_t_ *session_cb, status_t status);
 /* Note the RPC the current request runs (the first one counts). */
 PEMB_EXPORT void pemb_zmq_set_command(struct server_cb_t_ *server_cb,
                                       struct session_cb_t_ *session_cb,
                                       struct obj_template_t_ *obj);
-/* The reply must wait: a script runs or the session waits for a server's reply. */
+/* The reply must wait: a script runs, the session waits for a server's reply, or its
+ * get-locks waits to ask again for a lock another session holds. */
 PEMB_EXPORT bool pemb_zmq_reply_pending(struct server_cb_t_ *server_cb,
                                         struct session_cb_t_ *session_cb);
+/* A failed step of the session's work: a reply the session owes is sent now with
+ * 'status', or, while it must wait, carries the first such failure when it goes. Nothing
+ * for 0 or when no reply is owed. */
+PEMB_EXPORT void pemb_zmq_report_failure(struct server_cb_t_ *server_cb,
+                                         struct session_cb_t_ *session_cb, status_t status);
 /* Publish a server's notification to the gateway's subscribers. */
 PEMB_EXPORT void pemb_zmq_publish_event(struct server_cb_t_ *server_cb,
                                         struct session_cb_t_ *session_cb,

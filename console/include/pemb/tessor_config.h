@@ -83,9 +83,11 @@ PEMB_EXPORT void clear_config_edits(struct session_cb_t_ *session_cb);
  * before it is sent (NULL: none), so the payload's build can be timed apart from the send. */
 typedef void (*config_payload_hook_t)(const struct val_value_t_ *payload);
 PEMB_EXPORT void config_set_payload_hook(config_payload_hook_t hook);
-/* The reply to a configuration-mode <edit-config> (command mode 14). */
-PEMB_EXPORT void config_apply_reply(struct server_cb_t_ *server_cb,
-                                    struct session_cb_t_ *session_cb, bool anyerrors);
+/* The reply to a configuration-mode <edit-config> (command mode 14): 274 when the server
+ * refused it, else the save that follows (0 once sent, 2001 when the server needs none,
+ * or its failure); 0 when commits are the user's (config-commit-mode). */
+PEMB_EXPORT status_t config_apply_reply(struct server_cb_t_ *server_cb,
+                                        struct session_cb_t_ *session_cb, bool anyerrors);
 
 /* ---- the client's copy of the running configuration (tessor_autoconfig.cpp) ---- */
 

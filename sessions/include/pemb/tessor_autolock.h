@@ -73,14 +73,17 @@ PEMB_EXPORT status_t send_lock_pdu_to_server(struct server_cb_t_ *server_cb,
                                              struct lock_cb_t_ *lockcb, bool islock);
 
 /* A reply in command mode 8, 9 or 10: 'anyerrors' and the first error tag 'errtag'
- * (RPC_TAG_ numbers) decide the record's state; the next step follows. */
+ * (RPC_TAG_ numbers) decide the record's state; the next step follows. 0 while the run
+ * goes on or when it ended well; a failed get-locks gives 274 (a refused lock or
+ * discard), 368 (its time-out) or the failure of the next request. */
 PEMB_EXPORT status_t autolock_handle_rpc_reply(struct server_cb_t_ *server_cb,
                                                struct session_cb_t_ *session_cb,
                                                bool anyerrors, uint32_t errtag);
 /* The session handler's duty for an idle session in mode 8, 9 or 10: the break key or
- * the lock time-out cleans up; a waiting retry is sent when due. */
-PEMB_EXPORT void autolock_idle_step(struct server_cb_t_ *server_cb,
-                                    struct session_cb_t_ *session_cb, bool brk);
+ * the lock time-out cleans up (2002, 368); a waiting retry is sent when due (a failure of
+ * the run as autolock_handle_rpc_reply gives it). */
+PEMB_EXPORT status_t autolock_idle_step(struct server_cb_t_ *server_cb,
+                                        struct session_cb_t_ *session_cb, bool brk);
 /* The same when the outstanding request was dropped (break) or timed out. */
 PEMB_EXPORT void autolock_request_abandoned(struct server_cb_t_ *server_cb,
                                             struct session_cb_t_ *session_cb);

@@ -233,6 +233,7 @@ typedef struct session_cb_t_ {
     xmlChar *zmq_header;            /* owned */
     xmlChar *zmq_command;           /* owned */
     bool zmq_reply_pending;
+    status_t zmq_failure;           /* a failed step the owed, deferred reply carries */
     xmlChar *userget_line;          /* owned */
     struct autotest_cb_t_ *autotest_cb;     /* auto-test state (its owner frees it) */
     dlq_hdrT active_yangmapQ;       /* model maps active for the session's modules */
@@ -431,7 +432,10 @@ PEMB_EXPORT status_t send_keepalive_get(struct server_cb_t_ *server_cb);
 
 /* Move the session out of the reply wait, hand the reply to the owner of its command
  * mode, keep it for a waiting caller, complete a close. 'errtag' is the error tag of the
- * first rpc-error (18: none). 0, or the owner's failure; 4 in a mode that expects none. */
+ * first rpc-error (18: none). 0, or the owner's failure; 4 in a mode that expects none.
+ * A failure of get-locks, auto-test, configuration-mode apply or save (2001 of the save
+ * after an apply too) keeps nothing of the reply and is what a waiting gateway request
+ * is answered with. */
 PEMB_EXPORT status_t process_session_reply(struct server_cb_t_ *server_cb,
                                            session_cb_t *session_cb, ses_cb_t *scb,
                                            mgr_scb_t *mscb, struct mgr_rpc_rpy_t_ *rpy,
