@@ -125,9 +125,12 @@ std::string session_login(const session_cb_t *scb) {
     }
     std::string text = S(cfg->user_cfg->user);
     text += "@";
-    text += server;
     if (port != 0) {
+        // An IPv6 address takes brackets before its port.
+        text += server.find(':') != std::string::npos ? "[" + server + "]" : server;
         text += ":" + std::to_string(port);
+    } else {
+        text += server;
     }
     return text;
 }

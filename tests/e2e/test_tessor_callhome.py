@@ -479,7 +479,9 @@ class TessorCallHome(ServersCase):
         child.expect_exact("was refused earlier in this run", timeout=90)
         child.expect_exact("ended before it was up", timeout=60)
         self.assertNotIn("can't be established", child.before)
-        self.run_line(child, "session", "Sessions (* current):", "default")
+        # The calls that ended are not listed (their profiles go with the next call).
+        listing = self.run_line(child, "session", "Sessions (* current):", "default")
+        self.assertNotIn("-callhome-", listing)
         self.quit(child)
 
     def test_piped_run_refuses_an_unknown_key_with_the_line_to_add(self):
