@@ -28,6 +28,7 @@
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_group.h"
+#include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_passwd.h"
 #include "pemb/tessor_config.h"
@@ -823,6 +824,11 @@ GL_TIMEOUT_FN(get_line_timeout) {
     }
     if ((prompt_rebuilt || reconnect_started) && !server_connected(server_cb)) {
         redraw = true;
+    }
+    // An unknown host key's question comes at once: the command line being typed gives
+    // way, and the session handler's next pass asks.
+    if (g_reading_command && tessor_hostkey_question_waiting()) {
+        return GLTO_ABORT;
     }
     return redraw ? GLTO_REFRESH : GLTO_CONTINUE;
 }

@@ -19,6 +19,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
@@ -175,6 +176,24 @@ bool closed_because(const xmlChar *peer, const std::string &why, bool &out) {
     log_info("\nCall Home connection from '%s' closed: %s\n", S(peer), why.c_str());
     out = true;
     return false;
+}
+
+// Why no call-home user takes a connection, with what would change that.
+std::string no_user_reason(server_cb_t *server_cb) {
+    std::string missing;
+    for (auto *u = static_cast<callhome_user_cb_t *>(dlq_firstEntry(&server_cb->callhome_userQ));
+         u != nullptr; u = static_cast<callhome_user_cb_t *>(dlq_nextEntry(u))) {
+        if (find_user_cfg(server_cb, u->name) == nullptr) {
+            missing += std::string(missing.empty() ? "" : ", ") + "'" + C(u->name) + "'";
+        }
+    }
+    if (dlq_empty(&server_cb->callhome_userQ)) {
+        return "no free call-home user (none added: callhome-user add=NAME)";
+    }
+    if (!missing.empty()) {
+        return "no free call-home user (no saved user " + missing + ": user-cfg create=NAME)";
+    }
+    return "no free call-home user";
 }
 
 bool reject(bool from_callback, int sock, const xmlChar *peer, bool &out) {
@@ -625,7 +644,7 @@ bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_proto_t proto,
         user = chuser != nullptr ? find_user_cfg(server_cb, chuser->name) : nullptr;
         if (user == nullptr) {
             reject(false, sock, peer_addr, out);
-            return closed_because(peer_addr, "no free call-home user", out);
+            return closed_because(peer_addr, no_user_reason(server_cb), out);
         }
     }
     CH_SAY(out, LOG_LEVEL_DEBUG2, log_debug2,
@@ -664,7 +683,10 @@ void callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) 
         return;
     }
     bool out = false;
-    add_failed_addr(server_cb, cfg->user_cfg->name, cfg->device_cfg->server, out);
+    // One that ended at the device's host key tried no login: its user is not to blame.
+    if (!tessor_hostkey_stopped_at_key(session_cb->mgr_sid)) {
+        add_failed_addr(server_cb, cfg->user_cfg->name, cfg->device_cfg->server, out);
+    }
     // Why is in the manager library's error just before (the SSH or TLS failure, the
     // peer gone, the connect time-out).
     closed_because(cfg->device_cfg->server,
@@ -734,7 +756,16 @@ status_t do_callhome_user(server_cb_t *server_cb, session_cb_t *session_cb,
         return res;
     }
     if (val_value_t *add = request_parm(valset, "add")) {
-        callhome_add_user(server_cb, val_get_str(add));
+        const xmlChar *name = val_get_str(add);
+        callhome_add_user(server_cb, name);
+        // The login of a call-home user is the saved user of that name: without one,
+        // every device that calls in would be turned away.
+        if (name != nullptr && find_user_cfg(server_cb, name) == nullptr) {
+            log_warn("\nWarning: no saved user '%s' exists: devices that call in are turned "
+                     "away until one is made, e.g. with: user-cfg create=%s user-name=LOGIN "
+                     "password=PASSWORD\n",
+                     C(name), C(name));
+        }
     } else if (val_value_t *remove = request_parm(valset, "remove")) {
         callhome_remove_user(server_cb, val_get_str(remove));
     }

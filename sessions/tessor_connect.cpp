@@ -592,7 +592,8 @@ void connect_never_came_up(server_cb_t *server_cb, session_cb_t *session_cb) {
         session_cb_t *back = find_session_cb(server_cb, session_cb->connect_from);
         if (back != nullptr && back != session_cb && !back->connect_failed) {
             make_current(server_cb, back);
-            if (session_connected(back) || !back->is_default) {
+            // Said only of a session that is there to work with.
+            if (session_connected(back)) {
                 log_info("\nSession '%s' stays current\n", C(get_session_name(back)));
             }
             server_cb->redisplay = true;

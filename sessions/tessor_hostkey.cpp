@@ -1,11 +1,23 @@
 // Unknown SSH host keys: the question to an interactive user, the refusal elsewhere.
+//
+// A question is about one host's key, not about one connection: every connection that
+// meets the same key while it is open waits for the same answer, so a device that dials
+// in again (it gave up waiting, or keeps calling) is not asked twice. Questions are asked
+// in turn, each as soon as the user is at the prompt: the line editor's idle pass ends
+// the command line being read (tessor_hostkey_question_waiting) and the next session
+// handler pass reads the answer.
 
 #include "pemb/tessor_hostkey.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <deque>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
@@ -17,21 +29,31 @@
 
 namespace {
 
-// The one open question (the library asks for one session at a time per connect; a
-// second question waits until the first is answered).
 struct question_t {
-    bool open = false;
-    bool asking = false;     // the terminal is being read (the loop runs inside)
-    ses_id_t sid = 0;
-    std::string name;        // as known_hosts names the host
-    std::string host;
-    uint16_t port = 0;
+    std::string key;              // host as known_hosts names it, algorithm, fingerprint
+    bool callhome = false;        // the host dials in (its key is known by address)
+    std::vector<ses_id_t> sids;   // the connections waiting for the answer
+    std::string name;
     std::string keytype;
     std::string fingerprint;
     std::string known_hosts;
 };
 
-question_t pending;
+std::deque<question_t> questions;   // the first is the one being asked
+bool asking = false;                // the terminal is being read (the loop runs inside)
+// Call home: the answer given to a key in this run. A device calls again after a refusal
+// (or after a key that could not be recorded) and is not asked again.
+std::map<std::string, bool> callhome_answers;
+// Call-home connections that met an unknown key and were not let past it (yet): they end
+// before any login was tried.
+std::set<ses_id_t> stopped_at_key;
+
+std::string trim(const char *text) {
+    std::string s = text;
+    size_t b = s.find_first_not_of(" \t\r\n");
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
 
 std::string lower(std::string text) {
     for (char &c : text) {
@@ -40,12 +62,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string trim(const char *text) {
-    std::string s = text;
-    size_t b = s.find_first_not_of(" \t\r\n");
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
+const char *T(const char *text) { return text != nullptr ? text : ""; }
 
 // Nobody can be asked: batch runs, scripts, library and gateway hosts, no terminal.
 bool can_ask(server_cb_t *server_cb) {
@@ -67,21 +84,78 @@ bool can_ask(server_cb_t *server_cb) {
     return isatty(STDIN_FILENO) != 0;
 }
 
-void refuse_at_once(const mgr_hostkey_info_t *info) {
-    std::string file = info->known_hosts != nullptr && info->known_hosts[0] != 0
-                           ? info->known_hosts
-                           : "~/.ssh/known_hosts";
-    std::string scan = "ssh-keyscan";
-    if (info->port != 0 && info->port != 22) {
-        scan += " -p " + std::to_string(info->port);
+void answer(ses_id_t sid, bool accept) {
+    if (accept) {
+        stopped_at_key.erase(sid);
     }
-    scan += " -t " + lower(info->keytype) + " " + info->host + " >> " + file;
-    log_error("\nError: Host key verification failed: no host key is known for %s (%s key "
-              "fingerprint is %s). After checking the fingerprint with the server's "
-              "administrator, add the key to %s, e.g. with: %s\n",
-              info->known_hosts_name, info->keytype, info->fingerprint, file.c_str(),
-              scan.c_str());
-    (void)mgr_ses_hostkey_answer(info->sid, false);
+    (void)mgr_ses_hostkey_answer(sid, accept);
+}
+
+// Drops the connections that no longer wait (closed, timed out, freed); true when one is
+// left.
+bool prune(question_t &q) {
+    q.sids.erase(std::remove_if(q.sids.begin(), q.sids.end(),
+                                [](ses_id_t sid) { return !mgr_ses_hostkey_pending(sid); }),
+                 q.sids.end());
+    return !q.sids.empty();
+}
+
+// Questions not yet shown whose connections are all gone are dropped: the next call
+// asks afresh.
+void prune_unasked() {
+    for (auto it = questions.begin(); it != questions.end();) {
+        const bool shown = asking && it == questions.begin();
+        it = shown || prune(*it) ? it + 1 : questions.erase(it);
+    }
+}
+
+void show_question(const question_t &q) {
+    log_stdout("\nThe authenticity of host '%s' can't be established.", q.name.c_str());
+    log_stdout("\n%s key fingerprint is %s.", q.keytype.c_str(), q.fingerprint.c_str());
+    if (q.callhome) {
+        // ssh-keyscan cannot reach a device that dials in: its own console can.
+        log_stdout("\nThis device called in: compare the fingerprint with the host key read "
+                   "on the device itself (at its console, for example). Yes records the key "
+                   "in %s.",
+                   q.known_hosts.c_str());
+    }
+    log_stdout("\n");
+}
+
+// Reads the answer to the first question; the line editor serves the other sessions
+// while the user thinks.
+hostkey_answer_t read_answer(server_cb_t *server_cb, question_t &q) {
+    const char *prompt = "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
+    for (;;) {
+        char *line = pemb_gl_get_line(server_cb->cli_gl, prompt, nullptr, -1);
+        if (line == nullptr) {
+            // The idle pass ended the read (output to show, a session closed): the
+            // question is still open. Ctrl-C and the end of input refuse.
+            if (gl_return_status(server_cb->cli_gl) != GLR_TIMEOUT) {
+                mgr_clear_break();
+                return HOSTKEY_ANSWER_REFUSE;
+            }
+        } else {
+            hostkey_answer_t a = tessor_hostkey_parse_answer(line, q.fingerprint.c_str());
+            if (a != HOSTKEY_ANSWER_AGAIN) {
+                return a;
+            }
+            prompt = "Please type 'yes', 'no' or the fingerprint: ";
+        }
+        // A connect of ours that ended meanwhile leaves nothing to answer; a device that
+        // hung up will call again and gets this answer then.
+        if (!prune(q) && !q.callhome) {
+            return HOSTKEY_ANSWER_REFUSE;
+        }
+    }
+}
+
+void refuse_at_once(const mgr_hostkey_info_t *info) {
+    log_error("\nError: %s\n", T(info->refusal));
+    if (info->port == 0) {
+        stopped_at_key.insert(info->sid);
+    }
+    answer(info->sid, false);
     tessor_set_batch_failure(STATUS_CONNECT_FAILED);
 }
 
@@ -106,64 +180,96 @@ hostkey_answer_t tessor_hostkey_parse_answer(const char *text, const char *finge
     return HOSTKEY_ANSWER_AGAIN;
 }
 
-bool tessor_hostkey_question_open(void) { return pending.open; }
+bool tessor_hostkey_question_open(void) { return !questions.empty(); }
+
+bool tessor_hostkey_question_waiting(void) {
+    if (asking) {
+        return false;
+    }
+    prune_unasked();
+    return !questions.empty();
+}
+
+bool tessor_hostkey_stopped_at_key(ses_id_t sid) { return stopped_at_key.erase(sid) != 0; }
 
 void tessor_hostkey_callback(const mgr_hostkey_info_t *info, void *) {
     if (info == nullptr) {
         return;
     }
-    server_cb_t *server_cb = get_default_server_cb();
-    if (!can_ask(server_cb) || pending.open) {
+    const bool callhome = info->port == 0;
+    const std::string key = std::string(T(info->known_hosts_name)) + " " + T(info->algorithm) +
+                            " " + T(info->fingerprint);
+    if (callhome) {
+        auto it = callhome_answers.find(key);
+        if (it != callhome_answers.end()) {
+            if (!it->second) {
+                log_info("\nThe %s host key of %s was refused earlier in this run\n",
+                         T(info->keytype), T(info->known_hosts_name));
+                stopped_at_key.insert(info->sid);
+            }
+            answer(info->sid, it->second);
+            return;
+        }
+    }
+    if (!can_ask(get_default_server_cb())) {
         refuse_at_once(info);
         return;
     }
-    pending.open = true;
-    pending.sid = info->sid;
-    pending.name = info->known_hosts_name != nullptr ? info->known_hosts_name : "";
-    pending.host = info->host != nullptr ? info->host : "";
-    pending.port = info->port;
-    pending.keytype = info->keytype != nullptr ? info->keytype : "";
-    pending.fingerprint = info->fingerprint != nullptr ? info->fingerprint : "";
-    pending.known_hosts = info->known_hosts != nullptr ? info->known_hosts : "";
+    if (callhome) {
+        stopped_at_key.insert(info->sid);
+    }
+    for (question_t &q : questions) {
+        if (q.key == key) {
+            prune(q);
+            q.sids.push_back(info->sid);
+            return;
+        }
+    }
+    question_t q;
+    q.key = key;
+    q.callhome = callhome;
+    q.sids.push_back(info->sid);
+    q.name = T(info->known_hosts_name);
+    q.keytype = T(info->keytype);
+    q.fingerprint = T(info->fingerprint);
+    q.known_hosts = T(info->known_hosts);
+    questions.push_back(std::move(q));
 }
 
 void tessor_hostkey_ask_pending(server_cb_t *server_cb) {
-    if (!pending.open || pending.asking || server_cb == nullptr || server_cb->cli_gl == nullptr) {
+    if (asking || server_cb == nullptr || server_cb->cli_gl == nullptr) {
         return;
     }
-    if (!mgr_ses_hostkey_pending(pending.sid)) {
-        // The connect ended meanwhile (its time-out, the server left).
-        pending = question_t();
-        return;
-    }
-    pending.asking = true;
-    log_stdout("\nThe authenticity of host '%s' can't be established.", pending.name.c_str());
-    log_stdout("\n%s key fingerprint is %s.\n", pending.keytype.c_str(),
-               pending.fingerprint.c_str());
-    const char *prompt = "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
-    hostkey_answer_t answer = HOSTKEY_ANSWER_AGAIN;
-    while (answer == HOSTKEY_ANSWER_AGAIN) {
-        // The line editor serves the other sessions while the user thinks; Ctrl-C and
-        // the end of input give no line.
-        char *line = pemb_gl_get_line(server_cb->cli_gl, prompt, nullptr, -1);
-        answer = tessor_hostkey_parse_answer(line, pending.fingerprint.c_str());
-        if (line == nullptr) {
-            mgr_clear_break();
-        }
-        prompt = "Please type 'yes', 'no' or the fingerprint: ";
-        if (!mgr_ses_hostkey_pending(pending.sid)) {
-            break;
-        }
-    }
-    if (mgr_ses_hostkey_pending(pending.sid)) {
+    prune_unasked();
+    while (!questions.empty()) {
+        asking = true;
+        // A deque keeps its elements in place while more questions join at its end.
+        question_t &q = questions.front();
+        show_question(q);
+        const bool accept = read_answer(server_cb, q) == HOSTKEY_ANSWER_ACCEPT;
         // The manager library says what became of the key: recorded, or refused as the
         // connect's failure.
-        (void)mgr_ses_hostkey_answer(pending.sid, answer == HOSTKEY_ANSWER_ACCEPT);
+        prune(q);
+        for (ses_id_t sid : q.sids) {
+            answer(sid, accept);
+        }
+        if (q.callhome) {
+            callhome_answers[q.key] = accept;
+            if (q.sids.empty()) {
+                log_info("\nNo call from %s waits now: its next call is %s\n", q.name.c_str(),
+                         accept ? "accepted" : "refused");
+            }
+        }
+        questions.pop_front();
+        asking = false;
+        prune_unasked();
     }
-    pending = question_t();
 }
 
 void tessor_hostkey_init(bool install) {
     mgr_ses_set_hostkey_fn(install ? tessor_hostkey_callback : nullptr, nullptr);
-    pending = question_t();
+    questions.clear();
+    asking = false;
+    callhome_answers.clear();
+    stopped_at_key.clear();
 }

@@ -108,17 +108,29 @@ void clear_sessions(server_cb_t *server_cb) {
     }
 }
 
-// Where a session logs in: user@server, and the port when one is set.
+// Where a session logs in: user@server, and the port when one is set. A device that
+// called in is shown where its call came from (the port of its profile is none it uses).
 std::string session_login(const session_cb_t *scb) {
     const session_cfg_t *cfg = scb->session_cfg;
     if (cfg == nullptr || cfg->user_cfg == nullptr || cfg->device_cfg == nullptr) {
         return "";
     }
+    std::string server = S(cfg->device_cfg->server);
+    uint16_t port = cfg->device_cfg->port;
+    if (session_is_callhome(scb)) {
+        const ses_cb_t *ses = session_cb_get_scb(scb);
+        const bool known = ses != nullptr && ses->peeraddr != nullptr && ses->peeraddr[0] != 0;
+        server = known ? C(ses->peeraddr) : server;
+        port = known ? ses->peerport : 0;
+    }
     std::string text = S(cfg->user_cfg->user);
     text += "@";
-    text += S(cfg->device_cfg->server);
-    if (cfg->device_cfg->port != 0) {
-        text += ":" + std::to_string(cfg->device_cfg->port);
+    if (port != 0) {
+        // An IPv6 address takes brackets before its port.
+        text += server.find(':') != std::string::npos ? "[" + server + "]" : server;
+        text += ":" + std::to_string(port);
+    } else {
+        text += server;
     }
     return text;
 }

@@ -7,18 +7,25 @@ listens again. Every dial-in that is refused or dropped, at each stage (no call-
 the peer gone at once, no SSH, an SSH banner and then silence, a second connection of a
 server already connected), is closed with a line saying why and leaves no descriptor
 behind; $$log-level reaches call-home sessions, also those that dial in later; a
-call-home connect redraws the prompt once.
+call-home connect redraws the prompt once. An unknown host key is asked about at the idle
+prompt as soon as the device calls, once across its redials (no also for its later calls),
+`session` shows where the call came from, and a piped run refuses the key with the
+known_hosts line to add. callhome-user add of a user with no saved user warns how to make
+one.
 
 Usage: test_tessor_callhome.py <path of tessor>
 """
 import os
+import re
+import select
 import socket
+import subprocess
 import sys
 import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, USER, ServersCase, read_text, wait_for
+from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase, read_text, wait_for
 
 
 def free_port():
@@ -44,8 +51,9 @@ def open_fds(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
-def half_closed(pid):
-    """The process's TCP sockets that its peer has closed and it has not (CLOSE-WAIT)."""
+def tcp_sockets(pid):
+    """The process's TCP sockets: (state, local "addr:port", remote "addr:port") as
+    /proc/net/tcp writes them (hexadecimal; state 01 established, 08 close-wait)."""
     inodes = set()
     for fd in os.listdir("/proc/%d/fd" % pid):
         try:
@@ -59,9 +67,22 @@ def half_closed(pid):
         with open(table) as f:
             for row in f.readlines()[1:]:
                 cols = row.split()
-                if cols[3] == "08" and cols[9] in inodes:   # 08: CLOSE_WAIT
-                    found.append(cols[1] + " -> " + cols[2])
+                if cols[9] in inodes:
+                    found.append((cols[3], cols[1], cols[2]))
     return found
+
+
+def half_closed(pid):
+    """The process's TCP sockets that its peer has closed and it has not (CLOSE-WAIT)."""
+    return [local + " -> " + remote for state, local, remote in tcp_sockets(pid)
+            if state == "08"]
+
+
+def callers(pid, port):
+    """The source ports of the established connections of the process on its local 'port'
+    (the devices that called in there)."""
+    return {int(remote.split(":")[1], 16) for state, local, remote in tcp_sockets(pid)
+            if state == "01" and int(local.split(":")[1], 16) == port}
 
 
 def dial(port):
@@ -78,6 +99,9 @@ def closed_by_peer(sock):
     except OSError:
         pass
     return True
+
+
+QUESTION = "Are you sure you want to continue connecting (yes/no/[fingerprint])? "
 
 
 class TessorCallHome(ServersCase):
@@ -142,6 +166,28 @@ class TessorCallHome(ServersCase):
                             prompt=prompt)
         self.assertNotIn("rpc-error", out)
         return out
+
+    def stop_caller(self, server=None):
+        """The calling server hangs up and is gone (killed: a server held in a handshake
+        may not stop when asked)."""
+        server = server or self.netconf
+        server.kill()
+        server.wait(timeout=30)
+
+    def users_file(self, *userids):
+        """Saved users (u1 when none is named) that log in as the test user."""
+        entries = "".join("  userid %s {\n    user %s\n    password %s\n  }\n"
+                          % (userid, USER, PASSWORD) for userid in userids or ("u1",))
+        self.write_dotfile(".tessor_users.conf", "saved-users {\n%s}\n" % entries)
+
+    def question(self, child):
+        """Waits for the host-key question of the calling server (asked at once, with
+        nothing typed); returns the output up to its prompt."""
+        child.expect_exact("The authenticity of host '127.0.0.1' can't be established.",
+                           timeout=90)
+        out = child.before + child.after
+        child.expect_exact(QUESTION)
+        return out + child.before + child.after
 
     def quit(self, child):
         child.sendline("quit")
@@ -352,6 +398,147 @@ class TessorCallHome(ServersCase):
         redraw = "\r\x1b[J\r"
         self.assertEqual(out.count(redraw + "> "), 0, repr(out))
         self.assertEqual((out + line).count(redraw + "lab> "), 1, repr(out + line))
+        self.quit(child)
+
+    def test_unknown_key_asked_at_once_and_once_across_redials(self):
+        """The question comes at the idle prompt as soon as the device calls; the device
+        hangs up and calls again while it is open: no second question, and the answer
+        typed at the prompt lets the new call in, as the same call-home user (the hang-up
+        was no failed login). `session` then lists that one session, connected, at the
+        address and port it called from; nothing of the first call stays behind. After
+        yes the next call is asked nothing."""
+        self.users_file("u1", "u2")
+        child = self.start_tessor()
+        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        self.run_line(child, "callhome-user add=u2", "Adding Call Home user 'u2'")
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        shown = self.question(child)
+        # A dial-in device is out of ssh-keyscan's reach: its own console is named.
+        self.assertIn("on the device itself", re.sub(r"\s+", " ", shown))
+        self.assertNotIn("ssh-keyscan", shown)
+        # The device gives up and calls again, the question still open.
+        self.stop_caller()
+        child.expect_exact("closed the connection while its host key waited for confirmation")
+        self.call_home("ssh", ssh)
+        # Answered when its key exchange has joined the open question, or before: the
+        # answer holds for the device's next call either way.
+        wait_for("the new call", lambda: callers(child.pid, ssh))
+        child.sendline("yes")
+        child.expect_exact("recorded in")
+        child.expect_exact("NETCONF session established for %s on 127.0.0.1" % USER, timeout=90)
+        out = shown + child.before
+        child.expect(r"(u1-callhome-\d+)> ")
+        name = child.match.group(1)
+        out += child.before
+        self.assertEqual(out.count("can't be established"), 1, out)
+        self.assertNotIn("session is busy", out)
+        self.assertNotIn("stays current", out)
+        prompt = name + "> "
+        listing = self.run_line(child, "session", "Sessions (* current):", prompt=prompt)
+        port = callers(child.pid, ssh)
+        self.assertEqual(len(port), 1, port)
+        self.assertIn("* %s  %s@127.0.0.1:%d  connected" % (name, USER, port.pop()), listing)
+        self.assertNotIn(":830", listing)
+        self.assertNotIn("connecting", listing)
+        self.assertEqual(len(re.findall(r"-callhome-\d+ +%s@" % USER, listing)), 1, listing)
+        # The key is known now: the device's next call is asked nothing.
+        self.stop_caller()
+        self.call_home("ssh", ssh)
+        child.expect_exact("NETCONF session established for %s on 127.0.0.1" % USER, timeout=90)
+        self.assertNotIn("can't be established", child.before)
+        self.quit(child)
+
+    def test_refused_key_is_not_asked_again(self):
+        """Two calls of one device wait for one question; no refuses both, says no session
+        stays current when none did, writes nothing, and the device's next call is refused
+        without a question."""
+        self.users_file()
+        child = self.start_tessor()
+        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        out = self.question(child)
+        first = self.netconf
+        # The same device (the same key) calls again over a second connection.
+        self.call_home("ssh", ssh)
+        wait_for("both calls", lambda: len(callers(child.pid, ssh)) == 2)
+        child.sendline("no")
+        for _ in range(2):
+            child.expect_exact("ended before it was up", timeout=60)
+            out += child.before
+        child.expect_exact(PROMPT)
+        out += child.before
+        self.assertEqual(out.count("can't be established"), 1, out)
+        self.assertNotIn("stays current", out)
+        self.assertFalse(os.path.exists(os.path.join(self.home, ".ssh", "known_hosts")))
+        # Its next call: refused at once, the earlier answer named.
+        self.stop_caller(first)
+        self.stop_caller()
+        self.call_home("ssh", ssh)
+        child.expect_exact("was refused earlier in this run", timeout=90)
+        child.expect_exact("ended before it was up", timeout=60)
+        self.assertNotIn("can't be established", child.before)
+        # The calls that ended are not listed (their profiles go with the next call).
+        listing = self.run_line(child, "session", "Sessions (* current):", "default")
+        self.assertNotIn("-callhome-", listing)
+        self.quit(child)
+
+    def test_piped_run_refuses_an_unknown_key_with_the_line_to_add(self):
+        """Read from a pipe nobody can be asked: the call is refused at once, and the
+        error gives the known_hosts line (ssh-keyscan cannot reach a device that dials
+        in)."""
+        self.users_file()
+        ssh = free_port()
+        proc = subprocess.Popen([self.TESSOR, "--no-config", "--callhome-enabled=true",
+                                 "--callhome-address=127.0.0.1", "--callhome-port=%d" % ssh,
+                                 "--callhome-tls-port=%d" % free_port(), "--callhome-user=u1"],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=self.env, cwd=self.root)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.kill)
+        out = b""
+
+        def read_until(text):
+            nonlocal out
+            while text not in out:
+                ready, _, _ = select.select([proc.stdout], [], [], 90)
+                self.assertTrue(ready, out)
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                self.assertTrue(chunk, out)
+                out += chunk
+
+        read_until(b"Call Home server started OK")
+        self.call_home("ssh", ssh)
+        read_until(b"ended before it was up")
+        proc.stdin.write(b"quit\n")
+        proc.stdin.close()
+        out += proc.stdout.read()
+        proc.wait(timeout=60)
+        text = re.sub(r"\s+", " ", out.decode("utf-8", "replace"))
+        with open(self.cred("host_key.pub")) as f:
+            key = " ".join(f.read().split()[:2])
+        self.assertIn("no host key is known for 127.0.0.1", text)
+        self.assertIn("add this line to %s: 127.0.0.1 %s" % (
+            os.path.join(self.home, ".ssh", "known_hosts"), key), text)
+        self.assertNotIn("continue connecting", text)
+        self.assertNotIn("ssh-keyscan -", text)
+
+    def test_callhome_user_without_a_saved_user_warns_how_to_make_one(self):
+        """The manual's steps: a call-home user named before its saved user exists is
+        added with a warning naming user-cfg create; once made, a device's call is let in."""
+        self.trust_caller_host_key()
+        child = self.start_tessor()
+        out = self.run_line(child, "callhome-user add=admin", "Adding Call Home user 'admin'")
+        self.assertIn("Warning: no saved user 'admin' exists", out)
+        self.assertIn("user-cfg create=admin", out)
+        out = self.run_line(child, "user-cfg create=admin user-name=%s password=%s"
+                            % (USER, PASSWORD), "A new user is created")
+        out = self.run_line(child, "callhome-user add=admin", "already added")
+        self.assertNotIn("no saved user", out)
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        self.wait_connected(child, "admin-callhome-1")
         self.quit(child)
 
 if __name__ == "__main__":

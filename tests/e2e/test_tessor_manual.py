@@ -108,6 +108,7 @@ CONNECTS = [
 ]
 
 CALLHOME = [
+    ("user-cfg create=admin user-name=admin password=secret", ["A new user is created"]),
     ("callhome-server start callhome-address=0.0.0.0 callhome-port=4334 "
      "callhome-tls-port=4335", ["Call Home server started OK"]),
     ("callhome-user add=admin", ["Adding Call Home user 'admin'"]),
@@ -392,9 +393,11 @@ class TessorManual(ServersCase):
         child = self.tessor()
         for line, _ in CALLHOME:
             self.in_manual(line)
+        line, texts = CALLHOME[0]
+        self.run_line(child, self.real(line, {}), *texts)
         # The manual's ports may be taken on this machine: free ones instead, tried again
         # when another program takes one in between.
-        line, texts = CALLHOME[0]
+        line, texts = CALLHOME[1]
         for _ in range(20):
             ports = {"callhome-port=4334": "callhome-port=%d" % free_port(),
                      "callhome-tls-port=4335": "callhome-tls-port=%d" % free_port()}
@@ -404,8 +407,10 @@ class TessorManual(ServersCase):
             self.assertIn("cannot listen", out)
         else:
             self.fail("no call-home listener")
-        line, texts = CALLHOME[1]
-        self.run_line(child, self.real(line, {}), *texts)
+        # The call-home user names the saved user made first: no warning.
+        line, texts = CALLHOME[2]
+        out = self.run_line(child, self.real(line, {}), *texts)
+        self.assertNotIn("Warning", out)
 
     def test_break_key_as_section_1_says(self):
         """Ctrl-C ends tessor in the default mode; after the manual's assignment it drops

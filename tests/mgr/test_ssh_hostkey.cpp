@@ -74,6 +74,19 @@ protected:
     bool settled(const Open &o) {
         return o.scb->state == SES_STATE_READY || o.scb->state == SES_STATE_CLOSED;
     }
+
+    // A session on a connection the server opened, as a call-home connection is handed
+    // over: here a socket of ours connected to the server's SSH port.
+    Open called_in(bool wait = true) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(server.ssh_port()));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0) << strerror(errno);
+        return open(SES_TRANSPORT_SSH, "127.0.0.1", 0, server.user(), server.password(), "", "", "", "", "",
+                    fd, 0, wait);
+    }
 };
 
 // The question carries what the engine shows; while it is open the session waits and a
@@ -164,6 +177,62 @@ TEST_F(SshHostKey, NoCallbackRefusesAndSaysHowToAddTheKey) {
         << vtest::logged_text();
     struct stat st {};
     EXPECT_NE(stat(kh_path().c_str(), &st), 0);
+}
+
+// A device that calls in cannot be reached by ssh-keyscan: the refusal gives the line to
+// add to known_hosts (the host by address alone) once the fingerprint was checked.
+TEST_F(SshHostKey, NoCallbackRefusesACallHomeKeyWithItsKnownHostsLine) {
+    start();
+    mgr_ses_set_hostkey_fn(nullptr, nullptr);
+    std::string type, blob;
+    std::ifstream(server.host_public_key()) >> type >> blob;
+    vtest::expect_logged_error("Host key verification failed: no host key is known for 127.0.0.1 (ECDSA key "
+                               "fingerprint is " + keygen_fingerprint() + ")");
+    Open o = called_in();
+    ASSERT_EQ(o.res, 0);
+    EXPECT_EQ(o.scb->state, SES_STATE_CLOSED);
+    const std::string text = vtest::logged_text();
+    EXPECT_NE(text.find("on the device itself"), std::string::npos) << text;
+    EXPECT_NE(text.find("add this line to " + kh_path() + ":\n127.0.0.1 " + type + " " + blob), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("ssh-keyscan -"), std::string::npos) << text;
+}
+
+// A call-home session knows its peer from the start, while its question is open; a
+// peer that hangs up meanwhile closes the session at once (the time-out stands still, so
+// nothing else would), and its question with it.
+TEST_F(SshHostKey, CalledInPeerKnownAtOnceAndItsHangUpEndsTheWait) {
+    start();
+    Open o = called_in(false);
+    ASSERT_EQ(o.res, 0);
+    ASSERT_TRUE(run_until([&] { return !questions.empty() || o.scb->state == SES_STATE_CLOSED; }));
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].port, 0);
+    EXPECT_EQ(questions[0].name, "127.0.0.1");
+    ASSERT_NE(o.scb->peeraddr, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char *>(o.scb->peeraddr), "127.0.0.1");
+    EXPECT_EQ(o.scb->peerport, server.ssh_port());
+    vtest::expect_logged_error("closed the connection while its host key waited for confirmation");
+    server.stop();
+    ASSERT_TRUE(run_until([&] { return o.scb->state == SES_STATE_CLOSED; }, 8000));
+    EXPECT_FALSE(mgr_ses_hostkey_pending(o.sid));
+}
+
+// A key accepted while another connection waiting for the same answer has recorded it
+// already is not recorded twice.
+TEST_F(SshHostKey, KeyRecordedMeanwhileIsNotRecordedAgain) {
+    start();
+    Open o = called_in(false);
+    ASSERT_TRUE(run_until([&] { return !questions.empty(); }));
+    std::string type, blob;
+    std::ifstream(server.host_public_key()) >> type >> blob;
+    const std::string line = "127.0.0.1 " + type + " " + blob + "\n";
+    mkdir((std::string(getenv("HOME")) + "/.ssh").c_str(), 0700);
+    std::ofstream(kh_path()) << line;
+    EXPECT_EQ(mgr_ses_hostkey_answer(o.sid, true), 0);
+    ASSERT_TRUE(run_until([&] { return settled(o); }));
+    EXPECT_EQ(o.scb->state, SES_STATE_READY);
+    EXPECT_EQ(file_text(kh_path()), line);
 }
 
 // A changed key is refused without a question, naming the file and the line.

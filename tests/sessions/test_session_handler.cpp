@@ -254,18 +254,19 @@ TEST_F(Handler, ConnectThatNeverComesUpChangesNothing) {
         const char *what;
         session_cb_t *(*before)(server_cb_t *);   // made current before the connect
         const char *name;                          // the connect's session-name
+        bool said;   // "stays current": only of a session there to work with
     };
     static session_cb_t *up_cb;
     up_cb = up;
     const Row rows[] = {
-        {"named, from a connected session", [](server_cb_t *) { return up_cb; }, "gone"},
+        {"named, from a connected session", [](server_cb_t *) { return up_cb; }, "gone", true},
         {"named, from none",
-         [](server_cb_t *b) { return find_session_cb(b, X("default")); }, "gone"},
-        {"unnamed, from a connected session", [](server_cb_t *) { return up_cb; }, ""},
+         [](server_cb_t *b) { return find_session_cb(b, X("default")); }, "gone", false},
+        {"unnamed, from a connected session", [](server_cb_t *) { return up_cb; }, "", true},
         // The default session's connect failed in the row before.
         {"named, from a session that failed",
-         [](server_cb_t *b) { return find_session_cb(b, X("default")); }, "gone"},
-        {"over a saved profile", [](server_cb_t *) { return up_cb; }, "kept"},
+         [](server_cb_t *b) { return find_session_cb(b, X("default")); }, "gone", false},
+        {"over a saved profile", [](server_cb_t *) { return up_cb; }, "kept", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -273,7 +274,11 @@ TEST_F(Handler, ConnectThatNeverComesUpChangesNothing) {
         ASSERT_NE(before, nullptr);
         set_cur_session_cb(server_cb_, before);
         const std::string was = C(get_session_name(before));
+        vtest::LogCapture cap;
         ASSERT_TRUE(fails(row.name));
+        EXPECT_EQ(cap.text().find("Session '" + was + "' stays current") != std::string::npos,
+                  row.said)
+            << cap.text();
         ASSERT_NE(server_cb_->cur_session_cb, nullptr);
         EXPECT_EQ(std::string(C(get_session_name(server_cb_->cur_session_cb))), was);
         EXPECT_EQ(named("gone"), nullptr);

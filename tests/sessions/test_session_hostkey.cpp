@@ -35,6 +35,8 @@ TEST(HostKeyAnswer, AsOpenSsh) {
 
 using HostKey = SessionsTest;
 
+// The refusal's text (host, fingerprint, how to add the key) is the manager library's,
+// which knows how the key can be fetched; the engine prints it as the error.
 TEST_F(HostKey, BatchModeRefusesAtOnceAndSaysHowToAddTheKey) {
     mgr_hostkey_info_t info{};
     info.sid = 424242;
@@ -45,17 +47,14 @@ TEST_F(HostKey, BatchModeRefusesAtOnceAndSaysHowToAddTheKey) {
     info.algorithm = "ecdsa-sha2-nistp256";
     info.fingerprint = "SHA256:AbCdEf0123456789";
     info.known_hosts = "/home/u/.ssh/known_hosts";
+    info.refusal = "Host key verification failed: no host key is known for [router1.example]:2222 "
+                   "(ECDSA key fingerprint is SHA256:AbCdEf0123456789). Add it with: ssh-keyscan";
     vtest::expect_logged_error("Host key verification failed");
     tessor_hostkey_callback(&info, nullptr);
     EXPECT_FALSE(tessor_hostkey_question_open());
+    EXPECT_FALSE(tessor_hostkey_question_waiting());
     std::string text = vtest::logged_text();
-    EXPECT_NE(text.find("[router1.example]:2222 (ECDSA key fingerprint is SHA256:AbCdEf0123456789)"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("ssh-keyscan -p 2222 -t ecdsa router1.example >> "
-                        "/home/u/.ssh/known_hosts"),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find(std::string("\nError: ") + info.refusal + "\n"), std::string::npos) << text;
 }
 
 // A real SSH connect in batch mode to a server whose key known_hosts does not hold: no

@@ -182,10 +182,20 @@ TEST_F(CallHome, UsersAddedOnceAndRemoved) {
     EXPECT_EQ(command("callhome-user", "remove=u1"), STATUS_OK);
     EXPECT_EQ(command("callhome-user", "remove=u1"), STATUS_OK);
     EXPECT_EQ(dlq_count(&server_cb_->callhome_userQ), 1u);
+    // u2 has no saved user: added, with the warning that says how to make one.
     EXPECT_EQ(cap.text(),
               "\nAdding Call Home user 'u1'\n\nCall Home user 'u1' already added\n"
-              "\nAdding Call Home user 'u2'\n\nRemoving Call Home user 'u1'\n"
+              "\nAdding Call Home user 'u2'\n"
+              "\nWarning: no saved user 'u2' exists: devices that call in are turned away "
+              "until one is made, e.g. with: user-cfg create=u2 user-name=LOGIN "
+              "password=PASSWORD\n"
+              "\nRemoving Call Home user 'u1'\n"
               "\nCall Home user 'u1' not found\n");
+    // With its saved user there is nothing to warn of.
+    add_user("u3");
+    cap.clear();
+    EXPECT_EQ(command("callhome-user", "add=u3"), STATUS_OK);
+    EXPECT_EQ(cap.text(), "\nAdding Call Home user 'u3'\n");
 }
 
 TEST_F(CallHome, SessionNamesOneTo1023ThenNone) {
@@ -525,7 +535,9 @@ TEST_F(CallHomeAccept, EveryRefusalSaysWhy) {
     const Case cases[] = {
         {"callback drops", [] { drop_next = true; }, "dropped by the host's user selection"},
         {"callback names nobody", [] { select_id = "nobody"; }, "no user profile 'nobody'"},
-        {"no call-home user", [] {}, "no free call-home user"},
+        {"no call-home user", [] {}, "no free call-home user (none added: callhome-user add=NAME)"},
+        {"no saved user", [this] { callhome_add_user(server_cb_, X("gone")); },
+         "no free call-home user (no saved user 'gone': user-cfg create=NAME)"},
         {"stopped", [this] { server_cb_->callhome_active = false; },
          "the Call Home server is stopped"},
         {"disabled", [this] { server_cb_->callhome_enabled = false; }, "Call Home is disabled"},

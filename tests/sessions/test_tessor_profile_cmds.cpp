@@ -371,6 +371,39 @@ TEST_F(ProfileCmds, SessionListsAndOffersTheNames) {
     EXPECT_FALSE(is_session_choice_parm(nullptr));
 }
 
+// Where a session logs in: the port when one is set, an IPv6 address in brackets before
+// it; a call-home session whose call is not (or no longer) there shows no port, as the
+// 830 of its profile is none the device used (its real one comes from the connection).
+TEST_F(ProfileCmds, SessionListShowsWhereEachLogsIn) {
+    struct row_t {
+        const char *name;
+        const char *server;
+        uint16_t port;
+        bool callhome;
+        const char *shown;
+    } rows[] = {
+        {"v4", "192.0.2.1", 830, false, "u@192.0.2.1:830"},
+        {"v6", "2001:db8::1", 830, false, "u@[2001:db8::1]:830"},
+        {"noport", "h", 0, false, "u@h "},
+        {"ch", "192.0.2.7", 830, true, "u@192.0.2.7 "},
+    };
+    for (const row_t &r : rows) {
+        status_t res = STATUS_OK;
+        session_cfg_t *cfg = new_session_cfg_cli(X(r.name), X(r.server), X("u"), nullptr, nullptr,
+                                                 nullptr, true, nullptr, nullptr, nullptr, r.port,
+                                                 0, nullptr, &res);
+        ASSERT_NE(cfg, nullptr);
+        cfg->callhome = r.callhome;
+        dlq_enque(cfg, &server_cb_->session_cfgQ);
+        ASSERT_NE(add_session_cb(server_cb_, cfg), nullptr);
+    }
+    std::string out;
+    EXPECT_EQ(line("session", &out), STATUS_OK);
+    for (const row_t &r : rows) {
+        EXPECT_NE(out.find(r.shown), std::string::npos) << r.name << "\n" << out;
+    }
+}
+
 // Loading: each named handler is copied; a name without a saved handler is warned about,
 // gets no copy and is written back.
 TEST_F(HandlerCopies, LoadedProfilesCopyTheirHandlers) {

@@ -133,6 +133,9 @@ status_t Session::start(const ConnectParams &params) {
         return kStNotSupported;
     }
     deadline_ = Clock::now() + std::chrono::seconds(connect_timeout_);
+    // A call-home socket is connected already: its peer is known from the start, so the
+    // engine shows where a device called from while its session still comes up.
+    if (params.callhome_fd >= 0) note_peer(tr_->peer_addr(), tr_->peer_port());
     bool done = false;
     status_t res = tr_->connect_step(done);
     if (res != 0) {
@@ -161,9 +164,7 @@ bool Session::wants_now() const {
 void Session::transport_up() {
     phase_ = Phase::Hello;
     scb_->state = SES_STATE_HELLO_WAIT;
-    std::free(scb_->peeraddr);
-    scb_->peeraddr = reinterpret_cast<xmlChar *>(strdup(tr_->peer_addr().c_str()));
-    scb_->peerport = tr_->peer_port();
+    note_peer(tr_->peer_addr(), tr_->peer_port());
     Manager &m = manager();
     if (m.state_fn != nullptr && mscb_->session_cb != nullptr) {
         m.state_fn(mscb_->session_cb, MGR_STATE_BRINGUP);
@@ -180,14 +181,18 @@ void Session::transport_up() {
 void Session::http_ready(const std::string &peer_addr, uint16_t peer_port) {
     if (phase_ != Phase::Connecting) return;
     phase_ = Phase::Ready;
-    std::free(scb_->peeraddr);
-    scb_->peeraddr = reinterpret_cast<xmlChar *>(strdup(peer_addr.c_str()));
-    scb_->peerport = peer_port;
+    note_peer(peer_addr, peer_port);
     // The core state stays "entry-point wait": the engine's bring-up takes it from here.
     Manager &m = manager();
     if (m.state_fn != nullptr && mscb_->session_cb != nullptr) {
         m.state_fn(mscb_->session_cb, MGR_STATE_BRINGUP);
     }
+}
+
+void Session::note_peer(const std::string &addr, uint16_t port) {
+    std::free(scb_->peeraddr);
+    scb_->peeraddr = reinterpret_cast<xmlChar *>(strdup(addr.c_str()));
+    scb_->peerport = port;
 }
 
 void Session::queue_raw(const std::string &text) {

@@ -95,6 +95,8 @@ private:
     enum class Phase { Connecting, Hello, Ready, Closed };
 
     void transport_up();
+    // The core record's peer address and port.
+    void note_peer(const std::string &addr, uint16_t port);
     void queue_raw(const std::string &text);
     void queue_message(const std::string &text);
     status_t dispatch(mgr_xml_node_t *root, val_value_t *val);

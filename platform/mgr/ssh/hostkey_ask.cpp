@@ -2,10 +2,13 @@
 
 #include "ssh/hostkey_ask.h"
 
+#include <cctype>
+#include <cstring>
 #include <map>
 
 #include "io/manager.h"
 #include "ses/session.h"
+#include "ssh/known_hosts.h"
 
 namespace mgr {
 
@@ -22,7 +25,41 @@ Asker &asker() {
     return a;
 }
 
+// A word for a shell line in a hint: quoted unless plainly safe.
+std::string shell_word(const std::string &w) {
+    bool plain = !w.empty();
+    for (char c : w) {
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._-:/[]@%+", c) != nullptr)) plain = false;
+    }
+    if (plain) return w;
+    std::string out = "'";
+    for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace
+
+std::string hostkey_refusal(const std::string &host, uint16_t port, const std::string &keytype,
+                            const std::string &algorithm, const std::string &blob,
+                            const std::string &fingerprint, const std::string &known_hosts) {
+    const std::string file = known_hosts.empty() ? std::string("~/.ssh/known_hosts") : known_hosts;
+    const std::string name = known_hosts_name(host, port);
+    std::string text = "Host key verification failed: no host key is known for " + name + " (" +
+                       keytype + " key fingerprint is " + fingerprint + "). ";
+    if (port == 0) {
+        return text +
+               "The device calls in, so ssh-keyscan cannot reach it: compare the fingerprint with "
+               "the host key read on the device itself (at its console, for example), then add "
+               "this line to " + file + ":\n" + name + " " + algorithm + " " + base64_encode(blob);
+    }
+    std::string scan = "ssh-keyscan";
+    if (port != 22) scan += " -p " + std::to_string(port);
+    std::string t = keytype;
+    for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    scan += " -t " + t + " " + shell_word(host) + " >> " + shell_word(file);
+    return text + "After checking the fingerprint with the server's administrator, add the key to " +
+           file + ", e.g. with: " + scan;
+}
 
 bool hostkey_can_ask() { return asker().fn != nullptr; }
 

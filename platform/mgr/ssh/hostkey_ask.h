@@ -1,6 +1,7 @@
 // Open host-key questions: an SSH transport that meets a key known_hosts does not hold
 // asks the engine's callback and waits for mgr_ses_hostkey_answer, which may come from
-// inside the callback or on a later pass.
+// inside the callback or on a later pass. Also the refusal's text where nobody can be
+// asked, which says how to trust the key on purpose.
 //
 // Not for: checking or recording keys (known_hosts.h).
 
@@ -8,6 +9,7 @@
 #define VELORIN_MGR_SSH_HOSTKEY_ASK_H
 
 #include <memory>
+#include <string>
 
 #include "mgr/mgr_ses.h"
 
@@ -28,6 +30,14 @@ std::shared_ptr<HostKeyAsk> hostkey_ask(mgr_hostkey_info_t &info);
 
 // Closes the question of 'sid' (answered, or the transport went away).
 void hostkey_forget(uint32_t sid);
+
+// The refusal of an unknown key nobody was asked about: the host as known_hosts names it,
+// the key's fingerprint, and how to trust the key on purpose. A server we connect to is
+// read with ssh-keyscan; a device that calls in (port 0) cannot be reached that way, so
+// its known_hosts line is given, to add once the fingerprint was checked on the device.
+std::string hostkey_refusal(const std::string &host, uint16_t port, const std::string &keytype,
+                            const std::string &algorithm, const std::string &blob,
+                            const std::string &fingerprint, const std::string &known_hosts);
 
 }  // namespace mgr
 

@@ -11,8 +11,9 @@
 // loop's socket (it closes its own descriptor when it is done), so the loop keeps polling
 // a descriptor that stays ours. The host key is checked here against known_hosts, never
 // by libssh. An unknown key is put to the engine's callback (hostkey_ask.h); HostKey then
-// waits, polling nothing, until the answer comes; the session's connect time-out stands
-// still while the question is open, so a person may take the time to compare the key.
+// waits, polling only for the peer's hang-up, until the answer comes; the session's
+// connect time-out stands still while the question is open, so a person may take the
+// time to compare the key.
 
 #include <fcntl.h>
 #include <libssh/callbacks.h>
@@ -157,18 +158,6 @@ std::string sha256_fingerprint(const std::string &blob) {
     return "SHA256:" + b64;
 }
 
-// A word for a shell line in a hint: quoted unless plainly safe.
-std::string shell_word(const std::string &w) {
-    bool plain = !w.empty();
-    for (char c : w) {
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("._-:/[]@%+", c) != nullptr)) plain = false;
-    }
-    if (plain) return w;
-    std::string out = "'";
-    for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 std::string method_names(int mask) {
     static const std::pair<int, const char *> kNames[] = {
         {SSH_AUTH_METHOD_PUBLICKEY, "publickey"},
@@ -256,9 +245,10 @@ std::string SshTransport::session_error() const {
 
 short SshTransport::events(bool have_output) const {
     if (phase_ == Phase::Tcp) return POLLOUT;
-    // Waiting for the answer: nothing to do on the socket. Once it is there, the
-    // writable socket brings the next step at once.
-    if (ask_) return ask_->answered ? POLLOUT : 0;
+    // Waiting for the answer: nothing to do on the socket but to notice a peer that
+    // gives up (a device that dials in hangs up and calls again). Once the answer is
+    // there, the writable socket brings the next step at once.
+    if (ask_) return ask_->answered ? POLLOUT : POLLRDHUP;
     short ev = POLLIN;
     if (session_ == nullptr) return ev;
     if (phase_ == Phase::Ready && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0) {
@@ -343,21 +333,10 @@ status_t SshTransport::check_host_key(bool &wait) {
     key_fp_ = sha256_fingerprint(blob);
     key_port_ = port;
     std::string name = known_hosts_name(p_.host, port);
-    if (!hostkey_can_ask()) {
-        // Nobody to ask (library and gateway hosts, batch runs): refused, with the way
-        // to trust the key on purpose.
-        std::string file = path.empty() ? std::string("~/.ssh/known_hosts") : path;
-        std::string scan = "ssh-keyscan";
-        if (port != 0 && port != 22) scan += " -p " + std::to_string(port);
-        std::string t = key_type_;
-        for (char &c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        scan += " -t " + t + " " + shell_word(p_.host) + " >> " + shell_word(file);
-        return set_error(kStAuthFailed,
-                         "Host key verification failed: no host key is known for " + name + " (" +
-                             key_type_ + " key fingerprint is " + key_fp_ +
-                             "). After checking the fingerprint with the server's administrator, "
-                             "add the key to " + file + ", e.g. with: " + scan);
-    }
+    // Nobody to ask (library and gateway hosts, batch runs): refused, with the way to
+    // trust the key on purpose.
+    std::string refusal = hostkey_refusal(p_.host, port, key_type_, key_algo_, blob, key_fp_, path);
+    if (!hostkey_can_ask()) return set_error(kStAuthFailed, refusal);
     mgr_hostkey_info_t info{};
     info.sid = p_.sid;
     info.host = p_.host.c_str();
@@ -367,6 +346,7 @@ status_t SshTransport::check_host_key(bool &wait) {
     info.algorithm = key_algo_.c_str();
     info.fingerprint = key_fp_.c_str();
     info.known_hosts = path.c_str();
+    info.refusal = refusal.c_str();
     ask_ = hostkey_ask(info);
     return unknown_host_key(wait);
 }
@@ -375,10 +355,9 @@ status_t SshTransport::check_host_key(bool &wait) {
 status_t SshTransport::unknown_host_key(bool &wait) {
     std::string name = known_hosts_name(p_.host, key_port_);
     if (!ask_->answered) {
-        // Called while nothing was polled: the socket reported a hang-up or an error.
-        char c;
-        ssize_t n = ::recv(conn_.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        // Only the peer's hang-up or an error wakes a waiting transport.
+        pollfd pfd{conn_.fd(), POLLRDHUP, 0};
+        if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
             broken_ = true;
             return set_error(kStConnectFailed, "the server " + name +
                                                    " closed the connection while its host key "
@@ -397,6 +376,9 @@ status_t SshTransport::unknown_host_key(bool &wait) {
     }
     std::string path = known_hosts_path();
     std::string err;
+    if (known_hosts_check(path, p_.host, key_port_, key_algo_, key_blob_).check == HostKeyCheck::Match) {
+        return 0;  // another connection waiting for the same answer recorded it
+    }
     if (!known_hosts_add(path, p_.host, key_port_, key_algo_, key_blob_, err)) {
         // Accepted for this connection; without a place to record it the question comes
         // again next time.

@@ -2,8 +2,11 @@
  * Unknown SSH host keys, as OpenSSH treats them: the manager library asks through a
  * callback and waits; an interactive user is shown the host, key type and fingerprint
  * and answers yes, no or the fingerprint (the question is read on the session handler's
- * pass, so other sessions go on meanwhile). Batch mode, scripts, library and gateway
- * hosts refuse at once and are told how to add the key on purpose.
+ * pass, so other sessions go on meanwhile, and comes as soon as the user is at the
+ * prompt). One question per key: connections that meet the same key while it is open
+ * share its answer, and a device that calls in is not asked again in this run once
+ * answered. Batch mode, scripts, library and gateway hosts refuse at once and are told
+ * how to add the key on purpose.
  *
  * Not for: known_hosts itself (the manager library reads and writes it).
  */
@@ -35,5 +38,11 @@ PEMB_EXPORT hostkey_answer_t tessor_hostkey_parse_answer(const char *text,
                                                          const char *fingerprint);
 /* True while a question waits for the user. */
 PEMB_EXPORT bool tessor_hostkey_question_open(void);
+/* True when a question waits to be asked and is not being asked: the line editor then
+ * ends the command line it reads, so that the question comes at once. */
+PEMB_EXPORT bool tessor_hostkey_question_waiting(void);
+/* True (once) when call-home session 'sid' ended at its host key: refused, or its peer
+ * gone while the question was open. No login was tried. */
+PEMB_EXPORT bool tessor_hostkey_stopped_at_key(ses_id_t sid);
 
 #endif

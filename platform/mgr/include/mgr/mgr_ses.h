@@ -146,7 +146,8 @@ MGR_EXPORT void mgr_ses_set_state_fn(mgr_ses_state_fn_t fn);
  * time later. An accepted key is recorded in known_hosts and the connect goes on; a
  * refused one closes the session ("Host key verification failed"). Without a callback
  * (library and gateway hosts) an unknown key is refused at once, and the error names the
- * host, the fingerprint and how to add the key. */
+ * host, the fingerprint and how to add the key. A connection whose peer hangs up while
+ * its question is open closes at once (the question with it). */
 typedef struct mgr_hostkey_info_t_ {
     ses_id_t sid;                /* the session that waits */
     void *session_cb;            /* its back pointer from mgr_ses_new_session */
@@ -157,6 +158,10 @@ typedef struct mgr_hostkey_info_t_ {
     const char *algorithm;       /* the key's name in known_hosts: "ssh-ed25519", ... */
     const char *fingerprint;     /* "SHA256:" and the digest in base64 without padding */
     const char *known_hosts;     /* the file an accepted key is recorded in */
+    const char *refusal;         /* the text to refuse the key with when nobody can be
+                                    asked: host, fingerprint and how to trust the key on
+                                    purpose (for a device that calls in, its known_hosts
+                                    line; else an ssh-keyscan command) */
 } mgr_hostkey_info_t;
 
 /* The texts of 'info' live only during the call: copy what is kept. */
