@@ -539,6 +539,13 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         line_part_t part;
         read_line_part(server_cb, C(prompt), start, &part);
         char *line = part.text;
+        // The read runs the event loop: a session that closed meanwhile (a device that
+        // hung up during its call) may have been freed; the current one stands in.
+        bool gone = false;
+        if (!session_cb_listed(server_cb, session_cb)) {
+            gone = true;
+            session_cb = server_cb->cur_session_cb;
+        }
         if (command) {
             gl_automatic_history(server_cb->cli_gl, 1);
         }
@@ -553,7 +560,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             }
         }
         if (line == nullptr) {
-            if (session_cb->keepalive_flag == 2 || session_cb->keepalive_flag == 5) {
+            if (gone || session_cb->keepalive_flag == 2 || session_cb->keepalive_flag == 5) {
                 log_debug3("\nSession was dropped by the server");
                 if (session_dropped != nullptr) {
                     *session_dropped = true;

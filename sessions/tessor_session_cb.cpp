@@ -259,6 +259,19 @@ void clean_session_cbQ(server_cb_t *server_cb, bool all) {
     }
 }
 
+bool session_cb_listed(server_cb_t *server_cb, const session_cb_t *session_cb) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return false;
+    }
+    for (session_cb_t *scb = first_session(server_cb); scb != nullptr;
+         scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        if (scb == session_cb) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void delete_one_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (server_cb == nullptr || session_cb == nullptr || session_cb->is_default) {
         return;

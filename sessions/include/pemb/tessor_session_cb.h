@@ -360,6 +360,9 @@ PEMB_EXPORT void clean_session_cbQ(struct server_cb_t_ *server_cb, bool all);
 /* Unlink and free one non-default record; the default session becomes current when
  * the record was current. */
 PEMB_EXPORT void delete_one_session_cb(struct server_cb_t_ *server_cb, session_cb_t *session_cb);
+/* Whether the record is still in the block's queue: a pointer kept across a pass of the
+ * event loop may name a record the loop has freed since (compared, never followed). */
+PEMB_EXPORT bool session_cb_listed(struct server_cb_t_ *server_cb, const session_cb_t *session_cb);
 /* "default": the default record; any other name: the record whose profile has it. */
 PEMB_EXPORT session_cb_t *find_session_cb(struct server_cb_t_ *server_cb, const xmlChar *name);
 /* The profile's name, else "default" (also for NULL). */
