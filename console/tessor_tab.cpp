@@ -138,7 +138,9 @@ bool skip_object(server_cb_t *server_cb, session_cb_t *session_cb, completion_st
     if (!session_cb->config_mode && top_only && !is_top_command(name)) {
         return true;
     }
-    if (session_cb->config_mode && comstate->do_prefix && !is_do_command(name)) {
+    // "do" runs every server operation, and of the client's commands only a few.
+    if (session_cb->config_mode && comstate->do_prefix && is_client_module(obj_get_mod(obj)) &&
+        !is_do_command(name)) {
         return true;
     }
     if (tessor_vars_get_program_mode() == PROG_MODE_SHELL && obj_is_rpc(obj) &&

@@ -282,6 +282,17 @@ bool accept_by_profile(server_cb_t *server_cb, int sock, const xmlChar *peer,
     return true;
 }
 
+// The login of a call-home user is the saved user of that name: without one, every
+// device that calls in is turned away.
+void warn_if_no_saved_user(server_cb_t *server_cb, const xmlChar *name) {
+    if (name != nullptr && find_user_cfg(server_cb, name) == nullptr) {
+        log_warn("\nWarning: no saved user '%s' exists: devices that call in are turned "
+                 "away until one is made, e.g. with: user-cfg create=%s user-name=LOGIN "
+                 "password=PASSWORD\n",
+                 C(name), C(name));
+    }
+}
+
 }  // namespace
 
 /* ---------------- listener ---------------- */
@@ -289,6 +300,14 @@ bool accept_by_profile(server_cb_t *server_cb, int sock, const xmlChar *peer,
 status_t callhome_init(server_cb_t *server_cb) {
     if (server_cb == nullptr) {
         return STATUS_OK;
+    }
+    // Users named on the command line are checked here: the users file loads after
+    // the parameters. A controller keeps its users elsewhere.
+    if (server_cb->program_mode != PROG_MODE_CONTROLLER) {
+        for (auto *u = static_cast<callhome_user_cb_t *>(dlq_firstEntry(&server_cb->callhome_userQ));
+             u != nullptr; u = static_cast<callhome_user_cb_t *>(dlq_nextEntry(u))) {
+            warn_if_no_saved_user(server_cb, u->name);
+        }
     }
     server_cb->callhome_active = false;
     if (!server_cb->callhome_enabled) {
@@ -758,14 +777,7 @@ status_t do_callhome_user(server_cb_t *server_cb, session_cb_t *session_cb,
     if (val_value_t *add = request_parm(valset, "add")) {
         const xmlChar *name = val_get_str(add);
         callhome_add_user(server_cb, name);
-        // The login of a call-home user is the saved user of that name: without one,
-        // every device that calls in would be turned away.
-        if (name != nullptr && find_user_cfg(server_cb, name) == nullptr) {
-            log_warn("\nWarning: no saved user '%s' exists: devices that call in are turned "
-                     "away until one is made, e.g. with: user-cfg create=%s user-name=LOGIN "
-                     "password=PASSWORD\n",
-                     C(name), C(name));
-        }
+        warn_if_no_saved_user(server_cb, name);
     } else if (val_value_t *remove = request_parm(valset, "remove")) {
         callhome_remove_user(server_cb, val_get_str(remove));
     }

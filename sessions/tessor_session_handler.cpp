@@ -438,33 +438,49 @@ void bringup_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current
     }
 }
 
+// A script, or a loop typed at the prompt, stops at its next line.
 void cancel_script(server_cb_t *server_cb, bool current) {
-    if (current && server_cb->runstack_context != nullptr &&
-        runstack_level(server_cb->runstack_context) != 0) {
-        runstack_cancel(server_cb->runstack_context);
+    runstack_context_t *rcxt = server_cb->runstack_context;
+    if (!current || rcxt == nullptr) {
+        return;
+    }
+    const runstack_source_t source = runstack_get_source(rcxt);
+    if (source == RUNSTACK_SOURCE_SCRIPT || source == RUNSTACK_SOURCE_LOOP) {
+        runstack_cancel(rcxt);
     }
 }
 
-void lost_session(server_cb_t *server_cb, session_cb_t *session_cb, status_t res) {
+// The break key between two lines of a script: no request is out to give up, so the
+// script itself is what the break cancels. Only the current session takes the break;
+// another session's pass must not swallow it before the current one sees it.
+void idle_break(server_cb_t *server_cb, bool current, bool brk) {
+    if (brk) {
+        cancel_script(server_cb, current);
+        mgr_clear_break();
+    }
+}
+
+void lost_session(server_cb_t *server_cb, session_cb_t *session_cb, bool current,
+                  status_t res) {
     clear_server_cb_session(server_cb, session_cb, res);
     if (server_cb->program_mode == PROG_MODE_SHELL) {
         mgr_request_shutdown();
     }
-    mgr_clear_break();
+    if (current) {
+        mgr_clear_break();
+    }
 }
 
 // State 5.
 void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
     if (session_cb->command_mode == CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {
         check_session_autoload_hold(server_cb, session_cb, nullptr);
-        if (brk) {
-            mgr_clear_break();
-        }
+        idle_break(server_cb, current, brk);
         tail(server_cb, session_cb, current, STATUS_OK);
         return;
     }
     if (live_scb(session_cb, false) == nullptr) {
-        lost_session(server_cb, session_cb, STATUS_SESSION_FAILED);
+        lost_session(server_cb, session_cb, current, STATUS_SESSION_FAILED);
         return;
     }
     if (session_cb->command_mode >= CMD_MODE_AUTOLOCK &&
@@ -495,7 +511,7 @@ void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, b
             (void)start_update_config(server_cb, session_cb, 0);
         }
     }
-    mgr_clear_break();
+    idle_break(server_cb, current, brk);
     tail(server_cb, session_cb, current, STATUS_OK);
 }
 
@@ -513,7 +529,7 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
                      bool brk) {
     ses_cb_t *scb = live_scb(session_cb, true);
     if (scb == nullptr) {
-        lost_session(server_cb, session_cb, STATUS_SESSION_DROPPED);
+        lost_session(server_cb, session_cb, current, STATUS_SESSION_DROPPED);
         return;
     }
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
@@ -613,19 +629,19 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     }
     // The reply a gateway request waited for will not come.
     pemb_zmq_report_failure(server_cb, session_cb, res);
-    mgr_clear_break();
+    if (current) {
+        mgr_clear_break();
+    }
     tail(server_cb, session_cb, current, res);
 }
 
 void handle_state(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
     switch (session_cb->state) {
     case MGR_STATE_CREATED:
-        if (brk) {
-            mgr_clear_break();
-        }
+        idle_break(server_cb, current, brk);
         break;
     case MGR_STATE_IDLE:
-        mgr_clear_break();
+        idle_break(server_cb, current, brk);
         tail(server_cb, session_cb, current, STATUS_OK);
         break;
     case MGR_STATE_CONNECTING:

@@ -155,6 +155,9 @@ class TessorCompletion(ServersCase):
             ("settings hostname ", "\t", ["velorin-test"], []),
             ("settings ", "\t", ["hostname", "uplink", "logging"], ["exit"]),
             ("", "?", ["container settings", "Device-wide settings."], []),
+            # "do" runs the server's operations and four of the client's commands.
+            ("do ", "\t", ["get-config", "discard-changes", "show", "help"],
+             ["merge", "sget", "interfaces"]),
         ], prompt=CONFIG_PROMPT)
         self.completes(child, "user ", "admin")
         self.completes(child, "route 0.0.0.0/0 ", "192.0.2.1")

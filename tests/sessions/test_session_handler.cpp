@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mgr/mgr_rpc.h"
+#include "qorv/runstack.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_sessions.h"
@@ -134,6 +135,49 @@ TEST_F(Handler, BreakInTheReplyWaitDropsTheRequestAndReturnsToIdle) {
     EXPECT_TRUE(session_cb_->ready);
     EXPECT_FALSE(mgr_break_requested());
     EXPECT_EQ(mgr_ses_get_mscb(scb)->reqQ_count, 0u);
+}
+
+// The break key between two lines of a script (no request out) stops the script, and
+// no other session's pass swallows the break before the current session sees it.
+TEST_F(Handler, BreakBetweenScriptLinesStopsTheScript) {
+    struct Case {
+        const char *name;
+        bool default_current;   // else a later session is current, the default idle first
+        bool script;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"default session, no connection", true, true, MGR_STATE_IDLE},
+        {"default session, never connected", true, true, MGR_STATE_CREATED},
+        {"later session current", false, true, MGR_STATE_IDLE},
+        {"no script: nothing to stop", true, false, MGR_STATE_IDLE},
+    };
+    session_cb_t *other = add_session_cb(server_cb_, nullptr);
+    ASSERT_NE(other, nullptr);
+    runstack_context_t *rcxt = server_cb_->runstack_context;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        session_cb_t *current = c.default_current ? session_cb_ : other;
+        server_cb_->cur_session_cb = current;
+        session_cb_->state = MGR_STATE_IDLE;
+        other->state = MGR_STATE_IDLE;
+        current->state = c.state;
+        if (c.script) {
+            FILE *fp = tmpfile();
+            ASSERT_NE(fp, nullptr);
+            fputs("sleep seconds=3600\n", fp);
+            rewind(fp);
+            ASSERT_EQ(runstack_push(rcxt, X("sleepy.tsc"), fp), STATUS_OK);
+        }
+        mgr_request_break();
+        tessor_session_handler();
+        EXPECT_FALSE(mgr_break_requested());
+        EXPECT_EQ(runstack_level(rcxt), 0u);
+        EXPECT_EQ(runstack_is_canceled(rcxt), c.script);
+        runstack_cancel(rcxt);
+        runstack_clear_cancel(rcxt);
+    }
+    server_cb_->cur_session_cb = session_cb_;
 }
 
 TEST_F(Handler, TimedOutRequestReturnsTheSessionToIdle) {

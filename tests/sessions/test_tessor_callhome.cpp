@@ -196,6 +196,13 @@ TEST_F(CallHome, UsersAddedOnceAndRemoved) {
     cap.clear();
     EXPECT_EQ(command("callhome-user", "add=u3"), STATUS_OK);
     EXPECT_EQ(cap.text(), "\nAdding Call Home user 'u3'\n");
+    // Users of the command line are checked at start-up, once the users file is loaded.
+    cap.clear();
+    EXPECT_EQ(callhome_init(server_cb_), STATUS_OK);
+    EXPECT_EQ(cap.text(),
+              "\nWarning: no saved user 'u2' exists: devices that call in are turned away "
+              "until one is made, e.g. with: user-cfg create=u2 user-name=LOGIN "
+              "password=PASSWORD\n");
 }
 
 TEST_F(CallHome, SessionNamesOneTo1023ThenNone) {
