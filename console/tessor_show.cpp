@@ -156,7 +156,7 @@ void print_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t va
 void show_user_var(session_cb_t *session_cb, const xmlChar *name, var_type_t vartype,
                    const val_value_t *value, help_mode_t mode) {
     xmlChar *text = vartype == VAR_TYP_CONFIG && session_cb != nullptr
-                        ? tessor_vars_session_setting_text(&session_cb->session_vars, name)
+                        ? tessor_vars_session_setting_text(session_settings(session_cb), name)
                         : nullptr;
     ValPtr own(text != nullptr ? val_clone(value) : nullptr, val_free_value);
     if (own && val_set_simval(own.get(), text) != STATUS_OK) {

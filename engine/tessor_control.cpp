@@ -691,11 +691,15 @@ static bool idle_current_session(server_cb_t *server_cb, GetLine *gl) {
     if (!session_connected(cur)) {
         // A session being brought up stays current: its prompt comes when it is ready.
         // (A connect without its manager session yet is no choice: nothing to switch to.)
-        if (!session_bringup_pending(cur) && get_first_connected(server_cb) != nullptr) {
+        // So does one the user chose with set-current, as its answer said it would be.
+        if (!cur->chosen_unconnected && !session_bringup_pending(cur) &&
+            get_first_connected(server_cb) != nullptr) {
             set_new_cur_session(server_cb);
         }
         return false;
     }
+    // Connected now: when it is lost later, another connected session takes over.
+    cur->chosen_unconnected = false;
     session_cb_t *client = cur->client_session;
     if (client != nullptr && session_connected(client)) {
         set_cur_session_cb(server_cb, client);

@@ -943,6 +943,24 @@ xmlChar *tessor_vars_session_setting_text(const session_vars_t *vars, const xmlC
                               : nullptr;
 }
 
+void tessor_vars_follow_session(server_cb_t *server_cb, const session_vars_t *vars) {
+    if (server_cb == nullptr || vars == nullptr) {
+        return;
+    }
+    for (const session_setting_t &setting : kSessionSettings) {
+        const val_value_t *now =
+            var_get(server_cb->runstack_context, X(setting.name), VAR_TYP_CONFIG);
+        if (now == nullptr) {
+            continue;
+        }
+        const std::string text = session_setting_text(setting, *vars);
+        const xmlChar *held = val_get_str(now);
+        if (held == nullptr || text != C(held)) {
+            (void)create_config_var(server_cb, X(setting.name), X(text.c_str()));
+        }
+    }
+}
+
 status_t create_system_var(server_cb_t *server_cb, const char *varname, const char *varval) {
     if (server_cb == nullptr || varname == nullptr) {
         return STATUS_INTERNAL_PTR;

@@ -394,6 +394,7 @@ void set_cur_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
             log_set_log_level(level);
         }
     }
+    tessor_vars_follow_session(server_cb, session_settings(session_cb));
     // The collector's lookups use the modules of the publisher it is serving.
     if (session_cb->cur_publisher != nullptr) {
         qorv_set_session_modQ(&session_cb->cur_publisher->modQ);

@@ -516,6 +516,9 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
                                    ? find_a_sescb_connected_in_group(server_cb, group)
                                    : nullptr;
         if (member != nullptr) {
+            if (cur != nullptr) {
+                cur->chosen_unconnected = false;
+            }
             set_cur_session_cb(server_cb, member);
             (void)set_cur_group(server_cb, member, name);
             log_info("\nGroup '%s' is now active\n", C(name));
@@ -530,6 +533,10 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
     if (!session_connected(scb)) {
         log_info("\nNote: session '%s' is not connected", C(name));
     }
+    if (cur != nullptr) {
+        cur->chosen_unconnected = false;
+    }
+    scb->chosen_unconnected = !session_connected(scb);
     set_cur_session_cb(server_cb, scb);
     log_write_level(level, "\nSession '%s' is now active\n", C(name));
     note_group_of_current(server_cb, scb, level);

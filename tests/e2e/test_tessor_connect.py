@@ -14,6 +14,7 @@ import os
 import socket
 import subprocess
 import sys
+import time
 import unittest
 
 import pexpect
@@ -365,6 +366,10 @@ class TessorConnect(ServersCase):
         child.expect_exact("efault ")
         child.sendline("")
         child.expect_exact("Session 'default' is now active")
+        # It stays current, as it was told, though another session is connected.
+        time.sleep(0.5)   # the line editor's idle passes run meanwhile
+        out = self.run_line(child, "session", "Sessions (* current):")
+        self.assertIn(" * default ", out)
         child.sendline("quit")
         child.expect(pexpect.EOF)
         text = read_text(os.path.join(self.home, ".velorin", ".tessor_sessions.conf"))
@@ -379,7 +384,8 @@ class TessorConnect(ServersCase):
         for number, (_, params, _) in enumerate(fails, 1):
             lines += [self.failing("bad", params), "log-info msg=step-%d" % number,
                       "sget-config source=running target=/interfaces", "session"]
-        lines += ["log-info msg=step-end", "sessions-cfg"]
+        lines += ["log-info msg=step-end", "sessions-cfg", "session set-current=default",
+                  "session"]
         _, out = self.run_piped(MODULES, lines)
         parts = out.split("step-")
         self.assertEqual(len(parts), len(fails) + 3, out[-3000:])
@@ -395,6 +401,8 @@ class TessorConnect(ServersCase):
                 self.assertNotIn("bad", listing)
         self.assertIn("Session 'up':", parts[-1])
         self.assertNotIn("'bad'", parts[-1])
+        # The default session, chosen though not connected, stays current.
+        self.assertIn(" * default ", parts[-1].split("Sessions (* current):", 1)[1])
 
 
 if __name__ == "__main__":

@@ -386,6 +386,39 @@ TEST_F(SettingsVars, ShowSystemShowsTheSessionsOwnSettings) {
     }
 }
 
+// A setting read in a line ($$timeout) is the value that applies in the current session:
+// each session's own copy, and the program's when use-session-vars is off.
+TEST_F(SettingsVars, ReadingASettingGivesTheCurrentSessionsValue) {
+    session_cb_t *other = second_session();
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(assign("use-session-vars", "true"), STATUS_OK);
+    ASSERT_EQ(assign("timeout", "30"), STATUS_OK);
+    ASSERT_EQ(assign("display-mode", "plain"), STATUS_OK);
+    set_cur_session_cb(server_cb_, other);
+    ASSERT_EQ(assign("timeout", "11", other), STATUS_OK);
+    ASSERT_EQ(assign("display-mode", "json", other), STATUS_OK);
+    const struct {
+        session_cb_t *current;
+        bool session_vars;
+        const char *timeout;
+        const char *display_mode;
+    } rows[] = {
+        {session_cb_, true, "30", "plain"},
+        {other, true, "11", "json"},
+        {session_cb_, true, "30", "plain"},
+        {other, false, "30", "plain"},   // the program's values apply
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.current == other ? "other session" : "default session");
+        tessor_vars_get_cfgvars()->use_session_vars = row.session_vars;
+        set_cur_session_cb(server_cb_, row.current);
+        EXPECT_EQ(var_text("timeout"), row.timeout);
+        EXPECT_EQ(var_text("display-mode"), row.display_mode);
+    }
+    tessor_vars_get_cfgvars()->use_session_vars = true;
+    set_cur_session_cb(server_cb_, session_cb_);
+}
+
 // The core library has one log level: the setting reaches every session at once, also
 // when assigned in a session of its own and with use-session-vars on, and sessions made
 // afterwards take it from the record. (Call-home sessions used to keep the start-up

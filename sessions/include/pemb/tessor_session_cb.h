@@ -314,6 +314,10 @@ typedef struct session_cb_t_ {
     session_cfg_t *connect_replaced_cfg;    /* the saved profile that one replaced; owned */
     bool connect_failed;            /* a named connect's record left over: removed by
                                      * the next pass of the session handler */
+    bool chosen_unconnected;        /* made current by "session set-current" while not
+                                     * connected: it stays current (no other connected
+                                     * session replaces it) until it connects or
+                                     * another session is chosen */
     /* output of the current command: pipe, pager, capture */
     pipe_cb_t pipe_cb;
     more_cb_t more_cb;
