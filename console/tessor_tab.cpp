@@ -10,6 +10,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_alias.h"
 #include "pemb/tessor_cli_util.h"
+#include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_pipe.h"
@@ -139,7 +140,7 @@ bool skip_object(server_cb_t *server_cb, session_cb_t *session_cb, completion_st
         return true;
     }
     // "do" runs every server operation, and of the client's commands only a few.
-    if (session_cb->config_mode && comstate->do_prefix && is_client_module(obj_get_mod(obj)) &&
+    if (session_cb->config_mode && comstate->do_prefix && is_client_command(server_cb, obj) &&
         !is_do_command(name)) {
         return true;
     }

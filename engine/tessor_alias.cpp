@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
@@ -190,13 +191,22 @@ public:
         char *buf = nullptr;
         size_t cap = 0;
         ssize_t len = 0;
+        // A name on two lines: the later one holds, as it does when the file is loaded.
+        std::unordered_map<std::string, size_t> at;
         while ((len = getline(&buf, &cap, in.fp)) >= 0) {
             std::string line(buf, static_cast<size_t>(len));
             if (!line.empty() && line.back() == '\n') {
                 line.pop_back();
             }
-            if (!line.empty() && line[0] != '#') {
-                out->push_back(alias_entry(std::move(line)));
+            if (line.empty() || line[0] == '#') {
+                continue;
+            }
+            tessor_file_entry_t entry = alias_entry(std::move(line));
+            auto [it, added] = at.emplace(entry.name, out->size());
+            if (added) {
+                out->push_back(std::move(entry));
+            } else {
+                (*out)[it->second] = std::move(entry);
             }
         }
         free(buf);

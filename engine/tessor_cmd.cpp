@@ -65,6 +65,7 @@
 #include "qorv/utf8.h"
 #include "qorv/val_util.h"
 #include "qorv/var.h"
+#include "qorv/xml_rd.h"
 #include "qorv/xmlns.h"
 #include "pemb/tessor_passwd.h"
 #include "pemb/tessor_config.h"
@@ -296,6 +297,18 @@ const direct_command_t *find_direct_command(const xmlChar *name) {
 bool in_client_module(const obj_template_t *rpc) {
     const xmlChar *modname = obj_get_mod_name(rpc);
     return modname != nullptr && xml_strcmp(modname, X(kClientModule)) == 0;
+}
+
+// The reader of a parameter's XML text. An edit's value is read before its target is
+// known: its elements are checked where it is placed, not warned of here.
+val_value_t *load_parameter_xml(const xmlChar *buffer, obj_template_t *obj, status_t *res) {
+    if (buffer == nullptr || obj == nullptr || !obj_is_anyxml(obj) || !in_client_module(obj) ||
+        xml_strcmp(obj_get_name(obj), X("value")) != 0) {
+        return mgr_load_xml_buffer(buffer, obj, res);
+    }
+    xml_rd_opts_t opts{};
+    opts.placed_later = true;
+    return xml_parse_buffer_one_opts(C(buffer), strlen(C(buffer)), obj, &opts, res);
 }
 
 bool cond_false(const server_cb_t *server_cb) {
@@ -595,6 +608,11 @@ val_value_t *build_rpc_input(server_cb_t *server_cb, session_cb_t *session_cb,
 }
 
 }  // namespace
+
+bool is_client_command(server_cb_t *server_cb, const obj_template_t *rpc) {
+    return rpc != nullptr &&
+           (in_client_module(rpc) || find_tessor_command(server_cb, obj_get_name(rpc)) != nullptr);
+}
 
 /* ---- the table ---- */
 
@@ -987,7 +1005,7 @@ val_value_t *parse_rpc_cli(server_cb_t *server_cb, obj_template_t *rpc, const xm
     // show's quiet parse: a data path is no parameter error.
     opts.allow_unknown = server_cb->accept_unrecognised || server_cb->parse_quiet;
     opts.mode = CLI_MODE_COMMAND;
-    opts.loadfn = mgr_load_xml_buffer;
+    opts.loadfn = load_parameter_xml;
     opts.replacefn = tessor_vars_use_data_templates() ? var_replace_subtree : nullptr;
     val_value_t *val = cli_parse_inline2(server_cb->runstack_context, 2, argv, &opts, res);
     free(name_copy);
@@ -1091,7 +1109,7 @@ status_t top_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar *
         log_error("\nError: The %s command is not available\n", C(name));
         return STATUS_INVALID_VALUE;
     }
-    const bool client_command = in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr;
+    const bool client_command = is_client_command(server_cb, rpc);
     if (!tessor_pipe_command_allowed(session_cb, name)) {
         log_error(client_command ? "\nError:pipe command not allowed for '%s' command"
                                  : "\nError: pipe command not allowed for '%s' command",
@@ -1163,7 +1181,7 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         return STATUS_INVALID_VALUE;
     }
 
-    if (in_client_module(rpc) || find_tessor_command(server_cb, name) != nullptr) {
+    if (is_client_command(server_cb, rpc)) {
         if (do_line) {
             if (!is_do_command(name)) {
                 // Said with what "do" does run, so the user need not guess.

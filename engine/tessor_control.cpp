@@ -934,6 +934,8 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
             set_cur_session_cb(server_cb, named);
         }
     }
+    // "$$timeout" read in this line is the value that applies to the line's session.
+    tessor_vars_follow_session(server_cb, session_settings(session_cb));
 
     // A UTF-8 byte order mark that an editor put at the start of a script (or of piped
     // input) is invisible and no part of the command.

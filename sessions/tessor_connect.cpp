@@ -322,6 +322,10 @@ status_t bind_profile(session_cb_t *session_cb, session_cfg_t *given,
 }
 
 void make_current(server_cb_t *server_cb, session_cb_t *session_cb) {
+    // A session chosen earlier with set-current is no longer the user's choice.
+    if (server_cb->cur_session_cb != nullptr) {
+        server_cb->cur_session_cb->chosen_unconnected = false;
+    }
     set_cur_session_cb(server_cb, session_cb);
 }
 

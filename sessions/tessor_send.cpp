@@ -394,7 +394,6 @@ void set_cur_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
             log_set_log_level(level);
         }
     }
-    tessor_vars_follow_session(server_cb, session_settings(session_cb));
     // The collector's lookups use the modules of the publisher it is serving.
     if (session_cb->cur_publisher != nullptr) {
         qorv_set_session_modQ(&session_cb->cur_publisher->modQ);
@@ -429,6 +428,7 @@ void set_new_cur_session(server_cb_t *server_cb) {
         }
     }
     if (next != nullptr) {
+        next->chosen_unconnected = false;   // the engine chose it, not the user
         set_cur_session_cb(server_cb, next);
     }
 }

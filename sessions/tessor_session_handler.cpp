@@ -451,22 +451,22 @@ void cancel_script(server_cb_t *server_cb, bool current) {
 }
 
 // The break key between two lines of a script: no request is out to give up, so the
-// script itself is what the break cancels. Only the current session takes the break;
-// another session's pass must not swallow it before the current one sees it.
-void idle_break(server_cb_t *server_cb, bool current, bool brk) {
+// script itself is what the break cancels. Only the current session is handed the break
+// ('brk'); another session's pass must not swallow it before the current one sees it.
+void idle_break(server_cb_t *server_cb, bool brk) {
     if (brk) {
-        cancel_script(server_cb, current);
+        cancel_script(server_cb, true);
         mgr_clear_break();
     }
 }
 
-void lost_session(server_cb_t *server_cb, session_cb_t *session_cb, bool current,
+void lost_session(server_cb_t *server_cb, session_cb_t *session_cb, bool brk,
                   status_t res) {
     clear_server_cb_session(server_cb, session_cb, res);
     if (server_cb->program_mode == PROG_MODE_SHELL) {
         mgr_request_shutdown();
     }
-    if (current) {
+    if (brk) {
         mgr_clear_break();
     }
 }
@@ -475,12 +475,12 @@ void lost_session(server_cb_t *server_cb, session_cb_t *session_cb, bool current
 void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
     if (session_cb->command_mode == CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) {
         check_session_autoload_hold(server_cb, session_cb, nullptr);
-        idle_break(server_cb, current, brk);
+        idle_break(server_cb, brk);
         tail(server_cb, session_cb, current, STATUS_OK);
         return;
     }
     if (live_scb(session_cb, false) == nullptr) {
-        lost_session(server_cb, session_cb, current, STATUS_SESSION_FAILED);
+        lost_session(server_cb, session_cb, brk, STATUS_SESSION_FAILED);
         return;
     }
     if (session_cb->command_mode >= CMD_MODE_AUTOLOCK &&
@@ -511,7 +511,7 @@ void idle_step(server_cb_t *server_cb, session_cb_t *session_cb, bool current, b
             (void)start_update_config(server_cb, session_cb, 0);
         }
     }
-    idle_break(server_cb, current, brk);
+    idle_break(server_cb, brk);
     tail(server_cb, session_cb, current, STATUS_OK);
 }
 
@@ -529,7 +529,7 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
                      bool brk) {
     ses_cb_t *scb = live_scb(session_cb, true);
     if (scb == nullptr) {
-        lost_session(server_cb, session_cb, current, STATUS_SESSION_DROPPED);
+        lost_session(server_cb, session_cb, brk, STATUS_SESSION_DROPPED);
         return;
     }
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
@@ -629,7 +629,7 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     }
     // The reply a gateway request waited for will not come.
     pemb_zmq_report_failure(server_cb, session_cb, res);
-    if (current) {
+    if (brk) {
         mgr_clear_break();
     }
     tail(server_cb, session_cb, current, res);
@@ -638,10 +638,10 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
 void handle_state(server_cb_t *server_cb, session_cb_t *session_cb, bool current, bool brk) {
     switch (session_cb->state) {
     case MGR_STATE_CREATED:
-        idle_break(server_cb, current, brk);
+        idle_break(server_cb, brk);
         break;
     case MGR_STATE_IDLE:
-        idle_break(server_cb, current, brk);
+        idle_break(server_cb, brk);
         tail(server_cb, session_cb, current, STATUS_OK);
         break;
     case MGR_STATE_CONNECTING:

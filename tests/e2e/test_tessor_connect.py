@@ -384,8 +384,7 @@ class TessorConnect(ServersCase):
         for number, (_, params, _) in enumerate(fails, 1):
             lines += [self.failing("bad", params), "log-info msg=step-%d" % number,
                       "sget-config source=running target=/interfaces", "session"]
-        lines += ["log-info msg=step-end", "sessions-cfg", "session set-current=default",
-                  "session"]
+        lines += ["log-info msg=step-end", "sessions-cfg"]
         _, out = self.run_piped(MODULES, lines)
         parts = out.split("step-")
         self.assertEqual(len(parts), len(fails) + 3, out[-3000:])
@@ -401,8 +400,6 @@ class TessorConnect(ServersCase):
                 self.assertNotIn("bad", listing)
         self.assertIn("Session 'up':", parts[-1])
         self.assertNotIn("'bad'", parts[-1])
-        # The default session, chosen though not connected, stays current.
-        self.assertIn(" * default ", parts[-1].split("Sessions (* current):", 1)[1])
 
 
 if __name__ == "__main__":

@@ -391,14 +391,14 @@ TEST_F(SettingsVars, ShowSystemShowsTheSessionsOwnSettings) {
 TEST_F(SettingsVars, ReadingASettingGivesTheCurrentSessionsValue) {
     session_cb_t *other = second_session();
     ASSERT_NE(other, nullptr);
+    other->state = MGR_STATE_IDLE;   // ready for a line, as the default session is
     ASSERT_EQ(assign("use-session-vars", "true"), STATUS_OK);
     ASSERT_EQ(assign("timeout", "30"), STATUS_OK);
     ASSERT_EQ(assign("display-mode", "plain"), STATUS_OK);
-    set_cur_session_cb(server_cb_, other);
     ASSERT_EQ(assign("timeout", "11", other), STATUS_OK);
     ASSERT_EQ(assign("display-mode", "json", other), STATUS_OK);
     const struct {
-        session_cb_t *current;
+        session_cb_t *session;
         bool session_vars;
         const char *timeout;
         const char *display_mode;
@@ -408,15 +408,22 @@ TEST_F(SettingsVars, ReadingASettingGivesTheCurrentSessionsValue) {
         {session_cb_, true, "30", "plain"},
         {other, false, "30", "plain"},   // the program's values apply
     };
+    auto read_in = [this](session_cb_t *session, const char *setting) {
+        std::string text = std::string("$probe = $$") + setting;
+        std::vector<xmlChar> line(text.begin(), text.end());
+        line.push_back(0);
+        EXPECT_EQ(tessor_run_line(server_cb_, session, line.data(), false), STATUS_OK);
+        val_value_t *val = var_find(server_cb_->runstack_context, X("probe"));
+        return val != nullptr && val_get_str(val) != nullptr ? std::string(C(val_get_str(val)))
+                                                             : std::string("<none>");
+    };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.current == other ? "other session" : "default session");
+        SCOPED_TRACE(row.session == other ? "other session" : "default session");
         tessor_vars_get_cfgvars()->use_session_vars = row.session_vars;
-        set_cur_session_cb(server_cb_, row.current);
-        EXPECT_EQ(var_text("timeout"), row.timeout);
-        EXPECT_EQ(var_text("display-mode"), row.display_mode);
+        EXPECT_EQ(read_in(row.session, "timeout"), row.timeout);
+        EXPECT_EQ(read_in(row.session, "display-mode"), row.display_mode);
     }
     tessor_vars_get_cfgvars()->use_session_vars = true;
-    set_cur_session_cb(server_cb_, session_cb_);
 }
 
 // The core library has one log level: the setting reaches every session at once, also

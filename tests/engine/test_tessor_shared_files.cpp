@@ -332,6 +332,16 @@ TEST_F(SharedHome, AnExplicitSaveKeepsWhatTheLoadDidNotTake) {
     }
 }
 
+// A name the file holds on two lines: the later line is the one loaded, and a save (here
+// at quit, after another alias was added) keeps it rather than the earlier one.
+TEST_F(SharedHome, AnAliasOnTwoLinesKeepsTheLaterOne) {
+    put(".tessor_aliases", "x=get\nx=sget\n");
+    start_a();
+    ASSERT_TRUE(type_lines({"alias y=get"}));
+    quit_a();
+    EXPECT_EQ(file(".tessor_aliases"), "x=sget\ny=get\n");
+}
+
 // A default file that does not parse now is not written over by a save: what it holds
 // may be another client's, or the user's own mending.
 TEST_F(SharedHome, AFileThatDoesNotParseIsNotWrittenOver) {

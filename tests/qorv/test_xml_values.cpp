@@ -165,16 +165,26 @@ TEST_F(XmlValTest, SchemaShapesNodes) {
     EXPECT_NE(vtest::logged_text().find("Warning: unknown element 'bogus'"), std::string::npos);
 }
 
-// The content of an anyxml object that names a node below the top of its module (an
-// edit's value for its target) is kept as written, without a warning: only where it is
-// placed is it known what it stands for. There the elements the node's schema knows pass,
-// in the default namespace or by prefix, and the others are warned of and kept.
+// The content of an anyxml object that names a node below the top of its module is
+// warned of (a config or filter must hold top-level nodes), unless it is placed later (an
+// edit's value for its target): then it is kept as written, without a warning, since only
+// where it is placed is it known what it stands for. There the elements the node's schema
+// knows pass, in the default namespace or by prefix, and the others are warned of and kept.
 TEST_F(XmlValTest, AnyxmlContentIsCheckedWhereItIsPlaced) {
     obj_template_t *item = child(top, "item");
     obj_template_t *raw = child(top, "raw");
     ASSERT_NE(item, nullptr);
     ASSERT_NE(raw, nullptr);
     const std::string vt = "xmlns=\"urn:velorin:test:val\"";
+    {
+        vtest::clear_logged_text();
+        ValPtr v(parse("<item " + vt + "><id>1</id></item>", nullptr, raw));
+        ASSERT_NE(v.get(), nullptr);
+        EXPECT_NE(vtest::logged_text().find("Warning: unknown element 'item'"), std::string::npos)
+            << vtest::logged_text();
+    }
+    xml_rd_opts_t placed{};
+    placed.placed_later = true;
     const struct {
         const char *what;
         std::string xml;
@@ -198,7 +208,7 @@ TEST_F(XmlValTest, AnyxmlContentIsCheckedWhereItIsPlaced) {
         SCOPED_TRACE(c.what);
         vtest::clear_logged_text();
         status_t res = 99;
-        ValPtr v(parse(c.xml, &res, raw));
+        ValPtr v(xml_parse_buffer_one_opts(c.xml.data(), c.xml.size(), raw, &placed, &res));
         ASSERT_NE(v.get(), nullptr);
         EXPECT_EQ(res, STATUS_OK);
         EXPECT_EQ(v.get()->obj, nullptr);

@@ -327,6 +327,9 @@ typedef struct tessor_command_t_ {
 PEMB_EXPORT status_t init_tessor_commands(struct server_cb_t_ *server_cb);
 /* Free the table and all entries. NULL is ignored. */
 PEMB_EXPORT void clean_tessor_commands(struct server_cb_t_ *server_cb);
+/* The RPC is one of the client's own commands (its module's, or a registered one) and
+ * not a server operation; "do" runs only a few of these. */
+PEMB_EXPORT bool is_client_command(struct server_cb_t_ *server_cb, const obj_template_t *rpc);
 /* The entry of 'name', or NULL. */
 PEMB_EXPORT tessor_command_t *find_tessor_command(struct server_cb_t_ *server_cb,
                                                   const xmlChar *name);

@@ -194,7 +194,7 @@ PEMB_EXPORT status_t tessor_vars_set_session(session_vars_t *dst, const session_
 PEMB_EXPORT xmlChar *tessor_vars_session_setting_text(const session_vars_t *vars,
                                                       const xmlChar *name);
 /* The settings variables of every per-session setting take the text of 'vars' (the
- * block of the session that became current), so that "$$timeout" read in a line is the
+ * block of the session a line runs for), so that "$$timeout" read in the line is the
  * value that applies. Variables that do not exist are not made. */
 PEMB_EXPORT void tessor_vars_follow_session(struct server_cb_t_ *server_cb,
                                             const session_vars_t *vars);

@@ -265,10 +265,10 @@ struct xml_rd_t_ {
             obj_template_t *t = schema_top(nsid, nm);
             if (!t) {
                 generic = true;
-                // An anyxml or anydata object takes any content, as inside such a node
-                // below: an element that names no top-level node is kept as written, and
-                // whoever places it checks it there (an edit's value at its target).
-                unknown = topobj != nullptr && !obj_is_anyxml(topobj);
+                // Content placed later (an edit's value) is checked where it is placed
+                // (xml_rd_check_placed): an element that names no top-level node is kept
+                // as written, without a warning here.
+                unknown = topobj != nullptr && !(opts.placed_later && obj_is_anyxml(topobj));
             }
             return t;
         }
@@ -833,13 +833,18 @@ status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, dlq_hdrT *re
 
 val_value_t *xml_parse_buffer_one(const char *buff, size_t len, obj_template_t *obj,
                                   status_t *res) {
+    return xml_parse_buffer_one_opts(buff, len, obj, nullptr, res);
+}
+
+val_value_t *xml_parse_buffer_one_opts(const char *buff, size_t len, obj_template_t *obj,
+                                       const xml_rd_opts_t *opts, status_t *res) {
     status_t dummy;
     status_t &r = res ? *res : dummy;
     if (!buff) {
         r = STATUS_INTERNAL_PTR;
         return nullptr;
     }
-    xml_rd_t *rd = xml_rd_new(obj, nullptr, &r);
+    xml_rd_t *rd = xml_rd_new(obj, opts, &r);
     if (!rd) {
         return nullptr;
     }

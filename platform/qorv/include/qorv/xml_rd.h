@@ -13,8 +13,8 @@
  *     cases looked through, namespace checked);
  *   - inside anyxml/anydata and unknown elements, and as the content of an anyxml or
  *     anydata 'obj', an element that is a top-level node of its namespace's module is read
- *     with that schema (typed data in <data>); others are kept as generic nodes, without
- *     a warning (see xml_rd_check_placed).
+ *     with that schema (typed data in <data>); others are kept as generic nodes (as the
+ *     content of 'obj' with a warning, unless placed_later: see xml_rd_check_placed).
  * Tolerant reading: an element the schema does not know is kept (flag VAL_FL_UNKNOWN, a
  * container when it has child elements, else a string leaf) with a warning; a value
  * that does not fit its type is kept as text with the node's res set and a warning; a
@@ -52,6 +52,9 @@ typedef struct xml_rd_opts_t_ {
     bool quiet;             /* no warnings for unknown nodes and invalid values */
     bool generic_top;       /* the top element without a schema, its children each by
                              * its own namespace (a notification's wrapper) */
+    bool placed_later;      /* the content of an anyxml 'obj' is placed later and checked
+                             * there (xml_rd_check_placed): an element that names no
+                             * top-level node is kept without a warning */
 } xml_rd_opts_t;
 
 typedef struct xml_rd_t_ xml_rd_t;
@@ -97,6 +100,10 @@ QORV_EXPORT status_t xml_parse_buffer(const xmlChar *buff, obj_template_t *obj, 
 /* Whole buffer with one top element. */
 QORV_EXPORT val_value_t *xml_parse_buffer_one(const char *buff, size_t len, obj_template_t *obj,
                                               status_t *res);
+/* The same with reader options (NULL: the defaults). */
+QORV_EXPORT val_value_t *xml_parse_buffer_one_opts(const char *buff, size_t len,
+                                                   obj_template_t *obj,
+                                                   const xml_rd_opts_t *opts, status_t *res);
 /* Whole file with one top element (read in pieces). */
 QORV_EXPORT val_value_t *xml_parse_file(const xmlChar *filespec, obj_template_t *obj,
                                         status_t *res);
