@@ -209,5 +209,18 @@ TEST_F(Send, SmallRoutines) {
     unsetenv("SSH_CONNECTION");
 }
 
+// A session the user chose with set-current stays the user's choice only until the
+// engine itself picks a current session: when it falls back to that same unconnected
+// session (nothing connected), the flag goes, so a session that connects later takes over.
+TEST_F(Send, TheEnginesChoiceIsNotTheUsers) {
+    session_cb_t *other = add_session_cb(server_cb_, nullptr);
+    ASSERT_NE(other, nullptr);
+    server_cb_->cur_session_cb = other;
+    session_cb_->chosen_unconnected = true;
+    set_new_cur_session(server_cb_);
+    EXPECT_EQ(server_cb_->cur_session_cb, session_cb_);
+    EXPECT_FALSE(session_cb_->chosen_unconnected);
+}
+
 }  // namespace
 }  // namespace stest
