@@ -239,3 +239,25 @@ TEST_F(HistoryFile, ClearDropsWhatThisClientRead) {
     ASSERT_EQ(save(), STATUS_OK);
     EXPECT_EQ(lines_of(read_file(path_)), "theirs mine");
 }
+
+// Two clients typed the same line in the same second; the other one saved first. This
+// client's save keeps both lines (they are counted, not matched as a set), and a second
+// save adds none.
+TEST_F(HistoryFile, TheSameLineInTheSameSecondFromTwoClients) {
+    ASSERT_EQ(load(), STATUS_OK);  // no file yet
+    ASSERT_EQ(gl_append_history(gl_, "history save"), 0);
+    GlHistoryRange range = {};
+    gl_range_of_history(gl_, &range);
+    GlHistoryLine typed = {};
+    ASSERT_EQ(gl_lookup_history(gl_, range.newest, &typed), 1);
+    struct tm tm = {};
+    ASSERT_NE(localtime_r(&typed.timestamp, &tm), nullptr);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+    write_file(path_, std::string("# ") + stamp + " 0\nhistory save\n");
+    for (int save_count = 1; save_count <= 2; ++save_count) {
+        SCOPED_TRACE(save_count);
+        ASSERT_EQ(save(), STATUS_OK);
+        EXPECT_EQ(lines_of(read_file(path_)), "history save history save");
+    }
+}
