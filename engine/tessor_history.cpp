@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pemb/tessor_file_merge.h"
@@ -40,9 +41,12 @@ struct baseline_t {
     std::string path;                  // the expanded default file
     std::vector<std::string> records;  // identities of its lines when last read or written
     bool cleared = false;              // "history clear" since then
-    // The editor's lines are its typed ones and lines of 'records' (a load of the default
-    // file from the read 'records' came from, or a save). Else (another file loaded, a
-    // load that failed) a line the file already holds is taken as one of those.
+    // The editor's lines that the file holds since then: those it was loaded with, or
+    // those it had at the save. Only other lines are this client's to add; the file's
+    // lines of other clients are no match for them, whatever their text and time.
+    std::vector<std::string> known;
+    // Whether 'known' accounts for the editor's lines. Not after a load of another file
+    // or one that failed: then a line the file already holds is taken as known too.
     bool exact = true;
 };
 
@@ -196,16 +200,16 @@ private:
 
 // The file's lines (without those of the baseline after a clear) and this client's new
 // ones in time order; the newest that fit the editor's history.
-std::vector<record_t> merge_records(GetLine *gl, const std::vector<record_t> &disk,
-                                    const baseline_t &base) {
+std::vector<record_t> merge_records(GetLine *gl, std::vector<record_t> editor,
+                                    const std::vector<record_t> &disk, const baseline_t &base) {
     // Counted, not matched as a set: a line another client saved with the same text in
     // the same second is not this client's line.
-    Tally in_base(base.records);
+    Tally known(base.known);
     Tally on_disk(base.exact ? std::vector<std::string>() : identities(disk));
     std::vector<record_t> fresh;
-    for (auto &rec : editor_records(gl)) {
+    for (auto &rec : editor) {
         const std::string id = identity(rec);
-        if (!in_base.take(id) && !on_disk.take(id)) {
+        if (!known.take(id) && !on_disk.take(id)) {
             fresh.push_back(std::move(rec));
         }
     }
@@ -275,8 +279,9 @@ status_t write_editor(const char *temp_path, void *cookie) {
                : STATUS_SYS_CANNOT_WRITE_FILE;
 }
 
-void remember(const std::string &path, const std::vector<record_t> &records) {
-    baseline() = baseline_t{path, identities(records), false, true};
+void remember(const std::string &path, const std::vector<record_t> &records,
+              std::vector<std::string> known) {
+    baseline() = baseline_t{path, identities(records), false, std::move(known), true};
 }
 
 struct FreeText {
@@ -300,7 +305,8 @@ status_t tessor_history_load(GetLine *gl, const xmlChar *expanded) {
         gl_res = gl_load_history(gl, path.c_str(), kComment);
     }
     if (one_read && gl_res == 0) {
-        remember(path, parse_records(text));
+        const std::vector<record_t> records = parse_records(text);
+        remember(path, records, identities(records));
     } else {
         // The editor's lines are not all accounted for by the baseline.
         baseline().exact = false;
@@ -335,12 +341,14 @@ status_t tessor_history_save(GetLine *gl, const xmlChar *file) {
     }
     baseline_t &base = baseline();
     if (base.path != path) {
-        base = baseline_t{path, {}, false, base.exact};
+        base = baseline_t{path, {}, false, std::move(base.known), base.exact};
     }
-    std::vector<record_t> merged = merge_records(gl, disk, base);
+    std::vector<record_t> editor = editor_records(gl);
+    std::vector<std::string> known = identities(editor);
+    std::vector<record_t> merged = merge_records(gl, std::move(editor), disk, base);
     res = write_def_tessor_file(TESSOR_FILE_HISTORY, expanded.get(), write_records, &merged);
     if (res == STATUS_OK) {
-        remember(path, merged);
+        remember(path, merged, std::move(known));
     }
     return res;
 }
