@@ -894,19 +894,18 @@ val_value_t *suites_tree(server_cb_t *server_cb, obj_template_t *top, status_t *
     return builder.res == STATUS_OK ? val.release() : nullptr;
 }
 
-// After a load of the default file: its suites are the baseline of the next save's merge.
-void note_suites_read(server_cb_t *server_cb, obj_template_t *top, const xmlChar *path) {
+// After a load of the default file: the suites of that one read ('read', the file's
+// container) are the baseline of the next save's merge.
+void note_suites_read(server_cb_t *server_cb, obj_template_t *top, const xmlChar *path,
+                      const val_value_t *read) {
     if (!is_def_tessor_file(TESSOR_FILE_TESTS, path)) {
         return;
     }
     status_t res = STATUS_OK;
     val_ptr mine(suites_tree(server_cb, top, &res));
-    TessorConfFile format(top, "test suites");
-    tessor_file_entries_t disk;
-    bool exists = false;
-    if (mine != nullptr && format.read(C(path), &exists, &disk) == STATUS_OK) {
-        tessor_file_loaded(TESSOR_FILE_TESTS, path, exists ? &disk : nullptr,
-                           tessor_conf_entries(mine.get()));
+    if (mine != nullptr) {
+        const tessor_file_entries_t disk = tessor_conf_entries(read);
+        tessor_file_loaded(TESSOR_FILE_TESTS, path, &disk, tessor_conf_entries(mine.get()));
     }
 }
 
@@ -1027,7 +1026,7 @@ status_t tessor_ut_load(server_cb_t *server_cb, const xmlChar *file, bool report
     }
     if (res == STATUS_OK && opened) {
         (void)update_def_tessor_file_mtime(TESSOR_FILE_TESTS, path.get());
-        note_suites_read(server_cb, top, path.get());
+        note_suites_read(server_cb, top, path.get(), val.get());
         status_t mark_res = STATUS_OK;
         text_ptr marked(tessor_ut_file_path(file, &mark_res));
         tessor_ut_mark_file(marked.get());

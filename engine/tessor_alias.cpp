@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
@@ -178,39 +179,58 @@ tessor_file_entries_t queue_entries() {
     return out;
 }
 
+// The lines of an aliases file that are not empty or a comment, without their ends;
+// *exists FALSE (and 0) when there is no file.
+status_t read_alias_lines(const char *path, bool *exists, std::vector<std::string> *out) {
+    *exists = false;
+    FileCloser in{fopen(path, "r")};
+    if (in.fp == nullptr) {
+        return errno == ENOENT ? status_t{STATUS_OK} : errno_to_status();
+    }
+    *exists = true;
+    char *buf = nullptr;
+    size_t cap = 0;
+    ssize_t len = 0;
+    while ((len = getline(&buf, &cap, in.fp)) >= 0) {
+        std::string line(buf, static_cast<size_t>(len));
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+        }
+        if (!line.empty() && line[0] != '#') {
+            out->push_back(std::move(line));
+        }
+    }
+    free(buf);
+    return ferror(in.fp) != 0 ? status_t{STATUS_SYS_CANNOT_OPEN_FILE} : status_t{STATUS_OK};
+}
+
+// The aliases file's lines as entries. A name on two lines: the later one holds, as it
+// does when the file is loaded.
+tessor_file_entries_t alias_entries(const std::vector<std::string> &lines) {
+    tessor_file_entries_t out;
+    std::unordered_map<std::string, size_t> at;
+    for (const std::string &line : lines) {
+        tessor_file_entry_t entry = alias_entry(line);
+        auto [it, added] = at.emplace(entry.name, out.size());
+        if (added) {
+            out.push_back(std::move(entry));
+        } else {
+            out[it->second] = std::move(entry);
+        }
+    }
+    return out;
+}
+
 // The aliases file as entries: each line that is not empty or a comment.
 class AliasesFile : public TessorFileFormat {
 public:
     status_t read(const char *path, bool *exists, tessor_file_entries_t *out) override {
-        *exists = false;
-        FileCloser in{fopen(path, "r")};
-        if (in.fp == nullptr) {
-            return errno == ENOENT ? status_t{STATUS_OK} : errno_to_status();
+        std::vector<std::string> lines;
+        status_t res = read_alias_lines(path, exists, &lines);
+        if (res == STATUS_OK) {
+            *out = alias_entries(lines);
         }
-        *exists = true;
-        char *buf = nullptr;
-        size_t cap = 0;
-        ssize_t len = 0;
-        // A name on two lines: the later one holds, as it does when the file is loaded.
-        std::unordered_map<std::string, size_t> at;
-        while ((len = getline(&buf, &cap, in.fp)) >= 0) {
-            std::string line(buf, static_cast<size_t>(len));
-            if (!line.empty() && line.back() == '\n') {
-                line.pop_back();
-            }
-            if (line.empty() || line[0] == '#') {
-                continue;
-            }
-            tessor_file_entry_t entry = alias_entry(std::move(line));
-            auto [it, added] = at.emplace(entry.name, out->size());
-            if (added) {
-                out->push_back(std::move(entry));
-            } else {
-                (*out)[it->second] = std::move(entry);
-            }
-        }
-        free(buf);
-        return ferror(in.fp) != 0 ? status_t{STATUS_SYS_CANNOT_OPEN_FILE} : status_t{STATUS_OK};
+        return res;
     }
 
     status_t write(const char *temp_path,
@@ -606,8 +626,10 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
     }
     std::string path(C(full));
     free(full);
-    FileCloser in{fopen(path.c_str(), "r")};
-    if (in.fp == nullptr) {
+    // One read: the values and the next save's baseline come from the same lines.
+    std::vector<std::string> lines;
+    bool exists = false;
+    if (read_alias_lines(path.c_str(), &exists, &lines) != STATUS_OK || !exists) {
         if (must_exist) {
             log_error("\nError: Aliases file '%s' could not be opened\n", path.c_str());
             return STATUS_SYS_CANNOT_OPEN_FILE;
@@ -615,32 +637,16 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
         log_debug("\nAliases file '%s' could not be opened\n", path.c_str());
         return STATUS_OK;
     }
-    char buff[kLineBuffSize];
     unsigned errors = 0;
-    while (fgets(buff, sizeof buff, in.fp) != nullptr) {
-        size_t len = strlen(buff);
-        if (len > 0 && buff[len - 1] == '\n') {
-            buff[--len] = 0;
-        } else if (!feof(in.fp)) {
-            // A line longer than the buffer: the rest of it is read away, so that the
-            // whole line counts as one bad line.
-            int ch = 0;
-            while ((ch = fgetc(in.fp)) != EOF && ch != '\n') {
-            }
+    for (const std::string &line : lines) {
+        status_t line_res = STATUS_OK;
+        if (line.size() >= kLineBuffSize - 1) {
             log_error("\nError: alias line too long (%s)", get_error_string(STATUS_INVALID_VALUE));
-            if (++errors >= kMaxBadLines) {
-                log_error("\nError: skipping aliases; too many errors\n");
-                break;
-            }
-            continue;
+            line_res = STATUS_INVALID_VALUE;
+        } else {
+            line_res = handle_alias_parm(X(line.c_str()), true, false);
         }
-        if (len == 0 || buff[0] == '#') {
-            continue;
-        }
-        if (handle_alias_parm(X(buff), true, false) == STATUS_OK) {
-            continue;
-        }
-        if (++errors >= kMaxBadLines) {
+        if (line_res != STATUS_OK && ++errors >= kMaxBadLines) {
             log_error("\nError: skipping aliases; too many errors\n");
             break;
         }
@@ -648,12 +654,8 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
     res = update_def_tessor_file_mtime(TESSOR_FILE_ALIASES, X(path.c_str()));
     if (is_def_tessor_file(TESSOR_FILE_ALIASES, X(path.c_str()))) {
         // What the file held is the baseline of the next save's merge.
-        AliasesFile format;
-        tessor_file_entries_t disk;
-        bool exists = false;
-        if (format.read(path.c_str(), &exists, &disk) == STATUS_OK) {
-            tessor_file_loaded(TESSOR_FILE_ALIASES, X(path.c_str()), &disk, queue_entries());
-        }
+        const tessor_file_entries_t disk = alias_entries(lines);
+        tessor_file_loaded(TESSOR_FILE_ALIASES, X(path.c_str()), &disk, queue_entries());
     }
     if (errors > 0) {
         log_error("\nError: skipped %u bad line(s) in aliases file '%s'\n", errors, path.c_str());

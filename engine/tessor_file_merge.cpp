@@ -204,16 +204,17 @@ void tessor_file_loaded(uint32_t kind, const xmlChar *path, const tessor_file_en
     }
     tessor_file_baseline_t &base = baseline_for(kind, C(path));
     const auto mine_index = index_of(mine);
-    for (const auto &entry : *disk) {
-        std::string key = key_of(entry);
-        if (base.disk.count(key) != 0) {
-            continue;
-        }
+    // Each entry read is now as this read found it, also one read or written before: a
+    // reload's values came from this read, and so must the next save's comparison.
+    // Entries this read did not see keep theirs: the load left their values alone.
+    for (const auto &[key, entry] : index_of(*disk)) {
         auto own = mine_index.find(key);
         if (own != mine_index.end()) {
-            base.mine.emplace(key, own->second->text);
+            base.mine[key] = own->second->text;
+        } else {
+            base.mine.erase(key);
         }
-        base.disk.emplace(std::move(key), entry.text);
+        base.disk[key] = entry->text;
     }
 }
 

@@ -4,6 +4,8 @@
 #include "pemb/tessor_history.h"
 
 #include <libtecla.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "pemb/tessor_file_merge.h"
@@ -38,6 +41,13 @@ struct baseline_t {
     std::string path;                  // the expanded default file
     std::vector<std::string> records;  // identities of its lines when last read or written
     bool cleared = false;              // "history clear" since then
+    // The editor's lines that the file holds since then: those it was loaded with, or
+    // those it had at the save. Only other lines are this client's to add; the file's
+    // lines of other clients are no match for them, whatever their text and time.
+    std::vector<std::string> known;
+    // Whether 'known' accounts for the editor's lines. Not after a load of another file
+    // or one that failed: then a line the file already holds is taken as known too.
+    bool exact = true;
 };
 
 baseline_t &baseline() {
@@ -54,38 +64,78 @@ std::string stamp_of(const std::string &head) {
     return digits;
 }
 
-// The file's records; *exists FALSE for a missing file. As the editor reads it: a line
-// starting with the comment prefix is the head of the line after it.
-status_t read_records(const std::string &path, bool *exists, std::vector<record_t> *out) {
+// The file's text; *exists FALSE (and 0) for a missing file.
+status_t read_text(const std::string &path, bool *exists, std::string *out) {
     *exists = false;
     FILE *fp = fopen(path.c_str(), "r");
     if (fp == nullptr) {
         return errno == ENOENT ? status_t{STATUS_OK} : status_t{STATUS_SYS_CANNOT_OPEN_FILE};
     }
     *exists = true;
-    char *buf = nullptr;
-    size_t cap = 0;
-    ssize_t len = 0;
+    char buf[8192];
+    size_t got = 0;
+    while ((got = fread(buf, 1, sizeof buf, fp)) > 0) {
+        out->append(buf, got);
+    }
+    const bool failed = ferror(fp) != 0;
+    fclose(fp);
+    return failed ? status_t{STATUS_SYS_CANNOT_OPEN_FILE} : status_t{STATUS_OK};
+}
+
+// The records of a history file's text. As the editor reads it: a line starting with
+// the comment prefix is the head of the line after it.
+std::vector<record_t> parse_records(const std::string &text) {
+    std::vector<record_t> out;
     std::string head;
     bool have_head = false;
-    while ((len = getline(&buf, &cap, fp)) >= 0) {
-        std::string text(buf, static_cast<size_t>(len));
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        if (!have_head && text.compare(0, 1, kComment) == 0) {
-            head = std::move(text);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos
+                                                                      : end - pos);
+        pos = end == std::string::npos ? text.size() : end + 1;
+        if (!have_head && line.compare(0, 1, kComment) == 0) {
+            head = std::move(line);
             have_head = true;
             continue;
         }
-        out->push_back({head, stamp_of(head), std::move(text)});
+        out.push_back({head, stamp_of(head), std::move(line)});
         head.clear();
         have_head = false;
     }
-    const bool failed = ferror(fp) != 0;
-    free(buf);
-    fclose(fp);
-    return failed ? status_t{STATUS_SYS_CANNOT_OPEN_FILE} : status_t{STATUS_OK};
+    return out;
+}
+
+status_t read_records(const std::string &path, bool *exists, std::vector<record_t> *out) {
+    std::string text;
+    status_t res = read_text(path, exists, &text);
+    if (res == STATUS_OK) {
+        *out = parse_records(text);
+    }
+    return res;
+}
+
+// Loads the editor from 'text' (the file as read), so that the editor and the baseline
+// come from one read. FALSE when that cannot be done here (the caller loads the file).
+bool load_editor_from(GetLine *gl, const std::string &text, int *gl_res) {
+    const int fd = memfd_create("tessor-history", MFD_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    // A missing name would load as an empty history: only a readable one is used.
+    ok = ok && access(name.c_str(), R_OK) == 0;
+    if (ok) {
+        *gl_res = gl_load_history(gl, name.c_str(), kComment);
+    }
+    close(fd);
+    return ok;
 }
 
 // The lines the editor holds, oldest first, with heads as the editor writes them.
@@ -150,14 +200,16 @@ private:
 
 // The file's lines (without those of the baseline after a clear) and this client's new
 // ones in time order; the newest that fit the editor's history.
-std::vector<record_t> merge_records(GetLine *gl, const std::vector<record_t> &disk,
-                                    const baseline_t &base) {
-    Tally in_base(base.records);
-    Tally on_disk(identities(disk));
+std::vector<record_t> merge_records(GetLine *gl, std::vector<record_t> editor,
+                                    const std::vector<record_t> &disk, const baseline_t &base) {
+    // Counted, not matched as a set: a line another client saved with the same text in
+    // the same second is not this client's line.
+    Tally known(base.known);
+    Tally on_disk(base.exact ? std::vector<std::string>() : identities(disk));
     std::vector<record_t> fresh;
-    for (auto &rec : editor_records(gl)) {
+    for (auto &rec : editor) {
         const std::string id = identity(rec);
-        if (!in_base.take(id) && !on_disk.take(id)) {
+        if (!known.take(id) && !on_disk.take(id)) {
             fresh.push_back(std::move(rec));
         }
     }
@@ -227,11 +279,9 @@ status_t write_editor(const char *temp_path, void *cookie) {
                : STATUS_SYS_CANNOT_WRITE_FILE;
 }
 
-void remember(const std::string &path, const std::vector<record_t> &records) {
-    baseline_t &base = baseline();
-    base.path = path;
-    base.records = identities(records);
-    base.cleared = false;
+void remember(const std::string &path, const std::vector<record_t> &records,
+              std::vector<std::string> known) {
+    baseline() = baseline_t{path, identities(records), false, std::move(known), true};
 }
 
 struct FreeText {
@@ -244,15 +294,25 @@ status_t tessor_history_load(GetLine *gl, const xmlChar *expanded) {
     if (gl == nullptr || expanded == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
-    if (gl_load_history(gl, C(expanded), kComment) != 0) {
-        return STATUS_OPERATION_FAILED;
+    const std::string path = C(expanded);
+    std::string text;
+    bool exists = false;
+    int gl_res = 0;
+    const bool one_read = is_def_tessor_file(TESSOR_FILE_HISTORY, expanded) &&
+                          read_text(path, &exists, &text) == STATUS_OK &&
+                          load_editor_from(gl, text, &gl_res);
+    if (!one_read) {
+        gl_res = gl_load_history(gl, path.c_str(), kComment);
     }
-    if (is_def_tessor_file(TESSOR_FILE_HISTORY, expanded)) {
-        std::vector<record_t> records;
-        bool exists = false;
-        if (read_records(C(expanded), &exists, &records) == STATUS_OK) {
-            remember(C(expanded), records);
-        }
+    if (one_read && gl_res == 0) {
+        const std::vector<record_t> records = parse_records(text);
+        remember(path, records, identities(records));
+    } else {
+        // The editor's lines are not all accounted for by the baseline.
+        baseline().exact = false;
+    }
+    if (gl_res != 0) {
+        return STATUS_OPERATION_FAILED;
     }
     return update_def_tessor_file_mtime(TESSOR_FILE_HISTORY, expanded);
 }
@@ -281,12 +341,14 @@ status_t tessor_history_save(GetLine *gl, const xmlChar *file) {
     }
     baseline_t &base = baseline();
     if (base.path != path) {
-        base = baseline_t{path, {}, false};
+        base = baseline_t{path, {}, false, std::move(base.known), base.exact};
     }
-    std::vector<record_t> merged = merge_records(gl, disk, base);
+    std::vector<record_t> editor = editor_records(gl);
+    std::vector<std::string> known = identities(editor);
+    std::vector<record_t> merged = merge_records(gl, std::move(editor), disk, base);
     res = write_def_tessor_file(TESSOR_FILE_HISTORY, expanded.get(), write_records, &merged);
     if (res == STATUS_OK) {
-        remember(path, merged);
+        remember(path, merged, std::move(known));
     }
     return res;
 }

@@ -350,21 +350,18 @@ status_t load_uservars(server_cb_t *server_cb, const xmlChar *file, bool must_ex
     if (res != STATUS_OK || vars.val == nullptr) {
         return res != STATUS_OK ? res : static_cast<status_t>(STATUS_OPERATION_FAILED);
     }
+    // The next save's baseline is this read, taken before the values move out of it.
+    const bool merged = is_def_tessor_file(TESSOR_FILE_USERVARS, full.get());
+    const tessor_file_entries_t disk = merged ? var_entries(vars.val) : tessor_file_entries_t{};
     res = fill_vars_queue(vars.val, que, full.get());
     if (res != STATUS_OK) {
         return res;
     }
-    if (is_def_tessor_file(TESSOR_FILE_USERVARS, full.get())) {
-        // What the file held is the baseline of the next save's merge. The variables
-        // were moved out of the tree read: the file is read again as the save reads it.
-        UservarsFile format(varsobj);
-        tessor_file_entries_t disk;
-        bool exists = false;
+    if (merged) {
         ValOwner mine{make_vars_val(true, que, &res)};
-        if (res == STATUS_OK && format.read(C(full.get()), &exists, &disk) == STATUS_OK) {
+        if (res == STATUS_OK) {
             tessor_file_loaded(TESSOR_FILE_USERVARS, full.get(), &disk, var_entries(mine.val));
         }
-        res = STATUS_OK;
     }
     return update_def_tessor_file_mtime(TESSOR_FILE_USERVARS, full.get());
 }

@@ -122,6 +122,47 @@ class SharedHome(TessorCase):
                       out.replace("\r\n", " ").replace("\n", " "))
         self.assertEqual(read_text(self.velorin(".tessor_aliases")), "b1=sget\np=sget\n")
 
+    def test_a_reload_is_what_the_next_save_compares_with(self):
+        """A read p, B saved p, A reloaded the aliases, then C changed (or deleted) p and A
+        quit after adding another alias: C's p stays as C left it, and A warns of nothing."""
+        for c_line, expected in (("alias p=xget", "p=xget\nz=get\n"), ("unset p", "z=get\n")):
+            with self.subTest(c=c_line):
+                subprocess.run(["rm", "-rf", self.shared], check=True)
+                self.files_before()
+                a = self.start()
+                b = self.start()
+                self.type_line(b, "alias p=sget", "Updated alias 'p'")
+                out, status = self.quit(b)
+                self.assertEqual(status, 0, out)
+                self.type_line(a, "aliases load", "Loaded aliases OK")
+                c = self.start()
+                self.type_line(c, c_line)
+                out, status = self.quit(c)
+                self.assertEqual(status, 0, out)
+                self.type_line(a, "alias z=get", "Added alias 'z'")
+                out, status = self.quit(a)
+                self.assertEqual(status, 0, out)
+                self.assertNotIn("Warning", out)
+                self.assertEqual(read_text(self.velorin(".tessor_aliases")), expected)
+
+    def test_the_same_line_from_two_programs_stays_twice(self):
+        """Both programs save their history at once (most often in the same second, with
+        the same text): the file keeps both programs' lines."""
+        a = self.start()
+        b = self.start()
+        for child in (a, b):
+            editor_ready(child)
+        a.sendline("history save")
+        b.sendline("history save")
+        for child in (a, b):
+            child.expect_exact("OK")
+            child.expect_exact(PROMPT)
+        for child in (a, b):
+            out, status = self.quit(child)
+            self.assertEqual(status, 0, out)
+        lines = self.history_lines()
+        self.assertEqual(lines.count("history save"), 2, lines)
+
     def test_a_piped_client_beside_an_interactive_one(self):
         """One client at the prompt, one run from a script (its lines piped in, all at
         once and then slowly): each one's alias is in the file after both quit."""

@@ -239,3 +239,59 @@ TEST_F(HistoryFile, ClearDropsWhatThisClientRead) {
     ASSERT_EQ(save(), STATUS_OK);
     EXPECT_EQ(lines_of(read_file(path_)), "theirs mine");
 }
+
+namespace {
+
+// "# <the time of the editor's newest line> 0\n", as the line editor writes it.
+std::string head_of_newest(GetLine *gl) {
+    GlHistoryRange range = {};
+    gl_range_of_history(gl, &range);
+    GlHistoryLine typed = {};
+    struct tm tm = {};
+    char stamp[32] = "";
+    if (range.nlines > 0 && gl_lookup_history(gl, range.newest, &typed) == 1 &&
+        localtime_r(&typed.timestamp, &tm) != nullptr) {
+        strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+    }
+    return std::string("# ") + stamp + " 0\n";
+}
+
+}  // namespace
+
+// Two clients typed the same line in the same second; the other one saved first. This
+// client's save keeps both lines (they are counted, not matched as a set), and a second
+// save adds none.
+TEST_F(HistoryFile, TheSameLineInTheSameSecondFromTwoClients) {
+    ASSERT_EQ(load(), STATUS_OK);  // no file yet
+    ASSERT_EQ(gl_append_history(gl_, "history save"), 0);
+    write_file(path_, head_of_newest(gl_) + "history save\n");
+    for (int save_count = 1; save_count <= 2; ++save_count) {
+        SCOPED_TRACE(save_count);
+        ASSERT_EQ(save(), STATUS_OK);
+        EXPECT_EQ(lines_of(read_file(path_)), "history save history save");
+    }
+}
+
+// This client's save read another client's line; then this client typed the same line
+// in the same second: its next save adds it beside the other's. The line typed must
+// fall in the second of the other's, which a second's turn between the two can miss:
+// then the case is set up again.
+TEST_F(HistoryFile, AnotherClientsLineReadInASaveIsNotThisClientsLine) {
+    bool same_second = false;
+    for (int attempt = 0; attempt < 5 && !same_second; ++attempt) {
+        std::filesystem::remove(path_);
+        gl_clear_history(gl_, 1);
+        ASSERT_EQ(load(), STATUS_OK);
+        ASSERT_EQ(gl_append_history(gl_, "probe"), 0);
+        const std::string theirs = head_of_newest(gl_) + "quit\n";
+        gl_clear_history(gl_, 1);
+        ASSERT_EQ(load(), STATUS_OK);
+        write_file(path_, theirs);
+        ASSERT_EQ(save(), STATUS_OK);  // reads the other's line, has nothing of its own
+        ASSERT_EQ(gl_append_history(gl_, "quit"), 0);
+        same_second = head_of_newest(gl_) + "quit\n" == theirs;
+    }
+    ASSERT_TRUE(same_second);
+    ASSERT_EQ(save(), STATUS_OK);
+    EXPECT_EQ(lines_of(read_file(path_)), "quit quit");
+}

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <libtecla.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,48 @@ const std::vector<std::string> kLinesB = {
 
 }  // namespace
 
+namespace {
+
+using lines_t = std::vector<std::string>;
+
+// One kind of shared file for a reload: the file before; the file another program left
+// once this client started (empty: none) and what this client types then; the file B's
+// save left; the line that reloads the file; the file C's save left when C changed p and
+// when C deleted it; what A changes instead of p; how the file shows C's p, any p and
+// A's change; how a warning about p starts.
+struct reload_case_t {
+    const char *kind;
+    const char *file;
+    std::string before;
+    std::string first;
+    lines_t a_first;
+    std::string b_saved;
+    std::string reload;
+    std::string c_changed;
+    std::string c_deleted;
+    lines_t a_other;
+    std::string c_text;
+    std::string p_text;
+    std::string a_text;
+    std::string warned;
+};
+
+std::string vars_file(const char *name, const char *value) {
+    return std::string("<vars xmlns=\"urn:velorin:params:xml:ns:yang:tessor\"><var><name>") +
+           name + "</name><value>" + value + "</value></var></vars>\n";
+}
+
+std::string suite_text(const std::string &name, const std::string &value) {
+    return "  test-suite " + name + " {\n    run-test t\n    test t {\n      step s {\n"
+           "        command \"$x = " + value + "\"\n      }\n    }\n  }\n";
+}
+
+std::string suites_file(const std::string &name, const std::string &value) {
+    return "test-suites {\n" + suite_text(name, value) + "}\n";
+}
+
+}  // namespace
+
 // Each client's additions are in every file after both quit, whichever quits first,
 // whether the files were there before (their entries stay) or not.
 TEST_F(SharedHome, BothClientsAdditionsStay) {
@@ -294,10 +337,7 @@ TEST_F(SharedHome, TheLaterWriteWinsAndSaysSo) {
 // Test suites each client saved to the test-suites file are both there, with the suite
 // the file had before, in both orders.
 TEST_F(SharedHome, BothClientsTestSuitesStay) {
-    const auto suite = [](const std::string &name) {
-        return "  test-suite " + name + " {\n    run-test t\n    test t {\n      step s {\n"
-               "        command \"$x = 1\"\n      }\n    }\n  }\n";
-    };
+    const auto suite = [](const std::string &name) { return suite_text(name, "1"); };
     for (const bool a_first : {true, false}) {
         SCOPED_TRACE(a_first ? "A quits first" : "B quits first");
         clear_home();
@@ -359,4 +399,101 @@ TEST_F(SharedHome, AFileThatDoesNotParseIsNotWrittenOver) {
     vtest::expect_logged_error("");  // the list command's own line end
     EXPECT_FALSE(type_lines({"users-cfg save"}));
     EXPECT_EQ(file(".tessor_users.conf"), broken);
+}
+
+// A read p, B saved p since, A reloaded the file, then C changed (or deleted) p, and A
+// saves after a change of another entry: C's change stays, and A says nothing of p. The
+// reload's values are what A's save compares with, not those of A's first read. B and C
+// are the files their saves leave. A test suite loads only when this client holds none
+// of the file's names, so A reads p in its own save (after a delete), not holding it,
+// and reloads it from there.
+TEST_F(SharedHome, AReloadIsTheBaselineOfTheNextSave) {
+    const fs::path q = root_ / "q.conf";
+    etest::write_file(q, suites_file("q", "mine"));
+    const reload_case_t cases[] = {
+        {"aliases", ".tessor_aliases", "p=get\n", "", {}, "p=sget\n", "aliases load",
+         "p=xget\n", "", {"alias z=get"}, "p=xget\n", "p=", "z=get\n", "alias 'p'"},
+        {"global variables", "tessor_uservars.xml", vars_file("gp", "get"), "", {},
+         vars_file("gp", "sget"), "uservars load", vars_file("gp", "xget"),
+         "<vars xmlns=\"urn:velorin:params:xml:ns:yang:tessor\"></vars>\n", {"$$gz = mine"},
+         "<value>xget</value>", "<name>gp</name>", "<value>mine</value>",
+         "global variable 'gp'"},
+        {"test suites", "tessor_tests.conf", suites_file("s", "get"),
+         "test-suites {\n" + suite_text("s", "get") + suite_text("p", "get") + "}\n",
+         {"test-suite delete suite-name=s"}, suites_file("p", "sget"), "test-suite load",
+         suites_file("p", "xget"), "test-suites {\n}\n",
+         {"test-suite load=" + q.string(), "test-suite save"}, "$x = xget", "test-suite p",
+         "test-suite q", "test-suite 'p'"},
+    };
+    for (const auto &c : cases) {
+        for (const bool c_deletes : {false, true}) {
+            SCOPED_TRACE(std::string(c.kind) + (c_deletes ? ", C deletes p" : ", C changes p"));
+            clear_home();
+            put(c.file, c.before);
+            start_a();
+            if (!c.first.empty()) {
+                put(c.file, c.first);
+            }
+            ASSERT_TRUE(type_lines(c.a_first));
+            put(c.file, c.b_saved);
+            ASSERT_TRUE(type_lines({c.reload}));
+            put(c.file, c_deletes ? c.c_deleted : c.c_changed);
+            const size_t said_before = vtest::logged_text().size();
+            ASSERT_TRUE(type_lines(c.a_other));
+            quit_a();
+            const std::string text = file(c.file);
+            EXPECT_TRUE(has(text, c.a_text)) << text;
+            if (c_deletes) {
+                EXPECT_FALSE(has(text, c.p_text)) << text;
+            } else {
+                EXPECT_TRUE(has(text, c.c_text)) << text;
+            }
+            const std::string said = vtest::logged_text().substr(said_before);
+            EXPECT_FALSE(has(said, c.warned)) << said;
+        }
+    }
+}
+
+// A load takes its values and the next save's baseline from one read of the file: a
+// second read could see another client's save that the values do not hold.
+TEST_F(SharedHome, ALoadReadsTheFileOnce) {
+    start_a();
+    put(".tessor_aliases", "p=get\n");
+    put("tessor_uservars.xml", vars_file("gp", "get"));
+    put("tessor_tests.conf", suites_file("p", "get"));
+    put(".tessor_history", "# 20200101000000 0\nold line\n");
+    const struct {
+        const char *file;
+        const char *line;
+    } loads[] = {
+        {".tessor_aliases", "aliases load"},
+        {"tessor_uservars.xml", "uservars load"},
+        {"tessor_tests.conf", "test-suite load"},
+        {".tessor_history", "history load"},
+    };
+    const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const auto &load : loads) {
+        SCOPED_TRACE(load.line);
+        // With the reads and closes watched too, two reads are two opens: the kernel
+        // merges only events alike that follow each other.
+        const int wd = inotify_add_watch(fd, (dir() / load.file).c_str(),
+                                         IN_OPEN | IN_ACCESS | IN_CLOSE);
+        ASSERT_GE(wd, 0);
+        ASSERT_TRUE(type_lines({load.line}));
+        // The kernel queued each open as it happened; the command has returned.
+        int opens = 0;
+        alignas(struct inotify_event) char buf[4096];
+        ssize_t got = 0;
+        while ((got = read(fd, buf, sizeof buf)) > 0) {
+            for (char *p = buf; p < buf + got;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(p);
+                opens += event->wd == wd && (event->mask & IN_OPEN) != 0 ? 1 : 0;
+                p += sizeof(struct inotify_event) + event->len;
+            }
+        }
+        EXPECT_EQ(opens, 1);
+        inotify_rm_watch(fd, wd);
+    }
+    close(fd);
 }

@@ -113,10 +113,11 @@ tessor_file_merge(const tessor_file_baseline_t &base, const tessor_file_entries_
                   const tessor_file_entries_t &disk,
                   std::vector<tessor_file_conflict_t> *conflicts);
 
-/* After a load of 'path' (expanded): 'disk' are the entries the file held (NULL: there
- * was no file), 'mine' this client's entries once the load is done. For the kind's
- * default file, each of the file's entries that the baseline does not hold yet joins it
- * (an entry this client already read or wrote keeps its baseline). */
+/* After a load of 'path' (expanded): 'disk' are the entries of the one read the load
+ * took its values from (NULL: there was no file), 'mine' this client's entries once the
+ * load is done. For the kind's default file, each entry read takes its baseline from
+ * this read, also at a reload; an entry the read did not hold keeps its baseline (the
+ * load did not touch its value). */
 PEMB_EXPORT void tessor_file_loaded(uint32_t kind, const xmlChar *path,
                                     const tessor_file_entries_t *disk,
                                     const tessor_file_entries_t &mine);

@@ -4,9 +4,11 @@
  * command line; times in local time, to the second).
  *
  * Several clients of one user share the default history file. A save of that file adds
- * to what the file holds now the lines this client has that the file does not, each at
- * its place in time order; the newest lines that fit the line editor's history buffer
- * are kept. Lines another client saved meanwhile therefore stay. A "history clear"
+ * to what the file holds now the lines this client typed since it last read or wrote
+ * the file, each at its place in time order; the newest lines that fit the line
+ * editor's history buffer are kept. Lines another client saved meanwhile therefore
+ * stay, also one with the same text and time as one of this client's: lines are
+ * counted, not matched as a set. A "history clear"
  * since the last load or save also drops the lines the file held then (not those
  * another client added since). The read, the merge and the write run under the lock of
  * tessor_file_merge.h, and the file is replaced through a temporary file. A file named
@@ -26,9 +28,10 @@
 
 struct GetLine;
 
-/* Load the history file 'expanded' into 'gl' (comment prefix "#"); the lines of the
- * default file become the baseline of the next save. 0; 274 when the editor cannot load
- * the file (a missing file loads nothing and is no failure). */
+/* Load the history file 'expanded' into 'gl' (comment prefix "#"), replacing its lines;
+ * the default file is read once, and the lines of that read are the editor's and the
+ * baseline of the next save. 0; 274 when the editor cannot load the file (a missing
+ * file loads nothing and is no failure). */
 PEMB_EXPORT status_t tessor_history_load(struct GetLine *gl, const xmlChar *expanded);
 
 /* Save the lines of 'gl' to 'file' ("~" expanded here) as the module says; records the
