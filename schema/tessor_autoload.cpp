@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -171,6 +173,43 @@ status_t copy_module_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
     return res;
 }
 
+// Whether 'text' has a revision statement for the date 'revision'.
+bool names_revision(const std::string &text, const std::string &revision) {
+    auto space = [&text](size_t at) {
+        return at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0;
+    };
+    static const std::string kKeyword = "revision";
+    for (size_t at = text.find(kKeyword); at != std::string::npos;
+         at = text.find(kKeyword, at + 1)) {
+        const char before = at != 0 ? text[at - 1] : ' ';
+        size_t p = at + kKeyword.size();
+        const bool starts = at == 0 || space(at - 1) || before == ';' || before == '{' ||
+                            before == '}';
+        if (!starts || !space(p)) {
+            continue;
+        }
+        while (space(p)) {
+            ++p;
+        }
+        const char quote = p < text.size() && (text[p] == '"' || text[p] == '\'') ? text[p] : 0;
+        p += quote != 0 ? 1 : 0;
+        if (text.compare(p, revision.size(), revision) != 0) {
+            continue;
+        }
+        p += revision.size();
+        if (quote != 0 && (p >= text.size() || text[p++] != quote)) {
+            continue;
+        }
+        while (space(p)) {
+            ++p;
+        }
+        if (p < text.size() && (text[p] == ';' || text[p] == '{')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const xmlChar *revision,
                           const std::string &target, const std::string &data) {
     log_debug("\nGot autoload reply for '%s' r'%s'", C(module), text_or(revision, ""));
@@ -184,6 +223,11 @@ status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const
     if (res != STATUS_OK) {
         log_error("\nError: temporary file '%s' could not be opened (%s)", target.c_str(),
                   get_error_string(res));
+        return res;
+    }
+    res = autoload_check_fetched_text(target, data, module, revision);
+    if (res != STATUS_OK) {
+        (void)remove(target.c_str());
         return res;
     }
     qorvmod_search_result_t *sr = session_cb->cur_searchresult;
@@ -508,6 +552,37 @@ ReplySessions reply_sessions(session_cb_t *session_cb) {
 }
 
 }  // namespace
+
+// A fetched text is kept under the name it was asked for only when it is that module or
+// submodule, with that revision when one was asked for: a reply that answered some other
+// request must not be stored as this module, in the session's folder or in the cache.
+status_t autoload_check_fetched_text(const std::string &path, const std::string &text,
+                                     const xmlChar *module, const xmlChar *revision) {
+    status_t res = STATUS_OK;
+    qorvmod_search_result_t *sr = qorvmod_scan_file(X(path.c_str()), &res);
+    std::string found;
+    if (sr == nullptr || sr->module == nullptr) {
+        found = "no YANG module";
+    } else if (xml_strcmp(sr->module, module) != 0) {
+        found = std::string(sr->ismod ? "module '" : "submodule '") + C(sr->module) + "'";
+        if (sr->revision != nullptr) {
+            found += std::string(" revision '") + C(sr->revision) + "'";
+        }
+    } else if (revision != nullptr && *revision != 0 && !names_revision(text, C(revision))) {
+        found = std::string(sr->ismod ? "module '" : "submodule '") + C(module) +
+                "' without revision '" + C(revision) + "'";
+    }
+    qorvmod_free_search_result(sr);
+    if (found.empty()) {
+        return STATUS_OK;
+    }
+    const std::string asked = revision != nullptr && *revision != 0
+                                  ? std::string(" revision '") + C(revision) + "'"
+                                  : std::string();
+    log_error("\nError: the text fetched for module '%s'%s is %s; not saved", C(module),
+              asked.c_str(), found.c_str());
+    return STATUS_WRONG_VALUE;
+}
 
 status_t autoload_run_internal(server_cb_t *server_cb, session_cb_t *session_cb, const char *text) {
     xmlChar *line = xml_strdup(X(text));

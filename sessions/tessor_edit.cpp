@@ -406,7 +406,8 @@ status_t edit_group(server_cb_t *server_cb, session_cb_t *session_cb, group_edit
     status_t res = complete_group_edit(server_cb, session_cb, e.rpc, e.editop, &e.root,
                                        e.content);
     val_value_t *owned = e.root != nullptr ? e.root : e.content;
-    if (res == STATUS_OK) {
+    const bool walked = res == STATUS_OK;
+    if (walked) {
         res = group_send_each(server_cb, session_cb, C(obj_get_name(e.rpc)),
                               [&](session_cb_t *member, group_member_report_t *report) {
             return edit_member(server_cb, member, e, report);
@@ -414,7 +415,8 @@ status_t edit_group(server_cb_t *server_cb, session_cb_t *session_cb, group_edit
     } else if (res == STATUS_SKIPPED) {
         res = edit_skipped(e.rpc);
     }
-    if (res != STATUS_OK && res != STATUS_CANCELED) {
+    // A failed walk has said which members the edit went to and which not.
+    if (!walked && res != STATUS_OK && res != STATUS_CANCELED) {
         log_error("\nError: send %s operation failed (%s)", C(obj_get_name(e.rpc)),
                   get_error_string(res));
     }

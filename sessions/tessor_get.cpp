@@ -1177,10 +1177,7 @@ status_t read_group(server_cb_t *server_cb, session_cb_t *session_cb, const read
         status_t checked = checks(server_cb, member, r, &view, report);
         return checked != STATUS_OK ? checked : send(server_cb, member, r, view, report);
     });
-    if (res != STATUS_OK) {
-        log_error("\nError: send %s operation failed (%s)", form_name(r.form),
-                  get_error_string(res));
-    }
+    // A failed walk has said which members the read went to and which not.
     return res;
 }
 

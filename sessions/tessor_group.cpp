@@ -295,6 +295,27 @@ bool has_session_parm(val_value_t *valset) {
     return found;
 }
 
+// "session 'a'", "sessions 'a', 'b'", or "no session".
+std::string member_names(const std::vector<const group_member_t *> &members) {
+    if (members.empty()) {
+        return "no session";
+    }
+    std::string text = members.size() == 1 ? "session " : "sessions ";
+    for (size_t i = 0; i < members.size(); ++i) {
+        text += (i != 0 ? ", '" : "'") + std::string(C(members[i]->name)) + "'";
+    }
+    return text;
+}
+
+// Every member entry of the group, in order.
+std::vector<const group_member_t *> all_members(group_session_t *group) {
+    std::vector<const group_member_t *> members;
+    for (group_member_t *m = first_member(group); m != nullptr; m = next_member(m)) {
+        members.push_back(m);
+    }
+    return members;
+}
+
 status_t group_add_form(server_cb_t *server_cb, val_value_t *valset, const xmlChar *name) {
     group_session_t *group = find_group_for_this_name(server_cb, name);
     if (group == nullptr) {
@@ -344,6 +365,12 @@ status_t group_connect_form(server_cb_t *server_cb, val_value_t *valset, const x
             *f.flag = v->boo;
         }
     }
+    if (get_group_connect_status(server_cb, group) == 2) {
+        log_info("\nGroup '%s': every session is connected already", C(name));
+    } else {
+        log_info("\nGroup '%s': connecting %s, one after the other; the group is now current",
+                 C(name), member_names(all_members(group)).c_str());
+    }
     return connect_group(server_cb, ctx, group);
 }
 
@@ -379,8 +406,16 @@ status_t group_create_form(server_cb_t *server_cb, val_value_t *valset, const xm
     });
     if (dlq_empty(&group->sessionQ)) {
         drop_group(server_cb, group);
-    } else {
-        update_tessor_param_change_flag(TESSOR_FILE_SESSIONS, true);
+        return res;
+    }
+    update_tessor_param_change_flag(TESSOR_FILE_SESSIONS, true);
+    log_info("\nGroup '%s' created with %s", C(name), member_names(all_members(group)).c_str());
+    // A current session named in it answers for the group from now on.
+    session_cb_t *cur = get_cur_session_cb(server_cb);
+    if (cur != nullptr && !cur->is_default && group_of_session(cur) == group) {
+        log_info("\nGroup '%s' is now current: session '%s' is a member, and every request "
+                 "goes to the whole group",
+                 C(name), C(get_session_name(cur)));
     }
     return res;
 }
@@ -777,12 +812,14 @@ bool group_replies_pending(server_cb_t *server_cb, const session_cb_t *session_c
         return false;
     }
     // One walk over the block's sessions: the members are those whose profile follows
-    // the group; a member busy with its own work (module retrieval, locks) is not waited
-    // for, only a typed request's copy (a delete-all's read of the instances among them).
+    // the group. A member still waiting for a reply holds the next line, whether the
+    // reply is a typed request's copy or the member's own work (its modules, its copy of
+    // running): a request sent meanwhile would cross replies with that work, so the line
+    // goes to every member once each one is free.
     for (session_cb_t *scb = first_scb(server_cb); scb != nullptr; scb = next_scb(scb)) {
         if (scb != session_cb && group_of_session(scb) == group &&
-            scb->state == MGR_STATE_WAIT_REPLY &&
-            (scb->command_mode == CMD_MODE_NONE || scb->command_mode == CMD_MODE_EDIT_ALL)) {
+            (scb->state == MGR_STATE_WAIT_REPLY ||
+             scb->command_mode == CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER)) {
             return true;
         }
     }
@@ -826,6 +863,24 @@ std::string group_netconf_only_reason(const ses_cb_t *scb, const char *what) {
            "; the session speaks " + (proto != nullptr ? proto : "no NETCONF");
 }
 
+namespace {
+
+// Why a connected member takes no typed request now: it is in the middle of work of its
+// own (its modules, its copy of running, its locks), whose replies the session tells apart
+// by what it is doing, not by which request they answer. NULL when it is free.
+const char *member_busy(const session_cb_t *member) {
+    const uint32_t mode = member->command_mode;
+    if (mode == CMD_MODE_NONE) {
+        return nullptr;
+    }
+    // The retrieval's modes (2 to 7) and the schema-mount and SID lookups that end it.
+    const bool loading = (mode >= CMD_MODE_AUTOLOAD && mode <= CMD_MODE_AUTOLOAD_SUBMODULE) ||
+                         mode == CMD_MODE_SM_INFO || mode == CMD_MODE_SID_INFO;
+    return loading ? "is still loading its modules" : "is busy with requests of its own";
+}
+
+}  // namespace
+
 status_t group_send_each(server_cb_t *server_cb, session_cb_t *session_cb, const char *what,
                          const group_member_send_t &send) {
     group_session_t *group = group_of_session(session_cb);
@@ -834,10 +889,13 @@ status_t group_send_each(server_cb_t *server_cb, session_cb_t *session_cb, const
     }
     status_t first_failure = STATUS_OK;
     const group_member_t *failed = nullptr;
+    std::vector<const group_member_t *> sent;
+    std::vector<const group_member_t *> unsent;
     // No member is passed over in silence: each one that gets nothing is named with why.
     auto not_sent = [&](const group_member_t *m, const std::string &why) {
         log_error("\nError: group '%s' session '%s': <%s> not sent (%s)", C(group->name),
                   C(m->name), what, why.c_str());
+        unsent.push_back(m);
     };
     // A member whose request could not go out ends the walk: the members after it are
     // skipped, so a failing device does not leave the later ones changed behind it.
@@ -852,6 +910,7 @@ status_t group_send_each(server_cb_t *server_cb, session_cb_t *session_cb, const
         if (member == nullptr || !session_connected(member)) {
             log_warn("\nWarning: group '%s' session '%s': <%s> not sent (not connected)",
                      C(group->name), C(m->name), what);
+            unsent.push_back(m);
             continue;
         }
         if (failed != nullptr) {
@@ -868,14 +927,35 @@ status_t group_send_each(server_cb_t *server_cb, session_cb_t *session_cb, const
             fail(m, STATUS_SESSION_FAILED, "the session is still being brought up");
             continue;
         }
+        if (const char *busy = member != session_cb ? member_busy(member) : nullptr) {
+            // Its own replies would be taken for this request's and this one's for theirs;
+            // the others are still sent to.
+            log_warn("\nWarning: group '%s' session '%s' %s; <%s> not sent", C(group->name),
+                     C(m->name), busy, what);
+            unsent.push_back(m);
+            continue;
+        }
         group_member_report_t report;
         status_t res = send(member, &report);
+        if (res == STATUS_SKIPPED) {
+            // Nothing to send: the member needs no such request (its reason says why).
+            log_info("\ngroup '%s' session '%s' %s", C(group->name), C(m->name),
+                     report.why.c_str());
+            continue;
+        }
         if (res != STATUS_OK) {
             fail(m, res, report.why);
             continue;
         }
+        sent.push_back(m);
         log_info("\nabout to send <%s>:", report.sent.empty() ? what : report.sent.c_str());
         log_info("on Group of '%s' Session of '%s'", C(group->name), C(m->name));
+    }
+    if (first_failure != STATUS_OK) {
+        // The last word of a failed walk says where the request went: the members it
+        // reached answer below.
+        log_error("\nError: group '%s': <%s> sent to %s; not sent to %s", C(group->name), what,
+                  member_names(sent).c_str(), member_names(unsent).c_str());
     }
     return first_failure;
 }
@@ -888,6 +968,31 @@ bool netconf_protocol_operation(obj_template_t *rpc) {
     const xmlChar *uri = rpc != nullptr ? xmlns_get_ns_name(obj_get_nsid(rpc)) : nullptr;
     return uri != nullptr &&
            xml_strcmp(uri, X("urn:ietf:params:xml:ns:netconf:base:1.0")) == 0;
+}
+
+// What a RESTCONF member is told instead of a candidate's <commit>, <discard-changes>
+// or <validate>: its edits took effect when they were sent, so it has nothing to commit,
+// discard or check, and that is no failure. NULL for any other operation.
+const char *restconf_needs_no(obj_template_t *rpc, const val_value_t *input) {
+    if (!netconf_protocol_operation(rpc)) {
+        return nullptr;
+    }
+    const xmlChar *name = obj_get_name(rpc);
+    if (xml_strcmp(name, X("commit")) == 0) {
+        return "commit";
+    }
+    if (xml_strcmp(name, X("discard-changes")) == 0) {
+        return "discard";
+    }
+    if (xml_strcmp(name, X("validate")) == 0) {
+        val_value_t *source = input != nullptr
+                                  ? val_find_child(input, nullptr, X("source"))
+                                  : nullptr;
+        if (source != nullptr && val_find_child(source, nullptr, X("candidate")) != nullptr) {
+            return "validate";
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -905,7 +1010,13 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
     return group_send_each(server_cb, session_cb, S(rpcname),
                            [&](session_cb_t *member, group_member_report_t *report) {
         ses_cb_t *scb = session_cb_get_scb(member);
-        if (http_protocol_name(scb) != nullptr && netconf_protocol_operation(rpc)) {
+        const char *proto = http_protocol_name(scb);
+        if (const char *nothing = proto != nullptr ? restconf_needs_no(rpc, req->data) : nullptr) {
+            report->why = std::string("(") + proto + "): edits already took effect; nothing to " +
+                          nothing;
+            return static_cast<status_t>(STATUS_SKIPPED);
+        }
+        if (proto != nullptr && netconf_protocol_operation(rpc)) {
             report->why = group_netconf_only_reason(scb, nullptr);
             return static_cast<status_t>(STATUS_OPERATION_NOT_SUPPORTED);
         }

@@ -69,7 +69,9 @@ class TessorAutoloadFaults(AutoloadCase):
         child = self.start_tessor()
         self.connect(child, port, transport="tcp")
         out = child.before + self.run_line(child, "show modules")
-        self.assertRegex(out, r"Auto-load for module 'velorin-lab-types' failed")
+        # Its text is no YANG: said by name when it arrives, and never written anywhere.
+        self.assertRegex(out, r"the text fetched for module 'velorin-lab-types' revision "
+                              r"'[\d-]+' is no YANG module; not saved")
         self.assertNotIn("remove cache file", out)
         self.assertNotIn("velorin-lab-types@2026-11-02.yang", self.cached_files())
         child.sendline("quit")

@@ -23,16 +23,17 @@ MIXED = ("n1", "r1")   # the members of the mixed group: NETCONF, RESTCONF
 class TessorGroups(ServersCase):
     PREFIX = "e2e_tessor_groups_"
 
-    def start_two(self):
-        """Two servers, each with its own request log; returns [(ssh port, log path)]."""
+    def start_two(self, extra=((), ())):
+        """Two servers, each with its own request log and its options from 'extra'; returns
+        [(ssh port, log path)]."""
         servers = []
         root = self.root
-        for name in ("one", "two"):
+        for name, options in zip(("one", "two"), extra):
             # start_netconf names its request log after self.root.
             self.root = os.path.join(root, name)
             os.makedirs(self.root)
             try:
-                ports = self.start_netconf(tls=False, tcp=False)
+                ports = self.start_netconf(tls=False, tcp=False, extra=options)
                 servers.append((ports["ssh"], self.request_log))
             finally:
                 self.root = root
@@ -72,13 +73,16 @@ class TessorGroups(ServersCase):
         child = self.start_tessor()
         # Made by command; a name without a profile is refused, the rest is added.
         self.run_line(child, "group create=g session=m1 session=nosuch session=m2",
-                      "session nosuch is not configured in saved list")
+                      "session nosuch is not configured in saved list",
+                      "Group 'g' created with sessions 'm1', 'm2'")
         out = self.run_line(child, "group list", "Group 'g'")
         self.assertIn("This group is not connected.", out)
         self.assertIn("Session 'm1' connected:false", out)
         self.assertIn("Session 'm2' connected:false", out)
-        # One connect command brings up both members, one after the other.
+        # One connect command brings up both members, one after the other, and says so.
         child.sendline("group connect=g")
+        child.expect_exact("Group 'g': connecting sessions 'm1', 'm2', one after the other; "
+                           "the group is now current")
         self.wait_connected(child, "g")
         out = self.run_line(child, "group show=g", "Group 'g'")
         self.assertIn("number_of_sessions: 2", out)
@@ -117,6 +121,21 @@ class TessorGroups(ServersCase):
                       "    lost-ok false\n    reconnect-interval 30\n    reconnect-tries 5\n"
                       "    session m1\n    session m2\n  }\n", text)
 
+    def test_a_group_made_of_the_current_session_is_current_at_once(self):
+        # The current session named in a new group answers for the group from then on:
+        # the create says so, and the prompt shows the group.
+        servers = self.start_two()
+        self.write_sessions(servers)
+        child = self.start_tessor()
+        child.sendline("start-session name=m1")
+        child.expect_exact("m1> ")
+        self.run_line(child, "group create=g session=m1 session=m2",
+                      "Group 'g' created with sessions 'm1', 'm2'",
+                      "Group 'g' is now current: session 'm1' is a member, and every request "
+                      "goes to the whole group", prompt="g> ")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
     def test_group_flags_from_the_file(self):
         servers = self.start_two()
         # missing-connect-ok and lost-ok let a member start alone, missing-ok and lost-ok
@@ -140,6 +159,66 @@ class TessorGroups(ServersCase):
         self.run_line(child, "group delete=g", "cannot delete group 'g' because it is active")
         child.sendline("quit")
         child.expect(pexpect.EOF)
+
+    # Modules that m1's server has and the client lacks; each <get-schema> of them is
+    # answered late, so m1 is still fetching them when m2 is up and current.
+    SLOW_MODULES = ("velorin-late-a", "velorin-late-b", "velorin-late-c")
+    USER_GET = '<interfaces xmlns="urn:ietf:params:xml:ns:yang:ietf-interfaces"'
+
+    def loading_group(self):
+        """Group g of m1 (late module texts) and m2; returns the servers."""
+        folder = os.path.join(self.root, "served")
+        os.makedirs(folder)
+        for name in self.SLOW_MODULES:
+            with open(os.path.join(folder, name + "@2026-01-01.yang"), "w") as f:
+                f.write("module %s {\n  yang-version 1.1;\n  namespace \"urn:velorin:%s\";\n"
+                        "  prefix %s;\n  revision 2026-01-01;\n  container %s {\n"
+                        "    leaf note { type string; }\n  }\n}\n"
+                        % (name, name, name[-1], name))
+        servers = self.start_two((("--serve-modules=" + folder, "--get-schema-delay-ms=1500"),
+                                  ()))
+        self.write_sessions(servers, "  group g {\n    session m1\n    session m2\n  }\n")
+        return servers
+
+    def check_loaded_then_read(self, servers, out):
+        """Both members answered the read; m1 got it only after its last module text, and
+        each text is saved under its own name."""
+        self.assertEqual(self.replies(out, "Data"), ["m1", "m2"], out)
+        self.assertNotIn("Error", out)
+        for _, log in servers:
+            self.assertIn(self.USER_GET, read_text(log), log)
+        m1_log = read_text(servers[0][1])
+        self.assertEqual(m1_log.count("<get-schema"), len(self.SLOW_MODULES))
+        self.assertLess(m1_log.rfind("<get-schema"), m1_log.find(self.USER_GET))
+        cache = os.path.join(self.home, ".velorin", ".tessor_cache")
+        for name in self.SLOW_MODULES:
+            text = read_text(os.path.join(cache, name + "@2026-01-01.yang"))
+            self.assertTrue(text.startswith("module %s {" % name), text)
+
+    def test_a_member_loading_its_modules_gets_the_line_when_ready_typed(self):
+        servers = self.loading_group()
+        child = self.start_tessor(self.modpath(), "--autoload-cache=true")
+        child.sendline("group connect=g")
+        # m1 fetches its modules while m2 comes up; the read is typed meanwhile.
+        wait_for("m1's first get-schema", lambda: "<get-schema" in read_text(servers[0][1], ""))
+        wait_for("m2's session", lambda: "<rpc" in read_text(servers[1][1], ""))
+        child.sendline("sget /interfaces")
+        out = ""
+        while len(self.replies(out, "Data")) < 2:
+            child.expect(r"RPC \S+ Reply \S+ for session \d+ \[\w+\][^\n]*\n")
+            out += child.before + child.after
+        child.expect_exact("g> ")
+        self.check_loaded_then_read(servers, out + child.before)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_a_member_loading_its_modules_gets_the_line_when_ready_piped(self):
+        servers = self.loading_group()
+        status, out = self.run_piped([self.modpath(), "--autoload-cache=true",
+                                      "--autoload-save-cache=true"],
+                                     ["group connect=g", "sget /interfaces"])
+        self.assertEqual(status, 0, out[-3000:])
+        self.check_loaded_then_read(servers, out)
 
     # Every command typed while a group is current goes to each member, reads as well as
     # edits: (line, operation each member is sent, reply kind each member shows).
@@ -252,15 +331,16 @@ class TessorGroups(ServersCase):
          "OK"),
     ]
 
-    def mixed_group(self):
-        """Saved sessions n1 (NETCONF) and r1 (RESTCONF) in group g; the RESTCONF server's
-        request log is self.rc_log."""
+    def mixed_group(self, order=MIXED):
+        """Saved sessions n1 (NETCONF) and r1 (RESTCONF) in group g, members in 'order'; the
+        RESTCONF server's request log is self.rc_log."""
         nc = self.start_netconf(tls=False, tcp=False)["ssh"]
         self.rc_log = os.path.join(self.root, "restconf-requests.log")
         rc = self.start_restconf(extra=("--request-log", self.rc_log))
         self.write_sessions([], self.profile_text("n1", nc) +
                             self.profile_text("r1", rc, restconf=True) +
-                            "  group g {\n    session n1\n    session r1\n  }\n")
+                            "  group g {\n%s  }\n"
+                            % "".join("    session %s\n" % name for name in order))
 
     def rc_requests(self):
         return read_text(self.rc_log, missing="")
@@ -295,8 +375,12 @@ class TessorGroups(ServersCase):
             nc_before = self.requests().count("<get-config")
             out = self.run_line(child, "xget-config /interfaces source=candidate",
                                 "group 'g' session 'r1': <get-config> not sent (RESTCONF has no "
-                                "XPath filter for a datastore other than running)", prompt="g> ")
+                                "XPath filter for a datastore other than running)",
+                                "Error: group 'g': <get-config> sent to session 'n1'; not sent "
+                                "to session 'r1'", prompt="g> ")
             self.assertIn("on Group of 'g' Session of 'n1'", out)
+            # Nothing after it reads as if no member had been sent to.
+            self.assertNotIn("send get-config operation failed", out)
             wait_for("n1's get-config", lambda: self.requests().count("<get-config") > nc_before)
             # remove-all reads each NETCONF member's own instances, then edits them.
             nc_before = self.requests().count("<edit-config")
@@ -327,6 +411,43 @@ class TessorGroups(ServersCase):
             part = out.split("mixed-row-%d\n" % number, 1)[1].split("mixed-row-", 1)[0]
             self.assertEqual(self.replies(part, kind, MIXED), ["n1", "r1"],
                              "%s, %s:\n%s" % (current, line, part))
+
+    def commit_and_discard(self, order):
+        """A RESTCONF member's edits took effect when sent: commit, discard-changes and a
+        validate of the candidate are nothing for it to do, said as information, and the
+        NETCONF member gets them wherever it stands in the group."""
+        self.mixed_group(order)
+        child = self.start_tessor()
+        child.sendline("group connect=g")
+        self.wait_connected(child, "g")
+        for line, operation, nothing in (("commit", "<commit", "commit"),
+                                         ("discard-changes", "<discard-changes", "discard"),
+                                         ("validate source=candidate", "<validate", "validate")):
+            self.group_line(child, "merge target=/interfaces/interface[name='eth0']/description "
+                            "value=%s" % nothing, "OK", MIXED)
+            before = self.requests().count(operation)
+            out = self.run_line(child, line,
+                                "group 'g' session 'r1' (RESTCONF): edits already took effect; "
+                                "nothing to %s" % nothing, prompt="g> ")
+            self.assertNotIn("Error", out)
+            self.assertNotIn("skipped after", out)
+            if "Session of 'n1'" not in out:
+                child.expect_exact("on Group of 'g' Session of 'n1'")
+            wait_for("n1's " + line, lambda: self.requests().count(operation) == before + 1)
+        # The commit took the candidate's first edit to n1's running, the discard dropped
+        # the second; the third is still in the candidate alone.
+        out = self.group_line(child, "sget-config /interfaces/interface[name='eth0']/description "
+                              "source=running", "Data", MIXED)
+        n1_part = out.split("[n1]", 1)[1].split("Reply", 1)[0]
+        self.assertIn("commit", n1_part, out)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_mixed_group_commits_its_netconf_member_after_restconf(self):
+        self.commit_and_discard(tuple(reversed(MIXED)))
+
+    def test_mixed_group_commits_its_netconf_member_before_restconf(self):
+        self.commit_and_discard(MIXED)
 
     def test_a_member_taken_out_of_the_group_is_read_alone(self):
         # Connected with missing-ok and lost-ok, the group lets a member go: the note says

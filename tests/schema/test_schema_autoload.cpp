@@ -96,6 +96,53 @@ TEST(AutoloadData, TextKeptAsReceived) {
     val_free_value(reply);
 }
 
+// A fetched text is kept under the name it was fetched for only when it is that module or
+// submodule with that revision: a reply that answered another request (another module's
+// text, a data reply, garbage) is refused with a line saying what it is.
+TEST_F(AutoloadTest, FetchedTextMustBeTheModuleAskedFor) {
+    const std::string ex =
+        "// leading comment\nmodule ex {\n  namespace \"urn:ex\";\n  prefix ex;\n"
+        "  revision \"2021-01-01\";\n  revision 2020-01-01 { description \"first\"; }\n}\n";
+    struct Case {
+        std::string text;
+        const char *module;
+        const char *revision;
+        const char *refusal;   // nullptr: kept
+    } cases[] = {
+        {ex, "ex", "2021-01-01", nullptr},
+        {ex, "ex", "2020-01-01", nullptr},   // an older revision it lists
+        {ex, "ex", nullptr, nullptr},
+        {ex, "ex", "", nullptr},
+        {"submodule ex-sub {\n belongs-to ex { prefix ex; }\n revision 2020-01-01;\n}\n",
+         "ex-sub", "2020-01-01", nullptr},
+        {ex, "other", "2021-01-01", "is module 'ex' revision '2021-01-01'"},
+        {ex, "ex", "2022-01-01", "is module 'ex' without revision '2022-01-01'"},
+        {"module ex { description \"revision 2022-01-01;\"; }", "ex", "2022-01-01",
+         "is module 'ex' without revision '2022-01-01'"},
+        {"<data><interfaces/></data>", "ex", nullptr, "is no YANG module"},
+        {"", "ex", nullptr, "is no YANG module"},
+    };
+    const std::string path = (home_ / "fetched.yang").string();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text + " as " + c.module);
+        etest::write_file(path, c.text);
+        if (c.refusal != nullptr) {
+            vtest::expect_logged_error(std::string("the text fetched for module '") + c.module +
+                                       "'");
+        }
+        vtest::clear_logged_text();
+        const status_t res =
+            autoload_check_fetched_text(path, c.text, X(c.module), X(c.revision));
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(res, STATUS_OK);
+        } else {
+            EXPECT_EQ(res, STATUS_WRONG_VALUE);
+            EXPECT_NE(vtest::logged_text().find(c.refusal), std::string::npos)
+                << vtest::logged_text();
+        }
+    }
+}
+
 // A module record of a given name and revision, not loaded anywhere.
 struct FakeModule {
     qorv_module_t mod{};

@@ -125,7 +125,9 @@ TEST_F(Autoload, RetrievalMachineUnderEachServerBehaviour) {
         {"garbage module text", {"--get-schema-garbage=velorin-lab-plain"}, 30,
          {"velorin-lab-base"}, {"velorin-lab-plain"}, {"velorin-lab-plain"},
          {"velorin-lab-base@2026-11-02.yang"}, {"velorin-lab-plain.yang"}, 1,
-         {"loading module 'velorin-lab-plain' failed", "Auto-load for module 'velorin-lab-plain' failed"}},
+         // Refused when it comes: it is kept nowhere, so nothing fails to load later.
+         {"the text fetched for module 'velorin-lab-plain' is no YANG module; not saved",
+          "save <get-schema> content  for module 'velorin-lab-plain'"}},
         // The first <get-schema> is still out when the retrieval's one deadline (the
         // time-out, counted from its start) passes: what was gathered is compiled, the
         // late reply changes nothing.

@@ -86,6 +86,21 @@ protected:
         return scb;
     }
 
+    // The sessions of the given server profiles, their connects started, in order.
+    std::vector<session_cb_t *> connect_members(const std::vector<const char *> &names) {
+        std::vector<session_cb_t *> members;
+        for (const char *name : names) {
+            session_cfg_t *cfg = find_session_cfg(server_cb_, X(name));
+            session_cb_t *scb = add_session_cb(server_cb_, cfg);
+            EXPECT_NE(scb, nullptr);
+            if (scb != nullptr) {
+                EXPECT_EQ(create_session(server_cb_, scb, cfg), STATUS_OK);
+            }
+            members.push_back(scb);
+        }
+        return members;
+    }
+
     void TearDown() override {
         // The fake connected records are set back so that they are freed as idle ones.
         for (session_cb_t *scb : made_) {
@@ -376,7 +391,9 @@ TEST_F(GroupTest, ReadFansOutAndStopsAfterAFailedMember) {
                                "being brought up)");
     vtest::expect_logged_error("group 'g' session 'm4': <get> not sent (skipped after session "
                                "'m3' failed)");
-    vtest::expect_logged_error("send get operation failed");
+    // The last line says where the read went, nothing reads as if none went out.
+    vtest::expect_logged_error("group 'g': <get> sent to sessions 'm1', 'm2'; not sent to "
+                               "sessions 'm3', 'm4', 'm5'");
     EXPECT_NE(do_sget(server_cb_, m1, sget, X(line), 4), STATUS_OK);
     EXPECT_EQ(m1->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
     EXPECT_EQ(m2->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
@@ -391,6 +408,64 @@ TEST_F(GroupTest, ReadFansOutAndStopsAfterAFailedMember) {
     }));
 }
 
+// A member in the middle of work of its own (its modules, its copy of running) tells its
+// replies apart by that work alone: it gets no copy of a typed read, named with why, and
+// the members after it still do; the next line waits while such a member has a request
+// of its own out.
+TEST_F(GroupTest, AMemberBusyWithItsOwnWorkGetsNoCopy) {
+    start_server();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const char *name : {"m1", "m2", "m3"}) {
+        ASSERT_NE(server_profile(name), nullptr);
+    }
+    group("g", {"m1", "m2", "m3"});
+    const std::vector<session_cb_t *> members = connect_members({"m1", "m2", "m3"});
+    ASSERT_FALSE(HasFailure());
+    session_cb_t *m1 = members[0];
+    session_cb_t *m2 = members[1];
+    session_cb_t *m3 = members[2];
+    auto idle = [&] {
+        return m1->state == MGR_STATE_READY && m2->state == MGR_STATE_READY &&
+               m3->state == MGR_STATE_READY;
+    };
+    ASSERT_TRUE(run_until(idle));
+    set_cur_session_cb(server_cb_, m1);
+    obj_template_t *sget = obj_find_template_top(get_tessor_mod(), nullptr, X("sget"));
+    ASSERT_NE(sget, nullptr);
+    const struct {
+        uint32_t mode;
+        const char *named;
+    } rows[] = {
+        {CMD_MODE_AUTOLOAD_GET_SCHEMA, "group 'g' session 'm2' is still loading its modules; "
+                                       "<get> not sent"},
+        {CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER,
+         "group 'g' session 'm2' is still loading its modules; <get> not sent"},
+        {CMD_MODE_AUTOCONFIG, "group 'g' session 'm2' is busy with requests of its own; <get> "
+                              "not sent"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        m2->command_mode = row.mode;
+        // Its own request out holds the next line; so does a wait for its schema server.
+        m2->state = MGR_STATE_WAIT_REPLY;
+        EXPECT_TRUE(group_replies_pending(server_cb_, m1));
+        m2->state = MGR_STATE_READY;
+        EXPECT_EQ(group_replies_pending(server_cb_, m1),
+                  row.mode == CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER);
+        vtest::clear_logged_text();
+        EXPECT_EQ(do_sget(server_cb_, m1, sget, X("sget /"), 4), STATUS_OK);
+        m2->command_mode = CMD_MODE_NONE;
+        EXPECT_EQ(m1->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+        EXPECT_EQ(m2->state, static_cast<uint32_t>(MGR_STATE_READY));
+        EXPECT_EQ(m3->state, static_cast<uint32_t>(MGR_STATE_WAIT_REPLY));
+        const std::string log = vtest::logged_text();
+        EXPECT_NE(log.find(row.named), std::string::npos) << log;
+        EXPECT_EQ(log.find("Session of 'm2'"), std::string::npos) << log;
+        EXPECT_NE(log.find("on Group of 'g' Session of 'm3'"), std::string::npos) << log;
+        ASSERT_TRUE(run_until(idle));
+    }
+}
+
 // An xget of a group whose member m2's server lacks :xpath: the member's bad-data setting
 // decides as for a session alone, asked once before any member is sent to (the walk asks
 // nothing): ignore and warn send to both (warn names m2), check asks (a test answers no:
@@ -402,14 +477,8 @@ TEST_F(GroupTest, XPathRuleOfAGroupIsSettledBeforeTheWalk) {
         ASSERT_NE(server_profile(name), nullptr);
     }
     group("g", {"m1", "m2"});
-    std::vector<session_cb_t *> members;
-    for (const char *name : {"m1", "m2"}) {
-        session_cfg_t *cfg = find_session_cfg(server_cb_, X(name));
-        session_cb_t *scb = add_session_cb(server_cb_, cfg);
-        ASSERT_NE(scb, nullptr);
-        ASSERT_EQ(create_session(server_cb_, scb, cfg), STATUS_OK);
-        members.push_back(scb);
-    }
+    const std::vector<session_cb_t *> members = connect_members({"m1", "m2"});
+    ASSERT_FALSE(HasFailure());
     session_cb_t *m1 = members[0];
     session_cb_t *m2 = members[1];
     auto idle = [&] { return m1->state == MGR_STATE_READY && m2->state == MGR_STATE_READY; };
@@ -440,7 +509,8 @@ TEST_F(GroupTest, XPathRuleOfAGroupIsSettledBeforeTheWalk) {
         if (row.mode == QORV_BAD_DATA_ERROR) {
             vtest::expect_logged_error("group 'g' session 'm2': <get> not sent (server does not "
                                        "have :xpath support)");
-            vtest::expect_logged_error("send get operation failed");
+            vtest::expect_logged_error("group 'g': <get> sent to session 'm1'; not sent to "
+                                       "session 'm2'");
         }
         EXPECT_EQ(do_xget(server_cb_, m1, xget, X(line), 4), row.res);
         EXPECT_EQ(m1->state == MGR_STATE_WAIT_REPLY, row.m1_sent);
