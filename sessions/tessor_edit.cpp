@@ -511,8 +511,18 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         return edit_group(server_cb, session_cb, e);
     }
     if (!is_netconf(scb)) {
-        res = handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
-                               parms.timeout);
+        // A variable's content gets its ancestors and keys first, as in a group: a URI
+        // or a datastore body names a node only with the path down to it.
+        server_cb->filled_cmd_name = obj_get_name(rpc);
+        res = request_anchor_content(server_cb, session_cb, rpc, &valroot, content,
+                                     interactive_mode());
+        server_cb->filled_cmd_name = nullptr;
+        if (res == STATUS_OK) {
+            res = handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
+                                   parms.timeout);
+        } else {
+            val_free_value(valroot != nullptr ? valroot : content);
+        }
         return res == STATUS_SKIPPED ? edit_skipped(rpc) : res;
     }
     if (all) {

@@ -169,6 +169,20 @@ class TessorRestconfMerge(RestconfMergeCase):
         self.assertEqual([s[0] for s in self.rc_requests()], [PATCH_DATA])
         self.assertEqual(self.interfaces(), {"w1": {"name": "w1", "description": "again",
                                                     "type": "iana-if-type:other"}})
+        # A variable holding the entry alone: its ancestors go with it, the container
+        # made again.
+        self.run_line(child, "$e = sget target=/interfaces/interface[name='w1']",
+                      "REST Data Reply", prompt=CONNECTED)
+        self.run_line(child, "delete target=/interfaces", "REST OK Reply DELETE",
+                      prompt=CONNECTED)
+        self.rc_requests()
+        self.run_line(child, "merge varref=e", "REST OK Reply PATCH", prompt=CONNECTED)
+        sent = self.rc_requests()
+        self.assertEqual([s[0] for s in sent], [PATCH_DATA])
+        self.assertTrue(sent[0][2].startswith("<data %s><interfaces %s><interface><name>w1"
+                                              "</name>" % (RC_NS, IF_NS)), sent[0][2])
+        self.assertEqual(self.interfaces(), {"w1": {"name": "w1", "description": "again",
+                                                    "type": "iana-if-type:other"}})
 
     def test_merge_creates_a_deleted_top_container_piped(self):
         self.start_logged_restconf()
