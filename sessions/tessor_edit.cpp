@@ -19,6 +19,8 @@
 #include "qorv/obj.h"
 #include "qorv/val.h"
 #include "qorv/val_util.h"
+#include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
 #include "qorv/xpath_yang.h"
 
 namespace {
@@ -217,8 +219,25 @@ std::string http_method_name(op_editop_t editop) {
     }
 }
 
-// The RESTCONF form of an edit: the resource is the content; for create its parent, for
-// merge its top-level ancestor.
+// Whether a schema node is a top-level data node (its parent, if any, is the root).
+bool is_top_level(obj_template_t *obj) {
+    obj_template_t *parent = obj != nullptr ? obj_get_real_parent(obj) : nullptr;
+    return obj != nullptr && !obj_is_root(obj) && (parent == nullptr || obj_is_root(parent));
+}
+
+// A merge on RESTCONF: the top-level node that holds 'content' (its own path down to the
+// content, keys and all), or none when the content hangs in no tree that reaches one.
+val_value_t *merge_top(val_value_t *content) {
+    val_value_t *top = content;
+    while (top->parent != nullptr && top->parent->obj != nullptr &&
+           !obj_is_root(top->parent->obj)) {
+        top = top->parent;
+    }
+    return is_top_level(top->obj) ? top : nullptr;
+}
+
+// The RESTCONF form of an edit: the resource is the content; for create its parent; a
+// merge patches the datastore resource itself.
 status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb,
                           obj_template_t *rpc, val_value_t *valroot, val_value_t *content,
                           op_editop_t editop, uint32_t timeout,
@@ -241,20 +260,32 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_
     std::string uri = proto == QORV_PROTO_YANGAPI ? "/datastore" : "/data";
     val_value_t *resource = content;
     val_value_t *body = content;
+    val_value_t *top = editop == OP_EDITOP_MERGE && proto == QORV_PROTO_RESTCONF
+                           ? merge_top(content) : nullptr;
     if (editop == OP_EDITOP_CREATE && content->parent != nullptr) {
         resource = content->parent;  // RFC 8040 4.4.1: POST to the parent
-    } else if (editop == OP_EDITOP_MERGE && proto == QORV_PROTO_RESTCONF && valroot != nullptr) {
-        // A plain PATCH never creates its target (RFC 8040 4.6.1), yet a merge creates what
-        // is missing, entries on the way included: the top-level node is patched, with the
-        // path down to the content (keys and all) inside. (Only within the tree this
-        // call owns: the body is cut out of it.)
-        while (resource->parent != nullptr && resource->parent->obj != nullptr &&
-               !obj_is_root(resource->parent->obj)) {
-            resource = resource->parent;
+    } else if (top != nullptr) {
+        // A plain PATCH never creates its target (RFC 8040 4.6.1), and any node of the
+        // path may be missing, the top-level one too (deleted, or a list with no
+        // entries): the datastore resource is the one target that always exists. It is
+        // patched with the path from the top down to the content in ietf-restconf's
+        // "data", each node qualified by its module, as RFC 8040 writes a datastore
+        // body. One request, no read of what exists first.
+        const xmlns_id_t rcns = xmlns_find_ns_by_module(X("ietf-restconf"));
+        body = rcns != 0 ? xml_val_new_struct(X("data"), rcns) : nullptr;
+        if (body == nullptr) {
+            val_free_value(owned);
+            return rcns != 0 ? STATUS_INTERNAL_MEM : STATUS_DEFINITION_NOT_FOUND;
         }
-        body = resource;
+        if (top == owned) {
+            owned = nullptr;   // all of it goes into the body
+        } else {
+            val_remove_child(top);
+        }
+        val_add_child(top, body);
+        resource = nullptr;
     }
-    if (resource->obj != nullptr && !obj_is_root(resource->obj)) {
+    if (resource != nullptr && resource->obj != nullptr && !obj_is_root(resource->obj)) {
         xmlChar *path = nullptr;
         res = val_gen_instance_id_ex(
             resource, proto == QORV_PROTO_YANGAPI ? QORV_IFMT_YANGAPI : QORV_IFMT_RESTCONF,
@@ -482,8 +513,18 @@ status_t do_edit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         return edit_group(server_cb, session_cb, e);
     }
     if (!is_netconf(scb)) {
-        res = handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
-                               parms.timeout);
+        // A variable's content gets its ancestors and keys first, as in a group: a URI
+        // or a datastore body names a node only with the path down to it.
+        server_cb->filled_cmd_name = obj_get_name(rpc);
+        res = request_anchor_content(server_cb, session_cb, rpc, &valroot, content,
+                                     interactive_mode());
+        server_cb->filled_cmd_name = nullptr;
+        if (res == STATUS_OK) {
+            res = handle_edit_http(server_cb, session_cb, scb, rpc, valroot, content, editop,
+                                   parms.timeout);
+        } else {
+            val_free_value(valroot != nullptr ? valroot : content);
+        }
         return res == STATUS_SKIPPED ? edit_skipped(rpc) : res;
     }
     if (all) {

@@ -325,7 +325,7 @@ class TessorGroups(ServersCase):
         ("sget-config /interfaces source=running", "<get-config",
          "GET /restconf/data/ietf-interfaces:interfaces?content=config ", "Data"),
         ("merge target=/interfaces/interface[name='eth0']/description value=uplink",
-         "<edit-config", "PATCH /restconf/data/ietf-interfaces:interfaces ", "OK"),
+         "<edit-config", "PATCH /restconf/data ", "OK"),
         ("replace target=/interfaces/interface[name='eth0']/description value=core",
          "<edit-config", "PUT /restconf/data/ietf-interfaces:interfaces/interface=eth0/description ",
          "OK"),

@@ -331,11 +331,11 @@ class TessorRequests(ServersCase):
         # (line, reply, request line, value read back at target or None when gone)
         cases = [
             # create posts to the parent; a plain PATCH creates nothing at its target, so
-            # merge patches the top-level node.
+            # merge patches the datastore.
             ("create target=%s/description value=made" % eth, "REST OK Reply",
              "POST %seth1%%2F0 HTTP/1.1" % uri, eth, "description made"),
             ("merge target=%s/description value=merged" % eth, "REST OK Reply",
-             "PATCH %s HTTP/1.1" % uri[:-len("/interface=")], eth, "description merged"),
+             "PATCH /restconf/data HTTP/1.1", eth, "description merged"),
             ("replace target=%s/description value=replaced" % eth, "REST OK Reply",
              "PUT %seth1%%2F0/description HTTP/1.1" % uri, eth, "description replaced"),
             ("delete target=%s/description" % eth, "REST OK Reply",

@@ -22,6 +22,20 @@ DATA = "/restconf/data/ietf-interfaces:interfaces"
 ETH = "/interfaces/interface[name='eth1/0']"
 XML = "application/yang-data+xml"
 NS = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-interfaces"'
+RC_NS = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-restconf"'
+PATCH_DATA = "PATCH /restconf/data HTTP/1.1"
+
+
+def logged_requests(text):
+    """The requests of a part of the test server's request log: (request line, headers,
+    body) each."""
+    out = []
+    for block in text.split("<!-- request -->\n")[1:]:
+        head, _, body = block.partition("\n\n")
+        lines = head.splitlines()
+        headers = dict(l.split(": ", 1) for l in lines[1:])
+        out.append((lines[0], headers, body.strip()))
+    return out
 
 
 class RestconfLogCase(ServersCase):
@@ -48,13 +62,7 @@ class RestconfLogCase(ServersCase):
         with open(self.log, encoding="utf-8") as f:
             text = f.read()
         new, self.seen = text[self.seen:], len(text)
-        out = []
-        for block in new.split("<!-- request -->\n")[1:]:
-            head, _, body = block.partition("\n\n")
-            lines = head.splitlines()
-            headers = dict(l.split(": ", 1) for l in lines[1:])
-            out.append((lines[0], headers, body.strip()))
-        return out
+        return logged_requests(new)
 
     def interfaces(self):
         """The server's ietf-interfaces entries by name, from its datastore."""
@@ -78,12 +86,12 @@ class TessorRestconfEdits(RestconfLogCase):
             ("create target=%s/description value=made" % ETH, "REST OK Reply POST",
              "POST %s/interface=eth1%%2F0 HTTP/1.1" % DATA,
              "<description %s>made</description>" % NS, "made"),
-            # A plain PATCH creates nothing at its target: merge patches the top-level
-            # node with the path down to the value inside.
+            # A plain PATCH creates nothing at its target: merge patches the datastore
+            # with the path down to the value inside ietf-restconf's "data".
             ("merge target=%s/description value=merged" % ETH, "REST OK Reply PATCH",
-             "PATCH %s HTTP/1.1" % DATA,
-             "<interfaces %s><interface><name>eth1/0</name><description>merged</description>"
-             "</interface></interfaces>" % NS, "merged"),
+             PATCH_DATA,
+             "<data %s><interfaces %s><interface><name>eth1/0</name><description>merged"
+             "</description></interface></interfaces></data>" % (RC_NS, NS), "merged"),
             ("replace target=%s/description value=replaced" % ETH, "REST OK Reply PUT",
              "PUT %s/interface=eth1%%2F0/description HTTP/1.1" % DATA,
              "<description %s>replaced</description>" % NS, "replaced"),
@@ -137,7 +145,7 @@ class TessorRestconfEdits(RestconfLogCase):
         self.line("merge target=/interfaces/interface[name='eth0']/type value=ianaift:fastEther",
                   "REST OK Reply PATCH")
         sent = self.requests()
-        self.assertEqual([s[0] for s in sent], ["PATCH %s HTTP/1.1" % DATA])
+        self.assertEqual([s[0] for s in sent], [PATCH_DATA])
         self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
                       'ianaift:fastEther</type>', sent[0][2])
         self.assertEqual(self.interfaces()["eth0"]["type"], "iana-if-type:fastEther")
@@ -171,7 +179,7 @@ class TessorRestconfEdits(RestconfLogCase):
         self.assertNotIn("description", before["eth0"])
         self.line("merge target=/interfaces/interface[name='eth0']/description value=uplink",
                   "REST OK Reply PATCH")
-        self.assertEqual([s[0] for s in self.requests()], ["PATCH %s HTTP/1.1" % DATA])
+        self.assertEqual([s[0] for s in self.requests()], [PATCH_DATA])
         now = self.interfaces()
         self.assertEqual(now["eth0"].get("description"), "uplink")
         for name in ("lo0", "eth1/0"):
@@ -179,7 +187,7 @@ class TessorRestconfEdits(RestconfLogCase):
         # A new entry with its leaves, from the path alone.
         self.line("merge target=/interfaces/interface[name='eth 9/1']/type "
                   "value=ianaift:ethernetCsmacd", "REST OK Reply PATCH")
-        self.assertEqual([s[0] for s in self.requests()], ["PATCH %s HTTP/1.1" % DATA])
+        self.assertEqual([s[0] for s in self.requests()], [PATCH_DATA])
         self.assertEqual(self.interfaces()["eth 9/1"]["type"], "iana-if-type:ethernetCsmacd")
         # Merged again: changed in place, still one entry.
         self.line("merge target=/interfaces/interface[name='eth 9/1']/description value=again",
@@ -190,14 +198,14 @@ class TessorRestconfEdits(RestconfLogCase):
         self.assertEqual(sorted(now), sorted(list(before) + ["eth 9/1"]))
 
     def test_list_entry_from_a_file_is_addressed_by_its_key(self):
-        # The content of a list entry from a file: the key of the target path goes into
-        # the URI, percent-encoded, for replace and merge alike.
+        # The content of a list entry from a file: replace puts it at its URI, the key of
+        # the target path percent-encoded; merge patches the datastore with the entry and
+        # its key inside.
         path = os.path.join(self.root, "if.xml")
-        # (operation, method, description written)
-        # (operation, method, resource below the interfaces, description written)
-        cases = [("replace", "PUT", "/interface=eth1%2F0", "replaced from a file"),
-                 ("merge", "PATCH", "", "merged from a file")]
-        for op, method, below, text in cases:
+        # (operation, method, resource, description written)
+        cases = [("replace", "PUT", DATA + "/interface=eth1%2F0", "replaced from a file"),
+                 ("merge", "PATCH", "/restconf/data", "merged from a file")]
+        for op, method, resource, text in cases:
             with self.subTest(op=op):
                 with open(path, "w") as f:
                     f.write('<interface %s><name>eth1/0</name><description>%s</description>'
@@ -206,7 +214,7 @@ class TessorRestconfEdits(RestconfLogCase):
                 self.line("%s target=%s value=@%s" % (op, ETH, path),
                           "REST OK Reply " + method)
                 self.assertEqual([s[0] for s in self.requests()],
-                                 ["%s %s%s HTTP/1.1" % (method, DATA, below)])
+                                 ["%s %s HTTP/1.1" % (method, resource)])
                 self.assertEqual(self.interfaces()["eth1/0"].get("description"), text)
         # A file naming another entry than the target: refused, nothing sent.
         with open(path, "w") as f:
@@ -240,7 +248,7 @@ class TessorRestconfEdits(RestconfLogCase):
         self.assertIn("error-tag invalid-value", out)
         self.assertIn("noSuchType", out)
         sent = self.requests()
-        self.assertEqual([s[0] for s in sent], ["PATCH %s HTTP/1.1" % DATA])
+        self.assertEqual([s[0] for s in sent], [PATCH_DATA])
         # The value goes out as typed: its prefix once, bound to its module.
         self.assertIn('xmlns:ianaift="urn:ietf:params:xml:ns:yang:iana-if-type">'
                       'ianaift:noSuchType</type>', sent[0][2])
@@ -444,8 +452,7 @@ class TessorRestconfKeys(RestconfLogCase):
         entry = "/ports/port[medium='rk:copper'][name='%s']" % odd
         # (line, shown, request line, port notes by (medium, name), slot notes by id after)
         cases = [
-            ("merge target=%s/note value=first" % entry, "REST OK Reply PATCH",
-             "PATCH %s HTTP/1.1" % data,
+            ("merge target=%s/note value=first" % entry, "REST OK Reply PATCH", PATCH_DATA,
              {("rckeys:copper", odd): "first"}, {}),
             ("sget target=%s" % entry, "note first",
              "GET %s/port=rckeys%%3Acopper,%s?content=all HTTP/1.1" % (data, odd_uri),
@@ -454,14 +461,14 @@ class TessorRestconfKeys(RestconfLogCase):
              "PUT %s/port=rckeys%%3Acopper,%s/note HTTP/1.1" % (data, odd_uri),
              {("rckeys:copper", odd): "second"}, {}),
             ("merge target=/ports/slot[id='-5']/note value=number", "REST OK Reply PATCH",
-             "PATCH %s HTTP/1.1" % data,
+             PATCH_DATA,
              {("rckeys:copper", odd): "second"}, {-5: "number"}),
             ("merge target=\"/ports/slot[id='x y']/note\" value=text", "REST OK Reply PATCH",
-             "PATCH %s HTTP/1.1" % data,
+             PATCH_DATA,
              {("rckeys:copper", odd): "second"}, {-5: "number", "x y": "text"}),
             # An identity among a union's members is written as one.
             ("merge target=/ports/slot[id='rk:radio']/note value=identity",
-             "REST OK Reply PATCH", "PATCH %s HTTP/1.1" % data,
+             "REST OK Reply PATCH", PATCH_DATA,
              {("rckeys:copper", odd): "second"},
              {-5: "number", "x y": "text", "rckeys:radio": "identity"}),
             ("sget target=/ports/slot[id='rk:radio']", "note identity",
@@ -503,9 +510,12 @@ class TessorRestconfKeys(RestconfLogCase):
         self.assertEqual(status, 0, out)
         self.assertIn("note \u00fcber", out)
         uri = "/restconf/data/rckeys:ports"
-        self.assertEqual([s[0] for s in self.requests() if "rckeys:ports" in s[0]],
-                         ["PATCH %s HTTP/1.1" % uri,
+        sent = [s for s in self.requests() if s[0].split()[0] in ("PATCH", "GET")][-2:]
+        self.assertEqual([s[0] for s in sent],
+                         [PATCH_DATA,
                           "GET %s/port=rckeys%%3Aradio,g%%C3%%A9%%201?content=all HTTP/1.1" % uri])
+        # The key's text in the body as typed.
+        self.assertIn("<name>g\u00e9 1</name>", sent[0][2])
         self.assertEqual(self.ports()["port"],
                          [{"medium": "rckeys:radio", "name": "g\u00e9 1", "note": "\u00fcber"}])
 

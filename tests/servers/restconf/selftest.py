@@ -377,14 +377,38 @@ class ServerTest(unittest.TestCase):
         self.assertEqual(created.status, 201)
         self.assertEqual(created.headers["Location"], "/restconf/data/rctest:lab-interfaces")
 
+    def test_patch_of_a_missing_container_is_refused_the_datastore_takes_it(self):
+        # A container gone (only there by default) is no PATCH target: 409 data-missing,
+        # nothing made. The datastore resource with the container in its body creates
+        # it, in either encoding.
+        ifs = "/restconf/data/rctest:lab-interfaces"
+        self.assertEqual(self.request("DELETE", ifs).status, 204)
+        entry = '{"rctest:lab-interfaces": {"interface": [{"name": "e1", "mtu": 1400}]}}'
+        self.assert_error(self.request("PATCH", ifs, entry, JSON), 409, "data-missing",
+                          path="/rctest:lab-interfaces")
+        self.assertNotIn("rctest:lab-interfaces", json.loads(self.server.control("dump")[3:]))
+        cases = [  # body, content type, the entry's name
+            ('{"ietf-restconf:data": {"rctest:lab-interfaces": {"interface": '
+             '[{"name": "e1", "mtu": 1400}]}}}', JSON, "e1"),
+            ('<data xmlns="urn:ietf:params:xml:ns:yang:ietf-restconf">'
+             '<lab-interfaces xmlns="urn:velorin:test:rctest"><interface><name>e2</name>'
+             '<mtu>1400</mtu></interface></lab-interfaces></data>', XML, "e2"),
+        ]
+        for body, ctype, name in cases:
+            with self.subTest(ctype=ctype):
+                self.assertEqual(self.request("PATCH", "/restconf/data", body, ctype).status, 204)
+                self.assertEqual(self.request("GET", ifs + "/interface=%s/mtu" % name).json(),
+                                 {"rctest:mtu": 1400})
+
     def test_edit_errors(self):
         item = "/restconf/data/rctest:lab-interfaces/interface=eth0"
         cases = [  # method, path, body, content type, status, tag
             ("PUT", item, '{"rctest:interface": [{"name": "other"}]}', JSON, 400,
              "invalid-value"),
             ("PUT", item, '{"rctest:settings": {}}', JSON, 400, "unknown-element"),
+            # A plain PATCH creates nothing at its target (RFC 8040 4.6).
             ("PATCH", "/restconf/data/rctest:lab-interfaces/interface=none",
-             '{"rctest:interface": [{"name": "none"}]}', JSON, 404, "invalid-value"),
+             '{"rctest:interface": [{"name": "none"}]}', JSON, 409, "data-missing"),
             ("PUT", "/restconf/data/rctest:nothing/x", '{"rctest:x": 1}', JSON, 400,
              "unknown-element"),
             ("PATCH", item, '{"rctest:interface": [', JSON, 400, "malformed-message"),

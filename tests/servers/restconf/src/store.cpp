@@ -712,7 +712,9 @@ EditResult Store::patch(const Resource &r, const std::string &body, Enc enc) {
             throw ly_failure("the body cannot be parsed");
         }
     } else {
-        if (!exists(data_, r.dpath) && !implicit(r.snode)) throw rc_error(404, "invalid-value", "resource not found", r.json_path);
+        // RFC 8040 4.6: the target of a PATCH must exist; the server MUST NOT create it,
+        // a container only there by default included.
+        if (!exists(data_, r.dpath)) throw rc_error(409, "data-missing", "the resource does not exist", r.json_path);
         Resource parent;
         parent.dpath = r.parent_dpath;
         parent.json_path = r.parent_json_path;
