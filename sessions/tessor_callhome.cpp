@@ -264,11 +264,11 @@ bool accept_by_profile(server_cb_t *server_cb, int sock, const xmlChar *peer,
         CH_SAY(out, LOG_LEVEL_DEBUG2, log_debug2, "\nCall Home session connect OK");
         if (!cfg->callhome) {
             // Matched by address alone: another device behind that address gets this
-            // login too, so whose login it is is said every time.
-            CH_SAY(out, LOG_LEVEL_INFO, log_info,
-                   "\nCall Home: call from %s taken by saved session '%s' (user %s)\n",
-                   C(peer), S(cfg->name),
-                   S(cfg->user_cfg != nullptr ? cfg->user_cfg->user : nullptr));
+            // login too, so whose login it is is said every time. The session's report
+            // (or its failure) follows and redraws the prompt once for both.
+            log_info("\nCall Home: call from %s taken by saved session '%s' (user %s)\n",
+                     C(peer), S(cfg->name),
+                     S(cfg->user_cfg != nullptr ? cfg->user_cfg->user : nullptr));
         }
         cfg->callhome_matched = true;
         session_cb_t *scb = find_session_cb(server_cb, cfg->name);
