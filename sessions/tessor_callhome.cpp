@@ -701,19 +701,19 @@ bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_proto_t proto,
                           out);
 }
 
-void callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) {
+bool callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (server_cb == nullptr || session_cb == nullptr) {
-        return;
+        return false;
     }
     const session_cfg_t *cfg = session_cb->session_cfg;
     if (cfg == nullptr || !cfg->callhome || cfg->user_cfg == nullptr ||
         cfg->device_cfg == nullptr) {
-        return;
+        return false;
     }
     // Cleared while still connecting or coming up: the login did not work. Known only
     // now, as the handshake runs after the accept.
     if (session_cb->state != MGR_STATE_CONNECTING && session_cb->state != MGR_STATE_BRINGUP) {
-        return;
+        return false;
     }
     bool out = false;
     // One that ended at the device's host key tried no login: its user is not to blame.
@@ -722,13 +722,14 @@ void callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) 
         add_failed_addr(server_cb, cfg->user_cfg->name, cfg->device_cfg->server, out);
     }
     if (quiet) {
-        return;   // a key refused before: said once already, the prompt stays as it is
+        return true;   // a key refused before: said once already, the prompt stays as it is
     }
     // Why is in the manager library's error just before (the SSH or TLS failure, the
     // peer gone, the connect time-out).
     closed_because(cfg->device_cfg->server,
                    "session '" + std::string(S(cfg->name)) + "' ended before it was up", out);
     server_cb->redisplay = true;
+    return false;
 }
 
 /* ---------------- show ---------------- */

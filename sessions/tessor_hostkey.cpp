@@ -225,6 +225,10 @@ void tessor_hostkey_callback(const mgr_hostkey_info_t *info, void *) {
                 log_info("\nThe %s host key of %s was refused earlier in this run: its calls "
                          "are dropped from now on\n",
                          T(info->keytype), T(info->known_hosts_name));
+                // The drop itself redraws nothing: the prompt comes back under this line.
+                if (server_cb_t *server_cb = get_default_server_cb()) {
+                    server_cb->redisplay = true;
+                }
             } else {
                 log_debug("\nCall from %s dropped: its %s host key was refused earlier in "
                           "this run\n",

@@ -8,8 +8,8 @@ the peer gone at once, no SSH, an SSH banner and then silence, a second connecti
 server already connected), is closed with a line saying why and leaves no descriptor
 behind; $$log-level reaches call-home sessions, also those that dial in later; a
 call-home connect redraws the prompt once. An unknown host key is asked about at the idle
-prompt as soon as the device calls, once across its redials (no also for its later calls),
-`session` shows where the call came from, and a piped run refuses the key with the
+prompt as soon as the device calls, once across its redials (no also for its later calls,
+which then write nothing at all, so a half-typed line stays as it is), `session` shows where the call came from, and a piped run refuses the key with the
 known_hosts line to add. callhome-user add of a user with no saved user warns how to make
 one.
 
@@ -25,7 +25,8 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase, read_text, wait_for
+from tessor_e2e import (PASSWORD, PROMPT, USER, ServersCase, echo_pattern, editor_ready,
+                        read_text, wait_for)
 
 
 def free_port():
@@ -504,6 +505,45 @@ class TessorCallHome(ServersCase):
         # The calls that ended are not listed (their profiles go with the next call).
         listing = self.run_line(child, "session", "Sessions (* current):", "default")
         self.assertNotIn("-callhome-", listing)
+        self.quit(child)
+
+    def test_dropped_calls_leave_a_half_typed_line_alone(self):
+        """Once a refused key's drop has been said, the device's later calls write nothing
+        at all at the prompt (no blank line, no redrawn prompt) while a line is half typed,
+        and that line runs as typed when Enter comes."""
+        self.users_file()
+        child = self.start_tessor()
+        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        self.question(child)
+        child.sendline("no")
+        child.expect_exact("ended before it was up", timeout=60)
+        # The device redials at once: its first drop is said, with the prompt after it.
+        child.expect_exact("was refused earlier in this run", timeout=90)
+        child.expect_exact(PROMPT)
+        editor_ready(child)
+        child.send("$kept = 4")
+        child.expect(echo_pattern("$kept = 4"))
+
+        def ports():
+            return {int(remote.split(":")[1], 16) for _, local, remote in tcp_sockets(child.pid)
+                    if int(local.split(":")[1], 16) == ssh}
+        before, seen = ports(), set()
+
+        def dropped():
+            now = ports()
+            seen.update(now - before)
+            return len(seen - now) >= 3
+        # Three later calls accepted and closed again by the program: each was dropped
+        # before the key typed next is read.
+        wait_for("three dropped calls", dropped, ceiling=120)
+        child.send("2")
+        child.expect_exact("2")
+        self.assertEqual(child.before, "")
+        out = self.run_line(child, "", "OK")
+        self.assertEqual(out.count("refused earlier"), 0, out)
+        self.run_line(child, "show var kept", "kept 42")
         self.quit(child)
 
     def test_ctrl_c_cancels_the_question_and_the_next_call_asks_again(self):
