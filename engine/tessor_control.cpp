@@ -791,7 +791,14 @@ GL_TIMEOUT_FN(get_line_timeout) {
             }
         }
         if (closed) {
-            return GLTO_ABORT;
+            // One that ended without a word and leaves the prompt as it is (a call dropped
+            // for a key refused before) leaves the line being typed alone too.
+            xmlChar prompt[kPromptBuffSize];
+            get_prompt(server_cb, server_cb->cur_session_cb, prompt, sizeof prompt);
+            const char *shown = gl_current_prompt(gl);
+            if (output || shown == nullptr || strcmp(shown, C(prompt)) != 0) {
+                return GLTO_ABORT;
+            }
         }
     } else {
         reconnect_started = check_auto_reconnect_timer(server_cb);

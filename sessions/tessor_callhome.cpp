@@ -130,7 +130,13 @@ status_t do_start_callhome_server(server_cb_t *server_cb, const xmlChar *address
     server_cb->callhome_active_address = copy;
     server_cb->callhome_active_port = port;
     server_cb->callhome_active_tls_port = tls_port;
-    log_info("\nCall Home server started OK\n");
+    // Both listeners are named: a start without a TLS port listens for TLS too.
+    const std::string shown = strchr(C(copy), ':') != nullptr
+                                  ? "[" + std::string(C(copy)) + "]"
+                                  : std::string(C(copy));
+    log_info("\nCall Home server started OK: NETCONF over SSH on %s:%u, over TLS on %s:%u\n",
+             shown.c_str(), static_cast<unsigned>(port), shown.c_str(),
+             static_cast<unsigned>(tls_port));
     return STATUS_OK;
 }
 
@@ -256,6 +262,14 @@ bool accept_by_profile(server_cb_t *server_cb, int sock, const xmlChar *peer,
                            : connect_callhome_session(server_cb, cfg, own, proto, &out);
     if (res == STATUS_OK) {
         CH_SAY(out, LOG_LEVEL_DEBUG2, log_debug2, "\nCall Home session connect OK");
+        if (!cfg->callhome) {
+            // Matched by address alone: another device behind that address gets this
+            // login too, so whose login it is is said every time. The session's report
+            // (or its failure) follows and redraws the prompt once for both.
+            log_info("\nCall Home: call from %s taken by saved session '%s' (user %s)\n",
+                     C(peer), S(cfg->name),
+                     S(cfg->user_cfg != nullptr ? cfg->user_cfg->user : nullptr));
+        }
         cfg->callhome_matched = true;
         session_cb_t *scb = find_session_cb(server_cb, cfg->name);
         if (scb != nullptr) {
@@ -687,30 +701,35 @@ bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_proto_t proto,
                           out);
 }
 
-void callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) {
+bool callhome_session_cleared(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (server_cb == nullptr || session_cb == nullptr) {
-        return;
+        return false;
     }
     const session_cfg_t *cfg = session_cb->session_cfg;
     if (cfg == nullptr || !cfg->callhome || cfg->user_cfg == nullptr ||
         cfg->device_cfg == nullptr) {
-        return;
+        return false;
     }
     // Cleared while still connecting or coming up: the login did not work. Known only
     // now, as the handshake runs after the accept.
     if (session_cb->state != MGR_STATE_CONNECTING && session_cb->state != MGR_STATE_BRINGUP) {
-        return;
+        return false;
     }
     bool out = false;
     // One that ended at the device's host key tried no login: its user is not to blame.
-    if (!tessor_hostkey_stopped_at_key(session_cb->mgr_sid)) {
+    bool quiet = false;
+    if (!tessor_hostkey_stopped_at_key(session_cb->mgr_sid, &quiet)) {
         add_failed_addr(server_cb, cfg->user_cfg->name, cfg->device_cfg->server, out);
+    }
+    if (quiet) {
+        return true;   // a key refused before: said once already, the prompt stays as it is
     }
     // Why is in the manager library's error just before (the SSH or TLS failure, the
     // peer gone, the connect time-out).
     closed_because(cfg->device_cfg->server,
                    "session '" + std::string(S(cfg->name)) + "' ended before it was up", out);
     server_cb->redisplay = true;
+    return false;
 }
 
 /* ---------------- show ---------------- */

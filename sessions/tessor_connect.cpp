@@ -587,7 +587,7 @@ void connect_came_up(session_cb_t *session_cb) {
     session_cb->connect_replaced_cfg = nullptr;
 }
 
-void connect_never_came_up(server_cb_t *server_cb, session_cb_t *session_cb) {
+void connect_never_came_up(server_cb_t *server_cb, session_cb_t *session_cb, bool quiet) {
     if (server_cb == nullptr || session_cb == nullptr) {
         return;
     }
@@ -596,11 +596,12 @@ void connect_never_came_up(server_cb_t *server_cb, session_cb_t *session_cb) {
         session_cb_t *back = find_session_cb(server_cb, session_cb->connect_from);
         if (back != nullptr && back != session_cb && !back->connect_failed) {
             make_current(server_cb, back);
-            // Said only of a session that is there to work with.
-            if (session_connected(back)) {
+            // Said only of a session that is there to work with; a call dropped without a
+            // word (every few seconds, maybe) never had the prompt: nothing to say or redraw.
+            if (!quiet && session_connected(back)) {
                 log_info("\nSession '%s' stays current\n", C(get_session_name(back)));
             }
-            server_cb->redisplay = true;
+            server_cb->redisplay = server_cb->redisplay || !quiet;
         }
     }
     connect_remember_from(session_cb, nullptr);

@@ -42,11 +42,15 @@ struct question_t {
 std::deque<question_t> questions;   // the first is the one being asked
 bool asking = false;                // the terminal is being read (the loop runs inside)
 // Call home: the answer given to a key in this run. A device calls again after a refusal
-// (or after a key that could not be recorded) and is not asked again.
+// (or after a key that could not be recorded) and is not asked again. Only a typed answer
+// counts: Ctrl-C or the end of input leaves the key to be asked about at the next call.
 std::map<std::string, bool> callhome_answers;
+// Refused keys whose later calls were said to be dropped: a device keeps calling every
+// few seconds, and a line each time would bury the prompt.
+std::set<std::string> drops_told;
 // Call-home connections that met an unknown key and were not let past it (yet): they end
-// before any login was tried.
-std::set<ses_id_t> stopped_at_key;
+// before any login was tried. True: dropped quietly (a key refused before).
+std::map<ses_id_t, bool> stopped_at_key;
 
 std::string trim(const char *text) {
     std::string s = text;
@@ -130,10 +134,10 @@ hostkey_answer_t read_answer(server_cb_t *server_cb, question_t &q) {
         char *line = pemb_gl_get_line(server_cb->cli_gl, prompt, nullptr, -1);
         if (line == nullptr) {
             // The idle pass ended the read (output to show, a session closed): the
-            // question is still open. Ctrl-C and the end of input refuse.
+            // question is still open. Ctrl-C and the end of input cancel it.
             if (gl_return_status(server_cb->cli_gl) != GLR_TIMEOUT) {
                 mgr_clear_break();
-                return HOSTKEY_ANSWER_REFUSE;
+                return HOSTKEY_ANSWER_CANCEL;
             }
         } else {
             hostkey_answer_t a = tessor_hostkey_parse_answer(line, q.fingerprint.c_str());
@@ -145,7 +149,7 @@ hostkey_answer_t read_answer(server_cb_t *server_cb, question_t &q) {
         // A connect of ours that ended meanwhile leaves nothing to answer; a device that
         // hung up will call again and gets this answer then.
         if (!prune(q) && !q.callhome) {
-            return HOSTKEY_ANSWER_REFUSE;
+            return HOSTKEY_ANSWER_CANCEL;
         }
     }
 }
@@ -153,7 +157,7 @@ hostkey_answer_t read_answer(server_cb_t *server_cb, question_t &q) {
 void refuse_at_once(const mgr_hostkey_info_t *info) {
     log_error("\nError: %s\n", T(info->refusal));
     if (info->port == 0) {
-        stopped_at_key.insert(info->sid);
+        stopped_at_key[info->sid] = false;
     }
     answer(info->sid, false);
     tessor_set_batch_failure(STATUS_CONNECT_FAILED);
@@ -190,7 +194,17 @@ bool tessor_hostkey_question_waiting(void) {
     return !questions.empty();
 }
 
-bool tessor_hostkey_stopped_at_key(ses_id_t sid) { return stopped_at_key.erase(sid) != 0; }
+bool tessor_hostkey_stopped_at_key(ses_id_t sid, bool *quiet) {
+    auto it = stopped_at_key.find(sid);
+    if (quiet != nullptr) {
+        *quiet = it != stopped_at_key.end() && it->second;
+    }
+    if (it == stopped_at_key.end()) {
+        return false;
+    }
+    stopped_at_key.erase(it);
+    return true;
+}
 
 void tessor_hostkey_callback(const mgr_hostkey_info_t *info, void *) {
     if (info == nullptr) {
@@ -201,13 +215,27 @@ void tessor_hostkey_callback(const mgr_hostkey_info_t *info, void *) {
                             " " + T(info->fingerprint);
     if (callhome) {
         auto it = callhome_answers.find(key);
+        if (it != callhome_answers.end() && it->second) {
+            answer(info->sid, true);
+            return;
+        }
         if (it != callhome_answers.end()) {
-            if (!it->second) {
-                log_info("\nThe %s host key of %s was refused earlier in this run\n",
+            // Said once per key; each call after that only at debug level.
+            if (drops_told.insert(key).second) {
+                log_info("\nThe %s host key of %s was refused earlier in this run: its calls "
+                         "are dropped from now on\n",
                          T(info->keytype), T(info->known_hosts_name));
-                stopped_at_key.insert(info->sid);
+                // The drop itself redraws nothing: the prompt comes back under this line.
+                if (server_cb_t *server_cb = get_default_server_cb()) {
+                    server_cb->redisplay = true;
+                }
+            } else {
+                log_debug("\nCall from %s dropped: its %s host key was refused earlier in "
+                          "this run\n",
+                          T(info->known_hosts_name), T(info->keytype));
             }
-            answer(info->sid, it->second);
+            stopped_at_key[info->sid] = true;
+            (void)mgr_ses_hostkey_drop(info->sid);
             return;
         }
     }
@@ -216,7 +244,7 @@ void tessor_hostkey_callback(const mgr_hostkey_info_t *info, void *) {
         return;
     }
     if (callhome) {
-        stopped_at_key.insert(info->sid);
+        stopped_at_key[info->sid] = false;
     }
     for (question_t &q : questions) {
         if (q.key == key) {
@@ -246,14 +274,15 @@ void tessor_hostkey_ask_pending(server_cb_t *server_cb) {
         // A deque keeps its elements in place while more questions join at its end.
         question_t &q = questions.front();
         show_question(q);
-        const bool accept = read_answer(server_cb, q) == HOSTKEY_ANSWER_ACCEPT;
+        const hostkey_answer_t given = read_answer(server_cb, q);
+        const bool accept = given == HOSTKEY_ANSWER_ACCEPT;
         // The manager library says what became of the key: recorded, or refused as the
         // connect's failure.
         prune(q);
         for (ses_id_t sid : q.sids) {
             answer(sid, accept);
         }
-        if (q.callhome) {
+        if (q.callhome && given != HOSTKEY_ANSWER_CANCEL) {
             callhome_answers[q.key] = accept;
             if (q.sids.empty()) {
                 log_info("\nNo call from %s waits now: its next call is %s\n", q.name.c_str(),
@@ -271,5 +300,6 @@ void tessor_hostkey_init(bool install) {
     questions.clear();
     asking = false;
     callhome_answers.clear();
+    drops_told.clear();
     stopped_at_key.clear();
 }

@@ -254,7 +254,7 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
         tessor_set_batch_failure(STATUS_CONNECT_FAILED);
     }
     // A call-home login that failed in its handshake is known only here.
-    callhome_session_cleared(server_cb, session_cb);
+    const bool unsaid = callhome_session_cleared(server_cb, session_cb);
     // The profile and its name first: clean_session_cb_conn may drop the pointer.
     session_cfg_t *cfg = session_cb->session_cfg;
     std::string name = C(get_session_name(session_cb));
@@ -343,7 +343,7 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
     }
     if (never_up) {
         // A connect that failed changes nothing: the current session, the saved list.
-        connect_never_came_up(server_cb, session_cb);
+        connect_never_came_up(server_cb, session_cb, unsaid);
     }
 }
 

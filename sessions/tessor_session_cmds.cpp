@@ -90,6 +90,15 @@ void show_sessions(server_cb_t *server_cb, uint32_t mode) {
     for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
          cfg = get_next_session_cfg(cfg)) {
         show_session_cfg(server_cb, cfg, mode);
+        // The source above is the file's; an entry a call made is in memory only.
+        if (cfg->callhome) {
+            const char *from = S(cfg->device_cfg != nullptr ? cfg->device_cfg->server : nullptr);
+            if (mode == HELP_MODE_BRIEF) {
+                log_info(" (made by a call from %s; memory only)", from);
+            } else {
+                log_info("   source: made by a call from %s (memory only, never saved)\n", from);
+            }
+        }
     }
 }
 
@@ -219,6 +228,13 @@ status_t handle_start_session(server_cb_t *server_cb, const xmlChar *name) {
         return STATUS_RESOURCE_DENIED;
     }
     session_cfg_t *cfg = find_session_cfg(server_cb, name);
+    if (cfg != nullptr && cfg->callhome) {
+        // Its device dials in: a dial-out to it would find nobody listening.
+        log_error("\nError: session '%s' was made by a call from %s and cannot be started "
+                  "from here: it comes back when the device calls again\n",
+                  C(name), S(cfg->device_cfg != nullptr ? cfg->device_cfg->server : nullptr));
+        return STATUS_OPERATION_FAILED;
+    }
     session_cb_t *scb = nullptr;
     if (cfg == nullptr) {
         if (!is_default_name(name)) {

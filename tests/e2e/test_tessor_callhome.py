@@ -8,8 +8,8 @@ the peer gone at once, no SSH, an SSH banner and then silence, a second connecti
 server already connected), is closed with a line saying why and leaves no descriptor
 behind; $$log-level reaches call-home sessions, also those that dial in later; a
 call-home connect redraws the prompt once. An unknown host key is asked about at the idle
-prompt as soon as the device calls, once across its redials (no also for its later calls),
-`session` shows where the call came from, and a piped run refuses the key with the
+prompt as soon as the device calls, once across its redials (no also for its later calls,
+which then write nothing at all, so a half-typed line stays as it is), `session` shows where the call came from, and a piped run refuses the key with the
 known_hosts line to add. callhome-user add of a user with no saved user warns how to make
 one.
 
@@ -25,7 +25,8 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase, read_text, wait_for
+from tessor_e2e import (PASSWORD, PROMPT, USER, ServersCase, echo_pattern, editor_ready,
+                        read_text, wait_for)
 
 
 def free_port():
@@ -137,6 +138,9 @@ class TessorCallHome(ServersCase):
             out = self.run_line(child, "callhome-server start callhome-address=127.0.0.1 "
                                 "callhome-port=%d callhome-tls-port=%d" % (ssh, tls))
             if "Call Home server started OK" in out:
+                # Both listeners are named.
+                self.assertIn("NETCONF over SSH on 127.0.0.1:%d, over TLS on 127.0.0.1:%d"
+                              % (ssh, tls), out)
                 return ssh, tls
             self.assertIn("cannot listen", out)   # a port taken in between: others
         self.fail("no call-home listener")
@@ -212,7 +216,11 @@ class TessorCallHome(ServersCase):
         return child, ssh, self.wait_connected(child, "lab")
 
     def test_ssh_call_matched_by_a_profile_for_the_address(self):
-        child, _, prompt = self.lab_called_home()
+        child, _ = self.lab_calling()
+        # Whose login the call got is said: the match is by address alone.
+        child.expect_exact("Call Home: call from 127.0.0.1 taken by saved session 'lab' "
+                           "(user %s)" % USER, timeout=90)
+        prompt = self.wait_connected(child, "lab")
         self.get_config(child, prompt)
         # The configured profile was used as it is: no call-home profile was made.
         out = self.run_line(child, "sessions-cfg full", "Saved sessions", prompt=prompt)
@@ -464,24 +472,126 @@ class TessorCallHome(ServersCase):
         self.call_home("ssh", ssh)
         wait_for("both calls", lambda: len(callers(child.pid, ssh)) == 2)
         child.sendline("no")
-        for _ in range(2):
-            child.expect_exact("ended before it was up", timeout=60)
-            out += child.before
+        # The call whose key exchange had reached the question ends with the answer; one
+        # that reaches its key only after the answer is dropped as the later calls are.
+        child.expect_exact("ended before it was up", timeout=60)
+        out += child.before
         child.expect_exact(PROMPT)
         out += child.before
         self.assertEqual(out.count("can't be established"), 1, out)
         self.assertNotIn("stays current", out)
         self.assertFalse(os.path.exists(os.path.join(self.home, ".ssh", "known_hosts")))
-        # Its next call: refused at once, the earlier answer named.
+        # Its next call: refused at once, the earlier answer named once; the device goes on
+        # calling, and those calls are dropped without a word at the prompt.
         self.stop_caller(first)
         self.stop_caller()
         self.call_home("ssh", ssh)
-        child.expect_exact("was refused earlier in this run", timeout=90)
-        child.expect_exact("ended before it was up", timeout=60)
-        self.assertNotIn("can't be established", child.before)
+        # Said once (it may have come already, for the second call).
+        if "was refused earlier in this run" not in out:
+            child.expect_exact("was refused earlier in this run", timeout=90)
+        self.assertLessEqual(out.count("refused earlier"), 1, out)
+        seen = set()
+
+        def redials():
+            seen.update(callers(child.pid, ssh))
+            return len(seen) >= 4
+        wait_for("the device's later calls", redials)
+        out = self.run_line(child, "$$probe = 1")
+        self.assertNotIn("can't be established", out)
+        self.assertNotIn("refused earlier", out)
+        self.assertNotIn("Host key verification failed", out)
+        self.assertNotIn("ended before it was up", out)
+        self.assertNotIn("Call Home connection from", out)
         # The calls that ended are not listed (their profiles go with the next call).
         listing = self.run_line(child, "session", "Sessions (* current):", "default")
         self.assertNotIn("-callhome-", listing)
+        self.quit(child)
+
+    def test_dropped_calls_leave_a_half_typed_line_alone(self):
+        """Once a refused key's drop has been said, the device's later calls write nothing
+        at all at the prompt (no blank line, no redrawn prompt) while a line is half typed,
+        and that line runs as typed when Enter comes."""
+        self.users_file()
+        child = self.start_tessor()
+        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        self.question(child)
+        child.sendline("no")
+        child.expect_exact("ended before it was up", timeout=60)
+        # The device redials at once: its first drop is said, with the prompt after it.
+        child.expect_exact("was refused earlier in this run", timeout=90)
+        child.expect_exact(PROMPT)
+        editor_ready(child)
+        child.send("$kept = 4")
+        child.expect(echo_pattern("$kept = 4"))
+
+        def ports():
+            return {int(remote.split(":")[1], 16) for _, local, remote in tcp_sockets(child.pid)
+                    if int(local.split(":")[1], 16) == ssh}
+        before, seen = ports(), set()
+
+        def dropped():
+            now = ports()
+            seen.update(now - before)
+            return len(seen - now) >= 3
+        # Three later calls accepted and closed again by the program: each was dropped
+        # before the key typed next is read.
+        wait_for("three dropped calls", dropped, ceiling=120)
+        child.send("2")
+        child.expect_exact("2")
+        self.assertEqual(child.before, "")
+        out = self.run_line(child, "", "OK")
+        self.assertEqual(out.count("refused earlier"), 0, out)
+        self.run_line(child, "show var kept", "kept 42")
+        self.quit(child)
+
+    def test_ctrl_c_cancels_the_question_and_the_next_call_asks_again(self):
+        """Ctrl-C at the question (break key in command mode) refuses the calls that wait
+        and records nothing: the device's next call is asked again, and yes then lets it
+        in."""
+        self.users_file()
+        child = self.start_tessor("--break-key-mode=command")
+        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        self.question(child)
+        child.sendintr()
+        child.expect_exact("ended before it was up", timeout=60)
+        # The persistent device calls again: asked afresh, not refused as answered.
+        out = self.question(child)
+        self.assertNotIn("refused earlier", child.before + out)
+        child.sendline("yes")
+        child.expect_exact("recorded in")
+        child.expect_exact("NETCONF session established for %s on 127.0.0.1" % USER, timeout=90)
+        self.quit(child)
+
+    def test_ended_call_is_not_started_from_here_and_the_redial_takes_its_name_back(self):
+        """Once a call's session has ended, sessions-cfg says the entry was made by a call
+        and start-session refuses it without dialling out; the device's next call takes the
+        name back, so set-current of it works again."""
+        self.trust_caller_host_key()
+        self.users_file()
+        child = self.start_tessor()
+        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        ssh, _ = self.start_listener(child)
+        self.call_home("ssh", ssh)
+        self.wait_connected(child, "u1-callhome-1")
+        self.stop_caller()
+        child.expect_exact("closed: the server closed the session", timeout=60)
+        out = self.run_line(child, "sessions-cfg", "Saved sessions")
+        self.assertIn("source: made by a call from 127.0.0.1 (memory only, never saved)", out)
+        out = self.run_line(child, "start-session name=u1-callhome-1",
+                            "comes back when the device calls again")
+        self.assertNotIn(":830", out)
+        self.assertNotIn("ended before it was up", out)
+        self.call_home("ssh", ssh)
+        prompt = self.wait_connected(child, "u1-callhome-1")
+        self.run_line(child, "session set-current=default", prompt=PROMPT)
+        self.run_line(child, "session set-current=u1-callhome-1",
+                      "Session 'u1-callhome-1' is now active", prompt=prompt)
+        listing = self.run_line(child, "session", "Sessions (* current):", prompt=prompt)
+        self.assertNotIn("u1-callhome-2", listing)
         self.quit(child)
 
     def test_piped_run_refuses_an_unknown_key_with_the_line_to_add(self):

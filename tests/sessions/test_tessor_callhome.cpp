@@ -346,7 +346,12 @@ TEST_F(CallHome, StartRestartAndStopByCommand) {
         vtest::LogCapture cap;
         ASSERT_EQ(start(true), STATUS_OK);
         EXPECT_NE(cap.text().find("\nCall Home server stopped OK\n"), std::string::npos);
-        EXPECT_NE(cap.text().find("\nCall Home server started OK\n"), std::string::npos);
+        // Both listeners are named, the TLS one too though nobody may have asked for it.
+        EXPECT_NE(cap.text().find("\nCall Home server started OK: NETCONF over SSH on 127.0.0.1:" +
+                                  std::to_string(ssh_) + ", over TLS on 127.0.0.1:" +
+                                  std::to_string(tls_) + "\n"),
+                  std::string::npos)
+            << cap.text();
     }
     EXPECT_TRUE(listening(ssh_));
     EXPECT_FALSE(listening(old_ssh));
@@ -591,6 +596,37 @@ TEST_F(CallHomeAccept, FailedLoginMovesTheNextCallToTheNextUser) {
     ASSERT_TRUE(offer());
     EXPECT_EQ(find_session_cfg(server_cb_, X("u1-callhome-1")), nullptr);
     EXPECT_NE(find_session_cfg(server_cb_, X("u2-callhome-1")), nullptr);
+}
+
+// A profile made by a call is the device's to bring back: start-session does not dial out
+// to it (nobody listens there), and sessions-cfg does not pass it off as the file's.
+TEST_F(CallHomeAccept, EndedCallIsNotStartedFromHereAndIsShownAsMadeByACall) {
+    add_user("u1");
+    callhome_add_user(server_cb_, X("u1"));
+    ASSERT_TRUE(offer());
+    hangup();
+    vtest::expect_logged_error("127.0.0.1");
+    ASSERT_TRUE(run_until([&] { return find_session_cb(server_cb_, X("u1-callhome-1")) == nullptr; }));
+    ASSERT_NE(find_session_cfg(server_cb_, X("u1-callhome-1")), nullptr);
+    {
+        vtest::LogCapture cap;
+        EXPECT_EQ(run("sessions-cfg"), STATUS_OK);
+        EXPECT_NE(cap.text().find("Session 'u1-callhome-1':"), std::string::npos) << cap.text();
+        EXPECT_NE(cap.text().find("   source: made by a call from 127.0.0.1 (memory only, never "
+                                  "saved)\n"),
+                  std::string::npos)
+            << cap.text();
+    }
+    vtest::expect_logged_error("comes back when the device calls again");
+    vtest::LogCapture cap;
+    EXPECT_EQ(run("start-session name=u1-callhome-1"), STATUS_OPERATION_FAILED);
+    EXPECT_NE(cap.text().find("\nError: session 'u1-callhome-1' was made by a call from 127.0.0.1 "
+                              "and cannot be started from here: it comes back when the device "
+                              "calls again\n"),
+              std::string::npos)
+        << cap.text();
+    // Nothing was dialled: no record for the name.
+    EXPECT_EQ(find_session_cb(server_cb_, X("u1-callhome-1")), nullptr);
 }
 
 TEST_F(CallHomeAccept, SecondCallFromALiveCallHomeAddressGetsTheNextName) {

@@ -350,6 +350,9 @@ bool Session::check_time(Clock::time_point now) {
 
 void Session::close(const std::string &why) {
     if (phase_ == Phase::Closed) return;
+    // A set-up ended without a reason is a drop the engine has said all about (a call
+    // whose key was refused before): the prompt is left as it is.
+    const bool unsaid = why.empty() && phase_ == Phase::Connecting;
     if (!why.empty() && !dead_) {
         log_error("\nError: session %u to %s closed: %s", sid_, params_.host.c_str(), why.c_str());
     }
@@ -384,7 +387,7 @@ void Session::close(const std::string &why) {
     scb_->queued_msgs = 0;
     if (!dead_) {
         manager().closed_pending.push_back(sid_);
-        manager().output_written = true;
+        if (!unsaid) manager().output_written = true;
     }
 }
 

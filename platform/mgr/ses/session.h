@@ -58,7 +58,8 @@ public:
     void clear_got_input() { got_input_ = false; }
 
     // Closes the transport: core state 7, closed flag, closed handler queued.
-    // 'why' empty: an orderly close, nothing logged.
+    // 'why' empty: an orderly close, nothing logged; during the connect (a drop the
+    // engine has said all about) not even counted as output that needs a redrawn prompt.
     void close(const std::string &why);
     // Freed by mgr_ses_free_session: no more callbacks, memory goes after the pass.
     void kill();

@@ -94,6 +94,14 @@ status_t mgr_ses_hostkey_answer(ses_id_t sid, bool accept) {
     return STATUS_OK;
 }
 
+status_t mgr_ses_hostkey_drop(ses_id_t sid) {
+    auto &open = mgr::asker().open;
+    auto it = open.find(sid);
+    if (it == open.end()) return STATUS_NOT_FOUND;
+    it->second->quiet = true;
+    return mgr_ses_hostkey_answer(sid, false);
+}
+
 bool mgr_ses_hostkey_pending(ses_id_t sid) { return mgr::asker().open.count(sid) != 0; }
 
 }  // extern "C"

@@ -19,6 +19,7 @@ namespace mgr {
 struct HostKeyAsk {
     bool answered = false;
     bool accept = false;
+    bool quiet = false;   // refused without an error line (the engine said why before)
 };
 
 // True when a callback is installed (else unknown keys are refused at once).

@@ -367,8 +367,12 @@ status_t SshTransport::unknown_host_key(bool &wait) {
         return 0;
     }
     bool accept = ask_->accept;
+    bool quiet = ask_->quiet;
     hostkey_forget(p_.sid);
     ask_.reset();
+    if (!accept && quiet) {
+        return set_error(kStAuthFailed, "");   // an empty reason closes without a line
+    }
     if (!accept) {
         return set_error(kStAuthFailed, "Host key verification failed: the " + key_type_ +
                                             " host key of " + name + " (" + key_fp_ +

@@ -112,8 +112,9 @@ PEMB_EXPORT bool accept_callhome(int sock, const xmlChar *peer_addr, mgr_ch_prot
                                  bool *output_printed);
 /* The session clean-up calls this first: a call-home user's session that ended before
  * it came up puts the peer address on that user's failed list, so the next connection
- * from there tries the next user. */
-PEMB_EXPORT void callhome_session_cleared(struct server_cb_t_ *server_cb,
+ * from there tries the next user. True when the call was dropped without a word (a key
+ * refused before): nothing about it is to show at the prompt. */
+PEMB_EXPORT bool callhome_session_cleared(struct server_cb_t_ *server_cb,
                                           struct session_cb_t_ *session_cb);
 
 /* show callhome: state, users ([cfg: Y/N]) and the connected call-home sessions, in help

@@ -63,11 +63,12 @@ PEMB_EXPORT status_t create_session(struct server_cb_t_ *server_cb,
  * current again, and a named connect's profile leaves the saved list (the saved profile
  * it replaced comes back). connect_remember_from names that earlier session ('from' NULL:
  * none); connect_came_up forgets it all once the session is up; connect_never_came_up
- * undoes it (the session clean-up calls it for a session cleared before it came up). */
+ * undoes it (the session clean-up calls it for a session cleared before it came up;
+ * 'quiet' for a call dropped without a word: nothing is said or redrawn). */
 PEMB_EXPORT void connect_remember_from(struct session_cb_t_ *session_cb, const xmlChar *from);
 PEMB_EXPORT void connect_came_up(struct session_cb_t_ *session_cb);
 PEMB_EXPORT void connect_never_came_up(struct server_cb_t_ *server_cb,
-                                       struct session_cb_t_ *session_cb);
+                                       struct session_cb_t_ *session_cb, bool quiet);
 /* The connect command's handler. */
 PEMB_EXPORT status_t do_connect(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
                                 struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len);

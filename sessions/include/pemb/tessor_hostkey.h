@@ -5,7 +5,8 @@
  * pass, so other sessions go on meanwhile, and comes as soon as the user is at the
  * prompt). One question per key: connections that meet the same key while it is open
  * share its answer, and a device that calls in is not asked again in this run once
- * answered. Batch mode, scripts, library and gateway hosts refuse at once and are told
+ * answered yes or no (Ctrl-C or the end of input cancels the question: the device's next
+ * call asks again). Later calls with a key refused so are dropped, said once. Batch mode, scripts, library and gateway hosts refuse at once and are told
  * how to add the key on purpose.
  *
  * Not for: known_hosts itself (the manager library reads and writes it).
@@ -24,7 +25,8 @@ struct server_cb_t_;
 typedef enum hostkey_answer_t_ {
     HOSTKEY_ANSWER_ACCEPT = 0,
     HOSTKEY_ANSWER_REFUSE = 1,
-    HOSTKEY_ANSWER_AGAIN = 2    /* neither: ask again */
+    HOSTKEY_ANSWER_AGAIN = 2,   /* neither: ask again */
+    HOSTKEY_ANSWER_CANCEL = 3   /* Ctrl-C or the end of input: refused, not remembered */
 } hostkey_answer_t;
 
 /* Install the callback (tessor_init) or remove it. */
@@ -42,7 +44,8 @@ PEMB_EXPORT bool tessor_hostkey_question_open(void);
  * ends the command line it reads, so that the question comes at once. */
 PEMB_EXPORT bool tessor_hostkey_question_waiting(void);
 /* True (once) when call-home session 'sid' ended at its host key: refused, or its peer
- * gone while the question was open. No login was tried. */
-PEMB_EXPORT bool tessor_hostkey_stopped_at_key(ses_id_t sid);
+ * gone while the question was open. No login was tried. '*quiet' (may be NULL) is set
+ * when the call was dropped for a key refused earlier: nothing more is to be said. */
+PEMB_EXPORT bool tessor_hostkey_stopped_at_key(ses_id_t sid, bool *quiet);
 
 #endif

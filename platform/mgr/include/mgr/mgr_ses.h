@@ -173,6 +173,9 @@ MGR_EXPORT void mgr_ses_set_hostkey_fn(mgr_hostkey_fn_t fn, void *cookie);
 /* Answers the open host-key question of session 'sid'. 225 when the session has no
  * open question (answered already, closed by its time-out, freed). */
 MGR_EXPORT status_t mgr_ses_hostkey_answer(ses_id_t sid, bool accept);
+/* Refuses as mgr_ses_hostkey_answer(sid, false) does, but the session closes without an
+ * error line: for a key refused before, whose device keeps calling. 225 as there. */
+MGR_EXPORT status_t mgr_ses_hostkey_drop(ses_id_t sid);
 /* True while session 'sid' waits for the answer to its host-key question. */
 MGR_EXPORT bool mgr_ses_hostkey_pending(ses_id_t sid);
 
