@@ -73,10 +73,11 @@ uint8_t line_op(session_cb_t *s) {
 
 bool deletes(uint8_t op) { return op == OP_EDITOP_DELETE || op == OP_EDITOP_REMOVE; }
 
-// The edits under 'v' as the user counts them (cfgmode::count_edits); 'whole' when the
-// edit's own operation takes 'v' as one node.
-uint32_t edits_under(const val_value_t *v, bool whole) {
-    if (whole || v->obj == nullptr || !obj_is_container(v->obj) ||
+// The edits under 'v' as the user counts them (cfgmode::count_edits). The operation
+// is read on the nodes, not the edit's: a queued edit's operation tells the strongest
+// one of its lines, whichever node that line named.
+uint32_t edits_under(const val_value_t *v) {
+    if (v->obj == nullptr || !obj_is_container(v->obj) ||
         obj_get_presence_string(v->obj) != nullptr || v->editop != VAL_EDITOP_NONE) {
         return 1;
     }
@@ -86,7 +87,7 @@ uint32_t edits_under(const val_value_t *v, bool whole) {
         if (c->obj != nullptr && obj_is_leafy(c->obj)) {
             leaves = true;
         } else {
-            count += edits_under(c, false);
+            count += edits_under(c);
         }
     }
     count += leaves ? 1 : 0;
@@ -94,10 +95,7 @@ uint32_t edits_under(const val_value_t *v, bool whole) {
 }
 
 uint32_t edits_of(const config_edit_t *e) {
-    return e->edit_value != nullptr
-               ? edits_under(e->edit_value,
-                             deletes(e->edit_op) || e->edit_op == OP_EDITOP_REPLACE)
-               : 0;
+    return e->edit_value != nullptr ? edits_under(e->edit_value) : 0;
 }
 
 // Walk down 'pending' along the ancestors of 'node' in the edit tree: the deepest node

@@ -66,6 +66,11 @@ class Confirmations(ServersCase):
                 ("interfaces interface eth7 type ianaift:ethernetCsmacd",),
                 ("interfaces interface eth8 type ianaift:ethernetCsmacd",),
                 ("return", "Discarding 2 edits for session 'default'")]),
+            # Deletes of two entries of one container, and a leaf: each counts.
+            ("two deletes and a leaf discarded", [
+                ("config term",), ("no interfaces interface eth20",),
+                ("no interfaces interface eth21",), ("settings mtu 1500",),
+                ("return", "Discarding 3 edits for session 'default'")]),
             ("one user discarded", [
                 ("config term",), ("user erin uid 12",),
                 ("return", "Discarding 1 edit for session 'default'")]),
