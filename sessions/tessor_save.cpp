@@ -73,11 +73,10 @@ void note_step(session_cb_t *session_cb, uint8_t step, uint32_t before) {
     }
     const auto *req = static_cast<const mgr_rpc_req_t *>(dlq_lastEntry(&mscb->reqQ));
     if (req == nullptr || req->msg_id == nullptr ||
-        std::strlen(reinterpret_cast<const char *>(req->msg_id)) >=
-            sizeof session_cb->save_step_msgid) {
+        std::strlen(C(req->msg_id)) >= sizeof session_cb->save_step_msgid) {
         return;
     }
-    std::strcpy(session_cb->save_step_msgid, reinterpret_cast<const char *>(req->msg_id));
+    std::strcpy(session_cb->save_step_msgid, C(req->msg_id));
     session_cb->save_step_sid = session_cb->mgr_sid;
     session_cb->save_step = step;
 }
@@ -179,8 +178,7 @@ status_t send_copy_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
 status_t save_step_reply(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy, bool failed) {
     if (session_cb == nullptr || session_cb->save_step == SAVE_STEP_NONE || rpy == nullptr ||
         rpy->msg_id == nullptr || session_cb->save_step_sid != session_cb->mgr_sid ||
-        std::strcmp(reinterpret_cast<const char *>(rpy->msg_id), session_cb->save_step_msgid) !=
-            0) {
+        std::strcmp(C(rpy->msg_id), session_cb->save_step_msgid) != 0) {
         return STATUS_OK;
     }
     const uint8_t step = session_cb->save_step;
@@ -193,9 +191,8 @@ status_t save_step_reply(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy, boo
     }
     if (const group_session_t *group = group_of_session(session_cb)) {
         // The members' replies come in any order: the one whose save failed is named.
-        log_error("\nError: group '%s' session '%s': save failed at its <%s>",
-                  reinterpret_cast<const char *>(group->name),
-                  reinterpret_cast<const char *>(get_session_name(session_cb)),
+        log_error("\nError: group '%s' session '%s': save failed at its <%s>", C(group->name),
+                  C(get_session_name(session_cb)),
                   step == SAVE_STEP_COMMIT ? "commit" : "copy-config");
     }
     return STATUS_OPERATION_FAILED;
