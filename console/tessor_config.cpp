@@ -1246,10 +1246,11 @@ void exit_config_mode(server_cb_t *, session_cb_t *s) {
     vars.autoconfig = s->config_saved_autoconfig != 0;
     val_free_value(s->config_delete_clone);
     s->config_delete_clone = nullptr;
-    const uint32_t count = dlq_count(&s->config_editQ);
-    if (count > 0) {
+    if (!dlq_empty(&s->config_editQ)) {
+        const uint32_t count = cfgmode::count_edits(&s->config_editQ);
         log_warn("\nWarning: Exiting config mode with edits pending.");
-        log_warn("\nDiscarding %u edits for session '%s'\n", count, C(get_session_name(s)));
+        log_warn("\nDiscarding %u %s for session '%s'\n", count, cfgmode::edits_word(count),
+                 C(get_session_name(s)));
         for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ));
              e != nullptr; e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
             cfgmode::show_edit(s, e->edit_value);

@@ -73,6 +73,31 @@ uint8_t line_op(session_cb_t *s) {
 
 bool deletes(uint8_t op) { return op == OP_EDITOP_DELETE || op == OP_EDITOP_REMOVE; }
 
+// The edits under 'v' as the user counts them (cfgmode::count_edits). The operation
+// is read on the nodes, not the edit's: a queued edit's operation tells the strongest
+// one of its lines, whichever node that line named.
+uint32_t edits_under(const val_value_t *v) {
+    if (v->obj == nullptr || !obj_is_container(v->obj) ||
+        obj_get_presence_string(v->obj) != nullptr || v->editop != VAL_EDITOP_NONE) {
+        return 1;
+    }
+    uint32_t count = 0;
+    bool leaves = false;
+    for (const val_value_t *c = val_get_first_child(v); c != nullptr; c = val_get_next_child(c)) {
+        if (c->obj != nullptr && obj_is_leafy(c->obj)) {
+            leaves = true;
+        } else {
+            count += edits_under(c);
+        }
+    }
+    count += leaves ? 1 : 0;
+    return count > 0 ? count : 1;
+}
+
+uint32_t edits_of(const config_edit_t *e) {
+    return e->edit_value != nullptr ? edits_under(e->edit_value) : 0;
+}
+
 // Walk down 'pending' along the ancestors of 'node' in the edit tree: the deepest node
 // of the pending subtree that matches an ancestor (or 'node'), and that ancestor.
 val_value_t *match_path(val_value_t *pending, val_value_t *node, val_value_t **matched) {
@@ -580,14 +605,11 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     }
     val_free_value(s->config_delete_clone);
     s->config_delete_clone = nullptr;
-    const uint32_t count = dlq_count(&s->config_editQ);
+    const uint32_t count = cfgmode::count_edits(&s->config_editQ);
+    const char *word = cfgmode::edits_word(count);
     const bool line_top = edit_mode(s) == CONFIG_EDIT_MODE_LINE && !s->config_added_nontop;
     if (!line_top) {
-        if (count == 1) {
-            log_info("\nApplying 1 edit\n");
-        } else {
-            log_info("\nApplying %u edits\n", count);
-        }
+        log_info("\nApplying %u %s\n", count, word);
     }
     val_value_t *payload = xml_val_new_root(X("config"), xmlns_nc_id());
     if (payload == nullptr) {
@@ -635,11 +657,9 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     }
     if (line_top) {
         if (server_cb->program_mode == PROG_MODE_SHELL) {
-            log_debug(count == 1 ? "\nApplying 1 edit\n" : "\nApplying %u edits\n", count);
-        } else if (count == 1) {
-            log_info("\nApplying 1 edit to session '%s'\n", C(get_session_name(s)));
+            log_debug("\nApplying %u %s\n", count, word);
         } else {
-            log_info("\nApplying %u edits to session '%s'\n", count, C(get_session_name(s)));
+            log_info("\nApplying %u %s to session '%s'\n", count, word, C(get_session_name(s)));
         }
     }
     if (used == 0) {
@@ -681,9 +701,13 @@ status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerr
         log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
         // Typed with apply in mind: kept to be corrected (line and level mode send
         // every line or level on its own, and the error names it).
-        const uint32_t kept = s->config_mode && edit_mode(s) == CONFIG_EDIT_MODE_MANUAL
-                                  ? restore_held_edits(s)
-                                  : 0;
+        uint32_t kept = 0;
+        if (s->config_mode && edit_mode(s) == CONFIG_EDIT_MODE_MANUAL) {
+            for (const config_edit_t *e : g_held[s]) {
+                kept += edits_of(e);
+            }
+            (void)restore_held_edits(s);
+        }
         cfgmode::drop_held_edits(s);
         if (kept > 0) {
             s->config_level_dirty = true;
@@ -701,13 +725,45 @@ status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerr
         return STATUS_OK;
     }
     status_t res = do_save_ex(server_cb, s);
-    if (res != STATUS_OK && res != STATUS_SKIPPED) {
+    if ((res == STATUS_OK || res == STATUS_SKIPPED) && s->save_step != SAVE_STEP_COMMIT) {
+        // No commit follows: the edit itself is in running (a commit says so when its
+        // reply comes).
+        config_apply_done(server_cb, s, false);
+    }
+    if (res == STATUS_SKIPPED) {
+        // Nothing to save on this server: the edit is in effect, the apply is done.
+        return STATUS_OK;
+    }
+    if (res != STATUS_OK) {
         log_warn("\nWarning: Config mode 'save' failed (%s)", get_error_string(res));
     }
     return res;
 }
 
+void config_apply_done(server_cb_t *server_cb, session_cb_t *s, bool committed) {
+    if (s == nullptr || !s->config_mode) {
+        return;
+    }
+    const char *text = committed ? "\nCommit OK: running updated\n" : "\nEdit OK: running updated\n";
+    // The shell keeps a line's own apply quiet; so is its outcome.
+    if (server_cb != nullptr && server_cb->program_mode == PROG_MODE_SHELL &&
+        edit_mode(s) == CONFIG_EDIT_MODE_LINE) {
+        log_debug("%s", text);
+    } else {
+        log_info("%s", text);
+    }
+}
+
 namespace cfgmode {
+
+uint32_t count_edits(const dlq_hdrT *editQ) {
+    uint32_t count = 0;
+    for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(editQ)); e != nullptr;
+         e = static_cast<config_edit_t *>(dlq_nextEntry(e))) {
+        count += edits_of(e);
+    }
+    return count;
+}
 
 void drop_held_edits(session_cb_t *s) {
     auto it = g_held.find(s);

@@ -46,6 +46,13 @@ void clear_current_level(server_cb_t *server_cb, session_cb_t *session_cb, bool 
 void show_edit(session_cb_t *session_cb, const val_value_t *payload);
 bool need_config_commit_cmd(session_cb_t *session_cb);
 
+// What the user counts as edits in the queue: each list entry, each container whose own
+// leaves change, each node deleted or replaced whole (the queue holds one edit per
+// top-level node, so two new interfaces are one queued edit and two edits).
+uint32_t count_edits(const dlq_hdrT *editQ);
+// "edit" or "edits" for 'count'.
+inline const char *edits_word(uint32_t count) { return count == 1 ? "edit" : "edits"; }
+
 }  // namespace cfgmode
 
 #endif

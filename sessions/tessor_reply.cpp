@@ -217,7 +217,10 @@ bool print_ok_line(const session_cb_t *session_cb, const char *kind, const char 
         !session_settings(session_cb)->echo_replies) {
         return false;
     }
-    const log_debug_t level = session_cb->config_mode ? LOG_LEVEL_DEBUG : LOG_LEVEL_INFO;
+    // In configuration mode only the answer to a "do" line is shown at info.
+    const log_debug_t level =
+        session_cb->config_mode && !session_cb->config_do_reply ? LOG_LEVEL_DEBUG
+                                                                : LOG_LEVEL_INFO;
     if (!level_at_least(level)) {
         return false;
     }

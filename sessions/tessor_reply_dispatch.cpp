@@ -105,6 +105,11 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
         }
         val_value_t *reply = rpy != nullptr ? rpy->reply : nullptr;
         const bool failed = anyerrors || rpy == nullptr || rpy->res != STATUS_OK;
+        // A save's step answers for the save by its request, whatever mode the session
+        // is in by now (the copy after a commit, a commit without a copy, an auto-test's
+        // final copy all come back in mode 1). Taken before the owner below sends the
+        // next step.
+        const status_t step = save_step_reply(session_cb, rpy, failed);
         switch (session_cb->command_mode) {
         case CMD_MODE_NONE:
             if (reply != nullptr) {
@@ -206,10 +211,20 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             pemb_zmq_report_failure(server_cb, session_cb, STATUS_INTERNAL_VAL);
             return STATUS_INTERNAL_VAL;
         }
+        if (failure == STATUS_OK) {
+            failure = step;
+        }
     }
     if (failure != STATUS_OK) {
-        // Nothing of the reply is kept for the caller: the failure is the answer.
+        // Nothing of the replies is kept for the caller: the failure is the answer, not
+        // an earlier step's <ok/>.
+        val_free_value(take_session_last_reply(session_cb));
+        const uint32_t state = session_cb->state;
+        if (back_to_ready_late) {
+            session_cb->state = MGR_STATE_READY;
+        }
         pemb_zmq_report_failure(server_cb, session_cb, failure);
+        session_cb->state = state;
     } else if (session_cb->keep_last_reply && session_cb->last_reply == nullptr &&
                rpy != nullptr && rpy->reply != nullptr) {
         session_cb->last_reply = rpy->reply;

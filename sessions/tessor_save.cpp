@@ -8,9 +8,12 @@
 #include <string>
 
 #include "mgr/mgr_io.h"
+#include "mgr/mgr_rpc.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_config.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
@@ -60,14 +63,46 @@ void skip_for_autonvsave(bool quiet) {
     }
 }
 
+// The request just sent on the session is the save's step: its reply answers for the
+// save. 'before' is the count of requests out before the send; nothing new, no mark.
+void note_step(session_cb_t *session_cb, uint8_t step, uint32_t before) {
+    session_cb->save_step = SAVE_STEP_NONE;
+    mgr_scb_t *mscb = mscb_of(session_cb);
+    if (mscb == nullptr || mscb->reqQ_count <= before) {
+        return;
+    }
+    const auto *req = static_cast<const mgr_rpc_req_t *>(dlq_lastEntry(&mscb->reqQ));
+    if (req == nullptr || req->msg_id == nullptr ||
+        std::strlen(C(req->msg_id)) >= sizeof session_cb->save_step_msgid) {
+        return;
+    }
+    std::strcpy(session_cb->save_step_msgid, C(req->msg_id));
+    session_cb->save_step_sid = session_cb->mgr_sid;
+    session_cb->save_step = step;
+}
+
+uint32_t requests_out(session_cb_t *session_cb) {
+    mgr_scb_t *mscb = mscb_of(session_cb);
+    return mscb != nullptr ? mscb->reqQ_count : 0;
+}
+
 status_t send_commit(server_cb_t *server_cb, session_cb_t *session_cb) {
     xmlChar *line = reinterpret_cast<xmlChar *>(strdup("commit"));
     if (line == nullptr) {
         log_error("\nError: Malloc failed");
         return STATUS_INTERNAL_MEM;
     }
+    // The commit is this session's step: it never goes to the session's whole group (a
+    // group's save walks the members itself).
+    const bool internal = server_cb->internal_line;
+    server_cb->internal_line = true;
+    const uint32_t before = requests_out(session_cb);
     status_t res = conn_command(server_cb, session_cb, line, false, true);
+    server_cb->internal_line = internal;
     free(line);
+    if (res == STATUS_OK) {
+        note_step(session_cb, SAVE_STEP_COMMIT, before);
+    }
     return res;
 }
 
@@ -86,6 +121,17 @@ status_t copy_if_wanted(server_cb_t *server_cb, session_cb_t *session_cb) {
         log_error("\nError: send copy-config failed (%s)", get_error_string(res));
     }
     return res;
+}
+
+// A save typed on a group member saves every connected member as one session: its own
+// commit and, where its server keeps a distinct startup, its own copy.
+status_t save_group(server_cb_t *server_cb, session_cb_t *session_cb) {
+    return group_send_each(server_cb, session_cb, "save",
+                           [&](session_cb_t *member, group_member_report_t *) {
+        const status_t res = do_save_ex(server_cb, member);
+        // Nothing to save there was said for that member; no failure of the group's.
+        return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+    });
 }
 
 }  // namespace
@@ -120,8 +166,36 @@ status_t send_copy_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
         log_error("\nError allocating a new RPC request");
         return STATUS_INTERNAL_MEM;
     }
-    return send_data_request(session_cb, rpc, reqdata, session_settings(session_cb)->timeout,
-                             nullptr);
+    const uint32_t before = requests_out(session_cb);
+    status_t res = send_data_request(session_cb, rpc, reqdata,
+                                     session_settings(session_cb)->timeout, nullptr);
+    if (res == STATUS_OK) {
+        note_step(session_cb, SAVE_STEP_COPY, before);
+    }
+    return res;
+}
+
+status_t save_step_reply(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy, bool failed) {
+    if (session_cb == nullptr || session_cb->save_step == SAVE_STEP_NONE || rpy == nullptr ||
+        rpy->msg_id == nullptr || session_cb->save_step_sid != session_cb->mgr_sid ||
+        std::strcmp(C(rpy->msg_id), session_cb->save_step_msgid) != 0) {
+        return STATUS_OK;
+    }
+    const uint8_t step = session_cb->save_step;
+    session_cb->save_step = SAVE_STEP_NONE;
+    if (!failed) {
+        if (step == SAVE_STEP_COMMIT) {
+            config_apply_done(find_server_cb_of_session(session_cb), session_cb, true);
+        }
+        return STATUS_OK;
+    }
+    if (const group_session_t *group = group_of_session(session_cb)) {
+        // The members' replies come in any order: the one whose save failed is named.
+        log_error("\nError: group '%s' session '%s': save failed at its <%s>", C(group->name),
+                  C(get_session_name(session_cb)),
+                  step == SAVE_STEP_COMMIT ? "commit" : "copy-config");
+    }
+    return STATUS_OPERATION_FAILED;
 }
 
 status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
@@ -221,6 +295,9 @@ status_t do_save(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     val_free_value(get_valset(server_cb, session_cb, rpc, line + len, &res));
     if (res != STATUS_OK && res != STATUS_SKIPPED) {
         return res;
+    }
+    if (group_takes_request(session_cb)) {
+        return save_group(server_cb, session_cb);
     }
     res = do_save_ex(server_cb, session_cb);
     return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;

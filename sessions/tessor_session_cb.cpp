@@ -329,6 +329,7 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
     session_cb->sid_info_ready = false;
     session_cb->discard_pending = false;
     session_cb->discard_sent = false;
+    session_cb->save_step = 0;
     session_cb->autoload_active = false;
     // A profile the record borrowed from a saved list stays with that list; the record
     // keeps pointing at it so a reconnect or the profile commands find it again.

@@ -34,6 +34,7 @@ namespace {
 constexpr const char *kSnModule = "ietf-subscribed-notifications";
 constexpr const char *kPushModule = "ietf-yang-push";
 constexpr const char *kCborIdentity = "encode-cbor";
+constexpr const char *kStoppedOk = "\nSubscription stopped OK\n";
 // RFC 5277 has no stop: its subscription lives as long as its session.
 constexpr const char *kOldEndsWithSession =
     "Its notifications keep coming until the session ends: 'close-session' ends it";
@@ -484,6 +485,8 @@ void do_stop_notifs(server_cb_t *server_cb, session_cb_t *session_cb, const subs
         if (mgr_http_close_stream(session_cb_get_scb(session_cb), stream) != STATUS_OK) {
             log_debug("\nEvent stream '%s' was not open", C(stream));
         }
+        // Closed here and now: no reply follows to confirm it.
+        log_info("%s", kStoppedOk);
         return;
     }
     if (sub->type == SUBSCRIBE_TYPE_OLD_DYNAMIC) {
@@ -862,6 +865,10 @@ status_t pemb_subscribe_handle_reply(server_cb_t *server_cb, session_cb_t *sessi
     }
     subscribe_cb_t *sub = session_cb->pending_subscription;
     if (sub == nullptr) {
+        // No start is out: the reply of a stop (cancel or delete), said as a start is.
+        if (!anyerrors) {
+            log_info("%s", kStoppedOk);
+        }
         return STATUS_OPERATION_FAILED;
     }
     if (anyerrors) {
@@ -884,6 +891,10 @@ status_t pemb_subscribe_handle_reply(server_cb_t *server_cb, session_cb_t *sessi
         } else {
             log_warn("\nWarning: no <id> leaf found in subscription response\n");
         }
+    } else if (!sub->removed) {
+        // RFC 5277 and RFC 8040 streams have no id: the stream names the subscription.
+        log_info("\nSubscription to stream '%s' started OK\n",
+                 C(sub->stream_name != nullptr ? sub->stream_name : X("NETCONF")));
     }
     settle_pending(server_cb, session_cb, false);
     return STATUS_OK;

@@ -13,6 +13,7 @@ import zmq
 
 sys.path.insert(0, os.path.join(os.environ["VELORIN_SOURCE_DIR"], "tests", "e2e"))
 from tessor_e2e import CEILING, PASSWORD, USER, ServersCase, wait_for  # noqa: E402
+from test_tessor_config import PlainClient  # noqa: E402
 
 HOST = None
 
@@ -85,16 +86,18 @@ class GatewayCase(ServersCase):
         self.assertEqual(set(session), {"count", "sid", "name", "server", "port", "user"})
         return session
 
-    def connect_server(self, req, extra=()):
-        port = self.start_netconf(tls=False, tcp=False, extra=extra)["ssh"]
+    def connect_server(self, req, extra=(), tcp=False):
+        """Connects the host's session to a new NETCONF test server (SSH); with tcp the
+        server serves plain TCP too, for another client: returns its TCP port then."""
+        ports = self.start_netconf(tls=False, tcp=tcp, extra=extra)
         reply = self.ask(req, "ZMQAPI.1 REQ R0",
                          "connect server=127.0.0.1 user=%s password=%s ncport=%d" %
-                         (USER, PASSWORD, port))
+                         (USER, PASSWORD, ports["ssh"]))
         self.assert_header(reply, 0, 0)
         # Ready once a retrieval runs (a busy session refuses it during its bring-up).
         wait_for("the session ready", lambda: self.ask(
             req, "ZMQAPI.1 REQ R0", "sget /interfaces")[0].startswith("ZMQAPI.1 REP R0 S0 "))
-        return port
+        return ports["tcp"] if tcp else ports["ssh"]
 
     def test_bad_requests_answered_and_next_served(self):
         req, _ = self.start_gateway()
@@ -178,38 +181,82 @@ class GatewayCase(ServersCase):
         self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "pwd"), 0, 0)
         self.assertIsNone(self.host.poll())
 
+    # Lines that put the session in configuration mode with one edit pending.
+    CONFIG_EDIT = ["$$config-edit-mode = manual", "config term", "settings mtu 1400"]
+    SAVE_TO_STARTUP = ["$$autonvsave = true", "$$config-autosave = true"]
+
     def test_failed_step_answers_with_its_status(self):
-        """A step the engine takes after the server answered (get-locks, the copy after a
-        save's commit) that fails answers the waiting request with its status, not 0: a
-        lock refused; a lock refused after another was taken (the answer waits until that
-        one is released); a lock another session holds until get-locks gives up; a
-        commit refused. Each host serves its next request afterwards."""
-        # (label, server options, lines run first, the line, status, request the server
-        # got before the answer, least seconds the answer waits)
+        """A step the engine takes after the server answered (get-locks, the commit and
+        the copy to startup of a save, of a configuration-mode apply or of an auto-test)
+        that fails answers the waiting request with its status, not 0, whatever command
+        mode the session is back in by then: a lock refused; a lock refused after another
+        was taken (the answer waits until that one is released); a lock another session
+        holds until get-locks gives up; a commit refused, with and without a distinct
+        startup; a copy to startup refused because another client holds startup's lock.
+        An apply whose every step succeeded, or that needs no save, answers 0. Each host
+        serves its next request afterwards."""
+        no_startup = ["--no-startup", "--validate-at-commit"]
+        # (label, server options, startup locked by another client, lines run first,
+        # the line, status, request the server got last before the answer, least
+        # seconds the answer waits)
         cases = [
-            ("locks taken", [], [], "get-locks", 0, "<lock", 0),
-            ("running refused", ["--lock-refuse", "running:access-denied"], [],
+            ("locks taken", [], False, [], "get-locks", 0, "<lock", 0),
+            ("running refused", ["--lock-refuse", "running:access-denied"], False, [],
              "get-locks", 274, "<lock", 0),
-            ("candidate refused", ["--lock-refuse", "candidate:access-denied"], [],
+            ("candidate refused", ["--lock-refuse", "candidate:access-denied"], False, [],
              "get-locks", 274, "<unlock", 0),
-            ("running held elsewhere", ["--lock-hold", "running:600"], [],
+            ("running held elsewhere", ["--lock-hold", "running:600"], False, [],
              "get-locks lock-timeout=3 retry-interval=1", 368, "<lock", 1.5),
-            ("commit refused", ["--validate-at-commit"],
+            ("commit refused", ["--validate-at-commit"], False,
              ["merge target=/settings/uplink value=nosuch"], "save", 274, "<commit", 0),
+            ("save copied", [], False, self.SAVE_TO_STARTUP +
+             ["merge target=/settings/mtu value=1400"], "save", 0, "<copy-config", 0),
+            ("save copy refused", [], True, self.SAVE_TO_STARTUP +
+             ["merge target=/settings/mtu value=1400"], "save", 274, "<copy-config", 0),
+            ("save commit refused, no startup", no_startup, False,
+             ["merge target=/settings/uplink value=nosuch"], "save", 274, "<commit", 0),
+            ("apply copied", [], False, self.SAVE_TO_STARTUP + self.CONFIG_EDIT, "apply", 0,
+             "<copy-config", 0),
+            ("apply copy refused", [], True, self.SAVE_TO_STARTUP + self.CONFIG_EDIT,
+             "apply", 274, "<copy-config", 0),
+            ("apply commit refused, no startup", no_startup, False,
+             self.CONFIG_EDIT[:2] + ["settings uplink nosuch"], "apply", 274, "<commit", 0),
+            ("apply needing no save", ["--no-candidate", "--no-startup"], False,
+             self.CONFIG_EDIT, "apply", 0, "<edit-config", 0),
+            # On running alone an auto-test copies to startup once, at its end.
+            ("auto-test final copy refused", ["--no-candidate"], True, self.SAVE_TO_STARTUP,
+             "auto-test target=/settings/hostname", 274, "<copy-config", 0),
         ]
-        for i, (label, extra, first, line, status, sent, least) in enumerate(cases):
+        for i, (label, extra, held, first, line, status, sent, least) in enumerate(cases):
             with self.subTest(case=label):
                 req, _ = self.start_gateway(rep="ipc://%s/rep%d" % (self.root, i),
                                             pub="ipc://%s/pub%d" % (self.root, i))
-                self.connect_server(req, extra)
+                tcp = self.connect_server(req, extra, tcp=held)
+                other = None
+                if held:
+                    other = PlainClient(tcp)
+                    other.ok("<lock><target><startup/></target></lock>")
                 for earlier in first:
                     self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", earlier), 0, 0)
                 start = time.monotonic()
                 reply = self.ask(req, "ZMQAPI.1 REQ R1 step", line)
                 self.assert_header(reply, 1, status, "step")
+                if status != 0:
+                    # The failure is the answer's data, not an earlier step's <ok/>.
+                    self.assertNotEqual(reply[2], "ok")
+                    self.assertNotIn("<ok", reply[2])
                 self.assertGreaterEqual(time.monotonic() - start, least)
-                self.assertIn(sent, self.requests())
+                log = self.requests()
+                self.assertIn(sent, log)
+                steps = ("<edit-config", "<commit", "<copy-config")
+                if sent in steps:
+                    # The step that answered was the operation's last: nothing after it.
+                    self.assertEqual(max(steps, key=log.rfind), sent)
+                if "config term" in first:
+                    self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "return"), 0, 0)
                 self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "sget /interfaces"), 0, 0)
+                if other is not None:
+                    other.close()
                 self.host.terminate()
                 self.host.wait(timeout=CEILING)
                 self.netconf.terminate()

@@ -327,7 +327,8 @@ class TessorConfigMode(ServersCase):
         self.run_line_any_prompt(child, "interfaces interface eth7 description New7")
         self.run_line_any_prompt(child, "no interfaces interface eth8")
         self.run_line_any_prompt(child, "interfaces interface eth10 type ianaift:ethernetCsmacd")
-        self.run_line_any_prompt(child, "apply", "Applying 1 edit")
+        # Three entries changed: eth7's description, eth8 deleted, eth10 new.
+        self.run_line_any_prompt(child, "apply", "Applying 3 edits")
         log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
         count = len(edits(log))
         sent = edits(log)[-1]
@@ -415,7 +416,7 @@ class TessorConfigMode(ServersCase):
         out = self.run_line_any_prompt(child, "exit")
         self.assertTrue(out.endswith("@127.0.0.1# "), out)
         out = self.run_line_any_prompt(child, "exit", "Exiting config mode with edits pending",
-                        "Discarding 1 edits for session 'default'")
+                        "Discarding 1 edit for session 'default'")
         self.assertTrue(out.endswith("> "), out)
         self.assertNotIn("erin", "".join(edits(self.requests())))
 
@@ -910,7 +911,7 @@ class TessorConfigMode(ServersCase):
                               stderr=subprocess.STDOUT, env=self.env, cwd=self.root,
                               timeout=120)
         out = proc.stdout.decode("utf-8", "replace")
-        self.assertIn("Discarding 1 edits for session 'default'", out)
+        self.assertIn("Discarding 1 edit for session 'default'", out)
         self.assertIn("hostname never-applied", out)
         self.assertNotIn("<edit-config", self.requests())
 

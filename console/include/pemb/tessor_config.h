@@ -84,10 +84,15 @@ PEMB_EXPORT void clear_config_edits(struct session_cb_t_ *session_cb);
 typedef void (*config_payload_hook_t)(const struct val_value_t_ *payload);
 PEMB_EXPORT void config_set_payload_hook(config_payload_hook_t hook);
 /* The reply to a configuration-mode <edit-config> (command mode 14): 274 when the server
- * refused it, else the save that follows (0 once sent, 2001 when the server needs none,
- * or its failure); 0 when commits are the user's (config-commit-mode). */
+ * refused it, else the save that follows (0 once sent or when the server needs none, or
+ * the failure of its send; its steps' replies answer for themselves, tessor_save.h); 0
+ * when commits are the user's (config-commit-mode). */
 PEMB_EXPORT status_t config_apply_reply(struct server_cb_t_ *server_cb,
                                         struct session_cb_t_ *session_cb, bool anyerrors);
+/* Tell the user that a configuration-mode apply took effect in running: its commit went
+ * through ('committed'), or its edit did on a server without a commit. */
+PEMB_EXPORT void config_apply_done(struct server_cb_t_ *server_cb,
+                                   struct session_cb_t_ *session_cb, bool committed);
 
 /* ---- the client's copy of the running configuration (tessor_autoconfig.cpp) ---- */
 

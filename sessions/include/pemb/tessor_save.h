@@ -5,11 +5,18 @@
  * copy that follows a commit goes out when the commit's reply has come (command mode 15,
  * finish_save).
  *
+ * Each step that goes to the server (the commit, the copy) is noted with its request, so
+ * its reply answers for the save whatever the session's command mode is by then: the
+ * save's outcome is the failing step's status, 0 when every step that ran succeeded
+ * (save_step_reply). A save typed on a member of a session group saves every connected
+ * member, each as one session.
+ *
  * Not for: the edits themselves (tessor_edit.h).
  */
 #ifndef VELORIN_PEMB_TESSOR_SAVE_H
 #define VELORIN_PEMB_TESSOR_SAVE_H
 
+#include <stdbool.h>
 #include <stdint.h>
 
 #include "pemb/pemb_export.h"
@@ -19,6 +26,12 @@
 struct server_cb_t_;
 struct session_cb_t_;
 struct obj_template_t_;
+struct mgr_rpc_rpy_t_;
+
+/* The step of a save whose reply is out (session_cb_t.save_step). */
+#define SAVE_STEP_NONE 0u
+#define SAVE_STEP_COMMIT 1u
+#define SAVE_STEP_COPY 2u
 
 /* The command handlers (tessor_command_cbfn_t) of save and nvsave. */
 PEMB_EXPORT status_t do_save(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
@@ -33,7 +46,12 @@ PEMB_EXPORT status_t do_save_ex(struct server_cb_t_ *server_cb, struct session_c
 /* After a successful <commit> in mode 15: the copy to startup when the server and the
  * settings want one. */
 PEMB_EXPORT status_t finish_save(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb);
-/* <copy-config> running to startup. */
+/* A reply of the session: when it answers the save's step that is out (same manager
+ * session and message-id), that step is over, and a 'failed' one gives 274, naming the
+ * group member it failed on; any other reply (or none) 0, the step still awaited. */
+PEMB_EXPORT status_t save_step_reply(struct session_cb_t_ *session_cb,
+                                     const struct mgr_rpc_rpy_t_ *rpy, bool failed);
+/* <copy-config> running to startup (a step of the save). */
 PEMB_EXPORT status_t send_copy_config_to_server(struct server_cb_t_ *server_cb,
                                                 struct session_cb_t_ *session_cb);
 

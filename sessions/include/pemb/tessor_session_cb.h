@@ -172,6 +172,11 @@ typedef struct session_cb_t_ {
     uint32_t keepalive_flag;        /* 0, 2 gone, 3 idle (keepalive), 4 busy, 5 closed */
     uint32_t command_mode;          /* CMD_MODE_ */
     uint32_t saved_command_mode;
+    /* The request of a save's step (its <commit>, its copy to startup) whose reply the
+     * save's outcome waits for, whatever the command mode by then (tessor_save.h). */
+    uint8_t save_step;              /* SAVE_STEP_; 0: none */
+    uint32_t save_step_sid;         /* its manager session */
+    char save_step_msgid[24];       /* its message-id */
     /* delete-all / remove-all waiting for the instances it reads (CMD_MODE_EDIT_ALL) */
     uint8_t edit_all_op;                        /* op_editop_t */
     uint32_t edit_all_timeout;
