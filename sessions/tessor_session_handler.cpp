@@ -764,6 +764,11 @@ void tessor_session_handler_idle(void) {
 
 void tessor_session_handler(void) {
     disable_unit_test_trace();
+    // A pass of the event loop's own runs between lines: the records retired during the
+    // last line can go. A pass from the line editor may be inside a command's question.
+    if (!in_line_editor) {
+        free_retired_session_cbs();
+    }
     // An unknown host key waits for the user's answer; the loop runs on while it is read
     // (never from inside the line editor, which reads one line at a time).
     if (!in_line_editor) {
