@@ -782,8 +782,13 @@ void tessor_session_handler(void) {
         }
         session_cb_t *next = nullptr;
         for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next) {
-            // Handling may free the record: take the next one first.
+            // Handling may retire the record: take the next one first.
             next = next_session(scb);
+            // Retired while an earlier record was handled (out of the queue, its memory
+            // kept until the line ends): nothing of it runs now.
+            if (!dlq_is_linked(scb)) {
+                continue;
+            }
             if (server_cb->gui_client && scb->deleted) {
                 continue;
             }
