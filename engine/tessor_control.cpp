@@ -756,6 +756,9 @@ GL_TIMEOUT_FN(get_line_timeout) {
         };
         for (const auto &[scb, sid] : snapshot) {
             if (!still_queued(scb, sid)) {
+                // One pass serves every socket: a session whose device hung up closes in
+                // the pass run for an earlier record and is as closed as one of its own.
+                closed = closed || sid != 0;
                 continue;
             }
             if (!session_connected(scb)) {

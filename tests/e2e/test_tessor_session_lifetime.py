@@ -26,6 +26,7 @@ CALL_HOME = vars(test_tessor_callhome.TessorCallHome)
 # Modules known locally: no retrieval from the server to wait for.
 MODULES = ["--autoload=false", "--module=ietf-interfaces", "--module=iana-if-type"]
 CLOSED = "session '%s' closed while waiting for your answer"
+DEVICE_LOST = "closed: the server closed the session"
 SANITIZER = ("AddressSanitizer", "runtime error:", "LeakSanitizer")
 
 # (question, line, earlier (question text, answer) steps, text of the question left open)
@@ -111,14 +112,20 @@ class TessorSessionLifetime(ServersCase):
         self.callhome_port = ssh
         return child, self.netconf, "u1-callhome-1"
 
-    def group(self):
-        """Group g of m1 and m2, two sessions to one device, connected; (tessor, server,
-        the current member)."""
-        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+    def group(self, separate=False):
+        """Group g of m1 and m2, connected: two sessions to one device, or each member to a
+        device of its own (separate). (tessor, the current member's device, the current
+        member); the devices by member name are kept as self.devices."""
+        devices = {}
+        for member in ("m1", "m2"):
+            if separate or not devices:
+                port = self.start_netconf(ssh=False, tls=False)["tcp"]
+            devices[member] = (self.netconf, port)
+        self.devices = {member: server for member, (server, _) in devices.items()}
         self.write_dotfile(".tessor_sessions.conf",
                            "saved-sessions {\n%s%s  group g {\n    session m1\n"
                            "    session m2\n  }\n}\n"
-                           % (self.profile("m1", port), self.profile("m2", port)))
+                           % tuple(self.profile(m, port) for m, (_, port) in devices.items()))
         child = self.start_tessor(*MODULES)
         editor_ready(child).sendline("group connect=g")
         wait_for("group g fully connected",
@@ -127,7 +134,7 @@ class TessorSessionLifetime(ServersCase):
         out = self.run_line(child, "session", "Sessions (* current):", prompt="g> ")
         current = re.search(r"\* (m1|m2) ", out)
         self.assertIsNotNone(current, out)
-        return child, self.netconf, current.group(1)
+        return child, self.devices[current.group(1)], current.group(1)
 
     # ---- the tests ----
 
@@ -143,6 +150,35 @@ class TessorSessionLifetime(ServersCase):
                     self.ask_then_hang_up(child, line, steps, question, server)
                     child.expect_exact(CLOSED % name)
                     self.still_working(child)
+
+    def test_group_member_device_hangs_up_alone(self):
+        """Each member on a device of its own, one of them hangs up: the current member or
+        the other one, at the prompt or while a case menu waits. The loss is reported
+        before anything is typed; a question of the lost member ends, one of the member
+        that stays is still open."""
+        for where in ("prompt", "case menu"):
+            for whose in ("current", "other"):
+                with self.subTest(at=where, member=whose):
+                    self.fresh_home()
+                    child, _, current = self.group(separate=True)
+                    stays = "m1" if current == "m2" else "m2"
+                    lost, stays = (current, stays) if whose == "current" else (stays, current)
+                    if where == "prompt":
+                        editor_ready(child)
+                        self.hang_up(self.devices[lost])
+                        child.expect_exact(DEVICE_LOST)
+                    else:
+                        self.ask_then_hang_up(child, "sget-config /interfaces", [],
+                                              "Enter case number", self.devices[lost])
+                        child.expect_exact(DEVICE_LOST)
+                        if lost == current:
+                            child.expect_exact(CLOSED % lost)
+                        else:
+                            editor_ready(child).sendline("?c")
+                            child.expect_exact("sget-config command canceled")
+                    out = self.still_working(child)
+                    self.assertRegex(out, r"\b%s +\S+@\S+ +connected" % stays)
+                    self.assertNotRegex(out, r"\b%s +\S+@\S+ +connected" % lost)
 
     def test_redial_while_connect_asks(self):
         """The ended call-home record stays current (auto-reconnect); connect asks on the
