@@ -3,9 +3,11 @@ with "session '<name>' closed while waiting for your answer", the prompt comes b
 program goes on (under the sanitizer build a record freed while the command still held it
 ends the program). Asked: a parameter value, a case menu and the "use anyway?" yes/no
 question, for a session started from a saved profile, a call-home session and the current
-member of a connected group. A call-home device that dials again while connect asks its
-questions (auto-reconnect on, the ended record current) leaves the question open and the
-program working; so does a hang-up part-way through a large reply.
+member of a connected group. With each member of a group on a device of its own, the one
+device that hangs up is reported at once, at the prompt and at a question. A call-home
+device that dials again while connect asks its questions (auto-reconnect on, the ended
+record current) leaves the question open and the program working; so does a hang-up
+part-way through a large reply.
 
 Usage: test_tessor_session_lifetime.py <path of tessor>
 """
@@ -26,7 +28,8 @@ CALL_HOME = vars(test_tessor_callhome.TessorCallHome)
 # Modules known locally: no retrieval from the server to wait for.
 MODULES = ["--autoload=false", "--module=ietf-interfaces", "--module=iana-if-type"]
 CLOSED = "session '%s' closed while waiting for your answer"
-DEVICE_LOST = "closed: the server closed the session"
+# The manager library's report of a session whose device went away.
+DEVICE_LOST = r"Error: session \d+ to 127\.0\.0\.1 closed: "
 SANITIZER = ("AddressSanitizer", "runtime error:", "LeakSanitizer")
 
 # (question, line, earlier (question text, answer) steps, text of the question left open)
@@ -166,11 +169,11 @@ class TessorSessionLifetime(ServersCase):
                     if where == "prompt":
                         editor_ready(child)
                         self.hang_up(self.devices[lost])
-                        child.expect_exact(DEVICE_LOST)
+                        child.expect(DEVICE_LOST)
                     else:
                         self.ask_then_hang_up(child, "sget-config /interfaces", [],
                                               "Enter case number", self.devices[lost])
-                        child.expect_exact(DEVICE_LOST)
+                        child.expect(DEVICE_LOST)
                         if lost == current:
                             child.expect_exact(CLOSED % lost)
                         else:
