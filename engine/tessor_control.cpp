@@ -540,7 +540,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         read_line_part(server_cb, C(prompt), start, &part);
         char *line = part.text;
         // The read runs the event loop: a session that closed meanwhile (a device that
-        // hung up during its call) may have been freed; the current one stands in.
+        // hung up during its call) may have been retired; the current one stands in.
         bool gone = false;
         if (!session_cb_listed(server_cb, session_cb)) {
             gone = true;
@@ -756,6 +756,9 @@ GL_TIMEOUT_FN(get_line_timeout) {
         };
         for (const auto &[scb, sid] : snapshot) {
             if (!still_queued(scb, sid)) {
+                // One pass serves every socket: a session whose device hung up closes in
+                // the pass run for an earlier record and is as closed as one of its own.
+                closed = closed || sid != 0;
                 continue;
             }
             if (!session_connected(scb)) {
@@ -1082,6 +1085,8 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
 }
 
 void tessor_stdin_handler(void) {
+    // Between lines: no command holds a record, so the retired ones can go.
+    free_retired_session_cbs();
     server_cb_t *server_cb = get_default_server_cb();
     if (server_cb == nullptr) {
         return;

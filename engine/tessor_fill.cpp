@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mgr/mgr.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_control.h"
@@ -119,8 +120,29 @@ const xmlChar *read_answer(server_cb_t *server_cb, session_cb_t *session_cb, boo
                              parm ? comstate->cmdcurparm : nullptr, mode);
     }
     SecretRead guard(server_cb->cli_gl, password, secret);
+    // The read runs the event loop: the session may close or its record be retired while
+    // the user thinks. Its name is taken now, as the record may not tell it afterwards.
+    const std::string name = C(get_session_name(session_cb));
+    const bool was_connected = session_connected(session_cb);
     bool lost = false;
-    xmlChar *line = get_cmd_line(server_cb, session_cb, res, &lost);
+    xmlChar *line = nullptr;
+    for (;;) {
+        lost = false;
+        line = get_cmd_line(server_cb, session_cb, res, &lost);
+        if (session_cb_closed_during_read(server_cb, session_cb, was_connected,
+                                          name.c_str())) {
+            if (dropped != nullptr) {
+                *dropped = true;
+            }
+            *res = STATUS_SESSION_DROPPED;
+            return nullptr;
+        }
+        // Another session that closed ended the read: this question is still open.
+        if (line != nullptr || lost || *res != STATUS_READ_FAILED ||
+            gl_return_status(server_cb->cli_gl) != GLR_TIMEOUT || mgr_shutdown_requested()) {
+            break;
+        }
+    }
     if (lost && dropped != nullptr) {
         *dropped = true;
     }

@@ -168,8 +168,10 @@ void sweep_ended_callhome(server_cb_t *server_cb) {
                                               scb->state == MGR_STATE_IDLE);
         if (cfg->callhome && ended) {
             session_unregister_auto_reconnect(server_cb, cfg->name);
+            // Retired, not freed: a command asking a question may still hold the ended
+            // record (current, with auto-reconnect) and its profile until its line ends.
             if (detach_session_cfg(server_cb, cfg) == STATUS_OK) {
-                remove_session_cfg(cfg);
+                retire_session_cfg(cfg);
             }
         }
         cfg = next;

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "pemb/tessor_autoload.h"
 #include "pemb/tessor_cbor.h"
@@ -46,6 +47,15 @@ session_cb_t *default_session(server_cb_t *server_cb) {
         }
     }
     return nullptr;
+}
+
+// A record that leaves takes its keepalive timer along: a timer left behind would run
+// for a session that no longer exists.
+void stop_keepalive_timer(session_cb_t *session_cb) {
+    if (session_cb->keepalive_timer != 0) {
+        pemb_extern_timer_unregister(session_cb->keepalive_timer);
+        session_cb->keepalive_timer = 0;
+    }
 }
 
 void empty_objptrQ(dlq_hdrT *queue) {
@@ -182,12 +192,7 @@ void free_session_cb(session_cb_t *session_cb) {
     if (log_get_system_log_level() > LOG_LEVEL_DEBUG3) {
         log_debug4("\nFreeing session_cb '%p'", static_cast<void *>(session_cb));
     }
-    // Every way a record goes away takes its keepalive timer along: a timer left behind
-    // would run for a session that no longer exists.
-    if (session_cb->keepalive_timer != 0) {
-        pemb_extern_timer_unregister(session_cb->keepalive_timer);
-        session_cb->keepalive_timer = 0;
-    }
+    stop_keepalive_timer(session_cb);
     if (session_cb->rpc_stats_fp != nullptr) {
         fclose(session_cb->rpc_stats_fp);
     }
@@ -237,6 +242,44 @@ void free_session_cb(session_cb_t *session_cb) {
     free(session_cb);
 }
 
+namespace {
+
+// Records and call-home profiles taken out of their queues while a line may still hold
+// them (a question lets the event loop run): freed between lines, never during one.
+std::vector<session_cb_t *> &retired_records() {
+    static std::vector<session_cb_t *> records;
+    return records;
+}
+
+std::vector<session_cfg_t *> &retired_profiles() {
+    static std::vector<session_cfg_t *> profiles;
+    return profiles;
+}
+
+}  // namespace
+
+void free_retired_session_cbs(void) {
+    // Records first: a record may still name a retired profile it borrowed.
+    std::vector<session_cb_t *> records;
+    records.swap(retired_records());
+    for (session_cb_t *scb : records) {
+        free_session_cb(scb);
+    }
+    std::vector<session_cfg_t *> profiles;
+    profiles.swap(retired_profiles());
+    for (session_cfg_t *cfg : profiles) {
+        free_session_cfg(cfg);
+    }
+}
+
+void retire_session_cfg(session_cfg_t *session_cfg) {
+    if (session_cfg == nullptr) {
+        return;
+    }
+    dlq_remove(session_cfg);
+    retired_profiles().push_back(session_cfg);
+}
+
 void clean_session_cbQ(server_cb_t *server_cb, bool all) {
     if (server_cb == nullptr) {
         return;
@@ -253,6 +296,8 @@ void clean_session_cbQ(server_cb_t *server_cb, bool all) {
         }
         scb = next;
     }
+    // Called where no line runs: what was retired goes too.
+    free_retired_session_cbs();
     // The current session must never point at a freed record.
     if (server_cb->cur_session_cb == nullptr) {
         server_cb->cur_session_cb = default_session(server_cb);
@@ -280,7 +325,32 @@ void delete_one_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
         server_cb->cur_session_cb = default_session(server_cb);
     }
     dlq_remove(session_cb);
-    free_session_cb(session_cb);
+    // Out of every list now; its memory stays until the line ends, so a command that
+    // asked a question and still holds the record finds it gone, not freed.
+    for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next_session(scb)) {
+        if (scb->client_session == session_cb) {
+            scb->client_session = nullptr;
+        }
+        if (scb->schema_server_session == session_cb) {
+            scb->schema_server_session = nullptr;
+        }
+    }
+    stop_keepalive_timer(session_cb);
+    retired_records().push_back(session_cb);
+}
+
+bool session_cb_closed_during_read(server_cb_t *server_cb, const session_cb_t *session_cb,
+                                   bool was_connected, const char *name) {
+    if (server_cb == nullptr || session_cb == nullptr) {
+        return false;
+    }
+    const bool closed = !session_cb_listed(server_cb, session_cb) ||
+                        (was_connected && !session_connected(session_cb));
+    if (closed) {
+        log_error("\nError: session '%s' closed while waiting for your answer\n",
+                  name != nullptr ? name : "");
+    }
+    return closed;
 }
 
 void clean_session_cb_conn(session_cb_t *session_cb) {
@@ -554,8 +624,7 @@ status_t update_session_cb_vars(session_cb_t *session_cb) {
     // is made before the command line and the settings are read.
     if (res == STATUS_OK && session_cb->keepalive_timer != 0 &&
         session_cb->session_vars.keepalive_interval != old_interval) {
-        pemb_extern_timer_unregister(session_cb->keepalive_timer);
-        session_cb->keepalive_timer = 0;
+        stop_keepalive_timer(session_cb);
         res = pemb_extern_timer_register(&session_cb->keepalive_timer,
                                          session_cb->session_vars.keepalive_interval,
                                          session_send_keepalive, nullptr);

@@ -764,6 +764,11 @@ void tessor_session_handler_idle(void) {
 
 void tessor_session_handler(void) {
     disable_unit_test_trace();
+    // A pass of the event loop's own runs between lines: the records retired during the
+    // last line can go. A pass from the line editor may be inside a command's question.
+    if (!in_line_editor) {
+        free_retired_session_cbs();
+    }
     // An unknown host key waits for the user's answer; the loop runs on while it is read
     // (never from inside the line editor, which reads one line at a time).
     if (!in_line_editor) {
@@ -777,8 +782,13 @@ void tessor_session_handler(void) {
         }
         session_cb_t *next = nullptr;
         for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next) {
-            // Handling may free the record: take the next one first.
+            // Handling may retire the record: take the next one first.
             next = next_session(scb);
+            // Retired while an earlier record was handled (out of the queue, its memory
+            // kept until the line ends): nothing of it runs now.
+            if (!dlq_is_linked(scb)) {
+                continue;
+            }
             if (server_cb->gui_client && scb->deleted) {
                 continue;
             }

@@ -366,12 +366,28 @@ PEMB_EXPORT session_cb_t *add_session_cb(struct server_cb_t_ *server_cb,
 PEMB_EXPORT void free_session_cb(session_cb_t *session_cb);
 /* Unlink and free every record of the block's queue; the default one only with 'all'. */
 PEMB_EXPORT void clean_session_cbQ(struct server_cb_t_ *server_cb, bool all);
-/* Unlink and free one non-default record; the default session becomes current when
- * the record was current. */
+/* Take one non-default record out of the block's queue (the default session becomes
+ * current when the record was current; other records' links to it are cleared, its
+ * keepalive timer stops). This is the one way a record leaves while the program runs:
+ * it is freed by free_retired_session_cbs, between lines, so a command that holds it
+ * across a question finds it unlisted, never freed. */
 PEMB_EXPORT void delete_one_session_cb(struct server_cb_t_ *server_cb, session_cb_t *session_cb);
+/* Take a profile out of its queue, to be freed with the retired records (a call-home
+ * profile swept while a command may still hold its session). NULL is fine. */
+PEMB_EXPORT void retire_session_cfg(session_cfg_t *session_cfg);
+/* Free the records and profiles retired since the last call. Only between lines, where
+ * no command holds a record: the event loop's own passes and the program's end. */
+PEMB_EXPORT void free_retired_session_cbs(void);
 /* Whether the record is still in the block's queue: a pointer kept across a pass of the
- * event loop may name a record the loop has freed since (compared, never followed). */
+ * event loop may name a record the loop has retired since. */
 PEMB_EXPORT bool session_cb_listed(struct server_cb_t_ *server_cb, const session_cb_t *session_cb);
+/* After a read that let the event loop run (a question): whether the session the command
+ * holds closed meanwhile, its record retired or, when it was connected before the read,
+ * no longer connected. Then it says "session '<name>' closed while waiting for your
+ * answer" ('name' taken before the read). */
+PEMB_EXPORT bool session_cb_closed_during_read(struct server_cb_t_ *server_cb,
+                                               const session_cb_t *session_cb,
+                                               bool was_connected, const char *name);
 /* "default": the default record; any other name: the record whose profile has it. */
 PEMB_EXPORT session_cb_t *find_session_cb(struct server_cb_t_ *server_cb, const xmlChar *name);
 /* The profile's name, else "default" (also for NULL). */
