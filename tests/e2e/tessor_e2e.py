@@ -13,8 +13,24 @@ import unittest
 import pexpect
 
 PROMPT = "> "
-# The longest wait for an event (a ceiling only: a test never measures it).
-CEILING = 60
+
+
+def _load_factor():
+    """How many times slower than a calm machine this one may run a test: its load per
+    core when the test program starts (other builds and tests beside it), at least 1 and
+    at most 5."""
+    try:
+        per_core = os.getloadavg()[0] / (os.cpu_count() or 1)
+    except OSError:
+        return 1
+    return min(5, max(1, per_core))
+
+
+# The longest wait for an event (a ceiling only: a test never measures it). It grows with
+# the machine's load, so that a busy machine stretches the waits instead of failing them.
+CEILING = int(60 * _load_factor())
+# The longest wait for one expected text of a spawned program.
+EXPECT_CEILING = CEILING
 
 
 def wait_for(what, probe, ceiling=CEILING):
@@ -93,7 +109,7 @@ class TessorCase(unittest.TestCase):
 
     def spawn_args(self, args, dimensions=(40, 120)):
         child = pexpect.spawn(self.TESSOR, list(args), env=self.env, cwd=self.root,
-                              encoding="utf-8", timeout=30, dimensions=dimensions)
+                              encoding="utf-8", timeout=EXPECT_CEILING, dimensions=dimensions)
         self.addCleanup(close_child, child)
         return child
 
@@ -185,7 +201,7 @@ def _read_line(proc, timeout):
 class ServersCase(TessorCase):
     """TessorCase with test servers; the tessor path is argv[1] as for TessorCase."""
     CREDS = None
-    SERVER_TIMEOUT = 120
+    SERVER_TIMEOUT = 2 * CEILING
 
     @classmethod
     def setUpClass(cls):

@@ -41,6 +41,13 @@ def run(args, env=None, what=None):
     return proc.stdout.decode("utf-8", "replace")
 
 
+# The example binds its call-home port itself, so the port is only known free when picked:
+# another program may take it before the example binds. Such a run is tried again on a
+# new port, a few times.
+PORT_TRIES = 5
+LISTENER_FAILED = "call-home listener failed\n"
+
+
 def free_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.bind(("127.0.0.1", 0))
@@ -162,7 +169,8 @@ def read_line(proc, end):
 
 
 def run_with_callhome(binary, args, env, server_args):
-    """Runs the C++ example; when it says its listener started, the server calls it."""
+    """Runs the C++ example; when it says its listener started, the server calls it.
+    None when the listener could not bind its port (taken since it was picked)."""
     proc = subprocess.Popen([binary] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=env)
     server = None
@@ -194,6 +202,8 @@ def run_with_callhome(binary, args, env, server_args):
     err = proc.stderr.read().decode("utf-8", "replace")
     proc.stderr.close()
     proc.stdout.close()
+    if code == 1 and out.endswith(LISTENER_FAILED):
+        return None
     if code != 0:
         fail("the example exited with %d:\n%s\n%s" % (code, out, err))
     if server is None:
@@ -237,10 +247,17 @@ def main():
         example = os.path.join(root, "example_cpp")
         prefix.build(args.cxx, ["-std=c++20", "-Wall", "-Wextra", "-Werror"],
                      os.path.join(api, "example.cpp"), example)
-        port = free_port()
-        server = [args.server, "--host-key", key, "--user", USER, "--password", PASSWORD,
-                  "--auth-methods", "password", "--call-home-ssh", "127.0.0.1:%d" % port]
-        out = run_with_callhome(example, [modules, empty, str(port)], env, server)
+        out = None
+        for _ in range(PORT_TRIES):
+            port = free_port()
+            server = [args.server, "--host-key", key, "--user", USER, "--password", PASSWORD,
+                      "--auth-methods", "password", "--call-home-ssh", "127.0.0.1:%d" % port]
+            out = run_with_callhome(example, [modules, empty, str(port)], env, server)
+            if out is not None:
+                break
+            shutil.rmtree(home + "/.velorin", ignore_errors=True)
+        if out is None:
+            fail("the example's call-home listener found no free port in %d tries" % PORT_TRIES)
         compare("example.cpp", out, os.path.join(api, "install", "example_cpp.expected"))
 
         c_source = os.path.join(api, "example.c")
