@@ -321,6 +321,8 @@ status_t bind_profile(session_cb_t *session_cb, session_cfg_t *given,
     return STATUS_OK;
 }
 
+}  // namespace
+
 void make_current(server_cb_t *server_cb, session_cb_t *session_cb) {
     // A session chosen earlier with set-current is no longer the user's choice.
     if (server_cb->cur_session_cb != nullptr) {
@@ -328,8 +330,6 @@ void make_current(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
     set_cur_session_cb(server_cb, session_cb);
 }
-
-}  // namespace
 
 std::string mask_password_line(const char *line) { return passwd_mask_line(line); }
 
@@ -557,7 +557,11 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
         return res;
     }
 
-    if (!(server_cb->gateway_mode && session_cb->is_callhome)) {
+    // A call becomes current only once it is up (bringup_ready): while its key exchange
+    // runs, a line typed at the prompt stays with the session the prompt names.
+    session_cb->current_when_up =
+        callhome_socket >= 0 && !(server_cb->gateway_mode && session_cb->is_callhome);
+    if (callhome_socket < 0) {
         // Until the session is up, the one current now is the one to go back to.
         session_cb_t *before = server_cb->cur_session_cb;
         if (before != nullptr && before != session_cb) {

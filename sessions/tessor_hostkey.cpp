@@ -48,6 +48,10 @@ std::map<std::string, bool> callhome_answers;
 // Refused keys whose later calls were said to be dropped: a device keeps calling every
 // few seconds, and a line each time would bury the prompt.
 std::set<std::string> drops_told;
+// Call-home keys refused at once (nobody could be asked): the refusal is said at the first
+// call; the device's redials every second or two are dropped as after a typed no. Not an
+// answer: a later call at the prompt is asked.
+std::set<std::string> refusals_told;
 // Call-home connections that met an unknown key and were not let past it (yet): they end
 // before any login was tried. True: dropped quietly (a key refused before).
 std::map<ses_id_t, bool> stopped_at_key;
@@ -154,6 +158,19 @@ hostkey_answer_t read_answer(server_cb_t *server_cb, question_t &q) {
     }
 }
 
+// Drops a call whose key was refused before, without the manager library's error line.
+void drop_call(ses_id_t sid) {
+    stopped_at_key[sid] = true;
+    (void)mgr_ses_hostkey_drop(sid);
+}
+
+// The same for a refusal said already: at debug level only.
+void drop_told(const mgr_hostkey_info_t *info) {
+    log_debug("\nCall from %s dropped: its %s host key was refused earlier in this run\n",
+              T(info->known_hosts_name), T(info->keytype));
+    drop_call(info->sid);
+}
+
 void refuse_at_once(const mgr_hostkey_info_t *info) {
     log_error("\nError: %s\n", T(info->refusal));
     if (info->port == 0) {
@@ -229,18 +246,19 @@ void tessor_hostkey_callback(const mgr_hostkey_info_t *info, void *) {
                 if (server_cb_t *server_cb = get_default_server_cb()) {
                     server_cb->redisplay = true;
                 }
+                drop_call(info->sid);
             } else {
-                log_debug("\nCall from %s dropped: its %s host key was refused earlier in "
-                          "this run\n",
-                          T(info->known_hosts_name), T(info->keytype));
+                drop_told(info);
             }
-            stopped_at_key[info->sid] = true;
-            (void)mgr_ses_hostkey_drop(info->sid);
             return;
         }
     }
     if (!can_ask(get_default_server_cb())) {
-        refuse_at_once(info);
+        if (callhome && !refusals_told.insert(key).second) {
+            drop_told(info);
+        } else {
+            refuse_at_once(info);
+        }
         return;
     }
     if (callhome) {
@@ -301,5 +319,6 @@ void tessor_hostkey_init(bool install) {
     asking = false;
     callhome_answers.clear();
     drops_told.clear();
+    refusals_told.clear();
     stopped_at_key.clear();
 }

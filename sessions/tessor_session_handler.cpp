@@ -167,6 +167,10 @@ void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *s
     session_cb->state = MGR_STATE_READY;
     // Up: the connect is kept, its profile saved, the session current.
     connect_came_up(session_cb);
+    if (session_cb->current_when_up) {
+        session_cb->current_when_up = false;
+        make_current(server_cb, session_cb);
+    }
     if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
         activate_tarqserver_session(server_cb, session_cb);
     }

@@ -25,8 +25,8 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import (PASSWORD, PROMPT, USER, ServersCase, echo_pattern, editor_ready,
-                        read_text, wait_for)
+from tessor_e2e import (CONNECTED, PASSWORD, PROMPT, USER, ServersCase, echo_pattern,
+                        editor_ready, read_text, wait_for)
 
 
 def free_port():
@@ -84,6 +84,13 @@ def callers(pid, port):
     (the devices that called in there)."""
     return {int(remote.split(":")[1], 16) for state, local, remote in tcp_sockets(pid)
             if state == "01" and int(local.split(":")[1], 16) == port}
+
+
+def call_ports(pid, port):
+    """The source ports of the process's connections on its local 'port', in any state
+    (the listener itself counts as 0)."""
+    return {int(remote.split(":")[1], 16) for _, local, remote in tcp_sockets(pid)
+            if int(local.split(":")[1], 16) == port}
 
 
 def dial(port):
@@ -621,6 +628,15 @@ class TessorCallHome(ServersCase):
         read_until(b"Call Home server started OK")
         self.call_home("ssh", ssh)
         read_until(b"ended before it was up")
+        # The device redials every second or two: three more calls accepted and closed
+        # again by the program, each refused without a word.
+        before, seen = call_ports(proc.pid, ssh), set()
+
+        def redials():
+            now = call_ports(proc.pid, ssh)
+            seen.update(now - before)
+            return len(seen - now) >= 3
+        wait_for("the device's later calls", redials, ceiling=120)
         proc.stdin.write(b"quit\n")
         proc.stdin.close()
         out += proc.stdout.read()
@@ -633,6 +649,36 @@ class TessorCallHome(ServersCase):
             os.path.join(self.home, ".ssh", "known_hosts"), key), text)
         self.assertNotIn("continue connecting", text)
         self.assertNotIn("ssh-keyscan -", text)
+        # Said once for the device, not at each of its calls.
+        for said in ("no host key is known for 127.0.0.1", "known_hosts: 127.0.0.1",
+                     "ended before it was up"):
+            self.assertEqual(text.count(said), 1, out)
+        self.assertNotIn("refused earlier", text)
+
+    def test_line_typed_while_a_call_connects_runs_on_the_prompt_session(self):
+        """A device's call that is still in its key exchange (an SSH banner, then silence)
+        is not current: a line typed meanwhile runs on the connected session the prompt
+        names, and the call becomes current only once it is up."""
+        self.users_file()
+        ports = self.start_netconf(tls=False, tcp=False)
+        child = self.start_tessor()
+        self.run_line(child, "callhome-user add=u1", "Adding Call Home user 'u1'")
+        ssh, _ = self.start_listener(child)
+        self.connect(child, ports["ssh"])
+        sock = dial(ssh)
+        self.addCleanup(sock.close)
+        sock.sendall(b"SSH-2.0-OpenSSH_9.2\r\n")
+        # Accepted: its session is set up in the same pass, before the next key is read.
+        wait_for("the call", lambda: callers(child.pid, ssh))
+        out = self.get_config(child, CONNECTED)
+        self.assertNotIn("u1-callhome-1", out)
+        listing = self.run_line(child, "session", "Sessions (* current):", prompt=CONNECTED)
+        self.assertRegex(listing, r"\* default ")
+        self.assertNotRegex(listing, r"\* u1-callhome-1")
+        sock.close()
+        child.expect_exact("ended before it was up", timeout=60)
+        self.run_line(child, "$$probe = 1", "OK", prompt=CONNECTED)
+        self.quit(child)
 
     def test_callhome_user_without_a_saved_user_warns_how_to_make_one(self):
         """The manual's steps: a call-home user named before its saved user exists is

@@ -59,6 +59,9 @@ PEMB_EXPORT status_t create_session_ex(struct server_cb_t_ *server_cb,
 PEMB_EXPORT status_t create_session(struct server_cb_t_ *server_cb,
                                     struct session_cb_t_ *session_cb,
                                     session_cfg_t *session_cfg);
+/* Makes a session current for a connect (a typed one at once, a call once it is up):
+ * one chosen earlier with set-current is no longer the user's choice. */
+PEMB_EXPORT void make_current(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb);
 /* A connect is undone when its session never comes up: the session current before it is
  * current again, and a named connect's profile leaves the saved list (the saved profile
  * it replaced comes back). connect_remember_from names that earlier session ('from' NULL:

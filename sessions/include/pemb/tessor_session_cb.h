@@ -315,6 +315,7 @@ typedef struct session_cb_t_ {
     /* A connect that has not come up yet: what it changed, to be undone when it never
      * does (tessor_connect: connect_never_came_up). */
     xmlChar *connect_from;          /* the session current when it began; owned */
+    bool current_when_up;           /* a call: made current once up, not while it connects */
     bool connect_new_profile;       /* its profile was made by a named connect */
     session_cfg_t *connect_replaced_cfg;    /* the saved profile that one replaced; owned */
     bool connect_failed;            /* a named connect's record left over: removed by
