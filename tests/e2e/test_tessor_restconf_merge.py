@@ -185,30 +185,106 @@ class TessorRestconfMerge(RestconfMergeCase):
                                                     "type": "iana-if-type:other"}})
 
     def test_merge_creates_a_deleted_top_container_piped(self):
+        """In both encodings: in JSON the identities of an XML file go by their modules'
+        names (RFC 7951 6.8), not by the file's prefixes, which the server refuses."""
         self.start_logged_restconf()
         rows = self.merge_rows()
-        lines = [self.connect_line("xml")]
-        for number, (line, _, _, _) in enumerate(rows):
-            lines += ["delete target=/interfaces", "log-info msg=merge-row-%d" % number, line,
-                      "$ifs%d = sget target=/interfaces" % number,
-                      "@%s = $ifs%d" % (os.path.join(self.root, "after%d.xml" % number), number)]
+        for encoding in ("xml", "json"):
+            with self.subTest(encoding=encoding):
+                self.control("reset")
+                self.rc_requests()
+                lines = [self.connect_line(encoding)]
+                for number, (line, _, _, _) in enumerate(rows):
+                    after = os.path.join(self.root, "after-%s%d.xml" % (encoding, number))
+                    lines += ["delete target=/interfaces", "log-info msg=merge-row-%d" % number,
+                              line, "$ifs%d = sget target=/interfaces" % number,
+                              "@%s = $ifs%d" % (after, number)]
+                status, out = self.run_piped(["--module=ietf-interfaces",
+                                              "--module=iana-if-type"], lines)
+                self.assertEqual(status, 0, out[-3000:])
+                self.assertNotIn("Error", out)
+                patches = [s for s in self.rc_requests() if s[0].startswith("PATCH")]
+                self.assertEqual(len(patches), len(rows), patches)
+                for number, ((line, after, xml_body, json_body), sent) in enumerate(
+                        zip(rows, patches)):
+                    with self.subTest(line=line):
+                        part = out.split("merge-row-%d\n" % number, 1)[1]
+                        self.assertIn("REST OK Reply PATCH", part.split("merge-row-", 1)[0])
+                        self.check_sent([sent], encoding, xml_body, json_body)
+                        # Read back by the client itself after the merge.
+                        with open(os.path.join(self.root, "after-%s%d.xml" % (encoding, number)),
+                                  encoding="utf-8") as f:
+                            read = f.read()
+                        for name in after:
+                            self.assertIn("<name>%s</name>" % name, read)
+
+    def test_replace_from_an_xml_file(self):
+        """replace from an XML file, of the top container and of a list entry, in both
+        encodings: the server takes the body and holds the file's entry, its identity by
+        module name in JSON."""
+        self.start_logged_restconf()
+        entry = '<interface %s><name>p1</name><type %s>ianaift:other</type></interface>' % (
+            IF_NS, IANA)
+        rows = [
+            # (target, file text, the resource PUT, the JSON body)
+            ("/interfaces", "<interfaces %s>%s</interfaces>" % (IF_NS, entry.replace(IF_NS, "")),
+             "/restconf/data/ietf-interfaces:interfaces",
+             {"ietf-interfaces:interfaces": {"interface": [
+                 {"name": "p1", "type": "iana-if-type:other"}]}}),
+            ("/interfaces/interface[name='p1']", entry,
+             "/restconf/data/ietf-interfaces:interfaces/interface=p1",
+             {"ietf-interfaces:interface": [{"name": "p1", "type": "iana-if-type:other"}]}),
+        ]
+        for encoding in ("xml", "json"):
+            child = self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type")
+            self.connect(child, self.port, transport="tcp",
+                         extra="protocols=restconf encoding=" + encoding)
+            for number, (target, text, resource, json_body) in enumerate(rows):
+                with self.subTest(encoding=encoding, target=target):
+                    self.control("reset")
+                    path = self.write("put%d.xml" % number, text + "\n")
+                    self.rc_requests()
+                    out = self.run_line(child, "replace target=\"%s\" value=@%s"
+                                        % (target, path), "REST OK Reply PUT", prompt=CONNECTED)
+                    self.assertNotIn("Error", out)
+                    sent = self.rc_requests()
+                    self.assertEqual([s[0] for s in sent], ["PUT %s HTTP/1.1" % resource])
+                    if encoding == "json":
+                        self.assertEqual(json.loads(sent[0][2]), json_body)
+                    self.assertEqual(self.interfaces()["p1"],
+                                     {"name": "p1", "type": "iana-if-type:other"})
+            child.sendline("quit")
+
+    def test_read_of_a_deleted_container_is_empty_data(self):
+        """The server answers a JSON read of the deleted container with {}: no data, shown
+        and assigned as such, no error; typed and piped."""
+        self.start_logged_restconf()
+        saved = os.path.join(self.root, "empty.xml")
+        child = self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type")
+        self.connect(child, self.port, transport="tcp",
+                     extra="protocols=restconf encoding=json")
+        self.run_line(child, "delete target=/interfaces", "REST OK Reply DELETE",
+                      prompt=CONNECTED)
+        self.rc_requests()
+        for line in ("sget target=/interfaces", "$ifs = sget target=/interfaces"):
+            with self.subTest(line=line):
+                out = self.run_line(child, line, prompt=CONNECTED)
+                self.assertNotIn("Error", out)
+                sent = self.rc_requests()
+                self.assertEqual(len(sent), 1, sent)
+                self.assertTrue(sent[0][0].startswith(
+                    "GET /restconf/data/ietf-interfaces:interfaces"), sent[0][0])
+        out = self.run_line(child, "@%s = $ifs" % saved, prompt=CONNECTED)
+        self.assertNotIn("Error", out)
+        with open(saved, encoding="utf-8") as f:
+            self.assertNotIn("<interface", f.read())
+        child.sendline("quit")
         status, out = self.run_piped(["--module=ietf-interfaces", "--module=iana-if-type"],
-                                     lines)
+                                     [self.connect_line("json"), "sget target=/interfaces",
+                                      "$v = sget target=/interfaces",
+                                      "@%s = $v" % os.path.join(self.root, "piped.xml")])
         self.assertEqual(status, 0, out[-3000:])
         self.assertNotIn("Error", out)
-        patches = [s for s in self.rc_requests() if s[0].startswith("PATCH")]
-        self.assertEqual(len(patches), len(rows), patches)
-        for number, ((line, after, xml_body, json_body), sent) in enumerate(zip(rows, patches)):
-            with self.subTest(line=line):
-                part = out.split("merge-row-%d\n" % number, 1)[1]
-                self.assertIn("REST OK Reply PATCH", part.split("merge-row-", 1)[0])
-                self.check_sent([sent], "xml", xml_body, json_body)
-                # Read back by the client itself after the merge.
-                with open(os.path.join(self.root, "after%d.xml" % number),
-                          encoding="utf-8") as f:
-                    read = f.read()
-                for name in after:
-                    self.assertIn("<name>%s</name>" % name, read)
 
 
 class TessorRestconfMergeTopList(RestconfMergeCase):

@@ -47,6 +47,27 @@ std::string unwrap_json_data(const std::string &body) {
     return body.substr(start, end - 1 - start);
 }
 
+// The "data" node that holds a datastore body's top-level nodes (none for no data).
+val_value_t *new_data_node() {
+    return xml_val_new_struct(X("data"), xmlns_find_ns_by_module(X("ietf-restconf")));
+}
+
+// Whether a JSON body is one empty object: no data (RFC 7951 has no other form for it).
+bool empty_json_object(const std::string &body) {
+    size_t i = 0;
+    auto skip = [&body, &i] {
+        while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
+    };
+    skip();
+    if (i == body.size() || body[i] != '{') return false;
+    ++i;
+    skip();
+    if (i == body.size() || body[i] != '}') return false;
+    ++i;
+    skip();
+    return i == body.size();
+}
+
 // A datastore body: its top-level nodes each by its own module, under one "data" node
 // as the XML reader gives them (the wrapper is a yang-data template, no schema node).
 val_value_t *read_datastore_json(const std::string &body, status_t &res, std::string &err, bool quiet) {
@@ -56,9 +77,7 @@ val_value_t *read_datastore_json(const std::string &body, status_t &res, std::st
     dlq_createSQue(&q);
     const std::string inner = unwrap_json_data(body);
     res = json_parse_buffer_que(inner.data(), inner.size(), nullptr, &opts, &q);
-    val_value_t *data = dlq_empty(&q) && res != 0
-                            ? nullptr
-                            : xml_val_new_struct(X("data"), xmlns_find_ns_by_module(X("ietf-restconf")));
+    val_value_t *data = dlq_empty(&q) && res != 0 ? nullptr : new_data_node();
     if (data == nullptr) {
         val_clean_valQ(&q);
         if (res == 0) res = kStUnreadable;
@@ -130,6 +149,11 @@ val_value_t *read_body(BodyKind kind, const std::string &body, obj_template_t *o
         res = json_parse_buffer_que(body.data(), body.size(), obj, &opts, &q);
         auto *first = static_cast<val_value_t *>(dlq_deque(&q));
         val_clean_valQ(&q);
+        if (first == nullptr && empty_json_object(body)) {
+            // A resource with nothing in it (a container deleted): empty data, no error.
+            res = 0;
+            first = new_data_node();
+        }
         if (first == nullptr) {
             if (res == 0) res = kStUnreadable;
             err = "invalid JSON";

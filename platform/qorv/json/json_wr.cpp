@@ -312,6 +312,11 @@ private:
                 return;
             }
             break;
+        case QORV_BT_IDREF:
+        case QORV_BT_INSTANCE_ID:
+            // Read from XML with its prefixes: JSON names modules instead.
+            put_string(bound_qnames_json(val, bt));
+            return;
         case QORV_BT_NONE:
             if ((val->flags & VAL_FL_JSON_BARE) &&
                 (json_number(text) || text == "true" || text == "false")) {
@@ -336,9 +341,10 @@ private:
         }
         qorv_btype_t bt = simple_btype(val);
         if (val->res != STATUS_OK) {
-            // An identity kept although invalid still names its module.
+            // An identity kept although invalid still names its module; an unresolved
+            // text read from XML names the modules its prefixes were bound to.
             put_string(bt == QORV_BT_IDREF && val->idref_nsid ? simple_text(val, QNameForm::Json)
-                                                               : std::string(sv(val->str)));
+                                                               : bound_qnames_json(val, bt));
             return;
         }
         switch (bt) {

@@ -141,6 +141,10 @@ enum class QNameForm { Prefix, Module, Json };
  * (Module, Json); instance-identifier with prefixes / module names (Json: module names
  * only where the module changes); other types their canonical text; "" when none. */
 std::string simple_text(const val_value_t *val, QNameForm form);
+/* The RFC 7951 form of an identityref or instance-identifier text as it was read from
+ * XML: each prefix by the module of the binding kept on 'val' (a prefix with none stays);
+ * any other type's text as it is. */
+std::string bound_qnames_json(const val_value_t *val, qorv_btype_t bt);
 /* Rewrite the qualified names of an instance-identifier path: each "pfx:name" at a step
  * or predicate start is passed to 'fn' (prefix, name), which returns the replacement of
  * the prefix (an empty return drops "pfx:"). Quoted texts are left alone. */

@@ -855,6 +855,47 @@ std::string rewrite_qnames(std::string_view path,
     return out;
 }
 
+namespace {
+
+// RFC 7951 6.11: a step of an instance-identifier names its module only where the
+// module changes from the step before.
+struct JsonSteps {
+    std::string current;
+    std::string qualifier(std::string module) {
+        if (module == current) {
+            return std::string();
+        }
+        current = std::move(module);
+        return current;
+    }
+};
+
+}  // namespace
+
+std::string bound_qnames_json(const val_value_t *val, qorv_btype_t bt) {
+    std::string_view text = sv(val->str);
+    // The module of a prefix bound where the text was read; the prefix itself without one.
+    auto module_of = [val](std::string_view pfx) {
+        xmlns_id_t id = find_nsbind(val, pfx);
+        const xmlChar *m = id ? xmlns_get_module(id) : nullptr;
+        return m ? std::string(cs(m)) : std::string(pfx);
+    };
+    if (bt == QORV_BT_IDREF) {
+        size_t colon = text.find(':');
+        if (colon == std::string_view::npos) {
+            return std::string(text);
+        }
+        return module_of(text.substr(0, colon)) + std::string(text.substr(colon));
+    }
+    if (bt != QORV_BT_INSTANCE_ID) {
+        return std::string(text);
+    }
+    JsonSteps steps;
+    return rewrite_qnames(text, [&](std::string_view pfx, std::string_view) {
+        return pfx.empty() ? std::string() : steps.qualifier(module_of(pfx));
+    });
+}
+
 std::string simple_text(const val_value_t *val, QNameForm form) {
     if (!val) {
         return std::string();
@@ -884,15 +925,11 @@ std::string simple_text(const val_value_t *val, QNameForm form) {
         if (form == QNameForm::Module) {
             return cs(val->str);
         }
-        std::string stepmod;
+        JsonSteps steps;
         return rewrite_qnames(sv(val->str), [&](std::string_view pfx, std::string_view) {
             std::string m(pfx);
             if (form == QNameForm::Json) {
-                if (m == stepmod) {
-                    return std::string();
-                }
-                stepmod = m;
-                return m;
+                return steps.qualifier(std::move(m));
             }
             xmlns_id_t id = xmlns_find_ns_by_module(xs(m.c_str()));
             const xmlChar *p = id ? xmlns_get_ns_prefix(id) : nullptr;
