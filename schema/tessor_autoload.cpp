@@ -307,10 +307,12 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
                 set_cur_session_cb(server_cb, target);
             }
             const session_vars_t *vars = session_settings(target);
+            const uint32_t before = session_requests_out(target);
             status_t res = send_http_module_text_request(target, tscb, url.c_str(),
                                                          vars != nullptr ? vars->timeout : 30);
             if (res == STATUS_OK) {
                 target->command_mode = CMD_MODE_AUTOLOAD;
+                note_owner_request(target, before);
             }
             return res;
         }
@@ -331,9 +333,11 @@ status_t send_get_schema_to_server(server_cb_t *server_cb, session_cb_t *session
         set_cur_session_cb(server_cb, target);
     }
     obj_template_t *rpc = qorv_find_rpc(qorv_find_module(X(kMonitoring), nullptr), X("get-schema"));
+    const uint32_t before = session_requests_out(target);
     res = send_request_to_server2(server_cb, target, rpc, input);
     if (res == STATUS_OK) {
         target->command_mode = CMD_MODE_AUTOLOAD;
+        note_owner_request(target, before);
     }
     if (target != session_cb) {
         // The client stays the current session: the user connected that one, and the
@@ -591,10 +595,15 @@ status_t autoload_run_internal(server_cb_t *server_cb, session_cb_t *session_cb,
     }
     server_cb->fill_headers = false;
     server_cb->internal_line = true;
+    // The module-list reads are the retrieval's own: only their replies go to it.
+    const uint32_t before = session_requests_out(session_cb);
     status_t res = conn_command(server_cb, session_cb, line, false, false);
     server_cb->internal_line = false;
     server_cb->fill_headers = true;
     free(line);
+    if (res == STATUS_OK) {
+        note_owner_request(session_cb, before);
+    }
     return res;
 }
 

@@ -417,6 +417,30 @@ bool handle_bringup_reply(session_cb_t *session_cb, ses_cb_t *scb, mgr_rpc_req_t
 
 // The reply callback proper; the exception guard is around it.
 // 'req' and 'rpy' are set to NULL once freed.
+// A typed request's reply that comes while the engine's own work waits for another is
+// shown as any typed reply: the owner's mode does not hide it (the mode is back after).
+class TypedReplyScope {
+public:
+    TypedReplyScope(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy)
+        : session_cb_(reply_is_owners(session_cb, rpy) ? nullptr : session_cb),
+          mode_(session_cb->command_mode) {
+        if (session_cb_ != nullptr) {
+            session_cb_->command_mode = CMD_MODE_NONE;
+        }
+    }
+    ~TypedReplyScope() {
+        if (session_cb_ != nullptr && session_cb_->command_mode == CMD_MODE_NONE) {
+            session_cb_->command_mode = mode_;
+        }
+    }
+    TypedReplyScope(const TypedReplyScope &) = delete;
+    TypedReplyScope &operator=(const TypedReplyScope &) = delete;
+
+private:
+    session_cb_t *session_cb_;
+    uint32_t mode_;
+};
+
 bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool *output,
                   bool *keepalive) {
     mgr_scb_t *mscb = mgr_ses_get_mscb(scb);
@@ -493,6 +517,7 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
             *keepalive = !has_error;
             anyerrors = has_error;
         } else {
+            const TypedReplyScope typed(session_cb, rpy);
             const session_vars_t *vars = session_settings(session_cb);
             if (vars->time_rpcs) {
                 report_timing(session_cb, req);

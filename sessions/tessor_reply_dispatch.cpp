@@ -1,6 +1,10 @@
 // Replies by command mode: the session leaves the reply wait, the owner of its
 // outstanding work gets the reply, a waiting caller keeps it, and a close completes.
 // When the owner's step fails, its status, not the reply, answers the waiting caller.
+// A reply to another request than the one the owner sent (a typed one that went out
+// meanwhile) is a typed request's reply: the owner waits on for its own.
+
+#include <cstring>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
@@ -63,7 +67,58 @@ status_t save_reply(server_cb_t *server_cb, session_cb_t *session_cb, val_value_
     return res;
 }
 
+// The modes whose senders record the message-id of the owner's request: the module
+// retrieval's (a schema-server wait sends nothing) and the schema-mount read.
+bool owner_request_recorded(uint32_t mode) {
+    return (mode >= CMD_MODE_AUTOLOAD && mode <= CMD_MODE_AUTOLOAD_SUBMODULE &&
+            mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) ||
+           mode == CMD_MODE_SM_INFO;
+}
+
 }  // namespace
+
+uint32_t session_requests_out(session_cb_t *session_cb) {
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
+    mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+    return mscb != nullptr ? mscb->reqQ_count : 0;
+}
+
+bool session_sent_msgid(session_cb_t *session_cb, uint32_t before, char *msgid, size_t len) {
+    ses_cb_t *scb = session_cb_get_scb(session_cb);
+    mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+    if (mscb == nullptr || mscb->reqQ_count <= before || msgid == nullptr) {
+        return false;
+    }
+    const auto *req = static_cast<const mgr_rpc_req_t *>(dlq_lastEntry(&mscb->reqQ));
+    if (req == nullptr || req->msg_id == nullptr ||
+        std::strlen(reinterpret_cast<const char *>(req->msg_id)) >= len) {
+        return false;
+    }
+    std::strcpy(msgid, reinterpret_cast<const char *>(req->msg_id));
+    return true;
+}
+
+void note_owner_request(session_cb_t *session_cb, uint32_t before) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    // A request without an id leaves no record: its reply cannot be told apart.
+    if (!session_sent_msgid(session_cb, before, session_cb->owner_msgid,
+                            sizeof session_cb->owner_msgid)) {
+        session_cb->owner_msgid[0] = '\0';
+    }
+    session_cb->owner_sid = session_cb->mgr_sid;
+}
+
+bool reply_is_owners(const session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy) {
+    if (session_cb == nullptr || !owner_request_recorded(session_cb->command_mode) ||
+        session_cb->owner_msgid[0] == '\0' || session_cb->owner_sid != session_cb->mgr_sid ||
+        rpy == nullptr || rpy->msg_id == nullptr) {
+        return true;
+    }
+    return std::strcmp(reinterpret_cast<const char *>(rpy->msg_id), session_cb->owner_msgid) ==
+           0;
+}
 
 status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *scb,
                                mgr_scb_t *mscb, mgr_rpc_rpy_t *rpy, bool anyerrors,
@@ -110,7 +165,14 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
         // final copy all come back in mode 1). Taken before the owner below sends the
         // next step.
         const status_t step = save_step_reply(session_cb, rpy, failed);
-        switch (session_cb->command_mode) {
+        // Not the owner's reply: a typed request's, and the owner's record stays for
+        // the reply still to come. The owner's: its record is spent (a next request of
+        // the owner records its own).
+        const bool owners = reply_is_owners(session_cb, rpy);
+        if (owners) {
+            session_cb->owner_msgid[0] = '\0';
+        }
+        switch (owners ? session_cb->command_mode : CMD_MODE_NONE) {
         case CMD_MODE_NONE:
             if (reply != nullptr) {
                 (void)get_etag(server_cb, session_cb, reply);

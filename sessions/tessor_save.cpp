@@ -67,23 +67,16 @@ void skip_for_autonvsave(bool quiet) {
 // save. 'before' is the count of requests out before the send; nothing new, no mark.
 void note_step(session_cb_t *session_cb, uint8_t step, uint32_t before) {
     session_cb->save_step = SAVE_STEP_NONE;
-    mgr_scb_t *mscb = mscb_of(session_cb);
-    if (mscb == nullptr || mscb->reqQ_count <= before) {
+    if (!session_sent_msgid(session_cb, before, session_cb->save_step_msgid,
+                            sizeof session_cb->save_step_msgid)) {
         return;
     }
-    const auto *req = static_cast<const mgr_rpc_req_t *>(dlq_lastEntry(&mscb->reqQ));
-    if (req == nullptr || req->msg_id == nullptr ||
-        std::strlen(C(req->msg_id)) >= sizeof session_cb->save_step_msgid) {
-        return;
-    }
-    std::strcpy(session_cb->save_step_msgid, C(req->msg_id));
     session_cb->save_step_sid = session_cb->mgr_sid;
     session_cb->save_step = step;
 }
 
 uint32_t requests_out(session_cb_t *session_cb) {
-    mgr_scb_t *mscb = mscb_of(session_cb);
-    return mscb != nullptr ? mscb->reqQ_count : 0;
+    return session_requests_out(session_cb);
 }
 
 status_t send_commit(server_cb_t *server_cb, session_cb_t *session_cb) {

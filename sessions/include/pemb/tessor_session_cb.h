@@ -15,6 +15,7 @@
 #define VELORIN_PEMB_TESSOR_SESSION_CB_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <time.h>
@@ -177,6 +178,11 @@ typedef struct session_cb_t_ {
     uint8_t save_step;              /* SAVE_STEP_; 0: none */
     uint32_t save_step_sid;         /* its manager session */
     char save_step_msgid[24];       /* its message-id */
+    /* The engine's own request whose reply the owner of the command mode waits for
+     * (module retrieval and its module-list reads): a reply with another message-id is
+     * not the owner's. An empty id: nothing recorded, the owner takes what comes. */
+    uint32_t owner_sid;             /* its manager session */
+    char owner_msgid[24];           /* its message-id */
     /* delete-all / remove-all waiting for the instances it reads (CMD_MODE_EDIT_ALL) */
     uint8_t edit_all_op;                        /* op_editop_t */
     uint32_t edit_all_timeout;
@@ -469,6 +475,21 @@ PEMB_EXPORT status_t process_session_reply(struct server_cb_t_ *server_cb,
                                            session_cb_t *session_cb, ses_cb_t *scb,
                                            mgr_scb_t *mscb, struct mgr_rpc_rpy_t_ *rpy,
                                            bool anyerrors, uint32_t errtag);
+
+/* Requests out on the session, waiting for their replies (0 without a manager session). */
+PEMB_EXPORT uint32_t session_requests_out(session_cb_t *session_cb);
+/* The message-id of the request last sent on the session, into 'msgid' (room 'len'),
+ * when more than 'before' requests are out now. false, and nothing copied, when no new
+ * request is out or its id is missing or does not fit. */
+PEMB_EXPORT bool session_sent_msgid(session_cb_t *session_cb, uint32_t before, char *msgid,
+                                    size_t len);
+/* The request just sent (more than 'before' out now) is the command-mode owner's: only
+ * the reply with its message-id goes to the owner. Without an id nothing is recorded. */
+PEMB_EXPORT void note_owner_request(session_cb_t *session_cb, uint32_t before);
+/* Whether 'rpy' is for the owner of the session's command mode: true unless the owner's
+ * request was recorded and the reply carries another message-id. */
+PEMB_EXPORT bool reply_is_owners(const session_cb_t *session_cb,
+                                 const struct mgr_rpc_rpy_t_ *rpy);
 
 /* ---- keepalive, reconnect, closing ---- */
 
