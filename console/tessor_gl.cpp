@@ -1,5 +1,5 @@
 // The console's layer over the line editor: the prompt in use, the "?" key, a width
-// that is never 0, the input it reads.
+// that is never 0, the input it reads and the output it writes.
 
 #include "pemb/tessor_gl.h"
 
@@ -29,6 +29,7 @@ struct editor_state_t {
     bool has_prompt = false;
     std::set<std::string> actions;   // actions bound through this layer
     int input_fd = STDIN_FILENO;     // what the editor reads
+    int output_fd = STDOUT_FILENO;   // where it writes prompts and echo
     // The inactivity callback the engine asked for, and whether it is installed: never
     // on a dumb terminal (see pemb_gl_inactivity_timeout).
     GlTimeoutFn *timeout_fn = nullptr;
@@ -91,7 +92,7 @@ char *pemb_gl_get_line(GetLine *gl, const char *prompt, const char *start_line, 
 }
 
 int pemb_gl_change_terminal(GetLine *gl, FILE *input_fp, FILE *output_fp, const char *term) {
-    if (gl == nullptr || input_fp == nullptr) {
+    if (gl == nullptr || input_fp == nullptr || output_fp == nullptr) {
         errno = EINVAL;
         return 1;
     }
@@ -100,6 +101,7 @@ int pemb_gl_change_terminal(GetLine *gl, FILE *input_fp, FILE *output_fp, const 
         std::lock_guard<std::mutex> lock(state_mutex);
         editor_state_t &state = editors[gl];
         state.input_fd = fileno(input_fp);
+        state.output_fd = fileno(output_fp);
         // A terminal switched to or from "dumb" takes the inactivity callback's rule along.
         state.dumb = term_is_dumb(term);
         state.dumb_known = true;
@@ -136,6 +138,20 @@ int pemb_gl_input_fd(GetLine *gl) {
     std::lock_guard<std::mutex> lock(state_mutex);
     auto it = editors.find(gl);
     return it != editors.end() ? it->second.input_fd : STDIN_FILENO;
+}
+
+bool pemb_gl_on_terminal(GetLine *gl) {
+    int input_fd = STDIN_FILENO;
+    int output_fd = STDOUT_FILENO;
+    if (gl != nullptr) {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = editors.find(gl);
+        if (it != editors.end()) {
+            input_fd = it->second.input_fd;
+            output_fd = it->second.output_fd;
+        }
+    }
+    return isatty(input_fd) != 0 && isatty(output_fd) != 0;
 }
 
 void pemb_gl_replace_prompt(GetLine *gl, const char *prompt) {

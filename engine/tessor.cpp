@@ -432,9 +432,10 @@ void print_banner(program_mode_t mode) {
         }
         return;
     }
-    // A run on piped input shows the banner only when asked for with a debug log
-    // level, as the shell and the controller do: its output is the commands' own.
-    if (isatty(STDIN_FILENO) == 0 && log_get_system_log_level() < LOG_LEVEL_DEBUG) {
+    // A run on piped input or output (no line editing) shows the banner only when asked
+    // for with a debug log level, as the shell and the controller do: its output is the
+    // commands' own.
+    if (!pemb_gl_on_terminal(nullptr) && log_get_system_log_level() < LOG_LEVEL_DEBUG) {
         return;
     }
     if (log_get_system_log_level() > LOG_LEVEL_WARN && show_version) {

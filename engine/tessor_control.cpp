@@ -419,20 +419,24 @@ struct line_part_t {
     GlReturnStatus status = GLR_NEWLINE;
 };
 
-// Input that is not a terminal is read by the stream reader, not the editor: the editor
-// gives up on such input as soon as a line is late.
+// Input the editor does not edit is read by the stream reader, not the editor: the
+// editor gives up on a pipe as soon as a line is late, and a terminal whose output is a
+// pipe or a file (tessor | tee) would crash it in its inactivity callback.
 pemb_line_stream_t *piped_input(GetLine *gl) {
     struct reader_t {
         int fd = -1;
+        bool edited = false;
         pemb_line_stream_t *stream = nullptr;
         ~reader_t() { pemb_free_line_stream(stream); }
     };
     static reader_t reader;
     const int fd = pemb_gl_input_fd(gl);
-    if (fd != reader.fd) {
+    const bool edited = pemb_gl_on_terminal(gl);
+    if (fd != reader.fd || edited != reader.edited) {
         pemb_free_line_stream(reader.stream);
         reader.fd = fd;
-        reader.stream = isatty(fd) == 0 ? pemb_new_line_stream(fd, kMaxLineLen) : nullptr;
+        reader.edited = edited;
+        reader.stream = edited ? nullptr : pemb_new_line_stream(fd, kMaxLineLen);
     }
     return reader.stream;
 }

@@ -38,7 +38,8 @@ bool fill_can_ask(server_cb_t *server_cb) {
         return false;
     }
     // Piped or redirected input holds commands: a line taken as an answer would be lost.
-    return isatty(pemb_gl_input_fd(server_cb->cli_gl)) != 0;
+    // Typed lines the editor does not edit (its output a pipe or a file) show no question.
+    return pemb_gl_on_terminal(server_cb->cli_gl);
 }
 
 namespace {

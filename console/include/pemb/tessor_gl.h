@@ -9,8 +9,9 @@
  *   candidates. gl_unregister_action removes such a binding from the application's key
  *   table (the table the binding was written to).
  * - The terminal width handed to the library is never 0 (80 instead).
- * - The input the editor reads: standard input, or what pemb_gl_change_terminal gave it,
- *   so the engine can tell a terminal from a pipe (pemb_gl_input_fd).
+ * - The input and output the editor uses: standard input and output, or what
+ *   pemb_gl_change_terminal gave it, so the engine can tell a terminal from a pipe
+ *   (pemb_gl_input_fd, pemb_gl_on_terminal).
  * - The inactivity callback stays off while the terminal is "dumb", whichever way the
  *   terminal was chosen (pemb_gl_inactivity_timeout).
  *
@@ -40,7 +41,8 @@ PEMB_EXPORT const char *gl_current_prompt(GetLine *gl);
 /* gl_get_line with the prompt recorded, after making sure the editor's width is not 0. */
 PEMB_EXPORT char *pemb_gl_get_line(GetLine *gl, const char *prompt, const char *start_line,
                                    int start_pos);
-/* gl_change_terminal with the input recorded; 0 on success as the library's. */
+/* gl_change_terminal with the input and output recorded; 0 on success as the library's,
+ * 1 with errno EINVAL for a NULL editor, input or output. */
 PEMB_EXPORT int pemb_gl_change_terminal(GetLine *gl, FILE *input_fp, FILE *output_fp,
                                         const char *term);
 /* gl_inactivity_timeout, kept across terminal changes: libtecla 1.6.3 crashes inside
@@ -54,6 +56,11 @@ PEMB_EXPORT int pemb_gl_inactivity_timeout(GetLine *gl, GlTimeoutFn *fn, void *d
 PEMB_EXPORT bool pemb_gl_timeout_installed(GetLine *gl);
 /* The descriptor the editor reads (standard input unless changed above). */
 PEMB_EXPORT int pemb_gl_input_fd(GetLine *gl);
+/* Whether the editor edits lines: its input and its output both are terminals (standard
+ * input and output for a NULL editor). libtecla 1.6.3 edits only then; otherwise its
+ * gl_get_line must not be called with an inactivity callback installed (the callback's
+ * redraw reads terminal strings it never set), so such input is read as from a pipe. */
+PEMB_EXPORT bool pemb_gl_on_terminal(GetLine *gl);
 /* gl_replace_prompt with the prompt recorded. */
 PEMB_EXPORT void pemb_gl_replace_prompt(GetLine *gl, const char *prompt);
 /* gl_set_term_size with a width of 0 replaced by 80 (and 0 lines by 24). 0 or 1. */

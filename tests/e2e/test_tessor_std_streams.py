@@ -1,0 +1,159 @@
+"""tessor with its standard input and its standard output each a terminal, a pipe or a
+file: run under a terminal with its output piped (tessor | tee log.txt) or redirected,
+fed from a pipe or a file. Every line runs and its output reaches standard output; the
+lines are edited, with the banner and with questions for what a line lacks, only when
+both are terminals. Error reports of the sanitizer build go to standard error, the
+terminal, in every case.
+
+Usage: test_tessor_std_streams.py <path of tessor>
+"""
+import io
+import os
+import sys
+import threading
+import unittest
+
+import pexpect
+
+from tessor_e2e import CEILING, PROMPT, TessorCase, close_child, editor_ready, wait_for
+
+KINDS = ("terminal", "pipe", "file")
+# Each line's output, which the test waits for before it types the next line.
+LINES = (
+    ("log-info msg=first-line-ran", "Info: first-line-ran"),
+    # The mandatory msg is missing: asked for at an editing terminal (the next line is
+    # the answer), refused elsewhere (the next line is the next command).
+    ("log-info", None),
+    ("log-info msg=last-line-ran", "last-line-ran"),
+)
+QUESTION = "Enter string value for leaf <msg>"
+REFUSED = "Error: missing mandatory node 'msg'"
+BANNER = "Copyright"
+
+
+class StdStream:
+    """One of the program's standard streams on a pipe or a file (a named pipe, so the
+    shell that starts the program opens it by name)."""
+
+    def __init__(self, root, name, kind):
+        self.kind = kind
+        self.path = os.path.join(root, name)
+        self.data = b""
+        self.lock = threading.Lock()
+        self.reader = None
+        if kind == "pipe":
+            os.mkfifo(self.path)
+
+    def collect(self):
+        """Reads the output pipe until the program closes it (opened by the shell)."""
+        def read():
+            with open(self.path, "rb") as f:
+                while True:
+                    chunk = f.read1(65536)
+                    if not chunk:
+                        return
+                    with self.lock:
+                        self.data += chunk
+        self.reader = threading.Thread(target=read, daemon=True)
+        self.reader.start()
+
+    def finish(self):
+        """Waits for the output pipe's reader to see the end."""
+        if self.reader is not None:
+            self.reader.join(CEILING)
+
+    def text(self):
+        if self.kind == "file":
+            try:
+                with open(self.path, "rb") as f:
+                    return f.read().decode("utf-8", "replace")
+            except FileNotFoundError:
+                return ""
+        with self.lock:
+            return self.data.decode("utf-8", "replace")
+
+
+class TessorStdStreams(TessorCase):
+    def start(self, stdin_kind, stdout_kind, typed):
+        """tessor under a terminal with the streams as asked; a stdin pipe or file gets the
+        whole of 'typed'. (child, output stream)."""
+        ins = StdStream(self.root, "in-%s-%s" % (stdin_kind, stdout_kind), stdin_kind)
+        outs = StdStream(self.root, "out-%s-%s" % (stdin_kind, stdout_kind), stdout_kind)
+        redirect = ""
+        if stdin_kind == "file":
+            with open(ins.path, "w") as f:
+                f.write(typed)
+        if stdin_kind != "terminal":
+            redirect += ' < "$1"'
+        if stdout_kind != "terminal":
+            redirect += ' > "$2"'
+        if stdout_kind == "pipe":
+            outs.collect()
+        child = pexpect.spawn("/bin/sh", ["-c", 'exec "$0" --no-config' + redirect,
+                                          self.TESSOR, ins.path, outs.path],
+                              env=self.env, cwd=self.root, encoding="utf-8", timeout=CEILING,
+                              dimensions=(40, 120))
+        self.addCleanup(close_child, child)
+        child.logfile_read = io.StringIO()   # all the terminal shows
+        if stdin_kind == "pipe":
+            # Opening blocks until the shell opens the other end.
+            with open(ins.path, "w") as f:
+                f.write(typed)
+        return child, outs
+
+    def type_lines(self, child, outs, edited):
+        """Types the lines at the terminal, each after the output of the one before."""
+        if edited:
+            self.at_prompt(child, BANNER)
+        for line, output in LINES:
+            child.sendline(line)
+            if output is None:
+                if edited:
+                    child.expect_exact(QUESTION)
+                    editor_ready(child)
+            elif edited:
+                child.expect_exact(output)
+                child.expect_exact(PROMPT)
+                editor_ready(child)
+            elif outs.kind == "terminal":
+                child.expect_exact(output)
+            else:
+                # A program that ended (crashed) gives no more output.
+                wait_for("output of %r" % line,
+                         lambda out=output: out in outs.text() or not child.isalive())
+                if output not in outs.text():
+                    outs.finish()
+                    self.assertIn(output, outs.text(), child.logfile_read.getvalue())
+        child.sendline("quit")
+
+    def test_every_stream_combination_runs_the_lines(self):
+        typed = "".join(line + "\n" for line, _ in LINES) + "quit\n"
+        for stdin_kind in KINDS:
+            for stdout_kind in KINDS:
+                edited = stdin_kind == stdout_kind == "terminal"
+                with self.subTest(stdin=stdin_kind, stdout=stdout_kind):
+                    child, outs = self.start(stdin_kind, stdout_kind, typed)
+                    if stdin_kind == "terminal":
+                        self.type_lines(child, outs, edited)
+                    child.expect(pexpect.EOF)
+                    child.close()
+                    on_terminal = child.logfile_read.getvalue()
+                    outs.finish()
+                    out = on_terminal if stdout_kind == "terminal" else outs.text()
+                    self.assertEqual(child.exitstatus, 0, on_terminal + "\n" + out)
+                    for report in ("AddressSanitizer", "runtime error"):
+                        self.assertNotIn(report, on_terminal)
+                    for _, output in LINES:
+                        if output is not None:
+                            self.assertIn(output, out)
+                    self.assertEqual(BANNER in out, edited, out[:2000])
+                    self.assertEqual(QUESTION in out, edited, out)
+                    self.assertEqual(REFUSED in out, not edited, out)
+                    if stdout_kind != "terminal":
+                        # Nothing of the commands' output went to the terminal.
+                        self.assertNotIn("Info: first-line-ran", on_terminal)
+
+
+if __name__ == "__main__":
+    TessorCase.TESSOR = sys.argv.pop(1)
+    unittest.main(verbosity=2)
