@@ -256,6 +256,11 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
     return STATUS_SKIPPED;
 }
 
+status_t save_session_or_group(server_cb_t *server_cb, session_cb_t *session_cb) {
+    return group_takes_request(session_cb) ? save_group(server_cb, session_cb)
+                                           : do_save_ex(server_cb, session_cb);
+}
+
 status_t finish_save(server_cb_t *server_cb, session_cb_t *session_cb) {
     mgr_scb_t *mscb = mscb_of(session_cb);
     if (mscb == nullptr) {
@@ -296,10 +301,7 @@ status_t do_save(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     if (res != STATUS_OK && res != STATUS_SKIPPED) {
         return res;
     }
-    if (group_takes_request(session_cb)) {
-        return save_group(server_cb, session_cb);
-    }
-    res = do_save_ex(server_cb, session_cb);
+    res = save_session_or_group(server_cb, session_cb);
     return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
 }
 
