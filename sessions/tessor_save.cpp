@@ -20,6 +20,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_zmq.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/val.h"
@@ -194,6 +195,14 @@ status_t save_step_reply(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy, boo
         log_error("\nError: group '%s' session '%s': save failed at its <%s>", C(group->name),
                   C(get_session_name(session_cb)),
                   step == SAVE_STEP_COMMIT ? "commit" : "copy-config");
+        // A gateway request sent to another member waits for the group: this member's
+        // failure is its answer too.
+        server_cb_t *server_cb = find_server_cb_of_session(session_cb);
+        for (session_cb_t *member : group_members_up(server_cb, session_cb)) {
+            if (member != session_cb) {
+                pemb_zmq_report_failure(server_cb, member, STATUS_OPERATION_FAILED);
+            }
+        }
     }
     return STATUS_OPERATION_FAILED;
 }
