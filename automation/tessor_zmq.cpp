@@ -27,6 +27,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_devices.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_users.h"
@@ -799,8 +800,10 @@ bool pemb_zmq_reply_pending(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
     // A get-locks that waits to ask again has not ended: answered early, it would be a
     // success however it ends.
+    // A line sent to a group member went to every member: answered once all have replied.
     return runstack_get_source(server_cb->runstack_context) != RUNSTACK_SOURCE_USER ||
            session_cb->state == MGR_STATE_WAIT_REPLY ||
+           group_replies_pending(server_cb, session_cb) ||
            (session_cb->command_mode == CMD_MODE_AUTOLOCK && session_cb->locks_waiting);
 }
 

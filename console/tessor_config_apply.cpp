@@ -16,6 +16,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_edit.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_save.h"
 #include "pemb/tessor_session_cb.h"
@@ -680,13 +681,19 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     if (s->session_vars.config_commit_mode) {
         cfgmode::show_edit(s, payload);
     }
-    s->command_mode = CMD_MODE_CONFIG_APPLY;
+    // A group takes the edit on every connected member (the mode would keep it to this
+    // one): the mode is set once it is sent, and this member's reply drives the apply.
+    const bool group = group_takes_request(s);
+    if (!group) {
+        s->command_mode = CMD_MODE_CONFIG_APPLY;
+    }
     res = send_edit_config_to_server(server_cb, s, nullptr, guard.release(), true,
                                      s->session_vars.timeout, defop);
     if (res != STATUS_OK) {
         s->command_mode = CMD_MODE_NONE;
         return res;
     }
+    s->command_mode = CMD_MODE_CONFIG_APPLY;
     // Sent: no undo of the line brings the queued edits back; the reply decides.
     cfgmode::edits_sent(s);
     hold_sent_edits(s);
@@ -724,7 +731,8 @@ status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerr
                  "datastore.\n");
         return STATUS_OK;
     }
-    status_t res = do_save_ex(server_cb, s);
+    // Every member that took the edit commits its own candidate.
+    status_t res = save_session_or_group(server_cb, s);
     if ((res == STATUS_OK || res == STATUS_SKIPPED) && s->save_step != SAVE_STEP_COMMIT) {
         // No commit follows: the edit itself is in running (a commit says so when its
         // reply comes).

@@ -20,6 +20,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_vars.h"
+#include "pemb/tessor_zmq.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/val.h"
@@ -187,6 +188,14 @@ status_t save_step_reply(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy, boo
         log_error("\nError: group '%s' session '%s': save failed at its <%s>", C(group->name),
                   C(get_session_name(session_cb)),
                   step == SAVE_STEP_COMMIT ? "commit" : "copy-config");
+        // A gateway request sent to another member waits for the group: this member's
+        // failure is its answer too.
+        server_cb_t *server_cb = find_server_cb_of_session(session_cb);
+        for (session_cb_t *member : group_members_up(server_cb, session_cb)) {
+            if (member != session_cb) {
+                pemb_zmq_report_failure(server_cb, member, STATUS_OPERATION_FAILED);
+            }
+        }
     }
     return STATUS_OPERATION_FAILED;
 }
@@ -249,6 +258,11 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
     return STATUS_SKIPPED;
 }
 
+status_t save_session_or_group(server_cb_t *server_cb, session_cb_t *session_cb) {
+    return group_takes_request(session_cb) ? save_group(server_cb, session_cb)
+                                           : do_save_ex(server_cb, session_cb);
+}
+
 status_t finish_save(server_cb_t *server_cb, session_cb_t *session_cb) {
     mgr_scb_t *mscb = mscb_of(session_cb);
     if (mscb == nullptr) {
@@ -289,10 +303,7 @@ status_t do_save(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
     if (res != STATUS_OK && res != STATUS_SKIPPED) {
         return res;
     }
-    if (group_takes_request(session_cb)) {
-        return save_group(server_cb, session_cb);
-    }
-    res = do_save_ex(server_cb, session_cb);
+    res = save_session_or_group(server_cb, session_cb);
     return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
 }
 

@@ -262,6 +262,41 @@ class GatewayCase(ServersCase):
                 self.netconf.terminate()
                 self.netconf.wait(timeout=CEILING)
 
+    def test_group_save_answers_with_a_members_failure(self):
+        """A save sent to a group member saves every member; the copy to startup another
+        client refuses on a member other than the one the request names answers the
+        request with its status, not 0."""
+        servers = [self.start_netconf(tls=False) for _ in range(2)]
+        folder = os.path.join(self.home, ".velorin")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, ".tessor_sessions.conf")
+        text = "saved-sessions {\n"
+        for name, ports in zip(("m1", "m2"), servers):
+            text += ("  session %s {\n    user %s\n    password %s\n    server 127.0.0.1\n"
+                     "    ncport %d\n    transport ssh\n  }\n"
+                     % (name, USER, PASSWORD, ports["ssh"]))
+        with open(path, "w") as f:
+            f.write(text + "  group g {\n    session m1\n    session m2\n  }\n}\n")
+        os.chmod(path, 0o600)
+        req, _ = self.start_gateway()
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "group connect=g"), 0, 0)
+        # The last member connected is current; a read then waits for both to be ready.
+        wait_for("group g connected", lambda: json.loads(self.ask(
+            req, "ZMQAPI.1 REQ R0", "sget /interfaces")[1])["name"] == "m2")
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "sget /interfaces"), 0, 0)
+        for line in self.SAVE_TO_STARTUP:
+            self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", line), 0, 0)
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R1 step", "save"), 1, 0, "step")
+        # Each member in turn is the one whose startup another client holds.
+        for ports in servers:
+            with self.subTest(locked=ports["tcp"]):
+                other = PlainClient(ports["tcp"])
+                other.ok("<lock><target><startup/></target></lock>")
+                reply = self.ask(req, "ZMQAPI.1 REQ R1 step", "save")
+                self.assert_header(reply, 1, 274, "step")
+                other.close()
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "sget /interfaces"), 0, 0)
+
     def test_script_reply_at_its_end(self):
         req, _ = self.start_gateway()
         script = os.path.join(self.root, "two.tsr")

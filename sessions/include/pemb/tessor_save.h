@@ -43,6 +43,10 @@ PEMB_EXPORT status_t do_nvsave(struct server_cb_t_ *server_cb, struct session_cb
  * the copy); 2001 nothing was saved (nothing to do, or no writable target); 273 URL
  * targets; 4 no target known; else the failure of the request. */
 PEMB_EXPORT status_t do_save_ex(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb);
+/* do_save_ex, or for a session whose group takes its requests, each connected member's
+ * own save (a member's failure named); the session's own steps are noted on it. */
+PEMB_EXPORT status_t save_session_or_group(struct server_cb_t_ *server_cb,
+                                           struct session_cb_t_ *session_cb);
 /* After a successful <commit> in mode 15: the copy to startup when the server and the
  * settings want one. */
 PEMB_EXPORT status_t finish_save(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb);
