@@ -273,6 +273,9 @@ class ServersCase(TessorCase):
         # Ours, so both are required: without them a test would compare nothing.
         self.request_log = os.path.join(self.root, "netconf-requests.log")
         args += ["--strict", "--request-log", self.request_log]
+        # A sanitizer-built client on a busy machine may need more than the server's own
+        # 10 s for its hello and SSH login (many sessions at once).
+        args += ["--login-timeout", str(CEILING)]
         args += list(extra)
         proc = self._spawn_server(args, pass_fds)
         line = _read_line(proc, self.SERVER_TIMEOUT)

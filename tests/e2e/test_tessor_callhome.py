@@ -289,10 +289,26 @@ class TessorCallHome(ServersCase):
         self.assertEqual(read_text(users), before)
 
     def test_restart_rules_and_enabled_off_then_on(self):
+        # Every start binds port numbers that were free a moment ago; one another program
+        # took in between is no fault of tessor's, and the case runs again on new ports.
+        for _ in range(20):
+            if self.restart_rules_and_enabled_off_then_on():
+                return
+        self.fail("call home found no free ports in 20 tries")
+
+    def restart_rules_and_enabled_off_then_on(self):
+        """The case on two new ports; False when a start found a port taken."""
         ssh, tls = free_port(), free_port()
-        # Started at start-up from the program parameters.
-        child = self.start_tessor("--callhome-enabled=true", "--callhome-address=127.0.0.1",
-                                  "--callhome-port=%d" % ssh, "--callhome-tls-port=%d" % tls)
+        if ssh == tls:
+            return False
+        # Started at start-up from the program parameters (a port taken ends the program).
+        child = self.spawn_args(["--no-config", "--callhome-enabled=true",
+                                 "--callhome-address=127.0.0.1", "--callhome-port=%d" % ssh,
+                                 "--callhome-tls-port=%d" % tls], dimensions=(40, 200))
+        if child.expect_exact(["Call Home server started OK", "cannot listen"]) == 1:
+            child.expect(pexpect.EOF)
+            return False
+        self.at_prompt(child)   # the banner came before the listener's start
         self.assertTrue(accepts(ssh))
         self.assertTrue(accepts(tls))
         # Running: a start without restart-ok is refused and it keeps listening.
@@ -303,17 +319,34 @@ class TessorCallHome(ServersCase):
         self.run_line(child, "$$callhome-enabled = false", "Call Home server stopped OK")
         self.assertFalse(accepts(ssh))
         # On again with nothing changed: it listens again, not only says so.
-        self.run_line(child, "$$callhome-enabled = true", "Call Home server started OK")
+        out = self.run_line(child, "$$callhome-enabled = true")
+        if "cannot listen" in out:
+            self.quit(child)
+            return False
+        self.assertIn("Call Home server started OK", out)
         self.assertTrue(accepts(ssh))
         self.assertTrue(accepts(tls))
-        # With restart-ok it moves to the new ports.
-        new_ssh, new_tls = free_port(), free_port()
-        self.run_line(child, "callhome-server start restart-ok callhome-address=127.0.0.1 "
-                      "callhome-port=%d callhome-tls-port=%d" % (new_ssh, new_tls),
-                      "Call Home server stopped OK", "Call Home server started OK")
+        # With restart-ok it moves to the new ports (stopped first, so new ports taken in
+        # between are followed by others).
+        said = ""
+        for _ in range(20):
+            new_ssh, new_tls = free_port(), free_port()
+            if new_ssh == new_tls:
+                continue
+            out = self.run_line(child, "callhome-server start restart-ok "
+                                "callhome-address=127.0.0.1 callhome-port=%d "
+                                "callhome-tls-port=%d" % (new_ssh, new_tls))
+            said += out
+            if "Call Home server started OK" in out:
+                break
+            self.assertIn("cannot listen", out)
+        else:
+            self.fail("no call-home listener")
+        self.assertIn("Call Home server stopped OK", said)
         self.assertTrue(accepts(new_ssh))
         self.assertFalse(accepts(ssh))
         self.quit(child)
+        return True
 
     def test_every_dial_in_is_served_or_closed(self):
         """A series of dial-ins refused or dropped at each stage: each is closed with a

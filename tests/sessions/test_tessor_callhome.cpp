@@ -82,9 +82,10 @@ protected:
         dlq_enque(cfg, &server_cb_->session_cfgQ);
     }
 
-    // The listener started from the command on two free loopback ports (a port taken by
-    // someone else in between is tried again).
-    status_t start(bool restart_ok) {
+    // Runs 'listen' with two ports free a moment ago, kept in ssh_ and tls_. The listener
+    // takes port numbers, not sockets: a port another program took in between (315) is no
+    // fault of it, and new ports are tried. The status of the last try.
+    status_t on_free_ports(const std::function<status_t()> &listen) {
         status_t res = STATUS_OK;
         for (int attempt = 0; attempt < 20; ++attempt) {
             ssh_ = free_port();
@@ -92,13 +93,20 @@ protected:
             if (ssh_ == tls_) {
                 continue;
             }
-            res = callhome_start_yang(server_cb_, X("127.0.0.1"), ssh_, tls_, restart_ok);
+            res = listen();
             if (res != 315) {
                 break;
             }
             vtest::expect_logged_error("call home cannot listen");
         }
         return res;
+    }
+
+    // The listener started from the command on two free loopback ports.
+    status_t start(bool restart_ok) {
+        return on_free_ports([&] {
+            return callhome_start_yang(server_cb_, X("127.0.0.1"), ssh_, tls_, restart_ok);
+        });
     }
 
     status_t command(const std::string &name, const std::string &parms) {
@@ -367,33 +375,49 @@ TEST_F(CallHome, StartRestartAndStopByCommand) {
     EXPECT_FALSE(server_cb_->callhome_active);
     EXPECT_FALSE(listening(ssh_));
     // The command form with parameters.
-    const uint16_t p1 = free_port(), p2 = free_port();
-    ASSERT_EQ(command("callhome-server", "start callhome-address=127.0.0.1 callhome-port=" +
-                                             std::to_string(p1) + " callhome-tls-port=" +
-                                             std::to_string(p2)),
+    ASSERT_EQ(on_free_ports([&] {
+                  return command("callhome-server",
+                                 "start callhome-address=127.0.0.1 callhome-port=" +
+                                     std::to_string(ssh_) +
+                                     " callhome-tls-port=" + std::to_string(tls_));
+              }),
               STATUS_OK);
-    EXPECT_TRUE(listening(p1));
+    EXPECT_TRUE(listening(ssh_));
     EXPECT_EQ(command("callhome-server", "start callhome-address=127.0.0.1"),
               STATUS_OPERATION_FAILED);
-    EXPECT_TRUE(listening(p1));
+    EXPECT_TRUE(listening(ssh_));
 }
 
 TEST_F(CallHome, EnabledOffThenOnListensAgain) {
-    ssh_ = free_port();
-    tls_ = free_port();
-    ASSERT_EQ(run("$$callhome-address = 127.0.0.1"), STATUS_OK);
-    ASSERT_EQ(run("$$callhome-port = " + std::to_string(ssh_)), STATUS_OK);
-    ASSERT_EQ(run("$$callhome-tls-port = " + std::to_string(tls_)), STATUS_OK);
-    EXPECT_TRUE(server_cb_->callhome_restart_needed);
-    ASSERT_EQ(run("$$callhome-enabled = true"), STATUS_OK);
-    EXPECT_TRUE(server_cb_->callhome_active);
-    EXPECT_FALSE(server_cb_->callhome_restart_needed);
-    EXPECT_TRUE(listening(ssh_));
-    ASSERT_EQ(run("$$callhome-enabled = false"), STATUS_OK);
-    EXPECT_FALSE(server_cb_->callhome_active);
-    EXPECT_FALSE(listening(ssh_));
-    // Nothing changed in between: it must still really listen, not only say so.
-    ASSERT_EQ(run("$$callhome-enabled = true"), STATUS_OK);
+    // Both starts bind the ports anew: one lost to another program is tried again from
+    // the settings on.
+    const auto enable = [&] {
+        const status_t res = run("$$callhome-enabled = true");
+        if (res == 315) {
+            vtest::expect_logged_error("Variable assignment failed ($$callhome-enabled = true)");
+        }
+        return res;
+    };
+    ASSERT_EQ(on_free_ports([&] {
+                  EXPECT_EQ(run("$$callhome-address = 127.0.0.1"), STATUS_OK);
+                  EXPECT_EQ(run("$$callhome-port = " + std::to_string(ssh_)), STATUS_OK);
+                  EXPECT_EQ(run("$$callhome-tls-port = " + std::to_string(tls_)), STATUS_OK);
+                  EXPECT_TRUE(server_cb_->callhome_restart_needed);
+                  status_t res = enable();
+                  if (res != STATUS_OK) {
+                      return res;
+                  }
+                  EXPECT_TRUE(server_cb_->callhome_active);
+                  EXPECT_FALSE(server_cb_->callhome_restart_needed);
+                  EXPECT_TRUE(listening(ssh_));
+                  EXPECT_EQ(run("$$callhome-enabled = false"), STATUS_OK);
+                  EXPECT_FALSE(server_cb_->callhome_active);
+                  EXPECT_FALSE(listening(ssh_));
+                  // Nothing changed in between: it must still really listen, not only
+                  // say so.
+                  return enable();
+              }),
+              STATUS_OK);
     EXPECT_TRUE(server_cb_->callhome_active);
     EXPECT_TRUE(listening(ssh_));
     EXPECT_TRUE(listening(tls_));

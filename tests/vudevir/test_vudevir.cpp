@@ -240,7 +240,8 @@ TEST_F(Vudevir, DisableCommand) {
     EXPECT_FALSE(engine_->disableCommand(nullptr));
 }
 
-// A port free at the time of asking (the listener binds it right after).
+// A port free at the time of asking (another program may take it before the listener binds
+// it).
 unsigned short free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -274,13 +275,22 @@ TEST_F(Vudevir, StartCallhomeServerChecksItsUsersAndRunsOnce) {
     EXPECT_FALSE(server_cb->callhome_active);
     EXPECT_EQ(find_user_cfg(server_cb, X("ch-user")), nullptr);
 
-    const unsigned short ssh = free_port();
-    const unsigned short tls = free_port();
-    ASSERT_NE(ssh, 0);
-    ASSERT_NE(tls, 0);
     quib::User user("ch-user", "admin", "secret");
     ASSERT_TRUE(user.isValid());
-    EXPECT_TRUE(engine_->startCallhomeServer(ignore_socket, user, "127.0.0.1", ssh, tls));
+    // The engine binds port numbers: one another program took since it was free leaves
+    // the server stopped, and new ones are tried.
+    unsigned short ssh = 0, tls = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < 20 && !started; ++attempt) {
+        ssh = free_port();
+        tls = free_port();
+        ASSERT_NE(ssh, 0);
+        ASSERT_NE(tls, 0);
+        if (ssh == tls) continue;
+        started = engine_->startCallhomeServer(ignore_socket, user, "127.0.0.1", ssh, tls);
+        if (!started) vtest::expect_logged_error("call home cannot listen on 127.0.0.1");
+    }
+    EXPECT_TRUE(started);
     EXPECT_TRUE(server_cb->callhome_active);
     EXPECT_EQ(server_cb->callhome_port, ssh);
     EXPECT_NE(find_user_cfg(server_cb, X("ch-user")), nullptr);

@@ -251,7 +251,9 @@ def main():
         for _ in range(PORT_TRIES):
             port = free_port()
             server = [args.server, "--host-key", key, "--user", USER, "--password", PASSWORD,
-                      "--auth-methods", "password", "--call-home-ssh", "127.0.0.1:%d" % port]
+                      "--auth-methods", "password", "--call-home-ssh", "127.0.0.1:%d" % port,
+                      # a sanitizer-built example on a busy machine may log in slowly
+                      "--login-timeout", str(CEILING)]
             out = run_with_callhome(example, [modules, empty, str(port)], env, server)
             if out is not None:
                 break

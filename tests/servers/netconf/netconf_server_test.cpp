@@ -23,6 +23,7 @@
 
 namespace {
 
+using velorin::testing::load_ceiling_ms;
 using velorin::testing::NetconfServer;
 using velorin::testing::NetconfServerOptions;
 
@@ -38,7 +39,7 @@ struct Reply {
     std::string xml;  // envelope and parsed content, printed
 };
 
-Reply call(nc_session *s, nc_rpc *rpc, int timeout_ms = 20000) {
+Reply call(nc_session *s, nc_rpc *rpc, int timeout_ms = load_ceiling_ms(20000)) {
     Reply r;
     uint64_t id = 0;
     if (nc_send_rpc(s, rpc, 5000, &id) != NC_MSG_RPC) {
@@ -610,7 +611,7 @@ TEST_F(NetconfServerTest, CallHomeOverSshAndTls) {
         std::string err;
         ASSERT_TRUE(srv.start(o, &err)) << err;
         nc_session *s = nullptr;
-        EXPECT_EQ(nc_accept_callhome(20000, nullptr, &s), 1);
+        EXPECT_EQ(nc_accept_callhome(load_ceiling_ms(20000), nullptr, &s), 1);
         if (s) {
             Reply r = call(s, nc_rpc_getconfig(NC_DATASTORE_RUNNING, "/velorin-test:settings/hostname", NC_WD_UNKNOWN,
                                                NC_PARAMTYPE_CONST));
@@ -644,7 +645,7 @@ int tcp_connect(int port) {
 // Reads until needle appears, EOF, max bytes or the time-out; returns what came.
 std::string read_until(int fd, const std::string &needle, int timeout_ms, size_t max = 1 << 20, bool *eof = nullptr) {
     std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(load_ceiling_ms(timeout_ms));
     if (eof) {
         *eof = false;
     }
@@ -677,6 +678,39 @@ const char kClientHello[] =
 const char kGet[] =
     "<rpc xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\" message-id=\"7\"><get-config><source><running/>"
     "</source></get-config></rpc>";
+
+// The time a client has for its hello is the server's option (10 s when not given): a
+// silent client is let go once it is over, and the tests' long one keeps a client slower
+// than 10 s, as a sanitizer-built one on a busy machine may be.
+TEST(NetconfServerLogin, HelloTimeIsTheServersOption) {
+    for (int seconds : {1, 0}) {
+        SCOPED_TRACE(seconds ? "short" : "the tests' own");
+        NetconfServer srv;
+        NetconfServerOptions o;
+        o.ssh = false;
+        o.tcp = true;
+        if (seconds) {
+            o.login_timeout_s = seconds;
+        }
+        std::string err;
+        ASSERT_TRUE(srv.start(o, &err)) << err;
+        int fd = tcp_connect(srv.tcp_port());
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(has(read_until(fd, "]]>]]>", 60000), "urn:ietf:params:netconf:base:1.1"));
+        // Silent for longer than the server's own 10 s (the short one is long over then).
+        bool eof = false;
+        const std::string more = read_until(fd, "never sent", 11000, 1 << 20, &eof);
+        EXPECT_EQ(eof, seconds != 0) << more;
+        if (!eof) {
+            std::string msg = std::string(kClientHello) + chunk(kGet);
+            ASSERT_EQ(send(fd, msg.data(), msg.size(), MSG_NOSIGNAL), static_cast<ssize_t>(msg.size()));
+            const std::string reply = read_until(fd, "\n##\n", 20000);
+            EXPECT_TRUE(has(reply, "<hostname>velorin-test</hostname>")) << reply;
+        }
+        close(fd);
+        EXPECT_EQ(srv.stop(), 0);
+    }
+}
 
 TEST_F(NetconfServerTest, PlainTcpServedByLibnetconf2) {
     int fd = tcp_connect(server_->tcp_port());

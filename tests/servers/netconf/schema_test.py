@@ -38,7 +38,7 @@ class HelloClient(Client):
     """A client that keeps the server's hello capabilities."""
 
     def __init__(self, port):
-        super().__init__(port, timeout=60)
+        super().__init__(port, timeout=120)
         self.caps = [c.replace("&amp;", "&")
                      for c in re.findall(r"<capability>([^<]*)</capability>", self.hello)]
 

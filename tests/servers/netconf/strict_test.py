@@ -35,7 +35,10 @@ class Server:
     def __init__(self, *args):
         self.dir = tempfile.mkdtemp(prefix="nc-strict-")
         self.log = os.path.join(self.dir, "requests.log")
-        self.proc = subprocess.Popen([SERVER, "--request-log", self.log] + list(args),
+        # The clients here are quick, but a busy machine may hold them past the server's
+        # own 10 s for a hello.
+        self.proc = subprocess.Popen([SERVER, "--request-log", self.log, "--login-timeout", "300"]
+                                     + list(args),
                                      stdout=subprocess.PIPE, text=True)
         line = self.proc.stdout.readline()
         if not line.startswith("READY"):
@@ -44,7 +47,7 @@ class Server:
 
     def stop(self):
         self.proc.terminate()
-        self.proc.wait(timeout=30)
+        self.proc.wait(timeout=300)  # a ceiling: a sanitizer-built server ends slowly under load
         self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -57,7 +60,7 @@ class Client:
     """NETCONF 1.1 over plain TCP (or TLS with wrap); replies are returned as text, and
     the server's hello is kept in hello."""
 
-    def __init__(self, port, wrap=lambda sock: sock, timeout=30):
+    def __init__(self, port, wrap=lambda sock: sock, timeout=120):
         self.sock = wrap(socket.create_connection(("127.0.0.1", port), timeout=timeout))
         self.buf = b""
         self.hello = self._until(b"]]>]]>").decode()

@@ -31,6 +31,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -74,11 +75,26 @@ struct NetconfServerOptions {
     std::string init_config_xml;   // non-empty: initial running configuration
     std::vector<std::string> extra_args;
     int ready_timeout_ms = 120000;  // long enough for a loaded machine; a dead server says so at once
+    // Seconds a client has for its hello and SSH login (--login-timeout): a sanitizer-built
+    // client on a loaded machine may need far more than the server's own 10.
+    int login_timeout_s = 120;
     // >= 0: plain TCP is served on this listening socket of the caller's (listen_loopback),
     // handed to the server with --tcp-fd. It outlives the server: one started again on it
     // serves the same port, which no other program can take in between.
     int tcp_listen_fd = -1;
 };
+
+// The longest wait for an event that takes 'calm_ms' on a calm machine (a ceiling only):
+// stretched by the load per core when it is asked, at most five times.
+inline int load_ceiling_ms(int calm_ms) {
+    double load = 0;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    double factor = 1;
+    if (getloadavg(&load, 1) == 1 && cores > 0) {
+        factor = std::min(5.0, std::max(1.0, load / static_cast<double>(cores)));
+    }
+    return static_cast<int>(calm_ms * factor);
+}
 
 // A listening socket on a free loopback port (close-on-exec), for
 // NetconfServerOptions::tcp_listen_fd; -1 on failure. The caller closes it.
@@ -297,6 +313,7 @@ private:
         std::vector<std::string> args = {VELORIN_TEST_NETCONF_SERVER, "--host-key", host_key(), "--user", o.user,
                                          "--password", o.password, "--tls-cert", server_cert(), "--tls-key",
                                          server_key(), "--tls-ca", ca_cert()};
+        args.insert(args.end(), {"--login-timeout", std::to_string(o.login_timeout_s)});
         if (o.ssh) {
             args.insert(args.end(), {"--ssh", "127.0.0.1:0"});
         }

@@ -116,9 +116,9 @@ int local_socket_listen(const std::string &path, std::string *err) {
     return fd;
 }
 
-bool local_socket_take_hello(int fd, std::string *why) {
+bool local_socket_take_hello(int fd, int seconds, std::string *why) {
     const std::string marker = QORV_CONNECT_MARKER;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::string hello;
     while (hello.size() < marker.size() ||
            hello.compare(hello.size() - marker.size(), marker.size(), marker) != 0) {
@@ -130,7 +130,7 @@ bool local_socket_take_hello(int fd, std::string *why) {
             end - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
         if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-            *why = "no hello within 10 s";
+            *why = "no hello within " + std::to_string(seconds) + " s";
             return false;
         }
         char c;

@@ -16,9 +16,9 @@ int local_socket_listen(const std::string &path, std::string *err);
 
 // Reads the qorv-connect hello from a fresh connection, one byte at a time so that no byte
 // of the NETCONF hello behind it is taken, and checks it. Reads through read(), so an open
-// request log records the hello as the connection's first message. Gives up after 10 s or
-// when the connection ends. False with *why when the hello is missing or wrong.
-bool local_socket_take_hello(int fd, std::string *why);
+// request log records the hello as the connection's first message. Gives up after
+// 'seconds' or when the connection ends. False with *why when the hello is missing or wrong.
+bool local_socket_take_hello(int fd, int seconds, std::string *why);
 
 // Removes the socket file when it is still the one local_socket_listen made for 'fd'.
 void local_socket_remove(const std::string &path, int fd);

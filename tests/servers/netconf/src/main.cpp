@@ -87,6 +87,8 @@ const char kUsage[] =
     "  --get-schema-format=identity|text  get-schema's format resolved as an identity (default),\n"
     "                             or compared as text: only a bare yang or yin is accepted\n"
     "  --modules-state-empty      with --yang-library=8525, /modules-state lists no module\n"
+    "  --login-timeout SECS       time a client has for its hello and for the SSH login\n"
+    "                             (default 10)\n"
     "  --local-socket PATH        NETCONF on the management server's local socket PATH, each\n"
     "                             connection starting with the qorv-connect hello; a PATH in use\n"
     "                             by another program ends the server with status 3\n";
@@ -228,7 +230,7 @@ int main(int argc, char **argv) {
     };
     enum { kSchemaFormat = 470, kModulesStateEmpty, kTcpFd };
     enum { kConfigChangeNotifs = 480, kGetConfigFault };
-    enum { kLocalSocket = 490 };
+    enum { kLocalSocket = 490, kLoginTimeout };
     static const option longopts[] = {
         {"ssh", required_argument, nullptr, kSsh},
         {"tls", required_argument, nullptr, kTls},
@@ -271,6 +273,7 @@ int main(int argc, char **argv) {
         {"get-schema-format", required_argument, nullptr, kSchemaFormat},
         {"modules-state-empty", no_argument, nullptr, kModulesStateEmpty},
         {"local-socket", required_argument, nullptr, kLocalSocket},
+        {"login-timeout", required_argument, nullptr, kLoginTimeout},
         VTS_MORE_OPTS
         VTS_SUB_OPTS
         VTS_PROFILE_OPTS
@@ -392,6 +395,10 @@ int main(int argc, char **argv) {
         case kSchemaGarbage:
             o.yanglib.get_schema_garbage.insert(optarg);
             bad = !token_ok(optarg);
+            break;
+        case kLoginTimeout:
+            bad = !parse_size(optarg, 3600, &n) || n == 0;
+            o.login_timeout = static_cast<int>(n);
             break;
         case kSchemaDelay:
             bad = !parse_size(optarg, 3600000, &n);

@@ -451,7 +451,7 @@ public:
         nc_session *s = nullptr;
         std::string why;
         NC_MSG_TYPE r = NC_MSG_ERROR;
-        if (local && !local_socket_take_hello(fd, &why)) {
+        if (local && !local_socket_take_hello(fd, opt_.login_timeout, &why)) {
             std::fprintf(stderr, "velorin-test-netconf-server: qorv-connect refused: %s\n", why.c_str());
         } else {
             r = nc_accept_inout(fd, fd, opt_.user.c_str(), &s);
@@ -829,7 +829,7 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
     nc_server_set_capab_withdefaults(NC_WD_EXPLICIT, NC_WD_ALL | NC_WD_ALL_TAG | NC_WD_TRIM);
     nc_server_set_capability("urn:ietf:params:netconf:capability:notification:1.0");
     nc_server_set_capability("urn:ietf:params:netconf:capability:interleave:1.0");
-    nc_server_set_hello_timeout(10);
+    nc_server_set_hello_timeout(static_cast<uint16_t>(opt.login_timeout));
     nc_server_set_idle_timeout(0);
 
     int rc = 0;
@@ -852,7 +852,7 @@ int run_netconf_server(const Options &opt, ly_ctx *ctx, Store &store, const OpsC
         if (!add_endpoint("ssh", NC_TI_LIBSSH, opt.ssh, &ssh_port) ||
             nc_server_ssh_endpt_add_hostkey("ssh", "hostkey", -1) != 0 ||
             nc_server_ssh_endpt_set_auth_methods("ssh", auth_methods(opt)) != 0 ||
-            nc_server_ssh_endpt_set_auth_timeout("ssh", 10) != 0) {
+            nc_server_ssh_endpt_set_auth_timeout("ssh", static_cast<uint16_t>(opt.login_timeout)) != 0) {
             std::fprintf(stderr, "velorin-test-netconf-server: cannot listen for SSH\n");
             rc = 1;
         } else {

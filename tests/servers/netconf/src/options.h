@@ -53,6 +53,9 @@ struct Options {
     std::string serve_modules;  // --serve-modules: load every module file of this folder
     bool schema_mount = false;  // --schema-mount: one mount point with a lab module
     std::string local_socket;   // --local-socket PATH: the management server's local socket
+    // --login-timeout: seconds a client has for its hello and for the SSH login (tests on
+    // a loaded machine give more than a calm one needs)
+    int login_timeout = 10;
 };
 
 }  // namespace vts
