@@ -258,32 +258,13 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_
         }
     }
     std::string uri = proto == QORV_PROTO_YANGAPI ? "/datastore" : "/data";
-    val_value_t *resource = content;
-    val_value_t *body = content;
     val_value_t *top = editop == OP_EDITOP_MERGE && proto == QORV_PROTO_RESTCONF
                            ? merge_top(content) : nullptr;
+    // A merge patches the datastore resource with the path from the top down to the
+    // content, any node of which may be missing.
+    val_value_t *resource = top != nullptr ? nullptr : content;
     if (editop == OP_EDITOP_CREATE && content->parent != nullptr) {
         resource = content->parent;  // RFC 8040 4.4.1: POST to the parent
-    } else if (top != nullptr) {
-        // A plain PATCH never creates its target (RFC 8040 4.6.1), and any node of the
-        // path may be missing, the top-level one too (deleted, or a list with no
-        // entries): the datastore resource is the one target that always exists. It is
-        // patched with the path from the top down to the content in ietf-restconf's
-        // "data", each node qualified by its module, as RFC 8040 writes a datastore
-        // body. One request, no read of what exists first.
-        const xmlns_id_t rcns = xmlns_find_ns_by_module(X("ietf-restconf"));
-        body = rcns != 0 ? xml_val_new_struct(X("data"), rcns) : nullptr;
-        if (body == nullptr) {
-            val_free_value(owned);
-            return rcns != 0 ? STATUS_INTERNAL_MEM : STATUS_DEFINITION_NOT_FOUND;
-        }
-        if (top == owned) {
-            owned = nullptr;   // all of it goes into the body
-        } else {
-            val_remove_child(top);
-        }
-        val_add_child(top, body);
-        resource = nullptr;
     }
     if (resource != nullptr && resource->obj != nullptr && !obj_is_root(resource->obj)) {
         xmlChar *path = nullptr;
@@ -300,7 +281,10 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_
     if (report != nullptr) {
         report->sent = http_method_name(editop) + (" " + uri);
     }
-    return send_http_edit_to_server(server_cb, session_cb, scb, X(uri.c_str()), owned, body,
+    if (top != nullptr) {
+        return send_http_datastore_merge(server_cb, session_cb, scb, owned, &top, 1, timeout);
+    }
+    return send_http_edit_to_server(server_cb, session_cb, scb, X(uri.c_str()), owned, content,
                                     editop, nullptr, timeout);
 }
 

@@ -995,6 +995,64 @@ const char *restconf_needs_no(obj_template_t *rpc, const val_value_t *input) {
     return nullptr;
 }
 
+// Whether 'v' and every node below it merge; their nc:operation attributes are dropped
+// on the way, since the datastore PATCH is a merge throughout.
+bool merges_only(val_value_t *v) {
+    if (v->editop != VAL_EDITOP_NONE && v->editop != VAL_EDITOP_MERGE) {
+        return false;
+    }
+    if (val_value_t *op = val_find_meta(v, xmlns_nc_id(), X("operation"))) {
+        if (op->str == nullptr || xml_strcmp(op->str, X("merge")) != 0) {
+            return false;
+        }
+        val_remove_meta(op);
+    }
+    v->editop = VAL_EDITOP_NONE;
+    for (val_value_t *c = val_get_first_child(v); c != nullptr; c = val_get_next_child(c)) {
+        if (!merges_only(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A RESTCONF member's copy of an <edit-config> whose edits all merge (configuration
+// mode's lines without "no"): the merge command's form, a PATCH of the datastore resource
+// with the <config> content, so the edit reaches this member too. A deletion or replace
+// has no such form: the member is named, with what to use instead.
+status_t restconf_edit_config(server_cb_t *server_cb, session_cb_t *member, ses_cb_t *scb,
+                              const val_value_t *input, uint32_t timeout,
+                              group_member_report_t *report) {
+    const val_value_t *defop =
+        input != nullptr ? val_find_child(input, nullptr, X("default-operation")) : nullptr;
+    const val_value_t *config =
+        input != nullptr ? val_find_child(input, nullptr, X("config")) : nullptr;
+    bool merge = config != nullptr &&
+                 (defop == nullptr ||
+                  (defop->str != nullptr && xml_strcmp(defop->str, X("merge")) == 0));
+    val_value_t *copy = merge ? val_clone(config) : nullptr;
+    if (merge && copy == nullptr) {
+        log_error("\nError: malloc failed");
+        return STATUS_INTERNAL_MEM;
+    }
+    std::vector<val_value_t *> tops;
+    for (val_value_t *c = copy != nullptr ? val_get_first_child(copy) : nullptr;
+         merge && c != nullptr; c = val_get_next_child(c)) {
+        merge = merges_only(c);
+        tops.push_back(c);
+    }
+    if (!merge) {
+        val_free_value(copy);
+        report->why = group_netconf_only_reason(scb, "an <edit-config> that deletes or replaces") +
+                      "; configuration-mode deletions go out as <edit-config>: use delete on "
+                      "session '" + C(get_session_name(member)) + "'";
+        return STATUS_OPERATION_NOT_SUPPORTED;
+    }
+    report->sent = "PATCH /data";
+    return send_http_datastore_merge(server_cb, member, scb, copy, tops.data(), tops.size(),
+                                     timeout);
+}
+
 }  // namespace
 
 status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *session_cb,
@@ -1015,6 +1073,10 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
             report->why = std::string("(") + proto + "): edits already took effect; nothing to " +
                           nothing;
             return static_cast<status_t>(STATUS_SKIPPED);
+        }
+        if (ses_get_protocol(scb) == QORV_PROTO_RESTCONF && netconf_protocol_operation(rpc) &&
+            xml_strcmp(rpcname, X("edit-config")) == 0) {
+            return restconf_edit_config(server_cb, member, scb, req->data, timeout, report);
         }
         if (proto != nullptr && netconf_protocol_operation(rpc)) {
             report->why = group_netconf_only_reason(scb, nullptr);

@@ -27,6 +27,8 @@
 #include "qorv/rpc_err.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
+#include "qorv/xml_val.h"
+#include "qorv/xmlns.h"
 
 namespace {
 
@@ -700,6 +702,33 @@ status_t send_http_edit_to_server(server_cb_t *server_cb, session_cb_t *session_
     }
     (void)server_cb;
     return STATUS_OK;
+}
+
+status_t send_http_datastore_merge(server_cb_t *server_cb, session_cb_t *session_cb,
+                                   ses_cb_t *scb, val_value_t *owned, val_value_t *const *tops,
+                                   size_t count, uint32_t timeout) {
+    // A plain PATCH never creates its target (RFC 8040 4.6.1), and any node of a path may
+    // be missing, a top-level one too (deleted, or a list with no entries): the datastore
+    // resource is the one target that always exists. It is patched with the top-level
+    // nodes in ietf-restconf's "data", each qualified by its module, as RFC 8040 writes a
+    // datastore body. One request, no read of what exists first.
+    const xmlns_id_t rcns = xmlns_find_ns_by_module(X("ietf-restconf"));
+    val_value_t *body = rcns != 0 ? xml_val_new_struct(X("data"), rcns) : nullptr;
+    if (body == nullptr) {
+        val_free_value(owned);
+        return rcns != 0 ? STATUS_INTERNAL_MEM : STATUS_DEFINITION_NOT_FOUND;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        val_value_t *top = tops[i];
+        if (top == owned) {
+            owned = nullptr;   // all of it goes into the body
+        } else if (top->parent != nullptr) {
+            val_remove_child(top);
+        }
+        val_add_child(top, body);
+    }
+    return send_http_edit_to_server(server_cb, session_cb, scb, X("/data"), owned, body,
+                                    OP_EDITOP_MERGE, nullptr, timeout);
 }
 
 status_t process_http_xrd(session_cb_t *session_cb, ses_cb_t *scb, val_value_t *reply) {

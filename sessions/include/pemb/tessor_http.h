@@ -18,6 +18,7 @@
 #ifndef VELORIN_PEMB_TESSOR_HTTP_H
 #define VELORIN_PEMB_TESSOR_HTTP_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pemb/pemb_export.h"
@@ -115,6 +116,15 @@ PEMB_EXPORT status_t send_http_edit_to_server(struct server_cb_t_ *server_cb,
                                               struct val_value_t_ *editval, uint32_t editop,
                                               struct obj_template_t_ *errors_obj,
                                               uint32_t timeout);
+/* A RESTCONF merge of any path: PATCH of the datastore resource {+restconf}/data with
+ * the 'count' top-level data nodes 'tops' in an ietf-restconf "data" body. Each is taken
+ * out of its tree; 'owned', the tree they hang in (or one of them), is consumed on every
+ * path. 258 without the ietf-restconf module; else as send_http_edit_to_server. */
+PEMB_EXPORT status_t send_http_datastore_merge(struct server_cb_t_ *server_cb,
+                                               struct session_cb_t_ *session_cb, ses_cb_t *scb,
+                                               struct val_value_t_ *owned,
+                                               struct val_value_t_ *const *tops, size_t count,
+                                               uint32_t timeout);
 /* OPTIONS {entry}{path} ('path' NULL: the entry point itself). */
 PEMB_EXPORT status_t send_http_options_to_server(struct session_cb_t_ *session_cb,
                                                  ses_cb_t *scb, const xmlChar *path,
