@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,8 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_yangmap.h"
+#include "pemb/tessor_zmq.h"
+#include "mgr/mgr_rpc.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/typ.h"
@@ -66,6 +69,71 @@ uint32_t restore_held_edits(session_cb_t *s) {
     }
     dlq_block_enque(&later, &s->config_editQ);
     return static_cast<uint32_t>(held.size());
+}
+
+// A group's apply: what became of each other member's copy of the <edit-config>. The
+// save waits until every reply is in, and only a member whose server took the edit is
+// committed: a refused edit (stop-on-error) may have left part of it in the candidate.
+struct member_edit_t {
+    enum outcome_t { NOT_SENT, WAITING, TAKEN, REFUSED };
+    const session_cb_t *member;   // compared only, never followed
+    ses_id_t sid;
+    char msgid[sizeof(static_cast<session_cb_t *>(nullptr)->save_step_msgid)];
+    outcome_t outcome;
+};
+struct group_apply_t {
+    std::vector<member_edit_t> members;
+    bool due = false;   // the current member's edit was taken: the save follows the rest
+};
+std::unordered_map<const session_cb_t *, group_apply_t> g_group_apply;
+
+// Before the send: each other connected member and its requests out.
+std::vector<std::pair<session_cb_t *, uint32_t>> members_before(server_cb_t *server_cb,
+                                                                session_cb_t *s) {
+    std::vector<std::pair<session_cb_t *, uint32_t>> before;
+    for (session_cb_t *m : group_members_up(server_cb, s)) {
+        if (m != s) {
+            before.emplace_back(m, session_requests_out(m));
+        }
+    }
+    return before;
+}
+
+void note_member_edits(session_cb_t *s,
+                       const std::vector<std::pair<session_cb_t *, uint32_t>> &before) {
+    group_apply_t apply;
+    for (const auto &b : before) {
+        member_edit_t e{b.first, b.first->mgr_sid, {}, member_edit_t::WAITING};
+        if (session_requests_out(b.first) <= b.second) {
+            e.outcome = member_edit_t::NOT_SENT;
+        } else if (!session_sent_msgid(b.first, b.second, e.msgid, sizeof e.msgid)) {
+            // No id to know its reply by: the save decides for it as before.
+            e.outcome = member_edit_t::TAKEN;
+        }
+        apply.members.push_back(e);
+    }
+    g_group_apply[s] = std::move(apply);
+}
+
+// Why the member gets no commit, or NULL when it gets one.
+const char *not_committed_why(const group_apply_t &apply, const session_cb_t *member) {
+    for (const member_edit_t &e : apply.members) {
+        if (e.member != member || e.sid != member->mgr_sid) {
+            continue;
+        }
+        switch (e.outcome) {
+        case member_edit_t::TAKEN:
+            return nullptr;
+        case member_edit_t::REFUSED:
+            return "its edit was refused; its candidate still holds what the server kept "
+                   "(discard-changes clears it)";
+        case member_edit_t::WAITING:
+            return "its edit got no reply";
+        default:
+            return "the edit did not reach it";
+        }
+    }
+    return "the edit did not reach it";
 }
 
 uint8_t line_op(session_cb_t *s) {
@@ -687,6 +755,9 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     if (!group) {
         s->command_mode = CMD_MODE_CONFIG_APPLY;
     }
+    g_group_apply.erase(s);
+    const auto before = group ? members_before(server_cb, s)
+                              : std::vector<std::pair<session_cb_t *, uint32_t>>{};
     res = send_edit_config_to_server(server_cb, s, nullptr, guard.release(), true,
                                      s->session_vars.timeout, defop);
     if (res != STATUS_OK) {
@@ -694,6 +765,9 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
         return res;
     }
     s->command_mode = CMD_MODE_CONFIG_APPLY;
+    if (group) {
+        note_member_edits(s, before);
+    }
     // Sent: no undo of the line brings the queued edits back; the reply decides.
     cfgmode::edits_sent(s);
     hold_sent_edits(s);
@@ -702,9 +776,57 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     return STATUS_OK;
 }
 
+namespace {
+
+// The save after the apply's edit: every member that took the edit commits its own
+// candidate; one that did not is named and left uncommitted, and the apply fails.
+status_t apply_save(server_cb_t *server_cb, session_cb_t *s) {
+    status_t res = STATUS_OK;
+    bool left_out = false;
+    auto it = g_group_apply.find(s);
+    if (it != g_group_apply.end() && group_takes_request(s)) {
+        const group_apply_t apply = std::move(it->second);
+        g_group_apply.erase(it);
+        const group_session_t *group = group_of_session(s);
+        res = save_group_members(server_cb, s, [&](const session_cb_t *member) {
+            const char *why = member != s ? not_committed_why(apply, member) : nullptr;
+            if (why != nullptr) {
+                log_error("\nError: group '%s' session '%s': not committed: %s",
+                          group != nullptr ? C(group->name) : "",
+                          C(get_session_name(member)), why);
+                left_out = true;
+            }
+            return why == nullptr;
+        });
+    } else {
+        g_group_apply.erase(s);
+        res = save_session_or_group(server_cb, s);
+    }
+    if ((res == STATUS_OK || res == STATUS_SKIPPED) && s->save_step != SAVE_STEP_COMMIT) {
+        // No commit follows: the edit itself is in running (a commit says so when its
+        // reply comes).
+        config_apply_done(server_cb, s, false);
+    }
+    if (left_out && (res == STATUS_OK || res == STATUS_SKIPPED)) {
+        // A member kept out of the save fails the apply, as its refused edit did.
+        return STATUS_OPERATION_FAILED;
+    }
+    if (res == STATUS_SKIPPED) {
+        // Nothing to save on this server: the edit is in effect, the apply is done.
+        return STATUS_OK;
+    }
+    if (res != STATUS_OK) {
+        log_warn("\nWarning: Config mode 'save' failed (%s)", get_error_string(res));
+    }
+    return res;
+}
+
+}  // namespace
+
 status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors) {
     s->command_mode = CMD_MODE_NONE;
     if (anyerrors) {
+        g_group_apply.erase(s);
         log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
         // Typed with apply in mind: kept to be corrected (line and level mode send
         // every line or level on its own, and the error names it).
@@ -726,26 +848,50 @@ status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerr
     }
     cfgmode::drop_held_edits(s);
     if (s->session_vars.config_commit_mode) {
+        g_group_apply.erase(s);
         log_warn("\nWarning:edits have been made to candidate, but no commit done.");
         log_warn("\nUse config-commit to commit the current configuration to the running "
                  "datastore.\n");
         return STATUS_OK;
     }
-    // Every member that took the edit commits its own candidate.
-    status_t res = save_session_or_group(server_cb, s);
-    if ((res == STATUS_OK || res == STATUS_SKIPPED) && s->save_step != SAVE_STEP_COMMIT) {
-        // No commit follows: the edit itself is in running (a commit says so when its
-        // reply comes).
-        config_apply_done(server_cb, s, false);
+    auto it = g_group_apply.find(s);
+    if (it != g_group_apply.end() && group_takes_request(s)) {
+        it->second.due = true;
+        if (group_replies_pending(server_cb, s)) {
+            // The save waits for the other members' edit replies (config_apply_group_save).
+            return STATUS_OK;
+        }
     }
-    if (res == STATUS_SKIPPED) {
-        // Nothing to save on this server: the edit is in effect, the apply is done.
-        return STATUS_OK;
+    return apply_save(server_cb, s);
+}
+
+void config_apply_member_reply(const session_cb_t *member, const mgr_rpc_rpy_t *rpy,
+                               bool failed) {
+    if (member == nullptr || rpy == nullptr || rpy->msg_id == nullptr) {
+        return;
     }
-    if (res != STATUS_OK) {
-        log_warn("\nWarning: Config mode 'save' failed (%s)", get_error_string(res));
+    for (auto &apply : g_group_apply) {
+        for (member_edit_t &e : apply.second.members) {
+            if (e.member == member && e.sid == member->mgr_sid &&
+                e.outcome == member_edit_t::WAITING &&
+                std::strcmp(C(rpy->msg_id), e.msgid) == 0) {
+                e.outcome = failed ? member_edit_t::REFUSED : member_edit_t::TAKEN;
+            }
+        }
     }
-    return res;
+}
+
+bool config_apply_group_save(server_cb_t *server_cb, session_cb_t *s) {
+    auto it = g_group_apply.find(s);
+    if (server_cb == nullptr || it == g_group_apply.end() || !it->second.due ||
+        group_replies_pending(server_cb, s)) {
+        return false;
+    }
+    const status_t res = apply_save(server_cb, s);
+    // No reply of this session answers for the save's outcome now: the waiting gateway
+    // request hears it here.
+    pemb_zmq_report_failure(server_cb, s, res);
+    return s->state == MGR_STATE_WAIT_REPLY || group_replies_pending(server_cb, s);
 }
 
 void config_apply_done(server_cb_t *server_cb, session_cb_t *s, bool committed) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "mgr/mgr_io.h"
@@ -119,9 +120,14 @@ status_t copy_if_wanted(server_cb_t *server_cb, session_cb_t *session_cb) {
 
 // A save typed on a group member saves every connected member as one session: its own
 // commit and, where its server keeps a distinct startup, its own copy.
-status_t save_group(server_cb_t *server_cb, session_cb_t *session_cb) {
+status_t save_group(server_cb_t *server_cb, session_cb_t *session_cb,
+                    const std::function<bool(const session_cb_t *)> &takes) {
     return group_send_each(server_cb, session_cb, "save",
-                           [&](session_cb_t *member, group_member_report_t *) {
+                           [&](session_cb_t *member, group_member_report_t *report) {
+        if (takes && !takes(member)) {
+            report->why = "is left out of the save";
+            return static_cast<status_t>(STATUS_SKIPPED);
+        }
         const status_t res = do_save_ex(server_cb, member);
         // Nothing to save there was said for that member; no failure of the group's.
         return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
@@ -170,6 +176,8 @@ status_t send_copy_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
 }
 
 status_t save_step_reply(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy, bool failed) {
+    // A group member's edit of a configuration-mode apply decides its commit.
+    config_apply_member_reply(session_cb, rpy, failed);
     if (session_cb == nullptr || session_cb->save_step == SAVE_STEP_NONE || rpy == nullptr ||
         rpy->msg_id == nullptr || session_cb->save_step_sid != session_cb->mgr_sid ||
         std::strcmp(C(rpy->msg_id), session_cb->save_step_msgid) != 0) {
@@ -259,8 +267,13 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
 }
 
 status_t save_session_or_group(server_cb_t *server_cb, session_cb_t *session_cb) {
-    return group_takes_request(session_cb) ? save_group(server_cb, session_cb)
+    return group_takes_request(session_cb) ? save_group(server_cb, session_cb, nullptr)
                                            : do_save_ex(server_cb, session_cb);
+}
+
+status_t save_group_members(server_cb_t *server_cb, session_cb_t *session_cb,
+                            const std::function<bool(const session_cb_t *)> &takes) {
+    return save_group(server_cb, session_cb, takes);
 }
 
 status_t finish_save(server_cb_t *server_cb, session_cb_t *session_cb) {

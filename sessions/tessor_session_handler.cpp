@@ -291,7 +291,9 @@ void tail(server_cb_t *server_cb, session_cb_t *session_cb, bool current, status
         !run_post_connect(server_cb, session_cb, &res)) {
         return;
     }
-    if (current && !group_replies_pending(server_cb, session_cb)) {
+    // A group apply's save waits for every member's edit reply: sent now, it holds the line.
+    if (current && !group_replies_pending(server_cb, session_cb) &&
+        !config_apply_group_save(server_cb, session_cb)) {
         session_cb->ready = true;
     }
     if (!quiet_status(res)) {

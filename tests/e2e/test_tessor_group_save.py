@@ -3,7 +3,9 @@ every connected member commits its own candidate and copies its own running to i
 startup, each reported as for one session; a member whose copy the server refuses
 (another client holds its startup's lock) is named, and the other member's copy still
 goes. Configuration mode in the group: the edit applied on leaving a level reaches every
-member's running, each member committing its own candidate. Typed at the prompt and piped.
+member's running, each member committing its own candidate; a member whose edit its server
+refuses gets no commit (its candidate may hold what the user did not mean to apply) and is
+named, while the other member commits. Typed at the prompt and piped.
 
 Usage: test_tessor_group_save.py <path of tessor>
 """
@@ -21,6 +23,14 @@ LOCK_STARTUP = "<lock><target><startup/></target></lock>"
 M2_NAMED = "group 'g' session 'm2': save failed at its <copy-config>"
 RUNNING = "<get-config><source><running/></source></get-config>"
 ALICE = "<name>alice</name><uid>5</uid>"
+# Another client's uncommitted change in m1's candidate (the group's current member is m2),
+# held under its lock: m1 refuses the group's edit, and a commit of m1 would put bob into its
+# running.
+LOCK_CANDIDATE = "<lock><target><candidate/></target></lock>"
+EDIT_BOB = ('<edit-config><target><candidate/></target><config>'
+            '<user xmlns="urn:velorin:params:xml:ns:yang:velorin-test">'
+            '<name>bob</name><uid>6</uid></user></config></edit-config>')
+M1_NOT_COMMITTED = "group 'g' session 'm1': not committed: its edit was refused"
 
 
 class GroupSave(ServersCase):
@@ -103,7 +113,9 @@ class GroupSave(ServersCase):
     def config_args(self):
         return MODULES + [self.modpath(), "--module=velorin-test"]
 
-    def test_config_mode_commits_every_member_typed(self):
+    def alice_at_the_level(self):
+        """tessor on the group in configuration mode (level edits), alice's uid typed at
+        her level: leaving it applies the edit."""
         child = self.start_tessor(*self.config_args())
         child.sendline("group connect=g")
         self.wait_connected(child, "g")
@@ -111,6 +123,10 @@ class GroupSave(ServersCase):
         self.run_line_any_prompt(child, "config term")
         self.run_line_any_prompt(child, "user alice")
         self.run_line_any_prompt(child, "uid 5")
+        return child
+
+    def test_config_mode_commits_every_member_typed(self):
+        child = self.alice_at_the_level()
         # Leaving the level applies the edit: every member edits and commits its own.
         self.run_line_any_prompt(child, "exit", "Applying 1 edit")
         for _, log in self.servers:
@@ -128,6 +144,44 @@ class GroupSave(ServersCase):
                                       "sget-config /user source=running"])
         for text in self.running_of_each():
             self.assertIn(ALICE, text, out[-3000:])
+
+    def hold_m1_candidate(self):
+        """Another client locks m1's candidate and leaves bob in it."""
+        other = PlainClient(self.tcps[0])
+        self.addCleanup(other.close)
+        other.ok(LOCK_CANDIDATE)
+        other.ok(EDIT_BOB)
+
+    def check_m1_left_out(self, out):
+        """m2 committed alice; m1 got no commit, its running has neither user; m1 named."""
+        self.assertIn(M1_NOT_COMMITTED, out)
+        one, two = self.running_of_each()
+        self.assertIn(ALICE, two, out[-3000:])
+        self.assertNotIn("alice", one, out[-3000:])
+        self.assertNotIn("bob", one, out[-3000:])
+        self.assertNotIn("<commit", read_text(self.servers[0][1]), out[-3000:])
+        self.assertNotIn("session 'm2': not committed", out)
+
+    def test_config_mode_refused_member_not_committed(self):
+        self.hold_m1_candidate()
+        child = self.alice_at_the_level()
+        out = self.run_line_any_prompt(child, "exit", "Applying 1 edit", M1_NOT_COMMITTED)
+        log = self.servers[1][1]
+        wait_for("m2's commit", lambda: "<commit" in read_text(log, missing=""))
+        # The prompt after the apply: nothing of the save is still out.
+        out += self.run_line_any_prompt(child, "exit")
+        self.check_m1_left_out(out)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_config_mode_refused_member_not_committed_piped(self):
+        self.hold_m1_candidate()
+        status, out = self.run_piped(self.config_args(),
+                                     ["group connect=g", "$$config-edit-mode = level",
+                                      "config term", "user alice", "uid 5", "exit", "exit",
+                                      "log-info msg=after-the-apply"])
+        self.check_m1_left_out(out)
+        self.assertIn("after-the-apply", out)
 
 
 if __name__ == "__main__":

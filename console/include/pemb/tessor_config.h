@@ -27,6 +27,7 @@ struct session_cb_t_;
 struct obj_template_t_;
 struct val_value_t_;
 struct config_edit_t_;
+struct mgr_rpc_rpy_t_;
 
 /* config-edit-mode values */
 #define CONFIG_EDIT_MODE_LINE 1u
@@ -89,6 +90,15 @@ PEMB_EXPORT void config_set_payload_hook(config_payload_hook_t hook);
  * when commits are the user's (config-commit-mode). */
 PEMB_EXPORT status_t config_apply_reply(struct server_cb_t_ *server_cb,
                                         struct session_cb_t_ *session_cb, bool anyerrors);
+/* A reply of a session: when it answers a group member's copy of a configuration-mode
+ * <edit-config>, whether the member took it ('failed': refused) decides its commit. */
+PEMB_EXPORT void config_apply_member_reply(const struct session_cb_t_ *member,
+                                           const struct mgr_rpc_rpy_t_ *rpy, bool failed);
+/* Once no member of the session's group waits for a reply: the save of a group apply
+ * that waited for its members' edit replies. True when it sent something (the line waits
+ * on), false when nothing was due or nothing went out. */
+PEMB_EXPORT bool config_apply_group_save(struct server_cb_t_ *server_cb,
+                                         struct session_cb_t_ *session_cb);
 /* Tell the user that a configuration-mode apply took effect in running: its commit went
  * through ('committed'), or its edit did on a server without a commit. */
 PEMB_EXPORT void config_apply_done(struct server_cb_t_ *server_cb,

@@ -47,6 +47,14 @@ PEMB_EXPORT status_t do_save_ex(struct server_cb_t_ *server_cb, struct session_c
  * own save (a member's failure named); the session's own steps are noted on it. */
 PEMB_EXPORT status_t save_session_or_group(struct server_cb_t_ *server_cb,
                                            struct session_cb_t_ *session_cb);
+#ifdef __cplusplus
+#include <functional>
+/* save_session_or_group for a group, where only the members 'takes' accepts are saved
+ * (it names the others itself). */
+PEMB_EXPORT status_t save_group_members(
+    struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
+    const std::function<bool(const struct session_cb_t_ *member)> &takes);
+#endif
 /* After a successful <commit> in mode 15: the copy to startup when the server and the
  * settings want one. */
 PEMB_EXPORT status_t finish_save(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb);
