@@ -17,7 +17,8 @@ import sys
 import unittest
 import urllib.request
 
-from tessor_e2e import CONNECTED, PASSWORD, USER, ServersCase, editor_ready, wait_for
+from tessor_e2e import (ANY_PROMPT, CONNECTED, PASSWORD, USER, ServersCase, echo_pattern,
+                        editor_ready, wait_for)
 from test_tessor_restconf_edits import logged_requests
 
 RC_NS = 'xmlns="urn:ietf:params:xml:ns:yang:ietf-restconf"'
@@ -411,6 +412,65 @@ class TessorRestconfMergeGroup(RestconfMergeCase):
         out = self.group_line(child, "merge target=/interfaces/interface[name='g-file'] "
                                      "value=@" + path, "g> ")
         self.check_both(out, "g-file", nc_before)
+        child.sendline("quit")
+
+    # Configuration mode on the NETCONF member: (lines, whether both members take them;
+    # the RESTCONF member holds the entry after each row). Its lines without "no" are
+    # an <edit-config> of merges, which the RESTCONF member gets as the merge command's
+    # datastore PATCH; a deletion stays NETCONF's and names that member.
+    CONFIG_ROWS = [
+        (["interfaces", "interface cfg-1", "type ianaift:ethernetCsmacd", "exit", "exit"],
+         True),
+        (["interfaces", "no interface cfg-1", "exit"], False),
+    ]
+    REFUSED = "use delete on session 'r1'"
+
+    def check_config_row(self, out, merged, nc_before):
+        log = self.wait_requests("n1's edit-config",
+                                 lambda log: log.count("<edit-config") > nc_before)
+        if merged:
+            sent = []
+            wait_for("r1's PATCH", lambda: sent.extend(
+                s for s in self.rc_requests() if not s[0].startswith("GET")) or sent)
+            self.assertEqual([s[0] for s in sent], [PATCH_DATA])
+            self.assertIn("<interface><name>cfg-1</name><type", sent[0][2])
+            self.assertNotIn("operation", sent[0][2])
+            self.assertIn("<name>cfg-1</name>", log[log.rindex("<edit-config"):])
+        else:
+            self.assertEqual([s for s in self.rc_requests() if not s[0].startswith("GET")], [])
+            self.assertIn(self.REFUSED, out)
+            self.assertRegex(log[log.rindex("<edit-config"):], r'operation="(delete|remove)"')
+        self.assertIn("cfg-1", self.interfaces())
+
+    def test_group_configuration_mode_typed(self):
+        child = self.start_tessor()
+        self.run_line(child, "$$config-edit-mode = level")
+        child.sendline("group connect=g")
+        wait_for("group g fully connected",
+                 lambda: "fully connected" in self.run_line(child, "group show=g brief",
+                                                            "Group 'g'"))
+        self.run_line(child, "session set-current=n1", prompt="g> ")
+        self.rc_requests()
+        for lines, merged in self.CONFIG_ROWS:
+            with self.subTest(lines=lines):
+                nc_before = self.requests().count("<edit-config")
+                editor_ready(child)
+                child.sendline("config term")
+                child.expect(ANY_PROMPT)
+                out = ""
+                for line in lines:
+                    editor_ready(child)
+                    child.sendline(line)
+                    child.expect(echo_pattern(line))
+                    if line.startswith("exit") and not merged:
+                        child.expect_exact(self.REFUSED)
+                        out += child.before + self.REFUSED
+                    child.expect(ANY_PROMPT)
+                    out += child.before
+                self.check_config_row(out, merged, nc_before)
+                editor_ready(child)
+                child.sendline("return")
+                child.expect("g> ")
         child.sendline("quit")
 
 
