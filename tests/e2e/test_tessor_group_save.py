@@ -159,7 +159,10 @@ class GroupSave(ServersCase):
         self.assertIn(ALICE, two, out[-3000:])
         self.assertNotIn("alice", one, out[-3000:])
         self.assertNotIn("bob", one, out[-3000:])
-        self.assertNotIn("<commit", read_text(self.servers[0][1]), out[-3000:])
+        # m1's log holds the group's edit, so the commit's absence there is m1's own.
+        m1_log = read_text(self.servers[0][1])
+        self.assertIn("<name>alice</name>", m1_log, out[-3000:])
+        self.assertNotIn("<commit", m1_log, out[-3000:])
         self.assertNotIn("session 'm2': not committed", out)
 
     def test_config_mode_refused_member_not_committed(self):
