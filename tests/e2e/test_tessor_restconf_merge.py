@@ -442,6 +442,19 @@ class TessorRestconfMergeGroup(RestconfMergeCase):
             self.assertRegex(log[log.rindex("<edit-config"):], r'operation="(delete|remove)"')
         self.assertIn("cfg-1", self.interfaces())
 
+    def test_group_configuration_mode_piped(self):
+        """The merge row with every line piped in at once: both members take the edit."""
+        lines, _ = self.CONFIG_ROWS[0]
+        nc_before = self.requests().count("<edit-config")
+        self.rc_requests()
+        status, out = self.run_piped([], ["group connect=g", "$$config-edit-mode = level",
+                                          "session set-current=n1", "config term"] + lines +
+                                     ["return", "log-info msg=after-the-apply"])
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertIn("after-the-apply", out)
+        self.assertNotIn("Error", out)
+        self.check_config_row(out, True, nc_before)
+
     def test_group_configuration_mode_typed(self):
         child = self.start_tessor()
         self.run_line(child, "$$config-edit-mode = level")
