@@ -78,7 +78,7 @@ struct member_edit_t {
     enum outcome_t { NOT_SENT, WAITING, TAKEN, REFUSED };
     const session_cb_t *member;   // compared only, never followed
     ses_id_t sid;
-    char msgid[sizeof(static_cast<session_cb_t *>(nullptr)->save_step_msgid)];
+    char msgid[TESSOR_MSGID_SIZE];
     outcome_t outcome;
 };
 struct group_apply_t {

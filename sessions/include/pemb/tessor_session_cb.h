@@ -36,6 +36,9 @@ struct server_cb_t_;
 struct mgr_rpc_rpy_t_;
 struct val_value_t_;
 
+/* Room for a recorded request's message-id (the manager library numbers its requests). */
+#define TESSOR_MSGID_SIZE 24
+
 /* What the outstanding request of a session is for (its reply is dispatched by it).
  * Typed commands run in CMD_MODE_NONE; the engine's own follow-up work sets its mode
  * before it sends. 16 and 17 are not used. */
@@ -177,12 +180,12 @@ typedef struct session_cb_t_ {
      * save's outcome waits for, whatever the command mode by then (tessor_save.h). */
     uint8_t save_step;              /* SAVE_STEP_; 0: none */
     uint32_t save_step_sid;         /* its manager session */
-    char save_step_msgid[24];       /* its message-id */
+    char save_step_msgid[TESSOR_MSGID_SIZE];   /* its message-id */
     /* The engine's own request whose reply the owner of the command mode waits for
      * (module retrieval and its module-list reads): a reply with another message-id is
      * not the owner's. An empty id: nothing recorded, the owner takes what comes. */
     uint32_t owner_sid;             /* its manager session */
-    char owner_msgid[24];           /* its message-id */
+    char owner_msgid[TESSOR_MSGID_SIZE];       /* its message-id */
     /* delete-all / remove-all waiting for the instances it reads (CMD_MODE_EDIT_ALL) */
     uint8_t edit_all_op;                        /* op_editop_t */
     uint32_t edit_all_timeout;
