@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <cstdlib>
@@ -76,9 +77,20 @@ struct valset_step_t {
 };
 valset_step_t g_valset_step = {nullptr, nullptr, nullptr};
 
+// The current line's completed input held a value that cannot be rebuilt (its name):
+// the line as typed makes the step when it gives that value, else no step is made.
+struct complex_input_t {
+    const server_cb_t *owner;
+    std::string parm;
+};
+complex_input_t g_complex_input = {nullptr, {}};
+
 void forget_valset_step(const server_cb_t *server_cb) {
     if (g_valset_step.owner == server_cb) {
         g_valset_step = {nullptr, nullptr, nullptr};
+    }
+    if (g_complex_input.owner == server_cb) {
+        g_complex_input = {nullptr, {}};
     }
 }
 
@@ -298,7 +310,9 @@ status_t parm_text(const val_value_t *val, std::string *out) {
 
 // The command line of a completed input value set: the command's name and each
 // parameter not left at its default.
-status_t rebuild_line(obj_template_t *rpc, val_value_t *valset, std::string *line) {
+// A complex value (*complex names it) cannot be rebuilt: 258, nothing said.
+status_t rebuild_line(obj_template_t *rpc, val_value_t *valset, std::string *line,
+                      std::string *complex) {
     *line = CE(obj_get_name(rpc));
     for (val_value_t *child = val_get_first_child(valset); child != nullptr;
          child = val_get_next_child(child)) {
@@ -329,10 +343,25 @@ status_t rebuild_line(obj_template_t *rpc, val_value_t *valset, std::string *lin
             }
             continue;
         }
-        log_error("\nError: cannot record complex value '%s'\n", CE(val_name(child)));
+        *complex = CE(val_name(child));
         return STATUS_INVALID_VALUE;
     }
     return STATUS_OK;
+}
+
+// Whether the typed line gives the parameter 'name' itself ("name=..." or "name ...").
+bool line_gives_parm(const xmlChar *line, const std::string &name) {
+    const std::string text = CE(line);
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+        const size_t end = at + name.size();
+        const bool starts = at == 0 || isspace(static_cast<unsigned char>(text[at - 1]));
+        const bool ends = end == text.size() || text[end] == '=' ||
+                          isspace(static_cast<unsigned char>(text[end]));
+        if (starts && ends) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Write one reply file; a failure names the file.
@@ -528,6 +557,15 @@ status_t do_record_test(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         return do_cancel(server_cb, suite, test);
     }
     if (parm("finish") != nullptr) {
+        // The finish adds the test to the loaded suites, which a running suite has
+        // resolved already: it waits until the run has ended.
+        if (tessor_ut_active(server_cb)) {
+            const tessor_ut_suite_t *running = server_cb->ut_context.cur_suite;
+            log_error("\nError: test-suite '%s' is running: record-test finish is refused "
+                      "until the run has ended; the recording goes on\n",
+                      running != nullptr ? CE(running->name) : "");
+            return STATUS_RESOURCE_IN_USE;
+        }
         return finish_recording(server_cb, suite, test);
     }
     if (parm("pause") != nullptr) {
@@ -568,6 +606,16 @@ status_t new_record_step(server_cb_t *server_cb, session_cb_t *session_cb, obj_t
             context->step_done = true;
             log_debug("\nNo recording for this CLI command: '%s'\n", CE(name));
             return STATUS_OK;
+        }
+    }
+    if (g_complex_input.owner == server_cb) {
+        const std::string parm = g_complex_input.parm;
+        g_complex_input = {nullptr, {}};
+        if (!line_gives_parm(line, parm)) {
+            // Asked for at the prompt: the typed line lacks it, and it cannot be rebuilt.
+            context->step_done = true;
+            log_error("\nError: cannot record complex value '%s'\n", parm.c_str());
+            return STATUS_INVALID_VALUE;
         }
     }
     tessor_ut_test_t *test = recorded_test(context);
@@ -615,7 +663,13 @@ status_t record_new_step_valset(server_cb_t *server_cb, session_cb_t *session_cb
         return STATUS_OPERATION_FAILED;
     }
     std::string line;
-    status_t res = rebuild_line(rpc, valset, &line);
+    std::string complex;
+    status_t res = rebuild_line(rpc, valset, &line, &complex);
+    if (res == STATUS_INVALID_VALUE && !complex.empty()) {
+        // Decided with the typed line, which may give the value itself.
+        g_complex_input = {server_cb, complex};
+        return STATUS_OK;
+    }
     if (res != STATUS_OK) {
         return res;
     }

@@ -3,6 +3,8 @@
 
 #include "pemb/tessor_unit_test.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -842,33 +844,234 @@ bool tessor_ut_name_ok(const xmlChar *name) {
            xml_strcmp(name, X(".")) != 0 && xml_strcmp(name, X("..")) != 0;
 }
 
-xmlChar *fullspec_for_ut_data(const xmlChar *suite_name, const xmlChar *test_name,
-                              const xmlChar *step_name, bool record, bool request,
-                              status_t *res) {
-    status_t dummy = STATUS_OK;
-    status_t &out = res != nullptr ? *res : dummy;
-    if (suite_name == nullptr || test_name == nullptr || step_name == nullptr) {
-        out = STATUS_INTERNAL_PTR;
-        return nullptr;
+namespace {
+
+// A name as a part of a reply-file name: "_" joins the parts, so a "_" of the name (and
+// the "%" that escapes it) is written %5F (%25). No two suites, tests or steps meet.
+std::string file_part(const xmlChar *name) {
+    std::string out;
+    for (const char *p = C(name); *p != 0; ++p) {
+        if (*p == '_') {
+            out += "%5F";
+        } else if (*p == '%') {
+            out += "%25";
+        } else {
+            out += *p;
+        }
     }
-    if (!tessor_ut_name_ok(suite_name) || !tessor_ut_name_ok(test_name) ||
-        !tessor_ut_name_ok(step_name)) {
-        out = STATUS_INVALID_NAME;
-        return nullptr;
-    }
+    return out;
+}
+
+const char *file_kind(bool record, bool request) {
+    return !record ? "run" : request ? "req" : "record";
+}
+
+// The path of "~/.velorin/recordtest/" + the three parts joined by "_" + the kind.
+xmlChar *reply_file_path(const std::string &suite, const std::string &test,
+                         const std::string &step, bool record, bool request, status_t &out) {
     static const char dir[] = "~/.velorin/recordtest/";
     char buff[512];
-    const size_t len = strlen(dir) + xml_strlen(suite_name) + xml_strlen(test_name) +
-                       xml_strlen(step_name) + 14;
+    const size_t len = strlen(dir) + suite.size() + test.size() + step.size() + 14;
     if (len > sizeof buff - 1) {
         out = STATUS_SYS_BUFFER_OVERFLOW_ERROR;
         return nullptr;
     }
-    const char *kind = !record ? "run" : request ? "req" : "record";
-    snprintf(buff, sizeof buff, "%s%s_%s_%s_%s.xml", dir, C(suite_name), C(test_name),
-             C(step_name), kind);
+    snprintf(buff, sizeof buff, "%s%s_%s_%s_%s.xml", dir, suite.c_str(), test.c_str(),
+             step.c_str(), file_kind(record, request));
     out = STATUS_OK;
     return qorv_get_source(X(buff), &out);
+}
+
+bool names_ok(const xmlChar *suite_name, const xmlChar *test_name, const xmlChar *step_name,
+              status_t &out) {
+    if (suite_name == nullptr || test_name == nullptr || step_name == nullptr) {
+        out = STATUS_INTERNAL_PTR;
+        return false;
+    }
+    if (!tessor_ut_name_ok(suite_name) || !tessor_ut_name_ok(test_name) ||
+        !tessor_ut_name_ok(step_name)) {
+        out = STATUS_INVALID_NAME;
+        return false;
+    }
+    return true;
+}
+
+// The parts joined as files were named before the escape: "a_b"/"c" and "a"/"b_c" meet.
+std::string old_style_base(const xmlChar *suite, const xmlChar *test, const xmlChar *step) {
+    return std::string(C(suite)) + "_" + C(test) + "_" + C(step);
+}
+
+bool escapes_anything(const xmlChar *name) {
+    return strpbrk(C(name), "_%") != nullptr;
+}
+
+using step_visit_t = void (*)(const tessor_ut_suite_t *, const tessor_ut_test_t *,
+                              const tessor_ut_step_t *, void *);
+
+void each_step(dlq_hdrT *que, step_visit_t visit, void *cookie) {
+    if (que == nullptr || !dlq_is_header(que)) {
+        return;
+    }
+    for (auto *suite = static_cast<tessor_ut_suite_t *>(dlq_firstEntry(que)); suite != nullptr;
+         suite = static_cast<tessor_ut_suite_t *>(dlq_nextEntry(suite))) {
+        for (auto *test = static_cast<tessor_ut_test_t *>(dlq_firstEntry(&suite->testQ));
+             test != nullptr; test = static_cast<tessor_ut_test_t *>(dlq_nextEntry(test))) {
+            for (auto *step = static_cast<tessor_ut_step_t *>(dlq_firstEntry(&test->stepQ));
+                 step != nullptr; step = static_cast<tessor_ut_step_t *>(dlq_nextEntry(step))) {
+                visit(suite, test, step, cookie);
+            }
+        }
+    }
+}
+
+// Another step of the client's suites (loaded or being recorded) whose file had the same
+// old-style name: the file cannot be told to be this step's. 'skip_suite' (and with it
+// 'skip_test') are left out: the ones going away together.
+struct old_name_owner_t {
+    std::string base;
+    std::string suite, test, step;    // the step asking
+    const tessor_ut_suite_t *skip_suite;
+    const tessor_ut_test_t *skip_test;
+    std::string other;                // "suite/test/step" of the first other owner
+};
+
+void find_other_owner(const tessor_ut_suite_t *suite, const tessor_ut_test_t *test,
+                      const tessor_ut_step_t *step, void *cookie) {
+    auto *owner = static_cast<old_name_owner_t *>(cookie);
+    if (!owner->other.empty() || suite->name == nullptr || test->name == nullptr ||
+        step->name == nullptr) {
+        return;
+    }
+    if (suite == owner->skip_suite && (owner->skip_test == nullptr || test == owner->skip_test)) {
+        return;
+    }
+    if (owner->suite == C(suite->name) && owner->test == C(test->name) &&
+        owner->step == C(step->name)) {
+        return;
+    }
+    if (old_style_base(suite->name, test->name, step->name) == owner->base) {
+        owner->other = std::string(C(suite->name)) + "/" + C(test->name) + "/" + C(step->name);
+    }
+}
+
+std::string other_old_name_owner(server_cb_t *server_cb, const xmlChar *suite_name,
+                                 const xmlChar *test_name, const xmlChar *step_name,
+                                 const tessor_ut_suite_t *skip_suite,
+                                 const tessor_ut_test_t *skip_test) {
+    old_name_owner_t owner{old_style_base(suite_name, test_name, step_name), C(suite_name),
+                           C(test_name), C(step_name), skip_suite, skip_test, {}};
+    if (server_cb != nullptr) {
+        each_step(&server_cb->ut_context.suiteQ, find_other_owner, &owner);
+        each_step(&server_cb->rt_context.suiteQ, find_other_owner, &owner);
+    }
+    return owner.other;
+}
+
+bool file_exists(const xmlChar *path) {
+    struct stat st = {};
+    return path != nullptr && stat(C(path), &st) == 0;
+}
+
+void remove_one(const xmlChar *path) {
+    remove_file(path, "\nWarning: remove step file '%s' failed (%s)");
+}
+
+}  // namespace
+
+namespace {
+
+// The file name of a step's reply: its parts escaped (today's) or as they are (old).
+xmlChar *step_file_name(const xmlChar *suite_name, const xmlChar *test_name,
+                        const xmlChar *step_name, bool record, bool request, bool escaped,
+                        status_t *res) {
+    status_t dummy = STATUS_OK;
+    status_t &out = res != nullptr ? *res : dummy;
+    if (!names_ok(suite_name, test_name, step_name, out)) {
+        return nullptr;
+    }
+    if (escaped) {
+        return reply_file_path(file_part(suite_name), file_part(test_name),
+                               file_part(step_name), record, request, out);
+    }
+    return reply_file_path(C(suite_name), C(test_name), C(step_name), record, request, out);
+}
+
+}  // namespace
+
+xmlChar *fullspec_for_ut_data(const xmlChar *suite_name, const xmlChar *test_name,
+                              const xmlChar *step_name, bool record, bool request,
+                              status_t *res) {
+    return step_file_name(suite_name, test_name, step_name, record, request, true, res);
+}
+
+xmlChar *tessor_ut_old_file_name(const xmlChar *suite_name, const xmlChar *test_name,
+                                 const xmlChar *step_name, bool record, bool request,
+                                 status_t *res) {
+    if (res != nullptr) {
+        *res = STATUS_OK;
+    }
+    if (suite_name != nullptr && test_name != nullptr && step_name != nullptr &&
+        !escapes_anything(suite_name) && !escapes_anything(test_name) &&
+        !escapes_anything(step_name)) {
+        return nullptr;   // named the same either way
+    }
+    return step_file_name(suite_name, test_name, step_name, record, request, false, res);
+}
+
+xmlChar *tessor_ut_recorded_file(server_cb_t *server_cb, const xmlChar *suite_name,
+                                 const xmlChar *test_name, const xmlChar *step_name,
+                                 bool request, status_t *res) {
+    status_t dummy = STATUS_OK;
+    status_t &out = res != nullptr ? *res : dummy;
+    xmlChar *path = fullspec_for_ut_data(suite_name, test_name, step_name, true, request, &out);
+    if (path == nullptr || file_exists(path)) {
+        return path;
+    }
+    status_t old_res = STATUS_OK;
+    xmlChar *old = tessor_ut_old_file_name(suite_name, test_name, step_name, true, request,
+                                           &old_res);
+    if (old == nullptr || !file_exists(old)) {
+        free(old);
+        return path;
+    }
+    const std::string other =
+        other_old_name_owner(server_cb, suite_name, test_name, step_name, nullptr, nullptr);
+    if (!other.empty()) {
+        log_warn("\nWarning: reply file '%s' is named as step %s/%s/%s and step %s would "
+                 "have named it: it is not used for either\n",
+                 C(old), C(suite_name), C(test_name), C(step_name), other.c_str());
+        free(old);
+        return path;
+    }
+    free(path);
+    return old;
+}
+
+void tessor_ut_remove_step_files(server_cb_t *server_cb, const tessor_ut_suite_t *suite,
+                                 const tessor_ut_test_t *test, tessor_ut_step_t *step,
+                                 bool whole_suite) {
+    if (suite == nullptr || test == nullptr || step == nullptr) {
+        return;
+    }
+    for (bool request : {false, true}) {
+        status_t res = STATUS_OK;
+        xmlChar *path = fullspec_for_ut_data(suite->name, test->name, step->name, true,
+                                             request, &res);
+        remove_one(path);
+        free(path);
+        xmlChar *old = tessor_ut_old_file_name(suite->name, test->name, step->name, true,
+                                               request, &res);
+        // An old-style name another step had as well stays: it may be that one's.
+        if (old != nullptr &&
+            other_old_name_owner(server_cb, suite->name, test->name, step->name, suite,
+                                 whole_suite ? nullptr : test)
+                .empty()) {
+            remove_one(old);
+        }
+        free(old);
+    }
+    // Taken care of: the record is freed without touching another name.
+    free_text(&step->record_file);
 }
 
 // ==== the runner context and the file ====
@@ -1326,6 +1529,13 @@ status_t tessor_ut_delete_suite(server_cb_t *server_cb, val_value_t *valset) {
         return res;
     }
     std::string kept = C(name);
+    for (auto *test = static_cast<tessor_ut_test_t *>(dlq_firstEntry(&suite->testQ));
+         test != nullptr; test = static_cast<tessor_ut_test_t *>(dlq_nextEntry(test))) {
+        for (auto *step = static_cast<tessor_ut_step_t *>(dlq_firstEntry(&test->stepQ));
+             step != nullptr; step = static_cast<tessor_ut_step_t *>(dlq_nextEntry(step))) {
+            tessor_ut_remove_step_files(server_cb, suite, test, step, true);
+        }
+    }
     dlq_remove(suite);
     free_suite(suite, true);
     res = tessor_ut_save_guarded(server_cb, tessor_vars_get_test_suite_file());
@@ -1374,6 +1584,10 @@ status_t tessor_ut_delete_test(server_cb_t *server_cb, val_value_t *valset) {
             free_run_test(rt);
             break;
         }
+    }
+    for (auto *step = static_cast<tessor_ut_step_t *>(dlq_firstEntry(&test->stepQ));
+         step != nullptr; step = static_cast<tessor_ut_step_t *>(dlq_nextEntry(step))) {
+        tessor_ut_remove_step_files(server_cb, suite, test, step, false);
     }
     dlq_remove(test);
     free_test(test, true);

@@ -188,7 +188,8 @@ status_t put_yaml_file(Emitter &em, const char *key, const tessor_ut_suite_t *su
                        const tessor_ut_test_t *test, const tessor_ut_step_t *step,
                        bool request) {
     status_t res = STATUS_OK;
-    text_ptr path(fullspec_for_ut_data(suite->name, test->name, step->name, true, request, &res));
+    text_ptr path(tessor_ut_recorded_file(get_default_server_cb(), suite->name, test->name,
+                                          step->name, request, &res));
     if (path == nullptr) {
         return res != STATUS_OK ? res : status_t{STATUS_INTERNAL_MEM};
     }

@@ -78,6 +78,21 @@ void close_run_log(tessor_ut_context_t *ctx) {
     }
 }
 
+// A run that did not pass: a batch run ends with a failure, and the gateway request that
+// started it is answered with one (once the run is over, its report captured whole).
+void run_failed(server_cb_t *server_cb, status_t res) {
+    if (res == STATUS_OK || res == STATUS_SKIPPED || res == STATUS_CANCELED) {
+        res = STATUS_OPERATION_FAILED;
+    }
+    tessor_set_batch_failure(res);
+    for (auto *scb = static_cast<session_cb_t *>(dlq_firstEntry(&server_cb->session_cbQ));
+         scb != nullptr; scb = static_cast<session_cb_t *>(dlq_nextEntry(scb))) {
+        if (scb->zmq_reply_pending && scb->zmq_failure == STATUS_OK) {
+            scb->zmq_failure = res;
+        }
+    }
+}
+
 const xmlChar *run_test_name(const tessor_ut_context_t *ctx) {
     return ctx->cur_run_test != nullptr ? ctx->cur_run_test->name : X("");
 }
@@ -283,9 +298,9 @@ const xmlChar *finish_test_suite(server_cb_t *server_cb, status_t *res) {
     ctx->state = TESSOR_UT_STATE_DONE;
     ctx->active = false;
     log_debug("\n Test suite %s results:\n", C(suite->name));
-    // A batch run (a CI job) that ran a failing suite is no success.
+    // A batch run (a CI job) or a gateway that ran a failing suite is told so.
     if (suite_failed(suite)) {
-        tessor_set_batch_failure(STATUS_OPERATION_FAILED);
+        run_failed(server_cb, STATUS_OPERATION_FAILED);
     }
     tstamp_datetime(suite->stop_time);
     show_test_suite(ctx, suite, log_get_system_log_level() > LOG_LEVEL_DEV1 ? 3 : 2, true);
@@ -323,9 +338,9 @@ const xmlChar *runtest_line(server_cb_t *server_cb, status_t *res) {
         }
         ctx->cur_step = step;
         if (step != nullptr) {
+            // The step is marked run by its return or its reply, once it ran.
             ctx->reply_done = false;
             start_step_banner(ctx, step);
-            step->ran = true;
             *res = STATUS_OK;
             return step->command;
         }
@@ -392,6 +407,7 @@ const xmlChar *start_next_suite(server_cb_t *server_cb, status_t *res) {
         ctx->state = TESSOR_UT_STATE_ERROR;
         ctx->active = false;
         *res = rres;
+        run_failed(server_cb, rres);
         return nullptr;
     }
     ctx->active = true;
@@ -419,6 +435,22 @@ void print_error_exit(tessor_ut_context_t *ctx, status_t res, bool with_test) {
         log_error_append("\nError at STEP'%s' of command '%s'", C(ctx->cur_step->name),
                          shown(ctx->cur_step->command).c_str());
     }
+}
+
+// A step that expects a reply (ok, data or an error) but whose line sent no request
+// checked nothing: it fails rather than pass unseen.
+void nothing_checked(tessor_ut_context_t *ctx) {
+    tessor_ut_step_t *step = ctx->cur_step;
+    if (ctx->state != TESSOR_UT_STATE_RUNTEST || step == nullptr ||
+        (step->result_type != TESSOR_UT_RESULT_OK && step->result_type != TESSOR_UT_RESULT_DATA &&
+         step->result_type != TESSOR_UT_RESULT_ERROR)) {
+        return;
+    }
+    step->bad_response = true;
+    log_error("\nError: step %s in test '%s/%s' sent no request: the '%s' reply it expects "
+              "was not checked\n",
+              C(step->name), C(ctx->cur_suite->name), C(run_test_name(ctx)),
+              C(response_type_str(step->result_type)));
 }
 
 // The failed test is given up: the next run-test that may run, else the run waits
@@ -451,8 +483,9 @@ void cannot_check(tessor_ut_step_t *step, const char *fmt, status_t res) {
     step->bad_response = true;
 }
 
-void validate_reply_data(tessor_ut_context_t *ctx, tessor_ut_step_t *step,
+void validate_reply_data(server_cb_t *server_cb, tessor_ut_step_t *step,
                          const val_value_t *reply) {
+    tessor_ut_context_t *ctx = ctx_of(server_cb);
     tessor_ut_suite_t *suite = ctx->cur_suite;
     const xmlChar *test_name = run_test_name(ctx);
     log_debug3("\nValidate data for test-suite:'%s' ", C(suite->name));
@@ -484,8 +517,8 @@ void validate_reply_data(tessor_ut_context_t *ctx, tessor_ut_step_t *step,
                      res != STATUS_OK ? res : static_cast<status_t>(STATUS_OPERATION_FAILED));
         return;
     }
-    text_ptr record_file{fullspec_for_ut_data(suite->name, test_name, step->name, true, false,
-                                              &res)};
+    text_ptr record_file{tessor_ut_recorded_file(server_cb, suite->name, test_name, step->name,
+                                                 false, &res)};
     if (record_file == nullptr) {
         cannot_check(step, "\nError: get recorded filename failed (%s)", res);
         return;
@@ -638,9 +671,9 @@ status_t tessor_ut_start(server_cb_t *server_cb, session_cb_t *session_cb,
                   C(logfile));
         return STATUS_RESOURCE_DENIED;
     }
-    if (ctx->state != TESSOR_UT_STATE_READY) {
-        clean_context(ctx, suite);
-    }
+    // Every start begins from clean results: a load in between (state ready) must not
+    // leave the last run's verdicts on this suite.
+    clean_context(ctx, suite);
     ctx->cur_suite = suite;
     status_t res = resolve_run_tests(suite);
     if (res != STATUS_OK) {
@@ -780,6 +813,7 @@ void tessor_ut_handle_return(server_cb_t *server_cb, status_t res) {
         print_error_exit(ctx, res, true);
         // The run is over: its log goes with it.
         close_run_log(ctx);
+        run_failed(server_cb, res);
         return;
     }
     tessor_ut_test_t *test = ctx->cur_run_test != nullptr ? ctx->cur_run_test->test : nullptr;
@@ -793,14 +827,17 @@ void tessor_ut_handle_return(server_cb_t *server_cb, status_t res) {
             // (one the engine asked for itself) is taken for it.
             if (!ctx->waiting) {
                 ctx->reply_done = true;
+                nothing_checked(ctx);
             }
             return;
         }
         show_test_suite(ctx, ctx->cur_suite, 2, true);
         print_error_exit(ctx, res, false);
+        run_failed(server_cb, res);
         abandon_test(server_cb);
         return;
     }
+    run_failed(server_cb, res);
     test->failed = true;
     ctx->cur_suite->failed = true;
     if (ctx->cur_step != nullptr) {
@@ -863,7 +900,7 @@ void tessor_ut_handle_reply(server_cb_t *server_cb, session_cb_t *session_cb, ui
         ctx->reply_done = true;
     } else if (kind == TESSOR_UT_RESULT_DATA) {
         if (!ctx->reply_done && reply != nullptr) {
-            validate_reply_data(ctx, step, reply);
+            validate_reply_data(server_cb, step, reply);
         }
         ctx->reply_done = true;
     } else if (kind == TESSOR_UT_RESULT_ERROR) {
@@ -898,6 +935,49 @@ bool tessor_ut_reply_lost(server_cb_t *server_cb, session_cb_t *session_cb, stat
     return true;
 }
 
+void tessor_ut_session_missing(server_cb_t *server_cb, const xmlChar *name) {
+    if (server_cb == nullptr) {
+        return;
+    }
+    tessor_ut_context_t *ctx = ctx_of(server_cb);
+    tessor_ut_suite_t *suite = ctx->cur_suite;
+    if (!running_state(ctx->state) || suite == nullptr) {
+        return;
+    }
+    enable_log_trace();
+    const bool in_test = ctx->state == TESSOR_UT_STATE_RUNTEST && ctx->cur_step != nullptr &&
+                         ctx->cur_run_test != nullptr && ctx->cur_run_test->test != nullptr;
+    if (in_test) {
+        log_error("\nError: test-suite '%s': step %s of test '%s' runs on session '%s', which "
+                  "is not connected: that step and every step and test after it did not run\n",
+                  C(suite->name), C(ctx->cur_step->name), C(run_test_name(ctx)),
+                  C_or(name, ""));
+        // A test none of whose steps ran did not run; one stopped part-way failed.
+        tessor_ut_test_t *test = ctx->cur_run_test->test;
+        bool any_ran = false;
+        for (auto *step = first_of<tessor_ut_step_t>(&test->stepQ); step != nullptr;
+             step = next_of(step)) {
+            any_ran = any_ran || step->ran;
+        }
+        if (any_ran) {
+            test->failed = true;
+        } else {
+            test->started = false;
+            test->start_time[0] = 0;
+        }
+    } else {
+        log_error("\nError: test-suite '%s': a %s line runs on session '%s', which is not "
+                  "connected: the run stops there\n",
+                  C(suite->name),
+                  ctx->state == TESSOR_UT_STATE_SETUP     ? "set-up"
+                  : ctx->state == TESSOR_UT_STATE_CLEANUP ? "clean-up"
+                                                          : "test",
+                  C_or(name, ""));
+    }
+    tessor_ut_stop(server_cb, STATUS_NOT_FOUND, "test-suite session not found");
+    show_test_suite(ctx, suite, 2, true);
+}
+
 void tessor_ut_stop(server_cb_t *server_cb, status_t res, const char *text) {
     if (server_cb == nullptr) {
         return;
@@ -924,6 +1004,8 @@ void tessor_ut_stop(server_cb_t *server_cb, status_t res, const char *text) {
     ctx->active = false;
     // A stopped run is over: the log it opened is closed so later output comes back.
     close_run_log(ctx);
+    // Stopped before its end, the suite did not pass (it shows FAIL or ERROR).
+    run_failed(server_cb, res);
     if (res == STATUS_OK || res == STATUS_CANCELED) {
         ctx->state = TESSOR_UT_STATE_DONE;
         ctx->exit_status = STATUS_CANCELED;
@@ -933,7 +1015,6 @@ void tessor_ut_stop(server_cb_t *server_cb, status_t res, const char *text) {
     } else {
         ctx->state = TESSOR_UT_STATE_ERROR;
         ctx->exit_status = res;
-        tessor_set_batch_failure(res);
         if (suite != nullptr) {
             suite->shown_state = TESSOR_UT_STATE_ERROR;
         }

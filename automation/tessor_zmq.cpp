@@ -30,6 +30,7 @@
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sessions.h"
+#include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
 #include "qorv/json_wr.h"
 #include "qorv/log.h"
@@ -801,7 +802,9 @@ bool pemb_zmq_reply_pending(server_cb_t *server_cb, session_cb_t *session_cb) {
     // A get-locks that waits to ask again has not ended: answered early, it would be a
     // success however it ends.
     // A line sent to a group member went to every member: answered once all have replied.
+    // A test suite the request started is answered with its outcome, once it has ended.
     return runstack_get_source(server_cb->runstack_context) != RUNSTACK_SOURCE_USER ||
+           tessor_ut_active(server_cb) ||
            session_cb->state == MGR_STATE_WAIT_REPLY ||
            group_replies_pending(server_cb, session_cb) ||
            (session_cb->command_mode == CMD_MODE_AUTOLOCK && session_cb->locks_waiting);

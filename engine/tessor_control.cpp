@@ -1290,13 +1290,20 @@ void tessor_stdin_handler(void) {
             return;
         }
     }
-    // A suite's line runs on the session the suite names for it.
+    // A suite's line runs on the session the suite names for it, current for that line:
+    // the current one's output goes out first, and it is current again afterwards.
+    session_cb_t *previous = nullptr;
     if (suite_line) {
         const xmlChar *target = tessor_ut_get_target_session(server_cb, session_cb);
         session_cb_t *named = target != nullptr ? find_session_cb(server_cb, target) : session_cb;
         if (named == nullptr) {
-            tessor_ut_stop(server_cb, STATUS_NOT_FOUND, "test-suite session not found");
+            tessor_ut_session_missing(server_cb, target);
             return;
+        }
+        if (named != server_cb->cur_session_cb) {
+            flush_session(server_cb->cur_session_cb);
+            previous = server_cb->cur_session_cb;
+            set_cur_session_cb(server_cb, named);
         }
         session_cb = named;
     }
@@ -1306,14 +1313,22 @@ void tessor_stdin_handler(void) {
     tessor_ut_line_running(server_cb, suite_line);
     status_t lres = tessor_run_line(server_cb, session_cb, buff.data(), false);
     tessor_ut_line_running(server_cb, false);
-    note_line_done(server_cb->cur_session_cb, lres);
+    // A suite's line answers to the suite (its step's verdict), not to the run's status.
+    note_line_done(suite_line ? nullptr : server_cb->cur_session_cb, lres);
     // The next line of a script or a pipe need not wait out the loop's idle poll: a
     // local command wakes nothing else, and a long script would crawl at that pace.
     mgr_io_wake();
     if (suite_line && tessor_ut_active(server_cb)) {
         tessor_ut_handle_return(server_cb, lres);
     }
-    if (server_cb->gateway_mode) {
+    // A line that chose a session itself keeps it; a session gone meanwhile is not made
+    // current again.
+    if (previous != nullptr && server_cb->cur_session_cb == line_session &&
+        session_cb_listed(server_cb, previous)) {
+        set_cur_session_cb(server_cb, previous);
+    }
+    // A gateway's request that started a suite is answered by the suite's end.
+    if (server_cb->gateway_mode && !suite_line) {
         gateway_line_done(server_cb, line_session, lres);
     }
 }

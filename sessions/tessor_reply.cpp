@@ -602,8 +602,10 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                        session_cb->config_mode) {
                 log_debug("\nOK\n");
             }
+            // A running suite judges its steps' replies itself: the script that started
+            // it goes on, and the suite's verdict is the run's.
             if ((had_error || res != STATUS_OK) && server_cb->runstack_context != nullptr &&
-                runstack_level(server_cb->runstack_context) != 0) {
+                runstack_level(server_cb->runstack_context) != 0 && !tessor_ut_active(server_cb)) {
                 runstack_cancel(server_cb->runstack_context);
             }
             if (netconf && had_error) {

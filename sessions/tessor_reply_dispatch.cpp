@@ -20,6 +20,7 @@
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_cbor.h"
 #include "pemb/tessor_subscribe.h"
+#include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_autotest.h"
 #include "mgr/mgr_rpc.h"
@@ -73,6 +74,15 @@ bool owner_request_recorded(uint32_t mode) {
     return (mode >= CMD_MODE_AUTOLOAD && mode <= CMD_MODE_AUTOLOAD_SUBMODULE &&
             mode != CMD_MODE_AUTOLOAD_CONNECTING_SCHEMA_SERVER) ||
            mode == CMD_MODE_SM_INFO;
+}
+
+// The status a typed request's error reply answers with (a gateway's header): the first
+// <rpc-error>'s own, else operation-failed.
+status_t refusal_status(const mgr_rpc_rpy_t *rpy) {
+    const auto *err =
+        rpy != nullptr ? static_cast<const rpc_err_rec_t *>(dlq_firstEntry(&rpy->errQ)) : nullptr;
+    return err != nullptr && err->error_res != STATUS_OK ? err->error_res
+                                                         : static_cast<status_t>(STATUS_OPERATION_FAILED);
 }
 
 }  // namespace
@@ -130,6 +140,9 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
                get_session_name(session_cb), mgr_io_state_name(session_cb->state),
                anyerrors ? "yes" : "no");
     bool back_to_ready_late = false;
+    // The server refused a typed request: a gateway waiting for it hears a failure (with
+    // the error reply as its data), never 0.
+    status_t refused = STATUS_OK;
     // A failed step of the engine's own work (locks, auto-test, configuration-mode apply,
     // save) ends the reply's road here: its status is the answer, not the reply.
     status_t failure = STATUS_OK;
@@ -176,6 +189,11 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
         case CMD_MODE_NONE:
             if (reply != nullptr) {
                 (void)get_etag(server_cb, session_cb, reply);
+            }
+            // A running suite's step is judged by the suite (an error may be expected).
+            if ((anyerrors || (rpy != nullptr && rpy->res != STATUS_OK)) &&
+                !tessor_ut_active(server_cb)) {
+                refused = refusal_status(rpy);
             }
             break;
         case CMD_MODE_AUTOLOAD:
@@ -298,7 +316,10 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
         if (back_to_ready_late) {
             session_cb->state = MGR_STATE_READY;
         }
-        if (!pemb_zmq_reply_pending(server_cb, session_cb)) {
+        if (refused != STATUS_OK) {
+            // Answered now, or carried by the answer still to come (a script's end).
+            pemb_zmq_report_failure(server_cb, session_cb, refused);
+        } else if (!pemb_zmq_reply_pending(server_cb, session_cb)) {
             status_t zres = pemb_zmq_send_reply(server_cb, session_cb, STATUS_OK);
             if (zres != STATUS_OK) {
                 log_error("\nError: send pending ZMQAPI reply failed (%s)", get_error_string(zres));

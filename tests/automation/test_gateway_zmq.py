@@ -327,6 +327,57 @@ class GatewayCase(ServersCase):
         self.assertIn("<get-config", self.requests())
         self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "."), 0, 0)
 
+    def test_server_error_reply_answers_with_a_failure(self):
+        """A request the server answers with <rpc-error> is answered with the error's
+        status (the reply is the data), in every form: an existing entry created again,
+        a second lock, a missing entry deleted. A request the server accepts answers 0."""
+        req, _ = self.start_gateway()
+        self.connect_server(req)
+        lo0 = "/interfaces/interface[name='lo0']"
+        # (label, lines run first, the line, status)
+        cases = [
+            ("create of an existing entry", [], "create target=%s nofill" % lo0, 271),
+            ("second lock", ["lock target=running"], "lock target=running", 268),
+            ("delete of a missing entry", [],
+             "delete target=/interfaces/interface[name='nosuch']", 272),
+        ]
+        for label, first, line, status in cases:
+            with self.subTest(case=label):
+                for earlier in first:
+                    self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", earlier), 0, 0)
+                self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", line), 0, status)
+                reply = self.ask(req, "ZMQAPI.1 REQ R1 e", line)
+                self.assert_header(reply, 1, status, "e")
+                self.assertNotEqual(reply[2], "ok")
+                reply = self.ask(req, "ZMQAPI.1 REQ R2 e", line)
+                self.assertTrue(reply[0].startswith("ZMQAPI.1 REP R"), reply[0])
+                self.assertIn(" S%d " % status, reply[0])
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "unlock target=running"), 0, 0)
+
+    def test_test_suite_start_answers_with_the_suites_outcome(self):
+        """test-suite start is answered once the suite has ended, with its outcome: 0 for
+        a suite that passed, a failure for one that failed or whose step names a session
+        that is not connected; the suite's report is the answer's output."""
+        from test_tessor_testsuite import LOCAL
+        path = os.path.join(self.root, "suites.conf")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(LOCAL)
+        req, _ = self.start_gateway()
+        self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0", "test-suite load=" + path), 0, 0)
+        # (suite, status or None for any failure, text of the report)
+        cases = [("spass", 0, "Suite name: spass [PASS]"),
+                 ("sfail", None, "Suite name: sfail [FAIL]"),
+                 ("lab", 225, "runs on session 't1', which is not connected")]
+        for suite, status, text in cases:
+            with self.subTest(suite=suite):
+                reply = self.ask(req, "ZMQAPI.1 REQ R2 ts", "test-suite start=" + suite)
+                if status is None:
+                    self.assertRegex(reply[0], r"^ZMQAPI\.1 REP R1 S[1-9][0-9]* gateway1 ts$")
+                else:
+                    self.assert_header(reply, 1, status, "ts")
+                self.assertIn(text, reply[-1])
+                self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0 next", "."), 0, 0, "next")
+
     def read_event(self, sub):
         parts = [p.decode("utf-8") for p in sub.recv_multipart()]
         words = parts[0].split(" ")

@@ -164,6 +164,73 @@ TWO = """test-suites {
 """
 
 
+# Suites that need no server: one that passes, one whose command fails, one whose step
+# runs on a session that is not connected.
+LOCAL = """test-suites {
+  test-suite spass {
+    run-test t
+    test t {
+      step s {
+        command "$a = 1"
+      }
+    }
+  }
+  test-suite sfail {
+    run-test t
+    test t {
+      step s {
+        result-type ok
+        command "test-suite load=nosuch.conf"
+      }
+    }
+  }
+  test-suite lab {
+    run-test basic
+    run-test more
+    test basic {
+      step 1 {
+        session-name t1
+        result-type data
+        command "sget /interfaces"
+      }
+    }
+    test more {
+      step 1 {
+        command "$b = 1"
+      }
+    }
+  }
+}
+"""
+
+# A suite whose step expects the server's error reply, and one whose run-test names a
+# test it does not have; the set-up block connects (a batch run has no prompt).
+SERVER_SUITES = """test-suites {
+  test-suite serr {
+    setup {
+      string "connect server=127.0.0.1 user=%(user)s password=%(password)s ncport=%(port)d transport=tcp"
+    }
+    run-test t
+    test t {
+      step e1 {
+        result-type error
+        result-error-tag data-exists
+        command "create target=%(lo0)s nofill"
+      }
+    }
+  }
+  test-suite snotest {
+    run-test nosuch
+    test t {
+      step s {
+        command "$c = 1"
+      }
+    }
+  }
+}
+"""
+
+
 def get_configs(log):
     return log.count("<get-config")
 
@@ -295,18 +362,23 @@ class TessorTestSuite(ServersCase):
         child.expect_exact("\r" + PROMPT)
         self.run_line(child, "test-suite show=slow", "Suite name: slow [FAIL]")
 
-    def test_setup_sessions_are_ready_first_and_closed_when_the_run_gives_up(self):
-        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+    def saved_sessions(self, port, names, groups=""):
+        """The default sessions file: a session per name on the SSH port, then 'groups'."""
         folder = os.path.join(self.home, ".velorin")
         os.makedirs(folder, mode=0o700, exist_ok=True)
         profiles = os.path.join(folder, ".tessor_sessions.conf")
         with open(profiles, "w", encoding="utf-8") as f:
             f.write("saved-sessions {\n")
-            for name in ("lab", "m1", "m2"):
+            for name in names:
                 f.write("  session %s {\n    user %s\n    password %s\n    server 127.0.0.1\n"
                         "    ncport %d\n    transport ssh\n  }\n" % (name, USER, PASSWORD, port))
-            f.write("  group g {\n    session m1\n    session m2\n  }\n}\n")
+            f.write(groups + "}\n")
         os.chmod(profiles, 0o600)
+
+    def test_setup_sessions_are_ready_first_and_closed_when_the_run_gives_up(self):
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        self.saved_sessions(port, ("lab", "m1", "m2"),
+                            "  group g {\n    session m1\n    session m2\n  }\n")
         child = self.start_tessor(self.modpath(), *MODULES)
         self.run_line(child, "test-suite load=" + self.suites_file(SETUP), "Loaded test-suites OK")
         # The step runs on the session the set-up block started, once it is connected;
@@ -333,6 +405,94 @@ class TessorTestSuite(ServersCase):
         self.assertIn("Step f1 in test sbad/t1 [FAIL]", out)
         # m2 is a member of the connected group g: its read went to both members.
         self.assertEqual(get_configs(self.requests()), 3)
+
+    def batch(self, path, *args):
+        """tessor in batch mode with the suites file 'path' loaded at start-up; (exit
+        status, output)."""
+        child = self.spawn_args(["--no-config", self.modpath(), *MODULES,
+                                 "--test-suite-file=" + path, "--batch-mode", *args])
+        child.expect(pexpect.EOF)
+        child.close()
+        return child.exitstatus, child.before
+
+    def test_a_step_on_a_session_not_connected_runs_nothing_and_fails(self):
+        path = self.suites_file(LOCAL)
+        status, out = self.batch(path, "--run-command=test-suite start=lab")
+        self.assertEqual(status, 1, out)
+        self.assertIn("step 1 of test 'basic' runs on session 't1', which is not connected",
+                      out)
+        self.assertIn("did not run", out)
+        self.assertIn("Suite name: lab [ERROR]", out)
+        self.assertNotIn("[PASS]", out)
+        # At the prompt: said when it happens, and the display shows nothing as passed.
+        child = self.start_tessor()
+        self.run_line(child, "test-suite load=" + path, "Loaded test-suites OK")
+        out = self.run_line(child, "test-suite start=lab", "runs on session 't1'")
+        out = self.run_line(child, "test-suite show=lab", "Suite name: lab [ERROR]")
+        self.assertIn("Test name: lab/basic [NOT RUN]", out)
+        self.assertIn("Test name: lab/more [NOT RUN]", out)
+        self.assertNotIn("[PASS]", out)
+
+    def test_batch_exit_status_is_the_suites_outcome(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        local = self.suites_file(LOCAL)
+        remote = os.path.join(self.root, "server-suites.conf")
+        with open(remote, "w", encoding="utf-8") as f:
+            f.write(SERVER_SUITES % {"user": USER, "password": PASSWORD, "port": port,
+                                     "lo0": LO0})
+        script = os.path.join(self.root, "script.tsr")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("test-suite start=serr\nlog-info 'the script went on'\n")
+        # (label, suites file, arguments, exit status, text in the output)
+        cases = [
+            ("passing suite", local, ["--run-command=test-suite start=spass"], 0,
+             "Suite name: spass [PASS]"),
+            ("failing suite", local, ["--run-command=test-suite start=sfail"], 1,
+             "Suite name: sfail [FAIL]"),
+            ("run-all with a failing suite", local, ["--run-command=test-suite run-all"], 1,
+             "Suite name: sfail [FAIL]"),
+            ("run-all whose next suite names a missing test", remote,
+             ["--run-command=test-suite run-all"], 1, "has no test named 'nosuch'"),
+            ("expected error reply", remote, ["--run-command=test-suite start=serr"], 0,
+             "Suite name: serr [PASS]"),
+            ("expected error reply in a script", remote, ["--run-script=" + script], 0,
+             "the script went on"),
+        ]
+        for label, path, args, want, text in cases:
+            with self.subTest(case=label):
+                status, out = self.batch(path, *args)
+                self.assertIn(text, out)
+                self.assertEqual(status, want, out)
+
+    def test_a_step_on_another_session_runs_with_it_current(self):
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        self.saved_sessions(port, ("lab",))
+        path = self.suites_file("""test-suites {
+  test-suite other {
+    run-test t
+    test t {
+      step s {
+        session-name lab
+        command "session"
+      }
+    }
+  }
+}
+""")
+        child = self.start_tessor(self.modpath(), *MODULES)
+        self.run_line(child, "test-suite load=" + path, "Loaded test-suites OK")
+        editor_ready(child)
+        child.sendline("start-session name=lab")
+        child.expect_exact("lab> ")
+        self.run_line(child, "session set-current=default")
+        # The step lists the sessions while it runs: its own is current; afterwards the
+        # one current before is again.
+        out = self.run_line(child, "test-suite start=other", "Sessions (* current):",
+                            "Suite name: other [PASS]")
+        self.assertRegex(out, r"\* lab\b")
+        self.assertNotRegex(out, r"\* default\b")
+        out = self.run_line(child, "session", "Sessions (* current):")
+        self.assertRegex(out, r"\* default\b")
 
     def assert_kept_and_deleted(self, path):
         with open(path, encoding="utf-8") as f:

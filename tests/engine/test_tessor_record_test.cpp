@@ -14,6 +14,7 @@
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_unit_test.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
 #include "qorv/qorv.h"
 #include "qorv/val.h"
@@ -155,20 +156,49 @@ TEST_F(Recorder, CompletedInputIsRecordedAsItsLine) {
         }
         EXPECT_EQ(line("record-test cancel"), STATUS_OK);
     }
-    // A node with no command-line form: the error, no step.
-    ASSERT_EQ(line("record-test start suite-name=S test-name=T"), STATUS_OK);
-    obj_template_t *obj = rpc("quib-netconf", "get-config");
-    val_value_t *valset = val_new_value();
-    val_init_from_template(valset, obj_get_input(obj));
-    val_value_t *list = node("entry");
-    list->btyp = QORV_BT_LIST;
-    val_add_child(list, valset);
-    set_cur_record_step_done(server_cb_, false);
-    vtest::expect_logged_error("cannot record complex value 'entry'");
-    EXPECT_EQ(record_new_step_valset(server_cb_, session_cb_, obj, valset), STATUS_INVALID_VALUE);
-    val_free_value(valset);
-    EXPECT_TRUE(commands().empty());
-    EXPECT_EQ(line("record-test cancel"), STATUS_OK);
+    // A node with no command-line form cannot be rebuilt: the line as typed is the step
+    // when it gives that node itself; asked for at the prompt, the error says that no
+    // step is made, and none is.
+    struct ComplexRow {
+        const char *typed;
+        bool recorded;
+    };
+    const ComplexRow complex_rows[] = {
+        {"get-config source=running entry=x", true},
+        {"get-config source=running entry x", true},
+        {"get-config source=running", false},
+        {"get-config source=running entryway=x", false},
+    };
+    for (const ComplexRow &row : complex_rows) {
+        SCOPED_TRACE(row.typed);
+        ASSERT_EQ(line("record-test start suite-name=S test-name=T"), STATUS_OK);
+        obj_template_t *obj = rpc("quib-netconf", "get-config");
+        val_value_t *valset = val_new_value();
+        val_init_from_template(valset, obj_get_input(obj));
+        val_value_t *list = node("entry");
+        list->btyp = QORV_BT_LIST;
+        val_add_child(list, valset);
+        set_cur_record_step_done(server_cb_, false);
+        {
+            vtest::LogCapture quiet;
+            EXPECT_EQ(record_new_step_valset(server_cb_, session_cb_, obj, valset), STATUS_OK);
+            EXPECT_EQ(quiet.text().find("complex"), std::string::npos) << quiet.text();
+        }
+        val_free_value(valset);
+        EXPECT_TRUE(commands().empty());
+        if (!row.recorded) {
+            vtest::expect_logged_error("cannot record complex value 'entry'");
+        }
+        EXPECT_EQ(new_record_step(server_cb_, session_cb_, obj, X(row.typed)),
+                  row.recorded ? STATUS_OK : STATUS_INVALID_VALUE);
+        if (row.recorded) {
+            ASSERT_EQ(commands().size(), 1u);
+            EXPECT_EQ(commands()[0], std::string("1:") + row.typed);
+        } else {
+            EXPECT_TRUE(commands().empty());
+        }
+        EXPECT_EQ(line("record-test cancel"), STATUS_OK);
+    }
 }
 
 // The first reply of a step is its result; data goes to private record and request
@@ -231,6 +261,37 @@ TEST_F(Recorder, FirstReplyOfAStepAndItsFiles) {
     fs::remove(recordtest());
     fs::create_directories(recordtest());
     EXPECT_EQ(line("record-test cancel"), STATUS_OK);
+}
+
+// A finish while a suite runs would add a test to the suite the run resolved: refused
+// with a message, the recording and the run go on; once the run ended it finishes.
+TEST_F(Recorder, FinishRefusedWhileASuiteRuns) {
+    tessor_ut_context_t *runner = &server_cb_->ut_context;
+    tessor_ut_suite_t *suite = new_suite();
+    suite->name = xml_strdup(X("R"));
+    tessor_ut_test_t *t = new_test();
+    t->name = xml_strdup(X("a"));
+    tessor_ut_step_t *step = new_step();
+    step->name = xml_strdup(X("1"));
+    step->command = xml_strdup(X("$x = 1"));
+    dlq_enque(step, &t->stepQ);
+    dlq_enque(t, &suite->testQ);
+    dlq_enque(new_run_test(X("a")), &suite->run_testQ);
+    dlq_enque(suite, &runner->suiteQ);
+    runner->state = TESSOR_UT_STATE_READY;
+
+    ASSERT_EQ(line("record-test start suite-name=R test-name=b"), STATUS_OK);
+    ASSERT_EQ(line("$a = 1"), STATUS_OK);
+    ASSERT_EQ(tessor_ut_start(server_cb_, session_cb_, X("R"), nullptr), STATUS_OK);
+    vtest::expect_logged_error("test-suite 'R' is running: record-test finish is refused");
+    EXPECT_EQ(line("record-test finish"), STATUS_RESOURCE_IN_USE);
+    EXPECT_TRUE(is_test_recording_on(server_cb_));
+    EXPECT_EQ(dlq_count(&suite->run_testQ), 1u);
+    EXPECT_EQ(dlq_count(&suite->testQ), 1u);
+    EXPECT_TRUE(tessor_ut_active(server_cb_));
+    tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
+    EXPECT_EQ(line("record-test finish"), STATUS_OK);
+    EXPECT_EQ(dlq_count(&suite->run_testQ), 2u);
 }
 
 // Finish right after start leaves nothing; finish with steps saves a private file that

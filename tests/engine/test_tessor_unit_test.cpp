@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -311,6 +312,112 @@ TEST_F(UnitTestFile, ReplyFileNames) {
         }
         free(path);
     }
+}
+
+// Two suites whose names join alike ("a_b"/"c" and "a"/"b_c") keep apart files; a "%"
+// stays apart from its escape. Names without "_" or "%" are named as they always were.
+TEST_F(UnitTestFile, ReplyFilesOfSuitesWhoseNamesJoinAlikeDoNotMeet) {
+    struct Row {
+        const char *suite, *test, *step;
+        const char *file;       // today's name
+        const char *old_file;   // the name it had before ("": the same)
+    };
+    const Row rows[] = {
+        {"a_b", "c", "s", "a%5Fb_c_s_record.xml", "a_b_c_s_record.xml"},
+        {"a", "b_c", "s", "a_b%5Fc_s_record.xml", "a_b_c_s_record.xml"},
+        {"a", "b", "c_s", "a_b_c%5Fs_record.xml", "a_b_c_s_record.xml"},
+        {"a%5Fb", "c", "s", "a%255Fb_c_s_record.xml", "a%5Fb_c_s_record.xml"},
+        {"lab", "basic", "1", "lab_basic_1_record.xml", ""},
+    };
+    std::set<std::string> seen;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.suite) + "/" + row.test + "/" + row.step);
+        status_t res = STATUS_OK;
+        xmlChar *path = fullspec_for_ut_data(X(row.suite), X(row.test), X(row.step), true,
+                                             false, &res);
+        ASSERT_NE(path, nullptr);
+        EXPECT_EQ(fs::path(S(path)).filename().string(), row.file);
+        EXPECT_TRUE(seen.insert(S(path)).second) << "two steps meet in " << S(path);
+        free(path);
+        xmlChar *old = tessor_ut_old_file_name(X(row.suite), X(row.test), X(row.step), true,
+                                               false, &res);
+        EXPECT_EQ(res, STATUS_OK);
+        EXPECT_EQ(old != nullptr ? fs::path(S(old)).filename().string() : "", row.old_file);
+        free(old);
+    }
+}
+
+// A reply file named the old way is still read when it can only be this step's; when
+// another loaded step had that name too it is used by neither, and a delete leaves it.
+TEST_F(UnitTestFile, OldStyleReplyFilesReadWhenTheyCanOnlyBeThisStepsAndNeverDeletedForAnother) {
+    const char *const one = R"(test-suites {
+  test-suite a_b {
+    run-test c
+    test c {
+      step s {
+        result-type data
+        command "sget /x"
+      }
+    }
+  }
+})";
+    const char *const two = R"(test-suites {
+  test-suite a {
+    run-test b_c
+    test b_c {
+      step s {
+        result-type data
+        command "sget /x"
+      }
+    }
+  }
+})";
+    const fs::path dir = root_ / "home" / ".velorin" / "recordtest";
+    fs::create_directories(dir);
+    const fs::path old_file = dir / "a_b_c_s_record.xml";
+    std::ofstream(old_file) << "<rpc-reply/>";
+    ASSERT_EQ(load(write("one.conf", one)), STATUS_OK);
+    status_t res = STATUS_OK;
+    xmlChar *path = tessor_ut_recorded_file(server_cb_, X("a_b"), X("c"), X("s"), false, &res);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(fs::path(S(path)), old_file);
+    free(path);
+
+    // Suite "a" joins: the file is no longer known to be a_b's.
+    ASSERT_EQ(load(write("two.conf", two)), STATUS_OK);
+    for (const char *suite : {"a_b", "a"}) {
+        const char *test = std::string(suite) == "a" ? "b_c" : "c";
+        vtest::LogCapture warned;
+        path = tessor_ut_recorded_file(server_cb_, X(suite), X(test), X("s"), false, &res);
+        ASSERT_NE(path, nullptr);
+        EXPECT_NE(fs::path(S(path)), old_file) << suite;
+        EXPECT_NE(warned.text().find("it is not used for either"), std::string::npos)
+            << warned.text();
+        free(path);
+    }
+    // Deleting "a" removes its own files and not the one "a_b" may own.
+    const fs::path a_file = dir / "a_b%5Fc_s_record.xml";
+    std::ofstream(a_file) << "<rpc-reply/>";
+    val_value_t *valset = val_new_value();
+    val_value_t *name = val_new_value();
+    val_set_name(name, X("suite-name"));
+    val_set_string(name, X("a"));
+    val_add_child(name, valset);
+    vtest::LogCapture quiet;
+    (void)tessor_ut_delete_suite(server_cb_, valset);
+    val_free_value(valset);
+    EXPECT_FALSE(fs::exists(a_file));
+    EXPECT_TRUE(fs::exists(old_file));
+    EXPECT_EQ(find_suite(&ctx().suiteQ, nullptr, X("a")), nullptr);
+    // Alone again, a_b owns it: its delete takes it.
+    valset = val_new_value();
+    name = val_new_value();
+    val_set_name(name, X("suite-name"));
+    val_set_string(name, X("a_b"));
+    val_add_child(name, valset);
+    (void)tessor_ut_delete_suite(server_cb_, valset);
+    val_free_value(valset);
+    EXPECT_FALSE(fs::exists(old_file));
 }
 
 TEST_F(UnitTestFile, FreeStepRemovesRunFileAndRecordFileOnlyWhenAsked) {

@@ -338,3 +338,115 @@ TEST_F(UtRun, Deletes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loaded suite "v": test "t1" with steps "ok1" (expects ok) and "none1" (expects none),
+// test "t2" with step "d1" (expects data).
+tessor_ut_suite_t *add_checked_suite(tessor_ut_context_t *ctx) {
+    tessor_ut_suite_t *suite = new_suite();
+    suite->name = xml_strdup(X("v"));
+    struct StepDef {
+        const char *test, *step;
+        uint32_t expected;
+    };
+    const StepDef defs[] = {{"t1", "ok1", TESSOR_UT_RESULT_OK},
+                            {"t1", "none1", TESSOR_UT_RESULT_NONE},
+                            {"t2", "d1", TESSOR_UT_RESULT_DATA}};
+    for (const StepDef &d : defs) {
+        tessor_ut_test_t *test = find_test(suite, X(d.test));
+        if (test == nullptr) {
+            test = new_test();
+            test->name = xml_strdup(X(d.test));
+            dlq_enque(test, &suite->testQ);
+            dlq_enque(new_run_test(X(d.test)), &suite->run_testQ);
+        }
+        tessor_ut_step_t *step = new_step();
+        step->name = xml_strdup(X(d.step));
+        step->result_type = d.expected;
+        step->command = xml_strdup(X("pwd"));
+        dlq_enque(step, &test->stepQ);
+    }
+    dlq_enque(suite, &ctx->suiteQ);
+    ctx->state = TESSOR_UT_STATE_READY;
+    return suite;
+}
+
+tessor_ut_step_t *step_named(tessor_ut_suite_t *suite, const char *test, const char *step) {
+    return find_step(find_test(suite, X(test)), X(step));
+}
+
+// "v" loaded and started, its first step handed out.
+tessor_ut_suite_t *start_checked_suite(server_cb_t *server_cb, session_cb_t *session_cb) {
+    tessor_ut_suite_t *suite = add_checked_suite(&server_cb->ut_context);
+    EXPECT_EQ(tessor_ut_start(server_cb, session_cb, X("v"), nullptr), STATUS_OK);
+    status_t res = STATUS_OK;
+    EXPECT_NE(tessor_ut_getline(server_cb, &res), nullptr);
+    return suite;
+}
+
+// A step is marked run only once its line ran; a step that expects a reply but whose line
+// sent no request fails (it checked nothing); one that expects none passes.
+TEST_F(UtRun, StepsRunAndCheckedOnlyWhenTheyWere) {
+    tessor_ut_context_t *ctx = &server_cb_->ut_context;
+    tessor_ut_suite_t *suite = start_checked_suite(server_cb_, session_cb_);
+    tessor_ut_step_t *ok1 = step_named(suite, "t1", "ok1");
+    EXPECT_FALSE(ok1->ran) << "handed out is not run";
+    vtest::expect_logged_error("step ok1 in test 'v/t1' sent no request");
+    tessor_ut_handle_return(server_cb_, STATUS_OK);
+    EXPECT_TRUE(ok1->ran);
+    EXPECT_TRUE(ok1->bad_response);
+    status_t res = STATUS_OK;
+    ASSERT_NE(tessor_ut_getline(server_cb_, &res), nullptr);
+    tessor_ut_handle_return(server_cb_, STATUS_OK);
+    tessor_ut_step_t *none1 = step_named(suite, "t1", "none1");
+    EXPECT_TRUE(none1->ran);
+    EXPECT_FALSE(none1->bad_response);
+    tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
+    vtest::LogCapture shown;
+    show_test_suite(ctx, suite, 3, false);
+    EXPECT_NE(shown.text().find("Step ok1 in test v/t1 [FAIL]"), std::string::npos)
+        << shown.text();
+    EXPECT_NE(shown.text().find("Step none1 in test v/t1 [PASS]"), std::string::npos);
+    EXPECT_EQ(shown.text().find("Step d1 in test v/t2 ["), std::string::npos) << shown.text();
+    EXPECT_NE(shown.text().find("Test name: v/t2 [NOT RUN]"), std::string::npos);
+}
+
+// A start after a load (the runner is ready again) begins from clean results: nothing of
+// the last run's verdicts stays.
+TEST_F(UtRun, StartAfterALoadShowsNothingOfTheLastRun) {
+    tessor_ut_context_t *ctx = &server_cb_->ut_context;
+    tessor_ut_suite_t *suite = start_checked_suite(server_cb_, session_cb_);
+    vtest::expect_logged_error("sent no request");
+    tessor_ut_handle_return(server_cb_, STATUS_OK);
+    tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
+    tessor_ut_step_t *ok1 = step_named(suite, "t1", "ok1");
+    ASSERT_TRUE(ok1->bad_response);
+    ctx->state = TESSOR_UT_STATE_READY;   // as a load of another file leaves it
+    ASSERT_EQ(tessor_ut_start(server_cb_, session_cb_, X("v"), nullptr), STATUS_OK);
+    EXPECT_FALSE(ok1->ran);
+    EXPECT_FALSE(ok1->bad_response);
+    EXPECT_FALSE(find_test(suite, X("t1"))->started);
+    EXPECT_EQ(suite->result_status, STATUS_OK);
+    tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
+}
+
+// A step on a session that is not connected: the run stops (225) saying which session,
+// and neither the step nor its test shows a verdict of a run that did not happen.
+TEST_F(UtRun, MissingSessionStopsTheRunWithoutAVerdictForWhatDidNotRun) {
+    tessor_ut_context_t *ctx = &server_cb_->ut_context;
+    tessor_ut_suite_t *suite = start_checked_suite(server_cb_, session_cb_);
+    vtest::expect_logged_error("runs on session 't1', which is not connected");
+    vtest::LogCapture shown;
+    tessor_ut_session_missing(server_cb_, X("t1"));
+    EXPECT_FALSE(tessor_ut_active(server_cb_));
+    EXPECT_EQ(ctx->state, TESSOR_UT_STATE_ERROR);
+    EXPECT_EQ(ctx->exit_status, STATUS_NOT_FOUND);
+    EXPECT_FALSE(step_named(suite, "t1", "ok1")->ran);
+    EXPECT_NE(shown.text().find("Suite name: v [ERROR]"), std::string::npos) << shown.text();
+    EXPECT_NE(shown.text().find("Test name: v/t1 [NOT RUN]"), std::string::npos)
+        << shown.text();
+    EXPECT_EQ(shown.text().find("[PASS]"), std::string::npos) << shown.text();
+}
+
+}  // namespace

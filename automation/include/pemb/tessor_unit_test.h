@@ -104,6 +104,29 @@ PEMB_EXPORT xmlChar *fullspec_for_ut_data(const xmlChar *suite_name, const xmlCh
                                           const xmlChar *step_name, bool record, bool request,
                                           status_t *res);
 
+/* The name the step's recorded file ('request' false) or request file had before names
+ * escaped their "_", when it differs from today's; NULL otherwise (*res 0) or on a
+ * failure (*res as for fullspec_for_ut_data). */
+PEMB_EXPORT xmlChar *tessor_ut_old_file_name(const xmlChar *suite_name,
+                                             const xmlChar *test_name,
+                                             const xmlChar *step_name, bool record,
+                                             bool request, status_t *res);
+/* The step's recorded file to read: today's name, or a file named the old way when only
+ * that one exists and no other step of the client's suites had that name (a warning
+ * says so when one had). NULL with *res as for fullspec_for_ut_data. */
+PEMB_EXPORT xmlChar *tessor_ut_recorded_file(struct server_cb_t_ *server_cb,
+                                             const xmlChar *suite_name,
+                                             const xmlChar *test_name,
+                                             const xmlChar *step_name, bool request,
+                                             status_t *res);
+/* Remove the step's recorded and request files, both names; an old-style name that
+ * another step (outside the suite when 'whole_suite', else outside the test) had as well
+ * stays on disk. The step's record_file is cleared. */
+PEMB_EXPORT void tessor_ut_remove_step_files(struct server_cb_t_ *server_cb,
+                                             const tessor_ut_suite_t *suite,
+                                             const tessor_ut_test_t *test,
+                                             tessor_ut_step_t *step, bool whole_suite);
+
 /* ==== the test-suite command and the display ==== */
 
 /* Show one suite with its tests and steps: 'mode' 1 brief, 2 normal, 3 full; 'update'

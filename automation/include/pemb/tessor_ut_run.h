@@ -77,6 +77,11 @@ PEMB_EXPORT void tessor_ut_handle_reply(struct server_cb_t_ *server_cb,
 PEMB_EXPORT bool tessor_ut_reply_lost(struct server_cb_t_ *server_cb,
                                       struct session_cb_t_ *session_cb, status_t res);
 
+/* The session 'name' the next line must run on is not connected: the run stops (225)
+ * saying so, the step and the tests after it not run, and the suite is shown. */
+PEMB_EXPORT void tessor_ut_session_missing(struct server_cb_t_ *server_cb,
+                                           const xmlChar *name);
+
 /* End the run from outside with 'res' (0 or 2002: normal end shown as FAIL) and an
  * optional text; the run's log file is closed. */
 PEMB_EXPORT void tessor_ut_stop(struct server_cb_t_ *server_cb, status_t res,
