@@ -4,6 +4,7 @@
 
 #include "api_library_scan.h"
 #include "pemb/api_engine_seam.h"
+#include "qorv/log.h"
 
 namespace quib {
 
@@ -49,12 +50,14 @@ Library::Library(const filesystem::path &directory) : directory_(directory.strin
         if (!yang && ext != ".yin") {
             continue;
         }
-        std::ifstream file(it->path().native());
-        if (!file.is_open()) {
+        detail::module_head_t head;
+        const detail::head_read_t read = detail::readModuleHead(it->path().native(), yang, &head);
+        if (read == detail::head_read_t::not_regular) {
+            log_warn("\nWarning: '%s' is not a regular file; not read for the module library\n",
+                     it->path().c_str());
             continue;
         }
-        detail::module_head_t head = yang ? detail::readYangHead(file) : detail::readYinHead(file);
-        if (head.keyword.empty()) {
+        if (read != detail::head_read_t::read || head.keyword.empty()) {
             continue;
         }
         moduledata_t &entry = modules_[xstring(it->path().stem().string())];

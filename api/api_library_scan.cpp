@@ -3,7 +3,13 @@
 // that is no module costs little.
 #include "api_library_scan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <streambuf>
 
 namespace quib::detail {
 
@@ -90,7 +96,53 @@ std::string yangToken(reader_t &r) {
 
 bool isHeadKeyword(const std::string &w) { return w == "module" || w == "submodule"; }
 
+// Reads an open file descriptor (of a regular file) a block at a time, as the head
+// readers take it: a few words, not the whole file.
+class fd_buf_t : public std::streambuf {
+public:
+    explicit fd_buf_t(int fd) : fd_(fd) {}
+    ~fd_buf_t() override { ::close(fd_); }
+    fd_buf_t(const fd_buf_t &) = delete;
+    fd_buf_t &operator=(const fd_buf_t &) = delete;
+
+protected:
+    int_type underflow() override {
+        ssize_t n;
+        do {
+            n = ::read(fd_, block_, sizeof(block_));
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return traits_type::eof();
+        setg(block_, block_, block_ + n);
+        return traits_type::to_int_type(block_[0]);
+    }
+    // Only the return to the start that the YANG reader makes past a false byte order mark.
+    pos_type seekpos(pos_type pos, std::ios_base::openmode) override {
+        if (::lseek(fd_, static_cast<off_t>(pos), SEEK_SET) < 0) return pos_type(off_type(-1));
+        setg(block_, block_, block_);
+        return pos;
+    }
+
+private:
+    int fd_;
+    char block_[4096];
+};
+
 }  // namespace
+
+head_read_t readModuleHead(const std::string &path, bool yang, module_head_t *head) {
+    // Not blocking on the open itself: a FIFO without a writer would wait there for good.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return head_read_t::unreadable;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return head_read_t::not_regular;
+    }
+    fd_buf_t buf(fd);
+    std::istream in(&buf);
+    *head = yang ? readYangHead(in) : readYinHead(in);
+    return head_read_t::read;
+}
 
 module_head_t readYangHead(std::istream &in) {
     // A UTF-8 byte order mark some editors write is not part of the first word.

@@ -16,6 +16,12 @@ struct module_head_t {
 module_head_t readYangHead(std::istream &in);
 module_head_t readYinHead(std::istream &in);
 
+enum class head_read_t { read, unreadable, not_regular };
+
+// The head of the module file at 'path' (YANG or YIN) into *head. Only a regular file is
+// read: a FIFO or a device named like a module would block the scan or never end.
+head_read_t readModuleHead(const std::string &path, bool yang, module_head_t *head);
+
 }  // namespace quib::detail
 
 #endif

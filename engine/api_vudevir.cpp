@@ -277,6 +277,11 @@ void VudeVIR::_initFromC() {
 }
 
 void VudeVIR::_run() {
+    // A second loop beside the thread's would step the sessions without the engine lock.
+    if (sLibraryMode) {
+        throw StatusFailure("the engine's thread runs its loop in library mode",
+                            STATUS_OPERATION_NOT_SUPPORTED);
+    }
     status_t res = mgr_io_run();
     if (res != STATUS_OK) throw StatusFailure("error from mgr_io_run", res);
 }

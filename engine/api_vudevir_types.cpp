@@ -108,54 +108,65 @@ template <> int val<int>(const xstring &text) { return read_number<int>(text); }
 namespace {
 const char *bool_text(bool on) { return on ? "true" : "false"; }
 constexpr status_t kInvalidRange = STATUS_INVALID_RANGE;
+
+// Writes one setting; a value the engine refuses (it logs why) is thrown with the
+// engine's status, so that a host never takes a refused value for a written one.
+void write(VudeVIR &engine, const char *variable, const xstring &text) {
+    const status_t res = engine.global(xstring(variable), text);
+    if (res != STATUS_OK) {
+        throw StatusFailure(std::string("setting '") + variable + "' not written", res);
+    }
+}
 }  // namespace
 
 #define PEMB_VUDEVIR_DEFINE_BOOL(method, var)                                  \
-    void VudeVIR::method(bool on) { (void)global(var, bool_text(on)); }       \
+    void VudeVIR::method(bool on) { write(*this, var, bool_text(on)); }       \
     bool VudeVIR::method() const { return val<bool>(global(var)); }
 PEMB_VUDEVIR_BOOL_SETTINGS(PEMB_VUDEVIR_DEFINE_BOOL)
 #undef PEMB_VUDEVIR_DEFINE_BOOL
 
 #define PEMB_VUDEVIR_DEFINE_ENUM(method, textMethod, var, type)               \
-    void VudeVIR::method(type value) { (void)global(var, str<type>(value)); } \
-    void VudeVIR::textMethod(const xstring &text) { (void)global(var, text); } \
+    void VudeVIR::method(type value) { write(*this, var, str<type>(value)); } \
+    void VudeVIR::textMethod(const xstring &text) { write(*this, var, text); } \
     type VudeVIR::method() const { return val<type>(global(var)); }
 PEMB_VUDEVIR_ENUM_SETTINGS(PEMB_VUDEVIR_DEFINE_ENUM)
 #undef PEMB_VUDEVIR_DEFINE_ENUM
 
-void VudeVIR::defaultModule(const xstring &name) { (void)global("default-module", name); }
+void VudeVIR::defaultModule(const xstring &name) { write(*this, "default-module", name); }
 xstring VudeVIR::defaultModule() const { return global("default-module"); }
 
 void VudeVIR::displayMode(displaymode::type_t mode) {
-    (void)global("display-mode", str<displaymode::type_t>(mode));
+    write(*this, "display-mode", str<displaymode::type_t>(mode));
     displayMode_ = mode;
 }
-void VudeVIR::_displayMode(const xstring &text) { (void)global("display-mode", text); }
+void VudeVIR::_displayMode(const xstring &text) { write(*this, "display-mode", text); }
 displaymode::type_t VudeVIR::displayMode() const {
     // Plain text whatever the mode: the getters never switch the mode.
     return val<displaymode::type_t>(global("display-mode"));
 }
 
+// The level first: a refused level leaves the notifications as they were.
 void VudeVIR::echoNotifLogLevel(loglevel::type_t level) {
-    (void)global("echo-notifs", "true");
-    (void)global("echo-notif-loglevel", str<loglevel::type_t>(level));
+    _echoNotifLogLevel(str<loglevel::type_t>(level));
 }
 void VudeVIR::_echoNotifLogLevel(const xstring &text) {
-    (void)global("echo-notifs", "true");
-    (void)global("echo-notif-loglevel", text);
+    write(*this, "echo-notif-loglevel", text);
+    write(*this, "echo-notifs", "true");
 }
 loglevel::type_t VudeVIR::echoNotifLogLevel() const {
     return val<loglevel::type_t>(global("echo-notif-loglevel"));
 }
 
+// The file first: it is the one value the engine may refuse, and a refused file leaves
+// the timing and the statistics as they were.
 void VudeVIR::timeRpcs(bool on, const std::string &statsFile) {
-    (void)global("time-rpcs", bool_text(on));
     if (!statsFile.empty()) {
-        (void)global("time-rpcs-stats", "true");
-        (void)global("time-rpcs-stats-file", statsFile);
+        write(*this, "time-rpcs-stats-file", statsFile);
+        write(*this, "time-rpcs-stats", "true");
     } else {
-        (void)global("time-rpcs-stats", "false");
+        write(*this, "time-rpcs-stats", "false");
     }
+    write(*this, "time-rpcs", bool_text(on));
 }
 std::pair<bool, std::string> VudeVIR::timeRpcs() const {
     if (!val<bool>(global("time-rpcs"))) return {false, std::string()};
@@ -163,15 +174,15 @@ std::pair<bool, std::string> VudeVIR::timeRpcs() const {
     return {true, std::string()};
 }
 
-void VudeVIR::userVarsFile(const std::string &file) { (void)global("uservars-file", file); }
+void VudeVIR::userVarsFile(const std::string &file) { write(*this, "uservars-file", file); }
 std::string VudeVIR::userVarsFile() const { return global("uservars-file"); }
 
 void VudeVIR::autoKeepAlive(unsigned short interval) {
     if (interval < 1 || interval > 3600) {
         throw StatusFailure("invalid keep-alive interval", kInvalidRange);
     }
-    (void)global("auto-keepalive", "true");
-    (void)global("keepalive-interval", std::to_string(interval));
+    write(*this, "auto-keepalive", "true");
+    write(*this, "keepalive-interval", std::to_string(interval));
 }
 std::pair<bool, unsigned short> VudeVIR::autoKeepAlive() const {
     if (!val<bool>(global("auto-keepalive"))) return {false, 0};
@@ -180,7 +191,7 @@ std::pair<bool, unsigned short> VudeVIR::autoKeepAlive() const {
 
 void VudeVIR::messageIndent(int indent) {
     if (indent < -1 || indent > 9) throw StatusFailure("invalid indent parameter", kInvalidRange);
-    (void)global("message-indent", std::to_string(indent));
+    write(*this, "message-indent", std::to_string(indent));
 }
 int VudeVIR::messageIndent() const {
     try {
@@ -192,7 +203,7 @@ int VudeVIR::messageIndent() const {
 
 void VudeVIR::indent(unsigned int indent) {
     if (indent < 1 || indent > 9) throw StatusFailure("invalid indent parameter", kInvalidRange);
-    (void)global("indent", std::to_string(indent));
+    write(*this, "indent", std::to_string(indent));
 }
 unsigned int VudeVIR::indent() const {
     try {
@@ -202,7 +213,7 @@ unsigned int VudeVIR::indent() const {
     }
 }
 
-void VudeVIR::timeout(unsigned int seconds) { (void)global("timeout", std::to_string(seconds)); }
+void VudeVIR::timeout(unsigned int seconds) { write(*this, "timeout", std::to_string(seconds)); }
 unsigned int VudeVIR::timeout() const { return val<unsigned int>(global("timeout")); }
 
 }  // namespace quib

@@ -797,6 +797,11 @@ GL_TIMEOUT_FN(get_line_timeout) {
                 check_timer_keepalive(server_cb, scb, scb->keepalive_timer);
             }
         }
+        // A record whose turn came before the pass that found its session closed (run for
+        // a later record) is gone too: as closed as one found in its own turn.
+        for (const auto &[scb, sid] : snapshot) {
+            closed = closed || (sid != 0 && !still_queued(scb, sid));
+        }
         if (closed) {
             // One that ended without a word and leaves the prompt as it is (a call dropped
             // for a key refused before) leaves the line being typed alone too.
@@ -854,6 +859,11 @@ GL_TIMEOUT_FN(get_line_timeout) {
     // way, and the session handler's next pass asks.
     if (g_reading_command && tessor_hostkey_question_waiting()) {
         return GLTO_ABORT;
+    }
+    if (redraw) {
+        // What the pass printed (a closed session's report ends without a newline) goes
+        // out before the editor redraws its line, which it writes past stdio.
+        fflush(stdout);
     }
     return redraw ? GLTO_REFRESH : GLTO_CONTINUE;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "pemb/tessor.h"
@@ -50,6 +51,38 @@ struct read_entries_t {
 std::map<uint32_t, read_entries_t> &just_read() {
     static std::map<uint32_t, read_entries_t> table;
     return table;
+}
+
+// The files of each kind whose last load stopped part way: the exit's save leaves them as
+// they are. The kind's bit of the block's mark says whether any file of the kind is kept
+// here (a new block starts with none); while a load runs, the bit collects that load's
+// own failure (the profile modules set it for an entry they could not take in), and the
+// load's end hands it to the file it read.
+std::map<uint32_t, std::set<std::string>> &incomplete_files() {
+    static std::map<uint32_t, std::set<std::string>> table;
+    return table;
+}
+
+// The file's name as the guard keys it: expanded, else as given.
+std::string guard_key(const xmlChar *file) {
+    status_t res = STATUS_OK;
+    text_ptr expanded(qorv_get_source(file, &res));
+    return expanded != nullptr && res == STATUS_OK ? std::string(C(expanded.get())) : C(file);
+}
+
+// Sets or clears the guard of 'file'; the kind's bit then tells whether any is left.
+void guard_file(server_cb_t *server_cb, uint32_t kind, const xmlChar *file, bool incomplete) {
+    std::set<std::string> &files = incomplete_files()[kind];
+    if (incomplete) {
+        files.insert(guard_key(file));
+    } else {
+        files.erase(guard_key(file));
+    }
+    if (files.empty()) {
+        server_cb->profile_load_failed &= ~kind_bit(kind);
+    } else {
+        server_cb->profile_load_failed |= kind_bit(kind);
+    }
 }
 
 // The schema nodes of the save running on this thread (builders run on the saving
@@ -155,6 +188,11 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
     if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
         return STATUS_INTERNAL_PTR;
     }
+    // From here to profile_store_loaded the kind's bit is this load's own mark.
+    if ((server_cb->profile_load_failed & kind_bit(store->kind)) == 0) {
+        incomplete_files()[store->kind].clear();   // left by a block that is gone
+    }
+    server_cb->profile_load_failed &= ~kind_bit(store->kind);
     status_t res = STATUS_OK;
     val_ptr val(new_store_tree(store, true, &res));
     if (val == nullptr) {
@@ -187,8 +225,6 @@ status_t profile_store_load(server_cb_t *server_cb, const profile_store_t *store
             entry.item = nullptr;
         }
     }
-    // Entries may mark the file (a part they dropped) while they load.
-    server_cb->profile_load_failed &= ~kind_bit(store->kind);
     for (val_value_t *entry = val_get_first_child(val.get()); entry != nullptr;
          entry = val_get_next_child(entry)) {
         const xmlChar *name = nullptr;
@@ -217,6 +253,10 @@ void profile_store_loaded(server_cb_t *server_cb, const profile_store_t *store,
     if (server_cb == nullptr || store == nullptr || file == nullptr || fn == nullptr) {
         return;
     }
+    // The load is over: its mark goes to the file it read, and a file read whole is free
+    // again. The guards of other files stay as they were.
+    const bool incomplete = (server_cb->profile_load_failed & kind_bit(store->kind)) != 0;
+    guard_file(server_cb, store->kind, file, incomplete);
     auto read = just_read().find(store->kind);
     if (read == just_read().end()) {
         return;  // no default file read (missing, or not parsed)
@@ -247,14 +287,19 @@ status_t profile_store_save(server_cb_t *server_cb, const profile_store_t *store
     }
     TessorConfFile format(store_top(store), store->label);
     res = tessor_file_save_merged(store->kind, file, tessor_conf_entries(val.get()), format);
-    if (res == STATUS_OK) {
-        server_cb->profile_load_failed &= ~kind_bit(store->kind);
+    if (res == STATUS_OK && (server_cb->profile_load_failed & kind_bit(store->kind)) != 0) {
+        guard_file(server_cb, store->kind, file, false);   // written as the user asked
     }
     return res;
 }
 
 bool profile_store_autosave_ok(server_cb_t *server_cb, uint32_t kind, const xmlChar *file) {
-    if (server_cb == nullptr || (server_cb->profile_load_failed & kind_bit(kind)) == 0) {
+    if (server_cb == nullptr || file == nullptr ||
+        (server_cb->profile_load_failed & kind_bit(kind)) == 0) {
+        return true;
+    }
+    const std::set<std::string> &files = incomplete_files()[kind];
+    if (files.find(guard_key(file)) == files.end()) {
         return true;
     }
     log_warn("\nWarning: '%s' was not loaded completely; not saved automatically\n",

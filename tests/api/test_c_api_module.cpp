@@ -2,14 +2,21 @@
 // groupings, on the view fixture modules and the scan fixture folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "c_api_frame.h"
 #include "c_api_test_env.h"
 #include "pemb/api_module.h"
+#include "test_support/log_check.h"
 
 using capitest::CApiTest;
 using capitest::outcome;
@@ -265,6 +272,45 @@ TEST_F(CApiModuleTest, ObjectTreeTypedefsAndGroupings) {
     EXPECT_TRUE(ytypesFree(types));
     EXPECT_TRUE(ygroupingsFree(localGroups));
     EXPECT_TRUE(ygroupingsFree(groups));
+}
+
+// A FIFO named like a module file is not read (an open of it waits for a writer that never
+// comes, and a read for data); the scan names it and indexes the rest. Without that the
+// scan would block for good: after a generous wait the test opens the FIFO's other end
+// itself, which ends the blocked scan, and fails.
+TEST_F(CApiTest, LibraryScanSkipsAndNamesWhatIsNoRegularFile) {
+    capitest::TempFolder dir;
+    const std::string folder = dir.path();
+    std::ofstream(folder + "/good.yang") << "module good { namespace urn:good; prefix g; }\n";
+    const std::vector<std::string> fifos = {folder + "/x.yang", folder + "/y.yin"};
+    for (const auto &fifo : fifos) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+
+    auto scan = std::async(std::launch::async, [&] {
+        ylibrary_type *lib = capitest::keep(ylibraryCreate(folder.c_str()));
+        return std::make_pair(lib, outcome());
+    });
+    const bool done = scan.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    if (!done) {
+        // Unblock the scan: each FIFO's writer comes and goes, the reader sees its end.
+        for (int round = 0; round < 2 && scan.wait_for(std::chrono::seconds(0)) !=
+                                              std::future_status::ready; ++round) {
+            for (const auto &fifo : fifos) {
+                int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) close(fd);
+            }
+            scan.wait_for(std::chrono::seconds(5));
+        }
+    }
+    ASSERT_TRUE(done) << "the scan blocked on a FIFO";
+    const auto [lib, result] = scan.get();
+    ASSERT_NE(lib, nullptr) << result;
+    EXPECT_EQ(result, "0 all is well");
+    EXPECT_EQ(takeList(ylibraryAvailableModuleNames(lib)), "good");
+    for (const auto &fifo : fifos) {
+        EXPECT_NE(vtest::logged_text().find("'" + fifo + "' is not a regular file"),
+                  std::string::npos)
+            << vtest::logged_text();
+    }
 }
 
 TEST_F(CApiTest, LibraryNameListsFindAndLoad) {

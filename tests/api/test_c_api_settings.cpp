@@ -8,6 +8,7 @@
 
 #include "c_api_test_env.h"
 #include "pemb/api_vudevir.h"
+#include "test_support/log_check.h"
 
 using capitest::CApiTest;
 using capitest::outcome;
@@ -152,6 +153,48 @@ TEST_F(CApiTest, ValueSettingsWriteTextsAndRefuseOutOfRange) {
         }
         EXPECT_TRUE(row.getter()) << row.call;
     }
+}
+
+// A value the engine refuses gives false with the engine's status and leaves every
+// setting the call would write as it was.
+TEST_F(CApiTest, RefusedValuesReturnFalseWithTheEnginesStatus) {
+    ASSERT_TRUE(vudevirDefaultModule(engine_, "apiv")) << outcome();
+    ASSERT_TRUE(vudevirTimeRpcs(engine_, true, "first.txt")) << outcome();
+    const std::string refused =
+        std::to_string(STATUS_INVALID_VALUE) + " " + get_error_string(STATUS_INVALID_VALUE);
+    const std::vector<std::pair<const char *, const char *>> kept = {
+        {"default-module", "apiv"},
+        {"time-rpcs", "true"},
+        {"time-rpcs-stats", "true"},
+        {"time-rpcs-stats-file", "first.txt"},
+    };
+    struct row_t {
+        const char *call;
+        std::function<bool(vudevir_type *)> set;
+        const char *logged;
+    };
+    const std::vector<row_t> rows = {
+        {"DefaultModule with blanks",
+         [](vudevir_type *e) { return vudevirDefaultModule(e, "not a module name!"); },
+         "must be a valid module name"},
+        {"DefaultModule empty", [](vudevir_type *e) { return vudevirDefaultModule(e, ""); },
+         "must be a valid module name"},
+        {"DefaultModule null", [](vudevir_type *e) { return vudevirDefaultModule(e, nullptr); },
+         "must be a valid module name"},
+        {"TimeRpcs with blanks",
+         [](vudevir_type *e) { return vudevirTimeRpcs(e, false, "a file with spaces"); },
+         "invalid filespec value"},
+    };
+    for (const auto &row : rows) {
+        ySetError(99, "before");
+        vtest::expect_logged_error(row.logged);
+        EXPECT_FALSE(row.set(engine_)) << row.call;
+        EXPECT_EQ(outcome(), refused) << row.call;
+        for (const auto &[variable, expected] : kept) {
+            EXPECT_EQ(var(variable), expected) << row.call << ": " << variable;
+        }
+    }
+    EXPECT_TRUE(quib::VudeVIR::get().timeRpcs() == std::make_pair(true, std::string("first.txt")));
 }
 
 TEST_F(CApiTest, SettingsRefuseHandlesThatAreNotTheLiveEngine) {

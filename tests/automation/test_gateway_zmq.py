@@ -16,6 +16,37 @@ from tessor_e2e import CEILING, PASSWORD, USER, ServersCase, wait_for  # noqa: E
 from test_tessor_config import PlainClient  # noqa: E402
 
 HOST = None
+# Picks of a free port for the host to bind before the test gives up.
+PORT_TRIES = 5
+
+
+def listening_inode(port):
+    """The inode of the loopback TCP socket listening on 'port' (None: none)."""
+    with open("/proc/net/tcp") as f:
+        for row in f.readlines()[1:]:
+            fields = row.split()
+            local, state, inode = fields[1], fields[3], fields[9]
+            if state == "0A" and int(local.split(":")[1], 16) == port:
+                return inode
+    return None
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets process 'pid' holds."""
+    inodes = set()
+    folder = "/proc/%d/fd" % pid
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return inodes   # it has just ended
+    for name in names:
+        try:
+            target = os.readlink(os.path.join(folder, name))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[8:-1])
+    return inodes
 
 
 class GatewayCase(ServersCase):
@@ -425,14 +456,29 @@ class GatewayCase(ServersCase):
         self.assertEqual(left, [])
 
     def test_tcp_endpoint(self):
+        # The host binds its TCP port itself, so a port picked here is only known free when
+        # picked: another program may take it first. Only once the host's own socket
+        # listens there is the port asked (it might be another program's); a host whose
+        # bind failed has ended, and a new port is picked, a few times.
         import socket
-        with socket.socket() as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        # The port is free again for the host to bind (a ceiling-bound retry if another
-        # program took it in between is not needed: a failed bind ends the host).
-        req, _ = self.start_gateway(rep="tcp://127.0.0.1:%d" % port)
+        for _ in range(PORT_TRIES):
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", 0))
+                port = s.getsockname()[1]
+            req, _ = self.start_gateway(rep="tcp://127.0.0.1:%d" % port)
+            if self.responder_bound(port):
+                break
+        else:
+            self.fail("no free port for the host's responder in %d tries" % PORT_TRIES)
         self.assert_header(self.ask(req, "ZMQAPI.1 REQ R0 tcp", "."), 0, 0, "tcp")
+
+    def responder_bound(self, port):
+        """Whether the host listens on the loopback 'port' itself (a failed bind ends it)."""
+        def outcome():
+            if self.host.poll() is not None:
+                return "refused"
+            return "bound" if listening_inode(port) in socket_inodes(self.host.pid) else None
+        return wait_for("the host's bind of port %d" % port, outcome) == "bound"
 
 
 if __name__ == "__main__":

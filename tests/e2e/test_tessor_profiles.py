@@ -298,6 +298,84 @@ class TessorProfiles(ServersCase):
         self.assertIn("session ok-name {", text)
         self.assertNotIn("two words", text)
 
+    def test_failed_load_of_another_file_keeps_the_exit_save(self):
+        # The exit's guard belongs to the file that was not read completely: loads of a
+        # folder and of a file with a bad entry fail, and the new session, user and
+        # device still reach the default files at exit, typed and piped alike.
+        ports = self.start_netconf(tls=False, tcp=False)
+        folder = os.path.join(self.root, "a-folder")
+        os.makedirs(folder, exist_ok=True)
+        bad = os.path.join(self.root, "bad-devices.conf")
+        with open(bad, "w") as f:
+            f.write("saved-devices {\n  device d8 {\n    server 10.0.0.8\n  }\n"
+                    "  device d9 {\n    ncport 830\n  }\n}\n")
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=ssh"
+                   % (USER, PASSWORD, ports["ssh"]))
+        lines = [
+            "session-cfg save=mine",
+            "user-cfg create=u1 user-name=alice no-password",
+            "device-cfg create=d1 server=10.0.0.1",
+            "sessions-cfg load=" + folder,
+            "users-cfg load=" + folder,
+            "devices-cfg load=" + bad,
+        ]
+        for how in ("typed", "piped"):
+            with self.subTest(how=how):
+                for name in (".tessor_sessions.conf", ".tessor_users.conf",
+                             ".tessor_devices.conf"):
+                    if os.path.exists(self.dotfile(name)):
+                        os.remove(self.dotfile(name))
+                if how == "typed":
+                    child = self.start_tessor()
+                    self.connect(child, ports["ssh"])
+                    out = ""
+                    for line in lines:
+                        out += self.run_line(child, line, prompt="> ")
+                    child.sendline("quit")
+                    child.expect(pexpect.EOF)
+                    out += child.before
+                else:
+                    _, out = self.run_piped([], [connect] + lines)
+                # Each failed load names its file; the exit saves the default files.
+                self.assertIn(folder, out)
+                self.assertIn("device 'd9' not loaded", out)
+                self.assertNotIn("not loaded completely", out)
+                sessions = read_text(self.dotfile(".tessor_sessions.conf"), missing="")
+                self.assertIn("session mine {", sessions)
+                self.assertIn("userid u1 {", read_text(self.dotfile(".tessor_users.conf"),
+                                                       missing=""))
+                devices = read_text(self.dotfile(".tessor_devices.conf"), missing="")
+                self.assertIn("device d1 {", devices)
+                # What the bad file's load took in is saved with the rest.
+                self.assertIn("device d8 {", devices)
+
+    def test_clean_load_of_another_file_keeps_the_default_files_guard(self):
+        # The default file has a bad entry: a clean load of another file does not lift
+        # its guard, so the exit leaves it as the user wrote it, and says so.
+        os.makedirs(os.path.join(self.home, ".velorin"), mode=0o700, exist_ok=True)
+        path = self.dotfile(".tessor_devices.conf")
+        text = ("saved-devices {\n  device d1 {\n    server 10.0.0.1\n  }\n"
+                "  device d2 {\n    ncport 830\n  }\n}\n")
+        other = os.path.join(self.root, "other-devices.conf")
+        with open(other, "w") as f:
+            f.write("saved-devices {\n  device d7 {\n    server 10.0.0.7\n  }\n}\n")
+        for how in ("typed", "piped"):
+            with self.subTest(how=how):
+                with open(path, "w") as f:
+                    f.write(text)
+                os.chmod(path, 0o600)
+                if how == "typed":
+                    child = self.start_tessor()
+                    self.run_line(child, "devices-cfg load=" + other, "Loaded saved devices OK")
+                    child.sendline("quit")
+                    child.expect(pexpect.EOF)
+                    out = child.before
+                else:
+                    _, out = self.run_piped([], ["devices-cfg load=" + other])
+                self.assertRegex(out, r"'[^']*/\.tessor_devices\.conf' was not loaded "
+                                      r"completely; not saved automatically")
+                self.assertEqual(read_text(path, missing=""), text)
+
     def test_exit_keeps_a_file_another_client_wrote(self):
         # Two clients of one user: the first to quit writes its new user; the second
         # keeps it when it writes its own at exit, whether the file was there when both

@@ -19,6 +19,7 @@
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_users.h"
 #include "pemb/tessor_util.h"
+#include "qorv/log.h"
 #include "qorv/qorv_core.h"
 #include "qorv/var.h"
 #include "sessions_fixture.h"
@@ -270,7 +271,7 @@ TEST_F(ProfileFiles, BadEntryStopsTheLoadAndTheAutosave) {
     // Users are not affected by the devices file's mark.
     EXPECT_TRUE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_USERS, nullptr));
     ASSERT_EQ(save_devices(server_cb_, X(devices.c_str())), STATUS_OK);
-    EXPECT_TRUE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_DEVICES, nullptr));
+    EXPECT_TRUE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_DEVICES, X(devices.c_str())));
 
     // A file whose syntax is broken is not saved over at exit either.
     const std::string users = path("users.conf");
@@ -278,7 +279,7 @@ TEST_F(ProfileFiles, BadEntryStopsTheLoadAndTheAutosave) {
     vtest::expect_logged_error("users.conf");
     vtest::expect_logged_error("saved users file");
     EXPECT_NE(load_users(server_cb_, X(users.c_str()), true), STATUS_OK);
-    EXPECT_FALSE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_USERS, nullptr));
+    EXPECT_FALSE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_USERS, X(users.c_str())));
 
     // A bad session entry ends the sessions only: the group after it is still read.
     const std::string sessions = path("sessions.conf");
@@ -293,10 +294,76 @@ TEST_F(ProfileFiles, BadEntryStopsTheLoadAndTheAutosave) {
     EXPECT_EQ(load_sessions(server_cb_, X(sessions.c_str()), true), STATUS_OK);
     EXPECT_NE(find_session_cfg(server_cb_, X("s1")), nullptr);
     EXPECT_EQ(find_session_cfg(server_cb_, X("s3")), nullptr);
-    EXPECT_FALSE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_SESSIONS, nullptr));
+    EXPECT_FALSE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_SESSIONS, X(sessions.c_str())));
     const std::string out = path("sessions-out.conf");
     ASSERT_EQ(save_sessions(server_cb_, X(out.c_str())), STATUS_OK);
     EXPECT_NE(read(out).find("group g1 {"), std::string::npos) << read(out);
+}
+
+// The exit's guard belongs to the file that was not read completely: a failed load of
+// another file (a folder, broken syntax, a bad entry) leaves the first file's exit save
+// alone, and a clean load of another file does not lift the guard of a file that failed.
+TEST_F(ProfileFiles, TheExitGuardBelongsToTheFileNotReadCompletely) {
+    using loader_t = status_t (*)(server_cb_t *, const xmlChar *, bool);
+    const struct {
+        uint32_t kind;
+        const char *container;
+        loader_t load;
+        const char *bad_entry;   // the second entry cannot be taken in (nullptr: none)
+    } kinds[] = {
+        {TESSOR_FILE_SESSIONS, "saved-sessions", load_sessions,
+         "  session s1 {\n    user u\n    no-password\n    server h\n  }\n"
+         "  session s2 {\n    server h\n  }\n"},
+        {TESSOR_FILE_USERS, "saved-users", load_users,
+         "  userid u1 {\n    user alice\n  }\n  userid u2 {\n    password x\n  }\n"},
+        {TESSOR_FILE_DEVICES, "saved-devices", load_devices,
+         "  device d1 {\n    server 10.0.0.1\n  }\n  device d2 {\n    ncport 830\n  }\n"},
+        {TESSOR_FILE_SCHEMA_SERVERS, "saved-schema-servers", load_schema_servers, nullptr},
+        {TESSOR_FILE_EVENT_HANDLERS, "saved-event-handlers", load_event_handlers, nullptr},
+    };
+    std::filesystem::create_directory(root_ / "folder");
+    const std::string folder = path("folder");
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.container);
+        const std::string first = path("first.conf"), clean = path("clean.conf"),
+                          broken = path("broken.conf"), bad = path("bad.conf");
+        write(first, std::string(k.container) + " {\n}\n");
+        write(clean, std::string(k.container) + " {\n}\n");
+        write(broken, std::string(k.container) + " {\n  x {\n");
+        write(bad, std::string(k.container) + " {\n" + (k.bad_entry ? k.bad_entry : "") + "}\n");
+        auto ok = [&](const std::string &file) {
+            return profile_store_autosave_ok(server_cb_, k.kind, X(file.c_str()));
+        };
+        // The failed loads' errors are the other tests' business: not logged here.
+        auto failing_load = [&](const std::string &file) {
+            log_set_log_level(LOG_LEVEL_OFF);
+            const status_t res = k.load(server_cb_, X(file.c_str()), true);
+            log_set_log_level(LOG_LEVEL_INFO);
+            return res;
+        };
+        ASSERT_EQ(k.load(server_cb_, X(first.c_str()), true), STATUS_OK);
+        EXPECT_TRUE(ok(first));
+        // Failed loads of other files: each guards itself, not the first file.
+        EXPECT_NE(failing_load(folder), STATUS_OK);
+        EXPECT_NE(failing_load(broken), STATUS_OK);
+        EXPECT_TRUE(ok(first));
+        EXPECT_FALSE(ok(folder));
+        EXPECT_FALSE(ok(broken));
+        if (k.bad_entry != nullptr) {
+            (void)failing_load(bad);
+            EXPECT_FALSE(ok(bad));
+            EXPECT_TRUE(ok(first));
+        }
+        // A clean load of another file lifts no guard but its own.
+        ASSERT_EQ(k.load(server_cb_, X(clean.c_str()), true), STATUS_OK);
+        EXPECT_TRUE(ok(clean));
+        EXPECT_FALSE(ok(broken));
+        // A clean load of the guarded file itself lifts its guard.
+        write(broken, std::string(k.container) + " {\n}\n");
+        ASSERT_EQ(k.load(server_cb_, X(broken.c_str()), true), STATUS_OK);
+        EXPECT_TRUE(ok(broken));
+        EXPECT_FALSE(ok(folder));
+    }
 }
 
 // Freeing a profile list whose session records still point at it (clear, swap) must

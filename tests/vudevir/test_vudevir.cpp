@@ -177,6 +177,83 @@ TEST_F(Vudevir, ValueSettingsWriteTheirTextsAndRangesGuardThem) {
     EXPECT_EQ(engine_->indent(), 3u);
 }
 
+// A value the engine refuses is thrown with the engine's status, and every setting the
+// call would write keeps its value: the host is never told a refused value was taken.
+TEST_F(Vudevir, RefusedValuesAreThrownAndChangeNothing) {
+    start();
+    const fs::path first = home_ / "first.txt";
+    engine_->defaultModule("ietf-interfaces");
+    engine_->timeRpcs(true, first);
+    engine_->echoNotifs(false);
+    engine_->logLevel(quib::loglevel::warn);
+    engine_->matchNames(quib::matchnames::one);
+    engine_->promptType(quib::prompttype::brief);
+    engine_->displayMode(quib::displaymode::prefix);
+    const auto kept = [&] {
+        return std::vector<std::string>{
+            engine_->global("default-module").str(), engine_->global("time-rpcs").str(),
+            engine_->global("time-rpcs-stats").str(), engine_->global("time-rpcs-stats-file").str(),
+            engine_->global("echo-notifs").str(), engine_->global("echo-notif-loglevel").str(),
+            engine_->global("log-level").str(), engine_->global("match-names").str(),
+            engine_->global("prompt-type").str(), engine_->global("display-mode").str()};
+    };
+    const std::vector<std::string> before = kept();
+    struct Refused {
+        const char *what;
+        std::function<void()> call;
+        const char *logged;
+    } refused[] = {
+        {"default module with blanks", [&] { engine_->defaultModule("not a module name!"); },
+         "must be a valid module name"},
+        {"empty default module", [&] { engine_->defaultModule(""); }, "must be a valid module name"},
+        {"null default module", [&] { engine_->defaultModule(xstring()); },
+         "must be a valid module name"},
+        {"statistics file with a blank", [&] { engine_->timeRpcs(false, home_ / "has space.txt"); },
+         "invalid filespec value"},
+        {"echo level text", [&] { engine_->_echoNotifLogLevel("loud"); }, "valid log-level"},
+        {"echo level value", [&] { engine_->echoNotifLogLevel(static_cast<quib::loglevel::type_t>(9)); },
+         "valid log-level"},
+        {"log level text", [&] { engine_->_logLevel("loud"); }, "valid log-level"},
+        {"log level value", [&] { engine_->logLevel(static_cast<quib::loglevel::type_t>(8)); },
+         "valid log-level"},
+        {"match names text", [&] { engine_->_matchNames("some"); }, "'exact', 'exact-nocase'"},
+        {"prompt type text", [&] { engine_->_promptType("tall"); }, "'brief', 'normal', or 'full'"},
+        {"display mode text", [&] { engine_->_displayMode("html"); }, "'plain', 'prefix'"},
+        {"display mode value",
+         [&] { engine_->displayMode(static_cast<quib::displaymode::type_t>(6)); }, "'plain', 'prefix'"},
+    };
+    for (const Refused &r : refused) {
+        vtest::expect_logged_error(r.logged);
+        EXPECT_EQ(status_of(r.call), STATUS_INVALID_VALUE) << r.what;
+        EXPECT_EQ(kept(), before) << r.what;
+    }
+    EXPECT_EQ(engine_->timeRpcs(), std::make_pair(true, first.string()));
+    EXPECT_FALSE(engine_->echoNotifs());
+    // The remembered display mode is the written one: a read leaves "prefix" in force.
+    (void)engine_->timeout();
+    EXPECT_EQ(engine_->displayMode(), quib::displaymode::prefix);
+    // The thrown text names the setting.
+    vtest::expect_logged_error("must be a valid module name");
+    try {
+        engine_->defaultModule("a b");
+        FAIL() << "a refused module name was taken";
+    } catch (const StatusFailure &e) {
+        EXPECT_NE(std::string(e.what()).find("default-module"), std::string::npos) << e.what();
+    }
+}
+
+// In library mode the engine's thread runs the loop: a host's own loop is refused at once
+// (it would step the sessions beside the thread, without the engine lock).
+TEST_F(Vudevir, RunIsRefusedInLibraryMode) {
+    start();
+    EXPECT_EQ(status_of([&] { engine_->_run(); }), STATUS_OPERATION_NOT_SUPPORTED);
+    // The engine goes on: a setting still round-trips, and the engine stops.
+    engine_->timeout(17);
+    EXPECT_EQ(engine_->timeout(), 17u);
+    engine_.reset();
+    EXPECT_EQ(VudeVIR::_get(), nullptr);
+}
+
 TEST_F(Vudevir, GettersReadPlainTextAndLeaveTheDisplayModeAsItWas) {
     start();
     engine_->timeout(30);

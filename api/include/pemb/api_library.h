@@ -5,7 +5,8 @@
  * The scan reads only the head of each ".yang" and ".yin" file: for YANG the first
  * statement (comments skipped, a brace glued to the name split off, quotes removed),
  * for YIN the root element and its name attribute. Files that do not start a module or
- * submodule are skipped silently. The identifier of a module is its file's stem; two
+ * submodule are skipped silently; what is no regular file (a FIFO, a device) is not read,
+ * and a warning names it. The identifier of a module is its file's stem; two
  * files may declare the same module name, and availableModules marks them.
  *
  * quib::Tokenizer reads a text file word by word (white space separates words), line by

@@ -8,8 +8,9 @@
  *
  * The typed settings write and read the engine's "$$" variables through the default
  * session handle; getters read plain text whatever the display mode and leave the
- * mode as it is. Without a session handle (not library mode) the settings, local and
- * global throw StatusFailure 7. Every call that reaches engine data holds the engine
+ * mode as it is. A value the engine refuses (it logs why) is thrown as StatusFailure
+ * with the engine's status, and the setting keeps its value. Without a session handle
+ * (not library mode) the settings, local and global throw StatusFailure 7. Every call that reaches engine data holds the engine
  * lock, so a host thread may call them while the background thread steps the loop.
  *
  * The engine cannot be destroyed from its own background thread (a callback); doing
@@ -108,7 +109,8 @@ public:
     static bool _libraryMode() noexcept;
     static void _initFromC();
 
-    // Runs the manager loop until it ends (not library mode).
+    // Runs the manager loop until it ends. Library mode, whose thread runs the loop:
+    // StatusFailure 273, nothing run.
     void _run();
     // One locked step; false when the loop has finished.
     static bool _loop(bool blocking);
@@ -161,7 +163,8 @@ public:
     void echoNotifLogLevel(loglevel::type_t level);
     void _echoNotifLogLevel(const xstring &text);
     loglevel::type_t echoNotifLogLevel() const;
-    // Timing on/off; a file name also turns the statistics on.
+    // Timing on/off; a file name also turns the statistics on (a refused name changes
+    // nothing).
     void timeRpcs(bool on, const std::string &statsFile);
     std::pair<bool, std::string> timeRpcs() const;
     void userVarsFile(const std::string &file);

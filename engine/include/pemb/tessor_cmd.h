@@ -98,8 +98,8 @@ typedef struct server_cb_t_ {
     bool schema_servers_file_found;
     xmlChar *event_handlers_file;
     bool event_handlers_file_found;
-    uint32_t profile_load_failed;           /* bit 1 << TESSOR_FILE_ kind: the last load
-                                             * stopped part way; no autosave */
+    uint32_t profile_load_failed;           /* bit 1 << TESSOR_FILE_ kind: a file of it not
+                                             * read whole (the store keeps which); no autosave */
     session_cb_t *cur_session_cb;           /* never NULL after start-up */
     /* automatic loading and saving of the five profile files */
     bool autodevices;

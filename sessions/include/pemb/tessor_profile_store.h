@@ -12,7 +12,9 @@
  *
  * A load that stops at a bad entry keeps the entries before it and marks the file: the
  * automatic save at exit then leaves that file alone (an explicit save still writes; to
- * the default file it keeps the entries the load did not take).
+ * the default file it keeps the entries the load did not take). The mark is the file's:
+ * a failed load of another file leaves the default file's exit save alone, and a clean
+ * load of another file does not lift the default file's mark.
  * A value the parser refused marks the file the same way, the profile loading without it.
  *
  * Not for: the records themselves (tessor_sessions.h, tessor_users.h, tessor_devices.h).
@@ -75,8 +77,8 @@ PEMB_EXPORT status_t profile_store_save(struct server_cb_t_ *server_cb,
                                         const profile_store_t *store, const xmlChar *file,
                                         profile_build_fn_t fn, void *cookie);
 
-/* The automatic save at exit: FALSE when the last load of this kind failed part way
- * (logged once per call, naming the file). */
+/* The automatic save at exit to 'file': FALSE when the last load of that file failed
+ * part way (logged once per call, naming the file). */
 PEMB_EXPORT bool profile_store_autosave_ok(struct server_cb_t_ *server_cb, uint32_t kind,
                                            const xmlChar *file);
 
