@@ -520,13 +520,21 @@ status_t tessor_pipe_redirect_line(session_cb_t *session_cb, const xmlChar *line
         pcb->redirect_append = true;
     }
     status_t res = STATUS_OK;
+    int err = 0;
     if (fputs(C(line), pcb->redirect_fp) == EOF) {
-        res = errno_to_status();
+        err = errno;
     }
-    if (fclose(pcb->redirect_fp) != 0 && res == STATUS_OK) {
-        res = errno_to_status();
+    // A full disk shows only when the buffered line is flushed.
+    if (fclose(pcb->redirect_fp) != 0 && err == 0) {
+        err = errno;
     }
     pcb->redirect_fp = nullptr;
+    if (err != 0) {
+        errno = err;
+        res = errno_to_status();
+        log_error("\nError: Write to redirect file failed (%s): %s", C(pcb->redirect_file),
+                  strerror(err));
+    }
     return res;
 }
 
