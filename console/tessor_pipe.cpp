@@ -16,6 +16,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_pipe_regex.h"
+#include "tessor_pipe_int.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_vars.h"
@@ -453,6 +454,18 @@ void tessor_pipe_clean_session(pipe_cb_t *pipe_cb) {
         fclose(pipe_cb->redirect_fp);
     }
     tessor_pipe_init_session(pipe_cb);
+}
+
+void tessor_pipe_move(pipe_cb_t *to, pipe_cb_t *from) {
+    assert(to != nullptr && from != nullptr);
+    tessor_pipe_clean_session(to);
+    *to = *from;   // every owned pointer and flag
+    // The queues' entries point at their header: moved entry by entry.
+    dlq_createSQue(&to->excludeQ);
+    dlq_createSQue(&to->includeQ);
+    dlq_block_enque(&from->excludeQ, &to->excludeQ);
+    dlq_block_enque(&from->includeQ, &to->includeQ);
+    tessor_pipe_init_session(from);
 }
 
 status_t tessor_pipe_check_save(session_cb_t *session_cb, xmlChar *line) {
