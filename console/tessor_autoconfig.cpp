@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
@@ -19,6 +20,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_show.h"
+#include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_util.h"
 #include "qorv/cap.h"
 #include "qorv/log.h"
@@ -109,7 +111,52 @@ void warn_without_change_notifications(session_cb_t *s, ses_cb_t *scb) {
              kNotifModule);
 }
 
+// What the server said against a fetch: its first error-message, else its error-tag.
+std::string fetch_failure(const val_value_t *reply, bool failed) {
+    const val_value_t *err =
+        reply != nullptr ? val_find_child(reply, nullptr, X("rpc-error")) : nullptr;
+    for (const char *field : {"error-message", "error-tag"}) {
+        const val_value_t *leaf = err != nullptr ? val_find_child(err, nullptr, X(field)) : nullptr;
+        if (leaf != nullptr && val_get_str(leaf) != nullptr) {
+            return C(val_get_str(leaf));
+        }
+    }
+    return reply == nullptr ? "no reply" : failed ? "error reply" : "the reply holds no data";
+}
+
+// The session receives the NETCONF stream's events, unfiltered: a change of the
+// server's configuration would reach it.
+bool netconf_stream_subscribed(session_cb_t *s) {
+    for (auto *sub = static_cast<subscribe_cb_t *>(dlq_firstEntry(&s->subscriptionQ));
+         sub != nullptr; sub = static_cast<subscribe_cb_t *>(dlq_nextEntry(sub))) {
+        if (sub->state == SUBSCRIBE_STATE_ACTIVE && !sub->datastore && sub->selection == nullptr &&
+            (sub->stream_name == nullptr || xml_strcmp(sub->stream_name, X("NETCONF")) == 0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A fetch that show running did not start drops what an earlier one left waiting (a
+// fetch given up on its time-out never answers).
+void forget_show_running(server_cb_t *server_cb, session_cb_t *s) {
+    if (s->show_running_pending) {
+        show_running_reply(server_cb, s, false);
+    }
+}
+
 }  // namespace
+
+bool autoconfig_copy_current(session_cb_t *s) {
+    if (s == nullptr || s->config_tree == nullptr || s->config_changed || s->autoconfig_error ||
+        !(s->notifs_active || netconf_stream_subscribed(s))) {
+        return false;
+    }
+    // Notifications that carry no change of the configuration do not keep it current.
+    ses_cb_t *scb = live_scb_of(s);
+    mgr_scb_t *mscb = scb != nullptr ? mgr_ses_get_mscb(scb) : nullptr;
+    return server_has_module(s, mscb, kNotifModule) || server_has_module(s, mscb, kSysModule);
+}
 
 status_t autoconfig_init(void) {
     status_t res =
@@ -175,6 +222,7 @@ status_t start_autoconfig_retrieval(server_cb_t *server_cb, session_cb_t *s) {
         return STATUS_OPERATION_FAILED;
     }
     warn_without_change_notifications(s, scb);
+    forget_show_running(server_cb, s);
     status_t res = send_get_config_pdu_to_server(server_cb, s, X("running"));
     if (res == STATUS_OK) {
         s->command_mode = CMD_MODE_AUTOCONFIG;
@@ -202,6 +250,7 @@ status_t start_update_config(server_cb_t *server_cb, session_cb_t *s, uint32_t c
     if (name == nullptr) {
         return STATUS_INVALID_VALUE;
     }
+    forget_show_running(server_cb, s);
     status_t res = send_get_config_pdu_to_server(server_cb, s, name);
     if (res == STATUS_OK) {
         s->autoconfig_update = true;
@@ -255,15 +304,18 @@ void autoconfig_handle_reply(server_cb_t *server_cb, session_cb_t *s, val_value_
     if (failed || rpy == nullptr || val_child_cnt(rpy) == 0 || data == nullptr) {
         // A reply without data is as good as an error: asking again would loop.
         s->autoconfig_error = true;
-        s->show_running_pending = false;
+        show_running_reply(server_cb, s, false);
         log_debug("\nGot <rpc-error>, not updating config");
+        // The reply itself is not shown in this mode: whoever waits for the copy (show
+        // running, update-config, completion, the edit check) hears it here.
+        log_error("\nError: autoconfig <get-config> failed (%s)\n", fetch_failure(rpy, failed).c_str());
         return;
     }
     if (server_cb != nullptr && server_cb->gui_client && s->config_tree != nullptr &&
         val_compare(s->config_tree, data) == 0) {
         log_debug("\nautoconfig: update same as stored config");
         s->config_changed = false;
-        show_running_reply(s);
+        show_running_reply(server_cb, s, true);
         return;
     }
     config_check_transfer(s, data);
@@ -276,7 +328,7 @@ void autoconfig_handle_reply(server_cb_t *server_cb, session_cb_t *s, val_value_
     s->config_tree = data;
     s->config_changed = false;
     s->autoconfig_error = false;
-    show_running_reply(s);
+    show_running_reply(server_cb, s, true);
     // A host that opened the session gets the new copy too.
     quib::Session handle(s->mgr_sid, false);
     if (s->mgr_sid != 0 && handle.isOpen()) {

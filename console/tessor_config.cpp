@@ -293,8 +293,9 @@ using cfgmode::drop_node;
 status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
     const uint8_t op = s->config_no ? get_del_op(s) : static_cast<uint8_t>(OP_EDITOP_MERGE);
     s->config_editval = newval;
-    config_edit_t *edit =
-        cfgmode::root_edit_for(s, s->config_etree != nullptr ? s->config_etree : newval);
+    // Placed at the top, the node is the root of its own edit.
+    config_edit_t *edit = cfgmode::root_edit_for(
+        s, s->config_curval != nullptr && s->config_etree != nullptr ? s->config_etree : newval);
     const bool pending_delete =
         edit != nullptr && (edit->edit_op == OP_EDITOP_DELETE || edit->edit_op == OP_EDITOP_REMOVE);
     if (edit != nullptr && ((pending_delete && op == OP_EDITOP_MERGE) ||
@@ -321,6 +322,14 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
                               !cfgmode::is_top_obj(newval->obj));
     val_value_t *cur = s->config_curval;
     if (cur == nullptr) {
+        if (s->config_etree != nullptr && s->config_firstnew_val != nullptr) {
+            // This line's tree so far (an earlier value of a top-level leaf-list) is an
+            // edit of its own before the new top node takes its place.
+            status_t res = add_edit(s);
+            if (res != STATUS_OK) {
+                return res;
+            }
+        }
         if (s->config_etree != nullptr) {
             // A tree left from an earlier line of this level is already queued.
             free_etree(s);
@@ -411,9 +420,21 @@ status_t add_enode(session_cb_t *s, val_value_t *newval, bool line_ends_after) {
     return STATUS_OK;
 }
 
+// A name with a prefix that names no module. A lookup that only asks whether a name is a
+// node leaves it alone: the line's own lookup of the name says once what is wrong.
+bool unknown_prefix(session_cb_t *s, const xmlChar *text) {
+    if (!check_a_prefix_string(text)) {
+        return false;
+    }
+    xmlChar *prefix = find_prefix_from_namestr(text);
+    const bool known = prefix != nullptr && pemb_find_module_by_prefix(s, prefix) != nullptr;
+    free(prefix);
+    return !known;
+}
+
 // TRUE unless 'multi' is set and 'text' names a leaf or leaf-list beside 'obj'.
 bool check_obj_or_value(session_cb_t *s, bool multi, const xmlChar *text, obj_template_t *obj) {
-    if (!multi || text == nullptr) {
+    if (!multi || text == nullptr || unknown_prefix(s, text)) {
         return true;
     }
     obj_template_t *parent = real_parent(obj);
@@ -553,6 +574,9 @@ status_t process_exit(server_cb_t *server_cb, session_cb_t *s) {
 
 // Whether the level has a configuration node named by the token.
 bool level_has(session_cb_t *s, const tk_token_t *tk) {
+    if (unknown_prefix(s, tk->val)) {
+        return false;
+    }
     obj_template_t *obj = find_child_obj(s, s->config_obj, tk->val, nullptr);
     return obj != nullptr && obj_get_config_flag_deep(obj);
 }
@@ -1011,11 +1035,18 @@ config_edit_t *root_edit_for(session_cb_t *s, val_value_t *root) {
         if (e->edit_value == nullptr || e->edit_value->obj != obj) {
             continue;
         }
-        if (root == nullptr || check_edit_vals(e->edit_value, root)) {
+        if (root == nullptr || same_edit_node(e->edit_value, root)) {
             return e;
         }
     }
     return nullptr;
+}
+
+bool same_edit_node(val_value_t *a, val_value_t *b) {
+    if (!check_edit_vals(a, b)) {
+        return false;
+    }
+    return a->obj == nullptr || !obj_is_leaf_list(a->obj) || val_compare(a, b) == 0;
 }
 
 void keep_edit(session_cb_t *, config_edit_t *edit) {

@@ -175,7 +175,7 @@ val_value_t *match_path(val_value_t *pending, val_value_t *node, val_value_t **m
         chain.insert(chain.begin(), v);
     }
     *matched = nullptr;
-    if (chain.empty() || !check_edit_vals(pending, chain[0])) {
+    if (chain.empty() || !cfgmode::same_edit_node(pending, chain[0])) {
         return nullptr;
     }
     val_value_t *at = pending;
@@ -505,9 +505,10 @@ bool check_edit_in(session_cb_t *s, config_edit_t *edit, const CopyIndex *index)
         set_error(__FILE__, __LINE__, STATUS_INTERNAL_VAL, 0);
         return false;
     }
-    // A copy that may be stale never hides an edit.
-    if (s->config_changed || s->autoconfig_error || s->config_tree == nullptr ||
-        s->config_replace_top || edit->edit_value->obj == nullptr) {
+    // A copy that may be stale never hides an edit: without change notifications
+    // another client may have changed the server's data since it was fetched.
+    if (!autoconfig_copy_current(s) || s->config_replace_top ||
+        edit->edit_value->obj == nullptr) {
         return true;
     }
     val_value_t *cur = index != nullptr ? index->find(edit->edit_value)
@@ -690,7 +691,7 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     bool any_delete = false;
     val_value_t *last = nullptr;   // the payload's last subtree
     std::unique_ptr<CopyIndex> index;
-    if (count > 1 && s->config_tree != nullptr && !s->config_changed && !s->autoconfig_error) {
+    if (count > 1 && autoconfig_copy_current(s)) {
         index = std::make_unique<CopyIndex>(s->config_tree, &s->config_editQ);
     }
     for (auto *e = static_cast<config_edit_t *>(dlq_firstEntry(&s->config_editQ)); e != nullptr;

@@ -32,9 +32,12 @@ void edits_sent(session_cb_t *session_cb);
 void drop_held_edits(session_cb_t *session_cb);
 
 // The pending edit of the edit tree's root: same schema node and, for a list entry, the
-// same keys (without a tree, the level's node).
+// same keys, a leaf-list entry the same value (without a tree, the level's node).
 config_edit_t *root_edit(session_cb_t *session_cb);
 config_edit_t *root_edit_for(session_cb_t *session_cb, val_value_t *root);
+// The same node of the configuration: the same schema node and, for a list entry, the
+// same keys, for a leaf-list entry the same value (each value is an entry of its own).
+bool same_edit_node(val_value_t *a, val_value_t *b);
 
 // Unlink and free a node of the edit tree; the session's pointers into it are moved off
 // (the level to its parent, the others cleared).

@@ -16,6 +16,7 @@
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_pipe_regex.h"
+#include "tessor_pipe_int.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_vars.h"
@@ -455,6 +456,18 @@ void tessor_pipe_clean_session(pipe_cb_t *pipe_cb) {
     tessor_pipe_init_session(pipe_cb);
 }
 
+void tessor_pipe_move(pipe_cb_t *to, pipe_cb_t *from) {
+    assert(to != nullptr && from != nullptr);
+    tessor_pipe_clean_session(to);
+    *to = *from;   // every owned pointer and flag
+    // The queues' entries point at their header: moved entry by entry.
+    dlq_createSQue(&to->excludeQ);
+    dlq_createSQue(&to->includeQ);
+    dlq_block_enque(&from->excludeQ, &to->excludeQ);
+    dlq_block_enque(&from->includeQ, &to->includeQ);
+    tessor_pipe_init_session(from);
+}
+
 status_t tessor_pipe_check_save(session_cb_t *session_cb, xmlChar *line) {
     assert(session_cb != nullptr && line != nullptr);
     if (pipe_obj == nullptr && strchr(C(line), '|') != nullptr) {
@@ -520,13 +533,21 @@ status_t tessor_pipe_redirect_line(session_cb_t *session_cb, const xmlChar *line
         pcb->redirect_append = true;
     }
     status_t res = STATUS_OK;
+    int err = 0;
     if (fputs(C(line), pcb->redirect_fp) == EOF) {
-        res = errno_to_status();
+        err = errno;
     }
-    if (fclose(pcb->redirect_fp) != 0 && res == STATUS_OK) {
-        res = errno_to_status();
+    // A full disk shows only when the buffered line is flushed.
+    if (fclose(pcb->redirect_fp) != 0 && err == 0) {
+        err = errno;
     }
     pcb->redirect_fp = nullptr;
+    if (err != 0) {
+        errno = err;
+        res = errno_to_status();
+        log_error("\nError: Write to redirect file failed (%s): %s", C(pcb->redirect_file),
+                  strerror(err));
+    }
     return res;
 }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
@@ -32,6 +33,7 @@
 #include "pemb/tessor_sm.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_tab.h"
+#include "pemb/tessor_term.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_users.h"
@@ -50,6 +52,7 @@
 #include "qorv/var.h"
 #include "qorv/xpath.h"
 #include "qorv/xpath1.h"
+#include "tessor_pipe_int.h"
 
 namespace {
 
@@ -573,10 +576,35 @@ status_t do_show_version(server_cb_t *server_cb) {
 
 // ---- the running copy ----
 
+// The line's pipe may ask for another display mode ("| display json").
 void dump_running(session_cb_t *session_cb, const val_value_t *val) {
     val_dump_value_full(val, 0, indent_of(session_cb), DUMP_VAL_STDOUT,
-                        session_cb->session_vars.display_mode, false, false, false, false,
+                        get_display_mode(session_cb), false, false, false, false,
                         LOG_LEVEL_WRITE, true);
+}
+
+struct PipeFree {
+    void operator()(pipe_cb_t *pipe_cb) const {
+        tessor_pipe_clean_session(pipe_cb);
+        delete pipe_cb;
+    }
+};
+using PipePtr = std::unique_ptr<pipe_cb_t, PipeFree>;
+
+// The pipe of a show running line whose copy is still being fetched: the command line
+// ends before the copy comes, and its output must still go where the pipe said. Only
+// used while the session's show_running_pending is set (engine thread only).
+std::unordered_map<const session_cb_t *, PipePtr> g_running_pipes;
+
+void keep_running_pipe(session_cb_t *session_cb) {
+    g_running_pipes.erase(session_cb);
+    if (tessor_pipe_get_command(session_cb) == nullptr) {
+        return;
+    }
+    PipePtr kept(new pipe_cb_t);
+    tessor_pipe_init_session(kept.get());
+    tessor_pipe_move(kept.get(), &session_cb->pipe_cb);
+    g_running_pipes.emplace(session_cb, std::move(kept));
 }
 
 status_t show_running_select(server_cb_t *server_cb, session_cb_t *session_cb,
@@ -815,8 +843,7 @@ status_t show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_valu
     if (select != nullptr && select->str != nullptr) {
         return show_running_select(server_cb, session_cb, select->str);
     }
-    if (session_cb->config_tree != nullptr && !session_cb->config_changed &&
-        session_cb->notifs_active) {
+    if (autoconfig_copy_current(session_cb)) {
         dump_running(session_cb, session_cb->config_tree);
         log_stdout("\n");
         return STATUS_OK;
@@ -824,19 +851,39 @@ status_t show_running(server_cb_t *server_cb, session_cb_t *session_cb, val_valu
     status_t res = start_autoconfig_retrieval(server_cb, session_cb);
     if (res == STATUS_OK) {
         session_cb->show_running_pending = true;
+        keep_running_pipe(session_cb);
     }
     return res;
 }
 
-void show_running_reply(session_cb_t *session_cb) {
-    if (session_cb == nullptr || !session_cb->show_running_pending) {
+void show_running_reply(server_cb_t *server_cb, session_cb_t *session_cb, bool fetched) {
+    if (session_cb == nullptr) {
+        return;
+    }
+    auto it = g_running_pipes.find(session_cb);
+    PipePtr kept;
+    if (it != g_running_pipes.end()) {
+        kept = std::move(it->second);
+        g_running_pipes.erase(it);
+    }
+    if (!session_cb->show_running_pending) {
         return;
     }
     session_cb->show_running_pending = false;
-    if (session_cb->config_tree != nullptr) {
-        dump_running(session_cb, session_cb->config_tree);
-        log_stdout("\n");
+    if (!fetched || session_cb->config_tree == nullptr) {
+        return;
     }
+    if (kept) {
+        tessor_pipe_move(&session_cb->pipe_cb, kept.get());
+    }
+    // The output goes through the line's pipe and the pager, as the command's own would.
+    status_t res = prep_session_output(server_cb, session_cb, X("show"), 0);
+    if (res != STATUS_OK) {
+        return;
+    }
+    dump_running(session_cb, session_cb->config_tree);
+    log_stdout("\n");
+    (void)finish_session_output(server_cb, session_cb, STATUS_OK);
 }
 
 void show_edit(server_cb_t *server_cb, session_cb_t *session_cb) {

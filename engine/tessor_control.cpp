@@ -452,6 +452,13 @@ void read_line_part(server_cb_t *server_cb, const char *prompt, const char *star
                     line_part_t *part) {
     pemb_line_stream_t *stream = piped_input(server_cb->cli_gl);
     if (stream == nullptr) {
+        // The editor reads a dumb terminal without editing, and without showing the
+        // prompt: someone typing there still needs it.
+        const char *term = getenv("TERM");
+        if (term != nullptr && strcmp(term, "dumb") == 0) {
+            fputs(prompt, stdout);
+            fflush(stdout);
+        }
         part->text = pemb_gl_get_line(server_cb->cli_gl, prompt, start, -1);
         if (part->text != nullptr) {
             part->length = strcspn(part->text, "\n");

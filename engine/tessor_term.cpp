@@ -113,8 +113,11 @@ status_t replay_line(server_cb_t *server_cb, session_cb_t *session_cb, const xml
     return res;
 }
 
+// Each line reaches the filters and the redirect whole, however long: a filter that
+// saw a long line in pieces would select a piece without the text around it.
 status_t replay(server_cb_t *server_cb, session_cb_t *session_cb, FILE *fp, status_t command_res) {
-    auto *buff = static_cast<char *>(malloc(LINE_BUFF_SIZE));
+    size_t size = LINE_BUFF_SIZE;
+    auto *buff = static_cast<char *>(malloc(size));
     if (buff == nullptr) {
         int ch;
         while ((ch = fgetc(fp)) != EOF) {
@@ -124,7 +127,19 @@ status_t replay(server_cb_t *server_cb, session_cb_t *session_cb, FILE *fp, stat
     }
     status_t res = STATUS_OK;
     bool quit = false;
-    while (!quit && res == STATUS_OK && fgets(buff, LINE_BUFF_SIZE, fp) != nullptr) {
+    while (!quit && res == STATUS_OK) {
+        errno = 0;
+        if (getline(&buff, &size, fp) < 0) {
+            if (errno == ENOMEM) {
+                // The line does not fit in memory: the rest goes out unfiltered.
+                int ch;
+                while ((ch = fgetc(fp)) != EOF) {
+                    log_stdout("%c", ch);
+                }
+                res = STATUS_INTERNAL_MEM;
+            }
+            break;
+        }
         if (command_res != STATUS_OK) {
             log_stdout("%s", buff);
             continue;

@@ -563,7 +563,11 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                                  : "It drops every uncommitted change of the candidate.\n");
                 }
             }
-            (void)finish_session_output(server_cb, session_cb, res);
+            // A reply that could not reach its redirect file failed the user (it said so).
+            const status_t out_res = finish_session_output(server_cb, session_cb, res);
+            if (res == STATUS_OK) {
+                res = out_res;
+            }
 
             // Hooks: the test suite's check or the show plug-in, the registered handlers,
             // then the profile's own.

@@ -84,15 +84,18 @@ TEST_F(AutoconfigReply, ErrorsAndRepliesWithoutDataKeepTheOldCopy) {
         const char *name;
         const char *child;   // NULL: a reply without <data>
         bool failed;
+        const char *said;    // the error the user is told (nobody prints such a reply)
     };
     const Case cases[] = {
-        {"error reply", "other", true},
-        {"no data", nullptr, false},
+        {"error reply", "other", true, "autoconfig <get-config> failed (error reply)"},
+        {"no data", nullptr, false,
+         "autoconfig <get-config> failed (the reply holds no data)"},
     };
     for (const Case &c : cases) {
         session_->autoconfig_error = false;
         session_->config_changed = true;
         val_value_t *reply = reply_with(c.child);
+        vtest::expect_logged_error(c.said);
         autoconfig_handle_reply(server_cb_, session_, &reply, c.failed);
         EXPECT_TRUE(session_->autoconfig_error) << c.name;
         EXPECT_NE(val_find_child(session_->config_tree, nullptr, X("kept")), nullptr) << c.name;

@@ -203,26 +203,53 @@ TEST_F(PagerTest, EndOfInputPrintsTheRest) {
     EXPECT_EQ(r.shown, numbered(1, 4) + P + E + "\r" + numbered(5, 12));
 }
 
+// Paging needs a length and both standard streams on a terminal: keys come from the
+// input and the prompt goes to the output. Each stream in turn is a pipe, then both are
+// terminals with length 0; the last row, both terminals with a length, is the control
+// that the pager does start where it may.
 TEST_F(PagerTest, NoPagingWithoutTerminalsOrLength) {
-    auto *server_cb = new server_cb_t{};
-    auto *session_cb = new session_cb_t{};
-    tessor_more_init_session(&session_cb->more_cb);
-    // The test's standard input and output are no terminals under ctest; length 0 never
-    // pages anywhere.
-    for (int16_t length : {int16_t(0), int16_t(10)}) {
-        server_cb->term_length = length;
+    struct Row {
+        bool in_tty, out_tty;
+        int16_t length;
+        bool pages;
+    };
+    const Row rows[] = {{false, true, 10, false},
+                        {true, false, 10, false},
+                        {true, true, 0, false},
+                        {true, true, 10, true}};
+    for (const Row &row : rows) {
+        int master = -1, slave = -1, fds[2] = {-1, -1};
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        ASSERT_EQ(pipe(fds), 0);
+        fflush(stdout);
+        const int saved_in = dup(STDIN_FILENO), saved_out = dup(STDOUT_FILENO);
+        ASSERT_GE(saved_in, 0);
+        ASSERT_GE(saved_out, 0);
+        dup2(row.in_tty ? slave : fds[0], STDIN_FILENO);
+        dup2(row.out_tty ? slave : fds[1], STDOUT_FILENO);
+        auto *server_cb = new server_cb_t{};
+        auto *session_cb = new session_cb_t{};
+        tessor_more_init_session(&session_cb->more_cb);
+        server_cb->term_length = row.length;
         tessor_more_enter(server_cb, session_cb);
-        if (length == 0 || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-            bool quit = true, stop = true;
-            EXPECT_EQ(tessor_more_handle_line(server_cb, session_cb, X("x\n"), &quit, &stop),
-                      STATUS_SKIPPED);
-            EXPECT_FALSE(quit);
-            EXPECT_FALSE(stop);
-        }
+        bool quit = true, stop = true;
+        const status_t res =
+            tessor_more_handle_line(server_cb, session_cb, X("x\n"), &quit, &stop);
         tessor_more_exit(server_cb, session_cb);
+        fflush(stdout);
+        dup2(saved_in, STDIN_FILENO);
+        dup2(saved_out, STDOUT_FILENO);
+        for (int fd : {saved_in, saved_out, master, slave, fds[0], fds[1]}) {
+            close(fd);
+        }
+        delete session_cb;
+        delete server_cb;
+        SCOPED_TRACE(testing::Message() << "input terminal " << row.in_tty << ", output terminal "
+                                        << row.out_tty << ", length " << row.length);
+        EXPECT_EQ(res, row.pages ? STATUS_OK : STATUS_SKIPPED);
+        EXPECT_FALSE(quit);
+        EXPECT_FALSE(stop);
     }
-    delete session_cb;
-    delete server_cb;
 }
 
 }  // namespace

@@ -354,11 +354,15 @@ class TessorConfigMode(ServersCase):
         self.assertNotIn("description", entries["eth9"])
 
     def test_edits_the_copy_already_holds_are_not_sent(self):
-        child = self.client("manual")
+        # The copy is known to be current while the server's change notifications reach
+        # the session.
+        child = self.client("manual", server=("--config-change-notifs",))
+        self.run_line(child, "create-subscription", "RPC OK Reply", prompt="> ")
         self.run_line_any_prompt(child, "config term")
         self.run_line_any_prompt(child, "user hal uid 30")
         self.run_line_any_prompt(child, "apply", "Applying 1 edit")
         self.wait_requests("the edit", lambda log: len(edits(log)) > 0)
+        child.expect_exact("netconf-config-change")
         count = len(edits(self.requests()))
         # The next lines wait for the new copy; one of the two edits is in it already.
         self.run_line_any_prompt(child, "user hal uid 30")
@@ -367,6 +371,7 @@ class TessorConfigMode(ServersCase):
         log = self.wait_requests("the edit", lambda log: len(edits(log)) > count)
         self.assertIn("<name>ida</name>", edits(log)[-1])
         self.assertNotIn("<name>hal</name>", edits(log)[-1])
+        child.expect_exact("netconf-config-change")
         # Nothing new at all: nothing is sent, and the user is told.
         self.run_line_any_prompt(child, "user ida uid 31")
         self.run_line_any_prompt(child, "apply", "Nothing to apply")
@@ -914,6 +919,160 @@ class TessorConfigMode(ServersCase):
         self.assertIn("Discarding 1 edit for session 'default'", out)
         self.assertIn("hostname never-applied", out)
         self.assertNotIn("<edit-config", self.requests())
+
+    # Lines of each edit mode that give the top-level leaf-list "tag" three values, two of
+    # them on one line, and the <edit-config> requests they make.
+    TAG_LINES = [
+        ("line", ["tag t1 t2 t3"], 1),
+        ("level", ["tag t1", "tag t2 t3"], 2),
+        ("manual", ["tag t1", "tag t2 t3", "apply"], 1),
+    ]
+    TAGS = ("t1", "t2", "t3")
+
+    def assert_tags_sent(self, log, before):
+        sent = "".join(edits(log)[before:])
+        for tag in self.TAGS:
+            self.assertRegex(sent, r"<tag[^>]*>%s</tag>" % tag)
+
+    def test_top_level_leaf_list_values_all_sent(self):
+        """Every value of a top-level leaf-list reaches the server, several on one line or
+        one line after another, in each edit mode; manual mode shows them all pending."""
+        for mode, lines, requests in self.TAG_LINES:
+            with self.subTest(mode=mode):
+                child = self.client(mode)
+                self.run_line_any_prompt(child, "config term")
+                before = len(edits(self.requests()))
+                for line in lines:
+                    if line == "apply":
+                        pending = self.run_line_any_prompt(child, "do show edit")
+                        for tag in self.TAGS:
+                            self.assertIn("tag %s" % tag, pending)
+                    self.run_line_any_prompt(child, line)
+                log = self.wait_requests("the edits",
+                                         lambda log: len(edits(log)) >= before + requests)
+                self.assert_tags_sent(log, before)
+                self.run_line_any_prompt(child, "return")
+                out = self.read_back(child, "/tag")
+                for tag in self.TAGS:
+                    self.assertIn("tag %s" % tag, out)
+                close_child(child)
+                self.netconf.terminate()
+                self.netconf.wait()
+
+    def test_top_level_leaf_list_values_all_sent_piped(self):
+        for mode, lines, requests in self.TAG_LINES:
+            with self.subTest(mode=mode):
+                port = self.start_netconf(ssh=False, tls=False)["tcp"]
+                before = len(edits(self.requests()))
+                piped = [
+                    "$$config-edit-mode = %s" % mode,
+                    "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                    % (USER, PASSWORD, port),
+                    "config term"] + lines + [
+                    "return",
+                    "sget-config source=running target=/tag",
+                ]
+                _, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES,
+                                        piped)
+                log = self.requests()
+                self.assertEqual(len(edits(log)), before + requests, out)
+                self.assert_tags_sent(log, before)
+                for tag in self.TAGS:
+                    self.assertIn("tag %s" % tag, out)
+                self.netconf.terminate()
+                self.netconf.wait()
+
+    def other_program_sets_hostname(self, value):
+        """Another tessor program sets the hostname in the server's running datastore."""
+        lines = [
+            "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+            % (USER, PASSWORD, self.port),
+            "merge /settings/hostname value=%s" % value,
+            "commit",
+        ]
+        _, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES, lines)
+        self.assertEqual(out.count("RPC OK Reply"), 2, out)
+
+    def wait_own_copy_fetched(self):
+        """After an own edit the copy of running is fetched again; waits for that fetch."""
+        self.wait_requests("the copy fetched after the edit",
+                           lambda log: "<get-config" in log.split("<edit-config")[-1])
+
+    def test_edit_against_a_stale_copy_is_sent(self):
+        """Another program changes what this one's copy of running holds; the line that
+        sets the value the copy still shows goes out, as nothing says the copy is current
+        (no change notifications reach the session)."""
+        # The settings as they stand: the mode itself turns the copy of running on.
+        self.port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"]))
+        self.connect(child, self.port, transport="tcp")
+        self.run_line_any_prompt(child, "config term")
+        self.run_line_any_prompt(child, "settings hostname first")
+        self.wait_own_copy_fetched()
+        self.other_program_sets_hostname("other")
+        count = len(edits(self.requests()))
+        out = self.run_line_any_prompt(child, "settings hostname first")
+        self.assertNotIn("Nothing to apply", out)
+        log = self.wait_requests("the edit sent again", lambda log: len(edits(log)) > count)
+        self.assertIn("<hostname>first</hostname>", edits(log)[-1])
+        self.run_line_any_prompt(child, "return")
+        self.assertIn("hostname first", self.read_back(child, "/settings"))
+
+    def test_edit_against_a_stale_copy_is_sent_piped(self):
+        self.port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        proc = subprocess.Popen([self.TESSOR, "--no-config", self.modpath(),
+                                 "--module=velorin-test"] + MODULES,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, env=self.env, cwd=self.root)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+
+        def send(*lines):
+            proc.stdin.write("".join(line + "\n" for line in lines).encode())
+            proc.stdin.flush()
+
+        send("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+             % (USER, PASSWORD, self.port), "config term", "settings hostname first")
+        self.wait_requests("the first edit", lambda log: len(edits(log)) == 1)
+        self.wait_own_copy_fetched()
+        self.other_program_sets_hostname("other")
+        send("settings hostname first", "return", "sget-config source=running target=/settings",
+             "quit")
+        out, _ = proc.communicate(timeout=120)
+        out = out.decode("utf-8", "replace")
+        self.assertNotIn("Nothing to apply", out)
+        # This program's edit, the other's, and this program's again.
+        edits_sent = edits(self.requests())
+        self.assertEqual(len(edits_sent), 3, out)
+        self.assertRegex(edits_sent[1], r"<hostname[^>]*>other</hostname>")
+        self.assertIn("<hostname>first</hostname>", edits_sent[2])
+        self.assertIn("hostname first", out)
+
+    # A line naming a node with a prefix no module has, after a line that left the level
+    # at a leaf's parent (the level is asked whether it has the node, then the top).
+    PREFIX_LINES = ["$$config-edit-mode = level", "config term", "settings hostname q",
+                    "velorin-test:mtu 1300"]
+
+    def assert_refused_once(self, out):
+        self.assertLessEqual(out.count("could not find a module"), 1, out)
+        self.assertEqual(out.count("No config object found matching 'velorin-test:mtu'"), 1,
+                         out)
+
+    def test_unknown_prefix_refused_once(self):
+        child = self.client()
+        for line in self.PREFIX_LINES[:-1]:
+            self.run_line_any_prompt(child, line)
+        self.assert_refused_once(self.run_line_any_prompt(child, self.PREFIX_LINES[-1],
+                                                          "Config Mode Error"))
+        self.assertNotIn("<mtu>", "".join(edits(self.requests())))
+
+    def test_unknown_prefix_refused_once_piped(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        _, out = self.run_piped(
+            [self.modpath(), "--module=velorin-test"] + MODULES,
+            ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+             % (USER, PASSWORD, port)] + self.PREFIX_LINES)
+        self.assert_refused_once(out)
+        self.assertNotIn("<mtu>", "".join(edits(self.requests())))
 
 
 class ConfigModeOnRestconf(ServersCase):

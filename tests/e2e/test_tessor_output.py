@@ -14,7 +14,7 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase, editor_ready, wait_for
+from tessor_e2e import PASSWORD, PROMPT, USER, ServersCase, editor_ready, read_text, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 GET = "get-config source=running"
@@ -346,6 +346,71 @@ class TessorOutput(ServersCase):
         out = self.run_line(child, 'send-notifications count=1 term-msg="after-the-event"',
                             "RPC OK Reply", "after-the-event")
         self.assertNotIn("Incoming notification", out.split("RPC OK Reply", 1)[1])
+
+
+    # Lines whose output cannot be written (a full disk): a reply's and a local command's.
+    FULL_DISK = ["show version | redirect /dev/full", "sget /settings | redirect /dev/full",
+                 GET + " | redirect /dev/full"]
+    WRITE_FAILED = "Error: Write to redirect file failed (/dev/full)"
+
+    def test_failed_redirect_writes_are_said(self):
+        child, _ = self.connected("--module=velorin-test", self.modpath())
+        for line in self.FULL_DISK:
+            with self.subTest(line=line):
+                out = self.run_line(child, line, self.WRITE_FAILED)
+                self.assertNotIn("hostname", out)
+        self.run_line(child, "show version", "tessor version ")
+
+    def test_failed_redirect_writes_are_said_piped(self):
+        ports = self.start_netconf()
+        lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, ports["tcp"])] + self.FULL_DISK + ["quit"]
+        proc = subprocess.run([self.TESSOR, "--no-config", "--module=velorin-test",
+                               self.modpath()] + MODULES,
+                              input="\n".join(lines) + "\n", stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, env=self.env, cwd=self.root, text=True,
+                              timeout=120)
+        self.assertEqual(proc.stdout.count(self.WRITE_FAILED), len(self.FULL_DISK), proc.stdout)
+
+    # A leaf far longer than any buffer a line might be read in.
+    LONG_NAME = "START-" + "x" * 6000 + "-END"
+
+    def long_leaf_server(self):
+        init = os.path.join(self.root, "init.xml")
+        with open(init, "w") as f:
+            f.write('<user xmlns="urn:velorin:params:xml:ns:yang:velorin-test"><name>long</name>'
+                    '<full-name>%s</full-name></user>' % self.LONG_NAME)
+        return self.start_netconf(extra=("--init-config", init))
+
+    def test_long_lines_reach_filters_whole(self):
+        """A line reaches the filters and the redirect whole: the filter that matches its
+        start or its end selects all of it, once."""
+        child, _ = self.connected("--module=velorin-test", self.modpath(),
+                                  ports=self.long_leaf_server())
+        whole = "full-name " + self.LONG_NAME
+        for word in ("full-name", "END"):
+            with self.subTest(word=word):
+                out = self.run_line(child, "sget /user | include " + word, "-END")
+                self.assertEqual(out.count("START-"), 1, out[:200])
+                self.assertIn(whole, out.replace("\r", "").replace("\n", ""))
+        target = os.path.join(self.root, "long.txt")
+        self.run_line(child, "sget /user | include END | redirect " + target)
+        wait_for("the redirected line", lambda: "-END" in read_text(target, missing=""))
+        self.assertEqual(file_lines(target), [whole])
+
+    def test_long_lines_reach_filters_whole_piped(self):
+        ports = self.long_leaf_server()
+        lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, ports["tcp"]), "sget /user | include END",
+                 "sget /user | exclude START", "quit"]
+        proc = subprocess.run([self.TESSOR, "--no-config", "--module=velorin-test",
+                               self.modpath()] + MODULES,
+                              input="\n".join(lines) + "\n", stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, env=self.env, cwd=self.root, text=True,
+                              timeout=120)
+        self.assertIn("full-name " + self.LONG_NAME + "\n", proc.stdout)
+        # Selected once, by the first line only; the exclude drops all of it.
+        self.assertEqual(proc.stdout.count("-END"), 1, proc.stdout[-500:])
 
 
 if __name__ == "__main__":

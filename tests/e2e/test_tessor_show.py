@@ -269,6 +269,101 @@ class ShowData(ShowCase):
         self.show(child, "show running user", "-----------------------------")
 
 
+class ShowRunningPipes(ShowCase):
+    """show running without a copy known to be current fetches a new one; what it prints
+    once the copy comes goes through the line's pipe, at a terminal and piped."""
+
+    def cases(self):
+        """(line, texts shown, texts not shown); the redirect file, checked apart."""
+        self.target = os.path.join(self.root, "running.txt")
+        return [
+            ("show running | include hostname", ["hostname velorin-test"],
+             ["dns-server", "interface lo0"]),
+            ("show running | display json", ['"hostname": "velorin-test"'],
+             ["hostname velorin-test"]),
+            ("show running | redirect %s" % self.target, [], ["hostname", "interface lo0"]),
+        ]
+
+    def check_redirect(self):
+        wait_for("the redirected copy",
+                 lambda: "hostname velorin-test" in read_text(self.target, missing=""))
+        self.assertIn("interface lo0", read_text(self.target))
+
+    def test_at_a_terminal(self):
+        child = self.client("$$show-builtin = true")
+        for line, shown, hidden in self.cases():
+            with self.subTest(line=line):
+                fetched = self.requests().count("<get-config")
+                out = self.show(child, line, *shown)
+                self.wait_requests("a new copy", lambda log: log.count("<get-config") > fetched)
+                if not shown:
+                    self.check_redirect()
+                    out += self.show(child, "")
+                for word in hidden:
+                    self.assertNotIn(word, out)
+        # The next line has no pipe: all of it shows.
+        self.show(child, "show running", "interface lo0")
+
+    def test_piped(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        cases = self.cases()
+        lines = ["$$show-builtin = true",
+                 "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, port)]
+        # Each case between two markers, so that its output is found.
+        for i, (line, _, _) in enumerate(cases):
+            lines += ["$m = %d" % i, "show var m", line]
+        lines += ["$m = 9", "show var m"]
+        code, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES, lines)
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertGreaterEqual(self.requests().count("<get-config"), len(cases))
+        for i, (line, shown, hidden) in enumerate(cases):
+            with self.subTest(line=line):
+                part = out[out.index("m %d" % i):out.index("m %d" % (i + 1)
+                                                           if i + 1 < len(cases) else "m 9")]
+                for word in shown:
+                    self.assertIn(word, part)
+                for word in hidden:
+                    self.assertNotIn(word, part)
+        self.check_redirect()
+
+
+class RunningCopyRefused(ShowCase):
+    """The server refuses <get-config>: show running and update-config say so before the
+    prompt comes back (the refusal itself is no reply they print)."""
+    LINES = ["show running", "update-config"]
+    FAILED = ("Error: autoconfig <get-config> failed (get-config is switched off for this "
+              "test.)")
+
+    def server(self):
+        fault = os.path.join(self.root, "get-config-fault")
+        open(fault, "w").close()
+        return self.start_netconf(ssh=False, tls=False,
+                                  extra=("--get-config-fault", fault))["tcp"]
+
+    def test_at_a_terminal(self):
+        port = self.server()
+        child = self.start_tessor()
+        for setting in ("$$show-builtin = true", "$$autoconfig = true"):
+            self.run_line(child, setting)
+        self.connect(child, port, transport="tcp")
+        for line in self.LINES:
+            with self.subTest(line=line):
+                refused = self.requests().count("<get-config")
+                self.show(child, line, self.FAILED)
+                self.assertGreater(self.requests().count("<get-config"), refused)
+
+    def test_piped(self):
+        port = self.server()
+        lines = ["$$show-builtin = true", "$$autoconfig = true",
+                 "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, port)] + self.LINES
+        _, out = self.run_piped([], lines)
+        # The first fetch once connected, then one for each line.
+        self.assertEqual(out.count(self.FAILED), 1 + len(self.LINES), out[-3000:])
+        self.assertEqual(self.requests().count("<get-config"), 1 + len(self.LINES))
+
+
 class ShowRestconf(ShowCase):
     def test_data_path_over_restconf(self):
         log = os.path.join(self.root, "restconf-requests.log")

@@ -55,13 +55,17 @@ class TessorStartup(TessorCase):
         self.assertIn("quit", history)
 
     def test_dumb_terminal(self):
-        # The line editor does no editing on a dumb terminal, but lines still run.
+        # The line editor does no editing on a dumb terminal, but lines still run, each
+        # after a prompt: the prompt at the start of a line, after the banner (whose
+        # "<tab> key" holds the prompt's text too).
         self.env["TERM"] = "dumb"
         child = self.spawn("--no-config")
+        child.expect_exact("File assignment")
         # Read line by line as typed: no editor to wait for.
-        self.at_prompt(child, "Type 'help' or 'help <command-name>' to get started")
+        child.expect_exact("\n" + PROMPT)
         child.sendline("no-such-command")
         child.expect_exact("Error: Unrecognized command")
+        child.expect_exact("\n" + PROMPT)
         child.sendline("quit")
         child.expect(pexpect.EOF)
         child.close()

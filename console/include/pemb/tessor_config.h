@@ -129,6 +129,10 @@ PEMB_EXPORT status_t do_update_config(struct server_cb_t_ *server_cb,
                                       struct session_cb_t_ *session_cb,
                                       struct obj_template_t_ *rpc, const xmlChar *line,
                                       uint32_t len);
+/* TRUE when the copy is known to hold what the server holds: fetched, not marked stale,
+ * and the server's change notifications reach the session. Otherwise another client may
+ * have changed the server's configuration since. */
+PEMB_EXPORT bool autoconfig_copy_current(struct session_cb_t_ *session_cb);
 /* Mark the copy stale after an own edit when no change notification will do it. */
 PEMB_EXPORT void trigger_autoconfig_update(struct session_cb_t_ *session_cb);
 /* The reply to an autoconfig <get-config> (command mode 11); 'reply' is taken when

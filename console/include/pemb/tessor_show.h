@@ -36,7 +36,9 @@ PEMB_EXPORT void show_diff(struct server_cb_t_ *server_cb, struct session_cb_t_ 
  * its reply printed. 274 without a connected session with a profile. */
 PEMB_EXPORT status_t show_running(struct server_cb_t_ *server_cb,
                                   struct session_cb_t_ *session_cb, val_value_t *valset);
-/* The reply path of the running copy's fetch: print it when show running asked. */
-PEMB_EXPORT void show_running_reply(struct session_cb_t_ *session_cb);
+/* The reply path of the running copy's fetch ('fetched': a new copy came): print it,
+ * through the pipe of the show running line, when show running asked. */
+PEMB_EXPORT void show_running_reply(struct server_cb_t_ *server_cb,
+                                    struct session_cb_t_ *session_cb, bool fetched);
 
 #endif
