@@ -21,9 +21,11 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_group.h"
 #include "pemb/tessor_idref.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_passwd.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_util.h"
@@ -1402,8 +1404,24 @@ status_t do_config(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
         log_error("\nError: configure mode already active\n");
         return STATUS_RESOURCE_IN_USE;
     }
-    // Its edits go out as <edit-config>, which RESTCONF has not: refused before lines
-    // are typed that could never be applied.
+    // Its edits go out as <edit-config>, which RESTCONF has not: in a group a NETCONF
+    // member takes the mode (the group still gets every apply); a session alone is
+    // refused before lines are typed that could never be applied.
+    if (ses_cb_t *scb = session_cb_get_scb(session_cb);
+        scb != nullptr && (ses_get_protocol(scb) == QORV_PROTO_RESTCONF ||
+                           ses_get_protocol(scb) == QORV_PROTO_YANGAPI) &&
+        group_takes_request(session_cb)) {
+        if (session_cb_t *member = group_config_session(server_cb, session_cb)) {
+            log_info("\nConfiguration mode is entered on session '%s' (NETCONF) of group '%s'; "
+                     "every member still gets the edits",
+                     C(get_session_name(member)), C(group_of_session(member)->name));
+            set_cur_session_cb(server_cb, member);
+            session_cb = member;
+            if (session_cb->config_mode) {
+                return STATUS_OK;   // the mode is there already: its lines go on
+            }
+        }
+    }
     if (ses_cb_t *scb = session_cb_get_scb(session_cb);
         scb != nullptr && (ses_get_protocol(scb) == QORV_PROTO_RESTCONF ||
                            ses_get_protocol(scb) == QORV_PROTO_YANGAPI)) {

@@ -5,6 +5,7 @@
 // every edit queued for the next apply. Sent edits are held until the reply, so that
 // an apply the server refuses loses none of them.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_edit.h"
 #include "pemb/tessor_group.h"
+#include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_save.h"
 #include "pemb/tessor_session_cb.h"
@@ -80,11 +82,41 @@ struct member_edit_t {
     ses_id_t sid;
     char msgid[TESSOR_MSGID_SIZE];
     outcome_t outcome;
+    std::string name;     // the member's session, for what is said of it
+    std::string target;   // the datastore its edit writes; "" on RESTCONF (running at once)
 };
 struct group_apply_t {
     std::vector<member_edit_t> members;
     bool due = false;   // the current member's edit was taken: the save follows the rest
+    // The edit went out to some members and not to the others: none is committed, and
+    // each member that took it is named with what its datastore holds.
+    bool partial = false;
 };
+
+member_edit_t member_entry(session_cb_t *member, member_edit_t::outcome_t outcome) {
+    ses_cb_t *scb = session_cb_get_scb(member);
+    const bool netconf = scb != nullptr && http_protocol_name(scb) == nullptr;
+    return member_edit_t{member,
+                         member->mgr_sid,
+                         {},
+                         outcome,
+                         C(get_session_name(member)),
+                         netconf && member->default_target != nullptr ? C(member->default_target)
+                                                                      : ""};
+}
+
+// The member's outcome once its request count passed 'before': waiting for the reply
+// of the request it was sent, or not sent.
+member_edit_t sent_entry(session_cb_t *member, uint32_t before) {
+    member_edit_t e = member_entry(member, member_edit_t::WAITING);
+    if (session_requests_out(member) <= before) {
+        e.outcome = member_edit_t::NOT_SENT;
+    } else if (!session_sent_msgid(member, before, e.msgid, sizeof e.msgid)) {
+        // No id to know its reply by: the save decides for it as before.
+        e.outcome = member_edit_t::TAKEN;
+    }
+    return e;
+}
 std::unordered_map<const session_cb_t *, group_apply_t> g_group_apply;
 
 // Before the send: each other connected member and its requests out.
@@ -103,16 +135,67 @@ void note_member_edits(session_cb_t *s,
                        const std::vector<std::pair<session_cb_t *, uint32_t>> &before) {
     group_apply_t apply;
     for (const auto &b : before) {
-        member_edit_t e{b.first, b.first->mgr_sid, {}, member_edit_t::WAITING};
-        if (session_requests_out(b.first) <= b.second) {
-            e.outcome = member_edit_t::NOT_SENT;
-        } else if (!session_sent_msgid(b.first, b.second, e.msgid, sizeof e.msgid)) {
-            // No id to know its reply by: the save decides for it as before.
-            e.outcome = member_edit_t::TAKEN;
-        }
-        apply.members.push_back(e);
+        apply.members.push_back(sent_entry(b.first, b.second));
     }
     g_group_apply[s] = std::move(apply);
+}
+
+// What a member of a partial apply holds, said once every reply is in. A member that
+// got no reply was told of by the edit's own early end; one never sent to, by the walk.
+void report_partial(const group_session_t *group, const group_apply_t &apply) {
+    const char *gname = group != nullptr ? C(group->name) : "";
+    for (const member_edit_t &e : apply.members) {
+        const bool candidate = e.target == "candidate";
+        if (e.outcome == member_edit_t::TAKEN && candidate) {
+            log_warn("\nWarning: group '%s' session '%s': the candidate still holds this edit "
+                     "(not committed: the edit did not reach every member); commit or "
+                     "discard-changes",
+                     gname, e.name.c_str());
+        } else if (e.outcome == member_edit_t::TAKEN) {
+            log_warn("\nWarning: group '%s' session '%s': the edit took effect on its running "
+                     "configuration",
+                     gname, e.name.c_str());
+        } else if (e.outcome == member_edit_t::REFUSED) {
+            log_warn("\nWarning: group '%s' session '%s': its edit was refused%s", gname,
+                     e.name.c_str(),
+                     candidate ? "; its candidate still holds what the server kept "
+                                 "(discard-changes clears it)"
+                               : "");
+        }
+    }
+}
+
+// The apply's <edit-config> went out to some members and failed on another: nothing is
+// taken back (a <discard-changes> would also drop every other uncommitted change of a
+// shared candidate) and nothing is committed. The edits have left the queue, since a
+// server holds them now: nothing is said to be discarded that was not.
+void note_partial_apply(session_cb_t *s,
+                        const std::vector<std::pair<session_cb_t *, uint32_t>> &before,
+                        uint32_t own_before) {
+    note_member_edits(s, before);
+    group_apply_t &apply = g_group_apply[s];
+    apply.partial = true;
+    member_edit_t self = sent_entry(s, own_before);
+    if (self.outcome == member_edit_t::NOT_SENT) {
+        apply.due = true;   // no reply of this session ends the apply
+    } else {
+        s->command_mode = CMD_MODE_CONFIG_APPLY;
+    }
+    apply.members.push_back(self);
+    const group_session_t *group = group_of_session(s);
+    log_warn("\nWarning: group '%s': the edit reached only part of the group: no member is "
+             "committed, and each member that took it is named once its reply is in\n",
+             group != nullptr ? C(group->name) : "");
+}
+
+// Whether a member's request count passed its count before the send.
+bool any_sent(session_cb_t *s, const std::vector<std::pair<session_cb_t *, uint32_t>> &before,
+              uint32_t own_before) {
+    bool sent = session_requests_out(s) > own_before;
+    for (const auto &b : before) {
+        sent = sent || session_requests_out(b.first) > b.second;
+    }
+    return sent;
 }
 
 // Why the member gets no commit, or NULL when it gets one.
@@ -759,10 +842,18 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     g_group_apply.erase(s);
     const auto before = group ? members_before(server_cb, s)
                               : std::vector<std::pair<session_cb_t *, uint32_t>>{};
+    const uint32_t own_before = group ? session_requests_out(s) : 0;
     res = send_edit_config_to_server(server_cb, s, nullptr, guard.release(), true,
                                      s->session_vars.timeout, defop);
     if (res != STATUS_OK) {
         s->command_mode = CMD_MODE_NONE;
+        if (group && any_sent(s, before, own_before)) {
+            note_partial_apply(s, before, own_before);
+            cfgmode::edits_sent(s);
+            hold_sent_edits(s);
+            s->config_level_dirty = false;
+            trigger_autoconfig_update(s);
+        }
         return res;
     }
     s->command_mode = CMD_MODE_CONFIG_APPLY;
@@ -785,6 +876,12 @@ status_t apply_save(server_cb_t *server_cb, session_cb_t *s) {
     status_t res = STATUS_OK;
     bool left_out = false;
     auto it = g_group_apply.find(s);
+    if (it != g_group_apply.end() && it->second.partial) {
+        const group_apply_t apply = std::move(it->second);
+        g_group_apply.erase(it);
+        report_partial(group_of_session(s), apply);
+        return STATUS_OPERATION_FAILED;
+    }
     if (it != g_group_apply.end() && group_takes_request(s)) {
         const group_apply_t apply = std::move(it->second);
         g_group_apply.erase(it);
@@ -826,6 +923,16 @@ status_t apply_save(server_cb_t *server_cb, session_cb_t *s) {
 
 status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors) {
     s->command_mode = CMD_MODE_NONE;
+    auto partial = g_group_apply.find(s);
+    if (partial != g_group_apply.end() && partial->second.partial) {
+        // This member's outcome is noted (config_apply_member_reply); the others' follow.
+        cfgmode::drop_held_edits(s);
+        partial->second.due = true;
+        if (group_replies_pending(server_cb, s)) {
+            return STATUS_OK;
+        }
+        return apply_save(server_cb, s);
+    }
     if (anyerrors) {
         g_group_apply.erase(s);
         log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
@@ -894,6 +1001,18 @@ bool config_apply_group_save(server_cb_t *server_cb, session_cb_t *s) {
     pemb_zmq_report_failure(server_cb, s, res);
     return s->state == MGR_STATE_WAIT_REPLY || group_replies_pending(server_cb, s);
 }
+
+void config_apply_forget(const session_cb_t *s) {
+    g_group_apply.erase(s);
+    for (auto &apply : g_group_apply) {
+        std::vector<member_edit_t> &members = apply.second.members;
+        members.erase(std::remove_if(members.begin(), members.end(),
+                                     [s](const member_edit_t &e) { return e.member == s; }),
+                      members.end());
+    }
+}
+
+bool config_apply_group_open(const session_cb_t *s) { return g_group_apply.count(s) != 0; }
 
 void config_apply_done(server_cb_t *server_cb, session_cb_t *s, bool committed) {
     if (s == nullptr || !s->config_mode) {

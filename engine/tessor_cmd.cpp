@@ -3,6 +3,7 @@
 // a session connected).
 
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_edit_out.h"
 
 #include <cassert>
 #include <cstdlib>
@@ -1271,6 +1272,13 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
             return res;
         }
     }
+    if (const std::string nothing = restconf_nothing_to_do(scb, rpc, reqdata);
+        !nothing.empty() && !group_takes_request(session_cb)) {
+        // As for a RESTCONF member of a group: said, and nothing is sent.
+        log_info("\nsession '%s' %s", C(get_session_name(session_cb)), nothing.c_str());
+        val_free_value(reqdata);
+        return STATUS_OK;
+    }
     mgr_rpc_req_t *req = mgr_rpc_new_request(scb);
     if (req == nullptr) {
         log_error("\nError allocating a new RPC request");
@@ -1326,6 +1334,9 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         return res;
     }
     note_session_end_request(session_cb, rpc);
+    if (is_netconf_rpc(rpc, "edit-config")) {
+        edit_out_sent(session_cb, req);
+    }
     if (xml_strcmp(name, X("create-subscription")) == 0) {
         // Listed with the session's subscriptions, whichever module defines it.
         pemb_subscribe_note_typed(server_cb, session_cb, reqdata);

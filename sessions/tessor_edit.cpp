@@ -8,6 +8,7 @@
 #include "mgr/mgr_ses.h"
 #include "qorv/cap.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_edit_out.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
@@ -179,9 +180,15 @@ status_t send_edit_config(server_cb_t *server_cb, session_cb_t *session_cb, val_
         val_free_value(reqdata);
         return res;
     }
+    // A group's copies are noted member by member as they go out.
+    const bool fans_out = group && group_takes_request(session_cb);
+    const uint32_t before = session_requests_out(session_cb);
     res = send_data_request_ex(session_cb, rpc, reqdata, timeout, obj_get_output(rpc), group);
-    if (res != STATUS_OK) {
+    if (res != STATUS_OK && !fans_out) {
+        // A group's failed walk has said which members the edit went to and which not.
         log_error("\nError: send_request failed in <edit-config> (%s)", get_error_string(res));
+    } else if (res == STATUS_OK && !fans_out) {
+        edit_out_sent_last(session_cb, before);
     }
     return res;
 }
@@ -281,11 +288,15 @@ status_t handle_edit_http(server_cb_t *server_cb, session_cb_t *session_cb, ses_
     if (report != nullptr) {
         report->sent = http_method_name(editop) + (" " + uri);
     }
-    if (top != nullptr) {
-        return send_http_datastore_merge(server_cb, session_cb, scb, owned, &top, 1, timeout);
+    const uint32_t before = session_requests_out(session_cb);
+    res = top != nullptr
+              ? send_http_datastore_merge(server_cb, session_cb, scb, owned, &top, 1, timeout)
+              : send_http_edit_to_server(server_cb, session_cb, scb, X(uri.c_str()), owned,
+                                         content, editop, nullptr, timeout);
+    if (res == STATUS_OK) {
+        edit_out_sent_last(session_cb, before);
     }
-    return send_http_edit_to_server(server_cb, session_cb, scb, X(uri.c_str()), owned, content,
-                                    editop, nullptr, timeout);
+    return res;
 }
 
 struct edit_parms_t {

@@ -18,6 +18,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_edit_out.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_profile_store.h"
@@ -857,6 +858,18 @@ std::vector<session_cb_t *> group_members_up(server_cb_t *server_cb,
     return up;
 }
 
+session_cb_t *group_config_session(server_cb_t *server_cb, const session_cb_t *session_cb) {
+    // Its edits go out as <edit-config>: the first connected member speaking NETCONF
+    // takes configuration mode, and the group still gets each apply.
+    for (session_cb_t *member : group_members_up(server_cb, session_cb)) {
+        ses_cb_t *scb = session_cb_get_scb(member);
+        if (scb != nullptr && http_protocol_name(scb) == nullptr) {
+            return member;
+        }
+    }
+    return nullptr;
+}
+
 std::string group_netconf_only_reason(const ses_cb_t *scb, const char *what) {
     const char *proto = http_protocol_name(scb);
     return (what != nullptr ? std::string(what) + " needs NETCONF" : "a NETCONF operation") +
@@ -970,9 +983,8 @@ bool netconf_protocol_operation(obj_template_t *rpc) {
            xml_strcmp(uri, X("urn:ietf:params:xml:ns:netconf:base:1.0")) == 0;
 }
 
-// What a RESTCONF member is told instead of a candidate's <commit>, <discard-changes>
-// or <validate>: its edits took effect when they were sent, so it has nothing to commit,
-// discard or check, and that is no failure. NULL for any other operation.
+// The word for what a candidate's <commit>, <discard-changes> or <validate> would do,
+// or NULL for any other operation.
 const char *restconf_needs_no(obj_template_t *rpc, const val_value_t *input) {
     if (!netconf_protocol_operation(rpc)) {
         return nullptr;
@@ -1049,11 +1061,25 @@ status_t restconf_edit_config(server_cb_t *server_cb, session_cb_t *member, ses_
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
     report->sent = "PATCH /data";
-    return send_http_datastore_merge(server_cb, member, scb, copy, tops.data(), tops.size(),
-                                     timeout);
+    const uint32_t before = session_requests_out(member);
+    const status_t res =
+        send_http_datastore_merge(server_cb, member, scb, copy, tops.data(), tops.size(), timeout);
+    if (res == STATUS_OK) {
+        edit_out_sent_last(member, before);
+    }
+    return res;
 }
 
 }  // namespace
+
+std::string restconf_nothing_to_do(const ses_cb_t *scb, obj_template_t *rpc,
+                                   const val_value_t *input) {
+    const char *proto = http_protocol_name(scb);
+    const char *nothing = proto != nullptr ? restconf_needs_no(rpc, input) : nullptr;
+    return nothing != nullptr
+               ? std::string("(") + proto + "): edits already took effect; nothing to " + nothing
+               : std::string();
+}
 
 status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *session_cb,
                                     obj_template_t *rpc, mgr_rpc_req_t *req, bool close) {
@@ -1069,9 +1095,9 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
                            [&](session_cb_t *member, group_member_report_t *report) {
         ses_cb_t *scb = session_cb_get_scb(member);
         const char *proto = http_protocol_name(scb);
-        if (const char *nothing = proto != nullptr ? restconf_needs_no(rpc, req->data) : nullptr) {
-            report->why = std::string("(") + proto + "): edits already took effect; nothing to " +
-                          nothing;
+        const std::string nothing = restconf_nothing_to_do(scb, rpc, req->data);
+        if (!nothing.empty()) {
+            report->why = nothing;
             return static_cast<status_t>(STATUS_SKIPPED);
         }
         if (ses_get_protocol(scb) == QORV_PROTO_RESTCONF && netconf_protocol_operation(rpc) &&
@@ -1109,6 +1135,9 @@ status_t group_mgr_rpc_send_request(server_cb_t *server_cb, session_cb_t *sessio
             return res;
         }
         member->state = close ? MGR_STATE_WAIT_CLOSE : MGR_STATE_WAIT_REPLY;
+        if (xml_strcmp(rpcname, X("edit-config")) == 0) {
+            edit_out_sent(member, out);
+        }
         tessor_ut_check_req(server_cb, member, out);
         return static_cast<status_t>(STATUS_OK);
     });

@@ -124,16 +124,24 @@ void store_target(session_cb_t *session_cb, const mgr_scb_t *mscb) {
     }
 }
 
+// What `save` will send with the settings in force: it copies running to startup only
+// while $$autonvsave is on (nvsave copies whatever this says).
 const char *save_text(save_commands_t save, const mgr_scb_t *mscb) {
     bool files = mscb->target_type == MGR_TARGET_LOCAL_FILE ||
                  mscb->target_type == MGR_TARGET_REMOTE_FILE;
+    const bool copies = tessor_vars_get_autonvsave();
     switch (save) {
     case SAVE_CMDS_COMMIT:
         return "commit";
     case SAVE_CMDS_COMMIT_AND_COPY:
-        return "commit + copy-config <running> <startup>";
+        return copies ? "commit + copy-config <running> <startup>"
+                      : "commit (no copy to startup while $$autonvsave is false)";
     case SAVE_CMDS_COPY_STARTUP:
-        return files ? "copy-config <running> <url>" : "copy-config <running> <startup>";
+        if (files) {
+            return "copy-config <running> <url>";
+        }
+        return copies ? "copy-config <running> <startup>"
+                      : "none (no copy to startup while $$autonvsave is false)";
     default:
         return "none";
     }

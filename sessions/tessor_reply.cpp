@@ -1,6 +1,7 @@
 // The reply callback and the reply printers.
 
 #include "pemb/tessor_reply.h"
+#include "pemb/tessor_edit_out.h"
 
 #include <sys/time.h>
 
@@ -478,6 +479,8 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         free_both(req, rpy);
         return false;
     }
+    // Answered, whatever the answer: the server has told what became of an edit.
+    edit_out_answered(session_cb, req);
     qorv_set_temp_modQ(session_module_queue(session_cb, mscb));
     if (server_cb->cur_session_cb != session_cb) {
         set_cur_session_cb(server_cb, session_cb);

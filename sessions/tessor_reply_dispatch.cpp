@@ -51,7 +51,10 @@ status_t save_reply(server_cb_t *server_cb, session_cb_t *session_cb, val_value_
                                    : CMD_MODE_NONE;
     status_t res = STATUS_OK;
     if (anyerrors) {
-        log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
+        if (save_copy_planned(session_cb)) {
+            // Said only of a copy the save would have sent.
+            log_warn("\nWarning: Final <copy-config> canceled because <commit> failed");
+        }
         res = STATUS_OPERATION_FAILED;
     } else {
         res = finish_save(server_cb, session_cb);

@@ -65,6 +65,18 @@ void skip_for_autonvsave(bool quiet) {
     }
 }
 
+// Why the copy to startup after a commit is not sent (the debug line that says so), or
+// NULL when it is: the server must keep a distinct startup, and the settings allow it.
+const char *copy_skipped_why(const session_cb_t *session_cb, const mgr_scb_t *mscb) {
+    if (mscb->start_type != MGR_START_DISTINCT) {
+        return kNoDistinct;
+    }
+    if (session_cb->config_mode && !tessor_vars_get_config_autosave()) {
+        return kNoConfigAutosave;
+    }
+    return tessor_vars_get_autonvsave() ? nullptr : kNoAutonvsave;
+}
+
 // The request just sent on the session is the save's step: its reply answers for the
 // save. 'before' is the count of requests out before the send; nothing new, no mark.
 void note_step(session_cb_t *session_cb, uint8_t step, uint32_t before) {
@@ -276,31 +288,29 @@ status_t save_group_members(server_cb_t *server_cb, session_cb_t *session_cb,
     return save_group(server_cb, session_cb, takes);
 }
 
+bool save_copy_planned(session_cb_t *session_cb) {
+    mgr_scb_t *mscb = session_cb != nullptr ? mscb_of(session_cb) : nullptr;
+    return mscb != nullptr && copy_skipped_why(session_cb, mscb) == nullptr;
+}
+
 status_t finish_save(server_cb_t *server_cb, session_cb_t *session_cb) {
     mgr_scb_t *mscb = mscb_of(session_cb);
     if (mscb == nullptr) {
         return STATUS_INTERNAL_VAL;
     }
-    if (mscb->start_type != MGR_START_DISTINCT) {
-        log_debug("%s", kNoDistinct);
+    const bool quiet = session_cb->command_mode != CMD_MODE_NONE;
+    if (const char *why = copy_skipped_why(session_cb, mscb)) {
+        if (why == kNoAutonvsave && !session_cb->config_mode) {
+            skip_for_autonvsave(quiet);
+        } else {
+            log_debug("%s", why);
+        }
         return STATUS_OK;
     }
     if (session_cb->config_mode) {
-        if (!tessor_vars_get_config_autosave()) {
-            log_debug("%s", kNoConfigAutosave);
-            return STATUS_OK;
-        }
-        if (!tessor_vars_get_autonvsave()) {
-            log_debug("%s", kNoAutonvsave);
-            return STATUS_OK;
-        }
         log_debug("%s", kFinalStep);
     } else {
-        if (!tessor_vars_get_autonvsave()) {
-            skip_for_autonvsave(session_cb->command_mode != CMD_MODE_NONE);
-            return STATUS_OK;
-        }
-        say(session_cb->command_mode != CMD_MODE_NONE, kFinalStep);
+        say(quiet, kFinalStep);
     }
     status_t res = send_copy_config_to_server(server_cb, session_cb);
     if (res != STATUS_OK) {

@@ -1,6 +1,7 @@
 // Request sending, current-session switching and the clean-up of ended sessions.
 
 #include "pemb/tessor_config.h"
+#include "pemb/tessor_edit_out.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_send.h"
@@ -239,6 +240,8 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
         }
         (void)pemb_zmq_send_reply(server_cb, session_cb, zres);
     }
+    // An edit still out may have been applied: said before the session's end is.
+    edit_out_given_up(session_cb, false, true);
     // A lost session ends a group connect in progress.
     update_group_connect_progress(server_cb, false);
     // A test suite waiting for this session's reply will not get it.

@@ -11,6 +11,7 @@
 #include "pemb/tessor_cbor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_config.h"
+#include "pemb/tessor_edit_out.h"
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_modset_share.h"
@@ -235,6 +236,8 @@ void free_session_cb(session_cb_t *session_cb) {
         free_publisher_cxt(static_cast<publisher_cxt_t *>(dlq_deque(&session_cb->publisherQ)));
     }
     clear_config_edits(session_cb);   // pending and sent alike
+    config_apply_forget(session_cb);
+    edit_out_forget(session_cb);
     val_free_value(session_cb->config_etree);
     val_free_value(session_cb->config_delete_clone);
     val_free_value(session_cb->config_tree);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "pemb/tessor_group.h"
+#include "pemb/tessor_edit_out.h"
 #include "pemb/tessor_config.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_autoload.h"
@@ -565,6 +566,8 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     cancel_script(server_cb, current);
     session_cb->state = MGR_STATE_READY;
     tessor_note_reply_lost(session_cb);   // for the exit status
+    // An edit given up may have been applied all the same: said, with where to look.
+    edit_out_given_up(session_cb, brk, false);
     // A test suite waiting for this reply counts the line as failed and goes on.
     tessor_ut_reply_lost(server_cb, session_cb, res);
     switch (session_cb->command_mode) {

@@ -449,6 +449,41 @@ class TessorGroups(ServersCase):
     def test_mixed_group_commits_its_netconf_member_before_restconf(self):
         self.commit_and_discard(MIXED)
 
+    # A line at the top of configuration mode, sent when it ends; what each member gets.
+    CONFIG_LINE = "interfaces interface eth0 description via-config"
+    CONFIG_ENTERED = ("Configuration mode is entered on session 'n1' (NETCONF) of group 'g'; "
+                      "every member still gets the edits")
+
+    def check_config_line_reached_both(self, out):
+        self.assertIn(self.CONFIG_ENTERED, out)
+        self.assertNotIn("configuration mode needs a NETCONF session", out)
+        wait_for("n1's commit", lambda: "<commit" in self.requests())
+        self.assertIn("<description>via-config</description>", self.requests())
+        wait_for("r1's PATCH", lambda: "via-config" in
+                 self.rc_requests().rpartition("PATCH /restconf/data ")[2])
+
+    def test_config_mode_with_the_restconf_member_first_typed(self):
+        # r1 is listed first and current after the connect: the mode goes to n1.
+        self.mixed_group(tuple(reversed(MIXED)))
+        child = self.start_tessor("--module=ietf-interfaces", "--module=iana-if-type")
+        child.sendline("group connect=g")
+        self.wait_connected(child, "g")
+        self.run_line(child, "session set-current=r1", prompt="g> ")
+        out = self.run_line_any_prompt(child, "config term", self.CONFIG_ENTERED)
+        out += self.run_line_any_prompt(child, self.CONFIG_LINE)
+        self.check_config_line_reached_both(out)
+        self.run_line(child, "return", prompt="g> ")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_config_mode_with_the_restconf_member_first_piped(self):
+        self.mixed_group(tuple(reversed(MIXED)))
+        status, out = self.run_piped(["--module=ietf-interfaces", "--module=iana-if-type"],
+                                     ["group connect=g", "session set-current=r1",
+                                      "config term", self.CONFIG_LINE, "return"])
+        self.assertEqual(status, 0, out[-3000:])
+        self.check_config_line_reached_both(out)
+
     def test_a_member_taken_out_of_the_group_is_read_alone(self):
         # Connected with missing-ok and lost-ok, the group lets a member go: the note says
         # how, and once out of the group the member's reads are its own.

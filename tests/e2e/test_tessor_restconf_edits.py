@@ -151,8 +151,9 @@ class TessorRestconfEdits(RestconfLogCase):
         self.assertEqual(self.interfaces()["eth0"]["type"], "iana-if-type:fastEther")
 
     def test_commands_say_what_they_do_on_restconf(self):
-        # After an edit that took effect, save says why it sends nothing; rawrpc, nvsave
-        # and action name the protocol they need. Nothing reaches the server.
+        # After an edit that took effect, save, commit, discard-changes and a validate of
+        # the candidate say why they send nothing; rawrpc, nvsave and action name the
+        # protocol they need. Nothing reaches the server.
         self.line("merge target=/interfaces/interface[name='eth0']/description value=kept",
                   "REST OK Reply PATCH")
         self.requests()
@@ -163,6 +164,13 @@ class TessorRestconfEdits(RestconfLogCase):
                        "its startup configuration up to date itself"),
             ("rawrpc rpc='<discard-changes/>'",
              "Error: rawrpc needs a NETCONF session; this one speaks RESTCONF"),
+            # As for a RESTCONF member of a group: nothing to commit, discard or check.
+            ("commit", "session 'default' (RESTCONF): edits already took effect; nothing to "
+                       "commit"),
+            ("discard-changes", "session 'default' (RESTCONF): edits already took effect; "
+                                "nothing to discard"),
+            ("validate source=candidate", "session 'default' (RESTCONF): edits already took "
+                                          "effect; nothing to validate"),
         ]
         for line, shown in rows:
             with self.subTest(line=line):

@@ -12,16 +12,20 @@
 #include "mgr/mgr_io.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
+#include "pemb/tessor_config.h"
 #include "pemb/tessor_connect.h"
 #include "pemb/tessor_devices.h"
 #include "pemb/tessor_get.h"
 #include "pemb/tessor_group.h"
+#include "pemb/tessor_lookup.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_sessions.h"
 #include "qorv/cap.h"
+#include "qorv/obj.h"
 #include "qorv/qorv_core.h"
+#include "qorv/val.h"
 #include "sessions_fixture.h"
 
 namespace {
@@ -98,6 +102,26 @@ protected:
             }
             members.push_back(scb);
         }
+        return members;
+    }
+
+    // Group g of m1 and m2 on the test server, both connected and idle: {m1, m2}.
+    std::vector<session_cb_t *> two_members_up() {
+        start_server();
+        if (HasFatalFailure()) {
+            return {};
+        }
+        for (const char *name : {"m1", "m2"}) {
+            EXPECT_NE(server_profile(name), nullptr);
+        }
+        group("g", {"m1", "m2"});
+        const std::vector<session_cb_t *> members = connect_members({"m1", "m2"});
+        if (HasFailure()) {
+            return members;
+        }
+        EXPECT_TRUE(run_until([&] {
+            return members[0]->state == MGR_STATE_READY && members[1]->state == MGR_STATE_READY;
+        }));
         return members;
     }
 
@@ -408,6 +432,33 @@ TEST_F(GroupTest, ReadFansOutAndStopsAfterAFailedMember) {
     }));
 }
 
+// A configuration-mode apply on a group is followed by its session's record until its
+// members have answered. Freed before then (its session gone), the record takes what was
+// kept of it along: a record made later at the same address starts with nothing of it.
+TEST_F(GroupTest, AGroupApplyGoesWithItsRecord) {
+    const std::vector<session_cb_t *> members = two_members_up();
+    ASSERT_FALSE(HasFailure());
+    session_cb_t *m1 = members[0];
+    set_cur_session_cb(server_cb_, m1);
+    qorv_module_t *mod = find_module_in_session(m1, X("ietf-interfaces"), nullptr);
+    obj_template_t *top =
+        mod != nullptr ? obj_find_template_top(mod, nullptr, X("interfaces")) : nullptr;
+    ASSERT_NE(top, nullptr);
+    val_value_t *edit = val_new_value();
+    val_init_from_template(edit, top);
+    dlq_enque(new_config_edit(OP_EDITOP_MERGE, edit), &m1->config_editQ);
+    m1->config_mode = true;
+    ASSERT_EQ(process_apply(server_cb_, m1), STATUS_OK);
+    EXPECT_TRUE(config_apply_group_open(m1));
+    // The session is lost with both edits out; its record is freed between lines.
+    mgr_ses_free_session(m1->mgr_sid);
+    m1->mgr_sid = 0;
+    m1->config_mode = false;
+    delete_one_session_cb(server_cb_, m1);
+    free_retired_session_cbs();
+    EXPECT_FALSE(config_apply_group_open(m1));   // the address only, never followed
+}
+
 // A member in the middle of work of its own (its modules, its copy of running) tells its
 // replies apart by that work alone: it gets no copy of a typed read, named with why, and
 // the members after it still do; the next line waits while such a member has a request
@@ -471,18 +522,11 @@ TEST_F(GroupTest, AMemberBusyWithItsOwnWorkGetsNoCopy) {
 // nothing): ignore and warn send to both (warn names m2), check asks (a test answers no:
 // nothing sent), error refuses m2 alone by name.
 TEST_F(GroupTest, XPathRuleOfAGroupIsSettledBeforeTheWalk) {
-    start_server();
-    ASSERT_FALSE(HasFatalFailure());
-    for (const char *name : {"m1", "m2"}) {
-        ASSERT_NE(server_profile(name), nullptr);
-    }
-    group("g", {"m1", "m2"});
-    const std::vector<session_cb_t *> members = connect_members({"m1", "m2"});
+    const std::vector<session_cb_t *> members = two_members_up();
     ASSERT_FALSE(HasFailure());
     session_cb_t *m1 = members[0];
     session_cb_t *m2 = members[1];
     auto idle = [&] { return m1->state == MGR_STATE_READY && m2->state == MGR_STATE_READY; };
-    ASSERT_TRUE(run_until(idle));
     mgr_scb_t *mscb = mgr_ses_get_mscb(session_cb_get_scb(m2));
     ASSERT_NE(mscb, nullptr);
     mscb->caplist.cap_std &= ~(1u << CAP_STD_XPATH);

@@ -99,6 +99,12 @@ PEMB_EXPORT void config_apply_member_reply(const struct session_cb_t_ *member,
  * on), false when nothing was due or nothing went out. */
 PEMB_EXPORT bool config_apply_group_save(struct server_cb_t_ *server_cb,
                                          struct session_cb_t_ *session_cb);
+/* The record is freed: what the group applies kept of it goes too, so that a record
+ * made later at its address starts with none of it. */
+PEMB_EXPORT void config_apply_forget(const struct session_cb_t_ *session_cb);
+/* Whether a group apply of the session is still followed (its members' edit replies or
+ * its save to come). */
+PEMB_EXPORT bool config_apply_group_open(const struct session_cb_t_ *session_cb);
 /* Tell the user that a configuration-mode apply took effect in running: its commit went
  * through ('committed'), or its edit did on a server without a commit. */
 PEMB_EXPORT void config_apply_done(struct server_cb_t_ *server_cb,

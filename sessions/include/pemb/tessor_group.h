@@ -156,12 +156,23 @@ using group_member_send_t =
 PEMB_EXPORT status_t group_send_each(struct server_cb_t_ *server_cb,
                                      struct session_cb_t_ *session_cb, const char *what,
                                      const group_member_send_t &send);
+/* The member of the session's group that configuration mode is entered on: the first
+ * connected member, in member order, that speaks NETCONF; NULL when none does. */
+PEMB_EXPORT struct session_cb_t_ *group_config_session(struct server_cb_t_ *server_cb,
+                                                      const struct session_cb_t_ *session_cb);
 /* The connected member sessions of the session's group, in member order. */
 PEMB_EXPORT std::vector<struct session_cb_t_ *> group_members_up(
     struct server_cb_t_ *server_cb, const struct session_cb_t_ *session_cb);
 /* The reason a member speaking RESTCONF or YANG-API gets no NETCONF-only request: a
  * NETCONF operation, or the command 'what' that this client sends over NETCONF alone. */
 PEMB_EXPORT std::string group_netconf_only_reason(const ses_cb_t *scb, const char *what);
+/* A RESTCONF or YANG-API session's edits took effect when they were sent: for a
+ * candidate's <commit>, <discard-changes> or <validate> the text that says it has nothing
+ * to do ("(RESTCONF): edits already took effect; nothing to commit"), sent to no server;
+ * "" for any other operation or session. */
+PEMB_EXPORT std::string restconf_nothing_to_do(const ses_cb_t *scb,
+                                               struct obj_template_t_ *rpc,
+                                               const struct val_value_t_ *input);
 #endif
 
 /* Rules for one member session; 0 allows, else the status (323, 258). */

@@ -58,6 +58,10 @@ PEMB_EXPORT status_t save_group_members(
 /* After a successful <commit> in mode 15: the copy to startup when the server and the
  * settings want one. */
 PEMB_EXPORT status_t finish_save(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb);
+/* Whether a commit's save goes on to copy running to startup: the server keeps a
+ * distinct startup and the settings ($$autonvsave, and from configuration mode
+ * $$config-autosave) allow the copy. */
+PEMB_EXPORT bool save_copy_planned(struct session_cb_t_ *session_cb);
 /* A reply of the session: when it answers the save's step that is out (same manager
  * session and message-id), that step is over, and a 'failed' one gives 274, naming the
  * group member it failed on; any other reply (or none) 0, the step still awaited. */
