@@ -228,11 +228,18 @@ class TessorPipedInput(ServersCase):
         final backslash, an XML value not closed) is said not to have run, and the run
         fails. Checked in the files the lines write and the history file on disk."""
         history = os.path.join(self.home, ".velorin", ".tessor_history")
+        # A value file and a script written on Windows.
+        with open(os.path.join(self.root, "value.txt"), "wb") as f:
+            f.write(b"from-file\r\n")
+        with open(os.path.join(self.root, "crlf.tsc"), "wb") as f:
+            f.write(b"@s.txt = 'script'\r\nlog-info msg=script-ran\r\n")
         # (case, bytes piped in, message, files written: name -> text, exit status 0)
         cases = [
             ("CR LF", b"$$b = one\\\r\ntwo\r\n@b.txt = $$b\r\n@c.txt = 'crlf'\r\n"
-             b"log-info msg=crlf-ran\r\n", None, {"b.txt": "onetwo\n", "c.txt": "crlf\n"},
-             True),
+             b"$v = @value.txt\r\n@v.txt = $v\r\nrun script=crlf.tsc\r\n"
+             b"log-info msg=crlf-ran\r\n", None,
+             {"b.txt": "onetwo\n", "c.txt": "crlf\n", "v.txt": "from-file\n",
+              "s.txt": "script\n"}, True),
             ("LF", b"$$b = one\\\ntwo\n@b.txt = $$b\n", None, {"b.txt": "onetwo\n"}, True),
             ("a final backslash", b"@c.txt = 'first'\nlog-info msg=never-\\\r\n",
              "Error: input ended after a line continued with '\\'; the line was not run",
@@ -244,7 +251,7 @@ class TessorPipedInput(ServersCase):
         for pace in (None, 3):
             for case, data, message, files, ok in cases:
                 with self.subTest(case=case, pace="all at once" if pace is None else "slowly"):
-                    for name in ("b.txt", "c.txt"):
+                    for name in ("b.txt", "c.txt", "v.txt", "s.txt"):
                         if os.path.exists(os.path.join(self.root, name)):
                             os.remove(os.path.join(self.root, name))
                     if os.path.exists(history):
