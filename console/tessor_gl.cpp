@@ -43,10 +43,14 @@ struct editor_state_t {
 
 bool term_is_dumb(const char *term) { return term != nullptr && strcmp(term, "dumb") == 0; }
 
+// The terminal the editor uses now is "dumb".
+bool editor_dumb(const editor_state_t &state) {
+    return state.dumb_known ? state.dumb : term_is_dumb(getenv("TERM"));
+}
+
 // Install or remove the editor's inactivity callback as its terminal allows.
 int apply_timeout(GetLine *gl, const editor_state_t &state) {
-    const bool dumb = state.dumb_known ? state.dumb : term_is_dumb(getenv("TERM"));
-    if (dumb || state.timeout_fn == nullptr) {
+    if (editor_dumb(state) || state.timeout_fn == nullptr) {
         return gl_inactivity_timeout(gl, nullptr, nullptr, 0, 0);
     }
     return gl_inactivity_timeout(gl, state.timeout_fn, state.timeout_data, state.timeout_sec,
@@ -131,7 +135,7 @@ bool pemb_gl_timeout_installed(GetLine *gl) {
     if (it == editors.end() || it->second.timeout_fn == nullptr) {
         return false;
     }
-    return !(it->second.dumb_known ? it->second.dumb : term_is_dumb(getenv("TERM")));
+    return !editor_dumb(it->second);
 }
 
 int pemb_gl_input_fd(GetLine *gl) {
@@ -152,6 +156,23 @@ bool pemb_gl_on_terminal(GetLine *gl) {
         }
     }
     return isatty(input_fd) != 0 && isatty(output_fd) != 0;
+}
+
+bool pemb_gl_clear_screen(GetLine *gl) {
+    if (gl == nullptr) {
+        return false;
+    }
+    bool dumb = false;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex);
+        auto it = editors.find(gl);
+        dumb = it != editors.end() ? editor_dumb(it->second) : term_is_dumb(getenv("TERM"));
+    }
+    // The library edits (and knows how to clear) only a terminal on both sides.
+    if (dumb || !pemb_gl_on_terminal(gl)) {
+        return false;
+    }
+    return gl_erase_terminal(gl) == 0;
 }
 
 void pemb_gl_replace_prompt(GetLine *gl, const char *prompt) {

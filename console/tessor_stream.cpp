@@ -65,16 +65,24 @@ void take_line(pemb_line_stream_t *s, size_t n, size_t skip, pemb_stream_line_t 
     out->text = s->line.c_str();
 }
 
+// 1 when the 'n' bytes before a line end end in "\r": a line's end is "\n" or "\r\n"
+// (files written on Windows), and a "\r" at the end of input ends the last line too.
+size_t ends_in_cr(const pemb_line_stream_t *s, size_t n) {
+    return n > 0 && s->pending[n - 1] == '\r' ? 1 : 0;
+}
+
 // The pending bytes hold no line end: once they pass the limit they are dropped, and the
-// rest of that line with them as it arrives.
+// rest of that line with them as it arrives. A final "\r" stays pending: it may be the
+// first byte of the line end, and the byte before it is the line's last.
 void drop_if_past_limit(pemb_line_stream_t *s) {
-    if (s->dropping || s->pending.size() > s->max_len) {
+    const size_t drop = s->pending.size() - ends_in_cr(s, s->pending.size());
+    if (s->dropping || drop > s->max_len) {
         s->dropping = true;
-        s->dropped += s->pending.size();
-        if (!s->pending.empty()) {
-            s->dropped_last = s->pending.back();
+        s->dropped += drop;
+        if (drop > 0) {
+            s->dropped_last = s->pending[drop - 1];
         }
-        s->pending.clear();
+        s->pending.erase(0, drop);
         s->pending.shrink_to_fit();
     }
 }
@@ -92,7 +100,8 @@ pemb_stream_rc_t pemb_line_stream_read(pemb_line_stream_t *stream, int period_ms
     for (;;) {
         const size_t nl = stream->pending.find('\n', scanned);
         if (nl != std::string::npos) {
-            take_line(stream, nl, 1, line);
+            const size_t cr = ends_in_cr(stream, nl);
+            take_line(stream, nl - cr, 1 + cr, line);
             return PEMB_STREAM_LINE;
         }
         drop_if_past_limit(stream);
@@ -101,7 +110,8 @@ pemb_stream_rc_t pemb_line_stream_read(pemb_line_stream_t *stream, int period_ms
             if (stream->pending.empty() && !stream->dropping) {
                 return PEMB_STREAM_EOF;
             }
-            take_line(stream, stream->pending.size(), 0, line);
+            const size_t cr = ends_in_cr(stream, stream->pending.size());
+            take_line(stream, stream->pending.size() - cr, cr, line);
             return PEMB_STREAM_LINE;
         }
         struct pollfd pfd = {stream->fd, POLLIN, 0};

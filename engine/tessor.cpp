@@ -1012,15 +1012,31 @@ qorv_temp_progcb_t_ *get_temp_progcb(void) { return temp_progcb; }
 
 namespace {
 status_t batch_failure = STATUS_OK;
+
+// Nobody watches a batch run or lines piped in: whether a command failed is its outcome.
+// At a terminal the user saw each failure and answered it.
+bool failures_decide_outcome() {
+    const cfgvars_t *cfg = tessor_vars_get_cfgvars();
+    if (cfg->batchmode) {
+        return true;
+    }
+    if (cfg->program_mode == PROG_MODE_CONTROLLER) {
+        return false;   // reads no lines
+    }
+    server_cb_t *server_cb = get_default_server_cb();
+    return isatty(pemb_gl_input_fd(server_cb != nullptr ? server_cb->cli_gl : nullptr)) == 0;
+}
 }  // namespace
 
 void tessor_set_batch_failure(status_t res) {
-    if (batch_failure == STATUS_OK && res != STATUS_OK && tessor_vars_get_cfgvars()->batchmode) {
+    if (batch_failure == STATUS_OK && res != STATUS_OK) {
         batch_failure = res;
     }
 }
 
-status_t tessor_get_batch_failure(void) { return batch_failure; }
+status_t tessor_get_batch_failure(void) {
+    return failures_decide_outcome() ? batch_failure : static_cast<status_t>(STATUS_OK);
+}
 
 void set_gui_client(void) {
     server_cb_t *server_cb = get_default_server_cb();

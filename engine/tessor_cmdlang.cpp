@@ -250,8 +250,13 @@ status_t check_assign_statement(server_cb_t *server_cb, session_cb_t *session_cb
         clear_result(server_cb);
         return STATUS_DATA_EXISTS;
     }
-    val_value_t *val = var_check_script_val(rcxt, curval != nullptr ? curval->obj : nullptr, p,
-                                            isdo, mgr_load_xml_buffer, &res);
+    // "$$log-level = debug" sets the level, even where a server has an RPC "debug".
+    val_value_t *val = vartype == VAR_TYP_CONFIG ? tessor_vars_setting_word(X(name.c_str()), p)
+                                                 : nullptr;
+    if (val == nullptr) {
+        val = var_check_script_val(rcxt, curval != nullptr ? curval->obj : nullptr, p, isdo,
+                                   mgr_load_xml_buffer, &res);
+    }
     if (res != STATUS_OK) {
         val_free_value(val);
         *len = 0;
@@ -332,6 +337,9 @@ status_t finish_result_assign(server_cb_t *server_cb, session_cb_t *session_cb,
         res = output_file_result(server_cb, session_cb, resultval, resultstr, false);
         val_free_value(resultval);
         clear_result(server_cb);
+        if (res == STATUS_OK) {
+            note_assignment_done(server_cb);
+        }
         return res;
     }
     if (server_cb->result_name == nullptr) {

@@ -32,6 +32,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_passwd.h"
 #include "pemb/tessor_config.h"
+#include "pemb/tessor_fill.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_stream.h"
@@ -484,6 +485,28 @@ void read_line_part(server_cb_t *server_cb, const char *prompt, const char *star
     }
 }
 
+// A whole command line into the history: passwords masked, a line that holds a secret
+// not at all, a blank one neither.
+void remember_command_line(GetLine *gl, const char *line) {
+    if (passwd_line_has_secret(line)) {
+        return;
+    }
+    const std::string kept = mask_password_line(line);
+    if (kept.find_first_not_of(" \t") != std::string::npos) {
+        gl_append_history(gl, kept.c_str());
+    }
+}
+
+// Input ended while a line was still open: it was not run, and a run read from a pipe
+// or a file has failed.
+void report_open_line(bool open_xml) {
+    log_error(open_xml ? "\nError: input ended inside an XML value; the line was not run\n"
+                       : "\nError: input ended after a line continued with '\\'; the line "
+                         "was not run\n");
+    note_line_done(nullptr, STATUS_EOF_REACHED);
+    tessor_set_batch_failure(STATUS_EOF_REACHED);
+}
+
 // Text that is not UTF-8 would reach a server as it is: refused here, with where.
 bool line_text_ok(const xmlChar *line, size_t len) {
     size_t bad = 0;
@@ -526,6 +549,12 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
     server_cb->clibuff[0] = 0;
     status_t refused = STATUS_OK;   // why the line being assembled will not run
     qorv_inline_state_t inline_state = {};
+    bool open_xml = false;          // the line continues inside an inline XML value
+    // A command line goes into the history once it is whole (continued parts joined),
+    // with its passwords masked, never as typed; answers keep the history rules of the
+    // fill (secrets stay out).
+    const bool command = g_reading_command;
+    bool keep_in_history = command;
     bool done = false;
     while (!done) {
         xmlChar prompt[kPromptBuffSize];
@@ -541,9 +570,6 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             start = C(server_cb->recall_line);
             server_cb->recall_pending = false;
         }
-        // A command line goes into the history with its passwords masked, never as
-        // typed; answers keep the history rules of the fill (secrets stay out).
-        const bool command = g_reading_command;
         if (command) {
             gl_automatic_history(server_cb->cli_gl, 0);
         }
@@ -559,16 +585,6 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         }
         if (command) {
             gl_automatic_history(server_cb->cli_gl, 1);
-        }
-        if (line != nullptr && command && !part.too_long && !part.nul &&
-            !passwd_line_has_secret(line)) {
-            std::string kept = mask_password_line(line);
-            while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
-                kept.pop_back();
-            }
-            if (kept.find_first_not_of(" \t") != std::string::npos) {
-                gl_append_history(server_cb->cli_gl, kept.c_str());
-            }
         }
         if (line == nullptr) {
             if (gone || session_cb->keepalive_flag == 2 || session_cb->keepalive_flag == 5) {
@@ -602,6 +618,9 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
                     if (rt == GLR_ERROR || rt == GLR_EOF) {
                         mgr_request_shutdown();
                     }
+                    if (rt == GLR_EOF && server_cb->climore) {
+                        report_open_line(open_xml);
+                    }
                 }
             }
             *res = STATUS_READ_FAILED;
@@ -620,7 +639,9 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             if (refused == STATUS_OK) {
                 refused = part.too_long ? STATUS_SYS_BUFFER_OVERFLOW_ERROR : STATUS_INVALID_VALUE;
             }
+            keep_in_history = false;
             server_cb->climore = part.last == '\\';
+            open_xml = false;
             done = !server_cb->climore;
             continue;
         }
@@ -628,6 +649,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
             break;
         }
         bool more = qorv_check_inline_data_state(X(line), &inline_state);
+        open_xml = more;
         if (!more && linelen > 0 && line[linelen - 1] == '\\') {
             line[--linelen] = 0;
             more = true;
@@ -655,12 +677,20 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
     if (*res == STATUS_OK && !line_text_ok(server_cb->clibuff, len)) {
         *res = STATUS_INVALID_VALUE;
     }
+    if (command && *res != STATUS_OK && *res != STATUS_READ_FAILED) {
+        // A command line refused unrun failed as a line that ran and failed does.
+        note_line_done(nullptr, *res);
+        tessor_set_batch_failure(*res);
+    }
     if (*res != STATUS_OK) {
         server_cb->clibuff[0] = 0;
         return nullptr;
     }
     while (len > 0 && isspace(server_cb->clibuff[len - 1])) {
         server_cb->clibuff[--len] = 0;
+    }
+    if (keep_in_history) {
+        remember_command_line(server_cb->cli_gl, C(server_cb->clibuff));
     }
     update_tessor_param_change_flag(TESSOR_FILE_HISTORY, true);
     return server_cb->clibuff;
@@ -1332,6 +1362,9 @@ void tessor_stdin_handler(void) {
     tessor_ut_line_running(server_cb, false);
     // A suite's line answers to the suite (its step's verdict), not to the run's status.
     note_line_done(suite_line ? nullptr : server_cb->cur_session_cb, lres);
+    if (!suite_line && g_last_line.status != STATUS_OK) {
+        tessor_set_batch_failure(g_last_line.status);
+    }
     // The next line of a script or a pipe need not wait out the loop's idle poll: a
     // local command wakes nothing else, and a long script would crawl at that pace.
     mgr_io_wake();
@@ -1360,8 +1393,16 @@ void tessor_note_reply_lost(const session_cb_t *session_cb) {
 
 /* ---- commands ---- */
 
-status_t do_quit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *,
-                 const xmlChar *, uint32_t) {
+status_t do_quit(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
+                 const xmlChar *line, uint32_t len) {
+    if (rpc != nullptr && line != nullptr) {
+        // "quit" takes no parameters: a line with more is refused, and the program goes on.
+        status_t res = STATUS_OK;
+        val_free_value(get_handler_valset(server_cb, session_cb, rpc, line + len, &res));
+        if (res != STATUS_OK) {
+            return res;
+        }
+    }
     if (session_cb == nullptr && server_cb != nullptr) {
         session_cb = server_cb->cur_session_cb;
     }

@@ -1106,6 +1106,18 @@ status_t fill_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_templ
 
 /* ---- the input of a command ---- */
 
+namespace {
+
+// The words after the command word parsed, or failed only in a way the block lets pass
+// (unknown and empty parameters while the show plug-in parses).
+bool parse_passes(const server_cb_t *server_cb, status_t res) {
+    return res == STATUS_OK ||
+           ((server_cb->accept_unrecognised || server_cb->parse_quiet) &&
+            (res == STATUS_UNKNOWN_PARAMETER || res == STATUS_EMPTY_VALUE));
+}
+
+}  // namespace
+
 val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                         const xmlChar *line, status_t *res) {
     if (server_cb == nullptr || rpc == nullptr || res == nullptr) {
@@ -1127,9 +1139,7 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         valset = parse_rpc_cli(server_cb, rpc, line, res, &complete, &rawrpc);
         if (*res == STATUS_SKIPPED) {
             log_error("\nError: no parameters defined for '%s' command", C(obj_get_name(rpc)));
-        } else if (*res != STATUS_OK &&
-                   !((server_cb->accept_unrecognised || server_cb->parse_quiet) &&
-                     (*res == STATUS_UNKNOWN_PARAMETER || *res == STATUS_EMPTY_VALUE))) {
+        } else if (!parse_passes(server_cb, *res)) {
             log_error("\nError in the parameters for '%s' command (%s)", C(obj_get_name(rpc)),
                       get_error_string(*res));
         }
@@ -1137,6 +1147,11 @@ val_value_t *get_valset(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
     obj_template_t *input = obj_get_input(rpc);
     if (input == nullptr || obj_first_child(input) == nullptr) {
         val_free_value(valset);
+        // Words after a command that takes none are refused: 2001 would run the command.
+        if (text && !parse_passes(server_cb, *res)) {
+            *res = *res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_EXTRA_PARAMETER) : *res;
+            return nullptr;
+        }
         *res = STATUS_SKIPPED;
         return nullptr;
     }

@@ -4,7 +4,9 @@
 #include "pemb/tessor_local.h"
 
 #include <libtecla.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
 #include "pemb/tessor_fill.h"
+#include "pemb/tessor_gl.h"
 #include "pemb/tessor_history.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_request.h"
@@ -105,39 +108,68 @@ session_cb_t *current_session(server_cb_t *server_cb, session_cb_t *session_cb) 
     return server_cb != nullptr ? server_cb->cur_session_cb : nullptr;
 }
 
-// The file a load or save works on: the name given replaces the block's history file;
-// an empty one means the block's own file (the GUI client's differs), the fixed default
-// only when the block has none.
-status_t history_target(server_cb_t *server_cb, const xmlChar *given, const xmlChar **out) {
+// The file a load or save works on: the name given, else the block's own file (the GUI
+// client's differs), the fixed default only when the block has none.
+const xmlChar *history_file(const server_cb_t *server_cb, const xmlChar *given) {
     if (given != nullptr && *given != 0) {
-        xmlChar *copy = xml_strdup(given);
-        if (copy == nullptr) {
-            return STATUS_INTERNAL_MEM;
-        }
-        free(server_cb->history_filename);
-        server_cb->history_filename = copy;
-    } else if (server_cb->history_filename == nullptr) {
-        server_cb->history_filename = xml_strdup(X(kDefaultHistory));
-        if (server_cb->history_filename == nullptr) {
-            return STATUS_INTERNAL_MEM;
-        }
+        return given;
     }
-    *out = server_cb->history_filename;
+    return server_cb->history_filename != nullptr ? server_cb->history_filename
+                                                  : X(kDefaultHistory);
+}
+
+// A load or save of 'file' went through: it is the block's history file from now on (the
+// one saved at exit). A failed one leaves the file as it was.
+status_t adopt_history_file(server_cb_t *server_cb, const xmlChar *file) {
+    if (server_cb->history_filename != nullptr &&
+        xml_strcmp(server_cb->history_filename, file) == 0) {
+        return STATUS_OK;
+    }
+    xmlChar *copy = xml_strdup(file);
+    if (copy == nullptr) {
+        return STATUS_INTERNAL_MEM;
+    }
+    free(server_cb->history_filename);
+    server_cb->history_filename = copy;
+    return STATUS_OK;
+}
+
+// The editor would take a missing or unreadable file as an empty history and drop the
+// lines it holds: such a file is refused first, with the reason.
+status_t check_history_readable(const char *path) {
+    // Not blocking: a FIFO named as the file must not stop the program.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        const status_t res = errno_to_status();
+        log_error("\nError: history file '%s' cannot be read (%s)\n", path, strerror(err));
+        return res;
+    }
+    struct stat st = {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    if (!regular) {
+        log_error("\nError: history file '%s' cannot be read (not a regular file)\n", path);
+        return STATUS_OPERATION_FAILED;
+    }
     return STATUS_OK;
 }
 
 status_t history_load(server_cb_t *server_cb, const xmlChar *given) {
-    const xmlChar *file = nullptr;
-    status_t res = history_target(server_cb, given, &file);
-    text_ptr full;
+    const xmlChar *file = history_file(server_cb, given);
+    status_t res = STATUS_OK;
+    text_ptr full(qorv_get_source(file, &res));
+    if (full == nullptr && res == STATUS_OK) {
+        res = STATUS_INTERNAL_MEM;
+    }
     if (res == STATUS_OK) {
-        full.reset(qorv_get_source(file, &res));
-        if (full == nullptr && res == STATUS_OK) {
-            res = STATUS_INTERNAL_MEM;
-        }
+        res = check_history_readable(C(full.get()));
     }
     if (res == STATUS_OK) {
         res = tessor_history_load(server_cb->cli_gl, full.get());
+    }
+    if (res == STATUS_OK) {
+        res = adopt_history_file(server_cb, file);
     }
     if (res == STATUS_OK) {
         server_cb->history_loaded = true;
@@ -149,11 +181,11 @@ status_t history_load(server_cb_t *server_cb, const xmlChar *given) {
 }
 
 status_t history_save(server_cb_t *server_cb, const xmlChar *given) {
-    const xmlChar *file = nullptr;
-    status_t res = history_target(server_cb, given, &file);
+    const xmlChar *file = history_file(server_cb, given);
+    // Lines other clients saved meanwhile stay in the file.
+    status_t res = tessor_history_save(server_cb->cli_gl, file);
     if (res == STATUS_OK) {
-        // Lines other clients saved meanwhile stay in the file.
-        res = tessor_history_save(server_cb->cli_gl, file);
+        res = adopt_history_file(server_cb, file);
     }
     if (res != STATUS_OK) {
         log_error("\nError: save history failed\n");
@@ -829,9 +861,8 @@ status_t do_clear(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
     if (in.failed(true)) {
         return in.res;
     }
-    if (server_cb->cli_gl != nullptr) {
-        gl_erase_terminal(server_cb->cli_gl);
-    }
+    // A pipe, a file or a dumb terminal has no screen to clear: nothing is done.
+    (void)pemb_gl_clear_screen(server_cb->cli_gl);
     return STATUS_OK;
 }
 

@@ -20,6 +20,8 @@
 #include "pemb/tessor_vars.h"
 #include "qorv/help.h"
 #include "qorv/log_watch.h"
+#include "qorv/obj.h"
+#include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
 #include "qorv/qorv_names.h"
 #include "qorv/ses.h"
@@ -693,6 +695,41 @@ status_t set_boolean(bool *global_field, bool *session_field, const xmlChar *tex
         *session_field = value;
     }
     return STATUS_OK;
+}
+
+val_value_t *tessor_vars_setting_word(const xmlChar *name, const xmlChar *text) {
+    if (name == nullptr || text == nullptr) {
+        return nullptr;
+    }
+    std::string word = C(text);
+    const size_t first = word.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return nullptr;
+    }
+    word.erase(0, first);
+    word.erase(word.find_last_not_of(" \t\r\n") + 1);
+    if (word.find_first_of(" \t\r\n") != std::string::npos) {
+        return nullptr;   // more than one word: a command with its parameters
+    }
+    // The setting's parameter of the same name declares its values.
+    qorv_module_t *mod = get_tessor_mod();
+    obj_template_t *parms = mod != nullptr ? qorv_find_object(mod, X("tessor")) : nullptr;
+    obj_template_t *obj = parms != nullptr ? obj_find_child(parms, nullptr, name) : nullptr;
+    if (obj == nullptr) {
+        return nullptr;
+    }
+    const qorv_btype_t btyp = obj_get_basetype(obj);
+    if (btyp != QORV_BT_ENUM && btyp != QORV_BT_IDREF && btyp != QORV_BT_BITS) {
+        return nullptr;   // not a closed set of words: any text could be meant as a value
+    }
+    status_t res = STATUS_OK;
+    val_value_t *typed = val_make_simval_obj(obj, X(word.c_str()), &res);
+    val_free_value(typed);
+    if (typed == nullptr || res != STATUS_OK) {
+        return nullptr;
+    }
+    res = STATUS_OK;
+    return val_make_simval_obj(val_get_gen_string_obj(), X(word.c_str()), &res);
 }
 
 status_t set_connect_val(const xmlChar *name, const xmlChar *text) {

@@ -3,6 +3,7 @@
 #include "host_main.h"
 
 #include "mgr/mgr.h"
+#include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "status/status.h"
 
@@ -14,13 +15,19 @@ int host_main(int argc, char *argv[], program_mode_t mode) {
     if (res == STATUS_OK && !quick_exit) {
         res = mgr_io_run();
     }
-    // A batch run that ended because it failed (its connect, say) is no success.
     if (res == STATUS_OK && !quick_exit) {
-        res = tessor_get_batch_failure();
-    }
-    // --return-status: the exit status is the last command line's outcome.
-    if (res == STATUS_OK && !quick_exit && return_status) {
-        res = tessor_get_last_status();
+        if (return_status && !tessor_vars_get_cfgvars()->batchmode) {
+            // --return-status: the exit status is the last command line's outcome.
+            res = tessor_get_last_status();
+        } else {
+            // A batch run, or lines piped in: a command that failed (its connect, say)
+            // makes the run no success. A batch run with --return-status also needs
+            // its last line to have worked.
+            res = tessor_get_batch_failure();
+            if (res == STATUS_OK && return_status) {
+                res = tessor_get_last_status();
+            }
+        }
     }
     // tessor_cleanup closes the log, so the failure is reported first.
     if (res != STATUS_OK) {

@@ -10,8 +10,9 @@
 #include "pemb/tessor.h"
 
 /* The process exit code: 0 after a clean run or a help/version request, 1 when
- * start-up failed (or the core library's return-status option asks for the engine's
- * status and it was not 0). */
+ * start-up failed, when a command failed in a batch run or in a run whose lines come
+ * from a pipe or a file, or, with the return-status option, when the last command line
+ * failed (at a terminal, and with lines piped in, only that line counts then). */
 int host_main(int argc, char *argv[], program_mode_t mode);
 
 #endif

@@ -5,6 +5,7 @@
 
 #include <cassert>
 
+#include "pemb/tessor_fill.h"
 #include "pemb/tessor_session_cb.h"
 #include "qorv/log.h"
 #include "qorv/qorvmod.h"
@@ -19,13 +20,18 @@ const char *or_none(const xmlChar *text) {
 
 status_t do_refresh_library(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
                             struct obj_template_t_ *rpc, const xmlChar *line, uint32_t len) {
-    (void)rpc;
-    (void)line;
-    (void)len;
     assert(server_cb && "server_cb is NULL!");
     assert(session_cb && "session_cb is NULL!");
     if (server_cb == nullptr || session_cb == nullptr) {
         return STATUS_OK;
+    }
+    if (rpc != nullptr && line != nullptr) {
+        // The command takes no parameters: words after it are refused, nothing is done.
+        status_t res = STATUS_OK;
+        val_free_value(get_handler_valset(server_cb, session_cb, rpc, line + len, &res));
+        if (res != STATUS_OK) {
+            return res;
+        }
     }
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ);
 

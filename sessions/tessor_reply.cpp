@@ -805,6 +805,9 @@ void print_netconf_body(server_cb_t *server_cb, quib::Session &session, mgr_rpc_
         file.dump(value, session_cb);
         return;
     }
+    if (server_cb->result_filename != nullptr) {
+        return;   // an assignment writes the data to its file, and only there
+    }
     const bool echo = vars->echo_replies || per_error;
     if (session_cb->dump_next_reply && echo) {
         log_debug("\nRPC Data Reply %s for session %u [%s]:\n", msgid, sid, sname);
@@ -916,6 +919,10 @@ void print_rest_body(quib::Session &session, mgr_rpc_req_t *req, mgr_rpc_rpy_t *
                       level_at_least(LOG_LEVEL_DEBUG2);
     if (quiet || !gate || !(vars->echo_replies || per_error)) {
         return;
+    }
+    const server_cb_t *server_cb = server_cb_of_reply(session_cb);
+    if (rpy->http_status != 204 && server_cb != nullptr && server_cb->result_filename != nullptr) {
+        return;   // an assignment writes the data to its file, and only there
     }
     if (rpy->http_status == 204) {
         const log_debug_t level =

@@ -880,7 +880,8 @@ class TessorConfigMode(ServersCase):
                 last = "<name>last-%s</name>" % mode
                 code, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES,
                                            lines, timeout=300)
-                self.assertEqual(code, 0, out[-3000:])
+                # Some lines are wrong on purpose: the piped run says a command failed.
+                self.assertEqual(code, 1, out[-3000:])
                 self.assertNotIn("Sanitizer", out)
                 self.assertNotIn("runtime error", out)
                 self.assertIn(last, self.requests(), out[-3000:])

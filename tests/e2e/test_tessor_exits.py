@@ -251,23 +251,40 @@ class TessorExits(ServersCase):
         connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
                    % (USER, PASSWORD, port))
         refused = "delete target=/interfaces/interface[name='no-such-entry']"
-        # (case, lines piped in, exit status 0 or not with --return-status=true)
+        # (case, lines piped in, exit status 0 or not with --return-status=true, without)
         cases = [
-            ("all work", [connect, "sget /interfaces"], True),
-            ("the last fails here", ["log-info msg=x", "nosuchcmd"], False),
-            ("the server refuses the last", [connect, refused], False),
-            ("an earlier one failed", ["nosuchcmd", connect, refused, "sget /interfaces"], True),
+            ("all work", [connect, "sget /interfaces"], True, True),
+            ("the last fails here", ["log-info msg=x", "nosuchcmd"], False, False),
+            ("the server refuses the last", [connect, refused], False, False),
+            ("an earlier one failed", ["nosuchcmd", connect, refused, "sget /interfaces"],
+             True, False),
             ("an error reply, then a local command", [connect, refused, "log-info msg=x"],
-             True),
+             True, False),
+            ("a bad parameter", ["log-info msg=x", "pwd extra", "log-info msg=y"], True, False),
+            ("a missing source", [connect, "get-config", "log-info msg=y"], True, False),
         ]
-        for case, lines, ok in cases:
+        for case, lines, last_ok, all_ok in cases:
             with self.subTest(case=case):
                 text = "".join(line + "\n" for line in lines)
                 status, out = self.run_exit(["--return-status=true"], text)
-                self.assertEqual(status == 0, ok, out)
-                # Without the setting the exit status says nothing of the commands.
+                self.assertEqual(status == 0, last_ok, out)
+                # Without the setting the exit status says whether any command failed,
+                # as in batch mode.
                 status, out = self.run_exit([], text)
-                self.assertEqual(status, 0, out)
+                self.assertEqual(status == 0, all_ok, out)
+
+    def test_failed_commands_at_a_terminal_leave_the_exit_status_alone(self):
+        # The user saw each failure and went on: quitting is a clean end.
+        child = self.spawn("--no-config")
+        self.at_prompt(child, "File assignment")
+        child.sendline("nosuchcmd")
+        self.at_prompt(child, "Unrecognized command")
+        child.sendline("pwd extra")
+        self.at_prompt(child, "Error in the parameters")
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
 
     def test_a_request_without_an_answer_fails(self):
         # The raw peer answers the first request, then closes mid-reply or stays silent

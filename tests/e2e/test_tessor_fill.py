@@ -91,7 +91,8 @@ class TessorFill(ServersCase):
             "sget-config source=candidate target=/interfaces",
         ]
         status, out = self.run_piped(MODULES, lines)
-        self.assertEqual(status, 0, out[-3000:])
+        # Lines were refused: a piped run that had failing commands exits 1.
+        self.assertEqual(status, 1, out[-3000:])
         self.assertIn("missing mandatory node 'source' in 'input' (source=...)", out)
         for asked in ("Enter case number", "Enter string value", "used anyway"):
             self.assertNotIn(asked, out)

@@ -9,10 +9,11 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import TessorCase
+from tessor_e2e import TessorCase, editor_ready
 
 CTRL_U = "\x15"   # erase the line typed so far
 CTRL_V = "\x16"   # the next key is text
+CTRL_D = "\x04"   # end of input
 
 
 class TessorLineEditor(TessorCase):
@@ -55,6 +56,50 @@ class TessorLineEditor(TessorCase):
         # The line is read whole and dispatched; the prompt comes back.
         self.at_prompt(child)
         self.quit(child)
+
+    def test_continued_line_is_one_history_line(self):
+        child = self.start()
+        child.sendline("$$x = abc\\")
+        child.expect_exact("more> ")
+        editor_ready(child)
+        child.sendline("def")
+        self.at_prompt(child)
+        child.sendline("history show=4")
+        self.at_prompt(child, "\t$$x = abcdef")
+        self.assertNotIn("\tdef", child.before)
+        # The recalled line is whole: the line typed after it runs on its own.
+        child.sendline("!$$x")
+        child.expect_exact("$$x = abcdef")
+        child.sendline("")
+        self.at_prompt(child)
+        self.quit(child)
+
+    def test_continued_line_on_a_dumb_terminal(self):
+        # No prompts on a dumb terminal: the lines are read as typed.
+        self.env["TERM"] = "dumb"
+        child = self.spawn_args(["--no-config"])
+        child.expect_exact("File assignment")
+        child.sendline("$$x = abc\\")
+        child.sendline("def")
+        child.sendline("history show=4")
+        child.expect_exact("\t$$x = abcdef")
+        child.expect_exact("\thistory show=4")
+        self.assertNotIn("\tdef", child.before)
+        self.quit(child)
+
+    def test_input_ended_inside_a_continued_line(self):
+        child = self.start()
+        child.sendline("log-info msg=never-\\")
+        child.expect_exact("more> ")
+        editor_ready(child)
+        child.send(CTRL_D)
+        child.expect_exact("Error: input ended after a line continued with '\\'; "
+                           "the line was not run")
+        child.expect(pexpect.EOF)
+        self.assertNotIn("Info: never-", child.before)
+        child.close()
+        # At a terminal the user saw it: the exit status stays that of the run.
+        self.assertEqual(child.exitstatus, 0)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,8 @@ import unittest
 
 import pexpect
 
-from tessor_e2e import PROMPT, ServersCase, editor_ready, wait_for
+from tessor_e2e import (CONNECTED, PASSWORD, PROMPT, USER, ServersCase, editor_ready,
+                        wait_for)
 
 PY = "/usr/bin/python3"
 
@@ -47,6 +48,16 @@ MODULE = """module acme-tools {
   rpc args-sh { input { leaf note { type string; } } }
   rpc args-ts { input { leaf note { type string; } } }
   rpc bare-sh;
+}
+"""
+
+# A server module with an RPC named like a value of the log-level setting.
+KNOBS = """module velorin-knobs {
+  yang-version 1.1;
+  namespace "urn:velorin:knobs";
+  prefix knobs;
+  revision 2026-12-01;
+  rpc debug { input { leaf level { type string; mandatory true; } } }
 }
 """
 
@@ -328,6 +339,122 @@ class LocalCommands(ServersCase):
         child.expect_exact("Info: first-line")
         child.expect_exact(PROMPT)
         self.quit(child)
+
+    def test_setting_words_and_file_results_piped_and_typed(self):
+        """"$$log-level = debug" sets the level on a server with an RPC named "debug";
+        "@file = <request>" writes the reply to the file only and says OK."""
+        served = os.path.join(self.root, "served")
+        os.makedirs(served)
+        with open(os.path.join(served, "velorin-knobs@2026-12-01.yang"), "w") as f:
+            f.write(KNOBS)
+        port = self.start_netconf(ssh=False, tls=False,
+                                  extra=["--serve-modules=" + served])["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        lines = ["$$log-level = debug", "@lvl.txt = $$log-level", "$$log-level = info",
+                 "@ifs.xml = sget /interfaces", "log-info msg=end"]
+        for how in ("piped", "typed"):
+            with self.subTest(how=how):
+                for name in ("lvl.txt", "ifs.xml"):
+                    if os.path.exists(os.path.join(self.root, name)):
+                        os.remove(os.path.join(self.root, name))
+                if how == "piped":
+                    status, out = self.run_piped([], [connect] + lines)
+                    self.assertEqual(status, 0, out)
+                else:
+                    child = self.start()
+                    self.connect(child, port, transport="tcp")
+                    out = ""
+                    for line in lines[:-1]:
+                        out += self.run_line(child, line, prompt=CONNECTED)
+                    self.quit(child)
+                # The server never heard of the assignments.
+                self.assertNotIn("<debug", self.requests())
+                with open(os.path.join(self.root, "lvl.txt")) as f:
+                    self.assertEqual(f.read(), "debug\n")
+                with open(os.path.join(self.root, "ifs.xml")) as f:
+                    self.assertIn("<name>lo0</name>", f.read())
+                # The reply went to the file only, and the assignment said so.
+                after = out[out.index("@ifs.xml") if how == "typed" else 0:]
+                self.assertNotIn("lo0", after)
+                self.assertRegex(after, r"OK\s*(\n|$)")
+
+    def test_words_after_a_command_that_takes_none_are_refused(self):
+        """A command given words it does not take says so and is not run, piped in and
+        typed: the program goes on (quit did not quit), pwd printed nothing, a block
+        ended by "end now" was not closed, and a piped run ends failed."""
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        # (line, what it would print had it run; None: nothing to look for)
+        cases = [
+            ("pwd extra", "Current working directory"),
+            ("quit now please", None),
+            ("clear x", None),
+            ("stop-rpc-timing x", "RPC timing statistics is not active"),
+            ("refresh-library x", None),
+            ("else x", None),
+            ("end x", None),
+        ]
+        for how in ("piped", "typed"):
+            for line, ran in cases:
+                with self.subTest(how=how, line=line):
+                    word = line.split()[0]
+                    refused = "Error in the parameters for '%s' command" % word
+                    after = "@after.txt = 'ran'"
+                    done = os.path.join(self.root, "after.txt")
+                    if os.path.exists(done):
+                        os.remove(done)
+                    if how == "piped":
+                        status, out = self.run_piped([], [connect, line, after])
+                        self.assertNotEqual(status, 0, out)
+                    else:
+                        child = self.start()
+                        self.connect(child, port, transport="tcp")
+                        out = self.run_line(child, line, refused, prompt=CONNECTED)
+                        self.run_line(child, after, prompt=CONNECTED)
+                        self.quit(child)
+                    self.assertIn(refused, out)
+                    if ran is not None:
+                        self.assertNotIn(ran, out)
+                    self.assertTrue(os.path.exists(done), out)
+
+    def test_history_load_of_a_file_that_cannot_be_read(self):
+        saved = os.path.join(self.home, ".velorin", ".tessor_history")
+        missing = os.path.join(self.root, "none.txt")
+        # (case, file named, reason shown)
+        cases = [
+            ("missing", missing, "No such file or directory"),
+            ("a folder", self.root, "not a regular file"),
+        ]
+        for how in ("piped", "typed"):
+            for case, named, reason in cases:
+                with self.subTest(how=how, case=case):
+                    if os.path.exists(saved):
+                        os.remove(saved)
+                    lines = ["$a = 1", "$b = 2", "history load=" + named]
+                    message = "Error: history file '%s' cannot be read (%s)" % (named, reason)
+                    if how == "piped":
+                        status, out = self.run_piped([], lines + ["history show=5"])
+                        self.assertNotEqual(status, 0, out)
+                    else:
+                        child = self.start()
+                        out = ""
+                        for line in lines:
+                            out += self.run_line(child, line)
+                        out += self.run_line(child, "history show=5", "history show=5")
+                        self.quit(child)
+                    self.assertIn(message, out)
+                    self.assertIn("Error: load history failed", out)
+                    # The lines typed before are still there, and saved to the history
+                    # file at exit; the file named was not made the history file.
+                    self.assertIn("$a = 1", out[out.index(message):])
+                    self.assertIn("$b = 2", out[out.index(message):])
+                    with open(saved) as f:
+                        kept = f.read()
+                    self.assertIn("\n$a = 1\n", kept)
+                    self.assertIn("\n$b = 2\n", kept)
+                    self.assertFalse(os.path.exists(missing))
 
 
 if __name__ == "__main__":

@@ -170,7 +170,8 @@ class TessorPipedInput(ServersCase):
                 for case, data, message, sent, unsent in table:
                     client.write(data, pace)
                 status, out = client.finish()
-                self.assertEqual(status, 0, out)
+                # Lines were refused: the run failed, though every other line ran.
+                self.assertEqual(status, 1, out)
                 names = self.sent_names()[log_start:]
                 expected = [name for _, _, _, sent, _ in table for name in sent]
                 self.assertEqual(names, expected, out[-3000:])
@@ -210,7 +211,7 @@ class TessorPipedInput(ServersCase):
                 client = PipedTessor(self, self.client_args())
                 client.write(data, pace)
                 status, out = client.finish()
-                self.assertEqual(status, 0, out)
+                self.assertEqual(status, 1, out)
                 self.assertEqual(self.sent_names()[log_start:],
                                  ["after-cache", "after-run", "in-script", "after-script"],
                                  out[-3000:])
@@ -220,6 +221,63 @@ class TessorPipedInput(ServersCase):
                 for asked in ("Enter case number", "Enter string value", "Filling",
                               "invalid case number"):
                     self.assertNotIn(asked, out)
+
+    def test_line_ends_continued_lines_and_input_left_open(self):
+        """Lines that end in CR LF run as those that end in LF, a continued one included;
+        history keeps a continued line joined; a line still open when the input ends (a
+        final backslash, an XML value not closed) is said not to have run, and the run
+        fails. Checked in the files the lines write and the history file on disk."""
+        history = os.path.join(self.home, ".velorin", ".tessor_history")
+        # A value file and a script written on Windows.
+        with open(os.path.join(self.root, "value.txt"), "wb") as f:
+            f.write(b"from-file\r\n")
+        with open(os.path.join(self.root, "crlf.tsc"), "wb") as f:
+            f.write(b"@s.txt = 'script'\r\nlog-info msg=script-ran\r\n")
+        # (case, bytes piped in, message, files written: name -> text, exit status 0)
+        cases = [
+            ("CR LF", b"$$b = one\\\r\ntwo\r\n@b.txt = $$b\r\n@c.txt = 'crlf'\r\n"
+             b"$v = @value.txt\r\n@v.txt = $v\r\nrun script=crlf.tsc\r\n"
+             b"log-info msg=crlf-ran\r\n", None,
+             {"b.txt": "onetwo\n", "c.txt": "crlf\n", "v.txt": "from-file\n",
+              "s.txt": "script\n"}, True),
+            ("LF", b"$$b = one\\\ntwo\n@b.txt = $$b\n", None, {"b.txt": "onetwo\n"}, True),
+            ("a final backslash", b"@c.txt = 'first'\nlog-info msg=never-\\\r\n",
+             "Error: input ended after a line continued with '\\'; the line was not run",
+             {"c.txt": "first\n"}, False),
+            ("an XML value not closed", b"@c.txt = 'first'\nmerge target=/x value=<settings>\n<a>1</a>\n",
+             "Error: input ended inside an XML value; the line was not run",
+             {"c.txt": "first\n"}, False),
+        ]
+        for pace in (None, 3):
+            for case, data, message, files, ok in cases:
+                with self.subTest(case=case, pace="all at once" if pace is None else "slowly"):
+                    for name in ("b.txt", "c.txt", "v.txt", "s.txt"):
+                        if os.path.exists(os.path.join(self.root, name)):
+                            os.remove(os.path.join(self.root, name))
+                    if os.path.exists(history):
+                        os.remove(history)
+                    client = PipedTessor(self, [])
+                    client.write(data, pace)
+                    client.proc.stdin.close()
+                    status = client.proc.wait(WAIT)
+                    client.reader.join(WAIT)
+                    out = client.output()
+                    self.assertEqual(status == 0, ok, out)
+                    self.assertNotIn("Unrecognized command", out)
+                    for name, text in files.items():
+                        with open(os.path.join(self.root, name)) as f:
+                            self.assertEqual(f.read(), text, out)
+                    if message is not None:
+                        self.assertIn(message, out)
+                        self.assertNotIn("Info: never-", out)
+                    if case == "CR LF":
+                        self.assertIn("Info: crlf-ran\n", out)
+                        self.assertNotIn("\r", out)
+                        with open(history) as f:
+                            kept = f.read()
+                        self.assertIn("\n$$b = onetwo\n", kept)
+                        self.assertNotIn("\ntwo\n", kept)
+                        self.assertNotIn("\r", kept)
 
     def type_bytes(self, child, data):
         """Types 'data' in pieces, reading the echo meanwhile so the terminal never fills."""

@@ -272,7 +272,8 @@ class TessorRequests(ServersCase):
             marks += ["log-info msg=value-case-%d" % number, line]
         status, out = self.run_piped(MODULES + [self.modpath(), "--module=velorin-test"],
                                      [connect] + marks)
-        self.assertEqual(status, 0, out[-3000:])
+        # The server refuses a case's value: a piped run with a failing command exits 1.
+        self.assertEqual(status, 1, out[-3000:])
         for number, (line, reply, warning, _) in enumerate(cases):
             part = out.split("value-case-%d\n" % number, 1)[1].split("value-case-", 1)[0]
             self.assertIn(reply, part, line)

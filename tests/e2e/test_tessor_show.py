@@ -174,7 +174,7 @@ class ShowEdits(ShowCase):
                  % (USER, PASSWORD, port),
                  # A fresh copy of running; the next line waits for its reply.
                  "show running", "config term", "settings hostname newname", "do show edit",
-                 "do show diff", "exit", "quit"]
+                 "do show diff", "exit"]
         proc = subprocess.run([self.TESSOR, "--no-config", self.modpath(),
                                "--module=velorin-test"] + MODULES,
                               input="\n".join(lines) + "\n", capture_output=True, text=True,

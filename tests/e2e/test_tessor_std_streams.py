@@ -74,11 +74,12 @@ class StdStream:
 
 
 class TessorStdStreams(TessorCase):
-    def start(self, stdin_kind, stdout_kind, typed):
+    def start(self, stdin_kind, stdout_kind, typed, tag=""):
         """tessor under a terminal with the streams as asked; a stdin pipe or file gets the
         whole of 'typed'. (child, output stream)."""
-        ins = StdStream(self.root, "in-%s-%s" % (stdin_kind, stdout_kind), stdin_kind)
-        outs = StdStream(self.root, "out-%s-%s" % (stdin_kind, stdout_kind), stdout_kind)
+        ins = StdStream(self.root, "in-%s%s-%s" % (tag, stdin_kind, stdout_kind), stdin_kind)
+        outs = StdStream(self.root, "out-%s%s-%s" % (tag, stdin_kind, stdout_kind),
+                         stdout_kind)
         redirect = ""
         if stdin_kind == "file":
             with open(ins.path, "w") as f:
@@ -101,11 +102,11 @@ class TessorStdStreams(TessorCase):
                 f.write(typed)
         return child, outs
 
-    def type_lines(self, child, outs, edited):
+    def type_lines(self, child, outs, edited, lines=LINES):
         """Types the lines at the terminal, each after the output of the one before."""
         if edited:
             self.at_prompt(child, BANNER)
-        for line, output in LINES:
+        for line, output in lines:
             child.sendline(line)
             if output is None:
                 if edited:
@@ -140,7 +141,10 @@ class TessorStdStreams(TessorCase):
                     on_terminal = child.logfile_read.getvalue()
                     outs.finish()
                     out = on_terminal if stdout_kind == "terminal" else outs.text()
-                    self.assertEqual(child.exitstatus, 0, on_terminal + "\n" + out)
+                    # The refused line fails a run fed from a pipe or a file; at a
+                    # terminal the user saw it.
+                    self.assertEqual(child.exitstatus, 0 if stdin_kind == "terminal" else 1,
+                                     on_terminal + "\n" + out)
                     for report in ("AddressSanitizer", "runtime error"):
                         self.assertNotIn(report, on_terminal)
                     for _, output in LINES:
@@ -152,6 +156,66 @@ class TessorStdStreams(TessorCase):
                     if stdout_kind != "terminal":
                         # Nothing of the commands' output went to the terminal.
                         self.assertNotIn("Info: first-line-ran", on_terminal)
+
+    def test_terminal_commands_in_every_stream_combination(self):
+        """clear, the terminal length and the pager with each stream a terminal, a pipe or
+        a file, under a terminal that can clear and under a dumb one: nothing crashes, the
+        lines after them run, and the run ends cleanly."""
+        lines = (
+            ("clear", None),
+            ("log-info msg=after-clear", "Info: after-clear"),
+            # Long enough for the short outputs, too short for the list of commands.
+            ("terminal length=5", "OK"),
+            ("help commands", "Local Commands:"),
+            ("log-info msg=after-pager", "Info: after-pager"),
+        )
+        typed = "".join(line + "\n" for line, _ in lines) + "quit\n"
+        for term in ("dumb", "xterm"):
+            self.env["TERM"] = term
+            for stdin_kind in KINDS:
+                for stdout_kind in KINDS:
+                    edited = stdin_kind == stdout_kind == "terminal"
+                    with self.subTest(term=term, stdin=stdin_kind, stdout=stdout_kind):
+                        child, outs = self.start(stdin_kind, stdout_kind, typed, term + "-")
+                        if stdin_kind == "terminal":
+                            self.type_paged(child, outs, edited, lines)
+                        child.expect(pexpect.EOF)
+                        child.close()
+                        on_terminal = child.logfile_read.getvalue()
+                        outs.finish()
+                        out = on_terminal if stdout_kind == "terminal" else outs.text()
+                        self.assertEqual(child.exitstatus, 0, on_terminal[-3000:] + out[-3000:])
+                        for report in ("AddressSanitizer", "runtime error"):
+                            self.assertNotIn(report, on_terminal)
+                        for _, output in lines:
+                            if output is not None:
+                                self.assertIn(output, out)
+                        # Only a terminal that can clear gets the escape that clears it.
+                        self.assertEqual("\x1b[H\x1b[J" in out, edited and term == "xterm",
+                                         repr(out[:400]))
+
+    def type_paged(self, child, outs, edited, lines):
+        """As type_lines; at an editing terminal the pager's prompts are answered with q."""
+        if not edited:
+            self.type_lines(child, outs, edited, lines)
+            return
+        # A dumb terminal shows no prompt: each line goes once the one before has shown
+        # its output (a line typed ahead would be the pager's key).
+        prompts = self.env["TERM"] != "dumb"
+        if prompts:
+            self.at_prompt(child, BANNER)
+        else:
+            child.expect_exact(BANNER)
+        for line, output in lines:
+            child.sendline(line)
+            if output is not None:
+                child.expect_exact(output)
+            if line == "help commands":
+                child.expect_exact("--More--")
+                child.send("q")
+            if prompts:
+                self.at_prompt(child)
+        child.sendline("quit")
 
 
 if __name__ == "__main__":

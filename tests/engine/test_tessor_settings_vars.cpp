@@ -303,6 +303,37 @@ TEST_F(SettingsVars, ReadOnlyAndUnknownNames) {
               STATUS_WRONG_DATA_TYPE);
 }
 
+// A bare word on the right side of "$$name =" is the setting's value when the setting
+// enumerates it, whatever command a server may have of that name.
+TEST_F(SettingsVars, SettingWordNamesOneOfTheSettingsValues) {
+    const struct {
+        const char *name;
+        const char *text;
+        const char *word;   // nullptr: no value, the text goes its usual way
+    } cases[] = {
+        {"log-level", "debug", "debug"},
+        {"log-level", "  debug2 ", "debug2"},
+        {"log-level", "debug x", nullptr},
+        {"log-level", "loud", nullptr},
+        {"log-level", "", nullptr},
+        {"display-mode", "xml", "xml"},
+        {"server", "debug", nullptr},          // any text is a server name
+        {"timeout", "30", nullptr},
+        {"no-such-setting", "debug", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " = '" + c.text + "'");
+        val_value_t *val = tessor_vars_setting_word(X(c.name), X(c.text));
+        if (c.word == nullptr) {
+            EXPECT_EQ(val, nullptr);
+        } else {
+            ASSERT_NE(val, nullptr);
+            EXPECT_STREQ(C(val_get_str(val)), c.word);
+        }
+        val_free_value(val);
+    }
+}
+
 TEST_F(SettingsVars, ValueNodesAreMovedIntoTheVariable) {
     EXPECT_EQ(assign_value("timeout", "42"), STATUS_OK);
     EXPECT_EQ(var_text("timeout"), "42");

@@ -61,6 +61,10 @@ PEMB_EXPORT int pemb_gl_input_fd(GetLine *gl);
  * gl_get_line must not be called with an inactivity callback installed (the callback's
  * redraw reads terminal strings it never set), so such input is read as from a pipe. */
 PEMB_EXPORT bool pemb_gl_on_terminal(GetLine *gl);
+/* Clear the screen when the editor's output is a terminal that can clear (not "dumb":
+ * libtecla 1.6.3 crashes erasing a dumb terminal or a pipe); otherwise nothing. TRUE when
+ * the screen was cleared. */
+PEMB_EXPORT bool pemb_gl_clear_screen(GetLine *gl);
 /* gl_replace_prompt with the prompt recorded. */
 PEMB_EXPORT void pemb_gl_replace_prompt(GetLine *gl, const char *prompt);
 /* gl_set_term_size with a width of 0 replaced by 80 (and 0 lines by 24). 0 or 1. */

@@ -52,7 +52,8 @@ PEMB_EXPORT pemb_line_stream_t *pemb_new_line_stream(int fd, size_t max_len);
 PEMB_EXPORT void pemb_free_line_stream(pemb_line_stream_t *stream);
 
 /* The next line. 'period_ms' is the idle function's period (NULL: none, the wait is
- * only ended by input or a signal). Line ends are "\n"; a "\r" before it is kept. */
+ * only ended by input or a signal). A line ends with "\n" or "\r\n" (a "\r" just before
+ * the end of input ends the last line too); the line end is not part of the line. */
 PEMB_EXPORT pemb_stream_rc_t pemb_line_stream_read(pemb_line_stream_t *stream, int period_ms,
                                                    pemb_stream_idle_fn_t idle, void *data,
                                                    pemb_stream_line_t *line);

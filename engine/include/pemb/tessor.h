@@ -85,12 +85,14 @@ PEMB_EXPORT status_t unregister_help_action(struct server_cb_t_ *server_cb);
 /* A session was lost: program mode 2 ends; a running test suite stops. */
 PEMB_EXPORT void tessor_check_session_drop_exit(void);
 
-/* In batch mode, a failure that ends the run (its connect refused or not brought up,
- * the host key refused, the start-up script not run or stopped at a failing line, the
- * start-up command failed) is recorded; the first one counts.
- * Outside batch mode nothing is recorded. The host exits non-zero when it is set. */
+/* A failure of the run is recorded (a command line that failed, its connect refused or
+ * not brought up, the host key refused, the start-up script not run or stopped at a
+ * failing line, the start-up command failed, a line left open at the end of input); the
+ * first one counts. */
 PEMB_EXPORT void tessor_set_batch_failure(status_t res);
-/* The recorded failure; 0 when none. */
+/* The recorded failure when failures decide the run's outcome: in batch mode, and when
+ * the lines come from a pipe or a file (not a terminal); else 0. The host exits non-zero
+ * when it is set. */
 PEMB_EXPORT status_t tessor_get_batch_failure(void);
 /* The outcome of the last command line run: its status, or 274 when the server answered
  * its request with an error; 0 before any line. For the return-status option. */

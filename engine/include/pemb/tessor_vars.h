@@ -316,6 +316,12 @@ PEMB_EXPORT status_t handle_config_assign(struct server_cb_t_ *server_cb,
                                           struct val_value_t_ *newval,
                                           const xmlChar *newvalstr);
 
+/* 'text' is a single word naming one of the values the setting 'name' enumerates (as
+ * "debug" for log-level): a new string value of that word, the right side of "$$name =
+ * word" even where a server has a command of the same name; NULL otherwise. */
+PEMB_EXPORT struct val_value_t_ *tessor_vars_setting_word(const xmlChar *name,
+                                                         const xmlChar *text);
+
 /* "true"/"false" (also "1"/"0") into *global_field when 'global' and into
  * *session_field when given. 258 (logged) for anything else, nothing changed. */
 PEMB_EXPORT status_t set_boolean(bool *global_field, bool *session_field, const xmlChar *text,

@@ -158,7 +158,11 @@ val_value_t *special_value(runstack_context_t *rcxt, obj_template_t *obj, const 
             if (!val && *res == STATUS_OK) *res = STATUS_OPERATION_FAILED;
             return val;
         }
-        if (!content.empty() && content.back() == '\n') content.pop_back();
+        // The file's last line end, LF or CR LF, is no part of the value.
+        if (!content.empty() && content.back() == '\n') {
+            content.pop_back();
+            if (!content.empty() && content.back() == '\r') content.pop_back();
+        }
         return text_value(obj, content, res);
     }
     *handled = false;
