@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -173,43 +172,6 @@ status_t copy_module_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
     return res;
 }
 
-// Whether 'text' has a revision statement for the date 'revision'.
-bool names_revision(const std::string &text, const std::string &revision) {
-    auto space = [&text](size_t at) {
-        return at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0;
-    };
-    static const std::string kKeyword = "revision";
-    for (size_t at = text.find(kKeyword); at != std::string::npos;
-         at = text.find(kKeyword, at + 1)) {
-        const char before = at != 0 ? text[at - 1] : ' ';
-        size_t p = at + kKeyword.size();
-        const bool starts = at == 0 || space(at - 1) || before == ';' || before == '{' ||
-                            before == '}';
-        if (!starts || !space(p)) {
-            continue;
-        }
-        while (space(p)) {
-            ++p;
-        }
-        const char quote = p < text.size() && (text[p] == '"' || text[p] == '\'') ? text[p] : 0;
-        p += quote != 0 ? 1 : 0;
-        if (text.compare(p, revision.size(), revision) != 0) {
-            continue;
-        }
-        p += revision.size();
-        if (quote != 0 && (p >= text.size() || text[p++] != quote)) {
-            continue;
-        }
-        while (space(p)) {
-            ++p;
-        }
-        if (p < text.size() && (text[p] == ';' || text[p] == '{')) {
-            return true;
-        }
-    }
-    return false;
-}
-
 status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const xmlChar *revision,
                           const std::string &target, const std::string &data) {
     log_debug("\nGot autoload reply for '%s' r'%s'", C(module), text_or(revision, ""));
@@ -225,7 +187,7 @@ status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const
                   get_error_string(res));
         return res;
     }
-    res = autoload_check_fetched_text(target, data, module, revision);
+    res = autoload_check_fetched_text(target, module, revision);
     if (res != STATUS_OK) {
         (void)remove(target.c_str());
         return res;
@@ -560,8 +522,8 @@ ReplySessions reply_sessions(session_cb_t *session_cb) {
 // A fetched text is kept under the name it was asked for only when it is that module or
 // submodule, with that revision when one was asked for: a reply that answered some other
 // request must not be stored as this module, in the session's folder or in the cache.
-status_t autoload_check_fetched_text(const std::string &path, const std::string &text,
-                                     const xmlChar *module, const xmlChar *revision) {
+status_t autoload_check_fetched_text(const std::string &path, const xmlChar *module,
+                                     const xmlChar *revision) {
     status_t res = STATUS_OK;
     qorvmod_search_result_t *sr = qorvmod_scan_file(X(path.c_str()), &res);
     std::string found;
@@ -572,7 +534,7 @@ status_t autoload_check_fetched_text(const std::string &path, const std::string 
         if (sr->revision != nullptr) {
             found += std::string(" revision '") + C(sr->revision) + "'";
         }
-    } else if (revision != nullptr && *revision != 0 && !names_revision(text, C(revision))) {
+    } else if (revision != nullptr && *revision != 0 && !qorvmod_file_lists_revision(X(path.c_str()), revision)) {
         found = std::string(sr->ismod ? "module '" : "submodule '") + C(module) +
                 "' without revision '" + C(revision) + "'";
     }
