@@ -113,10 +113,10 @@ ses_cb_t *publisher_core = nullptr;
 void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb);
 
 void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
-    // A shared set reserved before the list changed: the files are wanted after all.
-    if (!modset_share_reserved_fits(server_cb, session_cb)) {
-        setup_tempdir(server_cb, session_cb);
-    }
+    // The compile loads by name from the session's folder: whichever way the run came
+    // here (a module list with nothing left to fetch, a failed request, a shared set
+    // reserved before the list changed), the local copies it names must be there.
+    setup_tempdir(server_cb, session_cb);
     ses_cb_t *scb =
         session_cb->cur_publisher != nullptr ? publisher_core : session_cb_get_scb(session_cb);
     if (scb != nullptr) {
@@ -164,6 +164,9 @@ status_t copy_module_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
     const std::string target = temp_path(session_cb, module, revision, yin ? ".yin" : ".yang");
     if (target.empty()) {
         return STATUS_OPERATION_FAILED;
+    }
+    if (file_exists(target)) {
+        return STATUS_OK;   // prepared earlier in this connection's runs
     }
     status_t res = schema_file::copy_scratch_file(C(source), target);
     if (res == STATUS_SYS_CANNOT_WRITE_FILE) {

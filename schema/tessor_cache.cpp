@@ -102,7 +102,13 @@ status_t do_savedcahedQ_copy(const xmlChar *module, const xmlChar *revision) {
     if (sr == nullptr) {
         return STATUS_INTERNAL_MEM;
     }
-    // An index entry stands for a file in place: found, not to be fetched.
+    // An index entry stands for a file in place: found, not to be fetched, and named by
+    // its path as the folder's scan names it (a session takes the copy from there).
+    sr->source = xml_strdup(X(schema_file::cache_file_path(module, revision).c_str()));
+    if (sr->source == nullptr) {
+        qorvmod_free_search_result(sr);
+        return STATUS_INTERNAL_MEM;
+    }
     sr->res = STATUS_OK;
     dlq_enque(sr, get_modsavedcacheQ());
     return STATUS_OK;
