@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "mgr/mgr.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cache.h"
@@ -813,11 +814,22 @@ void autoload_deadline_reached(session_cb_t *session_cb) {
     client->autoload_deadline_ms = -1;
 }
 
+bool autoload_break_ended(void) {
+    if (!mgr_break_requested()) {
+        return false;
+    }
+    log_info("\nNote: module retrieval canceled; the session goes on with the modules "
+             "retrieved so far\n");
+    return true;
+}
+
 bool autoload_get_schema_timeout(session_cb_t *session_cb) {
     if (session_cb == nullptr) {
         return false;
     }
-    log_error("\nError: get_schemas timeout");
+    if (!autoload_break_ended()) {
+        log_error("\nError: get_schemas timeout");
+    }
     session_cb->get_schemas_pending = false;
     session_cb->command_mode = CMD_MODE_NONE;
     return true;
@@ -828,7 +840,9 @@ status_t autoload_get_modules_state_timeout(server_cb_t *server_cb, session_cb_t
     if (session_cb == nullptr) {
         return STATUS_OK;
     }
-    log_error("\nError: get modules-state timeout");
+    if (!autoload_break_ended()) {
+        log_error("\nError: get modules-state timeout");
+    }
     session_cb->modules_state_pending = false;
     session_cb->yanglib_autoload = false;
     session_cb->command_mode = CMD_MODE_NONE;

@@ -319,6 +319,10 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         }
         return STATUS_OPERATION_FAILED;
     }
+    if (session_cb->command_mode == CMD_MODE_AUTOLOAD) {
+        // A module's fetch still out: the retrieval was given up.
+        (void)autoload_break_ended();
+    }
     // The link to a schema-server session stays until the session is idle again: the
     // line editor's idle pass then unlinks it and stops a session started for it.
     log_debug2("\nautoload: Start compile_modules (cnt:%u)", dlq_count(&session_cb->searchresultQ));

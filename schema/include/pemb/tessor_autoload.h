@@ -42,6 +42,10 @@ PEMB_EXPORT void check_autoload_use_searchresultq(struct server_cb_t_ *server_cb
                                                   struct session_cb_t_ *session_cb, ses_cb_t *scb,
                                                   const xmlChar *module_set_id);
 PEMB_EXPORT bool autoload_get_schema_timeout(struct session_cb_t_ *session_cb);
+/* The session handler ends a retrieval the break key gave up through the time-out steps
+ * (the compile for a module's fetch), with the break still pending: then the user is told
+ * that the session goes on with part of its modules, and true is returned. */
+PEMB_EXPORT bool autoload_break_ended(void);
 PEMB_EXPORT status_t autoload_get_modules_state_timeout(struct server_cb_t_ *server_cb,
                                                         struct session_cb_t_ *session_cb,
                                                         ses_cb_t *scb);
