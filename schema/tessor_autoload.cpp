@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "mgr/mgr.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cache.h"
@@ -114,10 +114,10 @@ ses_cb_t *publisher_core = nullptr;
 void setup_tempdir(server_cb_t *server_cb, session_cb_t *session_cb);
 
 void run_compile(server_cb_t *server_cb, session_cb_t *session_cb) {
-    // A shared set reserved before the list changed: the files are wanted after all.
-    if (!modset_share_reserved_fits(server_cb, session_cb)) {
-        setup_tempdir(server_cb, session_cb);
-    }
+    // The compile loads by name from the session's folder: whichever way the run came
+    // here (a module list with nothing left to fetch, a failed request, a shared set
+    // reserved before the list changed), the local copies it names must be there.
+    setup_tempdir(server_cb, session_cb);
     ses_cb_t *scb =
         session_cb->cur_publisher != nullptr ? publisher_core : session_cb_get_scb(session_cb);
     if (scb != nullptr) {
@@ -166,48 +166,14 @@ status_t copy_module_to_tempdir(session_cb_t *session_cb, const xmlChar *module,
     if (target.empty()) {
         return STATUS_OPERATION_FAILED;
     }
+    if (file_exists(target)) {
+        return STATUS_OK;   // prepared earlier in this connection's runs
+    }
     status_t res = schema_file::copy_scratch_file(C(source), target);
     if (res == STATUS_SYS_CANNOT_WRITE_FILE) {
         log_error("\nError: copy to temp file failed");
     }
     return res;
-}
-
-// Whether 'text' has a revision statement for the date 'revision'.
-bool names_revision(const std::string &text, const std::string &revision) {
-    auto space = [&text](size_t at) {
-        return at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0;
-    };
-    static const std::string kKeyword = "revision";
-    for (size_t at = text.find(kKeyword); at != std::string::npos;
-         at = text.find(kKeyword, at + 1)) {
-        const char before = at != 0 ? text[at - 1] : ' ';
-        size_t p = at + kKeyword.size();
-        const bool starts = at == 0 || space(at - 1) || before == ';' || before == '{' ||
-                            before == '}';
-        if (!starts || !space(p)) {
-            continue;
-        }
-        while (space(p)) {
-            ++p;
-        }
-        const char quote = p < text.size() && (text[p] == '"' || text[p] == '\'') ? text[p] : 0;
-        p += quote != 0 ? 1 : 0;
-        if (text.compare(p, revision.size(), revision) != 0) {
-            continue;
-        }
-        p += revision.size();
-        if (quote != 0 && (p >= text.size() || text[p++] != quote)) {
-            continue;
-        }
-        while (space(p)) {
-            ++p;
-        }
-        if (p < text.size() && (text[p] == ';' || text[p] == '{')) {
-            return true;
-        }
-    }
-    return false;
 }
 
 status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const xmlChar *revision,
@@ -225,7 +191,7 @@ status_t save_schema_file(session_cb_t *session_cb, const xmlChar *module, const
                   get_error_string(res));
         return res;
     }
-    res = autoload_check_fetched_text(target, data, module, revision);
+    res = autoload_check_fetched_text(target, module, revision);
     if (res != STATUS_OK) {
         (void)remove(target.c_str());
         return res;
@@ -560,8 +526,8 @@ ReplySessions reply_sessions(session_cb_t *session_cb) {
 // A fetched text is kept under the name it was asked for only when it is that module or
 // submodule, with that revision when one was asked for: a reply that answered some other
 // request must not be stored as this module, in the session's folder or in the cache.
-status_t autoload_check_fetched_text(const std::string &path, const std::string &text,
-                                     const xmlChar *module, const xmlChar *revision) {
+status_t autoload_check_fetched_text(const std::string &path, const xmlChar *module,
+                                     const xmlChar *revision) {
     status_t res = STATUS_OK;
     qorvmod_search_result_t *sr = qorvmod_scan_file(X(path.c_str()), &res);
     std::string found;
@@ -572,7 +538,7 @@ status_t autoload_check_fetched_text(const std::string &path, const std::string 
         if (sr->revision != nullptr) {
             found += std::string(" revision '") + C(sr->revision) + "'";
         }
-    } else if (revision != nullptr && *revision != 0 && !names_revision(text, C(revision))) {
+    } else if (revision != nullptr && *revision != 0 && !qorvmod_file_lists_revision(X(path.c_str()), revision)) {
         found = std::string(sr->ismod ? "module '" : "submodule '") + C(module) +
                 "' without revision '" + C(revision) + "'";
     }
@@ -848,11 +814,22 @@ void autoload_deadline_reached(session_cb_t *session_cb) {
     client->autoload_deadline_ms = -1;
 }
 
+bool autoload_break_ended(void) {
+    if (!mgr_break_requested()) {
+        return false;
+    }
+    log_info("\nNote: module retrieval canceled; the session goes on with the modules "
+             "retrieved so far\n");
+    return true;
+}
+
 bool autoload_get_schema_timeout(session_cb_t *session_cb) {
     if (session_cb == nullptr) {
         return false;
     }
-    log_error("\nError: get_schemas timeout");
+    if (!autoload_break_ended()) {
+        log_error("\nError: get_schemas timeout");
+    }
     session_cb->get_schemas_pending = false;
     session_cb->command_mode = CMD_MODE_NONE;
     return true;
@@ -863,7 +840,9 @@ status_t autoload_get_modules_state_timeout(server_cb_t *server_cb, session_cb_t
     if (session_cb == nullptr) {
         return STATUS_OK;
     }
-    log_error("\nError: get modules-state timeout");
+    if (!autoload_break_ended()) {
+        log_error("\nError: get modules-state timeout");
+    }
     session_cb->modules_state_pending = false;
     session_cb->yanglib_autoload = false;
     session_cb->command_mode = CMD_MODE_NONE;

@@ -319,6 +319,10 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
         }
         return STATUS_OPERATION_FAILED;
     }
+    if (session_cb->command_mode == CMD_MODE_AUTOLOAD) {
+        // A module's fetch still out: the retrieval was given up.
+        (void)autoload_break_ended();
+    }
     // The link to a schema-server session stays until the session is idle again: the
     // line editor's idle pass then unlinks it and stops a session started for it.
     log_debug2("\nautoload: Start compile_modules (cnt:%u)", dlq_count(&session_cb->searchresultQ));
@@ -445,9 +449,10 @@ status_t autoload_compile_modules(server_cb_t *server_cb, session_cb_t *session_
                 (void)add_failedptr(session_cb, sr->module, sr->revision, sres);
                 if (fatal_load_status(sres)) {
                     res = sres;
-                } else if (cached_copy_exists(sr)) {
+                } else if (sres != STATUS_MODULE_NOT_FOUND && cached_copy_exists(sr)) {
                     // The next connection fetches it again instead of reusing a bad copy; a
-                    // text that never reached the cache has nothing to remove.
+                    // text that never reached the cache has nothing to remove, and one that
+                    // was not found was never read, so nothing is known against it.
                     status_t dres = delete_a_module_from_cache(server_cb, sr->module, sr->revision);
                     if (fatal_load_status(dres)) {
                         res = dres;

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+
+#include <unistd.h>
 
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
@@ -25,6 +28,18 @@ using schema_file::text_or;
 namespace {
 
 bool empty_text(const xmlChar *text) { return text == nullptr || *text == 0; }
+
+// The files of the folder this run wrote itself. The folder is shared: other runs saved
+// the rest, and another running program may be reading them, so the end of a run that
+// does not save its copies takes away these and nothing else.
+std::set<std::string> &written_here() {
+    static std::set<std::string> names;
+    return names;
+}
+
+std::string cache_file_name(const xmlChar *module, const xmlChar *revision) {
+    return schema_file::module_file_name(module, revision, ".yang");
+}
 
 bool same_revision(const xmlChar *a, const xmlChar *b) {
     if (empty_text(a) || empty_text(b)) {
@@ -87,7 +102,13 @@ status_t do_savedcahedQ_copy(const xmlChar *module, const xmlChar *revision) {
     if (sr == nullptr) {
         return STATUS_INTERNAL_MEM;
     }
-    // An index entry stands for a file in place: found, not to be fetched.
+    // An index entry stands for a file in place: found, not to be fetched, and named by
+    // its path as the folder's scan names it (a session takes the copy from there).
+    sr->source = xml_strdup(X(schema_file::cache_file_path(module, revision).c_str()));
+    if (sr->source == nullptr) {
+        qorvmod_free_search_result(sr);
+        return STATUS_INTERNAL_MEM;
+    }
     sr->res = STATUS_OK;
     dlq_enque(sr, get_modsavedcacheQ());
     return STATUS_OK;
@@ -129,7 +150,13 @@ status_t copy_module_to_cache(const xmlChar *module, const xmlChar *revision,
     if (check_this_module_in_cache(module, revision) != nullptr) {
         return STATUS_OK;
     }
-    status_t res = schema_file::copy_whole_file(C(source), schema_file::cache_file_path(module, revision));
+    const std::string path = schema_file::cache_file_path(module, revision);
+    if (access(path.c_str(), F_OK) == 0) {
+        // Another program saved it since this one read the folder: it is indexed here,
+        // and stays that program's.
+        return do_savedcahedQ_copy(module, empty_text(revision) ? nullptr : revision);
+    }
+    status_t res = schema_file::copy_whole_file(C(source), path);
     if (res == STATUS_SYS_CANNOT_WRITE_FILE) {
         log_error("\nError: copy to temp file failed");
     }
@@ -139,8 +166,10 @@ status_t copy_module_to_cache(const xmlChar *module, const xmlChar *revision,
     res = do_savedcahedQ_copy(module, empty_text(revision) ? nullptr : revision);
     if (res != STATUS_OK) {
         // No entry means no file: the index and the folder stay in step.
-        remove(schema_file::cache_file_path(module, revision).c_str());
+        remove(path.c_str());
+        return res;
     }
+    written_here().insert(cache_file_name(module, revision));
     return res;
 }
 
@@ -167,6 +196,7 @@ status_t delete_a_module_from_cache(server_cb_t *server_cb, const xmlChar *modul
     }
     log_debug("\n delete_a_module_from_cache: Module: %s, rev: %s", C(module),
               text_or(revision, ""));
+    written_here().erase(cache_file_name(module, revision));
     drop_index_entry(module, revision);
     if (server_cb != nullptr) {
         (void)check_deleted_module_in_module_set(server_cb, module, revision);
@@ -244,12 +274,23 @@ void clear_cache(server_cb_t *server_cb, session_cb_t *session_cb) {
 
 void tessor_cache_cleanup(server_cb_t *server_cb, session_cb_t *session_cb) {
     qorvmod_clean_search_result_queue(get_modcacheQ());
-    if (tessor_vars_get_autoload_save_cache()) {
-        qorvmod_clean_search_result_queue(get_modsavedcacheQ());
-    } else {
-        clear_cache(server_cb, session_cb);
-        qorvmod_clean_search_result_queue(get_modsavedcacheQ());
+    if (!tessor_vars_get_autoload_save_cache()) {
+        // The copies this run made go, but those of modules that failed here; what other
+        // runs saved stays.
+        auto *sr = static_cast<qorvmod_search_result_t *>(dlq_firstEntry(get_modsavedcacheQ()));
+        while (sr != nullptr) {
+            // The removal takes the entry off the index.
+            auto *next = static_cast<qorvmod_search_result_t *>(dlq_nextEntry(sr));
+            if (sr->module != nullptr &&
+                written_here().count(cache_file_name(sr->module, sr->revision)) != 0 &&
+                !in_failedQ(server_cb, session_cb, sr)) {
+                (void)delete_entry(server_cb, sr, "  ");
+            }
+            sr = next;
+        }
     }
+    written_here().clear();
+    qorvmod_clean_search_result_queue(get_modsavedcacheQ());
 }
 
 void clean_cacheresultQ(session_cb_t *session_cb) {

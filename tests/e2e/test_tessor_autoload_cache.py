@@ -15,6 +15,7 @@ import unittest
 import pexpect
 
 from autoload_e2e import LAB, AutoloadCase
+from tessor_e2e import PASSWORD, USER
 
 
 class TessorAutoloadCache(AutoloadCase):
@@ -39,6 +40,30 @@ class TessorAutoloadCache(AutoloadCase):
         self.assertLessEqual(set(LAB["fetched"]), self.cached_files())
         self.one_run(port, "--autoload-cache=true", "--autoload-save-cache=true")
         self.assertEqual(self.counters()["get-schema"], fetched)
+
+    def test_library_less_server_across_runs(self):
+        # A server without a YANG library names its modules in its hello only. The runs
+        # after the first take them from the saved cache, and leave it whole; so does a
+        # second session in the same run.
+        port = self.lab_server("none", lab=False)
+        connect = ("connect session-name=%%s server=127.0.0.1 user=%s password=%s ncport=%d "
+                   "transport=tcp" % (USER, PASSWORD, port))
+        own = {"velorin-test@2026-01-15.yang", "velorin-typed@2026-12-12.yang"}
+        fetched = None
+        for run in range(1, 5):
+            status, out = self.run_piped(
+                ["--autoload-cache=true", "--autoload-save-cache=true"],
+                [connect % "one", "show modules", connect % "two", "show modules"])
+            self.assertEqual(status, 0, (run, out))
+            self.assertNotIn("Error", out, run)
+            self.assertEqual(out.count("vt:velorin-test@2026-01-15"), 2, (run, out))
+            self.assertEqual(out.count("vty:velorin-typed@2026-12-12"), 2, (run, out))
+            self.assertLessEqual(own, self.cached_files(), run)
+            if fetched is None:
+                fetched = self.counters()["get-schema"]
+                self.assertGreaterEqual(fetched, len(own))
+            else:
+                self.assertEqual(self.counters()["get-schema"], fetched, run)
 
     def test_yang_library_cache_by_id(self):
         # The cache is keyed by address and port: the server comes back on the test's own
@@ -112,6 +137,29 @@ class TessorAutoloadCache(AutoloadCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
         self.assertEqual(self.cached_files(), set())
+
+    def test_exit_keeps_what_other_runs_saved(self):
+        # What other runs saved stays at the end of a run that saves nothing: a run that
+        # never used the cache, and one that fetched the rest and took one from the cache.
+        port = self.lab_server("8525")
+        os.makedirs(self.cache_dir())
+        saved = LAB["lonely_file"]
+        with open(os.path.join(self.cache_dir(), saved), "wb") as f:
+            f.write(self.server_module_text(saved))
+        status, out = self.run_piped([], [])
+        self.assertEqual(status, 0, out)
+        self.assertEqual(self.cached_files(), {saved})
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        status, out = self.run_piped(["--autoload-cache=true", "--display-mode=json"],
+                                     [connect, "sget-config source=running target=%s"
+                                      % LAB["data_path"]])
+        self.assertRegex(out, LAB["typed_json"][0])
+        # It was fetched only by the other run; this one fetched the rest and removed it.
+        asked = "".join(self.get_schema_messages())
+        self.assertNotIn(LAB["lonely"] + "<", asked)
+        self.assertIn("velorin-lab-base<", asked)
+        self.assertEqual(self.cached_files(), {saved})
 
     def spawn_unprivileged(self, *args):
         """tessor as user nobody (a root user writes into read-only folders)."""

@@ -152,6 +152,10 @@ class TessorAutoloadFaults(AutoloadCase):
         self.wait_requests("<get-schema> in the request log", lambda log: "<get-schema" in log)
         child.sendintr()
         child.expect_exact(CONNECTED, timeout=delay * 3)
+        # Said as it is: given up by the user, with part of the modules; no time-out.
+        self.assertIn("Note: module retrieval canceled; the session goes on with the modules "
+                      "retrieved so far", child.before)
+        self.assertNotIn("timeout", child.before)
         # The retrieval stopped at the break: no module was asked for after it.
         self.usable_after_one_fetch(child, delay)
 

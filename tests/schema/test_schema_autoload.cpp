@@ -119,6 +119,17 @@ TEST_F(AutoloadTest, FetchedTextMustBeTheModuleAskedFor) {
         {ex, "ex", "2022-01-01", "is module 'ex' without revision '2022-01-01'"},
         {"module ex { description \"revision 2022-01-01;\"; }", "ex", "2022-01-01",
          "is module 'ex' without revision '2022-01-01'"},
+        // Words of a description or a comment are no revision statement.
+        {"module ex {\n  namespace \"urn:ex\";\n  prefix ex;\n"
+         "  description \"Changed in revision 2022-01-01; see below.\";\n"
+         "  revision 2020-01-01;\n}\n",
+         "ex", "2022-01-01", "is module 'ex' without revision '2022-01-01'"},
+        {"module ex {\n  prefix ex;\n  // revision 2022-01-01;\n  revision 2020-01-01 {\n"
+         "    description\n      \"Replaces revision 2022-01-01 { }\";\n  }\n}\n",
+         "ex", "2022-01-01", "is module 'ex' without revision '2022-01-01'"},
+        {"module ex {\n  prefix ex;\n  /* revision 2022-01-01; */\n  revision 2020-01-01;\n"
+         "  container c { description \" revision 2022-01-01;\"; }\n}\n",
+         "ex", "2022-01-01", "is module 'ex' without revision '2022-01-01'"},
         {"<data><interfaces/></data>", "ex", nullptr, "is no YANG module"},
         {"", "ex", nullptr, "is no YANG module"},
     };
@@ -132,7 +143,7 @@ TEST_F(AutoloadTest, FetchedTextMustBeTheModuleAskedFor) {
         }
         vtest::clear_logged_text();
         const status_t res =
-            autoload_check_fetched_text(path, c.text, X(c.module), X(c.revision));
+            autoload_check_fetched_text(path, X(c.module), X(c.revision));
         if (c.refusal == nullptr) {
             EXPECT_EQ(res, STATUS_OK);
         } else {

@@ -108,6 +108,35 @@ TEST_F(SchemaTest, SettingOffCopiesNothing) {
     EXPECT_TRUE(fs::is_empty(cache_dir_));
 }
 
+// The folder is shared by every run: the end of a run that does not save its copies
+// removes the files it wrote and nothing else, also none of a run that never wrote one.
+TEST_F(SchemaTest, EndOfRunRemovesOnlyItsOwnCopies) {
+    tessor_vars_get_cfgvars()->autoload_save_cache = false;
+    tessor_cache_cleanup(nullptr, nullptr);   // earlier tests of this process wrote some
+    // Saved by other runs: one found by this run's scan, one written after it.
+    etest::write_file(cache_dir_ / "saved@2019-01-01.yang",
+                      "module saved { namespace \"urn:s\"; prefix s; revision 2019-01-01; }\n");
+    ASSERT_EQ(qorvmod_find_all_modules_pemb_cache(get_modsavedcacheQ()), STATUS_OK);
+    tessor_cache_cleanup(nullptr, nullptr);
+    EXPECT_TRUE(fs::exists(cache_dir_ / "saved@2019-01-01.yang"));
+    ASSERT_EQ(qorvmod_find_all_modules_pemb_cache(get_modsavedcacheQ()), STATUS_OK);
+    etest::write_file(cache_dir_ / "late.yang", "module late { namespace \"urn:l\"; prefix l; }\n");
+    EXPECT_EQ(copy_module_to_cache(X("late"), nullptr, X(source_.c_str())), STATUS_OK);
+    EXPECT_EQ(copy_module_to_cache(X("mine"), X("2020-01-01"), X(source_.c_str())), STATUS_OK);
+    EXPECT_EQ(copy_module_to_cache(X("mine"), nullptr, X(source_.c_str())), STATUS_OK);
+    tessor_cache_cleanup(nullptr, nullptr);
+    EXPECT_TRUE(fs::exists(cache_dir_ / "saved@2019-01-01.yang"));
+    EXPECT_TRUE(fs::exists(cache_dir_ / "late.yang"));
+    EXPECT_FALSE(fs::exists(cache_dir_ / "mine@2020-01-01.yang"));
+    EXPECT_FALSE(fs::exists(cache_dir_ / "mine.yang"));
+    EXPECT_TRUE(dlq_empty(get_modsavedcacheQ()));
+    // Saving keeps this run's copies too.
+    tessor_vars_get_cfgvars()->autoload_save_cache = true;
+    EXPECT_EQ(copy_module_to_cache(X("mine"), nullptr, X(source_.c_str())), STATUS_OK);
+    tessor_cache_cleanup(nullptr, nullptr);
+    EXPECT_TRUE(fs::exists(cache_dir_ / "mine.yang"));
+}
+
 val_value_t *parse(const std::string &xml) {
     status_t res = STATUS_OK;
     val_value_t *val = xml_parse_buffer_one(xml.c_str(), xml.size(), nullptr, &res);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,9 +109,12 @@ struct Header {
     bool ok = false;
     bool ismod = true;
     std::string name, revision, ns, belongsto;
+    std::vector<std::string> revisions;   // with all_revisions: every one, in file order
 };
 
-Header scan_header(const std::string &path) {
+// With all_revisions the scan goes on through the block of revision statements (they
+// stand together, after the header and meta statements) instead of ending at the first.
+Header scan_header(const std::string &path, bool all_revisions = false) {
     Header h;
     std::string text = read_head(path, 256 * 1024);
     if (text.empty()) {
@@ -136,9 +140,12 @@ Header scan_header(const std::string &path) {
         if (bt != std::string::npos) {
             h.belongsto = attr(text, bt, "module");
         }
-        size_t rev = text.find("<revision", at);
-        if (rev != std::string::npos) {
-            h.revision = attr(text, rev, "date");
+        for (size_t rev = text.find("<revision ", at); rev != std::string::npos;
+             rev = all_revisions ? text.find("<revision ", rev + 1) : std::string::npos) {
+            if (h.revision.empty()) {
+                h.revision = attr(text, rev, "date");
+            }
+            h.revisions.push_back(attr(text, rev, "date"));
         }
         h.ok = !h.name.empty();
         return h;
@@ -172,8 +179,15 @@ Header scan_header(const std::string &path) {
         } else if (depth == 1 && tok == "belongs-to" && h.belongsto.empty()) {
             h.belongsto = t.next();
         } else if (depth == 1 && tok == "revision") {
-            h.revision = t.next();
-            break;
+            h.revisions.push_back(t.next());
+            if (h.revision.empty()) {
+                h.revision = h.revisions.back();
+            }
+            if (!all_revisions) {
+                break;
+            }
+        } else if (depth == 1 && !h.revisions.empty() && tok != ";") {
+            break;   // the revision block is over
         } else if (depth == 1 && (tok == "container" || tok == "list" || tok == "leaf" ||
                                   tok == "grouping" || tok == "typedef" || tok == "rpc" ||
                                   tok == "augment" || tok == "identity" || tok == "feature")) {
@@ -282,6 +296,19 @@ qorvmod_search_result_t *qorvmod_find_search_result(dlq_hdrT *searchQ, const xml
         return sr;
     }
     return nullptr;
+}
+
+bool qorvmod_file_lists_revision(const xmlChar *filespec, const xmlChar *revision) {
+    if (!filespec || !revision) {
+        return false;
+    }
+    const Header h = scan_header(cs(filespec), true);
+    for (const std::string &r : h.revisions) {
+        if (r == cs(revision)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 qorvmod_search_result_t *qorvmod_scan_file(const xmlChar *filespec, status_t *res) {

@@ -42,6 +42,10 @@ PEMB_EXPORT void check_autoload_use_searchresultq(struct server_cb_t_ *server_cb
                                                   struct session_cb_t_ *session_cb, ses_cb_t *scb,
                                                   const xmlChar *module_set_id);
 PEMB_EXPORT bool autoload_get_schema_timeout(struct session_cb_t_ *session_cb);
+/* The session handler ends a retrieval the break key gave up through the time-out steps
+ * (the compile for a module's fetch), with the break still pending: then the user is told
+ * that the session goes on with part of its modules, and true is returned. */
+PEMB_EXPORT bool autoload_break_ended(void);
 PEMB_EXPORT status_t autoload_get_modules_state_timeout(struct server_cb_t_ *server_cb,
                                                         struct session_cb_t_ *session_cb,
                                                         ses_cb_t *scb);
@@ -113,12 +117,12 @@ PEMB_EXPORT struct val_value_t_ *autoload_make_get_schema_input(const xmlChar *m
                                                                 status_t *res);
 /* The text of a <get-schema> reply's data node, as received. */
 PEMB_EXPORT bool autoload_get_data_text(const struct val_value_t_ *data, std::string *text);
-/* Whether the fetched text 'text', written to 'path', is module or submodule 'module' with
- * a revision statement for 'revision' (any revision when it is NULL or empty): 0, else
- * 232 after an error line naming what the text is instead. A text that fails this is kept
- * nowhere under that name. */
-PEMB_EXPORT status_t autoload_check_fetched_text(const std::string &path, const std::string &text,
-                                                 const xmlChar *module, const xmlChar *revision);
+/* Whether the fetched text written to 'path' is module or submodule 'module' with a
+ * revision statement of its own for 'revision' (any revision when it is NULL or empty): 0,
+ * else 232 after an error line naming what the text is instead. A text that fails this is
+ * kept nowhere under that name. */
+PEMB_EXPORT status_t autoload_check_fetched_text(const std::string &path, const xmlChar *module,
+                                                 const xmlChar *revision);
 /* Enter a loaded module in the session's module list at its sorted place (name, then
  * newer revision first); once only. */
 PEMB_EXPORT void add_modptr(struct session_cb_t_ *session_cb,

@@ -152,6 +152,9 @@ QORV_EXPORT status_t qorvmod_find_all_modules(dlq_hdrT *searchQ);
 QORV_EXPORT status_t qorvmod_find_all_modules_pemb_cache(dlq_hdrT *searchQ);
 /* Header of one module file: name, revision, namespace, module/submodule. */
 QORV_EXPORT qorvmod_search_result_t *qorvmod_scan_file(const xmlChar *filespec, status_t *res);
+/* Whether the module or submodule file has a revision statement of its own (not one in a
+ * description or a comment) for the date 'revision'. */
+QORV_EXPORT bool qorvmod_file_lists_revision(const xmlChar *filespec, const xmlChar *revision);
 
 /* ---- per-user directories ---- */
 /* "~/.velorin" (or the forced root) with "modules" inside; 0 or the errno status. */
