@@ -166,8 +166,7 @@ TWO = """test-suites {
 
 # Suites that need no server: one that passes, one whose command fails, one whose step
 # runs on a session that is not connected.
-LOCAL = """test-suites {
-  test-suite spass {
+SPASS = """  test-suite spass {
     run-test t
     test t {
       step s {
@@ -175,7 +174,8 @@ LOCAL = """test-suites {
       }
     }
   }
-  test-suite sfail {
+"""
+SFAIL = """  test-suite sfail {
     run-test t
     test t {
       step s {
@@ -184,7 +184,8 @@ LOCAL = """test-suites {
       }
     }
   }
-  test-suite lab {
+"""
+SLAB = """  test-suite lab {
     run-test basic
     run-test more
     test basic {
@@ -200,13 +201,11 @@ LOCAL = """test-suites {
       }
     }
   }
-}
 """
 
-# A suite whose step expects the server's error reply, and one whose run-test names a
-# test it does not have; the set-up block connects (a batch run has no prompt).
-SERVER_SUITES = """test-suites {
-  test-suite serr {
+# A suite whose step expects the server's error reply (its set-up block connects: a batch
+# run has no prompt), and one whose run-test names a test it does not have.
+SERR = """  test-suite serr {
     setup {
       string "connect server=127.0.0.1 user=%(user)s password=%(password)s ncport=%(port)d transport=tcp"
     }
@@ -219,7 +218,8 @@ SERVER_SUITES = """test-suites {
       }
     }
   }
-  test-suite snotest {
+"""
+SNOTEST = """  test-suite snotest {
     run-test nosuch
     test t {
       step s {
@@ -227,8 +227,15 @@ SERVER_SUITES = """test-suites {
       }
     }
   }
-}
 """
+
+
+def suites(*bodies):
+    """A test-suites file's text with the suites given, in that order."""
+    return "test-suites {\n" + "".join(bodies) + "}\n"
+
+
+LOCAL = suites(SPASS, SFAIL, SLAB)
 
 
 def get_configs(log):
@@ -435,32 +442,28 @@ class TessorTestSuite(ServersCase):
 
     def test_batch_exit_status_is_the_suites_outcome(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
-        local = self.suites_file(LOCAL)
-        remote = os.path.join(self.root, "server-suites.conf")
-        with open(remote, "w", encoding="utf-8") as f:
-            f.write(SERVER_SUITES % {"user": USER, "password": PASSWORD, "port": port,
-                                     "lo0": LO0})
+        serr = SERR % {"user": USER, "password": PASSWORD, "port": port, "lo0": LO0}
         script = os.path.join(self.root, "script.tsr")
         with open(script, "w", encoding="utf-8") as f:
             f.write("test-suite start=serr\nlog-info 'the script went on'\n")
-        # (label, suites file, arguments, exit status, text in the output)
+        # (label, suites, arguments, exit status, text in the output)
         cases = [
-            ("passing suite", local, ["--run-command=test-suite start=spass"], 0,
+            ("passing suite", [SPASS], ["--run-command=test-suite start=spass"], 0,
              "Suite name: spass [PASS]"),
-            ("failing suite", local, ["--run-command=test-suite start=sfail"], 1,
+            ("failing suite", [SPASS, SFAIL], ["--run-command=test-suite start=sfail"], 1,
              "Suite name: sfail [FAIL]"),
-            ("run-all with a failing suite", local, ["--run-command=test-suite run-all"], 1,
-             "Suite name: sfail [FAIL]"),
-            ("run-all whose next suite names a missing test", remote,
+            ("run-all with a failing suite", [SFAIL, SPASS],
+             ["--run-command=test-suite run-all"], 1, "Suite name: spass [PASS]"),
+            ("run-all whose next suite names a missing test", [SPASS, SNOTEST],
              ["--run-command=test-suite run-all"], 1, "has no test named 'nosuch'"),
-            ("expected error reply", remote, ["--run-command=test-suite start=serr"], 0,
+            ("expected error reply", [serr], ["--run-command=test-suite start=serr"], 0,
              "Suite name: serr [PASS]"),
-            ("expected error reply in a script", remote, ["--run-script=" + script], 0,
+            ("expected error reply in a script", [serr], ["--run-script=" + script], 0,
              "the script went on"),
         ]
-        for label, path, args, want, text in cases:
+        for label, bodies, args, want, text in cases:
             with self.subTest(case=label):
-                status, out = self.batch(path, *args)
+                status, out = self.batch(self.suites_file(suites(*bodies)), *args)
                 self.assertIn(text, out)
                 self.assertEqual(status, want, out)
 
