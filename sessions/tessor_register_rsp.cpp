@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 #include "pemb/tessor_session_cb.h"
 #include "qorv/log.h"
@@ -12,6 +13,18 @@ namespace {
 
 // Zero at load: a host may set the hooks before anything else runs.
 pemb_rsp_reg_cb_t registry;
+
+// Whether the start-up ran; apart from 'initialised', which a registration before the
+// start-up also sets (it makes the queue), so that the host's init hook still runs.
+bool started = false;
+
+// Walks under way (a callback may cause a reply of its own). While one runs, a removed
+// record stays linked, marked dead, so that the walk can step past it; the outermost
+// walk frees the dead ones when it ends.
+int walks = 0;
+std::unordered_set<const rsp_fn_cb_t *> dead;
+// A cleanup asked for during a walk: done by the walk's end.
+bool cleanup_pending = false;
 
 // The server address a callback is told: the session device's, else "none".
 const xmlChar *server_addr_of(const session_cb_t *session_cb) {
@@ -30,6 +43,34 @@ void free_rsp_fn_cb(rsp_fn_cb_t *rec) {
     }
 }
 
+void free_all_records() {
+    while (!dlq_empty(&registry.rspQ)) {
+        free_rsp_fn_cb(static_cast<rsp_fn_cb_t *>(dlq_deque(&registry.rspQ)));
+    }
+    dead.clear();
+    registry.initialised = false;
+    started = false;
+}
+
+// After the outermost walk: unlink and free what the callbacks removed.
+void sweep_dead() {
+    if (cleanup_pending) {
+        cleanup_pending = false;
+        free_all_records();
+        return;
+    }
+    auto *rec = static_cast<rsp_fn_cb_t *>(dlq_firstEntry(&registry.rspQ));
+    while (rec != nullptr && !dead.empty()) {
+        auto *next = static_cast<rsp_fn_cb_t *>(dlq_nextEntry(rec));
+        if (dead.erase(rec) != 0) {
+            dlq_remove(rec);
+            free_rsp_fn_cb(rec);
+        }
+        rec = next;
+    }
+    dead.clear();
+}
+
 }  // namespace
 
 pemb_rsp_reg_cb_t *get_pemb_rsp_reg_cb(void) { return &registry; }
@@ -41,15 +82,21 @@ status_t rsp_reg_init(void) {
     registry.init_res = STATUS_SKIPPED;
     registry.skip_cleanup = false;
     registry.initialised = false;
+    started = false;
+    dead.clear();
+    cleanup_pending = false;
     return STATUS_OK;
 }
 
 status_t call_pemb_rsp_register_init(void) {
-    if (registry.initialised) {
+    if (started) {
         return STATUS_OK;
     }
-    dlq_createSQue(&registry.rspQ);
-    registry.initialised = true;
+    if (!registry.initialised) {
+        dlq_createSQue(&registry.rspQ);
+        registry.initialised = true;
+    }
+    started = true;
     if (registry.init_fn == nullptr) {
         return STATUS_OK;
     }
@@ -97,11 +144,16 @@ void pemb_rsp_unregister_callback(pemb_rsp_cbfn_t callback) {
     }
     for (auto *rec = static_cast<rsp_fn_cb_t *>(dlq_firstEntry(&registry.rspQ)); rec != nullptr;
          rec = static_cast<rsp_fn_cb_t *>(dlq_nextEntry(rec))) {
-        if (rec->callback == callback) {
+        if (rec->callback != callback || dead.count(rec) != 0) {
+            continue;
+        }
+        if (walks > 0) {
+            dead.insert(rec);   // a walk may stand on it or step to it next
+        } else {
             dlq_remove(rec);
             free_rsp_fn_cb(rec);
-            return;
         }
+        return;
     }
 }
 
@@ -113,32 +165,42 @@ bool check_registered_rsp_handler(server_cb_t_ *server_cb, session_cb_t_ *sessio
     }
     const xmlChar *addr = server_addr_of(session_cb);
     const xmlChar *session_name = session_cb != nullptr ? get_session_name(session_cb) : X("none");
-    // A callback may unregister itself: step on before calling it.
-    auto *rec = static_cast<rsp_fn_cb_t *>(dlq_firstEntry(&registry.rspQ));
-    while (rec != nullptr) {
-        auto *next = static_cast<rsp_fn_cb_t *>(dlq_nextEntry(rec));
-        log_debug("\nCalling rsp handler fn");
-        if (rec->callback != nullptr) {
+    // A callback may unregister any record, itself included, or register one: removed
+    // records stay linked until the walk ends, so every step stands on a live link. A
+    // record registered meanwhile sees the next reply, not this one.
+    ++walks;
+    const void *last = dlq_lastEntry(&registry.rspQ);
+    for (auto *rec = static_cast<rsp_fn_cb_t *>(dlq_firstEntry(&registry.rspQ)); rec != nullptr;
+         rec = static_cast<rsp_fn_cb_t *>(dlq_nextEntry(rec))) {
+        if (rec->callback != nullptr && dead.count(rec) == 0 && !cleanup_pending) {
+            log_debug("\nCalling rsp handler fn");
             status_t res = rec->callback(server_cb, session_cb, addr, session_name, type,
                                          request_name, request_data, reply_value, rec->cookie);
             if (res != STATUS_OK) {
-                log_error("\nError: rsp handler function failed (%s)\n", get_error_string(res));
+                log_error("\nError: rsp handler function failed (%s)\n",
+                          get_error_string(res));
             }
         }
-        rec = next;
+        if (rec == last) {
+            break;
+        }
+    }
+    if (--walks == 0) {
+        sweep_dead();
     }
     return true;
 }
 
 void pemb_rsp_register_cleanup(void) {
-    if (!registry.initialised) {
+    if (!registry.initialised || cleanup_pending) {
         return;
     }
     if (registry.cleanup_fn != nullptr && !registry.skip_cleanup) {
         registry.cleanup_fn();
     }
-    while (!dlq_empty(&registry.rspQ)) {
-        free_rsp_fn_cb(static_cast<rsp_fn_cb_t *>(dlq_deque(&registry.rspQ)));
+    if (walks > 0) {
+        cleanup_pending = true;   // the walk still stands on a record: it frees them all
+        return;
     }
-    registry.initialised = false;
+    free_all_records();
 }

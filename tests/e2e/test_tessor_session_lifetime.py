@@ -32,6 +32,20 @@ CLOSED = "session '%s' closed while waiting for your answer"
 DEVICE_LOST = r"Error: session \d+ to 127\.0\.0\.1 closed: "
 SANITIZER = ("AddressSanitizer", "runtime error:", "LeakSanitizer")
 
+# Bytes of the 40 MB reply the device has written before it hangs up: more than the
+# loopback socket buffers on both sides hold, so the client has read a part of it.
+PART_OF_REPLY = 16 << 20
+
+
+def bytes_written(pid):
+    """The bytes process 'pid' has written so far (its sockets included)."""
+    with open("/proc/%d/io" % pid) as f:
+        for row in f:
+            if row.startswith("wchar:"):
+                return int(row.split()[1])
+    return 0
+
+
 # (question, line, earlier (question text, answer) steps, text of the question left open)
 QUESTIONS = [
     ("parameter value", "merge target=/interfaces/interface[name='lt1']/description", [],
@@ -203,15 +217,18 @@ class TessorSessionLifetime(ServersCase):
         self.still_working(child)
 
     def test_hang_up_part_way_through_a_large_reply(self):
+        # Plain NETCONF over TCP: both hellos say base:1.1, the <get> and its reply are
+        # chunked. The device hangs up once the client has read a part of its 40 MB reply.
         port = self.start_netconf(ssh=False, tls=False, extra=["--bulk-bytes", "40000000"])["tcp"]
-        self.write_dotfile(".tessor_sessions.conf",
-                     "saved-sessions {\n%s}\n" % self.profile("lab", port))
         child = self.start_tessor(*MODULES)
-        self.run_line(child, "start-session name=lab", "lab> ", prompt="lab> ")
+        self.connect(child, port, transport="tcp")
         gets = lambda log: len(re.findall(r"<get[ />]", log))
         before = gets(self.requests())
+        written_before = bytes_written(self.netconf.pid)
         editor_ready(child).sendline("sget /")
         self.wait_requests("the <get>", lambda log: gets(log) > before)
+        wait_for("a part of the reply read",
+                 lambda: bytes_written(self.netconf.pid) - written_before > PART_OF_REPLY)
         self.hang_up(self.netconf)
         self.still_working(child)
 

@@ -112,4 +112,86 @@ TEST_F(RspRegistry, InitHookRunsOnceAndCleanupHookUnlessSkipped) {
     EXPECT_EQ(cleanup_runs, 1);
 }
 
+// Callbacks that change the registry while the walk calls them: what each does is in its
+// cookie, so one callback serves every case.
+struct change_t {
+    const char *name;
+    void (*change)();   // run inside the callback (may be null)
+};
+
+status_t changing(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                  response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *, void *cookie) {
+    const auto *c = static_cast<const change_t *>(cookie);
+    calls.push_back(c->name);
+    if (c->change != nullptr) c->change();
+    return STATUS_OK;
+}
+status_t later(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+               response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *, void *) {
+    calls.push_back("later");
+    return STATUS_OK;
+}
+status_t added(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+               response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *, void *) {
+    calls.push_back("added");
+    return STATUS_OK;
+}
+
+TEST_F(RspRegistry, CallbacksMayChangeTheRegistryDuringTheWalk) {
+    static const change_t drop_later = {"drop-later", [] { pemb_rsp_unregister_callback(later); }};
+    static const change_t drop_self = {"drop-self", [] {
+                                           pemb_rsp_unregister_callback(changing);
+                                           pemb_rsp_unregister_callback(later);
+                                       }};
+    static const change_t add = {"add", [] {
+                                     (void)pemb_rsp_register_callback(0, nullptr, added, nullptr);
+                                 }};
+    static const change_t stop = {"cleanup", [] { pemb_rsp_register_cleanup(); }};
+    struct Case {
+        const change_t *first;
+        std::vector<std::string> walk1, walk2;
+    } cases[] = {
+        // The record after the caller is freed while the walk stands before it.
+        {&drop_later, {"drop-later"}, {"drop-later"}},
+        {&drop_self, {"drop-self"}, {}},
+        // A registration made by a callback sees the next reply, not this one.
+        {&add, {"add", "later"}, {"add", "later", "added"}},
+        // A cleanup from a callback: nobody after it is called, and all is freed.
+        {&stop, {"cleanup"}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first->name);
+        pemb_rsp_register_cleanup();
+        rsp_reg_init();
+        ASSERT_EQ(call_pemb_rsp_register_init(), STATUS_OK);
+        ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, changing, const_cast<change_t *>(c.first)),
+                  STATUS_OK);
+        ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, later, nullptr), STATUS_OK);
+        calls.clear();
+        EXPECT_TRUE(check_registered_rsp_handler(nullptr, nullptr, RESPONSE_TYPE_OK, X("get"),
+                                                 nullptr, nullptr));
+        EXPECT_EQ(calls, c.walk1);
+        calls.clear();
+        (void)check_registered_rsp_handler(nullptr, nullptr, RESPONSE_TYPE_OK, X("get"), nullptr,
+                                           nullptr);
+        EXPECT_EQ(calls, c.walk2);
+    }
+}
+
+TEST_F(RspRegistry, ARegistrationBeforeStartUpLeavesTheInitHookToIt) {
+    get_pemb_rsp_reg_cb()->init_fn = init_ok;
+    char one[] = "1";
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, record_a, one), STATUS_OK);
+    EXPECT_EQ(init_runs, 0);
+    EXPECT_EQ(call_pemb_rsp_register_init(), STATUS_OK);
+    EXPECT_EQ(init_runs, 1);
+    EXPECT_EQ(get_pemb_rsp_reg_cb()->init_res, STATUS_OK);
+    // Once per start-up; the early registration is kept.
+    EXPECT_EQ(call_pemb_rsp_register_init(), STATUS_OK);
+    EXPECT_EQ(init_runs, 1);
+    EXPECT_TRUE(check_registered_rsp_handler(nullptr, nullptr, RESPONSE_TYPE_OK, X("get"),
+                                             nullptr, nullptr));
+    EXPECT_EQ(calls, (std::vector<std::string>{"a:1:none:none:3:get"}));
+}
+
 }  // namespace

@@ -17,6 +17,7 @@
 #include "pemb/api_vudevir.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_control.h"
+#include "pemb/tessor_register_rsp.h"
 #include "pemb/tessor_session_cb.h"
 #include "test_netconf_server.h"
 #include "test_support/log_check.h"
@@ -103,20 +104,30 @@ bool session_idle() {
            session_cb->command_mode == CMD_MODE_NONE;
 }
 
-TEST_F(VudevirThreads, HostThreadWritesSettingsWhileTheLoopServesASession) {
-    velorin::testing::NetconfServer server;
+// The NETCONF test server on plain TCP.
+void start_tcp_server(velorin::testing::NetconfServer *server) {
     velorin::testing::NetconfServerOptions opts;
     opts.ssh = false;
     opts.tcp = true;
     std::string err;
-    ASSERT_TRUE(server.start(opts, &err)) << err;
+    ASSERT_TRUE(server->start(opts, &err)) << err;
+}
 
-    VudeVIR engine(0, nullptr, PROG_MODE_CLIENT);
+// The engine's default session connected to it, idle.
+void connect_to(const velorin::testing::NetconfServer &server) {
     ASSERT_EQ(run_line("connect server=127.0.0.1 user=" + server.user() +
                        " password=" + server.password() +
                        " ncport=" + std::to_string(server.tcp_port()) + " transport=tcp"),
               STATUS_OK);
     ASSERT_TRUE(wait_until(session_idle));
+}
+
+TEST_F(VudevirThreads, HostThreadWritesSettingsWhileTheLoopServesASession) {
+    velorin::testing::NetconfServer server;
+    ASSERT_NO_FATAL_FAILURE(start_tcp_server(&server));
+
+    VudeVIR engine(0, nullptr, PROG_MODE_CLIENT);
+    ASSERT_NO_FATAL_FAILURE(connect_to(server));
 
     std::atomic<bool> done{false};
     std::atomic<unsigned> writes{0};
@@ -142,6 +153,53 @@ TEST_F(VudevirThreads, HostThreadWritesSettingsWhileTheLoopServesASession) {
     EXPECT_GE(engine.indent(), 1u);
     EXPECT_LE(engine.indent(), 9u);
     EXPECT_EQ(engine.global("writer-count"), quib::xstring(std::to_string(writes.load())));
+}
+
+// ---- a host's reply callbacks and init hook, set before the engine starts ----
+
+std::atomic<int> host_init_runs{0};
+std::atomic<int> first_calls{0};
+std::atomic<int> second_calls{0};
+
+status_t host_init() {
+    ++host_init_runs;
+    return STATUS_OK;
+}
+status_t second_callback(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                         response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                         void *) {
+    ++second_calls;
+    return STATUS_OK;
+}
+// Takes the callback after it out of the registry while the walk stands on this one.
+status_t first_callback(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                        response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                        void *) {
+    ++first_calls;
+    pemb_rsp_unregister_callback(second_callback);
+    return STATUS_OK;
+}
+
+TEST_F(VudevirThreads, AHostsInitHookAndCallbacksSetBeforeStartUp) {
+    velorin::testing::NetconfServer server;
+    ASSERT_NO_FATAL_FAILURE(start_tcp_server(&server));
+
+    rsp_reg_init();
+    get_pemb_rsp_reg_cb()->init_fn = host_init;
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, first_callback, nullptr), STATUS_OK);
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, second_callback, nullptr), STATUS_OK);
+    VudeVIR engine(0, nullptr, PROG_MODE_CLIENT);
+    EXPECT_EQ(host_init_runs.load(), 1);
+
+    ASSERT_NO_FATAL_FAILURE(connect_to(server));
+    for (int i = 0; i < 2; ++i) {
+        const int before = first_calls.load();
+        ASSERT_EQ(run_line("get-config source=running"), STATUS_OK) << i;
+        ASSERT_TRUE(wait_until([&] { return first_calls.load() > before; })) << i;
+        ASSERT_TRUE(wait_until(session_idle)) << i;
+    }
+    // The first reply's walk took the second callback out before reaching it.
+    EXPECT_EQ(second_calls.load(), 0);
 }
 
 // ---- not library mode: no session handle ----

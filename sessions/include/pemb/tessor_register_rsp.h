@@ -68,15 +68,18 @@ PEMB_EXPORT pemb_rsp_reg_cb_t *get_pemb_rsp_reg_cb(void);
 /* Zero queue header and hooks, init status 2001, both flags off. 0. For hosts, before
  * they set the hooks. */
 PEMB_EXPORT status_t rsp_reg_init(void);
-/* Start-up: create the queue once and run the init hook when set. 0 when already
- * initialised or without a hook; else the hook's status (logged when it fails). */
+/* Start-up: create the queue once and run the init hook when set. 0 when the start-up
+ * already ran or without a hook; else the hook's status (logged when it fails). A
+ * registration before the start-up makes the queue but leaves the hook to the start-up. */
 PEMB_EXPORT status_t call_pemb_rsp_register_init(void);
 /* Append a registration. 0; 3 when memory runs out (logged). */
 PEMB_EXPORT status_t pemb_rsp_register_callback(uint32_t kind, const xmlChar *name,
                                                 pemb_rsp_cbfn_t callback, void *cookie);
 /* Remove the first registration of 'callback'; nothing when there is none. */
 PEMB_EXPORT void pemb_rsp_unregister_callback(pemb_rsp_cbfn_t callback);
-/* Call every registered callback in order. False when none is registered. */
+/* Call every registered callback in order. False when none is registered. A callback
+ * may unregister any callback (itself included; one removed is not called) or register
+ * one (called from the next reply on). */
 PEMB_EXPORT bool check_registered_rsp_handler(struct server_cb_t_ *server_cb,
                                               struct session_cb_t_ *session_cb,
                                               response_type_t type,

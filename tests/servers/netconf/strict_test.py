@@ -60,13 +60,17 @@ class Client:
     """NETCONF 1.1 over plain TCP (or TLS with wrap); replies are returned as text, and
     the server's hello is kept in hello."""
 
-    def __init__(self, port, wrap=lambda sock: sock, timeout=120):
+    def __init__(self, port, wrap=lambda sock: sock, timeout=120, opening=b"", hello_first=False):
         self.sock = wrap(socket.create_connection(("127.0.0.1", port), timeout=timeout))
         self.buf = b""
+        hello = ('<hello xmlns="%s"><capabilities><capability>'
+                 'urn:ietf:params:netconf:base:1.1</capability></capabilities>'
+                 '</hello>]]>]]>' % NC).encode()
+        if opening or hello_first:
+            self.sock.sendall(opening + (hello if hello_first else b""))
         self.hello = self._until(b"]]>]]>").decode()
-        self.sock.sendall(('<hello xmlns="%s"><capabilities><capability>'
-                           'urn:ietf:params:netconf:base:1.1</capability></capabilities>'
-                           '</hello>]]>]]>' % NC).encode())
+        if not hello_first:
+            self.sock.sendall(hello)
         self.mid = 0
 
     def _fill(self):
@@ -258,6 +262,44 @@ class StrictMode(unittest.TestCase):
         self.nc.rpc("<discard-changes/>")
         refused = body.replace("ds:candidate", "ds:operational")
         self.assertEqual(error_of(self.nc.rpc(refused)), ("application", "invalid-value", None))
+
+
+def qorv_connect_hello(declaration):
+    """The hello a front end writes to a management server before the NETCONF hello."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          "../../../subagent/include/subagent/qorv_connect.h")
+    with open(header) as f:
+        text = f.read()
+    define = lambda name: re.search(r'#define %s\s*\\?\s*"([^"]*)"' % name, text).group(1)
+    return (('<?xml version="1.0" encoding="UTF-8"?>\n' if declaration else "")
+            + '<qorv-connect xmlns="%s" version="1" user="demo" address="localhost" magic="%s" '
+              'protocol="netconf" transport="netconf-tcp-qorv" port="2023" />\n]]>]]>'
+            % (define("QORV_CONNECT_NAMESPACE"), define("QORV_CONNECT_MAGIC"))).encode()
+
+
+class TcpOpening(unittest.TestCase):
+    """The plain TCP port serves clients that open with the qorv-connect hello, as a
+    management server's port does, and NETCONF clients that send or wait for the hello."""
+
+    def test_each_opening_gets_replies(self):
+        srv = Server("--tcp", "127.0.0.1:0", "--strict")
+        try:
+            for name, opening, hello_first in (
+                    ("qorv-connect with declaration", qorv_connect_hello(True), False),
+                    ("qorv-connect without declaration, hello behind it", qorv_connect_hello(False), True),
+                    ("NETCONF hello first", b"", True),
+                    ("waits for the server's hello", b"", False)):
+                with self.subTest(name):
+                    nc = Client(int(srv.ports["tcp"]), opening=opening, hello_first=hello_first)
+                    try:
+                        self.assertIn("urn:ietf:params:netconf:base:1.1", nc.hello)
+                        reply = nc.rpc("<get/>")
+                        self.assertIn("<data", reply)
+                        self.assertIsNone(error_of(reply))
+                    finally:
+                        nc.close()
+        finally:
+            srv.stop()
 
 
 class RequestLog(unittest.TestCase):

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "subagent/qorv_connect.h"
 
@@ -146,6 +147,89 @@ bool local_socket_take_hello(int fd, int seconds, std::string *why) {
     }
     *why = check_hello(hello.substr(0, hello.size() - marker.size()));
     return why->empty();
+}
+
+namespace {
+
+enum class Opening { qorv_connect, other, undecided };
+
+// What the first bytes of a connection open with; 'undecided' while the first element's
+// name may still be cut off.
+Opening opening_of(const std::string &head) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = 0;
+    while (i < head.size() && is_space(head[i])) {
+        ++i;
+    }
+    const size_t left = head.size() - i;
+    if (left < 5 && head.compare(i, left, "<?xml", 0, left) == 0) {
+        return Opening::undecided;
+    }
+    if (head.compare(i, 5, "<?xml") == 0) {
+        const size_t end = head.find("?>", i);
+        if (end == std::string::npos) {
+            return Opening::undecided;
+        }
+        i = end + 2;
+        while (i < head.size() && is_space(head[i])) {
+            ++i;
+        }
+    }
+    if (i == head.size()) {
+        return Opening::undecided;
+    }
+    if (head[i] != '<') {
+        return Opening::other;
+    }
+    const size_t name = i + 1;
+    size_t end = name;
+    while (end < head.size() && !is_space(head[end]) && head[end] != '>' && head[end] != '/') {
+        ++end;
+    }
+    if (end == head.size()) {
+        return Opening::undecided;
+    }
+    std::string element = head.substr(name, end - name);
+    const size_t colon = element.find(':');
+    if (colon != std::string::npos) {
+        element.erase(0, colon + 1);
+    }
+    return element == "qorv-connect" ? Opening::qorv_connect : Opening::other;
+}
+
+}  // namespace
+
+bool local_socket_opens_with_hello(int fd, int wait_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    size_t seen = 0;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n > 0) {
+            const Opening o = opening_of(std::string(buf, static_cast<size_t>(n)));
+            if (o != Opening::undecided || static_cast<size_t>(n) == sizeof buf) {
+                return o == Opening::qorv_connect;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || left.count() <= 0) {
+            return false;
+        }
+        if (n > 0 && static_cast<size_t>(n) == seen) {
+            // Readable already, with no more bytes: poll would not wait for the rest.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } else {
+            seen = n > 0 ? static_cast<size_t>(n) : 0;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+        }
+    }
 }
 
 void local_socket_remove(const std::string &path, int fd) {

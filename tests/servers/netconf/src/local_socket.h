@@ -20,6 +20,11 @@ int local_socket_listen(const std::string &path, std::string *err);
 // 'seconds' or when the connection ends. False with *why when the hello is missing or wrong.
 bool local_socket_take_hello(int fd, int seconds, std::string *why);
 
+// True when a fresh connection opens with the qorv-connect hello, as a management server's
+// TCP port may see. Only peeks, so no byte of a NETCONF hello is taken. Decides as soon as
+// the first element's name is in; a client that sends nothing waits at most 'wait_ms'.
+bool local_socket_opens_with_hello(int fd, int wait_ms);
+
 // Removes the socket file when it is still the one local_socket_listen made for 'fd'.
 void local_socket_remove(const std::string &path, int fd);
 

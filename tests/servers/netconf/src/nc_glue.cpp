@@ -451,7 +451,10 @@ public:
         nc_session *s = nullptr;
         std::string why;
         NC_MSG_TYPE r = NC_MSG_ERROR;
-        if (local && !local_socket_take_hello(fd, opt_.login_timeout, &why)) {
+        // A management server's TCP port also opens with the qorv-connect hello; other
+        // clients there send the NETCONF hello or wait for the server's.
+        const bool qorv = local || local_socket_opens_with_hello(fd, 200);
+        if (qorv && !local_socket_take_hello(fd, opt_.login_timeout, &why)) {
             std::fprintf(stderr, "velorin-test-netconf-server: qorv-connect refused: %s\n", why.c_str());
         } else {
             r = nc_accept_inout(fd, fd, opt_.user.c_str(), &s);
