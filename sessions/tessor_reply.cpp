@@ -479,8 +479,11 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
         free_both(req, rpy);
         return false;
     }
-    // Answered, whatever the answer: the server has told what became of an edit.
-    edit_out_answered(session_cb, req);
+    // Answered, whatever the answer: the server has told what became of an edit (a
+    // request that failed without a reply ends the session, which says so).
+    if (rpy != nullptr) {
+        edit_out_answered(session_cb, req);
+    }
     qorv_set_temp_modQ(session_module_queue(session_cb, mscb));
     if (server_cb->cur_session_cb != session_cb) {
         set_cur_session_cb(server_cb, session_cb);
