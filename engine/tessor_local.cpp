@@ -4,7 +4,6 @@
 #include "pemb/tessor_local.h"
 
 #include <libtecla.h>
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,20 +134,18 @@ status_t adopt_history_file(server_cb_t *server_cb, const xmlChar *file) {
 }
 
 // The editor would take a missing or unreadable file as an empty history and drop the
-// lines it holds: such a file is refused first, with the reason.
+// lines it holds: such a file is refused first, with the reason. Checked without opening
+// it: the load reads the file once, and a FIFO named as the file must not block.
 status_t check_history_readable(const char *path) {
-    // Not blocking: a FIFO named as the file must not stop the program.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    struct stat st = {};
+    const bool found = stat(path, &st) == 0;
+    if (!found || (S_ISREG(st.st_mode) && access(path, R_OK) != 0)) {
         const int err = errno;
         const status_t res = errno_to_status();
         log_error("\nError: history file '%s' cannot be read (%s)\n", path, strerror(err));
         return res;
     }
-    struct stat st = {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    close(fd);
-    if (!regular) {
+    if (!S_ISREG(st.st_mode)) {
         log_error("\nError: history file '%s' cannot be read (not a regular file)\n", path);
         return STATUS_OPERATION_FAILED;
     }

@@ -56,7 +56,7 @@ SESSION = [
     ("show locals", ["Local variables", "y 7"]),
     ("show globals", ["Global variables", "site lab-3"]),
     ("$ifs = sget /interfaces", ["interface eth0", "OK"]),
-    ("@ifs.xml = sget /interfaces", ["RPC Data Reply"]),
+    ("@ifs.xml = sget /interfaces", ["OK"]),
     # 9. Aliases
     ("alias ifs='sget /interfaces'", ["Added alias 'ifs'"]),
     ("ifs", ["interface eth0"]),
@@ -135,7 +135,8 @@ READING_AND_VARIABLES = [
     # by no path of the client's own NETCONF module.
     ("show locals", ["Local variables", "ifs", "interface eth0"], ["Error:", "quib-netconf"]),
     ("show local ifs", ["ifs", "interface eth0"], ["Error:", "not found"]),
-    ("@ifs.xml = sget /interfaces", ["interface eth0"], ["Error:"]),
+    # The reply goes to the file only; the assignment says it is done.
+    ("@ifs.xml = sget /interfaces", ["OK"], ["Error:", "interface eth0"]),
     ("$path = \"/interfaces/interface[name='eth0']\"", ["OK"], ["Error:"]),
     ("sget target=$path", ["interface eth0"], ["Error:", "Warning:"]),
     ("`sget /interfaces/interface[name='$ifn']`",
