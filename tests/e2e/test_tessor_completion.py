@@ -290,6 +290,36 @@ class TessorCompletion(ServersCase):
         log = self.wait_requests("the configuration edit", lambda log: "<name>x3</name>" in log)
         self.assertRegex(log, pattern % "softwareLoopback")
 
+    def test_prefixed_identity_everywhere(self):
+        """An identity typed with its module's prefix is completed with it, at the value
+        question and in configuration mode, and goes out as typed; the value= of an edit
+        offers nothing (the manual says so: tessor asks for the value when it is left
+        out)."""
+        child = self.client(200, "$$config-edit-mode = line")
+        pattern = (r'<type[^>]* xmlns:(\w+)="urn:ietf:params:xml:ns:yang:iana-if-type"[^>]*>'
+                   r'\1:%s</type>')
+        self.assertNotIn("smacd", self.nothing(child, "merge target=/interfaces/interface"
+                                                      "[name='x4']/type value=ianaift:ethernetC"))
+        editor_ready(child)
+        child.sendline("create target=/interfaces/interface[name='x4']")
+        child.expect_exact("Enter identityref value for leaf <type>")
+        editor_ready(child)
+        child.send("ianaift:ethernetC\t")
+        child.expect_exact("smacd")
+        child.sendline("")
+        child.expect_exact("RPC OK Reply")
+        child.expect_exact(CONNECTED)
+        log = self.wait_requests("the create", lambda log: "<name>x4</name>" in log)
+        self.assertRegex(log, pattern % "ethernetCsmacd")
+        self.run_line(child, "config term", prompt=CONFIG_PROMPT)
+        self.assertEqual(self.completes(child, "interfaces interface x5 type ianaift:softwareL",
+                                        "oopback"), " ")
+        out = self.run_line_any_prompt(child, "interfaces interface x5 type "
+                                              "ianaift:softwareLoopback")
+        self.assertNotIn("Error", out)
+        log = self.wait_requests("the configuration edit", lambda log: "<name>x5</name>" in log)
+        self.assertRegex(log, pattern % "softwareLoopback")
+
 
 class PipedInput(ServersCase):
     PREFIX = "e2e_tessor_tab_pipe_"
