@@ -260,6 +260,19 @@ class TessorCompletion(ServersCase):
         child.expect_exact("lo0")
         child.expect_exact(CONNECTED)
 
+    def type_answer_with_tab(self, child, line, typed, suffix):
+        """line asks for the interface type; typed and TAB complete it with suffix, and the
+        answer is sent."""
+        editor_ready(child)
+        child.sendline(line)
+        child.expect_exact("Enter identityref value for leaf <type>")
+        editor_ready(child)
+        child.send(typed + "\t")
+        child.expect_exact(suffix)
+        child.sendline("")
+        child.expect_exact("RPC OK Reply")
+        child.expect_exact(CONNECTED)
+
     def test_bare_identity_everywhere(self):
         """A bare identity that TAB offers is taken at the fill prompt, on the line and in
         configuration mode, and goes out with its module's prefix (the strict server refuses
@@ -267,15 +280,8 @@ class TessorCompletion(ServersCase):
         child = self.client(200, "$$config-edit-mode = line")
         pattern = (r'<type[^>]* xmlns:(\w+)="urn:ietf:params:xml:ns:yang:iana-if-type"[^>]*>'
                    r'\1:%s</type>')
-        editor_ready(child)
-        child.sendline("create target=/interfaces/interface[name='x1']")
-        child.expect_exact("Enter identityref value for leaf <type>")
-        editor_ready(child)
-        child.send("ethernetC\t")
-        child.expect_exact("smacd")
-        child.sendline("")
-        child.expect_exact("RPC OK Reply")
-        child.expect_exact(CONNECTED)
+        self.type_answer_with_tab(child, "create target=/interfaces/interface[name='x1']",
+                                  "ethernetC", "smacd")
         log = self.wait_requests("the create", lambda log: "<name>x1</name>" in log)
         self.assertRegex(log, pattern % "ethernetCsmacd")
         self.run_line(child, "merge target=/interfaces/interface[name='x2']/type value=other",
@@ -300,15 +306,8 @@ class TessorCompletion(ServersCase):
                    r'\1:%s</type>')
         self.assertNotIn("smacd", self.nothing(child, "merge target=/interfaces/interface"
                                                       "[name='x4']/type value=ianaift:ethernetC"))
-        editor_ready(child)
-        child.sendline("create target=/interfaces/interface[name='x4']")
-        child.expect_exact("Enter identityref value for leaf <type>")
-        editor_ready(child)
-        child.send("ianaift:ethernetC\t")
-        child.expect_exact("smacd")
-        child.sendline("")
-        child.expect_exact("RPC OK Reply")
-        child.expect_exact(CONNECTED)
+        self.type_answer_with_tab(child, "create target=/interfaces/interface[name='x4']",
+                                  "ianaift:ethernetC", "smacd")
         log = self.wait_requests("the create", lambda log: "<name>x4</name>" in log)
         self.assertRegex(log, pattern % "ethernetCsmacd")
         self.run_line(child, "config term", prompt=CONFIG_PROMPT)
