@@ -538,7 +538,7 @@ bool collect_identity(qorv_identity_t *identity, void *context) {
 }
 
 // The identities the type accepts, each as the line takes it back: bare where the name is
-// unique, else prefixed.
+// unique, else prefixed; once a prefix is typed, prefixed with the identity's module's.
 status_t fill_idref_values(const typ_def_t *typdef, yangWordCompletion *cpl,
                            completion_state_t *comstate, const char *line, int word_start,
                            int word_end, int word_len) {
@@ -549,11 +549,17 @@ status_t fill_idref_values(const typ_def_t *typdef, yangWordCompletion *cpl,
             qorv_find_all_identities(idref->identity, collect_identity, &accepted);
         }
     }
+    const bool prefix_typed =
+        word_len > 0 && memchr(line + word_start, ':', static_cast<size_t>(word_len)) != nullptr;
     for (qorv_identity_t *identity : accepted) {
         if (qorv_identity_only_groups(typdef, identity)) {
             continue;
         }
-        const std::string text = tessor_idref_value_text(typdef, identity);
+        std::string text = tessor_idref_value_text(typdef, identity);
+        if (prefix_typed && text.find(':') == std::string::npos && identity->mod != nullptr &&
+            identity->mod->prefix != nullptr) {
+            text = std::string(CE(identity->mod->prefix)) + ":" + text;
+        }
         status_t res = fill_one_parm_completion(cpl, comstate, line, text.c_str(), word_start,
                                                 word_end, word_len);
         if (res != STATUS_OK) {

@@ -1235,10 +1235,6 @@ status_t do_xget_common(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         log_error("\nError: xget content wrong type");
         return STATUS_WRONG_DATA_TYPE;
     }
-    if (strchr(C(content->str), '"') != nullptr) {
-        log_error("\nError: select string cannot contain a double quote");
-        return STATUS_INVALID_VALUE;
-    }
     r.content = content;
     if (group) {
         return read_group(server_cb, session_cb, r, xget_checks, xget_send);

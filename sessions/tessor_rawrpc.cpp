@@ -24,8 +24,11 @@
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
+#include "qorv/qorv_file.h"
+#include "qorv/qorvmod.h"
 #include "qorv/val.h"
 #include "qorv/val_dump.h"
+#include "qorv/xml_util.h"
 
 namespace {
 
@@ -68,6 +71,43 @@ bool raw_text(const val_value_t *rawval, std::string *out) {
         return false;
     }
     return true;
+}
+
+// The file that an `rpc` value of the form "@filename" names; NULL for a body. A body
+// cannot start with "@": its first character is the "<" of its element.
+const xmlChar *file_named(const val_value_t *rawval) {
+    const xmlChar *s = val_get_str(rawval);
+    while (s != nullptr && xml_isspace(*s)) {
+        ++s;
+    }
+    return s != nullptr && *s == '@' ? s + 1 : nullptr;
+}
+
+// The file of `rpc=@filename`, found as the "@" form of the whole input finds it, as the
+// value that form makes: its content is sent unchanged.
+val_value_t *rawrpc_file_value(obj_template_t *rpc, const xmlChar *fspec, status_t *res) {
+    *res = STATUS_OK;
+    xmlChar *expanded = qorv_get_source_ex(fspec, false, res);
+    if (*res == STATUS_SKIPPED) {
+        *res = STATUS_OK;  // not there as written: the data search path may hold it
+    }
+    if (expanded == nullptr || *res != STATUS_OK) {
+        free(expanded);
+        *res = *res != STATUS_OK ? *res : static_cast<status_t>(STATUS_INTERNAL_MEM);
+        log_error("\nError: get source for '%s' failed (%s)", C(fspec), get_error_string(*res));
+        return nullptr;
+    }
+    // Logs "data file ... not found" itself.
+    xmlChar *found = qorvmod_find_data_file(expanded, true, false);
+    free(expanded);
+    if (found == nullptr) {
+        *res = STATUS_NOT_FOUND;
+        return nullptr;
+    }
+    val_value_t *val = val_make_external_value(rpc, found);
+    free(found);
+    *res = val != nullptr ? STATUS_OK : STATUS_INTERNAL_MEM;
+    return val;
 }
 
 // Owns a value until released.
@@ -155,6 +195,14 @@ status_t do_rawrpc(server_cb_t *server_cb, session_cb_t *session_cb, obj_templat
             return STATUS_MISSING_PARAMETER;
         }
         val_remove_child(rawval);
+        if (const xmlChar *fspec = file_named(rawval)) {
+            val_value_t *fromfile = rawrpc_file_value(rpc, fspec, &res);
+            val_free_value(rawval);
+            if (fromfile == nullptr) {
+                return res;
+            }
+            rawval = fromfile;
+        }
     }
     ses_cb_t *scb = session_cb_get_scb(session_cb);
     if (scb == nullptr || !is_netconf(scb)) {
@@ -211,11 +259,14 @@ status_t send_action_to_server(server_cb_t *, session_cb_t *session_cb, obj_temp
             val_dump_value(top, 0, LOG_LEVEL_DEBUG2);
         }
         if (group_fans_out(session_cb, req)) {
-            // The request is only the template of the group's copies; the tree stays
-            // with the caller.
+            // The request is only the template of the group's copies: once they are out,
+            // the tree goes with it, as with a request sent on one session; a failed
+            // fan-out leaves the tree with the caller.
             res = group_mgr_rpc_send_request(find_server_cb_of_session(session_cb), session_cb,
                                              action_obj, req, false);
-            val_remove_child(top);
+            if (res != STATUS_OK) {
+                val_remove_child(top);
+            }
             mgr_rpc_free_request(req);
             return res;
         }

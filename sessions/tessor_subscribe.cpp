@@ -669,6 +669,47 @@ val_value_t *find_reply_id(val_value_t *reply) {
     return first != nullptr ? val_find_child(first, nullptr, X("id")) : nullptr;
 }
 
+// Why a subscribe was refused as a subscription already there or on its way, said with
+// what is there; false when the refusal was something else.
+bool say_why_in_use(session_cb_t *session_cb, const xmlChar *stream, const xmlChar *filter,
+                    status_t res) {
+    if (res != STATUS_RESOURCE_IN_USE && res != STATUS_DUPLICATE_ENTRY) {
+        return false;
+    }
+    if (res == STATUS_DUPLICATE_ENTRY) {
+        log_error("\nError: subscribe failed: stream '%s' with %s%s%s is already subscribed "
+                  "on this session\n",
+                  C(stream), filter != nullptr ? "filter '" : "no filter",
+                  filter != nullptr ? C(filter) : "", filter != nullptr ? "'" : "");
+        return true;
+    }
+    if (session_cb->pending_subscription != nullptr &&
+        (dlq_empty(&session_cb->subscriptionQ) || !first_is_old(session_cb))) {
+        log_error("\nError: subscribe failed: a subscription's start is still waiting for the "
+                  "server's reply\n");
+        return true;
+    }
+    const subscribe_cb_t *held = first_sub(session_cb);
+    if (held == nullptr) {
+        return false;
+    }
+    const xmlChar *held_name = held->datastore ? held->datastore_name
+                               : held->stream_name != nullptr ? held->stream_name
+                                                              : X("NETCONF");
+    if (stream != nullptr && !held->datastore && xml_strcmp(held_name, stream) == 0) {
+        log_error("\nError: subscribe failed: stream '%s' is already subscribed on this "
+                  "session\n",
+                  C(stream));
+        return true;
+    }
+    log_error("\nError: subscribe failed: this session is already subscribed to %s '%s', and "
+              "%s\n",
+              held->datastore ? "datastore" : "stream", C(held_name),
+              is_restconf(session_cb) ? "a RESTCONF session takes one event stream"
+                                      : "an RFC 5277 subscription is the only one of its session");
+    return true;
+}
+
 const xmlChar *parm_text(val_value_t *valset, const char *name) {
     val_value_t *v = request_parm(valset, name);
     return v != nullptr ? val_get_str(v) : nullptr;
@@ -1116,7 +1157,8 @@ status_t do_subscribe(server_cb_t *server_cb, session_cb_t *session_cb, obj_temp
             onchange != nullptr ? onchange->boo : true,
             rate != nullptr ? static_cast<uint16_t>(rate->unum) : 1000);
     }
-    if (res != STATUS_OK) {
+    if (res != STATUS_OK && !(text("stream") != nullptr &&
+                              say_why_in_use(session_cb, text("stream"), text("filter"), res))) {
         log_error("\nError: subscribe failed (%s)\n", get_error_string(res));
     }
     val_free_value(valset);

@@ -260,6 +260,19 @@ class TessorCompletion(ServersCase):
         child.expect_exact("lo0")
         child.expect_exact(CONNECTED)
 
+    def type_answer_with_tab(self, child, line, typed, suffix):
+        """line asks for the interface type; typed and TAB complete it with suffix, and the
+        answer is sent."""
+        editor_ready(child)
+        child.sendline(line)
+        child.expect_exact("Enter identityref value for leaf <type>")
+        editor_ready(child)
+        child.send(typed + "\t")
+        child.expect_exact(suffix)
+        child.sendline("")
+        child.expect_exact("RPC OK Reply")
+        child.expect_exact(CONNECTED)
+
     def test_bare_identity_everywhere(self):
         """A bare identity that TAB offers is taken at the fill prompt, on the line and in
         configuration mode, and goes out with its module's prefix (the strict server refuses
@@ -267,15 +280,8 @@ class TessorCompletion(ServersCase):
         child = self.client(200, "$$config-edit-mode = line")
         pattern = (r'<type[^>]* xmlns:(\w+)="urn:ietf:params:xml:ns:yang:iana-if-type"[^>]*>'
                    r'\1:%s</type>')
-        editor_ready(child)
-        child.sendline("create target=/interfaces/interface[name='x1']")
-        child.expect_exact("Enter identityref value for leaf <type>")
-        editor_ready(child)
-        child.send("ethernetC\t")
-        child.expect_exact("smacd")
-        child.sendline("")
-        child.expect_exact("RPC OK Reply")
-        child.expect_exact(CONNECTED)
+        self.type_answer_with_tab(child, "create target=/interfaces/interface[name='x1']",
+                                  "ethernetC", "smacd")
         log = self.wait_requests("the create", lambda log: "<name>x1</name>" in log)
         self.assertRegex(log, pattern % "ethernetCsmacd")
         self.run_line(child, "merge target=/interfaces/interface[name='x2']/type value=other",
@@ -288,6 +294,29 @@ class TessorCompletion(ServersCase):
         out = self.run_line_any_prompt(child, "interfaces interface x3 type softwareLoopback")
         self.assertNotIn("Error", out)
         log = self.wait_requests("the configuration edit", lambda log: "<name>x3</name>" in log)
+        self.assertRegex(log, pattern % "softwareLoopback")
+
+    def test_prefixed_identity_everywhere(self):
+        """An identity typed with its module's prefix is completed with it, at the value
+        question and in configuration mode, and goes out as typed; the value= of an edit
+        offers nothing (the manual says so: tessor asks for the value when it is left
+        out)."""
+        child = self.client(200, "$$config-edit-mode = line")
+        pattern = (r'<type[^>]* xmlns:(\w+)="urn:ietf:params:xml:ns:yang:iana-if-type"[^>]*>'
+                   r'\1:%s</type>')
+        self.assertNotIn("smacd", self.nothing(child, "merge target=/interfaces/interface"
+                                                      "[name='x4']/type value=ianaift:ethernetC"))
+        self.type_answer_with_tab(child, "create target=/interfaces/interface[name='x4']",
+                                  "ianaift:ethernetC", "smacd")
+        log = self.wait_requests("the create", lambda log: "<name>x4</name>" in log)
+        self.assertRegex(log, pattern % "ethernetCsmacd")
+        self.run_line(child, "config term", prompt=CONFIG_PROMPT)
+        self.assertEqual(self.completes(child, "interfaces interface x5 type ianaift:softwareL",
+                                        "oopback"), " ")
+        out = self.run_line_any_prompt(child, "interfaces interface x5 type "
+                                              "ianaift:softwareLoopback")
+        self.assertNotIn("Error", out)
+        log = self.wait_requests("the configuration edit", lambda log: "<name>x5</name>" in log)
         self.assertRegex(log, pattern % "softwareLoopback")
 
 

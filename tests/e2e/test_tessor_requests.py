@@ -31,9 +31,19 @@ class TessorRequests(ServersCase):
 
     def netconf_client(self, *extra):
         ports = self.start_netconf(ssh=False, tls=False)
+        self.tcp_port = ports["tcp"]
         child = self.start_tessor(*(MODULES + [self.modpath(), "--module=velorin-test"] + list(extra)))
         self.connect(child, ports["tcp"], transport="tcp")
         return child
+
+    def piped_to_netconf(self, lines):
+        """lines piped into a tessor connected to the server of netconf_client; (exit
+        status, output, what the server received meanwhile)."""
+        mark = len(self.requests())
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, self.tcp_port))
+        status, out = self.run_piped(MODULES, [connect] + list(lines))
+        return status, out, self.requests()[mark:]
 
     def sent(self, child, line, *expect):
         """Runs line; returns (screen output, what the server received meanwhile)."""
@@ -452,6 +462,96 @@ class TessorRequests(ServersCase):
             for text in self.WHOLE_SHOWN:
                 self.assertIn(text, part, line)
         self.assertNotIn('select="/"', self.requests())
+
+    # A select holding double quotes goes out escaped where the request carries it: in the
+    # filter's select attribute, as the text of get-data's xpath-filter. (line, shown, not
+    # shown, sent)
+    QUOTED_SELECTS = [
+        ('xget /interfaces/interface[name="eth0"]/type', ["interface eth0"], ["lo0"],
+         'select="/if:interfaces/if:interface[if:name=&quot;eth0&quot;]/if:type"'),
+        ("xget-config source=running select='/interfaces/interface[name=\"lo0\"]/name'",
+         ["interface lo0"], ["eth0"],
+         'select="/if:interfaces/if:interface[if:name=&quot;lo0&quot;]/if:name"'),
+        ('xget-data /interfaces/interface[name="lo0"]/name datastore=running',
+         ["interface lo0"], ["eth0"],
+         '<xpath-filter xmlns:if="urn:ietf:params:xml:ns:yang:ietf-interfaces">'
+         '/if:interfaces/if:interface[if:name="lo0"]/if:name</xpath-filter>'),
+        # Both kinds of quote: the literal keeps its own.
+        ("xget /interfaces/interface[name='a\"b']/name", [], ["eth0", "lo0"],
+         "select=\"/if:interfaces/if:interface[if:name='a&quot;b']/if:name\""),
+    ]
+
+    def test_selects_with_double_quotes(self):
+        child = self.netconf_client()
+        for line, shown, hidden, wire in self.QUOTED_SELECTS:
+            with self.subTest(line=line):
+                out, log = self.sent(child, line, "RPC Data Reply")
+                self.assertNotIn("Error", out)
+                for text in shown:
+                    self.assertIn(text, out)
+                for text in hidden:
+                    self.assertNotIn(text, out)
+                self.assertEqual(log.count("<rpc "), 1, log)
+                self.assertIn(wire, log)
+        # The same lines piped in.
+        status, out, log = self.piped_to_netconf(row[0] for row in self.QUOTED_SELECTS)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertNotIn("Error", out)
+        self.assertIn("interface eth0", out)
+        for line, _, _, wire in self.QUOTED_SELECTS:
+            self.assertIn(wire, log, line)
+
+    def test_restconf_selects_with_quotes(self):
+        """On RESTCONF a select becomes the URI of its resource: a key's quote is
+        percent-encoded there."""
+        child, requests = self.restconf_client()
+        entry = "/interfaces/interface[name='q\"1']"
+        self.run_line_tail(child, "merge target=%s/type value=ianaift:other" % entry,
+                           "REST OK Reply")
+        requests()
+        base = "GET /restconf/data/ietf-interfaces:interfaces/interface="
+        cases = [
+            ('xget /interfaces/interface[name="eth0"]/type', base + "eth0/type", "type"),
+            ("xget %s/type" % entry, base + "q%221/type", "type"),
+            ("sget %s/type" % entry, base + "q%221/type", "type"),
+        ]
+        for line, request, shown in cases:
+            with self.subTest(line=line):
+                out = self.run_line_tail(child, line, "REST Data Reply")
+                self.assertNotIn("Error", out)
+                self.assertIn(shown, out)
+                sent = requests()
+                self.assertEqual(len(sent), 1, sent)
+                self.assertTrue(sent[0].startswith(request + "?"), sent)
+
+    def test_rawrpc_rpc_parameter_from_a_file(self):
+        """rpc=@file sends the file's body as written, with or without a final newline, typed
+        and piped; a file that is not there sends nothing."""
+        body = "<validate><source><running/></source></validate>"
+        files = []
+        for name, text in (("plain.xml", body), ("newline.xml", body + "\n"),
+                           ("declared.xml", '<?xml version="1.0"?>\n' + body + "\n")):
+            path = os.path.join(self.root, name)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+            files.append(path)
+        # The body as sent: the file's element and what follows it, unchanged.
+        sent_body = re.compile(r"<rpc [^>]*>%s\s*</rpc>" % re.escape(body))
+        child = self.netconf_client()
+        for path in files:
+            with self.subTest(file=path):
+                out, log = self.sent(child, "rawrpc rpc=@%s" % path, "RPC OK Reply")
+                self.assertNotIn("Error", out)
+                self.assertEqual(len(sent_body.findall(log)), 1, log)
+        missing = os.path.join(self.root, "missing.xml")
+        mark = len(self.requests())
+        out = self.run_line(child, "rawrpc rpc=@%s" % missing, "not found", prompt=CONNECTED)
+        self.assertIn("Error: data file '%s' not found" % missing, out)
+        self.assertEqual(self.requests()[mark:], "")
+        status, out, log = self.piped_to_netconf("rawrpc rpc=@%s" % p for p in files)
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertNotIn("Error", out)
+        self.assertEqual(len(sent_body.findall(log)), len(files), log)
 
 
 if __name__ == "__main__":

@@ -14,12 +14,18 @@ import sys
 import unittest
 import urllib.request
 
-from tessor_e2e import CONNECTED, ServersCase, editor_ready, wait_for
+from tessor_e2e import CONNECTED, PASSWORD, USER, ServersCase, editor_ready, wait_for
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 # Another host and port than the session's 127.0.0.1:<port>, as a server that names a
 # default it does not listen on.
 ELSEWHERE = "https://localhost:1"
+# A subscribe beside the running subscription of stream NETCONF: (line, what is said).
+SUBSCRIBED_ALREADY = [
+    ("subscribe stream=NETCONF", "stream 'NETCONF' is already subscribed on this session"),
+    ("subscribe stream=OTHER", "this session is already subscribed to stream 'NETCONF', and a "
+                               "RESTCONF session takes one event stream"),
+]
 
 
 class RestconfEvents(ServersCase):
@@ -85,6 +91,22 @@ class RestconfEvents(ServersCase):
         # A second subscription opens a new stream.
         self.run_line(child, "subscribe stream=NETCONF", prompt=CONNECTED)
         self.control("wait-streams", count=1)
+        # One more is refused with what the session already has; nothing is opened.
+        for line, said in SUBSCRIBED_ALREADY:
+            with self.subTest(line=line):
+                out = self.run_line(child, line, said, prompt=CONNECTED)
+                self.assertIn("Error: subscribe failed: ", out)
+        self.assertEqual(len(self.logged(r"^GET /restconf/streams/")), 2)
+
+    def test_second_subscribe_piped(self):
+        self.start()
+        lines = ["connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp "
+                 "protocols=restconf" % (USER, PASSWORD, self.port), "subscribe stream=NETCONF"]
+        _, out = self.run_piped(MODULES, lines + [line for line, _ in SUBSCRIBED_ALREADY])
+        for _, said in SUBSCRIBED_ALREADY:
+            self.assertIn(said, out)
+        self.assertNotIn("resource in use", out)
+        self.assertEqual(len(self.logged(r"^GET /restconf/streams/")), 1, out[-3000:])
 
     def test_a_stream_that_ends_or_garbles_leaves_the_session(self):
         child = self.start()

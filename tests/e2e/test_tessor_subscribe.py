@@ -22,6 +22,8 @@ YP_NS = "urn:ietf:params:xml:ns:yang:ietf-yang-push"
 DS_NS = "urn:ietf:params:xml:ns:yang:ietf-datastores"
 RFC5277_NS = "urn:ietf:params:xml:ns:netconf:notification:1.0"
 VEV_NS = "urn:velorin:params:xml:ns:yang:velorin-events"
+# A subscribe of a stream the session has subscribed already is refused with this.
+ALREADY = "stream '%s' is already subscribed on this session"
 # "show" names the client's views, not the server's data.
 SHOW_VIEWS = ("$$show-builtin = true",)
 
@@ -100,8 +102,11 @@ class TessorSubscribe(ServersCase):
         # Notifications reach the prompt.
         out = self.notify(child, "Incoming notification", "test-event")
         self.assertIn("test event 1", out)
-        # One RFC 5277 subscription per session.
-        self.refused(child, "subscribe stream=NETCONF filter=/x", "resource in use")
+        # One RFC 5277 subscription per session, said with the one there is.
+        self.refused(child, "subscribe stream=NETCONF filter=/x", ALREADY % "NETCONF")
+        self.refused(child, "subscribe stream=OTHER", "this session is already subscribed to "
+                     "stream 'NETCONF', and an RFC 5277 subscription is the only one of its "
+                     "session")
         # Stopping sends harvane-system's cancel-subscription.
         body = self.sent(child, "unsubscribe stream=NETCONF", "cancel-subscription", 1)
         self.assertIn("urn:velorin:params:xml:ns:yang:harvane-system", body)
@@ -141,6 +146,9 @@ class TessorSubscribe(ServersCase):
             ("subscribe data=interfaces datastore=running",
              {"datastore": (DS_NS, "running"), "selection-filter-ref": "interfaces",
               "dampening-period": "1000"}),
+            # An XPath filter's double quotes are taken as typed.
+            ('subscribe stream=NETCONF filter=/velorin-test:test-event[message!="none"]',
+             {"stream-xpath-filter": '/velorin-test:test-event[vt:message!="none"]'}),
         ]
         ids = []
         for number, (line, checks) in enumerate(rows, 1):
@@ -160,7 +168,10 @@ class TessorSubscribe(ServersCase):
                     self.assertNotIn("datastore", body)
         # The refusals send nothing.
         refusals = [
-            ("subscribe stream=NETCONF", "duplicate entry"),
+            ("subscribe stream=NETCONF",
+             "stream 'NETCONF' with no filter is already subscribed on this session"),
+            ("subscribe stream=NETCONF filter=test-events",
+             "stream 'NETCONF' with filter 'test-events' is already subscribed on this session"),
             ("subscribe data=/ietf-interfaces:interfaces datastore=startup", "invalid value"),
             ("subscribe stream=NETCONF filter=/x encoding=cbor", "encode-cbor"),
         ]
@@ -218,7 +229,7 @@ class TessorSubscribe(ServersCase):
         self.run_line(child, "get-config source=running", "uplink eth0")
         self.assertEqual(len(ops_named(self.requests(), "create-subscription")), 1)
         # It is a subscription of the session like any other.
-        self.refused(child, "subscribe stream=NETCONF", "resource in use")
+        self.refused(child, "subscribe stream=NETCONF", ALREADY % "NETCONF")
         out = self.notify(child, "Incoming notification", "test-event")
         self.assertIn("test event 1", out)
         self.run_line(child, "get-config source=running", "uplink eth0")
@@ -243,7 +254,7 @@ class TessorSubscribe(ServersCase):
         out = self.run_line(child, "show subscriptions", "State:")
         self.assertIn("Stream NETCONF", out)
         self.assertIn("State: active", out)
-        self.refused(child, "subscribe stream=NETCONF", "resource in use")
+        self.refused(child, "subscribe stream=NETCONF", ALREADY % "NETCONF")
 
     def test_typed_create_subscription_is_listed(self):
         child = self.client(settings=SHOW_VIEWS)

@@ -3,24 +3,13 @@
 // session on the same loop goes on answering, and memory stays bounded by the limit.
 
 #include <atomic>
-#include <malloc.h>
 
 #include <chrono>
 
 #include "mgr_fixture.h"
 #include "scripted_peer.h"
+#include "test_support/heap_in_use.h"
 #include "test_support/log_check.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELORIN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELORIN_ASAN 1
-#endif
-#endif
-#ifdef VELORIN_ASAN
-extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
-#endif
 
 namespace mgrtest {
 namespace {
@@ -30,13 +19,7 @@ using Peer = ScriptedPeer;
 constexpr uint64_t kLimit = 4u << 20;
 constexpr size_t kMargin = 32u << 20;  // the loop, the other session, the log, libxml2
 
-size_t heap_in_use() {
-#ifdef VELORIN_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
+using vtest::heap_in_use;
 
 const std::string kNc = "urn:ietf:params:xml:ns:netconf:base:1.0";
 

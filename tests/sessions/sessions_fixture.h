@@ -18,6 +18,7 @@
 #include "mgr/mgr_io.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_sessions.h"
 #include "pemb/tessor_vars.h"
 #include "test_netconf_server.h"
 #include "test_support/log_check.h"
@@ -101,6 +102,21 @@ protected:
             }));
         }
         return mgr_ses_get_scb(sid);
+    }
+
+    // A profile connecting to the test server over TCP, queued.
+    session_cfg_t *server_profile(const char *name) {
+        status_t res = STATUS_OK;
+        session_cfg_t *cfg = new_session_cfg_cli(
+            X(name), X("127.0.0.1"), X(server_.user().c_str()), X(server_.password().c_str()),
+            nullptr, nullptr, true, nullptr, nullptr, nullptr,
+            static_cast<uint16_t>(server_.tcp_port()), 1u << QORV_PROTO_NETCONF11, nullptr, &res);
+        EXPECT_NE(cfg, nullptr);
+        if (cfg != nullptr) {
+            cfg->device_cfg->transport = SES_TRANSPORT_TCP;
+            dlq_enque(cfg, &server_cb_->session_cfgQ);
+        }
+        return cfg;
     }
 
     velorin::testing::NetconfServer server_;

@@ -45,21 +45,6 @@ protected:
         return cfg;
     }
 
-    // A profile connecting to the test server over TCP, queued.
-    session_cfg_t *server_profile(const char *name) {
-        status_t res = STATUS_OK;
-        session_cfg_t *cfg = new_session_cfg_cli(
-            X(name), X("127.0.0.1"), X(server_.user().c_str()), X(server_.password().c_str()),
-            nullptr, nullptr, true, nullptr, nullptr, nullptr,
-            static_cast<uint16_t>(server_.tcp_port()), 1u << QORV_PROTO_NETCONF11, nullptr, &res);
-        EXPECT_NE(cfg, nullptr);
-        if (cfg != nullptr) {
-            cfg->device_cfg->transport = SES_TRANSPORT_TCP;
-            dlq_enque(cfg, &server_cb_->session_cfgQ);
-        }
-        return cfg;
-    }
-
     // A group of the given members, queued, each member's profile linked to it.
     group_session_t *group(const char *name, const std::vector<const char *> &members) {
         status_t res = STATUS_OK;
