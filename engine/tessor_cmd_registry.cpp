@@ -24,6 +24,7 @@
 #include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_history.h"
+#include "pemb/tessor_lost_session.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_record_test.h"
 #include "pemb/tessor_cache.h"
@@ -216,6 +217,7 @@ void free_server_cb(server_cb_t *server_cb) {
         explicit_bzero(server_cb->passwd_new, xml_strlen(server_cb->passwd_new));
     }
     free_text(server_cb->passwd_new);
+    lost_session_chosen(server_cb);   // no hold outlives its block
     free(server_cb);
 }
 

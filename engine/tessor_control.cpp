@@ -48,6 +48,7 @@
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cmds.h"
+#include "pemb/tessor_lost_session.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
@@ -986,7 +987,10 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         return STATUS_INTERNAL_PTR;
     }
     session_cb_t *cur = server_cb->cur_session_cb;
-    if (server_cb->prompt_session_name[0] != 0 && cur != nullptr && cur->session_cfg != nullptr &&
+    // Only a line read after a prompt is meant for the session that prompt named: the
+    // lines of a script follow the session choices made before and in it.
+    if (runstack_level(server_cb->runstack_context) == 0 &&
+        server_cb->prompt_session_name[0] != 0 && cur != nullptr && cur->session_cfg != nullptr &&
         cur->session_cfg->name != nullptr &&
         strcmp(server_cb->prompt_session_name, C(cur->session_cfg->name)) != 0) {
         session_cb_t *named = find_session_cb(server_cb, X(server_cb->prompt_session_name));
@@ -1073,6 +1077,19 @@ status_t tessor_run_line(server_cb_t *server_cb, session_cb_t *session_cb, xmlCh
         }
     }
 
+    // After the current session was lost, a line not from the terminal goes to no other
+    // device until a session is chosen.
+    res = lost_session_check_line(server_cb, session_cb, text);
+    if (res != STATUS_OK) {
+        if (!had_pending) {
+            clear_result(server_cb);
+        }
+        if (runstack_level(server_cb->runstack_context) > 0) {
+            runstack_cancel(server_cb->runstack_context);
+        }
+        tessor_pipe_clean_session(&session_cb->pipe_cb);
+        return res;
+    }
     switch (session_cb->state) {
     case MGR_STATE_IDLE:
         check_echo_command(server_cb, session_cb, text);

@@ -4,11 +4,14 @@
 #include "pemb/tessor_local.h"
 
 #include <libtecla.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "mgr/mgr_not.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
+#include "pemb/tessor_control.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_history.h"
@@ -739,10 +743,12 @@ status_t do_sleep(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
         log_debug3("\nSleeping for %u seconds", secs);
     }
     // The break key (or SIGTERM) ends the sleep: the program ends, or the script stops,
-    // now rather than when the sleep would have. It is looked for before each second
-    // slept, so a break that came just before the sleep began is not slept through.
-    unsigned left = secs;
-    while (left > 0) {
+    // now rather than when the sleep would have. It is looked for before each pass, so a
+    // break that came just before the sleep began is not slept through. Meanwhile every
+    // session is served as while the prompt waits: replies, notifications, closes,
+    // reconnects and calls home.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
+    for (;;) {
         if (mgr_shutdown_requested()) {
             return STATUS_CANCELED;
         }
@@ -750,7 +756,15 @@ status_t do_sleep(server_cb_t *server_cb, session_cb_t *session_cb, obj_template
             mgr_clear_break();
             return STATUS_CANCELED;
         }
-        left -= 1 - ::sleep(1);   // a signal wakes us early: that second again
+        (void)get_line_timeout(nullptr, server_cb);
+        log_flush();   // what the pass said is seen now, as at the prompt, not after the sleep
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        // The editor's own idle period; a signal only makes this pass come sooner.
+        (void)poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
     }
     if (secs <= 1) {
         log_debug3("\nSlept for 1 second");

@@ -13,13 +13,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "mgr/mgr_callhome.h"
 #include "pemb/tessor.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_connect.h"
+#include "pemb/tessor_devices.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_hostkey.h"
+#include "pemb/tessor_peer_addr.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
@@ -229,11 +233,51 @@ bool fill_in(xmlChar **field, val_value_t *valset, const char *name) {
     return text == nullptr || (*field = xml_strdup(text)) != nullptr;
 }
 
+// A call is NETCONF over the listener's transport: a saved session takes it only when it
+// is such a session itself (a RESTCONF or plain TCP one could never log in on it).
+bool can_take_call(const session_cfg_t *cfg, mgr_ch_proto_t proto) {
+    const device_cfg_t *dev = cfg->device_cfg;
+    if (dev == nullptr) {
+        return false;
+    }
+    const uint16_t netconf = static_cast<uint16_t>((1u << QORV_PROTO_NETCONF10) |
+                                                   (1u << QORV_PROTO_NETCONF11));
+    if (dev->protocols != 0 && (dev->protocols & netconf) == 0) {
+        return false;
+    }
+    switch (proto) {
+    case MGR_CH_PROTO_SSH:
+        return dev->transport == 0 || dev->transport == TESSOR_TRANSPORT_SSH;
+    case MGR_CH_PROTO_TLS:
+        return dev->transport == TESSOR_TRANSPORT_NETCONF_TLS ||
+               dev->transport == TESSOR_TRANSPORT_RESTCONF_TLS;
+    default:
+        return false;
+    }
+}
+
+// The first saved session at the caller's address that can take the call.
+session_cfg_t *find_cfg_for_call(server_cb_t *server_cb, const xmlChar *peer,
+                                 mgr_ch_proto_t proto) {
+    std::vector<session_cfg_t *> cfgs;
+    std::vector<std::string> servers;
+    for (session_cfg_t *cfg = get_first_session_cfg(server_cb); cfg != nullptr;
+         cfg = get_next_session_cfg(cfg)) {
+        if (cfg->device_cfg != nullptr && cfg->device_cfg->server != nullptr &&
+            can_take_call(cfg, proto)) {
+            cfgs.push_back(cfg);
+            servers.emplace_back(C(cfg->device_cfg->server));
+        }
+    }
+    const int at = peer_addr_find(servers, C(peer), PEER_ADDR_RESOLVE_BUDGET_MS);
+    return at >= 0 ? cfgs[static_cast<size_t>(at)] : nullptr;
+}
+
 // Step 4 of the accept: a session profile for the peer address. TRUE when it decided
 // (*accepted tells how); FALSE to go on with the call-home users.
 bool accept_by_profile(server_cb_t *server_cb, int sock, const xmlChar *peer,
                        mgr_ch_proto_t proto, bool &out, bool *accepted) {
-    session_cfg_t *cfg = find_session_cfg_by_addr(server_cb, peer);
+    session_cfg_t *cfg = find_cfg_for_call(server_cb, peer, proto);
     if (cfg == nullptr) {
         return false;
     }

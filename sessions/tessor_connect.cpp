@@ -25,6 +25,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_lost_session.h"
 #include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_request.h"
 #include "pemb/tessor_send.h"
@@ -152,6 +153,9 @@ void choose_client_transport(connect_args_t &args) {
         // Offered by the transport type: RESTCONF over plain HTTP.
         args.transport = TESSOR_TRANSPORT_HTTP;
         default_port = 80;
+    } else if (name == "netconf-tcp") {
+        args.transport = TESSOR_TRANSPORT_TCP;
+        default_port = 2023;
     } else if (name == "tcp-qorv") {
         args.transport = TESSOR_TRANSPORT_TCP_DIRECT;
         default_port = 2023;
@@ -432,7 +436,16 @@ status_t create_session_ex(server_cb_t *server_cb, session_cb_t *session_cb,
             args.port = static_cast<uint16_t>(port->unum);
         }
     }
-    if (args.user == nullptr || *args.user == 0 || args.server == nullptr || *args.server == 0) {
+    const bool no_user = args.user == nullptr || *args.user == 0;
+    const bool no_server = args.server == nullptr || *args.server == 0;
+    if (no_user || no_server) {
+        // Nothing was tried: said, or a start of the default session before any connect
+        // fails without a word.
+        log_error("\nError: session '%s' cannot start: no %s to connect %s\n",
+                  C(get_session_name(session_cb)),
+                  no_server ? (no_user ? "server and no user" : "server") : "user",
+                  no_server ? "to" : "as");
+        shown = true;
         return STATUS_INVALID_VALUE;
     }
     const xmlChar *encoding = set_text(cp, "encoding");
@@ -945,7 +958,11 @@ status_t do_connect_ex(server_cb_t *server_cb, session_cb_t *session_cb, obj_tem
 
 status_t do_connect(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                     const xmlChar *line, uint32_t len) {
-    return do_connect_ex(server_cb, session_cb, rpc, line, len, false);
+    const status_t res = do_connect_ex(server_cb, session_cb, rpc, line, len, false);
+    if (res == STATUS_OK) {
+        lost_session_chosen(server_cb);
+    }
+    return res;
 }
 
 status_t send_close_session_to_server(server_cb_t *server_cb, session_cb_t *session_cb) {

@@ -173,6 +173,9 @@ uint32_t device_transport_from_create_word(const xmlChar *word) {
     if (xml_strcmp(word, X("with-netconf-tls")) == 0) {
         return TESSOR_TRANSPORT_NETCONF_TLS;
     }
+    if (xml_strcmp(word, X("netconf-tcp")) == 0) {
+        return TESSOR_TRANSPORT_TCP;
+    }
     return 0;
 }
 

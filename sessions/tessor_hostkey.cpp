@@ -24,6 +24,7 @@
 #include "pemb/tessor_gl.h"
 #include "pemb/tessor_vars.h"
 #include "mgr/mgr.h"
+#include "mgr/mgr_hostkey.h"
 #include "qorv/log.h"
 #include "qorv/runstack.h"
 
@@ -37,6 +38,7 @@ struct question_t {
     std::string keytype;
     std::string fingerprint;
     std::string known_hosts;
+    std::string other_key;        // where a key of another type of the host is recorded
 };
 
 std::deque<question_t> questions;   // the first is the one being asked
@@ -120,6 +122,11 @@ void prune_unasked() {
 void show_question(const question_t &q) {
     log_stdout("\nThe authenticity of host '%s' can't be established.", q.name.c_str());
     log_stdout("\n%s key fingerprint is %s.", q.keytype.c_str(), q.fingerprint.c_str());
+    if (!q.other_key.empty()) {
+        // As OpenSSH: the host is not new, but no key of this type is recorded for it.
+        log_stdout("\nA host key of another type is known for %s: %s.", q.name.c_str(),
+                   q.other_key.c_str());
+    }
     if (q.callhome) {
         // ssh-keyscan cannot reach a device that dials in: its own console can.
         log_stdout("\nThis device called in: compare the fingerprint with the host key read "
@@ -279,6 +286,7 @@ void tessor_hostkey_callback(const mgr_hostkey_info_t *info, void *) {
     q.keytype = T(info->keytype);
     q.fingerprint = T(info->fingerprint);
     q.known_hosts = T(info->known_hosts);
+    q.other_key = T(mgr_ses_hostkey_other_key(info->sid));
     questions.push_back(std::move(q));
 }
 

@@ -18,6 +18,7 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_lost_session.h"
 #include "pemb/tessor_pipe.h"
 #include "pemb/tessor_reply.h"
 #include "pemb/tessor_session_cb.h"
@@ -290,6 +291,9 @@ void clear_server_cb_session(server_cb_t *server_cb, session_cb_t *session_cb, s
         reconnect = false;
     }
 
+    lost_session_note(server_cb, session_cb,
+                      never_up || session_cb->shutdown_sent || session_cb->close_sent ||
+                          session_cb->stop_requested);
     runstack_session_cleanup(server_cb->runstack_context,
                              cfg != nullptr ? &cfg->varQ : nullptr);
     clean_session_cb_conn(session_cb);
@@ -433,6 +437,7 @@ void set_new_cur_session(server_cb_t *server_cb) {
     if (next != nullptr) {
         next->chosen_unconnected = false;   // the engine chose it, not the user
         set_cur_session_cb(server_cb, next);
+        lost_session_say_switch(server_cb);
     }
 }
 

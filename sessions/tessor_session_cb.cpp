@@ -16,6 +16,7 @@
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_schema_servers.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_notif.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_tab.h"
@@ -324,10 +325,16 @@ void delete_one_session_cb(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (server_cb == nullptr || session_cb == nullptr || session_cb->is_default) {
         return;
     }
-    if (server_cb->cur_session_cb == session_cb) {
+    const bool was_current = server_cb->cur_session_cb == session_cb;
+    if (was_current) {
         server_cb->cur_session_cb = default_session(server_cb);
     }
     dlq_remove(session_cb);
+    if (was_current) {
+        // Another connected session takes over now, as between two lines, and says so:
+        // the default session left current, unconnected, would not read the next line.
+        set_new_cur_session(server_cb);
+    }
     // Out of every list now; its memory stays until the line ends, so a command that
     // asked a question and still holds the record finds it gone, not freed.
     for (session_cb_t *scb = first_session(server_cb); scb != nullptr; scb = next_session(scb)) {

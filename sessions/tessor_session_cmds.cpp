@@ -3,6 +3,8 @@
 
 #include "pemb/tessor_session_cmds.h"
 
+#include <cstring>
+
 #include "mgr/mgr_io.h"
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
@@ -12,9 +14,11 @@
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_lost_session.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
+#include "pemb/tessor_start_commands.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
@@ -189,6 +193,7 @@ uint32_t connect_transport_of_word(const xmlChar *word, uint16_t protocols) {
         {"ssh", TESSOR_TRANSPORT_SSH, TESSOR_TRANSPORT_SSH},
         {"tls", TESSOR_TRANSPORT_NETCONF_TLS, TESSOR_TRANSPORT_RESTCONF_TLS},
         {"tcp", TESSOR_TRANSPORT_TCP, TESSOR_TRANSPORT_HTTP},
+        {"netconf-tcp", TESSOR_TRANSPORT_TCP, TESSOR_TRANSPORT_TCP},
         {"tcp-qorv", TESSOR_TRANSPORT_TCP_DIRECT, TESSOR_TRANSPORT_TCP_DIRECT},
         {"http", TESSOR_TRANSPORT_HTTP, TESSOR_TRANSPORT_HTTP},
         {"coap", TESSOR_TRANSPORT_COAP, TESSOR_TRANSPORT_COAP},
@@ -511,6 +516,14 @@ void note_group_of_current(server_cb_t *server_cb, const session_cb_t *session_c
     }
 }
 
+// The session named by the last prompt is the one a typed line is meant for; once another
+// session is chosen that name no longer holds, or the next line would be run on it again.
+void forget_prompt_session(server_cb_t *server_cb, const session_cb_t *chosen) {
+    if (strcmp(server_cb->prompt_session_name, C(get_session_name(chosen))) != 0) {
+        server_cb->prompt_session_name[0] = 0;
+    }
+}
+
 }  // namespace
 
 status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
@@ -522,6 +535,7 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
     if (cur != nullptr && xml_strcmp(get_session_name(cur), name) == 0) {
         log_info("\nCurrent session already set to '%s'\n", C(name));
         note_group_of_current(server_cb, cur, level);
+        lost_session_chosen(server_cb);
         return STATUS_OK;
     }
     flush_session(cur);
@@ -536,8 +550,11 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
                 cur->chosen_unconnected = false;
             }
             set_cur_session_cb(server_cb, member);
+            forget_prompt_session(server_cb, member);
             (void)set_cur_group(server_cb, member, name);
+            lost_session_chosen(server_cb);
             log_info("\nGroup '%s' is now active\n", C(name));
+            session_run_start_commands(server_cb, member);
         }
         return STATUS_OK;
     }
@@ -554,8 +571,11 @@ status_t change_session(server_cb_t *server_cb, const xmlChar *name) {
     }
     scb->chosen_unconnected = !session_connected(scb);
     set_cur_session_cb(server_cb, scb);
+    forget_prompt_session(server_cb, scb);
+    lost_session_chosen(server_cb);
     log_write_level(level, "\nSession '%s' is now active\n", C(name));
     note_group_of_current(server_cb, scb, level);
+    session_run_start_commands(server_cb, scb);
     return STATUS_OK;
 }
 
@@ -698,6 +718,9 @@ status_t do_start_session(server_cb_t *server_cb, session_cb_t *session_cb, obj_
         }
         if (res == STATUS_OK) {
             res = handle_start_session(server_cb, name);
+        }
+        if (res == STATUS_OK) {
+            lost_session_chosen(server_cb);
         }
     }
     val_free_value(valset);

@@ -18,8 +18,10 @@
 #include "pemb/tessor_hostkey.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
+#include "pemb/tessor_lost_session.h"
 #include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_start_commands.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_tarqserver.h"
@@ -172,6 +174,7 @@ void bringup_ready(server_cb_t *server_cb, session_cb_t *session_cb, ses_cb_t *s
         session_cb->current_when_up = false;
         make_current(server_cb, session_cb);
     }
+    lost_session_back(server_cb, session_cb);
     if (server_cb->program_mode == PROG_MODE_CONTROLLER) {
         activate_tarqserver_session(server_cb, session_cb);
     }
@@ -275,6 +278,7 @@ bool run_post_connect(server_cb_t *server_cb, session_cb_t *session_cb, status_t
         }
     }
     done[PC_SID_REQUESTED] = 1;
+    session_run_start_commands(server_cb, session_cb);
     if (session_is_callhome(session_cb) && !session_cb->ch_ready_reported) {
         session_cb->ch_ready_reported = true;
         pemb_zmq_ch_session_ready(server_cb, session_cb);

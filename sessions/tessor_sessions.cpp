@@ -403,7 +403,8 @@ const xmlChar *session_transport_to_file(uint32_t transport) {
     case TESSOR_TRANSPORT_SSH: return X("ssh");
     case TESSOR_TRANSPORT_RESTCONF_TLS:
     case TESSOR_TRANSPORT_NETCONF_TLS: return X("tls");
-    case TESSOR_TRANSPORT_TCP: return X("tcp");
+    // Its own word: "tcp" has always read back as the direct TCP transport.
+    case TESSOR_TRANSPORT_TCP: return X("netconf-tcp");
     case TESSOR_TRANSPORT_HTTP: return X("http");
     case TESSOR_TRANSPORT_TCP_DIRECT: return X("tcp-qorv");
     default: return nullptr;
@@ -421,6 +422,9 @@ uint32_t session_transport_from_file(const xmlChar *word, const xmlChar *protoco
     }
     if (xml_strcmp(word, X("tcp-qorv")) == 0 || xml_strcmp(word, X("tcp")) == 0) {
         return TESSOR_TRANSPORT_TCP_DIRECT;
+    }
+    if (xml_strcmp(word, X("netconf-tcp")) == 0) {
+        return TESSOR_TRANSPORT_TCP;
     }
     if (xml_strcmp(word, X("tls")) == 0) {
         return has_netconf_word(protocols) ? TESSOR_TRANSPORT_NETCONF_TLS

@@ -21,6 +21,7 @@ import select
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import pexpect
@@ -204,6 +205,17 @@ class TessorCallHome(ServersCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
+    def read_until(self, proc, text, out=b""):
+        """Reads the piped program's output, after 'out' read before, until it holds
+        'text'; returns all of it."""
+        while text not in out:
+            ready, _, _ = select.select([proc.stdout], [], [], 90)
+            self.assertTrue(ready, out)
+            chunk = os.read(proc.stdout.fileno(), 65536)
+            self.assertTrue(chunk, out)
+            out += chunk
+        return out
+
     def lab_calling(self):
         """The server calls over SSH, to be matched by the profile 'lab' for its address;
         (tessor, listener's SSH port)."""
@@ -234,6 +246,33 @@ class TessorCallHome(ServersCase):
         self.assertNotIn("-callhome-", out)
         self.assertNotIn(PASSWORD, out)
         self.quit(child)
+
+    def test_a_saved_session_that_cannot_take_the_call_leaves_it_to_the_users(self):
+        # (profile, its transport nodes): neither can log in on an SSH call.
+        cases = [("rc", "    protocols restconf\n    transport http\n    ncport 8443\n"),
+                 ("nt", "    transport netconf-tls\n")]
+        for name, nodes in cases:
+            with self.subTest(profile=name):
+                self.fresh_home()
+                self.trust_caller_host_key()
+                self.users_file()
+                self.write_dotfile(".tessor_sessions.conf",
+                                   "saved-sessions {\n  session %s {\n    user %s\n"
+                                   "    password %s\n    server 127.0.0.1\n%s  }\n}\n"
+                                   % (name, USER, PASSWORD, nodes))
+                child = self.start_tessor("--callhome-user=u1")
+                ssh, _ = self.start_listener(child)
+                self.call_home("ssh", ssh)
+                prompt = self.wait_connected(child, "u1-callhome-1")
+                self.assertNotIn("session_cfg '%s'" % name, child.before)
+                self.get_config(child, prompt)
+                self.quit(child)
+                self.stop_caller()
+
+    def fresh_home(self):
+        """A HOME of its own for the next case: no file of an earlier one is read."""
+        self.home = tempfile.mkdtemp(dir=self.root, prefix="home")
+        self.env["HOME"] = self.home
 
     def test_tls_call_by_a_callhome_user_leaves_the_users_file(self):
         users = self.write_dotfile(".tessor_users.conf",
@@ -634,6 +673,38 @@ class TessorCallHome(ServersCase):
         self.assertNotIn("u1-callhome-2", listing)
         self.quit(child)
 
+    def test_calls_are_served_while_a_piped_run_sleeps(self):
+        """A run sleeping on a line of its input serves calls as the idle prompt does:
+        a known key connects, an unknown one is refused with the line to add."""
+        # (the caller's key is trusted, what is said during the sleep)
+        cases = [(True, b"NETCONF session established for %s on 127.0.0.1" % USER.encode()),
+                 (False, b"add this line to")]
+        for trusted, said in cases:
+            with self.subTest(trusted=trusted):
+                self.fresh_home()
+                self.users_file()
+                if trusted:
+                    self.trust_caller_host_key()
+                ssh = free_port()
+                proc = subprocess.Popen(
+                    [self.TESSOR, "--no-config", "--callhome-enabled=true",
+                     "--callhome-address=127.0.0.1", "--callhome-port=%d" % ssh,
+                     "--callhome-tls-port=%d" % free_port(), "--callhome-user=u1"],
+                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                    env=self.env, cwd=self.root)
+                self.addCleanup(proc.stdout.close)
+                self.addCleanup(proc.kill)
+                # Longer than any wait below: it is still sleeping when the call comes.
+                proc.stdin.write(b"sleep 3600\nquit\n")
+                proc.stdin.flush()
+                out = self.read_until(proc, b"Call Home server started OK")
+                self.call_home("ssh", ssh)
+                self.read_until(proc, said, out)
+                self.assertIsNone(proc.poll())
+                proc.kill()
+                proc.wait(timeout=60)
+                self.stop_caller()
+
     def test_piped_run_refuses_an_unknown_key_with_the_line_to_add(self):
         """Read from a pipe nobody can be asked: the call is refused at once, and the
         error gives the known_hosts line (ssh-keyscan cannot reach a device that dials
@@ -647,20 +718,9 @@ class TessorCallHome(ServersCase):
                                 stderr=subprocess.STDOUT, env=self.env, cwd=self.root)
         self.addCleanup(proc.stdout.close)
         self.addCleanup(proc.kill)
-        out = b""
-
-        def read_until(text):
-            nonlocal out
-            while text not in out:
-                ready, _, _ = select.select([proc.stdout], [], [], 90)
-                self.assertTrue(ready, out)
-                chunk = os.read(proc.stdout.fileno(), 65536)
-                self.assertTrue(chunk, out)
-                out += chunk
-
-        read_until(b"Call Home server started OK")
+        out = self.read_until(proc, b"Call Home server started OK")
         self.call_home("ssh", ssh)
-        read_until(b"ended before it was up")
+        out = self.read_until(proc, b"ended before it was up", out)
         # The device redials every second or two: three more calls accepted and closed
         # again by the program, each refused without a word.
         before, seen = call_ports(proc.pid, ssh), set()

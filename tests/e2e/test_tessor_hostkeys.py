@@ -1,12 +1,14 @@
 """Unknown SSH host keys in the tessor program, as OpenSSH treats them: the question with
 the key type and fingerprint; no, Ctrl-C and a wrong fingerprint refuse and leave
 known_hosts alone; yes or the fingerprint record the key, and the next connect asks
-nothing; batch mode refuses at once and says how to add the key.
+nothing; batch mode refuses at once and says how to add the key; a key of another type
+recorded for the host is named, and the key offered is asked about all the same.
 
 Usage: test_tessor_hostkeys.py <path of tessor>
 """
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -115,6 +117,45 @@ class TessorHostKeys(ServersCase):
         self.assertNotIn("continue connecting", out)
         self.assertIn("ssh-keyscan -p %d" % self.port, re.sub(r"\s+", " ", out))
         self.assertIsNone(self.known_text())
+
+    def test_a_key_of_another_type_is_said_and_asked_about(self):
+        # Only an ed25519 key is recorded for the server, which offers its ECDSA key.
+        other = os.path.join(self.root, "other_key")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(other + ".pub") as f:
+            recorded = "[127.0.0.1]:%d %s\n" % (self.port, " ".join(f.read().split()[:2]))
+        os.makedirs(os.path.dirname(self.known), mode=0o700, exist_ok=True)
+        said = ("a host key of another type is known for [127.0.0.1]:%d: ssh-ed25519 in %s "
+                "line 1" % (self.port, self.known))
+        for how in ("terminal", "batch"):
+            with self.subTest(how=how):
+                with open(self.known, "w") as f:
+                    f.write(recorded)
+                command = ("connect server=127.0.0.1 user=%s password=%s ncport=%d"
+                           % (USER, PASSWORD, self.port))
+                if how == "terminal":
+                    child = self.start_tessor()
+                    child.sendline(command)
+                    child.expect_exact("ECDSA key fingerprint is")
+                    child.expect_exact(said[0].upper() + said[1:] + ".")
+                    child.expect_exact(QUESTION)
+                    child.sendline("yes")
+                    child.expect_exact("%s@127.0.0.1> " % USER)
+                    # Recorded beside the other key, which stays.
+                    self.assertTrue(self.known_text().startswith(recorded))
+                    self.assertIn("[127.0.0.1]:%d ecdsa-sha2-nistp256 " % self.port,
+                                  self.known_text())
+                else:
+                    child = self.spawn_args(["--no-config", "--batch-mode",
+                                             "--run-command=" + command])
+                    child.expect(pexpect.EOF)
+                    out = re.sub(r"\s+", " ", child.before)
+                    self.assertIn("no ECDSA host key is known for [127.0.0.1]:%d" % self.port,
+                                  out)
+                    self.assertIn(said, out)
+                    self.assertNotIn("no host key is known", out)
+                    self.assertEqual(self.known_text(), recorded)
 
 
 if __name__ == "__main__":

@@ -30,6 +30,15 @@ class TessorProfiles(ServersCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
+    def write_sessions(self, text):
+        """The sessions file with 'text', private as tessor writes it; returns its path."""
+        os.makedirs(os.path.join(self.home, ".velorin"), mode=0o700, exist_ok=True)
+        sessions = self.dotfile(".tessor_sessions.conf")
+        with open(sessions, "w") as f:
+            f.write(text)
+        os.chmod(sessions, 0o600)
+        return sessions
+
     def test_profiles_survive_restart_with_the_files_text(self):
         child = self.start_tessor()
         self.run_line(child, "user-cfg create=u1 user-name=alice password=Sec-ret-1",
@@ -196,18 +205,87 @@ class TessorProfiles(ServersCase):
         self.run_line(child, "sessions-cfg", "No saved sessions found in memory")
         self.quit(child)
 
+    def test_plain_tcp_session_reads_back_as_saved(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        saved = os.path.join(self.root, "saved.conf")
+        child = self.start_tessor()
+        self.run_line(child, "connect session-name=s1 server=127.0.0.1 user=%s password=%s "
+                      "ncport=%d transport=tcp" % (USER, PASSWORD, port), prompt="s1> ")
+        self.run_line(child, "sessions-cfg save=" + saved, "Saved 1 sessions OK",
+                      prompt="s1> ")
+        self.quit(child)
+        self.assertIn("transport netconf-tcp", read_text(saved))
+        # A file written before keeps its meaning: "tcp" is the direct TCP transport.
+        older = os.path.join(self.root, "older.conf")
+        with open(older, "w") as f:
+            f.write(read_text(saved).replace("session s1 ", "session s0 ")
+                    .replace("transport netconf-tcp", "transport tcp"))
+        # (file, profile, transport shown)
+        cases = [(saved, "s1", "transport: tcp\n"), (older, "s0", "transport: tcp-qorv\n")]
+        for path, name, shown in cases:
+            with self.subTest(profile=name):
+                child = self.start_tessor()
+                self.run_line(child, "sessions-cfg load=" + path, "Loaded saved sessions OK")
+                out = self.run_line(child, "session-cfg show=%s full" % name, "Session '%s'" % name)
+                self.assertIn(shown, out.replace("\r", ""))
+                if name == "s1":
+                    # It connects as it did, and its requests are answered.
+                    before = self.requests().count("<get-config")
+                    self.run_line(child, "start-session " + name, prompt="s1> ")
+                    self.run_line(child, "sget-config source=running target=/interfaces",
+                                  "RPC Data Reply", prompt="s1> ")
+                    self.assertEqual(self.requests().count("<get-config"), before + 1)
+                self.quit(child)
+
+    def test_start_commands_run_once_the_session_is_up(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        self.write_sessions("saved-sessions {\n  session s1 {\n    user %s\n    password %s\n"
+                            "    server 127.0.0.1\n    ncport %d\n    transport netconf-tcp\n"
+                            "    start-commands {\n      string \"log-info msg=s1-is-up\"\n"
+                            "      string \"sget-config source=running target=/settings\"\n"
+                            "    }\n  }\n}\n" % (USER, PASSWORD, port))
+        for how in ("typed", "piped"):
+            with self.subTest(how=how):
+                mark = len(self.requests())
+                if how == "typed":
+                    child = self.start_tessor()
+                    child.sendline("start-session s1")
+                    child.expect_exact("s1-is-up")
+                    child.expect_exact("hostname velorin-test")
+                    child.expect_exact("s1> ")
+                    self.run_line(child, "sget /interfaces", "RPC Data Reply", prompt="s1> ")
+                    self.quit(child)
+                else:
+                    status, out = self.run_piped([], ["start-session s1", "sget /interfaces"])
+                    # Each once, before the next line's reply.
+                    self.assertEqual(out.count("s1-is-up"), 1, out)
+                    self.assertLess(out.index("s1-is-up"), out.index("hostname velorin-test"))
+                    self.assertLess(out.index("hostname velorin-test"),
+                                    out.index("interface lo0"))
+                # In order: the start commands' request, then the next line's.
+                log = self.requests()[mark:]
+                self.assertEqual(log.count("<get-config"), 1)
+                self.assertLess(log.index("<get-config"), log.rindex("<get xmlns"))
+
+    def test_start_of_the_default_session_with_no_server_says_why(self):
+        said = "session 'default' cannot start: no server and no user to connect to"
+        for line in ("start-session default", "start-session name=default"):
+            with self.subTest(line=line):
+                child = self.start_tessor()
+                self.run_line(child, line, said)
+                self.quit(child)
+                status, out = self.run_piped([], [line])
+                self.assertIn(said, out)
+
     def test_named_connect_keeps_what_the_file_held(self):
         ports = self.start_netconf(tls=False)
-        os.makedirs(os.path.join(self.home, ".velorin"), mode=0o700, exist_ok=True)
-        sessions = self.dotfile(".tessor_sessions.conf")
-        with open(sessions, "w") as f:
-            f.write("saved-sessions {\n  session s1 {\n    user %s\n    password wrong\n"
-                    "    server 127.0.0.1\n    ncport %d\n    transport ssh\n"
-                    "    start-commands {\n      string \"$$timeout = 7\"\n    }\n"
-                    "    vars {\n    }\n    comment \"lab one\"\n  }\n"
-                    "  group g1 {\n    missing-connect-ok true\n    session s1\n  }\n}\n"
-                    % (USER, ports["ssh"]))
-        os.chmod(sessions, 0o600)
+        sessions = self.write_sessions(
+            "saved-sessions {\n  session s1 {\n    user %s\n    password wrong\n"
+            "    server 127.0.0.1\n    ncport %d\n    transport ssh\n"
+            "    start-commands {\n      string \"$$timeout = 7\"\n    }\n"
+            "    vars {\n    }\n    comment \"lab one\"\n  }\n"
+            "  group g1 {\n    missing-connect-ok true\n    session s1\n  }\n}\n"
+            % (USER, ports["ssh"]))
         child = self.start_tessor()
         # The command's password wins over the profile's.
         child.sendline("connect session-name=s1 password=%s" % PASSWORD)

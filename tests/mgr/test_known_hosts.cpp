@@ -62,6 +62,8 @@ TEST(KnownHosts, Lookups) {
         std::string key;
         HostKeyCheck want;
         uint32_t line;
+        uint32_t other = 0;   // the host's entry with a key of another type, and that type
+        const char *other_type = "";
     };
     const Case cases[] = {
         {"plain.example", 22, "ssh-ed25519", key, HostKeyCheck::Match, 3},
@@ -73,7 +75,10 @@ TEST(KnownHosts, Lookups) {
         {"hashed.example", 830, "ecdsa-sha2-nistp256", key, HostKeyCheck::Match, 6},
         {"hashed.example", 830, "ecdsa-sha2-nistp256", other, HostKeyCheck::Mismatch, 6},
         {"changed.example", 22, "ssh-ed25519", key, HostKeyCheck::Mismatch, 7},
-        {"changed.example", 22, "ecdsa-sha2-nistp256", key, HostKeyCheck::NotFound, 0},  // new type
+        {"changed.example", 22, "ecdsa-sha2-nistp256", key, HostKeyCheck::NotFound, 0, 7,
+         "ssh-ed25519"},  // new type
+        {"hashed.example", 830, "ssh-ed25519", key, HostKeyCheck::NotFound, 0, 6,
+         "ecdsa-sha2-nistp256"},
         {"anything", 22, "ssh-ed25519", "revoked-key", HostKeyCheck::Revoked, 8},
         {long_name.c_str(), 22, "ssh-ed25519", key, HostKeyCheck::NotFound, 0},
     };
@@ -82,6 +87,8 @@ TEST(KnownHosts, Lookups) {
         mgr::HostKeyResult r = mgr::known_hosts_check(f.path, c.host, c.port, c.type, c.key);
         EXPECT_EQ(r.check, c.want);
         EXPECT_EQ(r.line, c.line);
+        EXPECT_EQ(r.other_line, c.other);
+        EXPECT_EQ(r.other_type, c.other_type);
     }
     EXPECT_EQ(mgr::known_hosts_check("/tmp/velorin-no-such-kh", "h", 22, "ssh-ed25519", key).check,
               HostKeyCheck::NotFound);

@@ -192,6 +192,8 @@ TEST_F(Connect, RefusedBeforeTheCallLeavesTheStateAlone) {
     vtest::expect_logged_error("YANG-API protocol is obsolete");
     EXPECT_EQ(open_with("server=h user=u password=p protocols=yang-api"),
               STATUS_OPERATION_NOT_SUPPORTED);
+    // Said, not silent: nothing was tried.
+    vtest::expect_logged_error("session 'default' cannot start: no server to connect to");
     EXPECT_EQ(open_with("user=u password=p"), STATUS_INVALID_VALUE);
     EXPECT_EQ(rec.calls, 0);
     EXPECT_EQ(session_cb_->state, MGR_STATE_CREATED);

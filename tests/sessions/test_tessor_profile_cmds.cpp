@@ -19,6 +19,7 @@
 #include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_profile_store.h"
 #include "pemb/tessor_schema_servers.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cmds.h"
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_users.h"
@@ -369,6 +370,36 @@ TEST_F(ProfileCmds, SessionListsAndOffersTheNames) {
         obj_find_child(obj_get_input(session), nullptr, X("set-current"))));
     EXPECT_FALSE(is_session_choice_parm(obj_find_child(obj_get_input(start), nullptr, X("name"))));
     EXPECT_FALSE(is_session_choice_parm(nullptr));
+}
+
+// The session that the last prompt named no longer holds once another one is chosen:
+// the next line (of a script, say) stays with the choice.
+TEST_F(ProfileCmds, ChoosingASessionForgetsThePromptsSession) {
+    const std::string file = path("sessions.conf");
+    std::ofstream(file) << "saved-sessions {\n"
+                           "  session s1 {\n    user u\n    no-password\n    server h\n  }\n"
+                           "  session s2 {\n    user u\n    no-password\n    server h\n  }\n"
+                           "}\n";
+    ASSERT_EQ(load_sessions(server_cb_, X(file.c_str()), true), STATUS_OK);
+    session_cb_t *s1 = add_session_cb(server_cb_, find_session_cfg(server_cb_, X("s1")));
+    session_cb_t *s2 = add_session_cb(server_cb_, find_session_cfg(server_cb_, X("s2")));
+    ASSERT_NE(s1, nullptr);
+    ASSERT_NE(s2, nullptr);
+    session_cb_t *had = server_cb_->cur_session_cb;
+    // (prompt's session, chosen, prompt's session after)
+    const struct {
+        const char *prompt;
+        const char *chosen;
+        const char *after;
+    } rows[] = {{"s1", "s2", ""}, {"s2", "s2", "s2"}, {"s1", "s1", "s1"}};
+    for (const auto &row : rows) {
+        set_cur_session_cb(server_cb_, row.chosen[1] == '1' ? s2 : s1);
+        strcpy(server_cb_->prompt_session_name, row.prompt);
+        EXPECT_EQ(change_session(server_cb_, X(row.chosen)), STATUS_OK) << row.chosen;
+        EXPECT_STREQ(server_cb_->prompt_session_name, row.after) << row.prompt << row.chosen;
+    }
+    server_cb_->prompt_session_name[0] = 0;
+    server_cb_->cur_session_cb = had;
 }
 
 // Where a session logs in: the port when one is set, an IPv6 address in brackets before

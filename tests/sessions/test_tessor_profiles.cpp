@@ -73,7 +73,7 @@ TEST(ProfileRules, TransportWords) {
         const char *word;
         uint32_t transport;
     } create[] = {{"tcp-qorv", 7}, {"tcp", 7}, {"tls", 5}, {"with-netconf-tls", 15},
-                  {"ssh", 0},      {"netconf-tls", 0}, {"http", 0}};
+                  {"ssh", 0},      {"netconf-tls", 0}, {"http", 0}, {"netconf-tcp", 6}};
     for (const auto &c : create) {
         EXPECT_EQ(device_transport_from_create_word(X(c.word)), c.transport) << c.word;
     }
@@ -83,7 +83,7 @@ TEST(ProfileRules, TransportWords) {
         uint32_t transport;
         const char *word;
     } written[] = {{1, "ssh"},  {5, "tls"},      {15, "tls"},
-                   {6, "tcp"},  {7, "tcp-qorv"}, {8, "http"}};
+                   {6, "netconf-tcp"},  {7, "tcp-qorv"}, {8, "http"}};
     for (const auto &c : written) {
         EXPECT_STREQ(C(session_transport_to_file(c.transport)), c.word) << c.transport;
     }
@@ -101,11 +101,24 @@ TEST(ProfileRules, TransportWords) {
         {"netconf-tls", nullptr, 15},   {"ssh", nullptr, 1},
         {"http", nullptr, 8},           {"tcp", "restconf", 8},
         {"tcp", "netconf1.1", 7},       {"coap", nullptr, 0},
+        {"netconf-tcp", nullptr, 6},    {"netconf-tcp", "netconf1.1", 6},
     };
     for (const auto &c : read) {
         EXPECT_EQ(session_transport_from_file(X(c.word), c.protocols ? X(c.protocols) : nullptr),
                   c.transport)
             << c.word << " " << (c.protocols ? c.protocols : "-");
+    }
+    // Every transport a session is saved with reads back as itself.
+    const struct {
+        uint32_t transport;
+        const char *protocols;
+    } round[] = {{1, "netconf1.1"}, {5, "restconf"}, {6, "netconf1.1"}, {6, nullptr},
+                 {7, "netconf1.1"}, {8, "restconf"}, {15, "netconf1.1"}};
+    for (const auto &c : round) {
+        EXPECT_EQ(session_transport_from_file(session_transport_to_file(c.transport),
+                                              c.protocols ? X(c.protocols) : nullptr),
+                  c.transport)
+            << c.transport;
     }
 }
 

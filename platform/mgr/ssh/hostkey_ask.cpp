@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "mgr/mgr_hostkey.h"
 #include "io/manager.h"
 #include "ses/session.h"
 #include "ssh/known_hosts.h"
@@ -18,6 +19,7 @@ struct Asker {
     mgr_hostkey_fn_t fn = nullptr;
     void *cookie = nullptr;
     std::map<ses_id_t, std::shared_ptr<HostKeyAsk>> open;
+    std::map<ses_id_t, std::string> other;   // of the open questions that have one
 };
 
 Asker &asker() {
@@ -41,11 +43,16 @@ std::string shell_word(const std::string &w) {
 
 std::string hostkey_refusal(const std::string &host, uint16_t port, const std::string &keytype,
                             const std::string &algorithm, const std::string &blob,
-                            const std::string &fingerprint, const std::string &known_hosts) {
+                            const std::string &fingerprint, const std::string &known_hosts,
+                            const std::string &other) {
     const std::string file = known_hosts.empty() ? std::string("~/.ssh/known_hosts") : known_hosts;
     const std::string name = known_hosts_name(host, port);
-    std::string text = "Host key verification failed: no host key is known for " + name + " (" +
-                       keytype + " key fingerprint is " + fingerprint + "). ";
+    std::string text = other.empty()
+        ? "Host key verification failed: no host key is known for " + name + " (" + keytype +
+              " key fingerprint is " + fingerprint + "). "
+        : "Host key verification failed: no " + keytype + " host key is known for " + name +
+              " (its key fingerprint is " + fingerprint + "); " +
+              "a host key of another type is known for " + name + ": " + other + ". ";
     if (port == 0) {
         return text +
                "The device calls in, so ssh-keyscan cannot reach it: compare the fingerprint with "
@@ -63,17 +70,21 @@ std::string hostkey_refusal(const std::string &host, uint16_t port, const std::s
 
 bool hostkey_can_ask() { return asker().fn != nullptr; }
 
-std::shared_ptr<HostKeyAsk> hostkey_ask(mgr_hostkey_info_t &info) {
+std::shared_ptr<HostKeyAsk> hostkey_ask(mgr_hostkey_info_t &info, const std::string &other) {
     Asker &a = asker();
     auto q = std::make_shared<HostKeyAsk>();
     a.open[info.sid] = q;
+    if (!other.empty()) a.other[info.sid] = other;
     Session *s = manager().find(info.sid);
     info.session_cb = s != nullptr ? s->mscb()->session_cb : nullptr;
     a.fn(&info, a.cookie);  // may answer at once
     return q;
 }
 
-void hostkey_forget(uint32_t sid) { asker().open.erase(sid); }
+void hostkey_forget(uint32_t sid) {
+    asker().open.erase(sid);
+    asker().other.erase(sid);
+}
 
 }  // namespace mgr
 
@@ -91,6 +102,7 @@ status_t mgr_ses_hostkey_answer(ses_id_t sid, bool accept) {
     it->second->answered = true;
     it->second->accept = accept;
     open.erase(it);  // the transport holds the answer until its next step
+    mgr::asker().other.erase(sid);
     return STATUS_OK;
 }
 
@@ -103,5 +115,11 @@ status_t mgr_ses_hostkey_drop(ses_id_t sid) {
 }
 
 bool mgr_ses_hostkey_pending(ses_id_t sid) { return mgr::asker().open.count(sid) != 0; }
+
+const char *mgr_ses_hostkey_other_key(ses_id_t sid) {
+    const auto &other = mgr::asker().other;
+    auto it = other.find(sid);
+    return it != other.end() ? it->second.c_str() : nullptr;
+}
 
 }  // extern "C"

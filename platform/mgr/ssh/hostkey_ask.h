@@ -26,8 +26,9 @@ struct HostKeyAsk {
 bool hostkey_can_ask();
 
 // Opens the question of info->sid and calls the callback; the returned question may
-// already be answered when the callback answered at once.
-std::shared_ptr<HostKeyAsk> hostkey_ask(mgr_hostkey_info_t &info);
+// already be answered when the callback answered at once. 'other' (may be empty): where
+// a key of another type of the host is recorded (mgr_ses_hostkey_other_key).
+std::shared_ptr<HostKeyAsk> hostkey_ask(mgr_hostkey_info_t &info, const std::string &other);
 
 // Closes the question of 'sid' (answered, or the transport went away).
 void hostkey_forget(uint32_t sid);
@@ -36,9 +37,11 @@ void hostkey_forget(uint32_t sid);
 // the key's fingerprint, and how to trust the key on purpose. A server we connect to is
 // read with ssh-keyscan; a device that calls in (port 0) cannot be reached that way, so
 // its known_hosts line is given, to add once the fingerprint was checked on the device.
+// 'other' (may be empty) says where a key of another type of the host is recorded.
 std::string hostkey_refusal(const std::string &host, uint16_t port, const std::string &keytype,
                             const std::string &algorithm, const std::string &blob,
-                            const std::string &fingerprint, const std::string &known_hosts);
+                            const std::string &fingerprint, const std::string &known_hosts,
+                            const std::string &other = std::string());
 
 }  // namespace mgr
 

@@ -172,19 +172,26 @@ HostKeyResult known_hosts_check_lines(std::istream &in, const std::string &host,
         std::string blob;
         if (!base64_decode(f[2], blob)) continue;
         if (revoked) {
-            if (blob == key) return {HostKeyCheck::Revoked, lineno};
+            if (blob == key) return {HostKeyCheck::Revoked, lineno, 0, {}};
             continue;
         }
         if (!hosts_match(f[0], name)) continue;
-        if (f[1] != keytype) continue;  // another key type of the same host
+        if (f[1] != keytype) {  // another key type of the same host
+            if (result.other_line == 0) {
+                result.other_line = lineno;
+                result.other_type = f[1];
+            }
+            continue;
+        }
         if (blob == key) {
-            result = {HostKeyCheck::Match, lineno};
+            result.check = HostKeyCheck::Match;
+            result.line = lineno;
         } else if (mismatch_line == 0) {
             mismatch_line = lineno;
         }
     }
     if (result.check == HostKeyCheck::Match) return result;
-    if (mismatch_line != 0) return {HostKeyCheck::Mismatch, mismatch_line};
+    if (mismatch_line != 0) return {HostKeyCheck::Mismatch, mismatch_line, 0, {}};
     return result;
 }
 

@@ -19,6 +19,10 @@ enum class HostKeyCheck { Match, NotFound, Mismatch, Revoked };
 struct HostKeyResult {
     HostKeyCheck check = HostKeyCheck::NotFound;
     uint32_t line = 0;  // line of the conflicting (or matching) entry
+    // NotFound: the first entry of the host with a key of another type (0: none), and
+    // that type as the file names it ("ssh-ed25519").
+    uint32_t other_line = 0;
+    std::string other_type;
 };
 
 // The per-user file: $HOME/.ssh/known_hosts (empty when HOME is not set).

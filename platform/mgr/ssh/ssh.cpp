@@ -333,9 +333,16 @@ status_t SshTransport::check_host_key(bool &wait) {
     key_fp_ = sha256_fingerprint(blob);
     key_port_ = port;
     std::string name = known_hosts_name(p_.host, port);
+    // A key of another type recorded for the host: said as OpenSSH does, then asked (or
+    // refused) as an unknown key.
+    std::string other;
+    if (r.other_line != 0) {
+        other = r.other_type + " in " + path + " line " + std::to_string(r.other_line);
+    }
     // Nobody to ask (library and gateway hosts, batch runs): refused, with the way to
     // trust the key on purpose.
-    std::string refusal = hostkey_refusal(p_.host, port, key_type_, key_algo_, blob, key_fp_, path);
+    std::string refusal =
+        hostkey_refusal(p_.host, port, key_type_, key_algo_, blob, key_fp_, path, other);
     if (!hostkey_can_ask()) return set_error(kStAuthFailed, refusal);
     mgr_hostkey_info_t info{};
     info.sid = p_.sid;
@@ -347,7 +354,7 @@ status_t SshTransport::check_host_key(bool &wait) {
     info.fingerprint = key_fp_.c_str();
     info.known_hosts = path.c_str();
     info.refusal = refusal.c_str();
-    ask_ = hostkey_ask(info);
+    ask_ = hostkey_ask(info, other);
     return unknown_host_key(wait);
 }
 
