@@ -200,7 +200,9 @@ TEST_F(TabFill, BareIdentities) {
         {"interfaces interface eth0 type inter", {}, {"face-type "}},
         // The identity above every IANA type only groups them: no value to offer.
         {"interfaces interface eth0 type iana-", {}, {"interface-type "}},
-        {"interfaces interface eth0 type ianaift:", {}, {"ethernetCsmacd "}},
+        // A typed module prefix is kept: the identities of that module follow it.
+        {"interfaces interface eth0 type ianaift:", {"ethernetCsmacd "}, {"iana-interface-type "}},
+        {"interfaces interface eth0 type ianaift:ethernetC", {"smacd "}, {}},
     });
     exit_config_mode(server_cb_, session_cb_);
     obj_template_t *top = find_top_obj(session_cb_, X("interfaces"));

@@ -105,7 +105,8 @@ class RestconfEvents(ServersCase):
         _, out = self.run_piped(MODULES, lines + [line for line, _ in SUBSCRIBED_ALREADY])
         for _, said in SUBSCRIBED_ALREADY:
             self.assertIn(said, out)
-        self.assertNotIn("resource in use", out)
+        # The bare status text is no longer the whole refusal.
+        self.assertNotIn("subscribe failed (resource in use)", out)
         self.assertEqual(len(self.logged(r"^GET /restconf/streams/")), 1, out[-3000:])
 
     def test_a_stream_that_ends_or_garbles_leaves_the_session(self):

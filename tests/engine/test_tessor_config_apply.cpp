@@ -112,19 +112,19 @@ struct HeldCase {
     const char *copy_role;   // the copy's entry "ann" (nullptr: no role; "-": no entry)
     const char *edit_role;   // the edit of "ann" (nullptr: key only)
     op_editop_t op;
-    bool changes;
 };
 
-// A merge changes nothing only when the copy holds all of it; a delete of held data
-// always counts.
-TEST_F(ConfigApply, EditsTheCopyHoldsAndEditsItDoesNot) {
+// Without a change subscription nothing says the copy is still what the server holds:
+// every edit is sent, also one the copy already holds (another client may have changed
+// running since the copy was read), and through apply's index as well.
+TEST_F(ConfigApply, EditsAreSentWhileTheCopyMayBeStale) {
     const HeldCase cases[] = {
-        {"same entry and leaf", "admin", "admin", OP_EDITOP_MERGE, false},
-        {"a leaf the copy lacks", nullptr, "admin", OP_EDITOP_MERGE, true},
-        {"the copy holds more than the edit", "admin", nullptr, OP_EDITOP_MERGE, false},
-        {"another value", "admin", "ops", OP_EDITOP_MERGE, true},
-        {"an entry the copy lacks", "-", "admin", OP_EDITOP_MERGE, true},
-        {"a delete of held data", "admin", "admin", OP_EDITOP_DELETE, true},
+        {"same entry and leaf", "admin", "admin", OP_EDITOP_MERGE},
+        {"a leaf the copy lacks", nullptr, "admin", OP_EDITOP_MERGE},
+        {"the copy holds more than the edit", "admin", nullptr, OP_EDITOP_MERGE},
+        {"another value", "admin", "ops", OP_EDITOP_MERGE},
+        {"an entry the copy lacks", "-", "admin", OP_EDITOP_MERGE},
+        {"a delete of held data", "admin", "admin", OP_EDITOP_DELETE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,28 +133,19 @@ TEST_F(ConfigApply, EditsTheCopyHoldsAndEditsItDoesNot) {
             entries.push_back(user("ann", c.copy_role));
         }
         set_copy(entries);
+        ASSERT_FALSE(autoconfig_copy_current(session_cb_));
         config_edit_t *edit = queue(c.op, user("ann", c.edit_role));
-        EXPECT_EQ(check_edit(session_cb_, edit), c.changes);
-        // The same answer through apply's index of the copy (used from two edits on): the
-        // second edit, bob's, is held by the copy and never sent.
+        EXPECT_TRUE(check_edit(session_cb_, edit));
+        // bob's edit is held by the copy, and still sent.
         queue(OP_EDITOP_MERGE, user("bob", "ops"));
         g_payloads.clear();
-        if (c.changes) {
-            vtest::expect_logged_error("no writable datastore");
-        }
+        vtest::expect_logged_error("no writable datastore");
         (void)process_apply(server_cb_, session_cb_);
-        if (c.changes) {
-            ASSERT_EQ(g_payloads.size(), 1u);
-            EXPECT_EQ(g_payloads[0], std::set<std::string>{"ann"});
-        } else {
-            EXPECT_TRUE(g_payloads.empty());
-            EXPECT_TRUE(dlq_empty(&session_cb_->config_editQ));
+        std::set<std::string> sent;
+        for (const auto &p : g_payloads) {
+            sent.insert(p.begin(), p.end());
         }
-        clear_config_edits(session_cb_);
-        // A stale copy hides nothing.
-        session_cb_->config_changed = true;
-        edit = queue(c.op, user("ann", c.edit_role));
-        EXPECT_TRUE(check_edit(session_cb_, edit));
+        EXPECT_EQ(sent, (std::set<std::string>{"ann", "bob"}));
         clear_config_edits(session_cb_);
     }
 }

@@ -387,7 +387,8 @@ TEST_F(Startup, ModesDiffer) {
     qorv_cleanup();
 
     // tarq-shell connects to the local server at start-up: without its address (no
-    // SSH_CONNECTION here) the start fails.
+    // SSH_CONNECTION here) the start fails, saying why.
+    vtest::expect_logged_error("Error: session 'default' cannot start: ");
     EXPECT_EQ(start({"--no-config"}, PROG_MODE_SHELL), STATUS_INVALID_VALUE);
     tessor_cleanup();
 

@@ -603,7 +603,7 @@ TEST_F(GroupTest, FileRoundTrip) {
     std::ofstream(file) << "saved-sessions {\n  group {\n    session s1\n  }\n}\n";
     vtest::expect_logged_error("saved group missing 'name' element");
     EXPECT_NE(load_sessions(server_cb_, X(file.c_str()), true), STATUS_OK);
-    EXPECT_FALSE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_SESSIONS, nullptr));
+    EXPECT_FALSE(profile_store_autosave_ok(server_cb_, TESSOR_FILE_SESSIONS, X(file.c_str())));
 }
 
 // The links between profiles and groups stay true: removing a member clears only a link
