@@ -17,6 +17,7 @@
 #include "pemb/tessor_modset_share.h"
 #include "pemb/tessor_schema_servers.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_start_commands.h"
 #include "pemb/tessor_notif.h"
 #include "pemb/tessor_subscribe.h"
 #include "pemb/tessor_tab.h"
@@ -239,6 +240,7 @@ void free_session_cb(session_cb_t *session_cb) {
     clear_config_edits(session_cb);   // pending and sent alike
     config_apply_forget(session_cb);
     edit_out_forget(session_cb);
+    session_start_commands_forget(session_cb);
     val_free_value(session_cb->config_etree);
     val_free_value(session_cb->config_delete_clone);
     val_free_value(session_cb->config_tree);

@@ -61,3 +61,7 @@ void session_run_start_commands(server_cb_t *server_cb, session_cb_t *session_cb
     }
     log_info("\nRunning the %s\n", source.c_str());
 }
+
+void session_start_commands_forget(const session_cb_t *session_cb) {
+    ran_on().erase(session_cb);
+}

@@ -20,4 +20,8 @@ struct session_cb_t_;
 PEMB_EXPORT void session_run_start_commands(struct server_cb_t_ *server_cb,
                                             struct session_cb_t_ *session_cb);
 
+/* Forgets the session record (called as it is freed): a record made later at the same
+ * address starts with no start commands run. */
+PEMB_EXPORT void session_start_commands_forget(const struct session_cb_t_ *session_cb);
+
 #endif
