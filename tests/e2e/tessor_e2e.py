@@ -17,10 +17,14 @@ PROMPT = "> "
 
 def _load_factor():
     """How many times slower than a calm machine this one may run a test: its load per
-    core when the test program starts (other builds and tests beside it), at least 1 and
-    at most 5."""
+    core it may run on when the test program starts (other builds and tests beside it;
+    a run pinned to two cores shares those two), at least 1 and at most 5."""
     try:
-        per_core = os.getloadavg()[0] / (os.cpu_count() or 1)
+        cores = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
+    try:
+        per_core = os.getloadavg()[0] / max(1, cores)
     except OSError:
         return 1
     return min(5, max(1, per_core))
@@ -65,8 +69,17 @@ def editor_ready(child):
     terminal is never switched; its lines are read as typed."""
     if child.env is not None and child.env.get("TERM") == "dumb":
         return child
-    wait_for("line editor on the terminal",
-             lambda: not termios.tcgetattr(child.child_fd)[3] & termios.ICANON)
+
+    def editing():
+        # What the program writes meanwhile is read into the child's buffer, where later
+        # expects still find it: a reply or notification longer than the terminal holds
+        # would otherwise wait for the test, with the terminal in line mode.
+        if child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=0) == 1:
+            raise AssertionError("the program ended before its line editor took the "
+                                 "terminal")
+        return not termios.tcgetattr(child.child_fd)[3] & termios.ICANON
+
+    wait_for("line editor on the terminal", editing)
     return child
 
 
