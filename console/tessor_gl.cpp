@@ -158,18 +158,23 @@ bool pemb_gl_on_terminal(GetLine *gl) {
     return isatty(input_fd) != 0 && isatty(output_fd) != 0;
 }
 
+namespace {
+
+// The editor's terminal is "dumb" (the TERM it started with for an unknown editor).
+bool gl_dumb(GetLine *gl) {
+    std::lock_guard<std::mutex> lock(state_mutex);
+    auto it = editors.find(gl);
+    return it != editors.end() ? editor_dumb(it->second) : term_is_dumb(getenv("TERM"));
+}
+
+}  // namespace
+
+bool pemb_gl_edits(GetLine *gl) { return pemb_gl_on_terminal(gl) && !gl_dumb(gl); }
+
 bool pemb_gl_clear_screen(GetLine *gl) {
-    if (gl == nullptr) {
-        return false;
-    }
-    bool dumb = false;
-    {
-        std::lock_guard<std::mutex> lock(state_mutex);
-        auto it = editors.find(gl);
-        dumb = it != editors.end() ? editor_dumb(it->second) : term_is_dumb(getenv("TERM"));
-    }
-    // The library edits (and knows how to clear) only a terminal on both sides.
-    if (dumb || !pemb_gl_on_terminal(gl)) {
+    // The library edits (and knows how to clear) only a terminal on both sides, not a
+    // dumb one.
+    if (gl == nullptr || !pemb_gl_edits(gl)) {
         return false;
     }
     return gl_erase_terminal(gl) == 0;

@@ -237,8 +237,8 @@ void load_cli_modules(val_value_t *valset, dlq_hdrT *devQ) {
 
 // libtecla 1.6.3 crashes inside gl_get_line when an inactivity callback is installed
 // and the terminal is "dumb" (a read of a terminal string it never set). The console's
-// layer keeps the callback off on such a terminal: sessions are then served between
-// lines only.
+// layer keeps the callback off on such a terminal, and the command lines typed there are
+// read by the engine's own reader, which serves the sessions while it waits.
 status_t install_inactivity_callback(server_cb_t *server_cb) {
     const char *term = getenv("TERM");
     if (term != nullptr && strcmp(term, "dumb") == 0) {

@@ -7,6 +7,7 @@
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_local.h"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -50,6 +51,7 @@
 #include "pemb/tessor_session_cmds.h"
 #include "pemb/tessor_lost_session.h"
 #include "qorv/log.h"
+#include "qorv/log_watch.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
 #include "qorv/runstack.h"
@@ -422,9 +424,11 @@ struct line_part_t {
 };
 
 // Input the editor does not edit is read by the stream reader, not the editor: the
-// editor gives up on a pipe as soon as a line is late, and a terminal whose output is a
-// pipe or a file (tessor | tee) would crash it in its inactivity callback.
-pemb_line_stream_t *piped_input(GetLine *gl) {
+// editor gives up on a pipe as soon as a line is late, a terminal whose output is a
+// pipe or a file (tessor | tee) would crash it in its inactivity callback, and on a
+// dumb terminal that callback cannot run at all (the terminal's own line mode reads
+// what is typed there, and the reader serves the sessions meanwhile).
+pemb_line_stream_t *line_reader(GetLine *gl) {
     struct reader_t {
         int fd = -1;
         bool edited = false;
@@ -433,7 +437,7 @@ pemb_line_stream_t *piped_input(GetLine *gl) {
     };
     static reader_t reader;
     const int fd = pemb_gl_input_fd(gl);
-    const bool edited = pemb_gl_on_terminal(gl);
+    const bool edited = pemb_gl_edits(gl);
     if (fd != reader.fd || edited != reader.edited) {
         pemb_free_line_stream(reader.stream);
         reader.fd = fd;
@@ -448,30 +452,91 @@ bool piped_idle(void *data) {
     return get_line_timeout(server_cb->cli_gl, server_cb) != GLTO_ABORT;
 }
 
+// The prompt a dumb terminal shows, and how many messages had reached standard output
+// when it was shown.
+struct typed_prompt_t {
+    std::string text;
+    uint64_t outputs = 0;
+};
+typed_prompt_t g_typed_prompt;
+
+// The prompt at a dumb terminal: written at once, not when stdout's buffer fills.
+void show_typed_prompt(const char *prompt) {
+    fputs(prompt, stdout);
+    fflush(stdout);
+    g_typed_prompt = typed_prompt_t{prompt, log_get_stdout_count()};
+}
+
+// At a dumb terminal the prompt is text, not a line the editor redraws in place: it is
+// shown again below what the sessions printed meanwhile, or when it changed (a lost
+// session's switch), and not for a redraw that changed nothing.
+bool typed_idle(void *data) {
+    auto *server_cb = static_cast<server_cb_t *>(data);
+    const GlAfterTimeout after = get_line_timeout(server_cb->cli_gl, server_cb);
+    if (after == GLTO_REFRESH) {
+        const char *prompt = gl_current_prompt(server_cb->cli_gl);
+        prompt = prompt != nullptr ? prompt : "";
+        if (log_get_stdout_count() != g_typed_prompt.outputs || g_typed_prompt.text != prompt) {
+            fputs("\n", stdout);
+            show_typed_prompt(prompt);
+        }
+    }
+    return after != GLTO_ABORT;
+}
+
+// A secret typed at a dumb terminal is not echoed (the editor's echo mode off): the
+// terminal's own echo is off for the read, the line end still shown.
+class TypedEchoOff {
+public:
+    TypedEchoOff(GetLine *gl, bool typed) {
+        fd_ = pemb_gl_input_fd(gl);
+        if (!typed || gl_echo_mode(gl, -1) != 0 || tcgetattr(fd_, &saved_) != 0) {
+            return;
+        }
+        struct termios quiet = saved_;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+        active_ = tcsetattr(fd_, TCSANOW, &quiet) == 0;
+    }
+    ~TypedEchoOff() {
+        if (active_) {
+            (void)tcsetattr(fd_, TCSANOW, &saved_);
+        }
+    }
+    TypedEchoOff(const TypedEchoOff &) = delete;
+    TypedEchoOff &operator=(const TypedEchoOff &) = delete;
+
+private:
+    int fd_ = -1;
+    struct termios saved_ {};
+    bool active_ = false;
+};
+
 constexpr int kIdlePeriodMs = 10;   // as the editor's inactivity period
 
 void read_line_part(server_cb_t *server_cb, const char *prompt, const char *start,
                     line_part_t *part) {
-    pemb_line_stream_t *stream = piped_input(server_cb->cli_gl);
+    pemb_line_stream_t *stream = line_reader(server_cb->cli_gl);
     if (stream == nullptr) {
-        // The editor reads a dumb terminal without editing, and without showing the
-        // prompt: someone typing there still needs it.
-        const char *term = getenv("TERM");
-        if (term != nullptr && strcmp(term, "dumb") == 0) {
-            fputs(prompt, stdout);
-            fflush(stdout);
-        }
         part->text = pemb_gl_get_line(server_cb->cli_gl, prompt, start, -1);
         if (part->text != nullptr) {
             part->length = strcspn(part->text, "\n");
         }
         return;
     }
-    // No prompt is written for piped input; the inactivity callback still reads it.
+    // No prompt is written for piped input; a dumb terminal shows it. The inactivity
+    // callback reads it either way.
     pemb_gl_replace_prompt(server_cb->cli_gl, prompt);
+    const bool typed = pemb_gl_on_terminal(server_cb->cli_gl);
+    // Before the prompt: the terminal echoes what is typed as soon as it arrives.
+    TypedEchoOff echo(server_cb->cli_gl, typed);
+    if (typed) {
+        show_typed_prompt(prompt);
+    }
     part->piped = true;
     pemb_stream_line_t got = {};
-    switch (pemb_line_stream_read(stream, kIdlePeriodMs, piped_idle, server_cb, &got)) {
+    switch (pemb_line_stream_read(stream, kIdlePeriodMs, typed ? typed_idle : piped_idle,
+                                  server_cb, &got)) {
     case PEMB_STREAM_LINE:
         part->text = const_cast<char *>(got.text);
         part->length = got.length;

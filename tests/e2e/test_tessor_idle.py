@@ -2,7 +2,8 @@
 a <commit> that the server refuses in configuration mode is followed by one
 <discard-changes>, so the refused edits leave the candidate and a later commit carries
 only the later edits (another NETCONF client holds the lock on running to make the server
-refuse the commit); a current session that was stopped gives way to a connected one.
+refuse the commit); a current session that was stopped gives way to a connected one; a
+dumb terminal is served as any other.
 (The schema server's session: test_tessor_schema_events.py.)
 
 Usage: test_tessor_idle.py <path of tessor>
@@ -11,9 +12,11 @@ import re
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
-from tessor_e2e import ANY_PROMPT, PASSWORD, USER, ServersCase, editor_ready
+from tessor_e2e import (ANY_PROMPT, CEILING, PASSWORD, PROMPT, USER, ServersCase, editor_ready,
+                        read_text)
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test"]
 EOM = b"]]>]]>"
@@ -142,6 +145,57 @@ class TessorCurrentSessionGone(ServersCase):
                       prompt="s1> ")
         self.wait_requests("the <get> on s1",
                            lambda log: requests_named(log, "get") > gets)
+
+
+class TessorDumbTerminal(ServersCase):
+    """A dumb terminal (no line editing) is served while the prompt waits, as any other:
+    a notification shows and a lost current session is said with nothing typed, and the
+    next typed line goes to the session that took its place."""
+    PREFIX = "e2e_tessor_dumb_"
+    SWITCH = "session 'a' closed; session 'b' is now current"
+
+    def setUp(self):
+        super().setUp()
+        self.env["TERM"] = "dumb"
+
+    def server(self, name):
+        """A NETCONF server (plain TCP) with its own request log; (port, log, process)."""
+        root = self.root
+        self.root = tempfile.mkdtemp(dir=root, prefix=name)
+        try:
+            port = self.start_netconf(ssh=False, tls=False)["tcp"]
+            return port, self.request_log, self.netconf
+        finally:
+            self.root = root
+
+    def test_served_while_the_prompt_waits(self):
+        port_b, log_b, _ = self.server("b")
+        port_a, _, proc_a = self.server("a")
+        child = self.spawn_args(["--no-config"] + MODULES + [self.modpath()])
+        child.expect_exact("File assignment")
+        child.expect_exact(PROMPT)
+        connect = ("connect session-name=%s server=127.0.0.1 user=%s password=%s ncport=%d "
+                   "transport=tcp")
+        for name, port in (("b", port_b), ("a", port_a)):
+            child.sendline(connect % (name, USER, PASSWORD, port))
+            child.expect_exact("%s> " % name)
+        child.sendline("create-subscription")
+        child.expect_exact("RPC OK Reply")
+        child.expect_exact("a> ")
+        # The second notification comes while nothing is typed; the prompt follows it.
+        child.sendline("send-notifications count=2 interval-ms=1000")
+        child.expect(r"sequence\s+2")
+        child.expect_exact("a> ")
+        # a's device goes away: said with nothing typed.
+        proc_a.kill()
+        proc_a.wait(timeout=CEILING)
+        child.expect_exact(self.SWITCH)
+        child.expect_exact("b> ")
+        gets = requests_named(read_text(log_b, ""), "get")
+        child.sendline("sget /interfaces")
+        child.expect_exact("RPC Data Reply")
+        child.expect_exact("b> ")
+        self.assertEqual(requests_named(read_text(log_b), "get"), gets + 1)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,10 @@
 """The line editor of the tessor program from the outside: "?" typed inside an open quote
 is text, after a closed quote it is the help key and inserts nothing, and a terminal that
-reports 0 columns still takes a long line with TABs.
+reports 0 columns still takes a long line with TABs; a dumb terminal shows no password typed.
 
 Usage: test_tessor_line_editor.py <path of tessor>
 """
+import socket
 import sys
 import unittest
 
@@ -85,6 +86,27 @@ class TessorLineEditor(TessorCase):
         child.expect_exact("\t$$x = abcdef")
         child.expect_exact("\thistory show=4")
         self.assertNotIn("\tdef", child.before)
+        self.quit(child)
+
+    def test_secret_not_shown_on_a_dumb_terminal(self):
+        # The terminal's own line mode echoes what is typed: not a password.
+        self.env["TERM"] = "dumb"
+        refusing = socket.socket()   # bound, never listening: a connect is refused
+        self.addCleanup(refusing.close)
+        refusing.bind(("127.0.0.1", 0))
+        child = self.spawn_args(["--no-config"])
+        child.expect_exact("File assignment")
+        child.sendline("connect server=127.0.0.1 user=velorin ncport=%d"
+                       % refusing.getsockname()[1])
+        child.expect_exact("Enter string value for leaf <password>")
+        child.expect_exact("> ")
+        child.sendline("hunter2secret")
+        child.expect_exact("Connection refused")
+        self.assertNotIn("hunter2secret", child.before)
+        # The echo is back for the next line.
+        child.sendline("log-info msg=echoed-again")
+        child.expect_exact("log-info msg=echoed-again")
+        child.expect_exact("Info: echoed-again")
         self.quit(child)
 
     def test_input_ended_inside_a_continued_line(self):

@@ -61,6 +61,11 @@ PEMB_EXPORT int pemb_gl_input_fd(GetLine *gl);
  * gl_get_line must not be called with an inactivity callback installed (the callback's
  * redraw reads terminal strings it never set), so such input is read as from a pipe. */
 PEMB_EXPORT bool pemb_gl_on_terminal(GetLine *gl);
+/* Whether the editor itself reads the lines: on a terminal (pemb_gl_on_terminal) that is
+ * not "dumb". A dumb terminal is read line by line as typed (the terminal's own line
+ * mode), and the engine reads it as it reads a pipe, serving the sessions while it waits
+ * (the editor's inactivity callback cannot run there). */
+PEMB_EXPORT bool pemb_gl_edits(GetLine *gl);
 /* Clear the screen when the editor's output is a terminal that can clear (not "dumb":
  * libtecla 1.6.3 crashes erasing a dumb terminal or a pipe); otherwise nothing. TRUE when
  * the screen was cleared. */
