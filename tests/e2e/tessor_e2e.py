@@ -79,7 +79,10 @@ def editor_ready(child):
                                  "terminal")
         return not termios.tcgetattr(child.child_fd)[3] & termios.ICANON
 
+    # The caller's last match stays what it was.
+    last = (child.before, child.after, child.match, child.match_index)
     wait_for("line editor on the terminal", editing)
+    child.before, child.after, child.match, child.match_index = last
     return child
 
 
