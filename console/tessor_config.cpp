@@ -764,6 +764,12 @@ status_t end_of_line_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_
     } else {
         edit = N ? 1 : 0;
     }
+    if (N && S != nullptr && edit >= 0) {
+        // A no line goes back to the level it was typed at, and the level's tree stays
+        // with it (in "manual" mode the tree of a container or list level is kept), so a
+        // later line setting the node again lands in its entry or container.
+        s->config_obj = S;
+    }
     if (edit == 2) {
         if (obj_is_choice(Cobj)) {
             log_error("\nError: choice object '%s' cannot be set\n", C(obj_get_name(Cobj)));
