@@ -378,6 +378,16 @@ class TessorConfigMode(ServersCase):
          [r'<interfaces [^>]*><interface><name>eth0</name><ipv4 [^>]*><mtu [^>]*'
           r'nc:operation="replace"[^>]*>1500</mtu></ipv4></interface></interfaces>'],
          "<mtu>1500</mtu></ipv4>"),
+        # An entry or container removed and named again: replaced whole, so what it had
+        # before (lo0's description) is gone.
+        ("entry", ["interfaces", "no interface lo0", "interface lo0 type softwareLoopback"],
+         [r'<interfaces [^>]*><interface [^>]*nc:operation="replace"[^>]*><name>lo0</name>'
+          r'<type [^>]*>ianaift:softwareLoopback</type></interface></interfaces>'],
+         "<interface><name>lo0</name><type "),
+        ("container of a container", ["settings", "no logging", "logging level debug"],
+         [r'<settings [^>]*><logging [^>]*nc:operation="replace"[^>]*><level>debug</level>'
+          r'</logging></settings>'],
+         "<logging><level>debug</level></logging>"),
         ("removal applied at the level", ["settings", "hostname h1", "apply", "no hostname",
                                           "apply", "hostname h2"],
          [r'<settings [^>]*><hostname>h1</hostname></settings>',
