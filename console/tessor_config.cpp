@@ -711,6 +711,28 @@ status_t take_over_pending(const val_value_t *pending, val_value_t *line) {
     return STATUS_OK;
 }
 
+// The node of the line's tree, below its root and down to 'node', that the pending edit
+// deletes: the line names it again. (A top node named again takes the whole edit over,
+// take_over_pending.)
+val_value_t *deleted_again(session_cb_t *s, val_value_t *node) {
+    config_edit_t *edit = cfgmode::root_edit(s);
+    if (edit == nullptr || edit->edit_value == nullptr) {
+        return nullptr;
+    }
+    std::vector<val_value_t *> chain;
+    for (val_value_t *v = node; v != nullptr; v = v->parent) {
+        chain.insert(chain.begin(), v);
+    }
+    val_value_t *at = edit->edit_value;
+    for (size_t i = 1; i < chain.size() && at != nullptr; ++i) {
+        at = val_first_child_match(at, chain[i]);
+        if (at != nullptr && (at->editop == VAL_EDITOP_DELETE || at->editop == VAL_EDITOP_REMOVE)) {
+            return chain[i];
+        }
+    }
+    return nullptr;
+}
+
 // The end-of-line decision of an ordinary line (which lines make an edit).
 status_t end_of_line_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_t *start_obj,
                           bool gotleaf) {
@@ -729,6 +751,13 @@ status_t end_of_line_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_
         // The node the line set again replaces its old self; the level's entry above a
         // leaf value is not replaced (that would drop its other leaves).
         val_value_t *again = s->config_editval != nullptr ? s->config_editval : s->config_curval;
+        val_value_t *deleted = again != nullptr ? deleted_again(s, again) : nullptr;
+        if (deleted != nullptr && !val_is_simple(deleted)) {
+            // An entry or container the edit deletes, named again with what lies below
+            // it, replaces its old self whole: nothing it had stays.
+            again = deleted;
+            s->config_editval = deleted;
+        }
         if (again != nullptr && s->config_replace) {
             (void)val_add_one_operation_attr(again, OP_EDITOP_REPLACE);
             s->config_level_dirty = true;
@@ -763,6 +792,12 @@ status_t end_of_line_edit(server_cb_t *server_cb, session_cb_t *s, obj_template_
         edit = A ? 0 : N ? 1 : T ? 0 : -1;
     } else {
         edit = N ? 1 : 0;
+    }
+    if (N && S != nullptr && edit >= 0) {
+        // A no line goes back to the level it was typed at, and the level's tree stays
+        // with it (in "manual" mode the tree of a container or list level is kept), so a
+        // later line setting the node again lands in its entry or container.
+        s->config_obj = S;
     }
     if (edit == 2) {
         if (obj_is_choice(Cobj)) {

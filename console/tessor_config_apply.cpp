@@ -323,6 +323,12 @@ status_t merge_into_pending(session_cb_t *s, config_edit_t *edit) {
         return STATUS_OPERATION_FAILED;
     }
     if (matched == node) {
+        if (node->editop == VAL_EDITOP_REPLACE && !val_is_simple(node) &&
+            target->parent != nullptr) {
+            // An entry or container the edit deletes and the line sets again: the line's
+            // node takes its place whole.
+            return add_copy(target->parent, node);
+        }
         if (node->parent == nullptr || !val_is_simple(node)) {
             // The node is in the pending edit already: only its operation changes.
             if (op != edit->edit_op) {

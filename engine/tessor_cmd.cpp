@@ -5,9 +5,11 @@
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_edit_out.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -779,6 +781,29 @@ void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *d
     if (dtyp == nullptr || line == nullptr || len == nullptr) {
         *res = STATUS_INTERNAL_PTR;
         return nullptr;
+    }
+    // The "*" that lists show after a server command's name, and that TAB completes as if
+    // it were not there, is no part of the name (no YANG name holds one): the word is
+    // looked up without it, so a line TAB completed runs.
+    const xmlChar *typed = line;
+    while (*typed != 0 && xml_isspace(*typed)) {
+        ++typed;
+    }
+    const xmlChar *typed_end = typed;
+    while (*typed_end != 0 && !xml_isspace(*typed_end)) {
+        ++typed_end;
+    }
+    const auto stars = std::count(typed, typed_end, '*');
+    if (stars > 0 && stars < typed_end - typed) {
+        std::string bare(C(line), C(typed));
+        std::remove_copy(typed, typed_end, std::back_inserter(bare), '*');
+        bare += C(typed_end);
+        void *def = parse_def(server_cb, session_cb, dtyp,
+                              reinterpret_cast<xmlChar *>(bare.data()), len, res);
+        if (*len != 0) {
+            *len += static_cast<uint32_t>(stars);
+        }
+        return def;
     }
     const bool quiet = server_cb->tab_completion;
     *len = 0;

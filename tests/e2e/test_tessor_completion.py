@@ -131,6 +131,25 @@ class TessorCompletion(ServersCase):
         child.expect(echo_pattern("'a?"))
         self.clear(child)
 
+    def test_line_completed_after_a_star_runs(self):
+        """TAB after a "*" (the marker that lists show after a server command) completes
+        the word as if the "*" were not there; the line keeps the "*" and runs, for a
+        local command and a server command."""
+        child = self.client()
+        # (typed, what TAB inserts, the rest of the line, a text of its output)
+        for typed, inserted, rest, output in (
+                ("hist*", "ory", "", "[0]"),
+                ("get-con*", "fig", " source=running", "RPC Data Reply"),
+                ("g*e*t-c*", "onfig", " source=running", "RPC Data Reply")):
+            with self.subTest(typed=typed):
+                editor_ready(child)
+                child.send(typed + "\t")
+                child.expect_exact(inserted)
+                child.sendline(rest)
+                found = child.expect_exact([output, "Unrecognized command", "Error"])
+                self.assertEqual(found, 0, child.before + child.after)
+                child.expect_exact(CONNECTED)
+
     def test_value_prompt_takes_question_mark(self):
         child = self.client()
         editor_ready(child)

@@ -353,6 +353,99 @@ class TessorConfigMode(ServersCase):
         self.assertIn("type", entries.get("eth9", ""), out)
         self.assertNotIn("description", entries["eth9"])
 
+    # Manual mode, a node removed and set again at its level (and the reverse): (case,
+    # lines, each <edit-config> the case's applies send, whole, text of running after).
+    # A node set again is one edit in its place, never a top-level sibling of its entry.
+    SET_AGAIN = [
+        ("leaf of an entry", ["user dave", "uid 7", "no uid", "uid 8"],
+         [r'<user [^>]*><name>dave</name><uid [^>]*nc:operation="replace"[^>]*>8</uid></user>'],
+         "<name>dave</name><uid>8</uid></user>"),
+        ("entry set on an earlier line", ["user erin uid 7", "no uid", "uid 8"],
+         [r'<user [^>]*><name>erin</name><uid [^>]*nc:operation="replace"[^>]*>8</uid></user>'],
+         "<name>erin</name><uid>8</uid></user>"),
+        ("container", ["settings", "no mtu", "mtu 1300"],
+         [r'<settings [^>]*><mtu [^>]*nc:operation="replace"[^>]*>1300</mtu></settings>'],
+         "<mtu>1300</mtu>"),
+        ("set, then removed", ["user fay", "uid 8", "no uid"],
+         [r'<user [^>]*><name>fay</name><uid [^>]*nc:operation="remove"/></user>'],
+         "<name>fay</name></user>"),
+        ("leaf-list", ["user gus", "group wheel", "no group wheel", "group staff"],
+         [r'<user [^>]*><name>gus</name><group [^>]*nc:operation="remove"[^>]*>wheel</group>'
+          r'<group [^>]*nc:operation="replace"[^>]*>staff</group></user>'],
+         "<name>gus</name><group>staff</group></user>"),
+        ("container in an entry", ["interfaces interface eth0", "ipv4", "mtu 1400", "no mtu",
+                                   "mtu 1500"],
+         [r'<interfaces [^>]*><interface><name>eth0</name><ipv4 [^>]*><mtu [^>]*'
+          r'nc:operation="replace"[^>]*>1500</mtu></ipv4></interface></interfaces>'],
+         "<mtu>1500</mtu></ipv4>"),
+        # An entry or container removed and named again: replaced whole, so what it had
+        # before (lo0's description) is gone.
+        ("entry", ["interfaces", "no interface lo0", "interface lo0 type softwareLoopback"],
+         [r'<interfaces [^>]*><interface [^>]*nc:operation="replace"[^>]*><name>lo0</name>'
+          r'<type [^>]*>ianaift:softwareLoopback</type></interface></interfaces>'],
+         "<interface><name>lo0</name><type "),
+        ("container of a container", ["settings", "no logging", "logging level debug"],
+         [r'<settings [^>]*><logging [^>]*nc:operation="replace"[^>]*><level>debug</level>'
+          r'</logging></settings>'],
+         "<logging><level>debug</level></logging>"),
+        ("removal applied at the level", ["settings", "hostname h1", "apply", "no hostname",
+                                          "apply", "hostname h2"],
+         [r'<settings [^>]*><hostname>h1</hostname></settings>',
+          r'<settings [^>]*><hostname [^>]*nc:operation="remove"/></settings>',
+          r'<settings [^>]*><hostname>h2</hostname></settings>'],
+         "<hostname>h2</hostname>"),
+    ]
+
+    def set_again_server(self):
+        served = os.path.join(self.root, "served")
+        os.makedirs(served, exist_ok=True)
+        shutil.copy(os.path.join(self.source_dir(), "yang", "ietf-ip@2018-02-22.yang"), served)
+        return ("--serve-modules=" + served,)
+
+    def assert_set_again(self, sent):
+        """The edits sent, each one as the table says, and the datastores read back by
+        another client."""
+        wanted = [edit for _, _, case_edits, _ in self.SET_AGAIN for edit in case_edits]
+        self.assertEqual(len(sent), len(wanted), sent)
+        for edit, pattern in zip(sent, wanted):
+            self.assertRegex(edit, "^%s$" % pattern)
+        reader = PlainClient(self.port)
+        try:
+            for source in ("candidate", "running"):
+                data = reader.request("<get-config><source><%s/></source></get-config>" % source)
+                for name, _, _, text in self.SET_AGAIN:
+                    self.assertIn(text, data, "%s: %s" % (source, name))
+        finally:
+            reader.close()
+
+    def test_manual_node_removed_and_set_again_stays_in_place(self):
+        child = self.client("manual", server=self.set_again_server())
+        self.run_line_any_prompt(child, "config term")
+        before = len(edits(self.requests()))
+        for name, lines, case_edits, _ in self.SET_AGAIN:
+            with self.subTest(case=name):
+                count = len(edits(self.requests()))
+                for line in lines + ["gotop"]:
+                    self.run_line_any_prompt(child, line)
+                out = self.run_line_any_prompt(child, "apply")
+                self.assertIn("Applying 1 edit", out)
+                self.wait_requests("the edits",
+                                   lambda log: len(edits(log)) >= count + len(case_edits))
+        self.assert_set_again(edits(self.requests())[before:])
+
+    def test_manual_node_removed_and_set_again_piped(self):
+        self.port = self.start_netconf(ssh=False, tls=False,
+                                       extra=self.set_again_server())["tcp"]
+        lines = ["$$config-edit-mode = manual",
+                 "connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                 % (USER, PASSWORD, self.port), "config term"]
+        for _, case_lines, _, _ in self.SET_AGAIN:
+            lines += case_lines + ["gotop", "apply"]
+        status, out = self.run_piped([self.modpath(), "--module=velorin-test"] + MODULES,
+                                     lines + ["return"])
+        self.assertEqual(status, 0, out[-3000:])
+        self.assert_set_again(edits(self.requests()))
+
     def test_edits_the_copy_already_holds_are_not_sent(self):
         # The copy is known to be current while the server's change notifications reach
         # the session.

@@ -174,6 +174,34 @@ CONFIG_BLOCKS = [
      ["Error", "description core"]),
 ]
 
+# 3. Output pipes, on a server as it starts (eth0 without a description): (line, texts its
+# output holds in order, texts it must not hold). The redirect's file is looked at too.
+PIPES = [
+    ("sget /interfaces | include eth0", ["interface eth0 {"],
+     ["interface lo0", "description", "rpc-reply"]),
+    # Line by line: the entry's other lines stay.
+    ("sget /interfaces | exclude lo0", ["description loopback", "interface eth0 {"],
+     ["interface lo0"]),
+    ("sget / | begin settings", ["settings {", "hostname velorin-test", "user admin {"],
+     ["interfaces {", "RPC Data Reply"]),
+    ("sget /interfaces | display json", ['"ietf-interfaces:interfaces"', '"name": "eth0"'],
+     ["interface eth0 {"]),
+    ("sget /interfaces | include eth0 | redirect eth0.txt", [], ["eth0"]),
+    ("`sget /interfaces | include 'lo0|eth0'`", ["interface lo0 {", "interface eth0 {"],
+     ["description", "type"]),
+    ("`sget /interfaces | include lo0 include eth0`", ["interface lo0 {", "interface eth0 {"],
+     ["description", "type"]),
+]
+REDIRECTED = ("eth0.txt", "interface eth0 {", "lo0")
+
+# 5. Leaving tessor from configuration mode: a bare quit names a node there; do quit ends
+# the program. (line, texts its output holds)
+QUIT_IN_CONFIG = [
+    ("config term", []),
+    ("`quit`", ["No config object found matching 'quit'"]),
+    ("do quit", []),
+]
+
 # The README's quick start: the lines typed at tessor's prompt as it writes them (the
 # connect line asks for the password), and what their output holds.
 QUICK_START = [
@@ -487,6 +515,75 @@ class TessorManual(ServersCase):
                 self.netconf.terminate()
                 self.netconf.wait()
 
+
+    def test_output_pipes(self):
+        """Section 3's pipes at a terminal and piped: what each line's output holds and
+        lacks, and what the redirect wrote; in configuration mode a pipe is refused."""
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        connect = self.real(SESSION[0][0], {"ncport=830": "ncport=%d" % port})
+        lines = [self.in_manual(line) for line, _, _ in PIPES]
+        for piped in (False, True):
+            with self.subTest(piped=piped):
+                folder = os.path.join(self.root, "piped" if piped else "typed")
+                os.makedirs(folder)
+                if piped:
+                    # A marker line before each row cuts the output into the rows' parts.
+                    sent = ["cd " + folder, connect]
+                    for number, line in enumerate(lines):
+                        sent += ["log-info msg=pipe-row-%d" % number, line]
+                    status, out = self.run_piped([self.modpath()] + MODULES, sent)
+                    self.assertEqual(status, 0, out[-3000:])
+                    parts = [out.split("pipe-row-%d\n" % number, 1)[1].split("pipe-row-", 1)[0]
+                             for number in range(len(lines))]
+                else:
+                    child = self.tessor()
+                    self.run_line(child, "cd " + folder)
+                    editor_ready(child)
+                    child.sendline(connect)
+                    child.expect_exact(CONNECTED)
+                    # What follows each line's echo, up to the prompt after its texts.
+                    parts = [self.run_line_any_prompt(child, line, *texts)
+                             for line, (_, texts, _) in zip(lines, PIPES)]
+                for line, part, (_, texts, absent) in zip(lines, parts, PIPES):
+                    at = 0
+                    for text in texts:
+                        at = part.find(text, at)
+                        self.assertNotEqual(at, -1, "%s: %r not in:\n%s" % (line, text, part))
+                    for text in absent:
+                        self.assertNotIn(text, part, line)
+                name, wanted, unwanted = REDIRECTED
+                path = os.path.join(folder, name)
+                text = wait_for("the redirected lines",
+                                lambda: wanted in read_text(path, missing="") and read_text(path))
+                self.assertNotIn(unwanted, text)
+                if not piped:
+                    self.run_line_any_prompt(child, "config term")
+                    self.run_line_any_prompt(child, lines[0],
+                                             "pipe command not allowed in config mode")
+
+    def test_quit_in_configuration_mode(self):
+        """A bare quit in configuration mode names a node; do quit ends tessor, at a
+        terminal and piped (the line after it never runs)."""
+        lines = [self.in_manual(line) for line, _ in QUIT_IN_CONFIG]
+        port = self.start_netconf(tls=False, tcp=False)["ssh"]
+        connect = self.real(SESSION[0][0], {"ncport=830": "ncport=%d" % port})
+        child = self.tessor()
+        editor_ready(child)
+        child.sendline(connect)
+        child.expect_exact(CONNECTED)
+        for line, (_, texts) in zip(lines[:-1], QUIT_IN_CONFIG):
+            self.run_line_any_prompt(child, line, *texts)
+        editor_ready(child)
+        child.sendline(lines[-1])
+        child.expect(pexpect.EOF)
+        child.close()
+        self.assertEqual(child.exitstatus, 0)
+        # Piped, after the lines that would refuse it: the line after do quit never runs.
+        status, out = self.run_piped([self.modpath()] + MODULES,
+                                     [connect, lines[0], lines[-1],
+                                      "log-info msg=after-do-quit"])
+        self.assertEqual(status, 0, out[-3000:])
+        self.assertNotIn("after-do-quit", out)
 
     def test_readme_quick_start(self):
         quick = readme_quick_start()
