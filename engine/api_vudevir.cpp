@@ -48,6 +48,15 @@ void pause_100us() {
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
+// In library mode the engine's thread runs the loop: a second loop beside it would step
+// the sessions without the engine lock.
+void refuse_in_library_mode() {
+    if (VudeVIR::_libraryMode()) {
+        throw StatusFailure("the engine's thread runs its loop in library mode",
+                            STATUS_OPERATION_NOT_SUPPORTED);
+    }
+}
+
 // The engine's shutdown as the object does it (under sLock).
 void shut_engine_down() {
     print_errors();
@@ -212,6 +221,9 @@ void VudeVIR::startThread() {
 }
 
 void VudeVIR::_backgroundThread() {
+    // The engine's own thread runs the body: another loop beside it would also take
+    // over the thread id that _lock() reads.
+    refuse_in_library_mode();
     if (stop_) threadBody(stop_, sGuiMode);
 }
 
@@ -277,11 +289,7 @@ void VudeVIR::_initFromC() {
 }
 
 void VudeVIR::_run() {
-    // A second loop beside the thread's would step the sessions without the engine lock.
-    if (sLibraryMode) {
-        throw StatusFailure("the engine's thread runs its loop in library mode",
-                            STATUS_OPERATION_NOT_SUPPORTED);
-    }
+    refuse_in_library_mode();
     status_t res = mgr_io_run();
     if (res != STATUS_OK) throw StatusFailure("error from mgr_io_run", res);
 }

@@ -114,6 +114,8 @@ public:
     void _run();
     // One locked step; false when the loop has finished.
     static bool _loop(bool blocking);
+    // The engine thread's body. Library mode, whose own thread runs it: StatusFailure
+    // 273, nothing run.
     void _backgroundThread();
     void _cleanup();
 
