@@ -250,8 +250,12 @@ void VudeVIR::threadBody(const std::shared_ptr<std::atomic<bool>> &stop, bool gu
     }
     background_id.store(std::thread::id());
     // Only an orphaned thread takes the lock here: a host may hold it while joining.
-    if (!orphan_shutdown_pending.load()) return;
+    if (orphan_shutdown_pending.load()) finishOrphanShutdown();
+}
+
+void VudeVIR::finishOrphanShutdown() {
     std::lock_guard<std::recursive_mutex> lock(sLock);
+    if (!orphan_shutdown_pending.load()) return;
     shut_engine_down();
     sLibraryMode = false;
     orphan_shutdown_pending = false;
@@ -291,6 +295,9 @@ void VudeVIR::_initFromC() {
 void VudeVIR::_run() {
     refuse_in_library_mode();
     status_t res = mgr_io_run();
+    // Ended by destroying the engine from a callback: the object is gone; its shutdown
+    // is due now.
+    if (!mgr_io_in_pass()) finishOrphanShutdown();
     if (res != STATUS_OK) throw StatusFailure("error from mgr_io_run", res);
 }
 
@@ -301,6 +308,12 @@ bool VudeVIR::_loop(bool blocking) {
         // its wait at once.
         std::unique_lock<std::recursive_mutex> lock(sLock);
         mgr_io_run_one(blocking, &step);
+        // The host's own loop outside library mode, the object destroyed from a callback
+        // of this step: its shutdown is due now (the engine's thread does its own).
+        if (!sLibraryMode && !mgr_io_in_pass() && orphan_shutdown_pending.load()) {
+            finishOrphanShutdown();
+            return false;
+        }
     }
     if (step.finished) return false;
     if (!blocking && !step.did_work) pause_100us();
@@ -337,8 +350,15 @@ void VudeVIR::_cleanup() {
         session_.reset();
     }
     if (sInit == this && !sInitializedFromC) {
-        shut_engine_down();
         sInit = nullptr;
+        if (mgr_io_in_pass()) {
+            // From a callback of the host's loop: the engine's frames below it still use
+            // what the shutdown frees. The loop ends, and the shutdown follows the step.
+            orphan_shutdown_pending = true;
+            mgr_request_shutdown();
+            return;
+        }
+        shut_engine_down();
     }
 }
 

@@ -188,6 +188,8 @@ private:
     Session &session() const;
     void startThread();
     static void threadBody(const std::shared_ptr<std::atomic<bool>> &stop, bool gui);
+    // The shutdown of an object destroyed from a callback, once the loop step is over.
+    static void finishOrphanShutdown();
 
     std::vector<xstring> callhomeUserIds_;
     displaymode::type_t displayMode_ = displaymode::plain;
