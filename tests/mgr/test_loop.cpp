@@ -266,12 +266,13 @@ TEST_F(Loop, CleanupFromACallbackEndsTheLoopSafely) {
             p.send(Peer::hello(true));
             std::string m, r1, r2;
             p.read_eom(m);
+            // The requests first: the session is up and the test's loop runs.
+            if (!p.read_chunked(r1) || !p.read_chunked(r2)) return;
             if (c.from == From::Notification) {
                 p.send(notif + notif);
                 p.wait_closed(20000);
                 return;
             }
-            if (!p.read_chunked(r1) || !p.read_chunked(r2)) return;
             if (c.from == From::Dropped) {
                 p.close_now();
                 return;
@@ -284,10 +285,8 @@ TEST_F(Loop, CleanupFromACallbackEndsTheLoopSafely) {
         Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
         ASSERT_EQ(o.scb->state, SES_STATE_READY);
         on_reply = [](ses_cb_t *, mgr_rpc_req_t *, mgr_rpc_rpy_t *) { mgr_cleanup(); };
-        if (c.from != From::Notification) {
-            ASSERT_EQ(send(o.scb, "<get/>"), 0);
-            ASSERT_EQ(send(o.scb, kGetConfig), 0);
-        }
+        ASSERT_EQ(send(o.scb, "<get/>"), 0);
+        ASSERT_EQ(send(o.scb, kGetConfig), 0);
         // The loop the host runs ends with the library.
         EXPECT_EQ(mgr_io_run(), STATUS_OK);
         EXPECT_EQ(replies.size() + dropped.size() + static_cast<size_t>(notifications), 1u);
