@@ -48,6 +48,15 @@ void pause_100us() {
     while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
+// In library mode the engine's thread runs the loop: a second loop beside it would step
+// the sessions without the engine lock.
+void refuse_in_library_mode() {
+    if (VudeVIR::_libraryMode()) {
+        throw StatusFailure("the engine's thread runs its loop in library mode",
+                            STATUS_OPERATION_NOT_SUPPORTED);
+    }
+}
+
 // The engine's shutdown as the object does it (under sLock).
 void shut_engine_down() {
     print_errors();
@@ -212,6 +221,9 @@ void VudeVIR::startThread() {
 }
 
 void VudeVIR::_backgroundThread() {
+    // The engine's own thread runs the body: another loop beside it would also take
+    // over the thread id that _lock() reads.
+    refuse_in_library_mode();
     if (stop_) threadBody(stop_, sGuiMode);
 }
 
@@ -238,8 +250,12 @@ void VudeVIR::threadBody(const std::shared_ptr<std::atomic<bool>> &stop, bool gu
     }
     background_id.store(std::thread::id());
     // Only an orphaned thread takes the lock here: a host may hold it while joining.
-    if (!orphan_shutdown_pending.load()) return;
+    if (orphan_shutdown_pending.load()) finishOrphanShutdown();
+}
+
+void VudeVIR::finishOrphanShutdown() {
     std::lock_guard<std::recursive_mutex> lock(sLock);
+    if (!orphan_shutdown_pending.load()) return;
     shut_engine_down();
     sLibraryMode = false;
     orphan_shutdown_pending = false;
@@ -277,12 +293,11 @@ void VudeVIR::_initFromC() {
 }
 
 void VudeVIR::_run() {
-    // A second loop beside the thread's would step the sessions without the engine lock.
-    if (sLibraryMode) {
-        throw StatusFailure("the engine's thread runs its loop in library mode",
-                            STATUS_OPERATION_NOT_SUPPORTED);
-    }
+    refuse_in_library_mode();
     status_t res = mgr_io_run();
+    // Ended by destroying the engine from a callback: the object is gone; its shutdown
+    // is due now.
+    if (!mgr_io_in_pass()) finishOrphanShutdown();
     if (res != STATUS_OK) throw StatusFailure("error from mgr_io_run", res);
 }
 
@@ -293,6 +308,12 @@ bool VudeVIR::_loop(bool blocking) {
         // its wait at once.
         std::unique_lock<std::recursive_mutex> lock(sLock);
         mgr_io_run_one(blocking, &step);
+        // The host's own loop outside library mode, the object destroyed from a callback
+        // of this step: its shutdown is due now (the engine's thread does its own).
+        if (!sLibraryMode && !mgr_io_in_pass() && orphan_shutdown_pending.load()) {
+            finishOrphanShutdown();
+            return false;
+        }
     }
     if (step.finished) return false;
     if (!blocking && !step.did_work) pause_100us();
@@ -329,8 +350,15 @@ void VudeVIR::_cleanup() {
         session_.reset();
     }
     if (sInit == this && !sInitializedFromC) {
-        shut_engine_down();
         sInit = nullptr;
+        if (mgr_io_in_pass()) {
+            // From a callback of the host's loop: the engine's frames below it still use
+            // what the shutdown frees. The loop ends, and the shutdown follows the step.
+            orphan_shutdown_pending = true;
+            mgr_request_shutdown();
+            return;
+        }
+        shut_engine_down();
     }
 }
 

@@ -38,7 +38,13 @@ struct shared_modset_t_ {
     dlq_hdrT failedQ;            // failedptr_t of the compile
     std::list<qorv_list_t> lists;  // the feature and deviation lists modptrs point at
     std::vector<RecipeStep> recipe;
-    uint32_t refs = 0;
+    uint32_t refs = 0;           // the sessions using it
+    // The shared set this one was copied from: what its session kept of the connection
+    // (the event log, the configuration copy) still points into it. Held until this one
+    // goes, with the connection; a hold is not a use (the only user may still change it in
+    // place: the core keeps replaced records while the set lives).
+    shared_modset_t *held = nullptr;
+    uint32_t holds = 0;
     bool listed = false;
     bool compiled = false;       // a compile ended in it
 };
@@ -90,7 +96,11 @@ void destroy(shared_modset_t *set) {
         qorv_clean_list(&list);
     }
     free_recipe(set);
+    shared_modset_t *held = set->held;
     delete set;
+    if (held != nullptr && --held->holds == 0 && held->refs == 0) {
+        destroy(held);
+    }
 }
 
 shared_modset_t *new_set() {
@@ -393,6 +403,8 @@ status_t modset_share_own(session_cb_t *session_cb) {
         return res;
     }
     dlq_hdrT *shared = &set->modQ;
+    own->held = set;
+    ++set->holds;
     modset_share_release(session_cb);
     use(session_cb, own);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ);
@@ -424,7 +436,7 @@ void modset_share_release(session_cb_t *session_cb) {
     session_cb->modset = nullptr;
     session_cb->modset_reserved = false;
     session_cb->shared_modptrQ = nullptr;
-    if (--set->refs == 0) {
+    if (--set->refs == 0 && set->holds == 0) {
         destroy(set);
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor.h"
@@ -37,6 +38,12 @@ namespace {
 dlq_hdrT event_cbQ;
 bool event_cbQ_ready = false;
 bool notif_initialised = false;
+
+// Dispatches under way (a callback may let another notification in). While one runs, a
+// removed entry stays linked, marked dead, so that the walk can step past it; the
+// outermost dispatch frees the dead ones when it ends.
+int walks = 0;
+std::unordered_set<const event_cb_t *> dead;
 
 void ensure_queue() {
     if (!event_cbQ_ready) {
@@ -65,6 +72,28 @@ event_cb_t *first_entry() {
 }
 
 event_cb_t *next_entry(event_cb_t *cb) { return static_cast<event_cb_t *>(dlq_nextEntry(cb)); }
+
+bool is_dead(const event_cb_t *cb) { return !dead.empty() && dead.count(cb) != 0; }
+
+void free_all_entries() {
+    while (!dlq_empty(&event_cbQ)) {
+        free_event_cb(static_cast<event_cb_t *>(dlq_deque(&event_cbQ)));
+    }
+    dead.clear();
+}
+
+// After the outermost dispatch: unlink and free what the callbacks removed.
+void sweep_dead() {
+    for (event_cb_t *cb = first_entry(); cb != nullptr && !dead.empty();) {
+        event_cb_t *next = next_entry(cb);
+        if (dead.erase(cb) != 0) {
+            dlq_remove(cb);
+            free_event_cb(cb);
+        }
+        cb = next;
+    }
+    dead.clear();
+}
 
 const xmlChar *session_name_of(session_cb_t *session_cb) { return get_session_name(session_cb); }
 
@@ -220,10 +249,15 @@ void tessor_notif_cleanup(void) {
         return;
     }
     ensure_queue();
-    while (!dlq_empty(&event_cbQ)) {
-        free_event_cb(static_cast<event_cb_t *>(dlq_deque(&event_cbQ)));
-    }
     notif_initialised = false;
+    if (walks > 0) {
+        // A dispatch still stands on an entry: all go when it ends.
+        for (event_cb_t *cb = first_entry(); cb != nullptr; cb = next_entry(cb)) {
+            dead.insert(cb);
+        }
+        return;
+    }
+    free_all_entries();
 }
 
 status_t register_notif_event_handler(const xmlChar *modname, const xmlChar *event,
@@ -259,8 +293,12 @@ void unregister_notif_event_handler(const xmlChar *modname, const xmlChar *event
     for (event_cb_t *cb = find_event_cb(modname, event, nullptr); cb != nullptr;
          cb = find_event_cb(modname, event, cb)) {
         if (cb->cbfn == cbfn) {
-            dlq_remove(cb);
-            free_event_cb(cb);
+            if (walks > 0) {
+                dead.insert(cb);   // a dispatch may stand on it or step to it next
+            } else {
+                dlq_remove(cb);
+                free_event_cb(cb);
+            }
             return;
         }
     }
@@ -273,7 +311,7 @@ event_cb_t *find_event_cb(const xmlChar *modname, const xmlChar *event, event_cb
     for (event_cb_t *cb = curcb != nullptr ? next_entry(curcb) : first_entry(); cb != nullptr;
          cb = next_entry(cb)) {
         const int c = compare_pair(cb, modname, event);
-        if (c == 0) {
+        if (c == 0 && !is_dead(cb)) {
             return cb;
         }
         if (c > 0) {
@@ -337,10 +375,17 @@ void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uin
     if (modname != nullptr && event != nullptr) {
         uint32_t number = 0;
         const xmlChar *event_time = msg->event_time != nullptr ? msg->event_time : X("none");
+        // A callback may unregister any entry, itself included, or register one: removed
+        // entries stay linked until the walk ends, so every step stands on a live link.
+        // An entry registered meanwhile goes ahead of its pair and sees the next one.
+        ++walks;
         for (event_cb_t *cb = find_event_cb(modname, event, nullptr); cb != nullptr;
              cb = find_event_cb(modname, event, cb)) {
             log_debug("\nDispatching <%s> notification (handler: %u)", C(event), ++number);
             cb->cbfn(session_cb, modname, event, event_time, msg->event);
+        }
+        if (--walks == 0) {
+            sweep_dead();
         }
     }
     if (!server_cb->gateway_mode) {

@@ -218,7 +218,6 @@ void free_session_cb(session_cb_t *session_cb) {
     free_session_cfg(session_cb->connect_replaced_cfg);
     tessor_pipe_clean_session(&session_cb->pipe_cb);
     tessor_more_clean_session(&session_cb->more_cb);
-    tessor_notif_clean_eventlog(session_cb);
     free(session_cb->entry_point);
     free(session_cb->yanglib_setid);
     free(session_cb->modules_state);
@@ -378,11 +377,12 @@ void clean_session_cb_conn(session_cb_t *session_cb) {
         free(failed->revision);
         free(failed);
     }
-    // The maps and the GUI object lists point into the connection's modules: they go
-    // with it.
+    // The maps, the GUI object lists and the kept notifications point into the
+    // connection's modules: they go with it, before the modules may.
     yangmap_session_cleanup(session_cb);
     empty_objptrQ(&session_cb->config_objectQ);
     empty_objptrQ(&session_cb->notif_objectQ);
+    tessor_notif_clean_eventlog(session_cb);
     modset_share_release(session_cb);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ);
     qorvmod_clean_search_result_queue(&session_cb->searchresultQ2);

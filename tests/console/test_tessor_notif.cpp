@@ -24,6 +24,13 @@ namespace {
 
 std::vector<std::string> g_calls;
 session_cb_t *g_current = nullptr;
+std::vector<uint32_t> g_found;
+status_t g_search_res = STATUS_OK;
+
+status_t collect(session_cb_t *, mgr_not_msg_t *, uint32_t position, void *, void *) {
+    g_found.push_back(position);
+    return g_search_res;
+}
 
 void cb_a(session_cb_t *, const xmlChar *, const xmlChar *, const xmlChar *, val_value_t *) {
     g_calls.push_back("a");
@@ -159,6 +166,71 @@ TEST_F(NotifTest, OtherSessionIsCurrentWhileHandled) {
     unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b);
 }
 
+// Callbacks that take entries out of the registry while the dispatch walks it (an event
+// handler turning with-term-msg off takes its own): the walk steps past every removed
+// entry, reaches the live ones, and the removed ones are gone afterwards.
+void cb_self(session_cb_t *, const xmlChar *, const xmlChar *, const xmlChar *, val_value_t *) {
+    g_calls.push_back("self");
+    unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_self);
+}
+void cb_next(session_cb_t *, const xmlChar *, const xmlChar *, const xmlChar *, val_value_t *) {
+    g_calls.push_back("next");
+    unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_a);
+}
+
+TEST_F(NotifTest, CallbacksMayUnregisterDuringTheDispatch) {
+    const struct {
+        const char *what;
+        tessor_notif_cbfn_t first;  // runs first: registered last
+        std::vector<std::string> calls;
+        std::vector<tessor_notif_cbfn_t> left;
+    } cases[] = {
+        {"itself", cb_self, {"self", "a"}, {cb_a}},
+        {"the entry after it", cb_next, {"next"}, {cb_next}},
+    };
+    session_cb_->session_vars.echo_notifs = false;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_calls.clear();
+        std::vector<tessor_notif_cbfn_t> before = registered("harvane-term-msg", "term-msg");
+        ASSERT_EQ(register_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_a),
+                  STATUS_OK);
+        ASSERT_EQ(register_notif_event_handler(X("harvane-term-msg"), X("term-msg"), c.first),
+                  STATUS_OK);
+        EXPECT_TRUE(dispatch(term_msg("walk", "2026-01-01T00:00:00Z")));
+        EXPECT_EQ(g_calls, c.calls);
+        std::vector<tessor_notif_cbfn_t> left = c.left;
+        left.insert(left.end(), before.begin(), before.end());
+        EXPECT_EQ(registered("harvane-term-msg", "term-msg"), left);
+        for (tessor_notif_cbfn_t cb : c.left) {
+            unregister_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb);
+        }
+    }
+}
+
+// The kept notifications are read against the connection's modules: they go with the
+// connection, before its modules may (a search or eventlog found freed schema nodes).
+TEST_F(NotifTest, EventLogGoesWithTheConnection) {
+    session_cb_t *other = new_session_cb(server_cb_, nullptr);
+    ASSERT_NE(other, nullptr);
+    other->session_vars.echo_notifs = false;
+    ASSERT_TRUE(dispatch(term_msg("one", "2026-01-01T00:00:00Z"), other));
+    ASSERT_TRUE(dispatch(term_msg("two", "2026-01-02T00:00:00Z"), other));
+    g_found.clear();
+    EXPECT_EQ(pemb_notif_search_eventlog(other, 0, 0, nullptr, nullptr, X("harvane-term-msg"),
+                                         nullptr, nullptr, collect, nullptr, nullptr),
+              STATUS_OK);
+    EXPECT_EQ(g_found, (std::vector<uint32_t>{1, 2}));
+    clean_session_cb_conn(other);
+    EXPECT_TRUE(dlq_empty(&other->notif_eventlogQ));
+    g_found.clear();
+    EXPECT_EQ(pemb_notif_search_eventlog(other, 0, 0, nullptr, nullptr, X("harvane-term-msg"),
+                                         nullptr, nullptr, collect, nullptr, nullptr),
+              STATUS_OK);
+    EXPECT_TRUE(g_found.empty());
+    free_session_cb(other);
+}
+
 TEST_F(NotifTest, HostSessionGetsItOutsideGatewayMode) {
     quib::Session handle = quib::Session::open(7, quib::Token("server_cbs", "default"));
     ASSERT_TRUE(handle.openResponseFile());
@@ -220,14 +292,6 @@ val_value_t *xpath_value(const char *expr) {
     val_value_t *val = xml_val_new_cstring(X("filter"), 0, X(expr));
     EXPECT_NE(val_get_xpathpcb(val), nullptr);
     return val;
-}
-
-std::vector<uint32_t> g_found;
-status_t g_search_res = STATUS_OK;
-
-status_t collect(session_cb_t *, mgr_not_msg_t *, uint32_t position, void *, void *) {
-    g_found.push_back(position);
-    return g_search_res;
 }
 
 TEST_F(NotifTest, EventLogSearch) {

@@ -15,7 +15,9 @@ import xml.etree.ElementTree as ET
 import sys
 import unittest
 
-from tessor_e2e import PROMPT, ServersCase
+import pexpect
+
+from tessor_e2e import PROMPT, ServersCase, editor_ready
 
 SN_NS = "urn:ietf:params:xml:ns:yang:ietf-subscribed-notifications"
 YP_NS = "urn:ietf:params:xml:ns:yang:ietf-yang-push"
@@ -270,6 +272,52 @@ class TessorSubscribe(ServersCase):
         self.sent(child, "unsubscribe stream=NETCONF", "cancel-subscription", 1)
         out = self.run_line(child, "show subscriptions", "Subscriptions:")
         self.assertIn("Subscriptions: none", out)
+
+    def test_event_log_goes_with_its_connection(self):
+        # The log's entries are read against the connection's modules, which a closed
+        # connection no longer holds: each way a connection ends empties the log, and
+        # the next connection's log holds its own notifications only.
+        endings = (("close-session", lambda child: self.run_line(child, "close-session")),
+                   ("server killed", lambda child: self.kill_server(child)))
+        for name, end in endings:
+            with self.subTest(ending=name):
+                child = self.client()
+                self.subscribe(child)
+                self.run_line(child, "send-notifications count=2", "test event 2")
+                out = self.run_line(child, "eventlog", "[1]")
+                self.assertIn("test-event", out)
+                end(child)
+                for line in ("eventlog", "eventlog full", "eventlog brief"):
+                    out = self.run_line(child, line)
+                    self.assertNotIn("[0]", out, line)
+                    self.assertNotIn("Sanitizer", out, line)
+                # A new connection keeps what it receives.
+                self.connect(child, self.start_netconf(ssh=False, tls=False)["tcp"],
+                             transport="tcp")
+                self.run_line(child, "")
+                self.subscribe(child)
+                self.notify(child, "Incoming notification", "test-event")
+                out = self.run_line(child, "eventlog full", "[0]")
+                self.assertIn("test event 1", out)
+                self.assertNotIn("[1]", out)
+                editor_ready(child)
+                child.sendline("quit")
+                child.expect(pexpect.EOF)
+                child.close()
+                self.assertEqual(child.exitstatus, 0, child.before)
+
+    def subscribe(self, child):
+        """subscribe stream=NETCONF, once its request is in the log (the servers of one
+        test share it)."""
+        count = len(ops_named(self.requests(), "create-subscription")) + 1
+        self.sent(child, "subscribe stream=NETCONF", "create-subscription", count)
+
+    def kill_server(self, child):
+        self.netconf.kill()
+        self.netconf.wait()
+        child.expect_exact("closed")
+        self.run_line(child, "")
+
 
 if __name__ == "__main__":
     TessorSubscribe.TESSOR = sys.argv.pop(1)

@@ -1,4 +1,5 @@
-// The loop on its own: steps, flags, handlers, state names, signal handler, call home.
+// The loop on its own: steps, flags, handlers, state names, signal handler, call home,
+// and the loop against its own callbacks (a nested loop, mgr_cleanup from a callback).
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include "mgr_fixture.h"
+#include "scripted_peer.h"
 #include "test_support/log_check.h"
 
 namespace mgrtest {
@@ -146,6 +148,160 @@ TEST_F(Loop, CallHomeBindFailureLeavesNothing) {
     uint16_t tls = 0;
     EXPECT_EQ(listen_on_free_ports(addr, &ssh, &tls), 0);
     close(blocker);
+}
+
+// ---- the loop against its own callbacks ----
+
+using Peer = ScriptedPeer;
+
+// A reply whose <data> holds 'bytes' of text: larger than one read, so that a message
+// ends in the middle of the bytes the loop has read.
+std::string big_reply(const std::string &id, size_t bytes) {
+    return Peer::reply(id, "<data><blob xmlns=\"urn:blob\">" + std::string(bytes, 'x') +
+                               "</blob></data>");
+}
+
+// Takes 'count' requests, then answers them all at once, each reply 'bytes' large, and
+// stays until the client leaves.
+Peer::Script answer_all_at_once(int count, size_t bytes) {
+    return [count, bytes](Peer &p) {
+        p.send(Peer::hello(true));
+        std::string m, r, out;
+        p.read_eom(m);
+        for (int i = 0; i < count; ++i) {
+            if (!p.read_chunked(r)) return;
+            out += Peer::chunk(big_reply(Peer::msg_id(r), bytes));
+        }
+        p.send(out);
+        p.wait_closed(20000);
+    };
+}
+
+bool nested_now = false;
+
+// A loop run from a reply callback is refused: it would read the socket into the frame
+// decoder the outer pass is still in the middle of (the later replies were lost as
+// "broken message framing"). Every reply arrives whole and the session stays up.
+TEST_F(Loop, ALoopFromACallbackIsRefused) {
+    struct Case {
+        const char *name;
+        std::function<bool()> nested;  // whether the nested call served nothing
+    };
+    const Case cases[] = {
+        {"mgr_io_run_one", [] {
+             mgr_io_step_t step{};
+             step.did_work = true;
+             mgr_io_run_one(false, &step);
+             return !step.did_work && !step.finished;
+         }},
+        {"mgr_io_run", [] { return mgr_io_run() == STATUS_RESOURCE_IN_USE; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::expect_logged_error(std::string(c.name) + " called from a callback");
+        replies.clear();
+        bool refused_all = true;
+        // Without the refusal a nested mgr_io_run would never end: its pass stops it.
+        mgr_io_set_session_handler([] {
+            if (nested_now) mgr_request_shutdown();
+        });
+        Peer peer(answer_all_at_once(3, 300 * 1024));
+        Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
+        ASSERT_EQ(o.scb->state, SES_STATE_READY);
+        // The first reply's callback asks three times: said once.
+        on_reply = [&](ses_cb_t *, mgr_rpc_req_t *, mgr_rpc_rpy_t *) {
+            if (replies.size() != 1) return;
+            nested_now = true;
+            for (int i = 0; i < 3; ++i) refused_all = c.nested() && refused_all;
+            nested_now = false;
+        };
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(send(o.scb, kGetConfig), 0);
+        ASSERT_TRUE(run_until([&] { return replies.size() == 3 || !closed.empty(); }, 30000));
+        EXPECT_TRUE(refused_all);
+        EXPECT_TRUE(closed.empty());
+        EXPECT_EQ(o.scb->state, SES_STATE_READY);
+        ASSERT_EQ(replies.size(), 3u);
+        for (const Reply &r : replies) {
+            EXPECT_EQ(r.first_data_child, "blob");
+            EXPECT_FALSE(r.anyerrors);
+        }
+        EXPECT_FALSE(mgr_shutdown_requested());
+        on_reply = nullptr;
+        mgr_io_set_session_handler(nullptr);
+        mgr_ses_free_session(o.sid);
+    }
+}
+
+// mgr_cleanup from a callback: the session the pass stands on, and everything it
+// reads after the callback returns, stays until the pass ends; no other callback runs,
+// and the loop that ran it ends.
+TEST_F(Loop, CleanupFromACallbackEndsTheLoopSafely) {
+    enum class From { Reply, Dropped, Notification };
+    struct Case {
+        const char *name;
+        From from;
+    };
+    const Case cases[] = {
+        {"reply callback", From::Reply},
+        {"dropped-session callback", From::Dropped},
+        {"notification callback", From::Notification},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(mgr_init(), 0);
+        replies.clear();
+        dropped.clear();
+        closed.clear();
+        static int notifications;
+        notifications = 0;
+        mgr_set_ses_closed_handler([](ses_id_t sid) { current->closed.push_back(sid); });
+        mgr_not_set_callback_fn([](ses_cb_t *, mgr_not_msg_t *, bool *) {
+            ++notifications;
+            mgr_cleanup();
+        });
+        const std::string notif = Peer::chunk(
+            "<notification xmlns=\"urn:ietf:params:xml:ns:netconf:notification:1.0\">"
+            "<eventTime>2026-01-01T00:00:00Z</eventTime><ev xmlns=\"urn:ev\"/></notification>");
+        Peer peer([&](Peer &p) {
+            p.send(Peer::hello(true));
+            std::string m, r1, r2;
+            p.read_eom(m);
+            // The requests first: the session is up and the test's loop runs.
+            if (!p.read_chunked(r1) || !p.read_chunked(r2)) return;
+            if (c.from == From::Notification) {
+                p.send(notif + notif);
+                p.wait_closed(20000);
+                return;
+            }
+            if (c.from == From::Dropped) {
+                p.close_now();
+                return;
+            }
+            p.send(Peer::chunk(big_reply(Peer::msg_id(r1), 100 * 1024)) +
+                   Peer::chunk(big_reply(Peer::msg_id(r2), 100 * 1024)));
+            p.wait_closed(20000);
+        });
+        if (c.from == From::Dropped) vtest::expect_logged_error("closed the session");
+        Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
+        ASSERT_EQ(o.scb->state, SES_STATE_READY);
+        on_reply = [](ses_cb_t *, mgr_rpc_req_t *, mgr_rpc_rpy_t *) { mgr_cleanup(); };
+        ASSERT_EQ(send(o.scb, "<get/>"), 0);
+        ASSERT_EQ(send(o.scb, kGetConfig), 0);
+        // The loop the host runs ends with the library.
+        EXPECT_EQ(mgr_io_run(), STATUS_OK);
+        EXPECT_EQ(replies.size() + dropped.size() + static_cast<size_t>(notifications), 1u);
+        EXPECT_TRUE(closed.empty());
+        EXPECT_EQ(mgr_ses_get_scb(o.sid), nullptr);
+        EXPECT_EQ(mgr_io_run(), STATUS_INTERNAL_WRONG_INIT_SEQUENCE);
+        on_reply = nullptr;
+    }
+    // Started again, the library serves a session.
+    ASSERT_EQ(mgr_init(), 0);
+    Peer peer(answer_all_at_once(1, 10));
+    Open o = open(SES_TRANSPORT_TCP, "127.0.0.1", peer.port());
+    ASSERT_EQ(o.scb->state, SES_STATE_READY);
+    EXPECT_EQ(call(o.scb, kGetConfig).first_data_child, "blob");
+    mgr_ses_free_session(o.sid);
 }
 
 }  // namespace

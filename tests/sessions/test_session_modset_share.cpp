@@ -16,11 +16,13 @@
 #include "pemb/tessor_control.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_modset_share.h"
+#include "pemb/tessor_notif.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_sessions.h"
 #include "qorv/cap.h"
 #include "qorv/obj.h"
 #include "qorv/qorvmod.h"
+#include "qorv/val.h"
 #include "sessions_fixture.h"
 
 namespace stest {
@@ -303,6 +305,49 @@ TEST_F(ModsetShare, ModuleLoadedLaterStaysWithItsSession) {
     compile(c, kBase);
     EXPECT_FALSE(same_set(c, b));
     EXPECT_TRUE(has_leaf(c, "x"));
+}
+
+// A session that got a set of its own still holds what it kept of the shared one (a
+// notification in its event log): the other user's close frees none of it.
+TEST_F(ModsetShare, WhatASessionKeptOutlivesTheSetItLeft) {
+    session_cb_t *a = nullptr;
+    session_cb_t *b = nullptr;
+    ASSERT_NO_FATAL_FAILURE(sharing_pair(&a, &b));
+    qorv_module_t *top_mod = find_module_in_session(a, X("share-top"), nullptr);
+    ASSERT_NE(top_mod, nullptr);
+    obj_template_t *top = obj_find_template_top(top_mod, X("share-top"), X("top"));
+    ASSERT_NE(top, nullptr);
+    auto *msg = static_cast<mgr_not_msg_t *>(calloc(1, sizeof(mgr_not_msg_t)));
+    msg->notification = val_new_value();
+    val_set_name(msg->notification, X("notification"));
+    msg->notification->btyp = QORV_BT_CONTAINER;
+    msg->event = val_new_value();
+    val_init_from_template(msg->event, top);
+    val_add_child(msg->event, msg->notification);
+    msg->event_name = val_name(msg->event);
+    dlq_enque(msg, &a->notif_eventlogQ);
+
+    ses_cb_t *scb = session_cb_get_scb(a);
+    ASSERT_NE(scb, nullptr);
+    qorv_module_t *mod = nullptr;
+    ASSERT_EQ(autoload_inject_module(a, mgr_ses_get_mscb(scb), X("share-aug"), nullptr, &mod),
+              STATUS_OK);
+    ASSERT_FALSE(same_set(a, b));
+    mgr_ses_free_session(b->mgr_sid);
+    clear_server_cb_session(server_cb_, b, STATUS_OK);
+
+    // A host's search by module reads the kept event's schema node.
+    uint32_t found = 0;
+    EXPECT_EQ(pemb_notif_search_eventlog(
+                  a, 0, 0, nullptr, nullptr, X("share-top"), X("top"), nullptr,
+                  [](session_cb_t *, mgr_not_msg_t *, uint32_t, void *count, void *) {
+                      ++*static_cast<uint32_t *>(count);
+                      return static_cast<status_t>(STATUS_OK);
+                  },
+                  &found, nullptr),
+              STATUS_OK);
+    EXPECT_EQ(found, 1u);
+    EXPECT_STREQ(C(obj_get_mod_name(msg->event->obj)), "share-top");
 }
 
 // A session closed while another uses the set frees nothing the other needs: the other

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -250,6 +251,26 @@ TEST_F(Vudevir, RunIsRefusedInLibraryMode) {
     // The engine goes on: a setting still round-trips, and the engine stops.
     engine_->timeout(17);
     EXPECT_EQ(engine_->timeout(), 17u);
+    engine_.reset();
+    EXPECT_EQ(VudeVIR::_get(), nullptr);
+}
+
+// So is the thread body itself: run beside the engine's thread it would step the sessions
+// without the lock and take the thread id that _lock() reads (until the engine went).
+TEST_F(Vudevir, BackgroundThreadIsRefusedInLibraryMode) {
+    start();
+    std::packaged_task<status_t()> call([&] { return status_of([&] { engine_->_backgroundThread(); }); });
+    std::future<status_t> result = call.get_future();
+    std::thread host(std::move(call));
+    const bool returned = result.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!returned) engine_.reset();  // the stop it waits for
+    host.join();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(result.get(), STATUS_OPERATION_NOT_SUPPORTED);
+    // The engine goes on under its own thread: a line runs under the lock taken from
+    // this thread, a setting round-trips, and the engine stops.
+    EXPECT_EQ(vudevir_test::run_line("$$timeout = 23"), STATUS_OK);
+    EXPECT_EQ(engine_->timeout(), 23u);
     engine_.reset();
     EXPECT_EQ(VudeVIR::_get(), nullptr);
 }

@@ -202,6 +202,101 @@ TEST_F(VudevirThreads, AHostsInitHookAndCallbacksSetBeforeStartUp) {
     EXPECT_EQ(second_calls.load(), 0);
 }
 
+// ---- the loop asked for from a callback ----
+
+std::atomic<int> nested_loops_refused{0};
+std::atomic<int> loop_callbacks{0};
+
+// A host's reply callback that steps the loop itself: the step it is in reads the very
+// socket such a step would read.
+status_t looping_callback(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                          response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                          void *) {
+    if (loop_callbacks++ == 0) {
+        for (int i = 0; i < 3; ++i) {
+            if (VudeVIR::_loop(false)) ++nested_loops_refused;
+        }
+    }
+    return STATUS_OK;
+}
+
+TEST_F(VudevirThreads, ALoopStepFromACallbackIsRefusedAndTheReplyGoesOn) {
+    velorin::testing::NetconfServer server;
+    ASSERT_NO_FATAL_FAILURE(start_tcp_server(&server));
+    vtest::expect_logged_error("mgr_io_run_one called from a callback of the manager loop");
+    rsp_reg_init();
+    ASSERT_EQ(pemb_rsp_register_callback(0, nullptr, looping_callback, nullptr), STATUS_OK);
+    VudeVIR engine(0, nullptr, PROG_MODE_CLIENT);
+    ASSERT_NO_FATAL_FAILURE(connect_to(server));
+    const int before = loop_callbacks.load();
+    ASSERT_EQ(run_line("get-config source=running"), STATUS_OK);
+    ASSERT_TRUE(wait_until([&] { return loop_callbacks.load() > before; }));
+    ASSERT_TRUE(wait_until(session_idle));
+    EXPECT_EQ(nested_loops_refused.load(), 3);
+    // The session serves the next request.
+    const int after = loop_callbacks.load();
+    ASSERT_EQ(run_line("get-config source=running"), STATUS_OK);
+    ASSERT_TRUE(wait_until([&] { return loop_callbacks.load() > after; }));
+    ASSERT_TRUE(wait_until(session_idle));
+}
+
+// ---- destroyed from a callback of the host's own loop ----
+
+std::atomic<VudeVIR *> run_victim{nullptr};
+bool get_sent = false;
+
+status_t destroying_callback(server_cb_t_ *, session_cb_t_ *, const xmlChar *, const xmlChar *,
+                             response_type_t, const xmlChar *, val_value_t_ *, val_value_t_ *,
+                             void *) {
+    delete run_victim.exchange(nullptr);
+    return STATUS_OK;
+}
+
+// The host's command source: one request once the session is up.
+void request_when_idle() {
+    if (!get_sent && session_idle()) {
+        get_sent = true;
+        (void)run_line("get-config source=running");
+    }
+}
+
+// The exit code is 0 when _run ended with the engine destroyed from a reply callback,
+// the engine shut down after the step (a new one starts) and nothing read freed memory.
+void destroyed_while_running(int port, const std::string &user, const std::string &password) {
+    char arg0[] = "tessor";
+    char arg1[] = "--no-config";
+    char *argv[] = {arg0, arg1, nullptr};
+    int code = 0;
+    try {
+        auto *engine = new VudeVIR(2, argv, PROG_MODE_CLIENT);
+        mgr_io_set_stdin_handler(request_when_idle);
+        if (run_line("connect server=127.0.0.1 user=" + user + " password=" + password +
+                     " ncport=" + std::to_string(port) + " transport=tcp") != STATUS_OK) {
+            code = 3;
+        }
+        if (pemb_rsp_register_callback(0, nullptr, destroying_callback, nullptr) != STATUS_OK) {
+            code = code ? code : 7;
+        }
+        run_victim = engine;
+        engine->_run();
+        if (run_victim.load() != nullptr || VudeVIR::_get() != nullptr) code = code ? code : 4;
+        VudeVIR next(0, nullptr, PROG_MODE_CLIENT);
+        next.timeout(19);
+        if (next.timeout() != 19u) code = code ? code : 5;
+    } catch (...) {
+        code = 6;
+    }
+    std::_Exit(code);
+}
+
+TEST_F(VudevirThreads, DestroyedFromACallbackOfTheHostsLoopItStopsAfterTheStep) {
+    velorin::testing::NetconfServer server;
+    ASSERT_NO_FATAL_FAILURE(start_tcp_server(&server));
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(destroyed_while_running(server.tcp_port(), server.user(), server.password()),
+                ::testing::ExitedWithCode(0), "");
+}
+
 // ---- not library mode: no session handle ----
 
 // The exit code is 0 when every variable call and setting refused with 7.

@@ -114,6 +114,8 @@ public:
     void _run();
     // One locked step; false when the loop has finished.
     static bool _loop(bool blocking);
+    // The engine thread's body. Library mode, whose own thread runs it: StatusFailure
+    // 273, nothing run.
     void _backgroundThread();
     void _cleanup();
 
@@ -186,6 +188,8 @@ private:
     Session &session() const;
     void startThread();
     static void threadBody(const std::shared_ptr<std::atomic<bool>> &stop, bool gui);
+    // The shutdown of an object destroyed from a callback, once the loop step is over.
+    static void finishOrphanShutdown();
 
     std::vector<xstring> callhomeUserIds_;
     displaymode::type_t displayMode_ = displaymode::plain;

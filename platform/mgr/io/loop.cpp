@@ -4,6 +4,11 @@
 // and call-home listener, serves what is ready, enforces connect and hello deadlines,
 // runs the closed handlers of sessions that closed during the pass, and deletes freed
 // sessions once no callback can still be using them.
+//
+// Callbacks run inside a pass, on a session whose socket, frame decoder and reader are
+// in the middle of their work: a pass never runs inside another (a nested one would read
+// the same socket into the decoder the outer one is still in), and mgr_cleanup from a
+// callback leaves the sessions, libcurl and libssh to the end of the outermost pass.
 
 #include <fcntl.h>
 #include <libssh/libssh.h>
@@ -53,6 +58,24 @@ void drain_wake(int fd) {
     }
 }
 
+// The transports' libraries, once no session uses them.
+void finalize_libraries() {
+    mgr::http_global_cleanup();
+    ssh_finalize();
+}
+
+// A loop asked for from a callback: refused, said once per outermost pass (a host that
+// loops on it would say it on every call).
+bool refuse_nested(const char *what) {
+    mgr::Manager &m = mgr::manager();
+    if (m.depth == 0) return false;
+    if (!m.nested_refused) {
+        m.nested_refused = true;
+        log_error("\nError: %s called from a callback of the manager loop; refused", what);
+    }
+    return true;
+}
+
 }  // namespace
 
 Manager &manager() {
@@ -68,7 +91,7 @@ bool io_pass(int timeout_ms, bool handlers) {
     ++m.depth;
     // The sessions are taken by address once per pass: one freed by a callback stays in
     // the graveyard (dead) until the pass ends, so no lookup by id is needed after each
-    // callback. Only mgr_cleanup from a callback deletes them at once: the epoch tells.
+    // callback. After mgr_cleanup from a callback (the epoch tells) none is served more.
     const uint64_t epoch = m.epoch;
     std::vector<pollfd> fds;
     std::vector<Session *> owners;
@@ -114,20 +137,22 @@ bool io_pass(int timeout_ms, bool handlers) {
             log_error("\nError: poll failed: %s", std::strerror(errno));
         }
     }
-    auto alive = [&](Session *s) { return m.epoch == epoch && !s->dead(); };
+    // False once a callback ran mgr_cleanup: the listeners and transfers polled are gone.
+    auto running = [&] { return m.epoch == epoch; };
+    auto alive = [&](Session *s) { return running() && !s->dead(); };
     for (size_t i = 0; i < nses; ++i) {
         Session *s = owners[i];
         if (!alive(s)) continue;  // an earlier callback may have freed it
         if (fds[i].revents != 0 || s->wants_now()) work |= s->serve(fds[i].revents);
     }
     for (size_t i = nses; i < nch; ++i) {
-        if (fds[i].revents != 0) work |= callhome_serve(fds[i]);
+        if (fds[i].revents != 0 && running()) work |= callhome_serve(fds[i]);
     }
     for (size_t i = nch; i < ncol; ++i) {
-        if (fds[i].revents != 0) work |= collector_serve(fds[i]);
+        if (fds[i].revents != 0 && running()) work |= collector_serve(fds[i]);
     }
     size_t nhttp = nwatch - (watching ? 1 : 0);
-    work |= http_after_poll(fds.data() + ncol, nhttp - ncol);
+    if (running()) work |= http_after_poll(fds.data() + ncol, nhttp - ncol);
     if (nhttp < nwatch && fds[nhttp].revents != 0) work = true;
     if (nwatch < fds.size() && fds[nwatch].revents != 0) drain_wake(wake_fd);
     for (Session *s : resolving) {
@@ -139,7 +164,7 @@ bool io_pass(int timeout_ms, bool handlers) {
     for (Session *s : timed) {
         if (alive(s)) work |= s->check_time(now);
     }
-    collector_check_time(now);
+    if (running()) collector_check_time(now);
     // Closed handlers run after the I/O, once per closed session.
     if (!m.closed_pending.empty()) {
         std::vector<ses_id_t> closed;
@@ -158,7 +183,14 @@ bool io_pass(int timeout_ms, bool handlers) {
         work = true;
     }
     --m.depth;
-    if (m.depth == 0) m.graveyard.clear();
+    if (m.depth == 0) {
+        m.graveyard.clear();
+        m.nested_refused = false;
+        if (m.finalize_pending) {
+            m.finalize_pending = false;
+            finalize_libraries();
+        }
+    }
     if (handlers && m.session_handler != nullptr) m.session_handler();
     return work;
 }
@@ -172,13 +204,18 @@ extern "C" {
 status_t mgr_init(void) {
     mgr::Manager &m = manager();
     if (m.initialized) return STATUS_OK;
-    if (ssh_init() != SSH_OK) {
-        log_error("\nError: the SSH library could not be started");
-        return STATUS_INTERNAL_VAL;
-    }
-    if (status_t res = mgr::http_global_init(); res != STATUS_OK) {
-        ssh_finalize();
-        return res;
+    if (m.finalize_pending) {
+        // Stopped and started again from one callback: the libraries never went down.
+        m.finalize_pending = false;
+    } else {
+        if (ssh_init() != SSH_OK) {
+            log_error("\nError: the SSH library could not be started");
+            return STATUS_INTERNAL_VAL;
+        }
+        if (status_t res = mgr::http_global_init(); res != STATUS_OK) {
+            ssh_finalize();
+            return res;
+        }
     }
     // A peer that resets a TLS connection must not kill the program: OpenSSL writes with
     // plain write(2). Only the default disposition is replaced.
@@ -208,10 +245,16 @@ void mgr_cleanup(void) {
     m.by_mscb.clear();
     m.by_sid.clear();
     m.closed_pending.clear();
-    all.clear();
-    m.graveyard.clear();
-    mgr::http_global_cleanup();
-    ssh_finalize();
+    if (m.depth > 0) {
+        // From a callback: the pass still stands on one of these sessions (its decoder,
+        // its reader, libcurl's transfer). They and the libraries go when it ends.
+        for (auto &s : all) m.graveyard.push_back(std::move(s));
+        m.finalize_pending = true;
+    } else {
+        all.clear();
+        m.graveyard.clear();
+        mgr::finalize_libraries();
+    }
     m.session_handler = nullptr;
     m.stdin_handler = nullptr;
     m.closed_fn = nullptr;
@@ -273,17 +316,23 @@ void mgr_print_libssh2_version(bool flag) {
 status_t mgr_io_run(void) {
     mgr::Manager &m = manager();
     if (!m.initialized) return STATUS_INTERNAL_WRONG_INIT_SEQUENCE;
-    while (!m.shutdown) mgr::io_pass(mgr::kPassMs, true);
+    if (mgr::refuse_nested("mgr_io_run")) return STATUS_RESOURCE_IN_USE;
+    // A callback's mgr_cleanup ends the loop too.
+    while (m.initialized && !m.shutdown) mgr::io_pass(mgr::kPassMs, true);
     return STATUS_OK;
 }
 
 void mgr_io_run_one(bool blocking, mgr_io_step_t *res) {
     mgr::Manager &m = manager();
     mgr_io_step_t step{};
-    if (m.initialized && !m.shutdown) step.did_work = mgr::io_pass(blocking ? mgr::kPassMs : 0, true);
+    if (m.initialized && !m.shutdown && !mgr::refuse_nested("mgr_io_run_one")) {
+        step.did_work = mgr::io_pass(blocking ? mgr::kPassMs : 0, true);
+    }
     step.finished = m.shutdown;
     if (res != nullptr) *res = step;
 }
+
+bool mgr_io_in_pass(void) { return manager().depth > 0; }
 
 bool mgr_io_process_timeout(ses_id_t sid, bool *wait_data, bool *output) {
     mgr::Manager &m = manager();

@@ -51,6 +51,8 @@ struct Manager {
     bool output_written = false;
     bool output_before_reply = false;                 // output_written as a reply came
     int depth = 0;                                    // nesting of passes
+    bool nested_refused = false;                      // said in this outermost pass
+    bool finalize_pending = false;                    // libcurl and libssh go after the pass
     uint64_t epoch = 0;                               // one more at each mgr_cleanup
 
     // A reply callback may print: count it as output unless the callback says otherwise

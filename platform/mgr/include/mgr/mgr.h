@@ -30,7 +30,9 @@ extern "C" {
 /* Start the library: transport libraries, handler table; SIGPIPE is ignored from then on
  * when it had its default action (a reset connection must not end the program). 0 or the
  * failing status; calling it twice is harmless. mgr_cleanup closes every session (no callbacks run), stops call
- * home and releases everything; harmless when not started. */
+ * home and releases everything; harmless when not started. Called from a callback of the
+ * loop, it ends the loop (mgr_io_run returns) and the sessions' memory and the transport
+ * libraries go when the pass under way ends. */
 MGR_EXPORT status_t mgr_init(void);
 MGR_EXPORT void mgr_cleanup(void);
 

@@ -48,12 +48,18 @@ typedef struct mgr_io_step_t_ {
     uint32_t events; /* sockets served in the step */
 } mgr_io_step_t;
 
-/* Run passes until mgr_request_shutdown. 0, or 7 when the library is not started. */
+/* Run passes until mgr_request_shutdown (or mgr_cleanup). 0, or 7 when the library is not
+ * started; 257 from a callback of a pass (a pass never runs inside another: it would read
+ * the sockets the outer one is reading), an error logged. */
 MGR_EXPORT status_t mgr_io_run(void);
 
 /* One pass. With 'blocking' the poll may wait up to 10 ms for input, else not at all.
- * 'res' may be NULL. */
+ * 'res' may be NULL. From a callback of a pass nothing is served (did_work false) and
+ * an error is logged, as for mgr_io_run. */
 MGR_EXPORT void mgr_io_run_one(bool blocking, mgr_io_step_t *res);
+
+/* Whether a pass is under way on the loop: true inside the loop's callbacks. */
+MGR_EXPORT bool mgr_io_in_pass(void);
 
 /* Wakes a pass that waits in poll(2): it returns at once. Safe from any thread at any
  * time (a host calling into an engine whose loop waits on a thread of its own). */
