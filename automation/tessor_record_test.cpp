@@ -561,6 +561,9 @@ status_t do_record_test(server_cb_t *server_cb, session_cb_t *session_cb, obj_te
         // resolved already: it waits until the run has ended.
         if (tessor_ut_active(server_cb)) {
             const tessor_ut_suite_t *running = server_cb->ut_context.cur_suite;
+            // A suite's lines run with the log quiet at the default level: the reason
+            // for the step's failure is said all the same.
+            enable_log_trace();
             log_error("\nError: test-suite '%s' is running: record-test finish is refused "
                       "until the run has ended; the recording goes on\n",
                       running != nullptr ? CE(running->name) : "");

@@ -639,6 +639,67 @@ void check_error_reply(tessor_ut_step_t *step, const val_value_t *reply) {
     check_error_info(step, rpc_error);
 }
 
+// The run stops because the session a line runs on is gone: not in the list, not
+// connected, or lost while the step waited for its reply ('reply_lost'). Said once,
+// naming the session; that step (unless it ran) and every step and test after it did
+// not run; one report.
+void stop_session_gone(server_cb_t *server_cb, const xmlChar *name, bool reply_lost) {
+    if (server_cb == nullptr) {
+        return;
+    }
+    tessor_ut_context_t *ctx = ctx_of(server_cb);
+    tessor_ut_suite_t *suite = ctx->cur_suite;
+    if (!running_state(ctx->state) || suite == nullptr) {
+        return;
+    }
+    enable_log_trace();
+    const bool in_test = ctx->state == TESSOR_UT_STATE_RUNTEST && ctx->cur_step != nullptr &&
+                         ctx->cur_run_test != nullptr && ctx->cur_run_test->test != nullptr;
+    const bool listed = name != nullptr && find_session_cb(server_cb, name) != nullptr;
+    const char *why = reply_lost ? "which was lost" : "which is not connected";
+    if (in_test) {
+        tessor_ut_step_t *step = ctx->cur_step;
+        if (reply_lost) {
+            // Its request went out and no reply will come.
+            step->ran = true;
+            step->command_failed = true;
+            log_error("\nError: test-suite '%s': step %s of test '%s' got no reply from "
+                      "session '%s', which was lost: every step and test after it did not "
+                      "run\n",
+                      C(suite->name), C(step->name), C(run_test_name(ctx)), C_or(name, ""));
+        } else {
+            log_error("\nError: test-suite '%s': step %s of test '%s' runs on session '%s', "
+                      "%s: that step and every step and test after it did not run\n",
+                      C(suite->name), C(step->name), C(run_test_name(ctx)), C_or(name, ""),
+                      why);
+        }
+        // A test none of whose steps ran did not run; one stopped part-way failed.
+        tessor_ut_test_t *test = ctx->cur_run_test->test;
+        bool any_ran = false;
+        for (auto *s = first_of<tessor_ut_step_t>(&test->stepQ); s != nullptr; s = next_of(s)) {
+            any_ran = any_ran || s->ran;
+        }
+        if (any_ran) {
+            test->failed = true;
+        } else {
+            test->started = false;
+            test->start_time[0] = 0;
+        }
+    } else {
+        log_error("\nError: test-suite '%s': a %s line runs on session '%s', %s: the run "
+                  "stops there\n",
+                  C(suite->name),
+                  ctx->state == TESSOR_UT_STATE_SETUP     ? "set-up"
+                  : ctx->state == TESSOR_UT_STATE_CLEANUP ? "clean-up"
+                                                          : "test",
+                  C_or(name, ""), why);
+    }
+    tessor_ut_stop(server_cb, !listed ? static_cast<status_t>(STATUS_NOT_FOUND)
+                                      : static_cast<status_t>(STATUS_SESSION_FAILED),
+                   "test-suite session not connected");
+    show_test_suite(ctx, suite, 2, true);
+}
+
 }  // namespace
 
 // ==== entry points ====
@@ -927,55 +988,41 @@ bool tessor_ut_reply_lost(server_cb_t *server_cb, session_cb_t *session_cb, stat
         return false;
     }
     enable_log_trace();
+    ctx->reply_received = true;
     if (res == STATUS_SESSION_FAILED) {
         log_error("\n\nsession '%s' has died", C(name));
+        // Every later line of the run would meet a session that is gone.
+        stop_session_gone(server_cb, name, true);
+        return true;
     }
-    ctx->reply_received = true;
     tessor_ut_handle_return(server_cb, res);
     return true;
 }
 
-void tessor_ut_session_missing(server_cb_t *server_cb, const xmlChar *name) {
+session_cb_t *tessor_ut_line_session(server_cb_t *server_cb, session_cb_t *session_cb,
+                                     const xmlChar *line) {
     if (server_cb == nullptr) {
-        return;
+        return nullptr;
     }
-    tessor_ut_context_t *ctx = ctx_of(server_cb);
-    tessor_ut_suite_t *suite = ctx->cur_suite;
-    if (!running_state(ctx->state) || suite == nullptr) {
-        return;
+    const xmlChar *target = tessor_ut_get_target_session(server_cb, session_cb);
+    session_cb_t *named = target != nullptr ? find_session_cb(server_cb, target) : session_cb;
+    if (named == nullptr) {
+        tessor_ut_session_missing(server_cb, target);
+        return nullptr;
     }
-    enable_log_trace();
-    const bool in_test = ctx->state == TESSOR_UT_STATE_RUNTEST && ctx->cur_step != nullptr &&
-                         ctx->cur_run_test != nullptr && ctx->cur_run_test->test != nullptr;
-    if (in_test) {
-        log_error("\nError: test-suite '%s': step %s of test '%s' runs on session '%s', which "
-                  "is not connected: that step and every step and test after it did not run\n",
-                  C(suite->name), C(ctx->cur_step->name), C(run_test_name(ctx)),
-                  C_or(name, ""));
-        // A test none of whose steps ran did not run; one stopped part-way failed.
-        tessor_ut_test_t *test = ctx->cur_run_test->test;
-        bool any_ran = false;
-        for (auto *step = first_of<tessor_ut_step_t>(&test->stepQ); step != nullptr;
-             step = next_of(step)) {
-            any_ran = any_ran || step->ran;
-        }
-        if (any_ran) {
-            test->failed = true;
-        } else {
-            test->started = false;
-            test->start_time[0] = 0;
-        }
-    } else {
-        log_error("\nError: test-suite '%s': a %s line runs on session '%s', which is not "
-                  "connected: the run stops there\n",
-                  C(suite->name),
-                  ctx->state == TESSOR_UT_STATE_SETUP     ? "set-up"
-                  : ctx->state == TESSOR_UT_STATE_CLEANUP ? "clean-up"
-                                                          : "test",
-                  C_or(name, ""));
+    // Not connected, with no connect on its way: a line that needs the session's device
+    // or its data would fail for that alone, and so would every later one. A line that
+    // connects it, or needs no session, runs.
+    const bool unconnected = !session_connected(named) && named->state != MGR_STATE_BRINGUP;
+    if (unconnected && line != nullptr && line_reaches_session(server_cb, line)) {
+        stop_session_gone(server_cb, get_session_name(named), false);
+        return nullptr;
     }
-    tessor_ut_stop(server_cb, STATUS_NOT_FOUND, "test-suite session not found");
-    show_test_suite(ctx, suite, 2, true);
+    return named;
+}
+
+void tessor_ut_session_missing(server_cb_t *server_cb, const xmlChar *name) {
+    stop_session_gone(server_cb, name, false);
 }
 
 void tessor_ut_stop(server_cb_t *server_cb, status_t res, const char *text) {

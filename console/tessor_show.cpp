@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -650,6 +651,42 @@ status_t show_running_select(server_cb_t *server_cb, session_cb_t *session_cb,
     return res;
 }
 
+// ---- views that read a session ----
+
+// The views of the client's own state, those of a session's data (what it holds of its
+// device, or asks the device for), and the help modes any view may take.
+constexpr const char *kClientViews[] = {
+    "cache",         "callhome",           "cli",          "connected", "global",
+    "globals",       "group-vars",         "local",        "locals",    "modules-state",
+    "search-path-module", "session-vars",  "system",       "terminal",  "var",
+    "vars",          "version",            "yanglib-cache",
+};
+constexpr const char *kSessionViews[] = {
+    "diff",    "edit",    "module",  "modules", "objects", "running", "server-commands",
+    "session", "subscriptions",
+};
+constexpr const char *kHelpModes[] = {"brief", "normal", "full"};
+
+template <size_t N>
+bool listed(const std::string &word, const char *const (&names)[N]) {
+    for (const char *name : names) {
+        if (word == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How many of the names the word is a prefix of.
+template <size_t N>
+size_t prefix_count(const std::string &word, const char *const (&names)[N]) {
+    size_t count = 0;
+    for (const char *name : names) {
+        count += strncmp(name, word.c_str(), word.size()) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
 // ---- the command ----
 
 struct ViewContext {
@@ -761,6 +798,21 @@ status_t report_parse_failure(status_t res) {
 }
 
 }  // namespace
+
+bool show_reads_session(const xmlChar *args) {
+    for (const std::string &word : line_parameter_names(args)) {
+        if (word.empty() || listed(word, kHelpModes)) {
+            continue;
+        }
+        // The first other word is the view; one that is no view names server data.
+        if (listed(word, kClientViews)) {
+            return false;
+        }
+        return listed(word, kSessionViews) || prefix_count(word, kClientViews) == 0 ||
+               prefix_count(word, kSessionViews) != 0;
+    }
+    return false;
+}
 
 status_t do_show(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t *rpc,
                  const xmlChar *line, uint32_t len) {

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "mgr/mgr.h"
 #include "mgr/mgr_load.h"
@@ -615,6 +617,97 @@ val_value_t *build_rpc_input(server_cb_t *server_cb, session_cb_t *session_cb,
 bool is_client_command(server_cb_t *server_cb, const obj_template_t *rpc) {
     return rpc != nullptr &&
            (in_client_module(rpc) || find_tessor_command(server_cb, obj_get_name(rpc)) != nullptr);
+}
+
+/* ---- lines that reach a session ---- */
+
+namespace {
+
+// The client's own commands that neither send the current session's device anything
+// nor show what the session holds of it; show and test-suite are told by their
+// parameters. Any other command may reach the device: server operations, custom
+// commands, and local ones such as nvsave, refresh-library, list, fill or eventlog.
+constexpr const char *kSessionFreeCommands[] = {
+    "alias", "aliases", "cache", "callhome-server", "callhome-user", "cd", "clear",
+    "collector", "connect", "device-cfg", "devices-cfg", "elif", "else", "end", "eval",
+    "event-handler-cfg", "event-handlers-cfg", "group", "help", "history", "if",
+    "log-debug", "log-error", "log-info", "log-warn", "mgrload", "pwd", "quit", "recall",
+    "record-test", "run", "run-shell", "schema-server-cfg", "schema-servers-cfg",
+    "session", "session-cfg", "sessions-cfg", "sleep", "start-rpc-timing",
+    "start-session", "start-timer", "stop-rpc-timing", "stop-session", "stop-timer",
+    "terminal", "unset", "user-cfg", "users-cfg", "uservars", "while", "yanglib-cache",
+};
+
+bool is_prefix_of(const std::string &word, const char *name) {
+    return !word.empty() && strncmp(name, word.c_str(), word.size()) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> line_parameter_names(const xmlChar *args) {
+    std::vector<std::string> names;
+    const char *p = C(args);
+    while (p != nullptr && *p != 0) {
+        p += strspn(p, " \t");
+        const size_t len = strcspn(p, " \t");
+        if (len == 0) {
+            break;
+        }
+        std::string word(p, len);
+        p += len;
+        const size_t dashes = word.find_first_not_of('-');
+        word = dashes == std::string::npos ? std::string() : word.substr(dashes);
+        names.push_back(word.substr(0, word.find('=')));
+    }
+    return names;
+}
+
+bool line_reaches_session(server_cb_t *server_cb, const xmlChar *line) {
+    if (server_cb == nullptr || line == nullptr) {
+        return true;
+    }
+    const char *p = C(line);
+    p += strspn(p, " \t");
+    if (*p == '$' || *p == '@') {
+        // An assignment reaches the session only through the command it runs: a value,
+        // or a variable shown, does not.
+        const char *eq = strchr(p, '=');
+        if (eq == nullptr) {
+            return false;
+        }
+        p = eq + 1 + strspn(eq + 1, " \t");
+        if (!isalpha(static_cast<unsigned char>(*p))) {
+            return false;
+        }
+    }
+    const std::string word(p, strcspn(p, " \t"));
+    if (word.empty()) {
+        return false;
+    }
+    const xmlChar *args = X(p + word.size());
+    const tessor_command_t *entry = find_tessor_command(server_cb, X(word.c_str()));
+    if (entry == nullptr || entry->other_module || !entry->top) {
+        return true;
+    }
+    if (word == "show") {
+        // A host's own show handler may show anything.
+        return !server_cb->show_builtin || show_reads_session(args);
+    }
+    if (word == "test-suite") {
+        // A run goes on the current session.
+        for (const std::string &name : line_parameter_names(args)) {
+            if (is_prefix_of(name, "start") || is_prefix_of(name, "run-all")) {
+                return true;
+            }
+        }
+        return false;
+    }
+    for (const char *free_name : kSessionFreeCommands) {
+        if (word == free_name) {
+            return false;
+        }
+    }
+    return true;
 }
 
 /* ---- the table ---- */

@@ -1423,10 +1423,8 @@ void tessor_stdin_handler(void) {
     // the current one's output goes out first, and it is current again afterwards.
     session_cb_t *previous = nullptr;
     if (suite_line) {
-        const xmlChar *target = tessor_ut_get_target_session(server_cb, session_cb);
-        session_cb_t *named = target != nullptr ? find_session_cb(server_cb, target) : session_cb;
+        session_cb_t *named = tessor_ut_line_session(server_cb, session_cb, line);
         if (named == nullptr) {
-            tessor_ut_session_missing(server_cb, target);
             return;
         }
         if (named != server_cb->cur_session_cb) {

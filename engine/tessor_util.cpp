@@ -29,6 +29,7 @@
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_users.h"
+#include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cap.h"
 #include "qorv/val_dump.h"
@@ -856,8 +857,16 @@ void update_user_and_device_for_testsuite(server_cb_t *server_cb) {
     if (server_cb == nullptr || !tessor_ut_active(server_cb)) {
         return;
     }
-    tessor_ut_suite_t *suite = server_cb->ut_context.cur_suite;
-    session_cb_t *session_cb = server_cb->cur_session_cb;
+    const tessor_ut_context_t *ctx = &server_cb->ut_context;
+    tessor_ut_suite_t *suite = ctx->cur_suite;
+    // The session the run's line in hand runs on, which need not be the current one;
+    // before its first line the run has run on none.
+    if (ctx->cur_step == nullptr && ctx->cur_line == nullptr) {
+        return;
+    }
+    const xmlChar *target = tessor_ut_get_target_session(server_cb, server_cb->cur_session_cb);
+    session_cb_t *session_cb =
+        target != nullptr ? find_session_cb(server_cb, target) : server_cb->cur_session_cb;
     session_cfg_t *cfg = session_cb != nullptr ? session_cb->session_cfg : nullptr;
     if (suite == nullptr || cfg == nullptr) {
         return;

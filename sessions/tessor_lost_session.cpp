@@ -3,7 +3,6 @@
 
 #include "pemb/tessor_lost_session.h"
 
-#include <cstring>
 #include <map>
 #include <string>
 
@@ -43,13 +42,14 @@ bool line_from_terminal(server_cb_t *server_cb) {
            runstack_level(server_cb->runstack_context) == 0 && !tessor_ut_active(server_cb);
 }
 
-// The command word of a line: up to the first blank.
-std::string command_word(const xmlChar *text) {
-    const char *t = C(text);
-    while (*t == ' ' || *t == '\t') {
-        ++t;
+// A reconnect of the lost session is registered: it will come back by itself.
+bool reconnect_coming(server_cb_t *server_cb, const std::string &name) {
+    if (name == "default") {
+        const session_cb_t *dflt = find_session_cb(server_cb, X("default"));
+        return dflt != nullptr && dflt->reconnect_registered;
     }
-    return std::string(t, strcspn(t, " \t"));
+    const session_cfg_t *cfg = find_session_cfg(server_cb, X(name.c_str()));
+    return cfg != nullptr && cfg->reconnect_registered;
 }
 
 }  // namespace
@@ -104,18 +104,17 @@ status_t lost_session_check_line(server_cb_t *server_cb, const session_cb_t *ses
         return STATUS_OK;
     }
     // A line for no device, or for the lost one (it fails on its own), may run; so may the
-    // commands that work without a session, the ones that choose a session among them.
-    if (!session_connected(session_cb) || lost->name == C(get_session_name(session_cb))) {
+    // ones that neither send the other device anything nor show its session's data,
+    // the ones that choose a session among them.
+    if (!session_connected(session_cb) || lost->name == C(get_session_name(session_cb)) ||
+        !line_reaches_session(server_cb, text)) {
         return STATUS_OK;
     }
-    const std::string word = command_word(text);
-    const tessor_command_t *entry = find_tessor_command(server_cb, X(word.c_str()));
-    if (entry != nullptr && entry->top) {
-        return STATUS_OK;
-    }
+    // A reconnect is offered only while one is on its way.
+    const std::string reconnect =
+        reconnect_coming(server_cb, lost->name) ? " or let '" + lost->name + "' reconnect" : "";
     log_error("\nError: session '%s' closed; the line was not sent to session '%s' or any "
-              "other. Choose a session (session set-current, connect, start-session) or "
-              "let '%s' reconnect\n",
-              lost->name.c_str(), C(get_session_name(session_cb)), lost->name.c_str());
+              "other. Choose a session (session set-current, connect, start-session)%s\n",
+              lost->name.c_str(), C(get_session_name(session_cb)), reconnect.c_str());
     return STATUS_OPERATION_FAILED;
 }

@@ -1,8 +1,10 @@
 """Which device a line goes to: the session a line chose stays current for the lines after
 it (in a script run with run, in lines piped in, at the prompt); a current session that is
 lost is said, and the lines of a script or a pipe are not sent to the session that took
-its place until one is chosen. Each request is checked in the request log of the server
-that got it.
+its place until one is chosen: no request of any command, no view of its data (show
+running, show modules), the client's own views and commands still running; a reconnect
+is offered only while one is on its way. Each request is checked in the request log of
+the server that got it.
 
 Usage: test_tessor_current_session.py <path of tessor>
 """
@@ -194,6 +196,72 @@ class TessorCurrentSession(ServersCase):
                 self.assertEqual(self.gets(t1_log), before + 1, out)
                 self.assertLess(out.index(self.HELD),
                                 out.index("Current session already set to 't1'"))
+
+    # ---- what the hold lets through ----
+
+    RPC = re.compile(r"<rpc[ >]")
+    # Lines that would send t1 a request or show its data, whatever the command's flags.
+    REACHING = ["show running", "show modules", "show session", "nvsave", "sget /interfaces"]
+    OFFER = "or let 'px' reconnect"
+
+    def rpcs(self, log):
+        try:
+            with open(log, encoding="utf-8", errors="replace") as f:
+                return len(self.RPC.findall(f.read()))
+        except FileNotFoundError:
+            return 0
+
+    def lost_in_pipe(self, lines, *extra):
+        """t1 and px connected by lines piped in, px current; px's device goes away, then
+        'lines' follow. (output, t1's requests after the loss)."""
+        servers, px = self.lost_pair()
+        piped = PipedTessor(self, MODULES + list(extra))
+        piped.write("".join(line + "\n" for line in [
+            self.connect_line("t1", servers["t1"][0]),
+            self.connect_line("px", servers["px"][0]), "pwd"]))
+        wait_for("px connected", lambda: self.PWD + self.root in piped.output())
+        before = self.rpcs(servers["t1"][1])
+        self.hang_up(px)
+        wait_for("the switch said", lambda: self.SWITCH in piped.output())
+        piped.write("".join(line + "\n" for line in lines + ["log-info 'all read'"]))
+        wait_for("every line read", lambda: "all read" in piped.output())
+        status, out = piped.finish()
+        return out, self.rpcs(servers["t1"][1]) - before
+
+    def test_a_lost_current_session_holds_every_line_that_reaches_another_device(self):
+        out, sent = self.lost_in_pipe(self.REACHING + ["show terminal", "pwd"])
+        self.assertEqual(sent, 0, out)
+        self.assertEqual(out.count(self.HELD), len(self.REACHING), out)
+        # The client's own views and commands run.
+        self.assertIn("Terminal:\n  length:", out)
+        self.assertEqual(out.count(self.PWD + self.root), 2, out)
+        # No reconnect is on its way (auto-reconnect is off): none is offered.
+        self.assertNotIn(self.OFFER, out)
+
+    def test_a_script_after_the_loss_shows_nothing_of_another_device(self):
+        servers, px = self.lost_pair()
+        script = os.path.join(self.root, "show-after-loss.tes")
+        with open(script, "w") as f:
+            f.write("sleep 8\nshow running\nsget /interfaces\n")
+        child = self.start_tessor(*MODULES)
+        for name in ("t1", "px"):
+            self.run_line(child, self.connect_line(name, servers[name][0]), prompt=name + "> ")
+        before = self.rpcs(servers["t1"][1])
+        child.sendline("run " + script)
+        self.hang_up(px)
+        child.expect_exact(self.SWITCH)
+        child.expect_exact(self.HELD)
+        child.expect_exact("t1> ")
+        self.assertNotIn(self.OFFER, child.before)
+        self.assertEqual(self.rpcs(servers["t1"][1]), before)
+
+    def test_a_reconnect_on_its_way_is_offered(self):
+        out, sent = self.lost_in_pipe(["sget /interfaces"], "--auto-reconnect=true",
+                                      "--auto-reconnect-interval=1",
+                                      "--auto-reconnect-max=300")
+        self.assertEqual(sent, 0, out)
+        self.assertIn(self.HELD, out)
+        self.assertIn(self.OFFER, out)
 
 
 if __name__ == "__main__":

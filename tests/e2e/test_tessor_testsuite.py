@@ -4,7 +4,9 @@ ones replay it PASS; after the server's data changed the data step fails and the
 that must see it pass is NOT RUN; full mode shows an expected and a received error tag;
 run-all over two suites with log=, the output back on the terminal afterwards, also after
 a run that stopped on a failed command; a silent server times a step out and the run goes
-on; a server killed under a run gives the error report and the prompt; a session a set-up
+on; a server killed under a run stops it there with one report and the prompt; a suite
+on the default session stops at once when that session is not connected, and where it
+is lost part-way, typed, piped and in a batch run (one report naming the session); a session a set-up
 block started is connected before the first step and closed when the run gives up; a
 delete keeps the suites of the test-suites file that were never loaded, and leaves a file
 that does not load as it was.
@@ -19,6 +21,7 @@ import pexpect
 
 from tessor_e2e import (CONNECTED, PASSWORD, PROMPT, USER, ServersCase, editor_ready,
                         wait_for)
+from test_tessor_piped_input import PipedTessor
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type", "--module=velorin-test",
            "--autoload=false"]
@@ -237,6 +240,40 @@ def suites(*bodies):
 
 LOCAL = suites(SPASS, SFAIL, SLAB)
 
+# Suites recorded on the default session: "dlab" with two tests of a read each, and "big"
+# with a test of many reads and one after it.
+DLAB = suites("""  test-suite dlab {
+    run-test basic
+    run-test second
+    test basic {
+      step 1 {
+        session-name default
+        command "sget /interfaces"
+      }
+    }
+    test second {
+      step 1 {
+        session-name default
+        command "sget /interfaces"
+      }
+    }
+  }
+""")
+BIG = suites("""  test-suite big {
+    run-test many
+    run-test after
+    test many {
+%s    }
+    test after {
+      step 1 {
+        session-name default
+        command "sget /interfaces"
+      }
+    }
+  }
+""" % "".join("      step %d {\n        session-name default\n        command \"sget /interfaces\"\n"
+              "      }\n" % n for n in range(1, 401)))
+
 
 def get_configs(log):
     return log.count("<get-config")
@@ -365,9 +402,13 @@ class TessorTestSuite(ServersCase):
         self.netconf.kill()
         self.netconf.wait()
         child.expect_exact("has died")
-        child.expect_exact("Error exit from test-suite 'slow'")
+        # The run stops there: the step failed, the test after it did not run.
+        child.expect_exact("step q1 of test 't1' got no reply from session 'default', "
+                           "which was lost")
         child.expect_exact("\r" + PROMPT)
-        self.run_line(child, "test-suite show=slow", "Suite name: slow [FAIL]")
+        out = self.run_line(child, "test-suite show=slow", "Suite name: slow [ERROR]")
+        self.assertIn("Test name: slow/t1 [FAIL]", out)
+        self.assertIn("Test name: slow/t2 [NOT RUN]", out)
 
     def saved_sessions(self, port, names, groups=""):
         """The default sessions file: a session per name on the SSH port, then 'groups'."""
@@ -439,6 +480,107 @@ class TessorTestSuite(ServersCase):
         self.assertIn("Test name: lab/basic [NOT RUN]", out)
         self.assertIn("Test name: lab/more [NOT RUN]", out)
         self.assertNotIn("[PASS]", out)
+
+    def assert_one_stop(self, out, suite, why):
+        """The run stopped once, naming the default session, with one report."""
+        self.assertIn("on session 'default', " + why, out)
+        self.assertEqual(out.count("Suite name: %s " % suite), 1, out)
+        self.assertIn("Suite name: %s [ERROR]" % suite, out)
+        self.assertNotIn("invalid value", out)
+        self.assertNotIn("[PASS]", out)
+
+    def test_a_suite_on_the_default_session_not_connected_stops_at_once(self):
+        path = self.suites_file(DLAB)
+        # Typed, with another session current (whose user is none of the suite's).
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor(self.modpath(), *MODULES)
+        self.run_line(child, "connect session-name=b server=127.0.0.1 user=%s password=%s "
+                      "ncport=%d transport=tcp" % (USER, PASSWORD, port), prompt="b> ")
+        self.run_line(child, "test-suite load=" + path, "Loaded test-suites OK", prompt="b> ")
+        out = self.run_line(child, "test-suite start=dlab", "Suite name: dlab", prompt="b> ")
+        out += self.run_line(child, "pwd", prompt="b> ")
+        self.assert_one_stop(out, "dlab", "which is not connected")
+        self.assertIn("Test name: dlab/second [NOT RUN]", out)
+        self.assertNotIn("Suite User", out)
+        self.assertNotIn("sget", self.requests())
+        # Piped.
+        status, out = self.run_piped(
+            ["--autoload=false"], ["test-suite load=" + path, "test-suite start=dlab",
+                                   "log-info 'after the run'"])
+        self.assert_one_stop(out, "dlab", "which is not connected")
+        self.assertIn("after the run", out)
+        # A batch run fails.
+        status, out = self.batch(path, "--run-command=test-suite start=dlab")
+        self.assert_one_stop(out, "dlab", "which is not connected")
+        self.assertEqual(status, 1, out)
+
+    def test_a_refused_finish_inside_a_run_says_why_at_the_default_level(self):
+        path = self.suites_file(suites("""  test-suite sfin {
+    run-test t
+    test t {
+      step s {
+        result-type ok
+        command "record-test finish"
+      }
+    }
+  }
+"""))
+        child = self.start_tessor()
+        self.run_line(child, "test-suite load=" + path, "Loaded test-suites OK")
+        self.run_line(child, "record-test start suite-name=rec test-name=t")
+        self.run_line(child, "test-suite start=sfin", "test-suite 'sfin' is running: "
+                      "record-test finish is refused until the run has ended")
+        self.run_line(child, "record-test cancel", "Recording canceled")
+
+    def kill_after_some_steps(self, before):
+        """The server is killed once the run has sent some of its reads."""
+        self.wait_requests("some steps", lambda log: log.count("<get") >= before + 20)
+        self.netconf.kill()
+        self.netconf.wait()
+
+    def test_a_suite_whose_default_session_is_lost_part_way_stops_there(self):
+        path = self.suites_file(BIG)
+        lost = r"session 'default', which (was lost|is not connected)"
+        for how in ("typed", "piped", "batch"):
+            with self.subTest(how=how):
+                port = self.start_netconf(ssh=False, tls=False)["tcp"]
+                before = self.requests().count("<get")
+                connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d "
+                           "transport=tcp" % (USER, PASSWORD, port))
+                if how == "typed":
+                    child = self.client(port)
+                    self.at_connected(child, "test-suite load=" + path, "Loaded test-suites OK")
+                    editor_ready(child)
+                    child.sendline("test-suite start=big")
+                    self.kill_after_some_steps(before)
+                    child.expect_exact("Suite name: big")
+                    head = child.before + child.after
+                    child.expect_exact(PROMPT)
+                    # A second report would come before the next line's prompt.
+                    out = head + child.before + self.run_line(child, "pwd")
+                elif how == "piped":
+                    piped = PipedTessor(self, [self.modpath(), *MODULES])
+                    piped.write("%s\ntest-suite load=%s\ntest-suite start=big\n"
+                                % (connect, path))
+                    self.kill_after_some_steps(before)
+                    wait_for("the report", lambda: "Suite name: big" in piped.output())
+                    status, out = piped.finish()
+                else:
+                    child = self.spawn_args([
+                        "--no-config", self.modpath(), *MODULES, "--server=127.0.0.1",
+                        "--user=" + USER, "--password=" + PASSWORD, "--ncport=%d" % port,
+                        "--transport=tcp", "--test-suite-file=" + path, "--batch-mode",
+                        "--run-command=test-suite start=big"])
+                    self.kill_after_some_steps(before)
+                    child.expect(pexpect.EOF)
+                    child.close()
+                    out = child.before
+                    self.assertNotEqual(child.exitstatus, 0, out)
+                self.assertRegex(out, lost)
+                self.assertEqual(out.count("Suite name: big "), 1, out)
+                self.assertIn("Suite name: big [ERROR]", out)
+                self.assertIn("Test name: big/after [NOT RUN]", out)
+                self.assertNotIn("invalid value", out)
 
     def test_batch_exit_status_is_the_suites_outcome(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]

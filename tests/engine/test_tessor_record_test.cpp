@@ -283,8 +283,15 @@ TEST_F(Recorder, FinishRefusedWhileASuiteRuns) {
     ASSERT_EQ(line("record-test start suite-name=R test-name=b"), STATUS_OK);
     ASSERT_EQ(line("$a = 1"), STATUS_OK);
     ASSERT_EQ(tessor_ut_start(server_cb_, session_cb_, X("R"), nullptr), STATUS_OK);
+    // While a suite runs the log is quiet at the default level (as the session handler
+    // leaves it between lines): the refusal is said all the same.
+    disable_unit_test_trace();
     vtest::expect_logged_error("test-suite 'R' is running: record-test finish is refused");
+    vtest::LogCapture said;
     EXPECT_EQ(line("record-test finish"), STATUS_RESOURCE_IN_USE);
+    EXPECT_NE(said.text().find("record-test finish is refused until the run has ended"),
+              std::string::npos)
+        << said.text();
     EXPECT_TRUE(is_test_recording_on(server_cb_));
     EXPECT_EQ(dlq_count(&suite->run_testQ), 1u);
     EXPECT_EQ(dlq_count(&suite->testQ), 1u);

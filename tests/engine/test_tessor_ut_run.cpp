@@ -12,6 +12,7 @@
 #include "engine_started.h"
 #include "mgr/mgr_load.h"
 #include "pemb/tessor_send.h"
+#include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_ut_run.h"
 #include "qorv/xml_wr.h"
@@ -447,6 +448,105 @@ TEST_F(UtRun, MissingSessionStopsTheRunWithoutAVerdictForWhatDidNotRun) {
     EXPECT_NE(shown.text().find("Test name: v/t1 [NOT RUN]"), std::string::npos)
         << shown.text();
     EXPECT_EQ(shown.text().find("[PASS]"), std::string::npos) << shown.text();
+}
+
+}  // namespace
+
+namespace {
+
+// A suite's line on a session that has no connection: one that would reach the session
+// (a request, a view of its data) stops the run there naming the session, one report;
+// one that needs no session, or connects one, runs on it.
+TEST_F(UtRun, ALineOnASessionWithNoConnectionStopsTheRunOnlyWhenItWouldReachIt) {
+    ASSERT_FALSE(session_connected(session_cb_));
+    struct Row {
+        const char *line;
+        bool stops;
+    };
+    const Row rows[] = {
+        {"sget /interfaces", true},
+        {"get-config source=running", true},
+        {"$x = sget /interfaces", true},
+        {"show running", true},
+        {"show run", true},
+        {"show brief modules", true},
+        {"show s", true},   // session, session-vars, subscriptions, system...
+        {"show /interfaces", true},
+        {"nvsave", true},
+        {"refresh-library", true},
+        {"list modules", true},
+        {"eventlog", true},
+        {"test-suite start=v", true},
+        {"nosuch-command", true},
+        {"$b = 1", false},
+        {"show vars", false},
+        {"show brief version", false},
+        {"show var=b", false},
+        {"show connected", false},
+        {"test-suite show=v", false},
+        {"connect server=127.0.0.1 user=u", false},
+        {"session set-current=default", false},
+        {"log-info 'here'", false},
+        {"pwd", false},
+    };
+    tessor_ut_context_t *ctx = &server_cb_->ut_context;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        tessor_ut_suite_t *suite = start_checked_suite(server_cb_, session_cb_);
+        if (row.stops) {
+            vtest::expect_logged_error(
+                "step ok1 of test 't1' runs on session 'default', which is not connected");
+        }
+        vtest::LogCapture shown;
+        session_cb_t *on = tessor_ut_line_session(server_cb_, session_cb_, X(row.line));
+        if (!row.stops) {
+            EXPECT_EQ(on, session_cb_);
+            EXPECT_TRUE(tessor_ut_active(server_cb_));
+            tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
+        } else {
+            EXPECT_EQ(on, nullptr);
+            EXPECT_FALSE(tessor_ut_active(server_cb_));
+            EXPECT_EQ(ctx->state, TESSOR_UT_STATE_ERROR);
+            EXPECT_FALSE(step_named(suite, "t1", "ok1")->ran);
+            const std::string text = shown.text();
+            EXPECT_NE(text.find("Suite name: v [ERROR]"), std::string::npos) << text;
+            EXPECT_EQ(text.find("Suite name: v", text.find("Suite name: v") + 1),
+                      std::string::npos)
+                << "one report: " << text;
+            EXPECT_NE(text.find("Test name: v/t1 [NOT RUN]"), std::string::npos) << text;
+            EXPECT_NE(text.find("Test name: v/t2 [NOT RUN]"), std::string::npos) << text;
+        }
+        ctx->state = TESSOR_UT_STATE_READY;
+    }
+}
+
+// The session a step waits on is lost: the step ran and failed, the run stops there
+// (nothing after it runs) and says so once, naming the session.
+TEST_F(UtRun, ASessionLostUnderAStepStopsTheRunWithOneReport) {
+    tessor_ut_context_t *ctx = &server_cb_->ut_context;
+    tessor_ut_suite_t *suite = start_checked_suite(server_cb_, session_cb_);
+    ctx->waiting = true;
+    ctx->reply_received = false;
+    ctx->await_session = xml_strdup(X("default"));
+    vtest::expect_logged_error("session 'default' has died");
+    vtest::expect_logged_error("step ok1 of test 't1' got no reply from session 'default', "
+                               "which was lost");
+    vtest::LogCapture shown;
+    EXPECT_TRUE(tessor_ut_reply_lost(server_cb_, session_cb_, STATUS_SESSION_FAILED));
+    EXPECT_FALSE(tessor_ut_active(server_cb_));
+    EXPECT_EQ(ctx->state, TESSOR_UT_STATE_ERROR);
+    EXPECT_EQ(ctx->exit_status, STATUS_SESSION_FAILED);
+    tessor_ut_step_t *ok1 = step_named(suite, "t1", "ok1");
+    EXPECT_TRUE(ok1->ran);
+    EXPECT_TRUE(ok1->command_failed);
+    const std::string text = shown.text();
+    EXPECT_NE(text.find("Suite name: v [ERROR]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Suite name: v", text.find("Suite name: v") + 1), std::string::npos)
+        << "one report: " << text;
+    EXPECT_NE(text.find("Test name: v/t1 [FAIL]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Test name: v/t2 [NOT RUN]"), std::string::npos) << text;
+    status_t res = STATUS_OK;
+    EXPECT_EQ(tessor_ut_getline(server_cb_, &res), nullptr) << "nothing after it runs";
 }
 
 }  // namespace

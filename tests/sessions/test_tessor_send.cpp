@@ -140,14 +140,14 @@ TEST_F(Send, SessionDiedUnderATestStepIsNotReconnected) {
             tessor_ut_check_req(server_cb_, ended, &req);
             tessor_ut_line_running(server_cb_, false);
             vtest::expect_logged_error(std::string("session '") + c.name + "' has died");
-            vtest::expect_logged_error("Error exit from test-suite 's'");
+            // The run stops there, naming the session.
+            vtest::expect_logged_error(std::string("got no reply from session '") + c.name +
+                                       "', which was lost");
         }
         clear_server_cb_session(server_cb_, ended, STATUS_WARN_SESSION_CLOSED_BY_REMOTE_PEER);
         EXPECT_EQ(ended->reconnect_wanted, c.reconnect_kept);
         EXPECT_EQ(cfg->reconnect_wanted, c.reconnect_kept);
-        if (c.step_waits) {
-            tessor_ut_stop(server_cb_, STATUS_OK, nullptr);
-        }
+        EXPECT_FALSE(tessor_ut_active(server_cb_));
         dlq_remove(ended);
         ended->session_cfg = nullptr;
         ended->cfg_owned = false;

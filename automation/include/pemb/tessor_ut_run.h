@@ -72,10 +72,19 @@ PEMB_EXPORT void tessor_ut_handle_reply(struct server_cb_t_ *server_cb,
                                         const val_value_t *reply);
 
 /* The request awaited on 'session_cb' will get no reply ('res': 317 the session died,
- * a time-out, a break): the line counts as failed and the run goes on; true. Nothing
- * (false) when the run awaits nothing of that session. */
+ * a time-out, a break): the line counts as failed; true. A session that died stops the
+ * run there, said naming it; after a time-out or break the run goes on. Nothing (false)
+ * when the run awaits nothing of that session. */
 PEMB_EXPORT bool tessor_ut_reply_lost(struct server_cb_t_ *server_cb,
                                       struct session_cb_t_ *session_cb, status_t res);
+
+/* The session the suite's next 'line' runs on ('session_cb' when the suite names none),
+ * or NULL when the run stopped there: the session it names is not in the list, or has
+ * no connection (none on its way) while the line would reach it (a line that connects
+ * it, or needs no session, runs). */
+PEMB_EXPORT struct session_cb_t_ *tessor_ut_line_session(struct server_cb_t_ *server_cb,
+                                                         struct session_cb_t_ *session_cb,
+                                                         const xmlChar *line);
 
 /* The session 'name' the next line must run on is not connected: the run stops (225)
  * saying so, the step and the tests after it not run, and the suite is shown. */

@@ -26,6 +26,11 @@ struct session_cb_t_;
 /* The command handler (tessor_command_cbfn_t). */
 PEMB_EXPORT status_t do_show(struct server_cb_t_ *server_cb, struct session_cb_t_ *session_cb,
                              obj_template_t *rpc, const xmlChar *line, uint32_t len);
+/* The show line's parameters ('args') name a view of a session's data (its running copy,
+ * edits, modules, objects, capabilities, subscriptions, server commands) or data to ask
+ * the device for; false for the views of the client's own state. A word that may stand
+ * for several views reads a session when one of them does. */
+PEMB_EXPORT bool show_reads_session(const xmlChar *args);
 /* The connected view restricted to call-home sessions. NULL block: nothing. */
 PEMB_EXPORT void do_show_connected_callhome(struct server_cb_t_ *server_cb, help_mode_t mode);
 /* Pending configuration-mode edits, and what they change in the running copy. */

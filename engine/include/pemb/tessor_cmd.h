@@ -32,6 +32,8 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "pemb/pemb_export.h"
 #include "pemb/tessor.h"
@@ -330,6 +332,15 @@ PEMB_EXPORT void clean_tessor_commands(struct server_cb_t_ *server_cb);
 /* The RPC is one of the client's own commands (its module's, or a registered one) and
  * not a server operation; "do" runs only a few of these. */
 PEMB_EXPORT bool is_client_command(struct server_cb_t_ *server_cb, const obj_template_t *rpc);
+/* The line (a command and its parameters) sends the current session's device a request
+ * or shows data the session holds of it (its running copy, modules, capabilities,
+ * subscriptions, edits); false only for the client's own commands and views that never
+ * do. An unknown command reaches the session. */
+PEMB_EXPORT bool line_reaches_session(struct server_cb_t_ *server_cb, const xmlChar *line);
+/* The parameter names of a command's parameter text: each word with its leading dashes
+ * and anything from "=" on taken off, in order (a value given as its own word is one
+ * of them too). */
+PEMB_EXPORT std::vector<std::string> line_parameter_names(const xmlChar *args);
 /* The entry of 'name', or NULL. */
 PEMB_EXPORT tessor_command_t *find_tessor_command(struct server_cb_t_ *server_cb,
                                                   const xmlChar *name);
