@@ -7,6 +7,7 @@
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_local.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,7 +62,8 @@ extern bool runscriptdone;
 extern bool runcommanddone;
 
 // Set while the line read is a command line (not an answer to a question).
-static bool g_reading_command = false;
+// Read by the signal handlers too: whether the program only waited for the user's next line.
+static volatile sig_atomic_t g_reading_command = 0;
 
 namespace {
 
@@ -554,7 +556,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
     // A command line goes into the history once it is whole (continued parts joined),
     // with its passwords masked, never as typed; answers keep the history rules of the
     // fill (secrets stay out).
-    const bool command = g_reading_command;
+    const bool command = g_reading_command != 0;
     bool keep_in_history = command;
     bool done = false;
     while (!done) {
@@ -910,11 +912,13 @@ void break_key_handler(int) {
     // Signal context: only the lock-free mode is read and the manager library's flags
     // are set.
     switch (g_break_key_mode.load()) {
-    case BREAK_KEY_MODE_PROGRAM: mgr_request_shutdown(); break;
+    case BREAK_KEY_MODE_PROGRAM: tessor_note_ending_signal(SIGINT); break;
     case BREAK_KEY_MODE_COMMAND: mgr_request_break(); break;
     default: break;
     }
 }
+
+bool tessor_waits_for_command(void) { return g_reading_command != 0; }
 
 bool command_echo_on(void) {
     return !(interactive_mode() && !log_is_open()) &&
@@ -1259,9 +1263,9 @@ void tessor_stdin_handler(void) {
             case RUNSTACK_SOURCE_USER:
                 if (interactive_mode()) {
                     bool dropped = false;
-                    g_reading_command = true;
+                    g_reading_command = 1;
                     line = get_cmd_line(server_cb, session_cb, &res, &dropped);
-                    g_reading_command = false;
+                    g_reading_command = 0;
                     if (dropped) {
                         tessor_check_session_drop_exit();
                     }
