@@ -414,6 +414,58 @@ class TessorExits(ServersCase):
         self.assertIn("[FAIL]", out)
         self.assertNotEqual(status, 0, out)
 
+    def test_failed_lines_fail_a_piped_or_batch_run(self):
+        port = self.start_netconf(ssh=False, tls=False, extra=["--checks"])["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        checks = [self.modpath(), "--module=velorin-checks", "--module=velorin-test"]
+        recall = "Error: history recall '%s' needs lines typed at a terminal"
+        # (case, lines, what is said)
+        cases = [
+            ("a reply check in error mode",
+             [connect, "$$check-replies-error = true", "set-limits low=1 high=5"],
+             "Error: <rpc-reply> validation: got <ok>, expected mandatory data or "
+             "<rpc-error> for 'velorin-checks:set-limits'"),
+            ("a recall with nothing after it", ["log-info msg=one", "!"], recall % "!"),
+            ("a recall by text", ["!abc"], recall % "!abc"),
+            ("a recall of a number too big", ["!999999999999"], recall % "!999999999999"),
+            ("a recall by number", ["log-info msg=one", "!1"], recall % "!1"),
+            ("a recall by prefix", ["log-info msg=one", "!log"], recall % "!log"),
+            ("a script that is not there", ["run script=nosuch.tsc"],
+             "Error: cannot run script 'nosuch.tsc' (not found)"),
+            ("a file assigned a failed command's outcome",
+             [connect, "@o.xml = sget /system/settings"],
+             "Warning: the command failed: 'o.xml' holds its error text \"definition not "
+             "found\""),
+        ]
+        script = os.path.join(self.root, "lines.tsc")
+        for case, lines, said in cases:
+            text = "".join(line + "\n" for line in lines)
+            with open(script, "w") as f:
+                f.write(text)
+            for run, args, stdin in (("piped", [], text),
+                                     ("batch", ["--batch-mode", "--run-script=" + script],
+                                      None)):
+                with self.subTest(case=case, run=run):
+                    if os.path.exists(os.path.join(self.root, "o.xml")):
+                        os.remove(os.path.join(self.root, "o.xml"))
+                    status, out = self.run_exit(checks + args, stdin)
+                    self.assertIn(said, out)
+                    self.assertNotEqual(status, 0, out)
+                    self.assertIn("tessor failed", out)
+                    if "o.xml" in text:
+                        # What the file is given stays; no "OK" claims the command worked.
+                        self.assertNotRegex(out, r"(?m)^OK\s*$")
+                        with open(os.path.join(self.root, "o.xml")) as f:
+                            self.assertIn("definition not found", f.read())
+        # A start script that cannot be run, with lines piped in after it and in batch mode.
+        for args, stdin in ((["--run-script=nosuch.tsc"], "log-info msg=x\n"),
+                            (["--batch-mode", "--run-script=nosuch.tsc"], None)):
+            with self.subTest(case="a start script that is not there", args=args):
+                status, out = self.run_exit(args, stdin)
+                self.assertIn("Error: cannot run script 'nosuch.tsc' (not found)", out)
+                self.assertNotEqual(status, 0, out)
+
     def test_return_status_reports_the_last_command(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]
         connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"

@@ -110,6 +110,9 @@ PEMB_EXPORT status_t tessor_get_last_status(void);
 /* The request of the session's last command line will get no answer (timed out or
  * given up): the line failed. */
 PEMB_EXPORT void tessor_note_reply_lost(const struct session_cb_t_ *session_cb);
+/* The reply to the session's last command line came but failed the line (its check
+ * failed in error mode, it could not be written where it was sent): the line failed. */
+PEMB_EXPORT void tessor_note_reply_failed(const struct session_cb_t_ *session_cb);
 
 /* The host asked for library mode. */
 PEMB_EXPORT bool get_library_mode(void);
