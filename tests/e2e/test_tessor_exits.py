@@ -12,7 +12,8 @@ saved. When they end it with an edit out (the NETCONF or RESTCONF server stopped
 SIGSTOP once the request reached it), at a terminal or piped, the edit is named as one
 the server may have applied (and, read back by another client, it did), and the exit
 status is the shell's 128 + the signal. They end it whatever it waits on, the open of a
-FIFO for a redirect included.
+FIFO for a redirect included. A commit, a save or a copy to startup whose reply does not
+come in time is named as one that may have taken effect.
 
 A batch run (--batch-mode with --run-command or --run-script) that stops at a failing
 line exits non-zero; one that ran to its end exits 0. With --return-status=true the exit
@@ -227,14 +228,19 @@ class TessorExits(ServersCase):
         connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp %s"
                    % (USER, PASSWORD, port, extra)).strip()
         merge = "merge target=/interfaces/interface[name='eth0']/description value=" + value
+        # A request answered after the connect: whatever the connect itself still asked
+        # of the server has its answer too, and nothing more goes before the merge.
+        answered = "sget-config source=running target=/interfaces"
         if how == "terminal":
             child = self.start_tessor(*MODULES)
             screen = io.StringIO()
             child.logfile_read = screen
             self.run_line(child, connect, prompt=CONNECTED)
+            self.run_line(child, answered, prompt=CONNECTED)
+            self.run_line(child, "log-info msg=connected", "Info: connected", prompt=CONNECTED)
         else:
             child = PipedTessor(self, MODULES)
-            child.write(connect + "\nlog-info msg=connected\n")
+            child.write(connect + "\n" + answered + "\nlog-info msg=connected\n")
             wait_for("the connect", lambda: "Info: connected" in child.output())
         os.kill(pid, signal.SIGSTOP)
         stopped = True
@@ -260,6 +266,28 @@ class TessorExits(ServersCase):
             if stopped:
                 os.kill(pid, signal.SIGCONT)
         return status, out
+
+    def test_a_commit_or_copy_without_its_reply_may_have_taken_effect(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor(*MODULES)
+        self.connect(child, port, transport="tcp")
+        self.run_line(child, "$$timeout = %d" % TIMEOUT, prompt=CONNECTED)
+        # (line, the request that goes unanswered, the datastore it writes)
+        cases = [("commit", "<commit>", "running"),
+                 ("save", "<commit>", "running"),
+                 ("copy-config source=running target=startup", "<copy-config>", "startup")]
+        for line, what, datastore in cases:
+            with self.subTest(line=line):
+                os.kill(self.netconf.pid, signal.SIGSTOP)
+                try:
+                    self.run_line(child, line, "Warning: session 'default': %s got no reply in "
+                                  "time: the server may have applied it; look at its %s "
+                                  "datastore ('sget-config source=%s')"
+                                  % (what, datastore, datastore), prompt=CONNECTED)
+                finally:
+                    os.kill(self.netconf.pid, signal.SIGCONT)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
 
     def test_signals_end_a_wait_for_a_fifo(self):
         # Output redirected to a FIFO nobody reads: opening it waits for a reader that
