@@ -124,7 +124,8 @@ struct EchoOff {
 // Print 'prompt' and read one line from the terminal with echo off (the line end still
 // echoed). 0 with the line (its line end dropped) in 'out'; 274 when standard input is
 // not a terminal or its attributes cannot be read; 233 when they cannot be set, at end
-// of input, on a read error, on the break key, or for a line too long.
+// of input, on a read error, on the break key or a signal that ends the program, or for
+// a line too long.
 status_t read_hidden_line(const char *prompt, Secret *out) {
     if (isatty(STDIN_FILENO) == 0) {
         log_error("\nError: the password must be typed at a terminal\n");
@@ -146,7 +147,8 @@ status_t read_hidden_line(const char *prompt, Secret *out) {
     size_t len = 0;
     bool too_long = false;
     for (;;) {
-        if (mgr_break_requested()) {
+        // The break key, SIGTERM or SIGHUP: the wait ends (the program may be ending).
+        if (mgr_break_requested() || mgr_shutdown_requested()) {
             return STATUS_MISSING_PARAMETER;
         }
         struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};

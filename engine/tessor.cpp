@@ -30,6 +30,7 @@
 #include "pemb/tessor_config.h"
 #include "pemb/tessor_control.h"
 #include "pemb/tessor_devices.h"
+#include "pemb/tessor_edit_out.h"
 #include "pemb/tessor_event_handlers.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_libshow.h"
@@ -102,10 +103,17 @@ obj_template_t *return_obj = nullptr;
 // handler only asks the loop to stop, and the normal exit path then saves the history
 // and the per-user files and removes the program's temporary folder. A signal the parent
 // had us ignore (nohup) stays ignored; a host that embeds the library keeps its own.
+// The handler restarts no system call: whatever the program waits on (a read, an open
+// of a FIFO whose writer never comes) fails at once, and the loop then ends.
 constexpr int kExitSignals[] = {SIGTERM, SIGHUP};
 bool exit_signal_set[std::size(kExitSignals)] = {};
 
-void exit_signal_handler(int) { mgr_request_shutdown(); }
+// The signal that ended the program, and whether a command was under way then (not
+// only the wait for the user's next line).
+volatile sig_atomic_t ending_signal = 0;
+volatile sig_atomic_t ending_busy = 0;
+
+void exit_signal_handler(int signo) { tessor_note_ending_signal(signo); }
 
 void install_exit_signals(bool install) {
     for (size_t i = 0; i < std::size(kExitSignals); ++i) {
@@ -117,7 +125,6 @@ void install_exit_signals(bool install) {
                 continue;
             }
             sa.sa_handler = exit_signal_handler;
-            sa.sa_flags = SA_RESTART;
             exit_signal_set[i] = sigaction(kExitSignals[i], &sa, nullptr) == 0;
         } else if (exit_signal_set[i]) {
             sa.sa_handler = SIG_DFL;
@@ -860,6 +867,8 @@ void tessor_cleanup(void) {
     case PROG_MODE_CONTROLLER: log_debug2("\nShutting down tarq-controller\n"); break;
     default: log_debug2("\nShutting down error-mode\n"); break;
     }
+    // A host that did not ask still has its edits out said.
+    (void)edit_out_program_end();
     if (server_cb != nullptr) {
         // Configuration mode ends with the program (end of input, say) as it ends
         // anywhere: its pending edits are discarded aloud, while their schema still
@@ -1027,6 +1036,25 @@ bool failures_decide_outcome() {
     return isatty(pemb_gl_input_fd(server_cb != nullptr ? server_cb->cli_gl : nullptr)) == 0;
 }
 }  // namespace
+
+void tessor_note_ending_signal(int signo) {
+    if (ending_signal == 0) {
+        ending_signal = signo;
+        ending_busy = tessor_waits_for_command() ? 0 : 1;
+    }
+    mgr_request_shutdown();
+}
+
+int tessor_end_of_run(void) {
+    // Said whatever ended the program: the server may have applied each of them.
+    const bool edits_out = edit_out_program_end();
+    const int signo = ending_signal;
+    if (signo == 0) {
+        return 0;
+    }
+    // A signal at the prompt with nothing out is the user's way out, as quit is.
+    return edits_out || ending_busy != 0 || failures_decide_outcome() ? signo : 0;
+}
 
 void tessor_set_batch_failure(status_t res) {
     if (batch_failure == STATUS_OK && res != STATUS_OK) {

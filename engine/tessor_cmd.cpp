@@ -1452,7 +1452,8 @@ status_t conn_command(server_cb_t *server_cb, session_cb_t *session_cb, xmlChar 
         return res;
     }
     note_session_end_request(session_cb, rpc);
-    if (is_netconf_rpc(rpc, "edit-config")) {
+    if (is_netconf_rpc(rpc, "edit-config") || is_netconf_rpc(rpc, "commit") ||
+        is_netconf_rpc(rpc, "copy-config")) {
         edit_out_sent(session_cb, req);
     }
     if (xml_strcmp(name, X("create-subscription")) == 0) {

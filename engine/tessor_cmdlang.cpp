@@ -309,7 +309,15 @@ status_t check_assign_statement(server_cb_t *server_cb, session_cb_t *session_cb
     return res;
 }
 
+namespace {
+// Set while the error text of a failed command is assigned: no "OK" for that.
+bool g_assigning_failure = false;
+}  // namespace
+
 void note_assignment_done(server_cb_t *server_cb) {
+    if (g_assigning_failure) {
+        return;
+    }
     if (server_cb != nullptr && runstack_level(server_cb->runstack_context) > 0 &&
         !command_echo_on()) {
         return;
@@ -389,6 +397,26 @@ status_t finish_result_assign(server_cb_t *server_cb, session_cb_t *session_cb,
         note_assignment_done(server_cb);
     }
     clear_result(server_cb);
+    return res;
+}
+
+status_t finish_failed_result_assign(server_cb_t *server_cb, session_cb_t *session_cb,
+                                     status_t cmdres) {
+    if (server_cb == nullptr) {
+        return STATUS_INTERNAL_PTR;
+    }
+    const std::string target =
+        server_cb->result_filename != nullptr ? "'" + std::string(C(server_cb->result_filename)) + "'"
+        : server_cb->result_name != nullptr ? "$" + std::string(C(server_cb->result_name))
+                                            : std::string();
+    const char *text = get_error_string(cmdres);
+    g_assigning_failure = true;
+    const status_t res = finish_result_assign(server_cb, session_cb, nullptr, X(text));
+    g_assigning_failure = false;
+    if (res == STATUS_OK && !target.empty()) {
+        log_warn("\nWarning: the command failed: %s holds its error text \"%s\"\n",
+                 target.c_str(), text);
+    }
     return res;
 }
 

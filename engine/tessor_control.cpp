@@ -7,6 +7,7 @@
 #include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_local.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,7 +64,8 @@ extern bool runscriptdone;
 extern bool runcommanddone;
 
 // Set while the line read is a command line (not an answer to a question).
-static bool g_reading_command = false;
+// Read by the signal handlers too: whether the program only waited for the user's next line.
+static volatile sig_atomic_t g_reading_command = 0;
 
 namespace {
 
@@ -240,9 +242,12 @@ void gateway_line_done(server_cb_t *server_cb, session_cb_t *session_cb, status_
 }
 
 // A history recall line ("!..."): never run. 0 when the recall was made: a number
-// recalls by index, any other text by prefix.
-status_t handle_recall(server_cb_t *server_cb, const xmlChar *line) {
-    if (!interactive_mode()) {
+// recalls by index, any other text by prefix. 'typed': the line was typed at the line
+// editor, whose next prompt takes the recalled line; anywhere else (a pipe, a script,
+// batch mode, the gateway) there is no prompt to load it into.
+status_t handle_recall(server_cb_t *server_cb, const xmlChar *line, bool typed) {
+    if (!typed || !interactive_mode()) {
+        log_error("\nError: history recall '%s' needs lines typed at a terminal\n", C(line));
         return STATUS_OPERATION_NOT_SUPPORTED;
     }
     if (line[1] == 0) {
@@ -619,7 +624,7 @@ xmlChar *get_cmd_line(server_cb_t *server_cb, session_cb_t *session_cb, status_t
     // A command line goes into the history once it is whole (continued parts joined),
     // with its passwords masked, never as typed; answers keep the history rules of the
     // fill (secrets stay out).
-    const bool command = g_reading_command;
+    const bool command = g_reading_command != 0;
     bool keep_in_history = command;
     bool done = false;
     while (!done) {
@@ -975,11 +980,13 @@ void break_key_handler(int) {
     // Signal context: only the lock-free mode is read and the manager library's flags
     // are set.
     switch (g_break_key_mode.load()) {
-    case BREAK_KEY_MODE_PROGRAM: mgr_request_shutdown(); break;
+    case BREAK_KEY_MODE_PROGRAM: tessor_note_ending_signal(SIGINT); break;
     case BREAK_KEY_MODE_COMMAND: mgr_request_break(); break;
     default: break;
     }
 }
+
+bool tessor_waits_for_command(void) { return g_reading_command != 0; }
 
 bool command_echo_on(void) {
     return !(interactive_mode() && !log_is_open()) &&
@@ -1031,9 +1038,10 @@ status_t finish_line(server_cb_t *server_cb, status_t res) {
         val_value_t *val = server_cb->local_result;
         server_cb->local_result = nullptr;
         ares = finish_result_assign(server_cb, cur, val, nullptr);
+    } else if (res != STATUS_OK) {
+        ares = finish_failed_result_assign(server_cb, cur, res);
     } else {
-        ares = finish_result_assign(server_cb, cur, nullptr,
-                                    res == STATUS_OK ? X("ok") : X(get_error_string(res)));
+        ares = finish_result_assign(server_cb, cur, nullptr, X("ok"));
     }
     return res != STATUS_OK ? res : ares;
 }
@@ -1265,13 +1273,17 @@ void tessor_stdin_handler(void) {
     status_t res = STATUS_OK;
     const xmlChar *line = nullptr;
     bool from_source = false;
+    bool typed = false;   // the line was typed at the line editor
     if (cfg->run_script != nullptr && !runscriptdone) {
         runscriptdone = true;
         res = do_startup_script(server_cb, cfg->run_script);
-        if (res != STATUS_OK && cfg->batchmode) {
+        if (res != STATUS_OK) {
+            // A start script that cannot be run fails the run; lines piped in still run.
             tessor_set_batch_failure(res);
-            mgr_request_shutdown();
-            return;
+            if (cfg->batchmode) {
+                mgr_request_shutdown();
+                return;
+            }
         }
         session_cb = server_cb->cur_session_cb;
         res = STATUS_OK;
@@ -1324,9 +1336,10 @@ void tessor_stdin_handler(void) {
             case RUNSTACK_SOURCE_USER:
                 if (interactive_mode()) {
                     bool dropped = false;
-                    g_reading_command = true;
+                    g_reading_command = 1;
+                    typed = pemb_gl_on_terminal(server_cb->cli_gl);
                     line = get_cmd_line(server_cb, session_cb, &res, &dropped);
-                    g_reading_command = false;
+                    g_reading_command = 0;
                     if (dropped) {
                         tessor_check_session_drop_exit();
                     }
@@ -1411,7 +1424,16 @@ void tessor_stdin_handler(void) {
         // A recall runs nothing; a gateway hears its status (273: no history to recall
         // from without a terminal), never a success for a line that did nothing. Inside a
         // suite a recalled step still counts as a step.
-        status_t rres = handle_recall(server_cb, line);
+        // A suite's step keeps the rule of the prompt it runs under.
+        status_t rres = handle_recall(server_cb, line, suite_line || typed);
+        if (rres != STATUS_OK && !suite_line) {
+            // A refused recall is a failed line like any other.
+            note_line_done(nullptr, rres);
+            tessor_set_batch_failure(rres);
+            if (runstack_level(rcxt) > 0) {
+                runstack_cancel(rcxt);
+            }
+        }
         if (rres != STATUS_OK || !tessor_ut_active(server_cb)) {
             if (server_cb->gateway_mode) {
                 gateway_line_done(server_cb, session_cb, rres);
@@ -1465,11 +1487,13 @@ void tessor_stdin_handler(void) {
 
 status_t tessor_get_last_status(void) { return g_last_line.status; }
 
-void tessor_note_reply_lost(const session_cb_t *session_cb) {
+void tessor_note_reply_failed(const session_cb_t *session_cb) {
     if (g_last_line.sid != 0 && session_cb != nullptr && g_last_line.session == session_cb) {
         fail_last_line();
     }
 }
+
+void tessor_note_reply_lost(const session_cb_t *session_cb) { tessor_note_reply_failed(session_cb); }
 
 /* ---- commands ---- */
 

@@ -326,7 +326,7 @@ status_t do_run(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t
     }
     res = do_start_script(server_cb, val_get_str(script), valset.val, nullptr);
     if (res != STATUS_OK) {
-        log_error("\nError: start script %s failed (%s)", C(obj_get_name(rpc)),
+        log_error("\nError: cannot run script '%s' (%s)\n", C(val_get_str(script)),
                   get_error_string(res));
     }
     return res;

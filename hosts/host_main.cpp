@@ -2,10 +2,38 @@
 
 #include "host_main.h"
 
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "mgr/mgr.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/log.h"
 #include "status/status.h"
+
+namespace {
+
+// Output nobody received is no success: a write to standard output that failed (a full
+// disk, a closed pipe) fails the run, said on standard error, with the reason when the
+// last write tells it (an earlier failure left only the stream's error flag).
+int finish(const char *prog, int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && std::ferror(stdout) == 0) {
+        return status;
+    }
+    if (!flushed && errno != 0) {
+        std::fprintf(stderr, "\n%s failed (cannot write to standard output: %s)\n", prog,
+                     std::strerror(errno));
+    } else {
+        std::fprintf(stderr, "\n%s failed (cannot write to standard output)\n", prog);
+    }
+    return status != 0 ? status : 1;
+}
+
+}  // namespace
 
 int host_main(int argc, char *argv[], program_mode_t mode) {
     bool quick_exit = false;
@@ -14,6 +42,21 @@ int host_main(int argc, char *argv[], program_mode_t mode) {
                                &return_status);
     if (res == STATUS_OK && !quick_exit) {
         res = mgr_io_run();
+    }
+    const char *prog = mode == PROG_MODE_SHELL        ? "tarq-shell"
+                       : mode == PROG_MODE_CONTROLLER ? "tarq-controller"
+                                                      : "tessor";
+    // A signal that cut the run short is its outcome, with the shell's status for it.
+    const int signo = quick_exit ? 0 : tessor_end_of_run();
+    if (signo != 0) {
+        log_error("\n%s failed (ended by %s)\n", prog,
+                  signo == SIGINT    ? "the break key"
+                  : signo == SIGTERM ? "SIGTERM"
+                  : signo == SIGHUP  ? "SIGHUP"
+                                     : "a signal");
+        log_write("\n");
+        tessor_cleanup();
+        return finish(prog, 128 + signo);
     }
     if (res == STATUS_OK && !quick_exit) {
         if (return_status && !tessor_vars_get_cfgvars()->batchmode) {
@@ -31,12 +74,9 @@ int host_main(int argc, char *argv[], program_mode_t mode) {
     }
     // tessor_cleanup closes the log, so the failure is reported first.
     if (res != STATUS_OK) {
-        log_error("\n%s failed (%s)\n", mode == PROG_MODE_SHELL        ? "tarq-shell"
-                                        : mode == PROG_MODE_CONTROLLER ? "tarq-controller"
-                                                                       : "tessor",
-                  get_error_string(res));
+        log_error("\n%s failed (%s)\n", prog, get_error_string(res));
     }
     log_write("\n");
     tessor_cleanup();
-    return res == STATUS_OK ? 0 : 1;
+    return finish(prog, res == STATUS_OK ? 0 : 1);
 }

@@ -1,7 +1,7 @@
 // Edit requests whose reply is awaited, and what the user is told when one ends without
 // it: the server may have taken the edit all the same (a reply lost to a time-out or a
-// break, a session that ended after the request went out), so silence would leave a
-// changed datastore unsaid.
+// break, a session or the program that ended after the request went out), so silence
+// would leave a changed datastore unsaid. A commit and a copy to startup are edits too.
 
 #include "pemb/tessor_edit_out.h"
 
@@ -62,16 +62,20 @@ bool queued(const session_cb_t *session_cb, const edit_out_t &e) {
     return false;
 }
 
-void say_given_up(const session_cb_t *session_cb, const edit_out_t &e, bool canceled,
-                  bool lost) {
-    const char *how = lost       ? "got no reply before the session ended"
-                      : canceled ? "was canceled before its reply"
-                                 : "got no reply in time";
+// Why an edit's reply will not come; the text after "<edit-config> ".
+enum class given_up_t { timed_out, canceled, session_lost, program_end };
+
+void say_given_up(const session_cb_t *session_cb, const edit_out_t &e, given_up_t why) {
+    const char *how = why == given_up_t::program_end    ? "got no reply before tessor ended"
+                      : why == given_up_t::session_lost ? "got no reply before the session ended"
+                      : why == given_up_t::canceled     ? "was canceled before its reply"
+                                                        : "got no reply in time";
+    const bool gone = why == given_up_t::program_end || why == given_up_t::session_lost;
     const bool candidate = e.datastore == "candidate";
     log_warn("\nWarning: session '%s': %s %s: the server may have applied it; %slook at its "
              "%s datastore ('sget-config source=%s')%s\n",
              C(get_session_name(session_cb)), e.what.c_str(), how,
-             lost ? "once connected again, " : "", e.datastore.c_str(), e.datastore.c_str(),
+             gone ? "once connected again, " : "", e.datastore.c_str(), e.datastore.c_str(),
              candidate ? ", then commit or discard-changes" : "");
 }
 
@@ -119,7 +123,10 @@ void edit_out_given_up(session_cb_t *session_cb, bool canceled, bool lost) {
         if (!lost && queued(session_cb, e)) {
             kept.push_back(e);
         } else {
-            say_given_up(session_cb, e, canceled, lost);
+            say_given_up(session_cb, e,
+                         lost       ? given_up_t::session_lost
+                         : canceled ? given_up_t::canceled
+                                    : given_up_t::timed_out);
         }
     }
     if (kept.empty()) {
@@ -130,5 +137,18 @@ void edit_out_given_up(session_cb_t *session_cb, bool canceled, bool lost) {
 }
 
 bool edit_out_pending(const session_cb_t *session_cb) { return g_out.count(session_cb) != 0; }
+
+bool edit_out_program_end(void) {
+    if (g_out.empty()) {
+        return false;
+    }
+    for (const auto &[session_cb, out] : g_out) {
+        for (const edit_out_t &e : out) {
+            say_given_up(session_cb, e, given_up_t::program_end);
+        }
+    }
+    g_out.clear();
+    return true;
+}
 
 void edit_out_forget(const session_cb_t *session_cb) { g_out.erase(session_cb); }

@@ -612,6 +612,11 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                        session_cb->config_mode) {
                 log_debug("\nOK\n");
             }
+            // A reply that failed here (its check in error mode, its output file) fails
+            // the line that asked for it, as an error reply does.
+            if (res != STATUS_OK) {
+                tessor_note_reply_failed(session_cb);
+            }
             // A running suite judges its steps' replies itself: the script that started
             // it goes on, and the suite's verdict is the run's.
             if ((had_error || res != STATUS_OK) && server_cb->runstack_context != nullptr &&

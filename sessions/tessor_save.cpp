@@ -13,6 +13,7 @@
 #include "mgr/mgr_ses.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_config.h"
+#include "pemb/tessor_edit_out.h"
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
@@ -183,6 +184,7 @@ status_t send_copy_config_to_server(server_cb_t *server_cb, session_cb_t *sessio
                                      session_settings(session_cb)->timeout, nullptr);
     if (res == STATUS_OK) {
         note_step(session_cb, SAVE_STEP_COPY, before);
+        edit_out_sent_last(session_cb, before);
     }
     return res;
 }

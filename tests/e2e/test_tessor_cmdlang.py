@@ -140,7 +140,7 @@ class TessorCmdLang(ServersCase):
         selfrun = os.path.join(self.root, "self.tsc")
         with open(selfrun, "w") as f:
             f.write("run script=%s\n" % selfrun)
-        self.run_line(child, "run script=%s" % selfrun, "Error: start script run failed")
+        self.run_line(child, "run script=%s" % selfrun, "Error: cannot run script '%s'" % selfrun)
         self.run_line(child, "alias q=quit", "Added alias 'q'")
         child.sendline("q")
         child.expect(pexpect.EOF)

@@ -138,7 +138,8 @@ class TessorCommands(TessorCase):
         self.assertIn("Error: Unrecognized command 'nosuch-command'", out)
 
         out, rc = self.run_to_end("--batch-mode", "--run-script=script.txt")
-        self.assertIn("Error: start script run failed", out)
+        self.assertIn("Error: cannot run script 'script.txt' (not found)", out)
+        self.assertNotEqual(rc, 0, out)
 
 
 if __name__ == "__main__":

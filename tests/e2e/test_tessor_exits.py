@@ -8,7 +8,12 @@ its prompt after that long connects too.
 
 Ctrl-C (default break-key mode), SIGTERM and SIGHUP during a connected session end the
 program the way quit does: the program's own temporary folder is gone and the history is
-saved.
+saved. When they end it with an edit out (the NETCONF or RESTCONF server stopped with
+SIGSTOP once the request reached it), at a terminal or piped, the edit is named as one
+the server may have applied (and, read back by another client, it did), and the exit
+status is the shell's 128 + the signal. They end it whatever it waits on, the open of a
+FIFO for a redirect included. A commit, a save or a copy to startup whose reply does not
+come in time is named as one that may have taken effect.
 
 A batch run (--batch-mode with --run-command or --run-script) that stops at a failing
 line exits non-zero; one that ran to its end exits 0. With --return-status=true the exit
@@ -18,6 +23,7 @@ Usage: test_tessor_exits.py <path of tessor>
 """
 import glob
 import io
+import json
 import os
 import re
 import shutil
@@ -27,10 +33,37 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 import pexpect
 
-from tessor_e2e import CONNECTED, PASSWORD, PROMPT, USER, ServersCase
+from tessor_e2e import CEILING, CONNECTED, PASSWORD, PROMPT, USER, ServersCase, wait_for
+from test_tessor_config import MODULES, PlainClient
+from test_tessor_piped_input import PipedTessor
+
+# (case, how the program is told to end, the signal's number)
+ENDS = [("Ctrl-C", lambda c: c.sendintr(), signal.SIGINT),
+        ("SIGTERM", lambda c: c.kill(signal.SIGTERM), signal.SIGTERM),
+        ("SIGHUP", lambda c: c.kill(signal.SIGHUP), signal.SIGHUP)]
+ENDED_BY = {signal.SIGINT: "the break key", signal.SIGTERM: "SIGTERM", signal.SIGHUP: "SIGHUP"}
+CANDIDATE = "<get-config><source><candidate/></source></get-config>"
+EDIT_OUT = ("Warning: session 'default': %s got no reply before tessor ended: the server may "
+            "have applied it; once connected again, look at its %s datastore ('sget-config "
+            "source=%s')%s")
+
+
+def unread_bytes(port):
+    """Whether a connection to the loopback server on 'port' holds bytes the server has not
+    read (its receive queue, as the kernel shows it)."""
+    with open("/proc/net/tcp") as f:
+        for row in f.read().splitlines()[1:]:
+            fields = row.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            if int(local.split(":")[1], 16) == port and state == "01" and \
+                    int(queues.split(":")[1], 16) > 0:
+                return True
+    return False
+
 
 QUESTION = "Are you sure you want to continue connecting (yes/no/[fingerprint])? "
 TIMEOUT = 2  # seconds: the short `timeout` setting of these runs
@@ -129,6 +162,169 @@ class TessorExits(ServersCase):
                 self.assertEqual(self.temp_folders(), [], name)
                 with open(history, encoding="utf-8", errors="replace") as f:
                     self.assertIn(marker, f.read(), name)
+
+    @staticmethod
+    def server_pid(binary):
+        """The process id of this test's own child that runs 'binary'."""
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+                exe = os.readlink("/proc/%s/exe" % entry)
+            except OSError:
+                continue
+            if ppid == os.getpid() and os.path.samefile(exe, binary):
+                return int(entry)
+        raise AssertionError("no process of " + binary)
+
+    @staticmethod
+    def netconf_candidate(port):
+        other = PlainClient(port)
+        try:
+            return other.request(CANDIDATE)
+        finally:
+            other.close()
+
+    def restconf_description(self, port):
+        url = "http://127.0.0.1:%d/test-control/dump" % port
+        with urllib.request.urlopen(url, timeout=60) as reply:
+            line = reply.read().decode()
+        entries = json.loads(line[3:])["ietf-interfaces:interfaces"]["interface"]
+        return {e["name"]: e for e in entries}["eth0"].get("description")
+
+    def test_an_edit_out_when_the_program_is_ended(self):
+        ports = self.start_netconf(ssh=False, tls=False)
+        restconf_port = self.start_restconf()
+        # (server, its process id, port, connect extra, what the edit is, its datastore,
+        # the datastore as another client reads it)
+        servers = [
+            ("NETCONF", self.netconf.pid, ports["tcp"], "", "<edit-config>", "candidate",
+             lambda: self.netconf_candidate(ports["tcp"])),
+            ("RESTCONF", self.server_pid(os.environ["VELORIN_TEST_RESTCONF_SERVER"]),
+             restconf_port, "protocols=restconf", "PATCH /restconf/data", "running",
+             lambda: self.restconf_description(restconf_port) or ""),
+        ]
+        for server, pid, port, extra, what, datastore, read_back in servers:
+            for end_name, end, signo in ENDS:
+                for how in ("terminal", "piped"):
+                    with self.subTest(server=server, end=end_name, input=how):
+                        value = "out-%s-%s-%s" % (server, signo, how)
+                        status, out = self.end_with_edit_out(pid, port, extra, how, end,
+                                                             signo, value)
+                        warning = EDIT_OUT % (what, datastore, datastore,
+                                              ", then commit or discard-changes"
+                                              if datastore == "candidate" else "")
+                        self.assertIn(warning, out)
+                        self.assertIn("tessor failed (ended by %s)" % ENDED_BY[signo], out)
+                        self.assertEqual(status, 128 + signo, out)
+                        # What the warning says may be so, is so.
+                        wait_for("the edit in the datastore", lambda: value in read_back())
+
+    def end_with_edit_out(self, pid, port, extra, how, end, signo, value):
+        """Connects, stops the server, sends a merge of 'value' and, once it waits unread at
+        the server, ends tessor with 'end'; the server goes on. (exit status, output)."""
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp %s"
+                   % (USER, PASSWORD, port, extra)).strip()
+        merge = "merge target=/interfaces/interface[name='eth0']/description value=" + value
+        # A request answered after the connect: whatever the connect itself still asked
+        # of the server has its answer too, and nothing more goes before the merge.
+        answered = "sget-config source=running target=/interfaces"
+        if how == "terminal":
+            child = self.start_tessor(*MODULES)
+            screen = io.StringIO()
+            child.logfile_read = screen
+            self.run_line(child, connect, prompt=CONNECTED)
+            self.run_line(child, answered, prompt=CONNECTED)
+            self.run_line(child, "log-info msg=connected", "Info: connected", prompt=CONNECTED)
+        else:
+            child = PipedTessor(self, MODULES)
+            child.write(connect + "\n" + answered + "\nlog-info msg=connected\n")
+            wait_for("the connect", lambda: "Info: connected" in child.output())
+        os.kill(pid, signal.SIGSTOP)
+        stopped = True
+        try:
+            if how == "terminal":
+                child.sendline(merge)
+            else:
+                child.write(merge + "\n")
+            wait_for("the request at the server", lambda: unread_bytes(port))
+            if how == "terminal":
+                end(child)
+                child.expect(pexpect.EOF, timeout=CEILING)
+                child.close()
+                status, out = child.exitstatus, screen.getvalue()
+            else:
+                child.proc.send_signal(signo)
+                status = child.proc.wait(CEILING)
+                child.reader.join(CEILING)
+                out = child.output()
+            os.kill(pid, signal.SIGCONT)
+            stopped = False
+        finally:
+            if stopped:
+                os.kill(pid, signal.SIGCONT)
+        return status, out
+
+    def test_a_commit_or_copy_without_its_reply_may_have_taken_effect(self):
+        port = self.start_netconf(ssh=False, tls=False)["tcp"]
+        child = self.start_tessor(*MODULES)
+        self.connect(child, port, transport="tcp")
+        self.run_line(child, "$$timeout = %d" % TIMEOUT, prompt=CONNECTED)
+        # (line, the request that goes unanswered, the datastore it writes)
+        cases = [("commit", "<commit>", "running"),
+                 ("save", "<commit>", "running"),
+                 ("copy-config source=running target=startup", "<copy-config>", "startup")]
+        for line, what, datastore in cases:
+            with self.subTest(line=line):
+                os.kill(self.netconf.pid, signal.SIGSTOP)
+                try:
+                    self.run_line(child, line, "Warning: session 'default': %s got no reply in "
+                                  "time: the server may have applied it; look at its %s "
+                                  "datastore ('sget-config source=%s')"
+                                  % (what, datastore, datastore), prompt=CONNECTED)
+                finally:
+                    os.kill(self.netconf.pid, signal.SIGCONT)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_signals_end_a_wait_for_a_fifo(self):
+        # Output redirected to a FIFO nobody reads: opening it waits for a reader that
+        # never comes. SIGTERM and SIGHUP end the program all the same.
+        fifo = os.path.join(self.root, "never.txt")
+        os.mkfifo(fifo)
+        line = "show vars | redirect " + fifo
+        for name, signo in (("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
+            for how in ("terminal", "piped"):
+                with self.subTest(signal=name, input=how):
+                    if how == "terminal":
+                        child = self.start_tessor()
+                        screen = io.StringIO()
+                        child.logfile_read = screen
+                        child.sendline(line)
+                        pid, output = child.pid, screen.getvalue
+                    else:
+                        child = PipedTessor(self, [])
+                        child.write(line + "\n")
+                        pid, output = child.proc.pid, child.output
+
+                    def waits():
+                        if how == "terminal":
+                            child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=0.01)
+                        with open("/proc/%d/wchan" % pid) as f:
+                            return f.read() == "wait_for_partner" or "Error:" in output()
+                    wait_for("the open of the FIFO", waits)
+                    if "Error:" in output():
+                        self.skipTest("a FIFO is refused before anything waits on it")
+                    os.kill(pid, signo)
+                    if how == "terminal":
+                        child.expect(pexpect.EOF, timeout=CEILING)
+                        child.close()
+                        status = child.exitstatus
+                    else:
+                        status = child.proc.wait(CEILING)
+                    self.assertEqual(status, 128 + signo, output())
 
     def test_ctrl_c_ends_a_sleep(self):
         # A script sleeps far longer than any wait here: Ctrl-C must not wait it out.
@@ -245,6 +441,58 @@ class TessorExits(ServersCase):
         status, out = self.run_exit(at_start)
         self.assertIn("[FAIL]", out)
         self.assertNotEqual(status, 0, out)
+
+    def test_failed_lines_fail_a_piped_or_batch_run(self):
+        port = self.start_netconf(ssh=False, tls=False, extra=["--checks"])["tcp"]
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        checks = [self.modpath(), "--module=velorin-checks", "--module=velorin-test"]
+        recall = "Error: history recall '%s' needs lines typed at a terminal"
+        # (case, lines, what is said)
+        cases = [
+            ("a reply check in error mode",
+             [connect, "$$check-replies-error = true", "set-limits low=1 high=5"],
+             "Error: <rpc-reply> validation: got <ok>, expected mandatory data or "
+             "<rpc-error> for 'velorin-checks:set-limits'"),
+            ("a recall with nothing after it", ["log-info msg=one", "!"], recall % "!"),
+            ("a recall by text", ["!abc"], recall % "!abc"),
+            ("a recall of a number too big", ["!999999999999"], recall % "!999999999999"),
+            ("a recall by number", ["log-info msg=one", "!1"], recall % "!1"),
+            ("a recall by prefix", ["log-info msg=one", "!log"], recall % "!log"),
+            ("a script that is not there", ["run script=nosuch.tsc"],
+             "Error: cannot run script 'nosuch.tsc' (not found)"),
+            ("a file assigned a failed command's outcome",
+             [connect, "@o.xml = sget /system/settings"],
+             "Warning: the command failed: 'o.xml' holds its error text \"definition not "
+             "found\""),
+        ]
+        script = os.path.join(self.root, "lines.tsc")
+        for case, lines, said in cases:
+            text = "".join(line + "\n" for line in lines)
+            with open(script, "w") as f:
+                f.write(text)
+            for run, args, stdin in (("piped", [], text),
+                                     ("batch", ["--batch-mode", "--run-script=" + script],
+                                      None)):
+                with self.subTest(case=case, run=run):
+                    if os.path.exists(os.path.join(self.root, "o.xml")):
+                        os.remove(os.path.join(self.root, "o.xml"))
+                    status, out = self.run_exit(checks + args, stdin)
+                    self.assertIn(said, out)
+                    self.assertNotEqual(status, 0, out)
+                    self.assertIn("tessor failed", out)
+                    if "o.xml" in text:
+                        # What the file is given stays; no "OK" claims the command worked.
+                        self.assertNotRegex(out, r"(?m)^OK\s*$")
+                        with open(os.path.join(self.root, "o.xml")) as f:
+                            self.assertIn("definition not found", f.read())
+        # A start script that cannot be run, with lines piped in after it and in batch mode.
+        for args, stdin in ((["--run-script=nosuch.tsc"], "log-info msg=x\n"),
+                            (["--batch-mode", "--run-script=nosuch.tsc"], None)):
+            with self.subTest(case="a start script that is not there", args=args):
+                status, out = self.run_exit(args, stdin)
+                self.assertIn("Error: cannot run script 'nosuch.tsc' (not found)", out)
+                self.assertNotEqual(status, 0, out)
 
     def test_return_status_reports_the_last_command(self):
         port = self.start_netconf(ssh=False, tls=False)["tcp"]

@@ -3,12 +3,14 @@ file: run under a terminal with its output piped (tessor | tee log.txt) or redir
 fed from a pipe or a file. Every line runs and its output reaches standard output; the
 lines are edited, with the banner and with questions for what a line lacks, only when
 both are terminals. Error reports of the sanitizer build go to standard error, the
-terminal, in every case.
+terminal, in every case. Output that cannot be written (standard output on /dev/full)
+fails the run, said on standard error.
 
 Usage: test_tessor_std_streams.py <path of tessor>
 """
 import io
 import os
+import subprocess
 import sys
 import threading
 import unittest
@@ -216,6 +218,25 @@ class TessorStdStreams(TessorCase):
             if prompts:
                 self.at_prompt(child)
         child.sendline("quit")
+
+    def test_output_that_cannot_be_written_fails_the_run(self):
+        # (case, parameters, lines piped in or None)
+        cases = [
+            ("version", ["--version"], None),
+            ("help", ["--help", "full"], None),
+            ("piped", [], "show vars\n"),
+            ("batch", ["--batch-mode", "--run-command=show vars"], None),
+        ]
+        for case, args, lines in cases:
+            with self.subTest(case=case), open("/dev/full", "wb") as full:
+                proc = subprocess.run([self.TESSOR, "--no-config"] + args,
+                                      input=None if lines is None else lines.encode(),
+                                      stdin=subprocess.DEVNULL if lines is None else None,
+                                      stdout=full, stderr=subprocess.PIPE, env=self.env,
+                                      cwd=self.root, timeout=CEILING)
+                err = proc.stderr.decode("utf-8", "replace")
+                self.assertNotEqual(proc.returncode, 0, err)
+                self.assertIn("tessor failed (cannot write to standard output", err)
 
 
 if __name__ == "__main__":

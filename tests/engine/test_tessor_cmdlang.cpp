@@ -648,12 +648,12 @@ TEST_F(CmdLang, ScriptParametersInExpressions) {
 TEST_F(CmdLang, ScriptFailuresAndDepthLimit) {
     // A script that runs itself stops at the run stack's depth limit.
     const fs::path self = script("self.tsc", "run script=" + (root_ / "self.tsc").string() + "\n");
-    expect_logged_error("start script run failed");
+    expect_logged_error("cannot run script '" + self.string() + "'");
     ASSERT_EQ(run("run script=" + self.string()), STATUS_OK);
     EXPECT_NE(drain(), STATUS_OK);
     EXPECT_EQ(runstack_level(server_cb_->runstack_context), 0u);
 
-    expect_logged_error("start script run failed");
+    expect_logged_error("cannot run script 'no-such-script.tsc' (not found)");
     EXPECT_NE(run("run script=no-such-script.tsc"), STATUS_OK);
     EXPECT_EQ(do_startup_script(server_cb_, X("")), STATUS_INVALID_VALUE);
 }

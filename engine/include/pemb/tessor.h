@@ -85,6 +85,16 @@ PEMB_EXPORT status_t unregister_help_action(struct server_cb_t_ *server_cb);
 /* A session was lost: program mode 2 ends; a running test suite stops. */
 PEMB_EXPORT void tessor_check_session_drop_exit(void);
 
+/* Signal context: the signal 'signo' (the break key's SIGINT in its default mode, SIGTERM,
+ * SIGHUP) ends the program; the loop is asked to stop. The first one counts. */
+PEMB_EXPORT void tessor_note_ending_signal(int signo);
+/* The program's loop has ended: every edit still out is said (the server may have applied
+ * it). Returns the signal that cut the run short, or 0: a signal counts when an edit was
+ * out, a command or script was under way, or failures decide the outcome (batch mode,
+ * lines from a pipe or a file); one that came while the program only waited at its
+ * prompt does not. */
+PEMB_EXPORT int tessor_end_of_run(void);
+
 /* A failure of the run is recorded (a command line that failed, its connect refused or
  * not brought up, the host key refused, the start-up script not run or stopped at a
  * failing line, the start-up command failed, a line left open at the end of input); the
@@ -100,6 +110,9 @@ PEMB_EXPORT status_t tessor_get_last_status(void);
 /* The request of the session's last command line will get no answer (timed out or
  * given up): the line failed. */
 PEMB_EXPORT void tessor_note_reply_lost(const struct session_cb_t_ *session_cb);
+/* The reply to the session's last command line came but failed the line (its check
+ * failed in error mode, it could not be written where it was sent): the line failed. */
+PEMB_EXPORT void tessor_note_reply_failed(const struct session_cb_t_ *session_cb);
 
 /* The host asked for library mode. */
 PEMB_EXPORT bool get_library_mode(void);

@@ -42,6 +42,12 @@ PEMB_EXPORT status_t check_assign_statement(struct server_cb_t_ *server_cb,
 PEMB_EXPORT status_t finish_result_assign(struct server_cb_t_ *server_cb,
                                           struct session_cb_t_ *session_cb,
                                           val_value_t *resultval, const xmlChar *resultstr);
+/* The command of the pending assignment failed with 'cmdres': its error text is assigned
+ * and, in place of "OK", the user is told that the command failed and what the target
+ * now holds. The pending state is cleared on every path. */
+PEMB_EXPORT status_t finish_failed_result_assign(struct server_cb_t_ *server_cb,
+                                                 struct session_cb_t_ *session_cb,
+                                                 status_t cmdres);
 /* The "OK" of a completed assignment: at the prompt always, in a script only when its
  * lines are echoed (a transcript), so that a script's assignments print nothing of their
  * own on a terminal. */

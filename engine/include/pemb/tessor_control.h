@@ -47,6 +47,8 @@ PEMB_EXPORT void get_prompt(struct server_cb_t_ *server_cb, struct session_cb_t_
 PEMB_EXPORT GL_TIMEOUT_FN(get_line_timeout);
 /* The break-key (SIGINT) handler: ends the program or cancels the command. */
 PEMB_EXPORT void break_key_handler(int signo);
+/* Signal-safe: the program waits for the user's next command line and runs nothing. */
+PEMB_EXPORT bool tessor_waits_for_command(void);
 /* The line dispatcher: an assignment, an alias, a pipe suffix, configuration mode or a
  * command (top_command without a connected session, conn_command with one). A line on
  * a session that waits for a reply or is closing (any state but 2 and 5) runs nothing:

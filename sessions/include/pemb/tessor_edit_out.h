@@ -1,8 +1,9 @@
 /*
- * Edit requests out: each <edit-config> and each RESTCONF edit is noted with its request
- * while its reply is awaited. An edit that ends without its reply (timed out, canceled
- * with the break key, its session lost) may still have been applied by the server: the
- * user is told so, on which session and which datastore to look at.
+ * Edit requests out: each <edit-config>, <commit> and <copy-config> and each RESTCONF
+ * edit is noted with its request while its reply is awaited. An edit that ends without
+ * its reply (timed out, canceled with the break key, its session lost, the program ended)
+ * may still have been applied by the server: the user is told so, on which session and
+ * which datastore to look at.
  *
  * Not for: sending the edits (tessor_edit.h), configuration mode's apply.
  */
@@ -32,6 +33,9 @@ PEMB_EXPORT void edit_out_answered(const struct session_cb_t_ *session_cb,
 PEMB_EXPORT void edit_out_given_up(struct session_cb_t_ *session_cb, bool canceled, bool lost);
 /* Whether an edit of the session is out. */
 PEMB_EXPORT bool edit_out_pending(const struct session_cb_t_ *session_cb);
+/* The program ends: every edit still out, on any session, is said as given up. Returns
+ * whether there was one. */
+PEMB_EXPORT bool edit_out_program_end(void);
 /* The record is freed: its notes go without a word. */
 PEMB_EXPORT void edit_out_forget(const struct session_cb_t_ *session_cb);
 
