@@ -22,6 +22,7 @@
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
 #include "pemb/tessor_save.h"
+#include "pemb/tessor_send.h"
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_yangmap.h"
@@ -73,25 +74,30 @@ uint32_t restore_held_edits(session_cb_t *s) {
     return static_cast<uint32_t>(held.size());
 }
 
-// A group's apply: what became of each other member's copy of the <edit-config>. The
-// save waits until every reply is in, and only a member whose server took the edit is
-// committed: a refused edit (stop-on-error) may have left part of it in the candidate.
+// A group's apply: what became of each member's copy of the <edit-config>, the current
+// member's own among them. It is settled once no member waits for its reply: when every
+// member took the edit, each commits its own candidate; any other end (a member refused
+// it, got no reply in time, was canceled or lost, or was never sent it) commits none,
+// since the members would part ways, and one report names what each member holds.
 struct member_edit_t {
     enum outcome_t { NOT_SENT, WAITING, TAKEN, REFUSED };
-    const session_cb_t *member;   // compared only, never followed
+    const session_cb_t *member;   // NULL once its record is freed (config_apply_forget)
     ses_id_t sid;
     char msgid[TESSOR_MSGID_SIZE];
-    outcome_t outcome;
+    outcome_t outcome;   // WAITING at the end: sent, and no reply came
     std::string name;     // the member's session, for what is said of it
     std::string target;   // the datastore its edit writes; "" on RESTCONF (running at once)
 };
 struct group_apply_t {
     std::vector<member_edit_t> members;
-    bool due = false;   // the current member's edit was taken: the save follows the rest
-    // The edit went out to some members and not to the others: none is committed, and
-    // each member that took it is named with what its datastore holds.
-    bool partial = false;
+    bool due = false;   // the current member's own edit is settled: the rest decide
+    const server_cb_t *server_cb = nullptr;   // compared only
+    std::string group;                        // the group's name, for the report
 };
+std::unordered_map<const session_cb_t *, group_apply_t> g_group_apply;
+// Applies whose session's record was freed (the session was lost): nothing is committed,
+// and the report follows once the other members have answered.
+std::vector<group_apply_t> g_orphaned;
 
 member_edit_t member_entry(session_cb_t *member, member_edit_t::outcome_t outcome) {
     ses_cb_t *scb = session_cb_get_scb(member);
@@ -112,108 +118,120 @@ member_edit_t sent_entry(session_cb_t *member, uint32_t before) {
     if (session_requests_out(member) <= before) {
         e.outcome = member_edit_t::NOT_SENT;
     } else if (!session_sent_msgid(member, before, e.msgid, sizeof e.msgid)) {
-        // No id to know its reply by: the save decides for it as before.
+        // No id to know its reply by: taken as sent it was.
         e.outcome = member_edit_t::TAKEN;
     }
     return e;
 }
-std::unordered_map<const session_cb_t *, group_apply_t> g_group_apply;
 
-// Before the send: each other connected member and its requests out.
+// Before the send: each connected member, this one too, and its requests out.
 std::vector<std::pair<session_cb_t *, uint32_t>> members_before(server_cb_t *server_cb,
                                                                 session_cb_t *s) {
     std::vector<std::pair<session_cb_t *, uint32_t>> before;
     for (session_cb_t *m : group_members_up(server_cb, s)) {
-        if (m != s) {
-            before.emplace_back(m, session_requests_out(m));
-        }
+        before.emplace_back(m, session_requests_out(m));
     }
     return before;
 }
 
-void note_member_edits(session_cb_t *s,
-                       const std::vector<std::pair<session_cb_t *, uint32_t>> &before) {
+// Whether the send reached any member.
+bool any_sent(const std::vector<std::pair<session_cb_t *, uint32_t>> &before) {
+    return std::any_of(before.begin(), before.end(), [](const auto &b) {
+        return session_requests_out(b.first) > b.second;
+    });
+}
+
+// After the send: what each member got. An apply whose own edit did not go out has no
+// reply of this session to wait for.
+void note_group_apply(server_cb_t *server_cb, session_cb_t *s,
+                      const std::vector<std::pair<session_cb_t *, uint32_t>> &before) {
     group_apply_t apply;
+    apply.due = true;
+    apply.server_cb = server_cb;
+    const group_session_t *group = group_of_session(s);
+    apply.group = group != nullptr ? C(group->name) : "";
     for (const auto &b : before) {
         apply.members.push_back(sent_entry(b.first, b.second));
+        if (b.first == s && apply.members.back().outcome == member_edit_t::WAITING) {
+            apply.due = false;
+        }
     }
     g_group_apply[s] = std::move(apply);
 }
 
-// What a member of a partial apply holds, said once every reply is in. A member that
-// got no reply was told of by the edit's own early end; one never sent to, by the walk.
-void report_partial(const group_session_t *group, const group_apply_t &apply) {
-    const char *gname = group != nullptr ? C(group->name) : "";
+bool all_taken(const group_apply_t &apply) {
+    return std::all_of(apply.members.begin(), apply.members.end(),
+                       [](const member_edit_t &e) { return e.outcome == member_edit_t::TAKEN; });
+}
+
+// Whether a member's server may hold some of the edit: it took it, or its reply never came.
+bool any_may_hold(const group_apply_t &apply) {
+    return std::any_of(apply.members.begin(), apply.members.end(), [](const member_edit_t &e) {
+        return e.outcome == member_edit_t::TAKEN || e.outcome == member_edit_t::WAITING;
+    });
+}
+
+// Whether a member still waits for the reply to its copy.
+bool reply_pending(const group_apply_t &apply) {
+    return std::any_of(apply.members.begin(), apply.members.end(), [](const member_edit_t &e) {
+        return e.outcome == member_edit_t::WAITING && e.member != nullptr &&
+               e.member->mgr_sid == e.sid && e.member->state == MGR_STATE_WAIT_REPLY;
+    });
+}
+
+// The report of an apply that ended early: what each member holds, in group order. Nothing
+// was taken back (a <discard-changes> would also drop every other uncommitted change of a
+// shared candidate) and nothing was committed.
+void report_early_end(const group_apply_t &apply) {
+    const char *gname = apply.group.c_str();
+    log_warn("\nWarning: group '%s': %s: no member is committed", gname,
+             all_taken(apply) ? "the session that applied the edit ended before its commit"
+                              : "not every member took the edit");
     for (const member_edit_t &e : apply.members) {
         const bool candidate = e.target == "candidate";
-        if (e.outcome == member_edit_t::TAKEN && candidate) {
-            log_warn("\nWarning: group '%s' session '%s': the candidate still holds this edit "
-                     "(not committed: the edit did not reach every member); commit or "
-                     "discard-changes",
-                     gname, e.name.c_str());
-        } else if (e.outcome == member_edit_t::TAKEN) {
-            log_warn("\nWarning: group '%s' session '%s': the edit took effect on its running "
-                     "configuration",
-                     gname, e.name.c_str());
-        } else if (e.outcome == member_edit_t::REFUSED) {
+        const char *ds = candidate ? "candidate" : "running";
+        switch (e.outcome) {
+        case member_edit_t::TAKEN:
+            if (candidate) {
+                log_warn("\nWarning: group '%s' session '%s': the candidate still holds this "
+                         "edit (not committed: not every member took it); commit or "
+                         "discard-changes",
+                         gname, e.name.c_str());
+            } else {
+                log_warn("\nWarning: group '%s' session '%s': the edit took effect on its "
+                         "running configuration",
+                         gname, e.name.c_str());
+            }
+            break;
+        case member_edit_t::WAITING:
+            log_warn("\nWarning: group '%s' session '%s': the edit got no reply: its %s "
+                     "datastore may hold it; look at it ('sget-config source=%s')%s",
+                     gname, e.name.c_str(), ds, ds,
+                     candidate ? ", then commit or discard-changes" : "");
+            break;
+        case member_edit_t::REFUSED:
             log_warn("\nWarning: group '%s' session '%s': its edit was refused%s", gname,
                      e.name.c_str(),
                      candidate ? "; its candidate still holds what the server kept "
                                  "(discard-changes clears it)"
                                : "");
+            break;
+        default:
+            log_warn("\nWarning: group '%s' session '%s': the edit was not sent to it; it "
+                     "holds none of it",
+                     gname, e.name.c_str());
+            break;
         }
     }
+    log_warn("\n");
 }
 
-// The apply's <edit-config> went out to some members and failed on another: nothing is
-// taken back (a <discard-changes> would also drop every other uncommitted change of a
-// shared candidate) and nothing is committed. The edits have left the queue, since a
-// server holds them now: nothing is said to be discarded that was not.
-void note_partial_apply(session_cb_t *s,
-                        const std::vector<std::pair<session_cb_t *, uint32_t>> &before,
-                        uint32_t own_before) {
-    note_member_edits(s, before);
-    group_apply_t &apply = g_group_apply[s];
-    apply.partial = true;
-    member_edit_t self = sent_entry(s, own_before);
-    if (self.outcome == member_edit_t::NOT_SENT) {
-        apply.due = true;   // no reply of this session ends the apply
-    } else {
-        s->command_mode = CMD_MODE_CONFIG_APPLY;
-    }
-    apply.members.push_back(self);
-    const group_session_t *group = group_of_session(s);
-    log_warn("\nWarning: group '%s': the edit reached only part of the group: no member is "
-             "committed, and each member that took it is named once its reply is in\n",
-             group != nullptr ? C(group->name) : "");
-}
-
-// Whether a member's request count passed its count before the send.
-bool any_sent(session_cb_t *s, const std::vector<std::pair<session_cb_t *, uint32_t>> &before,
-              uint32_t own_before) {
-    bool sent = session_requests_out(s) > own_before;
-    for (const auto &b : before) {
-        sent = sent || session_requests_out(b.first) > b.second;
-    }
-    return sent;
-}
-
-// Why the member gets no commit, or NULL when it gets one.
+// Why the member gets no commit, or NULL when it gets one: only a member that took the
+// edit of an apply every member took is committed.
 const char *not_committed_why(const group_apply_t &apply, const session_cb_t *member) {
     for (const member_edit_t &e : apply.members) {
-        if (e.member != member || e.sid != member->mgr_sid) {
-            continue;
-        }
-        switch (e.outcome) {
-        case member_edit_t::TAKEN:
-            return nullptr;
-        case member_edit_t::REFUSED:
-            return "its edit was refused; its candidate still holds what the server kept "
-                   "(discard-changes clears it)";
-        case member_edit_t::WAITING:
-            return "its edit got no reply";
-        default:
-            return "the edit did not reach it";
+        if (e.member == member && e.sid == member->mgr_sid) {
+            return e.outcome == member_edit_t::TAKEN ? nullptr : "the edit did not reach it";
         }
     }
     return "the edit did not reach it";
@@ -840,7 +858,7 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
         cfgmode::show_edit(s, payload);
     }
     // A group takes the edit on every connected member (the mode would keep it to this
-    // one): the mode is set once it is sent, and this member's reply drives the apply.
+    // one): the mode is set once it is sent, and the members' replies settle the apply.
     const bool group = group_takes_request(s);
     if (!group) {
         s->command_mode = CMD_MODE_CONFIG_APPLY;
@@ -848,52 +866,60 @@ status_t process_apply(server_cb_t *server_cb, session_cb_t *s) {
     g_group_apply.erase(s);
     const auto before = group ? members_before(server_cb, s)
                               : std::vector<std::pair<session_cb_t *, uint32_t>>{};
-    const uint32_t own_before = group ? session_requests_out(s) : 0;
     res = send_edit_config_to_server(server_cb, s, nullptr, guard.release(), true,
                                      s->session_vars.timeout, defop);
-    if (res != STATUS_OK) {
+    if (group && any_sent(before)) {
+        // Some server holds the edit now, even when the walk failed on another member:
+        // the replies decide, and the walk's failure is this line's.
+        note_group_apply(server_cb, s, before);
+        s->command_mode = g_group_apply[s].due ? CMD_MODE_NONE : CMD_MODE_CONFIG_APPLY;
+    } else if (res != STATUS_OK || group) {
+        // Nothing went out: every edit stays queued.
         s->command_mode = CMD_MODE_NONE;
-        if (group && any_sent(s, before, own_before)) {
-            note_partial_apply(s, before, own_before);
-            cfgmode::edits_sent(s);
-            hold_sent_edits(s);
-            s->config_level_dirty = false;
-            trigger_autoconfig_update(s);
-        }
         return res;
-    }
-    s->command_mode = CMD_MODE_CONFIG_APPLY;
-    if (group) {
-        note_member_edits(s, before);
+    } else {
+        s->command_mode = CMD_MODE_CONFIG_APPLY;
     }
     // Sent: no undo of the line brings the queued edits back; the reply decides.
     cfgmode::edits_sent(s);
     hold_sent_edits(s);
     s->config_level_dirty = false;
     trigger_autoconfig_update(s);
-    return STATUS_OK;
+    return res;
 }
 
 namespace {
 
-// The save after the apply's edit: every member that took the edit commits its own
-// candidate; one that did not is named and left uncommitted, and the apply fails.
-status_t apply_save(server_cb_t *server_cb, session_cb_t *s) {
+// The edits of a refused <edit-config> go back to the queue in manual mode, to be
+// corrected (line and level mode send every line or level on its own, and the error
+// names it); the others are dropped.
+void keep_refused_edits(session_cb_t *s) {
+    uint32_t kept = 0;
+    if (s->config_mode && edit_mode(s) == CONFIG_EDIT_MODE_MANUAL) {
+        for (const config_edit_t *e : g_held[s]) {
+            kept += edits_of(e);
+        }
+        (void)restore_held_edits(s);
+    }
+    cfgmode::drop_held_edits(s);
+    if (kept > 0) {
+        s->config_level_dirty = true;
+        log_warn("\nThe %u edit%s of the refused <edit-config> stay%s pending: correct "
+                 "and apply again, or leave configuration mode to discard %s\n",
+                 kept, kept == 1 ? "" : "s", kept == 1 ? "s" : "", kept == 1 ? "it" : "them");
+    }
+}
+
+// The save after the apply's edit: the session's own, or, for a group apply every member
+// took, each member's commit of its own candidate.
+status_t apply_save(server_cb_t *server_cb, session_cb_t *s, const group_apply_t *apply) {
     status_t res = STATUS_OK;
     bool left_out = false;
-    auto it = g_group_apply.find(s);
-    if (it != g_group_apply.end() && it->second.partial) {
-        const group_apply_t apply = std::move(it->second);
-        g_group_apply.erase(it);
-        report_partial(group_of_session(s), apply);
-        return STATUS_OPERATION_FAILED;
-    }
-    if (it != g_group_apply.end() && group_takes_request(s)) {
-        const group_apply_t apply = std::move(it->second);
-        g_group_apply.erase(it);
+    if (apply != nullptr && group_takes_request(s)) {
         const group_session_t *group = group_of_session(s);
         res = save_group_members(server_cb, s, [&](const session_cb_t *member) {
-            const char *why = member != s ? not_committed_why(apply, member) : nullptr;
+            // A member connected since the edit went out holds none of it.
+            const char *why = not_committed_why(*apply, member);
             if (why != nullptr) {
                 log_error("\nError: group '%s' session '%s': not committed: %s",
                           group != nullptr ? C(group->name) : "",
@@ -903,7 +929,6 @@ status_t apply_save(server_cb_t *server_cb, session_cb_t *s) {
             return why == nullptr;
         });
     } else {
-        g_group_apply.erase(s);
         res = save_session_or_group(server_cb, s);
     }
     if ((res == STATUS_OK || res == STATUS_SKIPPED) && s->save_step != SAVE_STEP_COMMIT) {
@@ -912,7 +937,6 @@ status_t apply_save(server_cb_t *server_cb, session_cb_t *s) {
         config_apply_done(server_cb, s, false);
     }
     if (left_out && (res == STATUS_OK || res == STATUS_SKIPPED)) {
-        // A member kept out of the save fails the apply, as its refused edit did.
         return STATUS_OPERATION_FAILED;
     }
     if (res == STATUS_SKIPPED) {
@@ -925,58 +949,76 @@ status_t apply_save(server_cb_t *server_cb, session_cb_t *s) {
     return res;
 }
 
-}  // namespace
-
-status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors) {
-    s->command_mode = CMD_MODE_NONE;
-    auto partial = g_group_apply.find(s);
-    if (partial != g_group_apply.end() && partial->second.partial) {
-        // This member's outcome is noted (config_apply_member_reply); the others' follow.
-        cfgmode::drop_held_edits(s);
-        partial->second.due = true;
-        if (group_replies_pending(server_cb, s)) {
-            return STATUS_OK;
-        }
-        return apply_save(server_cb, s);
-    }
-    if (anyerrors) {
-        g_group_apply.erase(s);
-        log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
-        // Typed with apply in mind: kept to be corrected (line and level mode send
-        // every line or level on its own, and the error names it).
-        uint32_t kept = 0;
-        if (s->config_mode && edit_mode(s) == CONFIG_EDIT_MODE_MANUAL) {
-            for (const config_edit_t *e : g_held[s]) {
-                kept += edits_of(e);
-            }
-            (void)restore_held_edits(s);
-        }
-        cfgmode::drop_held_edits(s);
-        if (kept > 0) {
-            s->config_level_dirty = true;
-            log_warn("\nThe %u edit%s of the refused <edit-config> stay%s pending: correct "
-                     "and apply again, or leave configuration mode to discard %s\n",
-                     kept, kept == 1 ? "" : "s", kept == 1 ? "s" : "", kept == 1 ? "it" : "them");
-        }
-        return STATUS_OPERATION_FAILED;
-    }
+// The apply's edit was taken (by every member of a group apply): the save follows,
+// unless commits are the user's.
+status_t edit_taken(server_cb_t *server_cb, session_cb_t *s, const group_apply_t *apply) {
     cfgmode::drop_held_edits(s);
     if (s->session_vars.config_commit_mode) {
-        g_group_apply.erase(s);
         log_warn("\nWarning:edits have been made to candidate, but no commit done.");
         log_warn("\nUse config-commit to commit the current configuration to the running "
                  "datastore.\n");
         return STATUS_OK;
     }
+    return apply_save(server_cb, s, apply);
+}
+
+// A group apply whose members have all answered or given up: every member took the edit
+// and each commits, or the one report of an early end.
+status_t settle_group_apply(server_cb_t *server_cb, session_cb_t *s) {
     auto it = g_group_apply.find(s);
-    if (it != g_group_apply.end() && group_takes_request(s)) {
+    if (it == g_group_apply.end()) {
+        return STATUS_OK;
+    }
+    const group_apply_t apply = std::move(it->second);
+    g_group_apply.erase(it);
+    if (all_taken(apply)) {
+        return edit_taken(server_cb, s, &apply);
+    }
+    report_early_end(apply);
+    if (any_may_hold(apply)) {
+        // A server holds them now: nothing is said to be discarded that was not.
+        cfgmode::drop_held_edits(s);
+    } else {
+        keep_refused_edits(s);
+    }
+    return STATUS_OPERATION_FAILED;
+}
+
+// Whether the group apply of 's' can be settled: its own edit is settled (its reply came,
+// or it was given up: timed out, canceled, its session lost) and no member waits.
+bool group_apply_ready(server_cb_t *server_cb, session_cb_t *s, group_apply_t &apply) {
+    if (!apply.due) {
+        if (s->command_mode == CMD_MODE_CONFIG_APPLY && session_connected(s)) {
+            return false;
+        }
+        apply.due = true;
+    }
+    return !reply_pending(apply) && !group_replies_pending(server_cb, s);
+}
+
+}  // namespace
+
+status_t config_apply_reply(server_cb_t *server_cb, session_cb_t *s, bool anyerrors) {
+    s->command_mode = CMD_MODE_NONE;
+    auto it = g_group_apply.find(s);
+    if (it != g_group_apply.end()) {
+        // This member's outcome is noted (config_apply_member_reply); the others' follow.
+        if (anyerrors) {
+            log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
+        }
         it->second.due = true;
-        if (group_replies_pending(server_cb, s)) {
-            // The save waits for the other members' edit replies (config_apply_group_save).
+        if (!group_apply_ready(server_cb, s, it->second)) {
+            // Settled once the other members' replies are in (config_apply_group_save).
             return STATUS_OK;
         }
+        return settle_group_apply(server_cb, s);
     }
-    return apply_save(server_cb, s);
+    if (anyerrors) {
+        log_warn("\nWarning: Config mode 'save' canceled because <edit-config> failed");
+        keep_refused_edits(s);
+        return STATUS_OPERATION_FAILED;
+    }
+    return edit_taken(server_cb, s, nullptr);
 }
 
 void config_apply_member_reply(const session_cb_t *member, const mgr_rpc_rpy_t *rpy,
@@ -996,25 +1038,58 @@ void config_apply_member_reply(const session_cb_t *member, const mgr_rpc_rpy_t *
 }
 
 bool config_apply_group_save(server_cb_t *server_cb, session_cb_t *s) {
-    auto it = g_group_apply.find(s);
-    if (server_cb == nullptr || it == g_group_apply.end() || !it->second.due ||
-        group_replies_pending(server_cb, s)) {
+    if (server_cb == nullptr) {
         return false;
     }
-    const status_t res = apply_save(server_cb, s);
-    // No reply of this session answers for the save's outcome now: the waiting gateway
-    // request hears it here.
-    pemb_zmq_report_failure(server_cb, s, res);
-    return s->state == MGR_STATE_WAIT_REPLY || group_replies_pending(server_cb, s);
+    // Not only the current session's: an apply whose session was lost (another one is
+    // current now) is settled here too, once its members have answered.
+    std::vector<session_cb_t *> ready;
+    for (auto &apply : g_group_apply) {
+        auto *owner = const_cast<session_cb_t *>(apply.first);
+        if ((owner == s || find_server_cb_of_session(owner) == server_cb) &&
+            group_apply_ready(server_cb, owner, apply.second)) {
+            ready.push_back(owner);
+        }
+    }
+    for (session_cb_t *owner : ready) {
+        const status_t res = settle_group_apply(server_cb, owner);
+        // No reply of this session answers for the apply's outcome now: the waiting
+        // gateway request hears it here, and a batch run ends failed.
+        pemb_zmq_report_failure(server_cb, owner, res);
+        tessor_set_batch_failure(res);
+    }
+    const auto settled = std::stable_partition(
+        g_orphaned.begin(), g_orphaned.end(), [server_cb](const group_apply_t &apply) {
+            return apply.server_cb != server_cb || reply_pending(apply);
+        });
+    for (auto it = settled; it != g_orphaned.end(); ++it) {
+        report_early_end(*it);
+        tessor_set_batch_failure(STATUS_OPERATION_FAILED);
+    }
+    g_orphaned.erase(settled, g_orphaned.end());
+    return !ready.empty() &&
+           (s->state == MGR_STATE_WAIT_REPLY || group_replies_pending(server_cb, s));
 }
 
 void config_apply_forget(const session_cb_t *s) {
-    g_group_apply.erase(s);
+    auto own = g_group_apply.find(s);
+    if (own != g_group_apply.end()) {
+        g_orphaned.push_back(std::move(own->second));
+        g_group_apply.erase(own);
+    }
+    // Another apply still names the member in its report; nothing follows its record.
+    auto unlink = [s](group_apply_t &apply) {
+        for (member_edit_t &e : apply.members) {
+            if (e.member == s) {
+                e.member = nullptr;
+            }
+        }
+    };
     for (auto &apply : g_group_apply) {
-        std::vector<member_edit_t> &members = apply.second.members;
-        members.erase(std::remove_if(members.begin(), members.end(),
-                                     [s](const member_edit_t &e) { return e.member == s; }),
-                      members.end());
+        unlink(apply.second);
+    }
+    for (group_apply_t &apply : g_orphaned) {
+        unlink(apply);
     }
 }
 

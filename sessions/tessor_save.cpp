@@ -57,12 +57,33 @@ void say(bool quiet, const char *text) {
     }
 }
 
+// What is said of a group member's save step names the member: the members' replies
+// come in any order, after the walk. 'text' as it is for a session alone.
+std::string named(const session_cb_t *session_cb, const char *text) {
+    const group_session_t *group = group_of_session(session_cb);
+    if (group == nullptr) {
+        return text;
+    }
+    return std::string("\ngroup '") + C(group->name) + "' session '" +
+           C(get_session_name(session_cb)) + "': " + (text[0] == '\n' ? text + 1 : text);
+}
+
 // The copy to startup is skipped by the setting: a save the user typed says so, since the
 // connect banner promised "commit + copy-config <running> <startup>".
-void skip_for_autonvsave(bool quiet) {
+void skip_for_autonvsave(const session_cb_t *session_cb, bool quiet) {
     log_debug("%s", kNoAutonvsave);
     if (!quiet) {
-        log_info("%s", kStartupNotWritten);
+        log_info("%s", named(session_cb, kStartupNotWritten).c_str());
+    }
+}
+
+// A save that sends nothing says why, or hands the reason to a group's walk ('why'),
+// which names the member with it.
+void nothing_to_save(bool quiet, std::string *why, const char *reason, const char *text) {
+    if (why != nullptr) {
+        *why = reason;
+    } else {
+        say(quiet, text);
     }
 }
 
@@ -114,14 +135,26 @@ status_t send_commit(server_cb_t *server_cb, session_cb_t *session_cb) {
     return res;
 }
 
-// The copy to startup after the settings have had their say.
-status_t copy_if_wanted(server_cb_t *server_cb, session_cb_t *session_cb) {
+// The copy to startup after the settings have had their say; 'why' as for
+// nothing_to_save, and a copy the settings skip returns 0-skipped then.
+status_t copy_if_wanted(server_cb_t *server_cb, session_cb_t *session_cb, std::string *why) {
     if (session_cb->config_mode && !tessor_vars_get_config_autosave()) {
         log_debug("%s", kNoConfigAutosave);
+        if (why != nullptr) {
+            *why = "nothing to save: config-autosave is false";
+            return STATUS_SKIPPED;
+        }
         return STATUS_OK;
     }
     if (!tessor_vars_get_autonvsave()) {
-        skip_for_autonvsave(quiet_save(session_cb));
+        if (why != nullptr) {
+            log_debug("%s", kNoAutonvsave);
+            *why = "startup not written: autonvsave is false, so running was not copied to "
+                   "startup (use 'nvsave' now, or '$$autonvsave = true' to copy after every "
+                   "save)";
+            return STATUS_SKIPPED;
+        }
+        skip_for_autonvsave(session_cb, quiet_save(session_cb));
         return STATUS_OK;
     }
     status_t res = send_copy_config_to_server(server_cb, session_cb);
@@ -130,6 +163,8 @@ status_t copy_if_wanted(server_cb_t *server_cb, session_cb_t *session_cb) {
     }
     return res;
 }
+
+status_t save_session(server_cb_t *server_cb, session_cb_t *session_cb, std::string *why);
 
 // A save typed on a group member saves every connected member as one session: its own
 // commit and, where its server keeps a distinct startup, its own copy.
@@ -141,9 +176,13 @@ status_t save_group(server_cb_t *server_cb, session_cb_t *session_cb,
             report->why = "is left out of the save";
             return static_cast<status_t>(STATUS_SKIPPED);
         }
-        const status_t res = do_save_ex(server_cb, member);
-        // Nothing to save there was said for that member; no failure of the group's.
-        return res == STATUS_SKIPPED ? static_cast<status_t>(STATUS_OK) : res;
+        // Each member's outcome under its own name: what went out, or why nothing did
+        // (no failure of the group's).
+        const status_t res = save_session(server_cb, member, &report->why);
+        if (res == STATUS_OK) {
+            report->sent = member->save_step == SAVE_STEP_COPY ? "copy-config" : "commit";
+        }
+        return res;
     });
 }
 
@@ -222,7 +261,9 @@ status_t save_step_reply(session_cb_t *session_cb, const mgr_rpc_rpy_t *rpy, boo
     return STATUS_OPERATION_FAILED;
 }
 
-status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
+namespace {
+
+status_t save_session(server_cb_t *server_cb, session_cb_t *session_cb, std::string *why) {
     const bool quiet = quiet_save(session_cb);
     mgr_scb_t *mscb = mscb_of(session_cb);
     if (mscb == nullptr) {
@@ -231,10 +272,12 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (const char *proto = http_protocol_name(session_cb_get_scb(session_cb))) {
         // RFC 8040 section 1.4: each edit is applied to running as it is sent, and a
         // server with a startup datastore updates it itself.
-        say(quiet, (std::string("\nNothing to save: on ") + proto +
-                    " each edit takes effect when it is sent, and the server keeps its "
-                    "startup configuration up to date itself")
-                       .c_str());
+        const std::string tail = " each edit takes effect when it is sent, and the server "
+                                 "keeps its startup configuration up to date itself";
+        nothing_to_save(quiet, why,
+                        (std::string("(") + proto + "): nothing to save: on " + proto + tail)
+                            .c_str(),
+                        (std::string("\nNothing to save: on ") + proto + tail).c_str());
         return STATUS_SKIPPED;
     }
     const bool distinct = mscb->start_type == MGR_START_DISTINCT;
@@ -242,7 +285,11 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
     bool commit = false;
     switch (mscb->target_type) {
     case MGR_TARGET_NONE:
-        log_warn("\nWarning: No writable targets supported on this server");
+        if (why != nullptr) {
+            *why = "has nothing to save (no writable targets supported on this server)";
+        } else {
+            log_warn("\nWarning: No writable targets supported on this server");
+        }
         return STATUS_SKIPPED;
     case MGR_TARGET_CANDIDATE:
         commit = true;
@@ -274,10 +321,17 @@ status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
         return STATUS_OK;
     }
     if (distinct && !(mscb->target_type == MGR_TARGET_RUNNING && autotest)) {
-        return copy_if_wanted(server_cb, session_cb);
+        return copy_if_wanted(server_cb, session_cb, why);
     }
-    say(quiet, kNoDistinct);
+    nothing_to_save(quiet, why, "needs no save (no distinct save operation needed for this server)",
+                    kNoDistinct);
     return STATUS_SKIPPED;
+}
+
+}  // namespace
+
+status_t do_save_ex(server_cb_t *server_cb, session_cb_t *session_cb) {
+    return save_session(server_cb, session_cb, nullptr);
 }
 
 status_t save_session_or_group(server_cb_t *server_cb, session_cb_t *session_cb) {
@@ -303,7 +357,7 @@ status_t finish_save(server_cb_t *server_cb, session_cb_t *session_cb) {
     const bool quiet = session_cb->command_mode != CMD_MODE_NONE;
     if (const char *why = copy_skipped_why(session_cb, mscb)) {
         if (why == kNoAutonvsave && !session_cb->config_mode) {
-            skip_for_autonvsave(quiet);
+            skip_for_autonvsave(session_cb, quiet);
         } else {
             log_debug("%s", why);
         }
@@ -312,7 +366,7 @@ status_t finish_save(server_cb_t *server_cb, session_cb_t *session_cb) {
     if (session_cb->config_mode) {
         log_debug("%s", kFinalStep);
     } else {
-        say(quiet, kFinalStep);
+        say(quiet, named(session_cb, kFinalStep).c_str());
     }
     status_t res = send_copy_config_to_server(server_cb, session_cb);
     if (res != STATUS_OK) {

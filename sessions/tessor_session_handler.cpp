@@ -600,6 +600,9 @@ void reply_wait_step(server_cb_t *server_cb, session_cb_t *session_cb, bool curr
     case CMD_MODE_AUTOCONFIG:
         abandoned(brk, "autoconfig <get-config>");
         session_cb->command_mode = CMD_MODE_NONE;
+        // A fetch given up failed: the automatic ones stop, or a mute server would get
+        // one after the other, each holding the next line for its time-out.
+        session_cb->autoconfig_error = true;
         break;
     case CMD_MODE_AUTONOTIF:
         abandoned(brk, "autonotif start subscription");

@@ -24,10 +24,11 @@ DESC = "grp-desc"
 SET_DESC = "merge target=/interfaces/interface[name='eth0']/description value=" + DESC
 CANDIDATE = "<get-config><source><candidate/></source></get-config>"
 RUNNING = "<get-config><source><running/></source></get-config>"
-PARTIAL = "Warning: group 'g': the edit reached only part of the group"
+PARTIAL = "Warning: group 'g': not every member took the edit: no member is committed"
 NP_HOLDS = ("Warning: group 'g' session 'np': the candidate still holds this edit (not "
-            "committed: the edit did not reach every member); commit or discard-changes")
+            "committed: not every member took it); commit or discard-changes")
 RC_NAMED = "group 'g' session 'rc': <edit-config> not sent"
+RC_HOLDS_NONE = "Warning: group 'g' session 'rc': the edit was not sent to it; it holds none of it"
 # The configuration-mode lines of the partial apply: the deletion cannot go to rc.
 NO_DESC = ["config term", "interfaces interface eth0", "no description", "exit", "return"]
 
@@ -75,6 +76,7 @@ class EditEnds(ServersCase):
                       "session 'rc'", out)
         self.assertIn(PARTIAL, out)
         self.assertIn(NP_HOLDS, out)
+        self.assertIn(RC_HOLDS_NONE, out)
         self.assertNotIn("Discarding", out)
         self.assertNotIn("Commit OK", out)
         self.assertNotIn(DESC, self.np_config(CANDIDATE).split("<name>eth0</name>", 1)[1]

@@ -3,9 +3,10 @@ every connected member commits its own candidate and copies its own running to i
 startup, each reported as for one session; a member whose copy the server refuses
 (another client holds its startup's lock) is named, and the other member's copy still
 goes. Configuration mode in the group: the edit applied on leaving a level reaches every
-member's running, each member committing its own candidate; a member whose edit its server
-refuses gets no commit (its candidate may hold what the user did not mean to apply) and is
-named, while the other member commits. Typed at the prompt and piped.
+member's running, each member committing its own candidate; when a member's server refuses
+the edit, no member is committed (the members would part ways, and the refusing one's
+candidate may hold what the user did not mean to apply): each is named with what it holds.
+Typed at the prompt and piped.
 
 Usage: test_tessor_group_save.py <path of tessor>
 """
@@ -22,6 +23,7 @@ import test_tessor_groups  # not its cases: only the module is named here
 LOCK_STARTUP = "<lock><target><startup/></target></lock>"
 M2_NAMED = "group 'g' session 'm2': save failed at its <copy-config>"
 RUNNING = "<get-config><source><running/></source></get-config>"
+CANDIDATE = "<get-config><source><candidate/></source></get-config>"
 ALICE = "<name>alice</name><uid>5</uid>"
 # Another client's uncommitted change in m1's candidate (the group's current member is m2),
 # held under its lock: m1 refuses the group's edit, and a commit of m1 would put bob into its
@@ -30,7 +32,10 @@ LOCK_CANDIDATE = "<lock><target><candidate/></target></lock>"
 EDIT_BOB = ('<edit-config><target><candidate/></target><config>'
             '<user xmlns="urn:velorin:params:xml:ns:yang:velorin-test">'
             '<name>bob</name><uid>6</uid></user></config></edit-config>')
-M1_NOT_COMMITTED = "group 'g' session 'm1': not committed: its edit was refused"
+M1_REFUSED = ("Warning: group 'g' session 'm1': its edit was refused; its candidate still holds "
+              "what the server kept (discard-changes clears it)")
+M2_HOLDS = ("Warning: group 'g' session 'm2': the candidate still holds this edit (not "
+            "committed: not every member took it); commit or discard-changes")
 
 
 class GroupSave(ServersCase):
@@ -152,39 +157,116 @@ class GroupSave(ServersCase):
         other.ok(LOCK_CANDIDATE)
         other.ok(EDIT_BOB)
 
-    def check_m1_left_out(self, out):
-        """m2 committed alice; m1 got no commit, its running has neither user; m1 named."""
-        self.assertIn(M1_NOT_COMMITTED, out)
-        one, two = self.running_of_each()
-        self.assertIn(ALICE, two, out[-3000:])
-        self.assertNotIn("alice", one, out[-3000:])
-        self.assertNotIn("bob", one, out[-3000:])
-        # m1's log holds the group's edit, so the commit's absence there is m1's own.
-        m1_log = read_text(self.servers[0][1])
-        self.assertIn("<name>alice</name>", m1_log, out[-3000:])
-        self.assertNotIn("<commit", m1_log, out[-3000:])
-        self.assertNotIn("session 'm2': not committed", out)
+    def check_none_committed(self, out):
+        """Neither member committed: no running has alice (nor m1's bob), m2's candidate
+        holds her; each member named with what it holds."""
+        self.assertIn(M1_REFUSED, out)
+        self.assertIn(M2_HOLDS, out)
+        for text in self.running_of_each():
+            self.assertNotIn("alice", text, out[-3000:])
+            self.assertNotIn("bob", text, out[-3000:])
+        other = PlainClient(self.tcps[1])
+        try:
+            self.assertIn(ALICE, other.request(CANDIDATE), out[-3000:])
+        finally:
+            other.close()
+        # Both logs hold the group's edit, so the commit's absence is the apply's.
+        for _, log in self.servers:
+            self.assertIn("<name>alice</name>", read_text(log), out[-3000:])
+            self.assertNotIn("<commit", read_text(log), out[-3000:])
+        self.assertNotIn("Commit OK", out)
 
-    def test_config_mode_refused_member_not_committed(self):
+    def test_config_mode_refused_member_commits_none(self):
         self.hold_m1_candidate()
         child = self.alice_at_the_level()
-        out = self.run_line_any_prompt(child, "exit", "Applying 1 edit", M1_NOT_COMMITTED)
-        log = self.servers[1][1]
-        wait_for("m2's commit", lambda: "<commit" in read_text(log, missing=""))
-        # The prompt after the apply: nothing of the save is still out.
+        out = self.run_line_any_prompt(child, "exit", "Applying 1 edit", M1_REFUSED, M2_HOLDS)
+        # The prompt after the apply: nothing of it is still out.
         out += self.run_line_any_prompt(child, "exit")
-        self.check_m1_left_out(out)
+        self.check_none_committed(out)
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
-    def test_config_mode_refused_member_not_committed_piped(self):
+    def test_config_mode_refused_member_commits_none_piped(self):
         self.hold_m1_candidate()
         status, out = self.run_piped(self.config_args(),
                                      ["group connect=g", "$$config-edit-mode = level",
                                       "config term", "user alice", "uid 5", "exit", "exit",
                                       "log-info msg=after-the-apply"])
-        self.check_m1_left_out(out)
+        self.check_none_committed(out)
         self.assertIn("after-the-apply", out)
+
+
+class MixedGroupSave(ServersCase):
+    """save in a group of a NETCONF member (np) and a RESTCONF member (rc), and the save
+    of a configuration-mode apply there: each member's outcome under its own name, and an
+    "about to send" only of what went out."""
+    PREFIX = "e2e_tessor_mixed_save_"
+    profile_text = staticmethod(test_tessor_groups.TessorGroups.profile_text)
+    wait_connected = test_tessor_groups.TessorGroups.wait_connected
+    NP_COMMIT = "about to send <commit>:on Group of 'g' Session of 'np'"
+    RC_NOTHING = ("group 'g' session 'rc' (RESTCONF): nothing to save: on RESTCONF each edit "
+                  "takes effect when it is sent")
+    NP_STARTUP = "group 'g' session 'np': Startup not written: autonvsave is false"
+
+    def setUp(self):
+        super().setUp()
+        self.np_log = None
+        ports = self.start_netconf(tls=False)
+        self.np_log = self.request_log
+        self.rc_log = os.path.join(self.root, "restconf-requests.log")
+        rc = self.start_restconf(extra=("--request-log", self.rc_log))
+        folder = os.path.join(self.home, ".velorin")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        path = os.path.join(folder, ".tessor_sessions.conf")
+        with open(path, "w") as f:
+            f.write("saved-sessions {\n" + self.profile_text("np", ports["ssh"]) +
+                    self.profile_text("rc", rc, restconf=True) +
+                    "  group g {\n    session np\n    session rc\n  }\n}\n")
+        os.chmod(path, 0o600)
+
+    def check_named(self, out, np_startup=True):
+        self.assertIn(self.NP_COMMIT, out)
+        self.assertIn(self.RC_NOTHING, out)
+        if np_startup:
+            self.assertIn(self.NP_STARTUP, out)
+        # In member order; rc, sent nothing, is not said to be.
+        self.assertLess(out.index(self.NP_COMMIT), out.index(self.RC_NOTHING))
+        self.assertNotIn("about to send <commit>:on Group of 'g' Session of 'rc'", out)
+        self.assertNotIn("<save>", out)
+
+    def commits(self):
+        return read_text(self.np_log).count("<commit")
+
+    def rc_requests(self):
+        return read_text(self.rc_log, missing="").count("\n")
+
+    def test_typed_save_names_each_member(self):
+        child = self.start_tessor()
+        child.sendline("group connect=g")
+        self.wait_connected(child, "g")
+        before = self.rc_requests()
+        out = self.run_line(child, "save", self.NP_COMMIT, self.RC_NOTHING, self.NP_STARTUP,
+                            prompt="g> ")
+        self.check_named(out)
+        self.assertEqual(self.commits(), 1)
+        # Nothing went to rc.
+        self.assertEqual(self.rc_requests(), before)
+        child.sendline("quit")
+        child.expect(pexpect.EOF)
+
+    def test_piped_save_and_apply_name_each_member(self):
+        status, out = self.run_piped(MODULES, [
+            "group connect=g", "session set-current=np", "save",
+            "log-info msg=after-the-save", "config term",
+            "interfaces interface eth0", "description mixed", "exit", "return",
+            "log-info msg=after-the-apply"])
+        self.assertIn("after-the-apply", out)
+        saved, applied = out.split("after-the-save", 1)
+        self.check_named(saved)
+        # The apply's save: np commits its candidate, rc's PATCH needed none.
+        self.assertIn("Commit OK", applied)
+        self.check_named(applied, np_startup=False)
+        self.assertEqual(self.commits(), 2, out[-3000:])
 
 
 if __name__ == "__main__":
