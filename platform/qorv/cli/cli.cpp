@@ -243,7 +243,7 @@ struct Parser {
         }
         if (!text.empty() && text[0] == '@' && kind == ValKind::Plain) {
             std::string content;
-            *res = qorv_util::read_file(text.substr(1), kMaxParmFile, content);
+            *res = qorv_util::read_named_file(text.substr(1), kMaxParmFile, content);
             if (*res != STATUS_OK) return nullptr;
             text = content;
             kind = ValKind::Xml;
