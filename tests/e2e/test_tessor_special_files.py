@@ -91,9 +91,9 @@ class SpecialFiles(ServersCase):
         folder = os.path.join(self.root, "folder")
         os.mkdir(folder)
         mark = len(self.requests())
-        for path, reason in ((fifo, NO_REGULAR_FILE), (folder, "Is a directory")):
+        for path in (fifo, folder):
             with self.subTest(path):
-                out = self.run_line(child, "rawrpc rpc=@%s" % path, reason)
+                out = self.run_line(child, "rawrpc rpc=@%s" % path, NO_REGULAR_FILE)
                 self.assertNotIn("not found", out)
         self.assertEqual(len(self.requests()), mark)
         self.assert_still_fifo(fifo)

@@ -236,13 +236,13 @@ TEST_F(AtomicFileTest, SpecialFilesAreOpenedWithoutWaitingOrRefused) {
         {path("new"), O_WRONLY | O_CREAT, QORV_FILE_REGULAR, 0},
         {path("fifo"), O_RDONLY, QORV_FILE_REGULAR, QORV_ENOTREG},
         {path("fifo"), O_WRONLY, QORV_FILE_REGULAR, QORV_ENOTREG},
-        {path("folder"), O_RDONLY, QORV_FILE_REGULAR, EISDIR},
+        {path("folder"), O_RDONLY, QORV_FILE_REGULAR, QORV_ENOTREG},
         {"/dev/null", O_RDONLY, QORV_FILE_REGULAR, QORV_ENOTREG},
         {path("missing/x"), O_RDONLY, QORV_FILE_REGULAR, ENOENT},
         // No reader: refused, not waited for.
         {path("fifo"), O_WRONLY, QORV_FILE_STREAM, ENXIO},
         {"/dev/null", O_WRONLY, QORV_FILE_STREAM, 0},
-        {path("folder"), O_WRONLY, QORV_FILE_STREAM, EISDIR},
+        {path("folder"), O_WRONLY, QORV_FILE_STREAM, QORV_ENOTREG},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path + " flags " + std::to_string(c.flags));

@@ -88,7 +88,7 @@ bool is_path(const xmlChar *n) { return std::strchr(cs(n), '/') || n[0] == '~' |
 // there, else the errno that says what it is (a FIFO there would block its reader).
 int not_a_file(const std::string &p) {
     const int err = qorv_file_check(p.c_str(), QORV_FILE_REGULAR);
-    return err == EISDIR || err == QORV_ENOTREG ? err : 0;
+    return err == QORV_ENOTREG ? err : 0;
 }
 
 // Not found: 225. Found only as something other than a file: 274 with errno saying what.

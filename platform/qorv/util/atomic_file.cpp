@@ -100,7 +100,7 @@ status_t begin(const char *path, unsigned options, std::unique_ptr<atomic_file_t
     struct stat st {};
     const bool exists = ::stat(af->target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        // Devices, pipes: no file to swap. A folder fails here with EISDIR.
+        // Devices, pipes: no file to swap. A folder is refused here.
         errno = 0;
         const qorv_file_accept_t accept =
             (options & ATOMIC_FILE_REGULAR) != 0 ? QORV_FILE_REGULAR : QORV_FILE_STREAM;

@@ -16,7 +16,6 @@ bool acceptable(const struct stat &st, qorv_file_accept_t accept) {
     return accept == QORV_FILE_STREAM && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
 }
 
-int refusal(const struct stat &st) { return S_ISDIR(st.st_mode) ? EISDIR : QORV_ENOTREG; }
 
 void close_keeping_errno(int fd) {
     const int err = errno;
@@ -47,7 +46,7 @@ QORV_EXPORT int qorv_file_check(const char *path, qorv_file_accept_t accept) {
     if (path == nullptr || *path == '\0') return ENOENT;
     struct stat st {};
     if (::stat(path, &st) != 0) return errno;
-    return acceptable(st, accept) ? 0 : refusal(st);
+    return acceptable(st, accept) ? 0 : QORV_ENOTREG;
 }
 
 QORV_EXPORT int qorv_file_open(const char *path, int flags, mode_t mode, qorv_file_accept_t accept) {
@@ -80,7 +79,7 @@ QORV_EXPORT int qorv_file_open(const char *path, int flags, mode_t mode, qorv_fi
     }
     if (!acceptable(st, accept)) {
         ::close(fd);
-        errno = refusal(st);
+        errno = QORV_ENOTREG;
         return -1;
     }
     const int fl = ::fcntl(fd, F_GETFL);

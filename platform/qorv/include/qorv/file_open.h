@@ -8,12 +8,13 @@
  * here, so that such a path is refused at once with a reason the user can act on.
  *
  * What is accepted besides a regular file:
- *   QORV_FILE_REGULAR  nothing: a path that is there and is something else is refused
- *                      before it is opened (errno QORV_ENOTREG, EISDIR for a folder).
+ *   QORV_FILE_REGULAR  nothing: a path that is there and is something else (a FIFO, a
+ *                      device, a folder) is refused before it is opened (errno
+ *                      QORV_ENOTREG).
  *   QORV_FILE_STREAM   also FIFOs and character devices, where writing to a pipe or a
  *                      terminal is the user's plain intent (an output redirect, a log):
  *                      opened without waiting; a FIFO that nothing reads is refused
- *                      (errno ENXIO) instead of waited for.
+ *                      (errno ENXIO) instead of waited for; a folder is refused as above.
  * The descriptor comes back in blocking mode, so that a reader that is there gets every
  * byte; close-on-exec is set and a terminal never becomes the controlling one.
  *
