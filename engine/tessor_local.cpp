@@ -664,7 +664,13 @@ status_t do_cd(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t 
         return res;
     }
     if (chdir(C(path.get())) != 0) {
-        emit("\nChange CWD failure (%s)\n", get_error_string(errno_to_status()));
+        // The errno's status names the cause where it has one of its own; where it has
+        // only the catch-all "operation failed" (not a folder, a loop of links), the
+        // system's text does.
+        const int err = errno;
+        const status_t mapped = errno_to_status();
+        emit("\nChange CWD failure (%s)\n",
+             mapped != STATUS_OPERATION_FAILED ? get_error_string(mapped) : strerror(err));
         return STATUS_INVALID_VALUE;
     }
     return print_cwd();
