@@ -27,6 +27,7 @@
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/conf.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorvmod.h"
@@ -1168,7 +1169,11 @@ status_t tessor_ut_load(server_cb_t *server_cb, const xmlChar *file, bool report
     status_t res = STATUS_OK;
     text_ptr path(qorvmod_find_test_suite_file(file, &res));
     if (path == nullptr || res != STATUS_OK) {
-        if (report_missing) {
+        if (res == STATUS_OPERATION_FAILED) {
+            // There, but a folder or a FIFO: said whether or not a missing file would be.
+            log_error("\nError: test suite file %s cannot be read (%s)", C(file),
+                      qorv_file_strerror(errno));
+        } else if (report_missing) {
             log_error("\nError: could not find test suite file %s", C(file));
         }
         return res != STATUS_OK ? res : status_t{STATUS_NOT_FOUND};

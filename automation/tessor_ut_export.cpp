@@ -5,17 +5,18 @@
 #include <yaml.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_unit_test.h"
 #include "qorv/atomic_file.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
+#include "qorv/qorv_file.h"
 #include "qorv/qorvmod.h"
 
 namespace {
@@ -168,16 +169,12 @@ private:
 // The file's content after its first line (the XML declaration); false when it cannot
 // be read.
 bool read_after_first_line(const xmlChar *path, std::string *out) {
-    std::ifstream in(C(path), std::ios::binary);
-    if (!in) {
+    char *buffer = nullptr;
+    if (qorv_file_to_buffer(path, &buffer) != STATUS_OK) {
         return false;
     }
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) {
-        return false;
-    }
-    const std::string text = all.str();
+    const std::string text = buffer;
+    free(buffer);
     const size_t nl = text.find('\n');
     *out = nl == std::string::npos ? std::string() : text.substr(nl + 1);
     return true;
@@ -363,7 +360,7 @@ status_t tessor_ut_export(server_cb_t *server_cb, const xmlChar *suite_name,
         qorv::AtomicFile file;
         res = file.begin(C(path.get()));
         if (res != STATUS_OK) {
-            log_error("\nError: cannot open export file");
+            log_error("\nError: cannot open export file (%s)", qorv_file_strerror(errno));
             res = STATUS_SYS_CANNOT_OPEN_FILE;
         } else {
             Emitter em(&file);

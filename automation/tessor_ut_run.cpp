@@ -3,6 +3,7 @@
 
 #include "pemb/tessor_ut_run.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "pemb/tessor_sessions.h"
 #include "pemb/tessor_unit_test.h"
 #include "pemb/tessor_util.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorvmod.h"
 #include "qorv/ses.h"
@@ -751,7 +753,10 @@ status_t tessor_ut_start(server_cb_t *server_cb, session_cb_t *session_cb,
         ctx->logfile = path;
         res = log_open(C(path), false, true);
         if (res != STATUS_OK) {
-            log_error("\nCannot open logfile '%s' (%s)", C(path), get_error_string(res));
+            // A log file already open is no fault of the file named.
+            log_error("\nCannot open logfile '%s' (%s)", C(path),
+                      res == STATUS_RESOURCE_IN_USE ? get_error_string(res)
+                                                    : qorv_file_strerror(errno));
             ctx->state = TESSOR_UT_STATE_ERROR;
             return res;
         }

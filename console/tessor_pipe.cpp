@@ -21,6 +21,7 @@
 #include "pemb/tessor_tab.h"
 #include "pemb/tessor_vars.h"
 #include "qorv/cli.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_names.h"
@@ -523,10 +524,14 @@ status_t tessor_pipe_redirect_line(session_cb_t *session_cb, const xmlChar *line
         return STATUS_SKIPPED;
     }
     if (pcb->redirect_fp == nullptr) {
-        pcb->redirect_fp = fopen(C(pcb->redirect_file), pcb->redirect_append ? "a" : "w");
+        // A FIFO is a plain target of a redirect, but only with a reader: never waited for.
+        pcb->redirect_fp = qorv_file_fopen(C(pcb->redirect_file),
+                                           pcb->redirect_append ? "a" : "w", QORV_FILE_STREAM);
         if (pcb->redirect_fp == nullptr) {
+            const int err = errno;
             status_t res = errno_to_status();
-            log_error("\nError: Open redirect file failed (%s)", C(pcb->redirect_file));
+            log_error("\nError: Open redirect file failed (%s): %s", C(pcb->redirect_file),
+                      qorv_file_strerror(err));
             return res;
         }
         // Every later opening for this pipe appends.

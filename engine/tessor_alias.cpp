@@ -19,6 +19,7 @@
 #include "pemb/tessor_record_test.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
@@ -183,7 +184,7 @@ tessor_file_entries_t queue_entries() {
 // *exists FALSE (and 0) when there is no file.
 status_t read_alias_lines(const char *path, bool *exists, std::vector<std::string> *out) {
     *exists = false;
-    FileCloser in{fopen(path, "r")};
+    FileCloser in{qorv_file_fopen(path, "r", QORV_FILE_REGULAR)};
     if (in.fp == nullptr) {
         return errno == ENOENT ? status_t{STATUS_OK} : errno_to_status();
     }
@@ -629,11 +630,16 @@ status_t load_aliases(server_cb_t_ *, session_cb_t_ *, const xmlChar *file, bool
     // One read: the values and the next save's baseline come from the same lines.
     std::vector<std::string> lines;
     bool exists = false;
-    if (read_alias_lines(path.c_str(), &exists, &lines) != STATUS_OK || !exists) {
-        if (must_exist) {
-            log_error("\nError: Aliases file '%s' could not be opened\n", path.c_str());
-            return STATUS_SYS_CANNOT_OPEN_FILE;
-        }
+    const status_t read_res = read_alias_lines(path.c_str(), &exists, &lines);
+    // A file that is there but cannot be read (a FIFO, no permission) is told even when
+    // it need not exist: only a missing file is no news. The save at exit then leaves
+    // it alone (it cannot be merged).
+    if (read_res != STATUS_OK || (!exists && must_exist)) {
+        log_error("\nError: Aliases file '%s' could not be opened (%s)\n", path.c_str(),
+                  qorv_file_strerror(read_res != STATUS_OK ? errno : ENOENT));
+        return must_exist ? status_t{STATUS_SYS_CANNOT_OPEN_FILE} : status_t{STATUS_OK};
+    }
+    if (!exists) {
         log_debug("\nAliases file '%s' could not be opened\n", path.c_str());
         return STATUS_OK;
     }

@@ -158,7 +158,11 @@ status_t check_cli_disabled_commands(server_cb_t *server_cb, val_value_t *valset
         dlq_hdrT *que = list.hidden ? &server_cb->hidden_cmdQ : &server_cb->disabled_cmdQ;
         for (val_value_t *val = val_find_child(valset, X(kClientModule), X(list.parm));
              val != nullptr; val = val_next_child_same(val)) {
-            if (one_cli_disabled_command(que, val_get_str(val)) != STATUS_OK) {
+            const xmlChar *text = val_get_str(val);
+            if (one_cli_disabled_command(que, text) != STATUS_OK) {
+                // Start-up ends here: the user is told which value of which parameter.
+                log_error("\nError: invalid value '%s' for parameter '%s' (no command name)\n",
+                          text != nullptr ? C(text) : "", list.parm);
                 return STATUS_INVALID_VALUE;
             }
         }

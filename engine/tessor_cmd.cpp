@@ -898,7 +898,10 @@ void *parse_def(server_cb_t *server_cb, session_cb_t *session_cb, qorv_node_t *d
         }
         return def;
     }
-    const bool quiet = server_cb->tab_completion;
+    // A word that names no single command is no error while an assignment waits for
+    // the line: the assignment takes the line's text as its value.
+    const bool quiet = server_cb->tab_completion || server_cb->result_name != nullptr ||
+                       server_cb->result_filename != nullptr;
     *len = 0;
     dlq_hdrT *modQ = get_modptrQ(session_cb);
     if (modQ == nullptr) {

@@ -2,6 +2,7 @@
 
 #include "pemb/tessor_eval.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_shell.h"
 #include "pemb/tessor_util.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorv_file.h"
 #include "qorv/qorvmod.h"
@@ -262,6 +264,10 @@ status_t do_start_script(server_cb_t *server_cb, const xmlChar *script_name, val
         status_t res = STATUS_OK;
         xmlChar *found = qorvmod_find_script_file(script_name, &res);
         if (found == nullptr) {
+            if (res == STATUS_OPERATION_FAILED) {
+                log_error("\nError: script '%s' cannot be read (%s)", C(script_name),
+                          qorv_file_strerror(errno));
+            }
             return res != STATUS_OK ? res : static_cast<status_t>(STATUS_NOT_FOUND);
         }
         path = C(found);
@@ -274,8 +280,10 @@ status_t do_start_script(server_cb_t *server_cb, const xmlChar *script_name, val
     if (valset == nullptr) {
         return STATUS_OPERATION_FAILED;
     }
-    FILE *fp = fopen(path.c_str(), "r");
+    FILE *fp = qorv_file_fopen(path.c_str(), "r", QORV_FILE_REGULAR);
     if (fp == nullptr) {
+        log_error("\nError: script '%s' cannot be read (%s)", path.c_str(),
+                  qorv_file_strerror(errno));
         return STATUS_MISSING_FILE;
     }
     status_t res = runstack_push(rcxt, X(path.c_str()), fp);

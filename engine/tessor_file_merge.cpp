@@ -244,7 +244,7 @@ status_t tessor_file_save_merged(uint32_t kind, const xmlChar *file,
     if (res != STATUS_OK) {
         // What cannot be read cannot be merged: the file stays as it is.
         log_error("\nError: '%s' cannot be read (%s); it is not written over\n", path.c_str(),
-                  get_error_string(res));
+                  tessor_file_read_failure(X(path.c_str()), res));
         return res;
     }
     tessor_file_baseline_t &base = baseline_for(kind, path);

@@ -19,6 +19,7 @@
 
 #include "pemb/tessor_file_merge.h"
 #include "pemb/tessor_util.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorvmod.h"
 
@@ -67,7 +68,7 @@ std::string stamp_of(const std::string &head) {
 // The file's text; *exists FALSE (and 0) for a missing file.
 status_t read_text(const std::string &path, bool *exists, std::string *out) {
     *exists = false;
-    FILE *fp = fopen(path.c_str(), "r");
+    FILE *fp = qorv_file_fopen(path.c_str(), "r", QORV_FILE_REGULAR);
     if (fp == nullptr) {
         return errno == ENOENT ? status_t{STATUS_OK} : status_t{STATUS_SYS_CANNOT_OPEN_FILE};
     }
@@ -295,6 +296,15 @@ status_t tessor_history_load(GetLine *gl, const xmlChar *expanded) {
         return STATUS_INTERNAL_PTR;
     }
     const std::string path = C(expanded);
+    // The editor would wait for good on a FIFO's writer: only a regular file is read.
+    // A missing one is an empty history.
+    const int err = qorv_file_check(path.c_str(), QORV_FILE_REGULAR);
+    if (err != 0 && err != ENOENT) {
+        log_error("\nError: history file '%s' cannot be read (%s)\n", path.c_str(),
+                  qorv_file_strerror(err));
+        baseline().exact = false;
+        return STATUS_OPERATION_FAILED;
+    }
     std::string text;
     bool exists = false;
     int gl_res = 0;
@@ -336,7 +346,7 @@ status_t tessor_history_save(GetLine *gl, const xmlChar *file) {
     res = read_records(path, &exists, &disk);
     if (res != STATUS_OK) {
         log_error("\nError: '%s' cannot be read (%s); it is not written over\n", path.c_str(),
-                  get_error_string(res));
+                  tessor_file_read_failure(expanded.get(), res));
         return res;
     }
     baseline_t &base = baseline();

@@ -34,6 +34,7 @@
 #include "pemb/tessor_timer.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/file_open.h"
 #include "qorv/help.h"
 #include "qorv/log.h"
 #include "qorv/qorvmod.h"
@@ -141,19 +142,16 @@ status_t adopt_history_file(server_cb_t *server_cb, const xmlChar *file) {
 // lines it holds: such a file is refused first, with the reason. Checked without opening
 // it: the load reads the file once, and a FIFO named as the file must not block.
 status_t check_history_readable(const char *path) {
-    struct stat st = {};
-    const bool found = stat(path, &st) == 0;
-    if (!found || (S_ISREG(st.st_mode) && access(path, R_OK) != 0)) {
-        const int err = errno;
-        const status_t res = errno_to_status();
-        log_error("\nError: history file '%s' cannot be read (%s)\n", path, strerror(err));
-        return res;
+    int err = qorv_file_check(path, QORV_FILE_REGULAR);
+    if (err == 0 && access(path, R_OK) != 0) {
+        err = errno;
     }
-    if (!S_ISREG(st.st_mode)) {
-        log_error("\nError: history file '%s' cannot be read (not a regular file)\n", path);
-        return STATUS_OPERATION_FAILED;
+    if (err == 0) {
+        return STATUS_OK;
     }
-    return STATUS_OK;
+    log_error("\nError: history file '%s' cannot be read (%s)\n", path, qorv_file_strerror(err));
+    errno = err;
+    return errno_to_status();
 }
 
 status_t history_load(server_cb_t *server_cb, const xmlChar *given) {
@@ -666,7 +664,13 @@ status_t do_cd(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_t 
         return res;
     }
     if (chdir(C(path.get())) != 0) {
-        emit("\nChange CWD failure (%s)\n", get_error_string(errno_to_status()));
+        // The errno's status names the cause where it has one of its own; where it has
+        // only the catch-all "operation failed" (not a folder, a loop of links), the
+        // system's text does.
+        const int err = errno;
+        const status_t mapped = errno_to_status();
+        emit("\nChange CWD failure (%s)\n",
+             mapped != STATUS_OPERATION_FAILED ? get_error_string(mapped) : strerror(err));
         return STATUS_INVALID_VALUE;
     }
     return print_cwd();
@@ -825,10 +829,13 @@ status_t do_start_rpc_timing(server_cb_t *server_cb, session_cb_t *session_cb,
     if (full == nullptr || res != STATUS_OK) {
         return res != STATUS_OK ? res : static_cast<status_t>(STATUS_INTERNAL_MEM);
     }
-    FILE *fp = fopen(C(full.get()), mode);
+    // Written as replies come: a FIFO or a terminal may take it, if someone reads there.
+    FILE *fp = qorv_file_fopen(C(full.get()), mode, QORV_FILE_STREAM);
     if (fp == nullptr) {
+        const int err = errno;
         res = errno_to_status();
-        log_error("\nError: Could not open RPC timing stats file '%s'", C(full.get()));
+        log_error("\nError: Could not open RPC timing stats file '%s' (%s)", C(full.get()),
+                  qorv_file_strerror(err));
         return res;
     }
     session_cb->rpc_stats_fp = fp;

@@ -2,6 +2,7 @@
 
 #include "pemb/tessor_uservars.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "pemb/tessor_fill.h"
 #include "pemb/tessor_util.h"
 #include "pemb/tessor_vars.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/qorvmod.h"
@@ -340,6 +342,14 @@ status_t load_uservars(server_cb_t *server_cb, const xmlChar *file, bool must_ex
     }
     ValOwner vars{mgr_load_extern_file(full.get(), varsobj, &res)};
     if (res == STATUS_XML_READER_START_FAILED) {
+        // Only a missing file is no news at start-up; one that is there but cannot be read
+        // (a FIFO, a folder, not permitted) is told.
+        const int err = qorv_file_check(C(full.get()), QORV_FILE_REGULAR);
+        if (err != ENOENT && err != ENOTDIR) {
+            log_error("\nError: User variables file '%s' cannot be read (%s)", C(full.get()),
+                      tessor_file_read_failure(full.get(), res));
+            return STATUS_SYS_CANNOT_OPEN_FILE;
+        }
         if (must_exist) {
             log_error("\nError: User variables file '%s' not found", C(full.get()));
             return STATUS_SYS_CANNOT_OPEN_FILE;

@@ -36,6 +36,7 @@
 #include "qorv/xpath.h"
 #include "qorv/xpath_yang.h"
 #include "qorv/atomic_file.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorvmod.h"
 
@@ -269,15 +270,15 @@ status_t write_atomic(const xmlChar *path, tessor_file_writer_fn_t writer, void 
     }
 
     // The core's atomic writer follows symbolic links, keeps the file's mode (new files
-    // 0600) and syncs before the rename; per-user files must be regular files.
+    // 0600) and syncs before the rename; per-user files must be regular files: a FIFO or
+    // a device cannot keep a list that is read back.
     qorv::AtomicFile file;
-    res = file.begin(C(expanded.get()), private_file);
+    res = file.begin(C(expanded.get()),
+                     ATOMIC_FILE_REGULAR | (private_file ? ATOMIC_FILE_PRIVATE : 0u));
     if (res != STATUS_OK) {
+        log_error("\nError: '%s' cannot be written (%s)\n", C(expanded.get()),
+                  qorv_file_strerror(errno));
         return res;
-    }
-    struct stat st = {};
-    if (stat(file.target(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        return STATUS_BAD_FILENAME;
     }
     res = writer(file.write_path(), cookie);
     if (res != STATUS_OK) {
@@ -358,6 +359,14 @@ status_t write_def_tessor_file(uint32_t kind, const xmlChar *expanded,
 
 bool is_def_tessor_file(uint32_t kind, const xmlChar *expanded) {
     return is_def_file(kind, expanded);
+}
+
+const char *tessor_file_read_failure(const xmlChar *expanded, status_t res) {
+    int err = qorv_file_check(C(expanded), QORV_FILE_REGULAR);
+    if (err == 0 && access(C(expanded), R_OK) != 0) {
+        err = errno;
+    }
+    return err != 0 && err != ENOENT ? qorv_file_strerror(err) : get_error_string(res);
 }
 
 /* ==== command classification and parameter helpers ==== */

@@ -278,12 +278,12 @@ status_t apply_setting(assign_t &a) {
     if (name == "ssl-fallback-ok" || name == "encoding") {
         return set_connect_val(X(name.c_str()), X(text));
     }
-    if (name == "aliases-file") {
-        cfg.aliases_file = keep_text(text);
-        return STATUS_OK;
-    }
-    if (name == "uservars-file") {
-        cfg.uservars_file = keep_text(text);
+    if (name == "aliases-file" || name == "uservars-file") {
+        // The file the exit saves to: with no name there the edits since would be lost.
+        if (*text == 0) {
+            return rejected("\nError: value must be a file name, not empty\n");
+        }
+        (name == "aliases-file" ? cfg.aliases_file : cfg.uservars_file) = keep_text(text);
         return STATUS_OK;
     }
     if (name == "test-suite-file") {

@@ -95,7 +95,14 @@ void sweep_dead() {
     dead.clear();
 }
 
-const xmlChar *session_name_of(session_cb_t *session_cb) { return get_session_name(session_cb); }
+// The name a notification is shown with: the collector's block stands for all UDP-Notif
+// publishers and has no profile, so it is named as the collector, not as "default".
+const xmlChar *session_name_of(const server_cb_t *server_cb, session_cb_t *session_cb) {
+    if (session_cb != nullptr && session_cb == server_cb->collector_session) {
+        return X("UDP-Notif collector");
+    }
+    return get_session_name(session_cb);
+}
 
 void normal_io(server_cb_t *server_cb, bool *done) {
     if (!*done && server_cb->cli_gl != nullptr) {
@@ -352,7 +359,7 @@ void tessor_notif_dispatch(server_cb_t *server_cb, session_cb_t *session_cb, uin
                            mgr_not_msg_t *msg, bool *consumed) {
     assert(server_cb != nullptr && session_cb != nullptr && msg != nullptr && consumed != nullptr);
     *consumed = false;
-    const xmlChar *session_name = session_name_of(session_cb);
+    const xmlChar *session_name = session_name_of(server_cb, session_cb);
     session_cb_t *saved = server_cb->cur_session_cb;
     const bool switched = saved != session_cb;
     // Every consumer sees the notification's session with its modules and settings.

@@ -4,10 +4,10 @@
 #include "pemb/tessor_rawrpc.h"
 #include "pemb/tessor_group.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "mgr/mgr_rpc.h"
@@ -21,6 +21,7 @@
 #include "pemb/tessor_session_cb.h"
 #include "pemb/tessor_ut_run.h"
 #include "pemb/tessor_util.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
@@ -34,7 +35,7 @@ namespace {
 
 // A file body larger than this is refused before it is read: a raw request is typed or
 // kept in a small file, never a bulk transfer.
-constexpr std::streamoff kMaxRawFile = 64L * 1024 * 1024;
+constexpr size_t kMaxRawFile = 64UL * 1024 * 1024;
 
 bool is_netconf(const ses_cb_t *scb) {
     const qorv_protocol_t proto = ses_get_protocol(scb);
@@ -54,18 +55,33 @@ bool raw_text(const val_value_t *rawval, std::string *out) {
         log_error("\nError: raw RPC input file not given");
         return false;
     }
-    std::ifstream in(C(fspec), std::ios::binary | std::ios::ate);
-    if (!in) {
-        log_error("\nError: cannot read raw RPC input file '%s'", C(fspec));
+    FILE *fp = qorv_file_fopen(C(fspec), "rb", QORV_FILE_REGULAR);
+    if (fp == nullptr) {
+        log_error("\nError: cannot read raw RPC input file '%s' (%s)", C(fspec),
+                  qorv_file_strerror(errno));
         return false;
     }
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxRawFile) {
+    // Bounded as it is read: the size seen before may grow meanwhile.
+    out->clear();
+    char buf[65536];
+    size_t got = 0;
+    bool too_large = false;
+    while (!too_large && (got = fread(buf, 1, sizeof buf, fp)) > 0) {
+        too_large = out->size() + got > kMaxRawFile;
+        if (!too_large) {
+            out->append(buf, got);
+        }
+    }
+    const bool failed = ferror(fp) != 0;
+    fclose(fp);
+    if (too_large) {
         log_error("\nError: raw RPC input file '%s' is too large", C(fspec));
         return false;
     }
-    in.seekg(0);
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (failed) {
+        log_error("\nError: cannot read raw RPC input file '%s'", C(fspec));
+        return false;
+    }
     if (out->find('\0') != std::string::npos) {
         log_error("\nError: raw RPC input file '%s' holds a NUL byte", C(fspec));
         return false;

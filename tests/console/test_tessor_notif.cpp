@@ -125,6 +125,20 @@ TEST_F(NotifTest, RegistryOrder) {
     EXPECT_EQ(registered("harvane-term-msg", "term-msg").size(), 1u);
 }
 
+// The collector's block stands for every UDP-Notif publisher: its messages name the
+// collector, not the "default" that a block without a profile would show.
+TEST_F(NotifTest, CollectorMessagesNameTheCollector) {
+    server_cb_->collector_session = session_cb_;
+    vtest::clear_logged_text();
+    EXPECT_TRUE(dispatch(term_msg("pushed", "2026-01-01T00:00:00Z")));
+    server_cb_->collector_session = nullptr;  // owned by the fixture
+    const std::string text = vtest::logged_text();
+    EXPECT_NE(text.find("Incoming notification for session 7 [UDP-Notif collector]:"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("[default]"), std::string::npos) << text;
+}
+
 TEST_F(NotifTest, DispatchEchoesLogsAndPrintsTermMsg) {
     ASSERT_EQ(register_notif_event_handler(X("harvane-term-msg"), X("term-msg"), cb_b),
               STATUS_OK);

@@ -294,6 +294,40 @@ class LocalCommands(ServersCase):
         self.assertNotIn("[0]", out)
         self.quit(child)
 
+    def test_settings_and_parameters_say_what_is_wrong_and_only_that(self):
+        cache = os.path.join(self.home, ".velorin", ".tessor_cache")
+        os.makedirs(cache)
+        with open(os.path.join(cache, "m.yang"), "w") as f:
+            f.write('module m { namespace "urn:m"; prefix m; }\n')
+        _, out = self.run_piped([], [
+            # An empty revision names the cached copy without one.
+            "cache delete=m revision=",
+            # A taken value is no error: the word only abbreviates commands.
+            "$$prompt = x",
+            "$$uservars-file = x",
+            # No file to save to at exit: refused, the setting stays.
+            '$$aliases-file = ""',
+            "show var aliases-file",
+            # Words that are a view of show name no server data.
+            "show local ''",
+            "show var ''",
+        ])
+        self.assertEqual(os.listdir(cache), [])
+        self.assertNotIn("has no value", out)
+        self.assertNotIn("Ambiguous command", out)
+        self.assertIn("Error: value must be a file name, not empty", out)
+        self.assertIn("aliases-file ~/.velorin/.tessor_aliases", out)
+        self.assertNotIn("No session available", out)
+        self.assertNotIn("Open aliases file", out)
+        # A word that is no view may name data: then the session is missed.
+        _, out = self.run_piped([], ["show interfaces"])
+        self.assertIn("No session available", out)
+        for value in (":", "tessor:"):
+            status, out = self.run_piped(["--disable-command=" + value], [])
+            self.assertNotEqual(status, 0)
+            self.assertIn("Error: invalid value '%s' for parameter 'disable-command'" % value,
+                          out)
+
     def test_timers_and_small_commands(self):
         child = self.start()
         self.run_line(child, "start-timer 3", "OK")
@@ -308,6 +342,14 @@ class LocalCommands(ServersCase):
         self.run_line(child, 'cd "sub dir"', "Current working directory is " +
                       os.path.join(self.root, "sub dir"))
         self.run_line(child, "cd /no/such/dir", "Change CWD failure")
+        # Not a folder: the system's reason, where the status would only say "operation
+        # failed".
+        os.mkfifo(os.path.join(self.root, "fifo"))
+        with open(os.path.join(self.root, "plain.txt"), "w") as f:
+            f.write("text")
+        for name in ("fifo", "plain.txt"):
+            self.run_line(child, 'cd "%s"' % os.path.join(self.root, name),
+                          "Change CWD failure (Not a directory)")
         self.run_line(child, "log-warn msg=careful", "Warning: careful")
         self.run_line(child, "eventlog clear=0", "Error: clear event log failed")
         self.run_line(child, "eventlog clear=-1", "OK")

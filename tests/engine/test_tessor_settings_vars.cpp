@@ -262,6 +262,9 @@ TEST_F(SettingsVars, RejectedValuesChangeNothingAndSayWhy) {
          "\nError: value must be 'brief', 'normal', or 'full'\n"},
         {"time-rpcs-stats-file", "my file", STATUS_INVALID_VALUE,
          "\nError: invalid filespec value 'my file'\n"},
+        // The exit saves to these: no name would lose what was edited meanwhile.
+        {"aliases-file", "", STATUS_INVALID_VALUE, "\nError: value must be a file name, not empty\n"},
+        {"uservars-file", "", STATUS_INVALID_VALUE, "\nError: value must be a file name, not empty\n"},
     };
     for (const row_t &row : rows) {
         SCOPED_TRACE(std::string(row.name) + " = " + row.value);
@@ -274,6 +277,8 @@ TEST_F(SettingsVars, RejectedValuesChangeNothingAndSayWhy) {
         EXPECT_EQ(assign(row.name, row.value), row.status);
         EXPECT_EQ(capture.text(), row.message);
         EXPECT_EQ(var_text(row.name), before);
+        EXPECT_STREQ(C(tessor_vars_get_cfgvars()->aliases_file), C(snapshot.aliases_file));
+        EXPECT_STREQ(C(tessor_vars_get_cfgvars()->uservars_file), C(snapshot.uservars_file));
         EXPECT_EQ(memcmp(&snapshot.session_vars, &tessor_vars_get_cfgvars()->session_vars,
                          sizeof snapshot.session_vars),
                   0);

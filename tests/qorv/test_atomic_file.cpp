@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
@@ -14,6 +16,7 @@
 
 #include "qorv/atomic_file.h"
 #include "qorv/conf.h"
+#include "qorv/file_open.h"
 #include "qorv/json_wr.h"
 #include "qorv/val.h"
 #include "qorv/xml_wr.h"
@@ -215,6 +218,90 @@ TEST_F(AtomicFileTest, DevicesAreWrittenInPlace) {
     EXPECT_TRUE(fs::is_symlink(dir_ / "sink"));
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_EQ(names(), std::vector<std::string>{"sink"});
+}
+
+// A FIFO named as a file blocks a plain open until its other end comes, maybe never.
+// Every kind of path is opened at once or refused with a reason, under either rule.
+TEST_F(AtomicFileTest, SpecialFilesAreOpenedWithoutWaitingOrRefused) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    write_file(dir_ / "plain", "text");
+    fs::create_directory(dir_ / "folder");
+    const struct {
+        std::string path;
+        int flags;
+        qorv_file_accept_t accept;
+        int err;  // 0: opened
+    } cases[] = {
+        {path("plain"), O_RDONLY, QORV_FILE_REGULAR, 0},
+        {path("new"), O_WRONLY | O_CREAT, QORV_FILE_REGULAR, 0},
+        {path("fifo"), O_RDONLY, QORV_FILE_REGULAR, QORV_ENOTREG},
+        {path("fifo"), O_WRONLY, QORV_FILE_REGULAR, QORV_ENOTREG},
+        {path("folder"), O_RDONLY, QORV_FILE_REGULAR, QORV_ENOTREG},
+        {"/dev/null", O_RDONLY, QORV_FILE_REGULAR, QORV_ENOTREG},
+        {path("missing/x"), O_RDONLY, QORV_FILE_REGULAR, ENOENT},
+        // No reader: refused, not waited for.
+        {path("fifo"), O_WRONLY, QORV_FILE_STREAM, ENXIO},
+        {"/dev/null", O_WRONLY, QORV_FILE_STREAM, 0},
+        {path("folder"), O_WRONLY, QORV_FILE_STREAM, QORV_ENOTREG},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path + " flags " + std::to_string(c.flags));
+        errno = 0;
+        const int fd = qorv_file_open(c.path.c_str(), c.flags, 0600, c.accept);
+        if (c.err == 0) {
+            ASSERT_GE(fd, 0) << qorv_file_strerror(errno);
+            // Handed back blocking, so that a reader that is there gets every byte.
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+            ::close(fd);
+        } else {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.err) << qorv_file_strerror(errno);
+        }
+    }
+    EXPECT_STREQ(qorv_file_strerror(QORV_ENOTREG), "not a regular file");
+    EXPECT_STREQ(qorv_file_strerror(ENXIO), "no reader on the pipe");
+    EXPECT_EQ(qorv_file_check(path("fifo").c_str(), QORV_FILE_STREAM), 0);
+    EXPECT_EQ(qorv_file_check(path("fifo").c_str(), QORV_FILE_REGULAR), QORV_ENOTREG);
+
+    // With a reader the FIFO takes what is written, as a redirect to a pipe should.
+    const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FILE *fp = qorv_file_fopen(path("fifo").c_str(), "w", QORV_FILE_STREAM);
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(std::fputs("piped", fp), 1);
+    ASSERT_EQ(std::fclose(fp), 0);
+    char buf[16] = {};
+    EXPECT_EQ(::read(reader, buf, sizeof buf - 1), 5);
+    EXPECT_STREQ(buf, "piped");
+    ::close(reader);
+}
+
+// The atomic writer's in-place write of a FIFO does not wait for a reader, and per-user
+// files (ATOMIC_FILE_REGULAR) refuse anything but a regular file, leaving it as it was.
+TEST_F(AtomicFileTest, FifoTargetsAreRefusedWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    fs::create_symlink(path("fifo"), dir_ / "link");
+    const struct {
+        const char *name;
+        unsigned options;
+        int err;
+    } cases[] = {
+        {"fifo", 0, ENXIO},
+        {"link", 0, ENXIO},
+        {"fifo", ATOMIC_FILE_REGULAR, QORV_ENOTREG},
+        {"link", ATOMIC_FILE_REGULAR | ATOMIC_FILE_PRIVATE, QORV_ENOTREG},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " options " + std::to_string(c.options));
+        qorv::AtomicFile f;
+        errno = 0;
+        EXPECT_NE(f.begin(path(c.name), c.options), STATUS_OK);
+        EXPECT_EQ(errno, c.err);
+    }
+    qorv::AtomicFile dev;
+    EXPECT_NE(dev.begin("/dev/null", ATOMIC_FILE_REGULAR), STATUS_OK);
+    EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"fifo", "link"}));
 }
 
 // The library's writers of user files all replace through it: behind a link, with the

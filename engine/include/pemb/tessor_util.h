@@ -103,6 +103,10 @@ PEMB_EXPORT status_t write_def_tessor_file(uint32_t kind, const xmlChar *expande
 /* TRUE when 'expanded' is the kind's default file (expanded) as the settings name it
  * now. */
 PEMB_EXPORT bool is_def_tessor_file(uint32_t kind, const xmlChar *expanded);
+/* Why a read of the per-user file 'expanded' failed with 'res', for the user: what the
+ * file is when it is there but no file to read (a folder, a FIFO, not permitted), else
+ * the status text. */
+PEMB_EXPORT const char *tessor_file_read_failure(const xmlChar *expanded, status_t res);
 
 /* ==== command classification and parameter helpers ==== */
 

@@ -243,7 +243,7 @@ struct Parser {
         }
         if (!text.empty() && text[0] == '@' && kind == ValKind::Plain) {
             std::string content;
-            *res = qorv_util::read_file(text.substr(1), kMaxParmFile, content);
+            *res = qorv_util::read_named_file(text.substr(1), kMaxParmFile, content);
             if (*res != STATUS_OK) return nullptr;
             text = content;
             kind = ValKind::Xml;
@@ -416,6 +416,18 @@ struct Parser {
         return v && v->typ != TK_TT_EQUAL && v->linepos == eq->linepos + 1 ? v : eq;
     }
 
+    // A leaf whose type is restricted by patterns that still let the empty text through
+    // means something by it (a revision of none); a plain string leaf does not.
+    static bool empty_is_a_value(obj_template_t *parm) {
+        typ_def_t *typdef = obj_is_leaf(parm) ? obj_get_typdef(parm) : nullptr;
+        if (!typdef || !typ_first_pattern(typdef) || is_flag_obj(parm)) return false;
+        status_t res = STATUS_OK;
+        val_value_t *val = val_make_simval_obj(parm, X(""), &res);
+        const bool ok = val && res == STATUS_OK && val->res == STATUS_OK;
+        val_free_value(val);
+        return ok;
+    }
+
     // The value token of "name=value" or "name = value" ('eq' is the "="), or NULL when
     // there is none: "name=" followed by a blank, a pipe or another "=".
     static tk_token_t *value_after_eq(const tk_token_t *name, tk_token_t *eq) {
@@ -506,6 +518,12 @@ struct Parser {
                 // followed by a blank has no value.
                 tk_token_t *valtk = value_after_eq(tk, next);
                 tk = next;
+                if (!valtk && !tk_next_token_of(next) && empty_is_a_value(parm)) {
+                    // "revision=" ending the line: the empty text, which this leaf
+                    // takes as a value of its own.
+                    add(parm, name, "", ValKind::Quoted, true);
+                    continue;
+                }
                 if (!valtk) {
                     report(STATUS_EMPTY_VALUE, name, "");
                     continue;

@@ -1,4 +1,5 @@
 // Configuration text reader: statements into a value tree, schema-aware where it can.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "conf/conf_internal.h"
 #include "qorv/conf.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorv.h"
 #include "qorv/val_util.h"
@@ -463,9 +465,11 @@ status_t conf_parse_val_from_filespec_ex(const xmlChar *filespec, const xmlChar 
     std::string text;
     bool exists = false;
     status_t res = STATUS_OK;
+    int open_err = 0;
     try {
         res = qorv_util::read_file(path, CONF_MAX_FILE, text);
-        exists = res != STATUS_MISSING_FILE;
+        open_err = res == STATUS_MISSING_FILE ? errno : 0;
+        exists = res != STATUS_MISSING_FILE || (open_err != ENOENT && open_err != ENOTDIR);
     } catch (...) {
         return STATUS_INTERNAL_MEM;
     }
@@ -474,6 +478,13 @@ status_t conf_parse_val_from_filespec_ex(const xmlChar *filespec, const xmlChar 
         if (!fileerr) return STATUS_OK;
         log_error("\nError: %s file '%s' could not be opened", label.c_str(), path.c_str());
         return res;
+    }
+    if (open_err != 0) {
+        // There but not to be read (a FIFO, a folder, no permission): never taken for a
+        // missing file, which a save would then write over.
+        log_error("\nError: %s file '%s' could not be opened (%s)", label.c_str(), path.c_str(),
+                  qorv_file_strerror(open_err));
+        return STATUS_SYS_CANNOT_OPEN_FILE;
     }
     if (res != STATUS_OK) {
         log_error("\nError: %s file '%s' could not be read (%s)", label.c_str(), path.c_str(),

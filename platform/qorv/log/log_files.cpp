@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "qorv/file_open.h"
 #include "qorv/log_watch.h"
 #include "qorv/private_file.h"
 
@@ -27,12 +28,12 @@ status_t open_failure() {
 // Opens the alternate output. Overwriting goes through an atomic file that
 // log_alt_close commits: a dump that fails half-way (disk full, crash) leaves the old
 // file intact, a symlink is kept, /dev/null and pipes are written in place. Appending
-// writes in place.
+// writes in place. Neither waits for a FIFO's reader.
 status_t open_alt(const char *path, bool overwrite, AltFile &alt) {
     alt = AltFile{};
     alt.path = path;
     if (!overwrite) {
-        alt.fp = std::fopen(path, "ae");
+        alt.fp = qorv_file_fopen(path, "a", QORV_FILE_STREAM);
         return alt.fp != nullptr ? 0 : open_failure();
     }
     status_t res = atomic_file_begin(path, &alt.atomic);
@@ -63,8 +64,10 @@ QORV_EXPORT status_t log_open(const char *path, bool append, bool tstamps) {
     auto &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.mu);
     if (s.logfile != nullptr) return kResourceInUse;
-    // Private when made here: at debug levels the log holds every command line.
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    // Private when made here: at debug levels the log holds every command line. A FIFO
+    // or a terminal may take the log, if someone reads there.
+    const int fd = qorv_file_open(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600,
+                                  QORV_FILE_STREAM);
     if (fd < 0) return open_failure();
     FILE *fp = ::fdopen(fd, append ? "a" : "w");
     if (fp == nullptr) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qorv/core_parms.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/qorv_file.h"
 #include "util/read_file.h"
@@ -83,6 +84,14 @@ std::vector<std::string> script_dirs() {
 
 bool is_path(const xmlChar *n) { return std::strchr(cs(n), '/') || n[0] == '~' || n[0] == '$'; }
 
+// Why a name the search came across is no file to use: 0 for a regular file or nothing
+// there, else the errno that says what it is (a FIFO there would block its reader).
+int not_a_file(const std::string &p) {
+    const int err = qorv_file_check(p.c_str(), QORV_FILE_REGULAR);
+    return err == QORV_ENOTREG ? err : 0;
+}
+
+// Not found: 225. Found only as something other than a file: 274 with errno saying what.
 xmlChar *search(const xmlChar *fname, const std::vector<std::string> &dirs, bool check_exec,
                 status_t *res) {
     *res = STATUS_NOT_FOUND;
@@ -92,6 +101,14 @@ xmlChar *search(const xmlChar *fname, const std::vector<std::string> &dirs, bool
     }
     auto ok = [&](const std::string &p) {
         return is_file(p) && (!check_exec || ::access(p.c_str(), X_OK) == 0);
+    };
+    int refused = 0;
+    auto refuse = [&]() {
+        if (refused != 0) {
+            *res = STATUS_OPERATION_FAILED;
+            errno = refused;
+        }
+        return nullptr;
     };
     if (is_path(fname)) {
         status_t sres = STATUS_OK;
@@ -104,8 +121,9 @@ xmlChar *search(const xmlChar *fname, const std::vector<std::string> &dirs, bool
             *res = STATUS_OK;
             return full;
         }
+        refused = not_a_file(cs(full));
         std::free(full);
-        return nullptr;
+        return refuse();
     }
     for (const std::string &d : dirs) {
         std::string p = d + "/" + cs(fname);
@@ -120,8 +138,11 @@ xmlChar *search(const xmlChar *fname, const std::vector<std::string> &dirs, bool
             *res = out ? STATUS_OK : STATUS_INTERNAL_MEM;
             return out;
         }
+        if (refused == 0) {
+            refused = not_a_file(p);
+        }
     }
-    return nullptr;
+    return refuse();
 }
 
 status_t list_dirs(const std::vector<std::string> &dirs, const std::vector<std::string> &exts,
@@ -199,7 +220,12 @@ xmlChar *qorvmod_find_data_file(const xmlChar *fname, bool generrors, bool cwd_o
     status_t res = STATUS_OK;
     xmlChar *p = search(fname, data_dirs(cwd_only), false, &res);
     if (!p && generrors && fname) {
-        log_error("\nError: data file '%s' not found", cs(fname));
+        if (res == STATUS_OPERATION_FAILED) {
+            log_error("\nError: data file '%s' cannot be read (%s)", cs(fname),
+                      qorv_file_strerror(errno));
+        } else {
+            log_error("\nError: data file '%s' not found", cs(fname));
+        }
     }
     return p;
 }

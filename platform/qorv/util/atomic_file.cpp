@@ -1,5 +1,6 @@
 // Atomic replacement of user files: temporary file in the target's folder, fsync, rename.
 #include "qorv/atomic_file.h"
+#include "qorv/file_open.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -91,7 +92,7 @@ int make_locked_temp(std::string &temp) {
     return -1;
 }
 
-status_t begin(const char *path, bool keep_mode, std::unique_ptr<atomic_file_t> &af) {
+status_t begin(const char *path, unsigned options, std::unique_ptr<atomic_file_t> &af) {
     af = std::make_unique<atomic_file_t>();
     af->target = path;
     if (!follow_links(af->target)) return from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
@@ -99,9 +100,11 @@ status_t begin(const char *path, bool keep_mode, std::unique_ptr<atomic_file_t> 
     struct stat st {};
     const bool exists = ::stat(af->target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
-        // Devices, pipes: no file to swap. A folder fails here with EISDIR.
+        // Devices, pipes: no file to swap. A folder is refused here.
         errno = 0;
-        af->fp = std::fopen(af->target.c_str(), "we");
+        const qorv_file_accept_t accept =
+            (options & ATOMIC_FILE_REGULAR) != 0 ? QORV_FILE_REGULAR : QORV_FILE_STREAM;
+        af->fp = qorv_file_fopen(af->target.c_str(), "w", accept);
         return af->fp != nullptr ? status_t{STATUS_OK} : from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
     }
 
@@ -112,7 +115,7 @@ status_t begin(const char *path, bool keep_mode, std::unique_ptr<atomic_file_t> 
     // mkostemp made it 0600, which new files keep: they may hold passwords. A file
     // being replaced keeps its mode, unless it must be private; if that cannot be set,
     // 0600 is the safe side.
-    if (exists && keep_mode) (void)::fchmod(fd, st.st_mode & 07777);
+    if (exists && (options & ATOMIC_FILE_PRIVATE) == 0) (void)::fchmod(fd, st.st_mode & 07777);
     af->fp = ::fdopen(fd, "w");
     if (af->fp == nullptr) {
         status_t res = from_errno(STATUS_SYS_CANNOT_OPEN_FILE);
@@ -130,13 +133,13 @@ extern "C" {
 
 namespace {
 
-status_t begin_with(const char *path, bool keep_mode, atomic_file_t **out) {
+status_t begin_with(const char *path, unsigned options, atomic_file_t **out) {
     if (out != nullptr) *out = nullptr;
     if (path == nullptr || *path == '\0' || out == nullptr) return STATUS_INTERNAL_PTR;
     std::unique_ptr<atomic_file_t> af;
     status_t res = STATUS_OK;
     try {
-        res = begin(path, keep_mode, af);
+        res = begin(path, options, af);
     } catch (const std::bad_alloc &) {
         res = STATUS_INTERNAL_MEM;
     }
@@ -151,11 +154,15 @@ status_t begin_with(const char *path, bool keep_mode, atomic_file_t **out) {
 }  // namespace
 
 QORV_EXPORT status_t atomic_file_begin(const char *path, atomic_file_t **out) {
-    return begin_with(path, true, out);
+    return begin_with(path, 0, out);
 }
 
 QORV_EXPORT status_t atomic_file_begin_private(const char *path, atomic_file_t **out) {
-    return begin_with(path, false, out);
+    return begin_with(path, ATOMIC_FILE_PRIVATE, out);
+}
+
+QORV_EXPORT status_t atomic_file_begin_ex(const char *path, unsigned options, atomic_file_t **out) {
+    return begin_with(path, options, out);
 }
 
 QORV_EXPORT FILE *atomic_file_fp(const atomic_file_t *af) { return af != nullptr ? af->fp : nullptr; }

@@ -1,13 +1,17 @@
 // Whole-file reading, bounded.
 #include "util/read_file.h"
 
+#include "qorv/file_open.h"
+#include "qorv/log.h"
+
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
 namespace qorv_util {
 
 status_t read_file(const std::string &path, size_t max, std::string &out) {
-    FILE *fp = std::fopen(path.c_str(), "rbe");
+    FILE *fp = qorv_file_fopen(path.c_str(), "rb", QORV_FILE_REGULAR);
     if (!fp) {
         return STATUS_MISSING_FILE;
     }
@@ -29,6 +33,15 @@ status_t read_file(const std::string &path, size_t max, std::string &out) {
         res = STATUS_SYS_CANNOT_READ_FILE;
     }
     std::fclose(fp);
+    return res;
+}
+
+status_t read_named_file(const std::string &path, size_t max, std::string &out) {
+    status_t res = read_file(path, max, out);
+    if (res == STATUS_MISSING_FILE && errno != ENOENT && errno != ENOTDIR) {
+        log_error("\nError: file '%s' cannot be read (%s)", path.c_str(), qorv_file_strerror(errno));
+        res = STATUS_SYS_CANNOT_OPEN_FILE;
+    }
     return res;
 }
 

@@ -1,11 +1,13 @@
 // Common program parameters: the parameter groups that read a program's parameter set
 // and the process-wide values they leave for the rest of the library.
+#include <cerrno>
 #include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "qorv/core_parms.h"
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/log_watch.h"
 #include "qorv/qorvmod.h"
@@ -128,7 +130,7 @@ status_t val_set_logging_parms(val_value_t *parmset) {
         status_t res = log_open(path.c_str(), append, false);
         if (res != STATUS_OK) {
             log_error("\nError: log file '%s' could not be opened (%s)", path.c_str(),
-                      get_error_string(res));
+                      qorv_file_strerror(errno));
             return res;
         }
         log_check_private();

@@ -150,7 +150,7 @@ val_value_t *special_value(runstack_context_t *rcxt, obj_template_t *obj, const 
             return nullptr;
         }
         std::string content;
-        *res = qorv_util::read_file(path, kMaxValueFile, content);
+        *res = qorv_util::read_named_file(path, kMaxValueFile, content);
         if (*res != STATUS_OK) return nullptr;
         bool is_xml = path.size() > 4 && path.compare(path.size() - 4, 4, ".xml") == 0;
         if (is_xml && loadfn) {

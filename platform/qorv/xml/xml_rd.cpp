@@ -7,13 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "qorv/file_open.h"
 #include "qorv/log.h"
 #include "qorv/utf8.h"
 #include "qorv/val_util.h"
@@ -862,7 +863,8 @@ val_value_t *xml_parse_file(const xmlChar *filespec, obj_template_t *obj, status
         r = STATUS_INTERNAL_PTR;
         return nullptr;
     }
-    std::ifstream f(cs(filespec), std::ios::binary);
+    std::unique_ptr<FILE, int (*)(FILE *)> f(qorv_file_fopen(cs(filespec), "rb", QORV_FILE_REGULAR),
+                                             std::fclose);
     if (!f) {
         r = STATUS_SYS_CANNOT_OPEN_FILE;
         return nullptr;
@@ -872,13 +874,19 @@ val_value_t *xml_parse_file(const xmlChar *filespec, obj_template_t *obj, status
         return nullptr;
     }
     char buf[65536];
-    while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-        if (xml_rd_feed(rd, buf, static_cast<size_t>(f.gcount())) != STATUS_OK) {
+    size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        if (xml_rd_feed(rd, buf, got) != STATUS_OK) {
             break;
         }
     }
     val_value_t *val = nullptr;
     r = xml_rd_finish(rd, &val);
+    if (r == STATUS_OK && std::ferror(f.get())) {
+        val_free_value(val);
+        val = nullptr;
+        r = STATUS_SYS_CANNOT_READ_FILE;
+    }
     xml_rd_free(rd);
     return val;
 }

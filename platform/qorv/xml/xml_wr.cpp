@@ -2,13 +2,15 @@
 // element namespace changes; prefixes only where attributes or values need them.
 #include "qorv/xml_wr.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "qorv/file_open.h"
 #include "val/val_internal.h"
 
 using namespace qorv_val;
@@ -208,7 +210,8 @@ private:
     }
 
     void write_file_content(const xmlChar *fspec) {
-        std::ifstream f(cs(fspec), std::ios::binary);
+        std::unique_ptr<FILE, int (*)(FILE *)> f(qorv_file_fopen(cs(fspec), "rb", QORV_FILE_REGULAR),
+                                                 std::fclose);
         if (!f) {
             if (res_ == STATUS_OK) {
                 res_ = STATUS_SYS_CANNOT_READ_FILE;
@@ -216,8 +219,12 @@ private:
             return;
         }
         char buf[65536];
-        while (f.read(buf, sizeof buf) || f.gcount() > 0) {
-            out_.put(std::string_view(buf, static_cast<size_t>(f.gcount())));
+        size_t got = 0;
+        while ((got = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+            out_.put(std::string_view(buf, got));
+        }
+        if (std::ferror(f.get()) && res_ == STATUS_OK) {
+            res_ = STATUS_SYS_CANNOT_READ_FILE;
         }
     }
 

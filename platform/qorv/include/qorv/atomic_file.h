@@ -12,7 +12,10 @@
  *     may hold passwords. atomic_file_begin_private makes the file 0600 even when the
  *     old one was open to others (profiles that hold passwords).
  *   - A target that exists and is not a regular file (/dev/null, a FIFO, a terminal) is
- *     written in place: there is nothing to replace atomically.
+ *     written in place: there is nothing to replace atomically. It is opened without
+ *     waiting (file_open.h): a FIFO that nothing reads is refused (errno ENXIO). With
+ *     ATOMIC_FILE_REGULAR such a target is refused instead (errno QORV_ENOTREG, EISDIR),
+ *     for files that hold a list of the user's that only a regular file can keep.
  *
  * Not for: appending, logs and captures written as they go, creating folders (the caller
  * makes the target's folder first).
@@ -39,6 +42,13 @@ QORV_EXPORT status_t atomic_file_begin(const char *path, atomic_file_t **out);
 
 /* As atomic_file_begin; the new file is 0600 whatever the old one's mode was. */
 QORV_EXPORT status_t atomic_file_begin_private(const char *path, atomic_file_t **out);
+
+/* Options of atomic_file_begin_ex, to be or'ed. */
+#define ATOMIC_FILE_PRIVATE 1u /* as atomic_file_begin_private */
+#define ATOMIC_FILE_REGULAR 2u /* a target that is no regular file is refused */
+
+/* As atomic_file_begin, with ATOMIC_FILE_ options. */
+QORV_EXPORT status_t atomic_file_begin_ex(const char *path, unsigned options, atomic_file_t **out);
 
 /* The stream to write to (owned by the handle; do not close it). */
 QORV_EXPORT FILE *atomic_file_fp(const atomic_file_t *af);
@@ -79,10 +89,10 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
     ~AtomicFile() { abort(); }
 
-    status_t begin(const std::string &path, bool private_file = false) {
+    // `options`: ATOMIC_FILE_ options.
+    status_t begin(const std::string &path, unsigned options = 0) {
         abort();
-        return private_file ? atomic_file_begin_private(path.c_str(), &af_)
-                            : atomic_file_begin(path.c_str(), &af_);
+        return atomic_file_begin_ex(path.c_str(), options, &af_);
     }
     FILE *fp() const { return atomic_file_fp(af_); }
     const char *write_path() const { return atomic_file_write_path(af_); }

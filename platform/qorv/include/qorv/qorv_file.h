@@ -42,9 +42,14 @@ typedef enum qorv_file_format_t_ {
 
 QORV_EXPORT qorv_file_format_t qorv_get_file_result_format(const xmlChar *filename);
 
+/* The searches below take only regular files. A name found only as something else (a
+ * folder, a FIFO) gives 274 instead of 225, with errno saying what it is
+ * (qorv_file_strerror). */
+
 /* Full path of a data file, heap copy; NULL when not found (then, with 'generrors',
- * "\nError: data file '%s' not found" is logged). 'cwd_only' searches the current
- * folder only. */
+ * "\nError: data file '%s' not found" is logged, or "\nError: data file '%s' cannot be
+ * read (%s)" with the reason for a name found only as no regular file). 'cwd_only'
+ * searches the current folder only. */
 QORV_EXPORT xmlChar *qorvmod_find_data_file(const xmlChar *fname, bool generrors, bool cwd_only);
 /* Full path of a script; NULL and 225 when not found. */
 QORV_EXPORT xmlChar *qorvmod_find_script_file(const xmlChar *fname, status_t *res);
