@@ -16,6 +16,7 @@
 #include "pemb/tessor_autolock.h"
 #include "pemb/tessor_cmd.h"
 #include "pemb/tessor_cmdlang.h"
+#include "pemb/tessor_getwalk.h"
 #include "pemb/tessor_group.h"
 #include "pemb/tessor_http.h"
 #include "pemb/tessor_lookup.h"
@@ -602,7 +603,8 @@ bool handle_reply(ses_cb_t *scb, mgr_rpc_req_t *&req, mgr_rpc_rpy_t *&rpy, bool 
                                                  tessor_valid_reply_kind(rpy->reply), rpy->reply);
                 }
             }
-            if (assignment_pending(server_cb)) {
+            // A walk's page is the walk's to assign, with the pages still to come.
+            if (assignment_pending(server_cb) && !getwalk_assigns(session_cb)) {
                 status_t ares = assign_reply(server_cb, session_cb, rpy);
                 if (res == STATUS_OK) {
                     res = ares;

@@ -272,7 +272,12 @@ status_t process_session_reply(server_cb_t *server_cb, session_cb_t *session_cb,
             break;
         case CMD_MODE_GETWALK:
             if (scb != nullptr) {
-                (void)getwalk_handle_rpc_reply(server_cb, session_cb, scb, reply, failed);
+                // A walk that ends early failed its line (an error reply did already).
+                const status_t wres =
+                    getwalk_handle_rpc_reply(server_cb, session_cb, scb, reply, failed);
+                if (wres != STATUS_SKIPPED) {
+                    failure = wres;
+                }
             } else {
                 handle_walks_cleanup(server_cb, session_cb);
                 session_cb->command_mode = CMD_MODE_NONE;

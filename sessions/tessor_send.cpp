@@ -472,9 +472,11 @@ status_t call_do_mgrload(const xmlChar *module, const xmlChar *revision, const x
         line += " ";
         line += C(extra);
     }
-    // The dispatcher may write into the line: it gets the string's own buffer.
+    // The dispatcher may write into the line: it gets the string's own buffer. The engine
+    // runs it as the local command it is, not as a configuration-mode "do" line (which
+    // runs only a few client commands and would refuse it).
     status_t res = top_command(server_cb, server_cb->cur_session_cb,
-                               reinterpret_cast<xmlChar *>(line.data()), true, false);
+                               reinterpret_cast<xmlChar *>(line.data()), false, false);
     if (res != STATUS_OK) {
         return res;  // the command reported its error; the module is not loaded
     }

@@ -226,6 +226,7 @@ void free_session_cb(session_cb_t *session_cb) {
     session_cb->yanglib_data = nullptr;
     val_free_value(session_cb->walk_request);
     val_free_value(session_cb->walk_last_keys);
+    val_free_value(session_cb->walk_result);
     val_free_value(session_cb->last_reply);
     free(session_cb->notif_cap_text);
     free(session_cb->notif_cap_text2);

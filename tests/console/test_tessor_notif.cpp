@@ -364,8 +364,8 @@ TEST_F(NotifTest, EventLogSearch) {
 }
 
 // A profile's session asks for an added module only when the text names a module on the
-// search path with a revision date; the load is the mgrload command line. That command
-// is not built yet: it is refused, and the handler reports the module as not loaded.
+// search path with a revision date; the load is the mgrload command, run as typed (the
+// module is found loaded here), never refused.
 TEST_F(NotifTest, CapabilityChangeLoadsOnlyAModuleOnThePath) {
     session_cfg_t cfg{};
     session_cb_->session_cfg = &cfg;
@@ -387,19 +387,15 @@ TEST_F(NotifTest, CapabilityChangeLoadsOnlyAModuleOnThePath) {
         status_t res = STATUS_OK;
         val_value_t *event = xml_parse_buffer_one(xml.c_str(), xml.size(), nullptr, &res);
         ASSERT_NE(event, nullptr);
-        if (c.asks) {
-            vtest::expect_logged_error("mgrload command");  // refused: not allowed
-        }
         vtest::clear_logged_text();
         capability_change_handler(session_cb_, X("ietf-netconf-notifications"),
                                   X("netconf-capability-change"), X("2026-01-01T00:00:00Z"),
                                   event);
         const std::string logged = vtest::logged_text();
-        EXPECT_EQ(logged.find("mgrload") != std::string::npos, c.asks) << logged;
-        EXPECT_EQ(logged.find("Warning: module 'ietf-interfaces' of the capability change "
-                              "was not loaded") != std::string::npos,
-                  c.asks)
+        EXPECT_EQ(logged.find("Module 'ietf-interfaces'") != std::string::npos, c.asks)
             << logged;
+        EXPECT_EQ(logged.find("not allowed"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("was not loaded"), std::string::npos) << logged;
         val_free_value(event);
     }
     session_cb_->session_cfg = nullptr;

@@ -327,7 +327,7 @@ class ServersCase(TessorCase):
             f.write("[127.0.0.1]:%d %s\n" % (port, key))
 
     def start_restconf(self, https=False, extra=()):
-        """Start the RESTCONF test server; returns its port."""
+        """Start the RESTCONF test server (self.restconf); returns its port."""
         script = os.environ[RESTCONF_SERVER_ENV]
         args = [script, "--port", "0", "--user", USER, "--password",
                 PASSWORD, "--stdin-control"]
@@ -339,6 +339,7 @@ class ServersCase(TessorCase):
         line = _read_line(proc, self.SERVER_TIMEOUT)
         self.assertIsNotNone(line, "the RESTCONF test server did not get ready")
         self.assertTrue(line.startswith("ready"), line)
+        self.restconf = proc
         return int(line.split()[1])
 
     def start_tessor(self, *args):

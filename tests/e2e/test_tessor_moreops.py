@@ -4,7 +4,8 @@ or from a file, arrives byte for byte inside the client's own <rpc>, a body that
 break the message is refused with nothing sent; an action under a list entry asks for
 the missing key; locks are taken and given back in order, retried while held, cleaned up
 on a time-out, a fatal refusal or the break key; save commits then copies to startup;
-get-walk pages until the end, stops on q and never asks in batch mode.
+get-walk pages until the end, stops on q, never asks in batch mode or of piped lines,
+and an assigned walk puts every page into its variable or file.
 
 Usage: test_tessor_moreops.py <path of tessor>
 """
@@ -15,7 +16,7 @@ import sys
 import time
 import unittest
 
-from tessor_e2e import PASSWORD, USER, ServersCase, close_child
+from tessor_e2e import CEILING, PASSWORD, USER, ServersCase, close_child
 
 MODULES = ["--module=ietf-interfaces", "--module=iana-if-type"]
 VT_NS = "urn:velorin:params:xml:ns:yang:velorin-test"
@@ -320,6 +321,54 @@ class TessorGetWalk(ServersCase):
         # Typed at the prompt the same walk asks again (the user's line is the answer).
         self.run_line(child, WALK, "Press Enter to continue")
         self.run_line(child, "q")
+
+    def test_an_assignment_takes_every_page(self):
+        child, _ = self.client("--get-bulk")
+        # Into a variable: every page, unasked; the assignment's OK comes once, after the
+        # last page, never for a part.
+        out = self.run_line(child, "$x = " + WALK, "get-walk has completed")
+        out += self.run_line(child, "show var x", "eth0")
+        self.assertNotIn("Press Enter", out)
+        self.assertIn("lo0", out[out.index("show var x"):])
+        self.assertRegex(out[out.index("get-walk has completed"):], r"\nOK\s")
+        self.assertNotRegex(out[:out.index("get-walk has completed")], r"\nOK\s")
+        self.assertEqual(len(get_bulks(self.requests())), 2)
+        # Into a file: every page there, and only there.
+        path = os.path.join(self.root, "walk.xml")
+        out = self.run_line(child, "@%s = %s" % (path, WALK), "get-walk has completed")
+        self.assertNotIn("Press Enter", out)
+        self.assertNotIn("lo0", out)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("lo0", text)
+        self.assertIn("eth0", text)
+        self.assertEqual(len(get_bulks(self.requests())), 4)
+
+    def test_piped_lines_are_commands_never_answers(self):
+        _, port = self.client("--get-bulk")
+        connect = ("connect server=127.0.0.1 user=%s password=%s ncport=%d transport=tcp"
+                   % (USER, PASSWORD, port))
+        after = ["$$x = 7", "show var x"]
+        # All at once: every page is fetched, and the lines after the walk run as typed.
+        status, out = self.run_piped(MODULES, [connect, WALK] + after)
+        self.assertNotIn("Press Enter", out)
+        self.assertIn("get-walk has completed", out)
+        self.assertRegex(out[out.index("get-walk has completed"):], r"x\s*7")
+        self.assertEqual(len(get_bulks(self.requests())), 2)
+        self.assertEqual(status, 0, out)
+        # Slowly, one line once the one before is done: the same.
+        proc = subprocess.Popen([self.TESSOR, "--no-config"] + MODULES, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env,
+                                cwd=self.root)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        proc.stdin.write((connect + "\n" + WALK + "\n").encode())
+        proc.stdin.flush()
+        self.wait_requests("the walk's last page", lambda log: len(get_bulks(log)) == 4)
+        out, _ = proc.communicate(("\n".join(after) + "\nquit\n").encode(), timeout=CEILING)
+        out = out.decode("utf-8", "replace")
+        self.assertNotIn("Press Enter", out)
+        self.assertRegex(out[out.index("get-walk has completed"):], r"x\s*7")
+        self.assertEqual(len(get_bulks(self.requests())), 4)
 
     def test_a_server_without_get_bulk(self):
         child, _ = self.client()

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,57 @@ TEST_F(SchemaTest, ScanPassesOverWhatIsNoRegularFile) {
     }
     ::unlink(fifo.c_str());
     ::rmdir(dir);
+}
+
+// The header scan reads a file as a server may send it: words in YIN comments are no
+// statements, both XML quote styles name a module, a NUL byte makes no name, and a
+// revision that is no date is no revision the file states.
+TEST_F(SchemaTest, HeaderScanOfOddFiles) {
+    using namespace std::string_literals;
+    vtest::TempDir tmp("qorv_scan");
+    const struct {
+        const char *what;
+        const char *file;
+        std::string text;
+        const char *module;     // NULL: no module found
+        const char *revision;   // NULL: none
+    } cases[] = {
+        {"yin comment", "c.yin",
+         "<?xml version=\"1.0\"?>\n<!-- <module name=\"commented\"> <revision date=\"1999-01-01\"/> -->\n"
+         "<module name=\"real\" xmlns=\"urn:ietf:params:xml:ns:yang:yin:1\">\n"
+         "  <revision date=\"2020-02-02\"/>\n</module>\n",
+         "real", "2020-02-02"},
+        {"yin single quotes", "q.yin",
+         "<y:submodule xmlns:y='urn:ietf:params:xml:ns:yang:yin:1' name='quoted'>\n</y:submodule>\n",
+         "quoted", nullptr},
+        {"yin no module root", "n.yin", "<!-- <module name=\"x\"> -->\n<data/>\n", nullptr, nullptr},
+        {"yin nul name", "z.yin", "<module name=\"\0abc\">\n</module>\n"s, nullptr,
+         nullptr},
+        {"yang nul name", "z.yang", "module a\0b {\n  revision 2020-01-01;\n}\n"s,
+         nullptr, nullptr},
+        {"yang revision no date", "r.yang",
+         "module r {\n  revision 2016-06-\x06\0;\n  revision 2015-05-05;\n}\n"s, "r",
+         "2015-05-05"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (tmp.dir() / c.file).string();
+        std::ofstream(path, std::ios::binary) << c.text;
+        status_t res = STATUS_OK;
+        qorvmod_search_result_t *sr = qorvmod_scan_file(X(path.c_str()), &res);
+        if (c.module == nullptr) {
+            EXPECT_EQ(sr, nullptr) << S(sr != nullptr ? sr->module : nullptr);
+            qorvmod_free_search_result(sr);
+            continue;
+        }
+        ASSERT_NE(sr, nullptr);
+        EXPECT_EQ(S(sr->module), c.module);
+        EXPECT_EQ(S(sr->revision), c.revision != nullptr ? c.revision : "(null)");
+        qorvmod_free_search_result(sr);
+        if (c.revision != nullptr) {
+            EXPECT_TRUE(qorvmod_file_lists_revision(X(path.c_str()), X(c.revision)));
+        }
+    }
 }
 
 TEST_F(SchemaTest, NamesRevisionsAndFileExtensions) {

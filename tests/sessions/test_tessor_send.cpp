@@ -1,21 +1,29 @@
 // Request sending and session clean-up: a send on a dropped session, the fates of a
 // cleared session (deleted with its profile, kept, no reconnect after close-session or
-// after it died under a test step), mgrload with server-supplied names of any length,
-// and the small shared routines.
+// after it died under a test step), mgrload with server-supplied names of any length, a
+// capability change that loads its module, and the small shared routines.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "mgr/mgr_rpc.h"
+#include "pemb/tessor.h"
+#include "pemb/tessor_cmd.h"
+#include "pemb/tessor_lookup.h"
+#include "pemb/tessor_notif.h"
 #include "pemb/tessor_send.h"
 #include "pemb/tessor_ut_run.h"
 #include "qorv/obj.h"
 #include "qorv/qorv.h"
 #include "qorv/qorv_core.h"
+#include "qorv/qorvmod.h"
 #include "qorv/ses.h"
 #include "qorv/val.h"
+#include "qorv/xml_rd.h"
 #include "sessions_fixture.h"
 
 namespace stest {
@@ -160,15 +168,77 @@ TEST_F(Send, SessionDiedUnderATestStepIsNotReconnected) {
 
 TEST_F(Send, MgrloadLineFitsAnyServerName) {
     EXPECT_EQ(call_do_mgrload(nullptr, nullptr, nullptr), STATUS_VARIABLE_NOT_FOUND);
-    // Names far longer than any fixed line: the whole line reaches the dispatcher, which
-    // refuses it (the mgrload command is not built yet); the refusal is the result, not
-    // a success, and nothing overflows.
+    // Names far longer than any fixed line: the whole line reaches the mgrload command,
+    // whose parameters refuse it; the refusal is the result, not a success, and nothing
+    // overflows.
     const std::string name(5000, 'm');
     const std::string rev(3000, '1');
-    vtest::expect_logged_error("mgrload command");  // refused: not allowed
+    vtest::expect_logged_error("for parameter 'revision' (pattern match failed)");
+    vtest::expect_logged_error("Unknown parameter (extra)");
+    vtest::expect_logged_error("Error in the parameters for 'mgrload' command");
     status_t res = call_do_mgrload(X(name.c_str()), X(rev.c_str()), X("extra=1"));
-    EXPECT_EQ(res, STATUS_OPERATION_FAILED);
+    EXPECT_NE(res, STATUS_OK);
     EXPECT_EQ(qorv_find_module(X(name.c_str()), nullptr), nullptr);
+}
+
+// A module that the server of a profile's session adds (a netconf-capability-change) is
+// loaded by the mgrload command, as if typed: the session's lookups find its objects
+// afterwards, and nothing is refused.
+TEST_F(Send, CapabilityChangeLoadsTheAddedModule) {
+    const std::filesystem::path dir = root_ / "added-modules";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "cap-added@2024-01-02.yang")
+        << "module cap-added {\n  yang-version 1.1;\n  namespace \"urn:velorin:test:cap-added\";\n"
+           "  prefix ca;\n  revision 2024-01-02;\n  rpc cap-added-reset;\n"
+           "  container cap-added-state { leaf level { type uint8; } }\n}\n";
+    const xmlChar *old = qorvmod_get_modpath();
+    const std::string saved = old != nullptr ? C(old) : "";
+    ASSERT_EQ(qorvmod_set_modpath(X(dir.c_str())), STATUS_OK);
+    ASSERT_EQ(qorv_find_module(X("cap-added"), nullptr), nullptr);   // not there before
+
+    // A connected session started from a profile, as the handler wants it.
+    start_server();
+    ASSERT_NE(open_session(), nullptr);
+    ASSERT_TRUE(use_session_cb(session_cb_));
+    session_cfg_t cfg{};
+    session_cb_->session_cfg = &cfg;
+    const std::string xml =
+        "<netconf-capability-change><added-capability>"
+        "urn:velorin:test:cap-added?module=cap-added&amp;revision=2024-01-02"
+        "</added-capability></netconf-capability-change>";
+    status_t res = STATUS_OK;
+    val_value_t *event = xml_parse_buffer_one(xml.c_str(), xml.size(), nullptr, &res);
+    ASSERT_NE(event, nullptr);
+    vtest::clear_logged_text();
+    capability_change_handler(session_cb_, X("ietf-netconf-notifications"),
+                              X("netconf-capability-change"), X("2026-01-01T00:00:00Z"), event);
+    val_free_value(event);
+    const std::string logged = vtest::logged_text();
+    EXPECT_EQ(logged.find("not allowed"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("was not loaded"), std::string::npos) << logged;
+    qorv_module_t *mod = qorv_find_module(X("cap-added"), X("2024-01-02"));
+    EXPECT_NE(mod, nullptr) << logged;
+    bool queued = false;
+    for (auto *mp = static_cast<modptr_t *>(dlq_firstEntry(get_mgrloadQ())); mp != nullptr;
+         mp = static_cast<modptr_t *>(dlq_nextEntry(mp))) {
+        queued = queued || (mod != nullptr && mp->mod == mod);
+    }
+    EXPECT_TRUE(queued);
+    // Its objects resolve now: its RPC is a command, its container a data node.
+    xmlChar line[] = "cap-added-reset";
+    qorv_node_t dtyp = QORV_NT_OBJ;
+    uint32_t len = 0;
+    auto *rpc = static_cast<obj_template_t *>(
+        parse_def(server_cb_, session_cb_, &dtyp, line, &len, &res));
+    ASSERT_NE(rpc, nullptr);
+    EXPECT_TRUE(obj_is_rpc(rpc));
+    EXPECT_STREQ(C(obj_get_mod_name(rpc)), "cap-added");
+    obj_template_t *state = find_top_obj(session_cb_, X("cap-added-state"));
+    ASSERT_NE(state, nullptr);
+    EXPECT_STREQ(C(obj_get_mod_name(state)), "cap-added");
+
+    session_cb_->session_cfg = nullptr;
+    (void)qorvmod_set_modpath(saved.empty() ? nullptr : X(saved.c_str()));
 }
 
 TEST_F(Send, SmallRoutines) {

@@ -141,6 +141,14 @@ status_t write_value(const val_value_t *val, uint8_t encoding, std::string &out)
     return res;
 }
 
+// The datastore a lock or unlock input names: the one child of its target.
+std::string lock_target(val_value_t *input) {
+    val_value_t *target = input != nullptr ? child_named(input, "target") : nullptr;
+    val_value_t *ds = target != nullptr ? val_get_first_child(target) : nullptr;
+    const xmlChar *name = ds != nullptr ? val_name(ds) : nullptr;
+    return name != nullptr ? local_name(name) : "";
+}
+
 // Path part of an XRD href or stream location (absolute URLs are cut to their path, so
 // requests and credentials never leave the server we were given).
 std::string path_of(const std::string &href) {
@@ -360,9 +368,64 @@ void HttpSession::drop(Transfer *t) {
 }
 
 void HttpSession::shutdown() {
+    release_locks();
     std::list<std::unique_ptr<Transfer>> all;
     all.swap(transfers_);
     all.clear();
+}
+
+void HttpSession::note_lock(const Transfer *t) {
+    auto same = [t](const held_lock_t &l) { return l.datastore == t->lock_target; };
+    locks_.erase(std::remove_if(locks_.begin(), locks_.end(), same), locks_.end());
+    if (t->lock_take) {
+        const std::string path = t->url.substr(base_.size());
+        locks_.push_back({t->lock_target, path.substr(0, path.rfind(':') + 1) + "unlock", t->encoding});
+    }
+}
+
+// RESTCONF has no session for a lock to end with (RFC 8040): the server keeps a lock
+// taken over it until someone unlocks it, and its NETCONF clients are refused meanwhile.
+// So the session gives its locks back itself when it ends, whichever way it ends.
+void HttpSession::release_locks() {
+    std::vector<held_lock_t> held;
+    held.swap(locks_);
+    // A vanished server does not keep the end waiting long.
+    const long wait = std::min<long>(manager().connect_timeout, 10);
+    for (const held_lock_t &l : held) {
+        const bool json = l.encoding == 2;
+        Transfer *t = new_transfer(Transfer::Kind::Request, l.path, MGR_HTTP_METHOD_POST,
+                                   json ? kJsonType : kXmlType);
+        std::string why = "out of memory";
+        if (t != nullptr) {
+            t->body = json ? "{\"ietf-netconf:input\":{\"target\":{\"" + l.datastore + "\":[null]}}}"
+                           : "<input xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><target><" +
+                                 l.datastore + "/></target></input>";
+            t->headers = curl_slist_append(t->headers,
+                                           (std::string("Content-Type: ") + (json ? kJsonType : kXmlType)).c_str());
+            curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, t->headers);
+            curl_easy_setopt(t->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+            curl_easy_setopt(t->easy, CURLOPT_POSTFIELDS, t->body.c_str());
+            curl_easy_setopt(t->easy, CURLOPT_TIMEOUT, wait);
+            const CURLcode code = curl_easy_perform(t->easy);
+            if (code != CURLE_OK) {
+                why = failure_text(t, code);
+            } else if (t->status < 200 || t->status >= 300) {
+                why = "HTTP " + std::to_string(t->status) + " " +
+                      printable(t->reason.empty() ? default_reason(t->status) : t->reason, 100);
+            } else {
+                why.clear();
+            }
+            drop(t);
+        }
+        const std::string where = base_ + printable(l.path.substr(0, l.path.rfind("/operations/")));
+        if (why.empty()) {
+            log_info("\nSession %u: the lock on the %s datastore at %s was released",
+                     owner_.sid(), l.datastore.c_str(), where.c_str());
+        } else {
+            log_error("\nError: session %u: the lock on the %s datastore at %s stays held: %s",
+                      owner_.sid(), l.datastore.c_str(), where.c_str(), why.c_str());
+        }
+    }
 }
 
 void HttpSession::forget(mgr_rpc_req_t *req) {
@@ -433,6 +496,9 @@ void HttpSession::done(Transfer *t, CURLcode code) {
         drop(t);
         owner_.close(why);
         return;
+    }
+    if (!t->lock_target.empty() && t->status >= 200 && t->status < 300) {
+        note_lock(t);
     }
     mgr_rpc_rpy_t *rpy = make_reply(t);
     deliver(t, rpy);
@@ -586,6 +652,10 @@ status_t HttpSession::send_request(mgr_rpc_req_t *req, mgr_rpc_cbfn_t cb) {
         }
         t = new_transfer(Transfer::Kind::Request, uri, MGR_HTTP_METHOD_POST, media);
         if (t == nullptr) return kStMem;
+        if (mod == "ietf-netconf" && (name == "lock" || name == "unlock")) {
+            t->lock_target = lock_target(req->data);
+            t->lock_take = name == "lock";
+        }
         t->body = std::move(body);
         // No input, no body and no media type: libcurl would name a form of its own.
         t->headers = curl_slist_append(

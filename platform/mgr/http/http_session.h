@@ -61,6 +61,8 @@ struct Transfer {
     SseReader sse;
     std::deque<std::string> events;
     std::string stream_name;        // StreamLookup: the stream asked for
+    std::string lock_target;        // an ietf-netconf lock or unlock: its datastore
+    bool lock_take = false;         // that operation is the lock
     char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
@@ -78,7 +80,8 @@ public:
     // The request left the queue without an answer (time-out, clean-up): end its
     // transfer.
     void forget(mgr_rpc_req_t *req);
-    // Ends every transfer (the session closes).
+    // Ends every transfer (the session closes), after giving back the datastore locks
+    // the session took.
     void shutdown();
     // Ends the open event stream 'name': 0, or 225 when there is none.
     status_t close_stream(const std::string &name);
@@ -108,11 +111,25 @@ private:
     bool has(const Transfer *t) const;
     // The location's scheme, host and port, when they are not the session's, for the note.
     void note_other_origin(const std::string &location, const std::string &name) const;
+    // A lock or unlock the server granted: the session holds the datastore, or no more.
+    void note_lock(const Transfer *t);
+    // Unlocks every datastore the session holds, one request at a time, waiting for each
+    // answer; says what it gave back, and which lock stays held where.
+    void release_locks();
+
+    // A datastore the session locked: the unlock goes where the lock went, as the lock
+    // was written.
+    struct held_lock_t {
+        std::string datastore;
+        std::string path;    // the unlock operation's path
+        uint8_t encoding;    // 1 XML, 2 JSON
+    };
 
     Session &owner_;
     ConnectParams params_;
     std::string base_;                 // scheme://host:port
     std::list<std::unique_ptr<Transfer>> transfers_;
+    std::vector<held_lock_t> locks_;   // in the order they were taken
     uint64_t next_msg_id_ = 1;
 };
 

@@ -1,7 +1,9 @@
 // Module file headers (name, revision, namespace) read without a full parse, and the
 // search-result records built from them.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,14 +97,68 @@ std::string read_head(const std::string &path, size_t limit) {
     return buf;
 }
 
+// The value of attribute 'name' of the element that starts at 'from', in either quote
+// style; empty when the element has none.
 std::string attr(const std::string &text, size_t from, const std::string &name) {
-    size_t at = text.find(name + "=\"", from);
-    if (at == std::string::npos) {
-        return {};
+    const size_t close = text.find('>', from);
+    for (size_t at = text.find(name + "=", from); at != std::string::npos && at < close;
+         at = text.find(name + "=", at + 1)) {
+        // A whole attribute name, not the end of another ("xmlns:name").
+        if (at == 0 || !std::isspace(static_cast<unsigned char>(text[at - 1]))) {
+            continue;
+        }
+        const size_t open = at + name.size() + 1;
+        if (open >= text.size() || (text[open] != '"' && text[open] != '\'')) {
+            continue;
+        }
+        const size_t end = text.find(text[open], open + 1);
+        return end == std::string::npos ? std::string() : text.substr(open + 1, end - open - 1);
     }
-    at += name.size() + 2;
-    size_t end = text.find('"', at);
-    return end == std::string::npos ? std::string() : text.substr(at, end - at);
+    return {};
+}
+
+// The YIN text with its comments, processing instructions and declarations blanked out
+// (same length): words in them are no statements of the module.
+std::string yin_markup_only(std::string text) {
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        const char *end = nullptr;
+        if (text.compare(at, 4, "<!--") == 0) {
+            end = "-->";
+        } else if (text.compare(at, 2, "<?") == 0) {
+            end = "?>";
+        } else if (text.compare(at, 2, "<!") == 0) {
+            end = ">";
+        } else {
+            continue;
+        }
+        size_t stop = text.find(end, at + 2);
+        stop = stop == std::string::npos ? text.size() : stop + std::strlen(end);
+        std::fill(text.begin() + static_cast<std::ptrdiff_t>(at),
+                  text.begin() + static_cast<std::ptrdiff_t>(stop), ' ');
+        at = stop - 1;
+    }
+    return text;
+}
+
+// A module name as the search records it: a YANG identifier, whole (a NUL byte would
+// cut the recorded copy short).
+bool module_name_ok(const std::string &name) {
+    return name.find('\0') == std::string::npos && qorv_valid_name2(xs(name.c_str()));
+}
+
+// A revision date as RFC 7950 writes it (YYYY-MM-DD); anything else in a revision
+// statement is no revision the file states (it would never match a date asked for).
+bool revision_date(const std::string &text) {
+    if (text.size() != 10) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 4 || i == 7;
+        if (dash ? text[i] != '-' : !std::isdigit(static_cast<unsigned char>(text[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct Header {
@@ -121,16 +177,23 @@ Header scan_header(const std::string &path, bool all_revisions = false) {
         return h;
     }
     if (yang_fileext_is_yin(xs(path.c_str()))) {
-        size_t m = text.find("<module");
-        size_t sm = text.find("<submodule");
-        size_t at = m;
-        if (sm != std::string::npos && (m == std::string::npos || sm < m)) {
-            at = sm;
-            h.ismod = false;
-        }
+        text = yin_markup_only(std::move(text));
+        // The root element, any namespace prefix dropped, must be the module statement.
+        const size_t at = text.find('<');
         if (at == std::string::npos) {
             return h;
         }
+        size_t end = at + 1;
+        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) &&
+               text[end] != '>' && text[end] != '/') {
+            ++end;
+        }
+        std::string element = text.substr(at + 1, end - at - 1);
+        element.erase(0, element.rfind(':') == std::string::npos ? 0 : element.rfind(':') + 1);
+        if (element != "module" && element != "submodule") {
+            return h;
+        }
+        h.ismod = element == "module";
         h.name = attr(text, at, "name");
         size_t ns = text.find("<namespace", at);
         if (ns != std::string::npos) {
@@ -142,12 +205,16 @@ Header scan_header(const std::string &path, bool all_revisions = false) {
         }
         for (size_t rev = text.find("<revision ", at); rev != std::string::npos;
              rev = all_revisions ? text.find("<revision ", rev + 1) : std::string::npos) {
-            if (h.revision.empty()) {
-                h.revision = attr(text, rev, "date");
+            const std::string date = attr(text, rev, "date");
+            if (!revision_date(date)) {
+                continue;
             }
-            h.revisions.push_back(attr(text, rev, "date"));
+            if (h.revision.empty()) {
+                h.revision = date;
+            }
+            h.revisions.push_back(date);
         }
-        h.ok = !h.name.empty();
+        h.ok = module_name_ok(h.name);
         return h;
     }
     Tokens t{text, 0};
@@ -157,7 +224,7 @@ Header scan_header(const std::string &path, bool all_revisions = false) {
     }
     h.ismod = kw == "module";
     h.name = t.next();
-    if (!qorv_valid_name2(xs(h.name.c_str())) || t.next() != "{") {
+    if (!module_name_ok(h.name) || t.next() != "{") {
         return h;
     }
     h.ok = true;
@@ -179,9 +246,13 @@ Header scan_header(const std::string &path, bool all_revisions = false) {
         } else if (depth == 1 && tok == "belongs-to" && h.belongsto.empty()) {
             h.belongsto = t.next();
         } else if (depth == 1 && tok == "revision") {
-            h.revisions.push_back(t.next());
+            const std::string date = t.next();
+            if (!revision_date(date)) {
+                continue;
+            }
+            h.revisions.push_back(date);
             if (h.revision.empty()) {
-                h.revision = h.revisions.back();
+                h.revision = date;
             }
             if (!all_revisions) {
                 break;

@@ -238,6 +238,8 @@ typedef struct session_cb_t_ {
     bool walk_start;
     bool walk_asking;               /* get-walk waits for the user's go-on answer */
     struct val_value_t_ *walk_last_keys;  /* the next page's last-keys; owned */
+    bool walk_assign;               /* an assignment waits for the whole walk */
+    struct val_value_t_ *walk_result;   /* the pages so far, for that assignment; owned */
     bool keep_last_reply;
     struct val_value_t_ *last_reply;    /* owned */
     bool ch_ready_reported;

@@ -37,6 +37,9 @@
 //   --get-schema             implement ietf-netconf-monitoring's get-schema:
 //                            POST E/operations/ietf-netconf-monitoring:get-schema
 //                            answers a module's or submodule's text
+//   --locks                  implement ietf-netconf's lock and unlock (running, candidate,
+//                            startup): a datastore locked over RESTCONF stays locked,
+//                            whoever asks, until an unlock (409 lock-denied meanwhile)
 //   --modules DIR            load every module file of DIR, all features on, instead of
 //                            the default set (repeatable). Default: rctest, ietf-interfaces,
 //                            iana-if-type and the NETCONF lab modules (velorin-lab-base
@@ -129,7 +132,7 @@ struct Options {
     bool no_host_meta = false, stdin_control = false, verbose = false, strict = false;
     bool http2 = false, http2_lone_streams = false;
     bool nmda = false;
-    bool no_location = false, get_schema = false;
+    bool no_location = false, get_schema = false, locks = false;
     std::string request_log;
     rcs::YangLibMode yanglib = rcs::YangLibMode::both;
     std::vector<std::string> module_dirs;
@@ -145,7 +148,7 @@ void usage(FILE *f) {
                  "  [--stream-origin ORIGIN]\n"
                  "  [--stdin-control] [--strict] [--request-log FILE] [--verbose] [--http2] [--nmda]\n"
                  "  [--http2-lone-streams]\n"
-                 "  [--no-location] [--get-schema]\n");
+                 "  [--no-location] [--get-schema] [--locks]\n");
 }
 
 bool read_file(const std::string &path, std::string *out) {
@@ -161,7 +164,7 @@ bool parse_options(int argc, char **argv, Options *o) {
     enum {
         kHost = 1000, kPort, kEntry, kUser, kPassword, kNoWww, kCert, kKey, kDatastore, kEnc, kKeepalive, kFault,
         kFaultTimes, kFaultMatch, kCap, kNoHostMeta, kYangLib, kModules, kStdin, kStrict, kLog, kVerbose, kHttp2, kNmda, kHelp,
-        kStreamOrigin, kNoLocation, kGetSchema, kHttp2Lone
+        kStreamOrigin, kNoLocation, kGetSchema, kHttp2Lone, kLocks
     };
     static const option longopts[] = {
         {"host", required_argument, nullptr, kHost},
@@ -191,6 +194,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         {"nmda", no_argument, nullptr, kNmda},
         {"no-location", no_argument, nullptr, kNoLocation},
         {"get-schema", no_argument, nullptr, kGetSchema},
+        {"locks", no_argument, nullptr, kLocks},
         {"stream-origin", required_argument, nullptr, kStreamOrigin},
         {"help", no_argument, nullptr, kHelp},
         {nullptr, 0, nullptr, 0},
@@ -264,6 +268,7 @@ bool parse_options(int argc, char **argv, Options *o) {
         case kNmda: o->nmda = true; break;
         case kNoLocation: o->no_location = true; break;
         case kGetSchema: o->get_schema = true; break;
+        case kLocks: o->locks = true; break;
         case kStreamOrigin:
             if (a.find("://") == std::string::npos || a.find('/', a.find("://") + 3) != std::string::npos) {
                 std::fprintf(stderr, "%s: --stream-origin is scheme://host[:port]\n", kName);
@@ -356,6 +361,7 @@ int main(int argc, char **argv) {
         modules.push_back({"velorin-lab-plain", "", {nullptr}});
     }
     if (o.get_schema) modules.push_back({"ietf-netconf-monitoring", "", {nullptr}});
+    if (o.locks) modules.push_back({"ietf-netconf", "", {"candidate", "startup", nullptr}});
     if (o.nmda) modules.push_back({"ietf-netconf-nmda", "", {"origin", "with-defaults", nullptr}});
     for (const std::string &d : o.module_dirs) {
         if (!modules_in(d, &modules)) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "store.h"
 #include "yanglib.h"
@@ -61,6 +62,32 @@ bool rename_root(const std::string &body, Enc enc, const std::string &module, co
     }
     *out = r;
     return true;
+}
+
+// The datastores locked with ietf-netconf:lock. RESTCONF has no session for a lock to end
+// with: one taken stays until an unlock, as on the servers that offer the operation.
+// Guarded by the store's mutex.
+std::set<std::string> g_locked;
+
+// ietf-netconf:lock and unlock on the datastore the input's target names.
+void lock_operation(const std::string &name, const lyd_node *op) {
+    const lyd_node *target = nullptr;
+    for (const lyd_node *c = lyd_child(op); c; c = c->next) {
+        if (c->schema && std::strcmp(c->schema->name, "target") == 0) target = c;
+    }
+    const lyd_node *ds = target ? lyd_child(target) : nullptr;
+    if (!ds || !ds->schema) throw rc_error(400, "missing-element", "no target datastore");
+    const std::string which = ds->schema->name;
+    if (name == "ietf-netconf:lock") {
+        if (!g_locked.insert(which).second) {
+            RcError e = rc_error(409, "lock-denied", "the " + which + " datastore is locked");
+            e.info_xml = "<session-id xmlns=\"urn:ietf:params:xml:ns:netconf:base:1.0\">0</session-id>";
+            e.info_json = "\"ietf-netconf:session-id\": 0";
+            throw e;
+        }
+    } else if (g_locked.erase(which) == 0) {
+        throw rc_error(500, "operation-failed", "the " + which + " datastore is not locked");
+    }
 }
 
 std::string print(const lyd_node *n, Enc enc) {
@@ -131,6 +158,15 @@ int run_operation(Store &store, const std::string &name, const std::string &body
     if (lyd_new_path(nullptr, ctx, ("/" + name).c_str(), nullptr, 0, &outn) != LY_SUCCESS) {
         lyd_free_all(tree);
         throw store.ly_failure("cannot make the output");
+    }
+    if (name == "ietf-netconf:lock" || name == "ietf-netconf:unlock") {
+        try {
+            lock_operation(name, op);
+        } catch (...) {
+            lyd_free_all(tree);
+            lyd_free_all(outn);
+            throw;
+        }
     }
     for (lyd_node *c = lyd_child(op); c; c = c->next) {
         if (!c->schema) continue;
