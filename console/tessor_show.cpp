@@ -788,22 +788,6 @@ status_t run_view(const ViewContext &v) {
     return STATUS_OK;
 }
 
-// Whether the words after "show" could name server data: not when the first one is a
-// view of the command's own (its value was what failed to parse).
-bool may_name_data(obj_template_t *rpc, const xmlChar *args) {
-    const xmlChar *p = args;
-    while (*p != 0 && (xml_isspace(*p) || *p == '-')) {
-        ++p;
-    }
-    std::string word;
-    for (; *p != 0 && !xml_isspace(*p) && *p != '='; ++p) {
-        word.push_back(static_cast<char>(*p));
-    }
-    obj_template_t *input = obj_get_input(rpc);
-    return word.empty() || input == nullptr ||
-           obj_find_child(input, nullptr, X(word.c_str())) == nullptr;
-}
-
 status_t report_parse_failure(status_t res) {
     if (res == STATUS_OK) {
         log_error("%s", kNoHandler);
@@ -868,8 +852,8 @@ status_t do_show(server_cb_t *server_cb, session_cb_t *session_cb, obj_template_
         valset.reset(get_valset(server_cb, session_cb, rpc, args, &res));
         if (valset == nullptr || res != STATUS_OK) {
             res = report_parse_failure(res);
-            if (server_cb->show_data && may_name_data(rpc, args)) {
-                // Words that are no view may name server data, which needs a session.
+            if (server_cb->show_data && show_reads_session(args)) {
+                // Words of a session's view, or no view at all (server data), need a session.
                 log_error("%s", kNoSession);
             }
             return res;

@@ -228,7 +228,8 @@ TEST_F(UserFiles, AtomicWriteReplacesOnlyWhenComplete) {
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(read_file(real), "through the link\n");
 
-    // A folder that does not exist: an error, nothing created.
+    // A folder that does not exist: an error that says why, nothing created.
+    vtest::expect_logged_error("cannot be written (No such file or directory)");
     EXPECT_NE(write_tessor_file_atomic(X("~/missing/dir/file"), write_text, &ok), STATUS_OK);
     EXPECT_FALSE(fs::exists(home_ / "missing"));
 }
