@@ -292,12 +292,13 @@ class TessorExits(ServersCase):
         child.sendline("quit")
         child.expect(pexpect.EOF)
 
-    def test_signals_end_a_wait_for_a_fifo(self):
-        # Output redirected to a FIFO nobody reads: opening it waits for a reader that
-        # never comes. SIGTERM and SIGHUP end the program all the same.
-        fifo = os.path.join(self.root, "never.txt")
-        os.mkfifo(fifo)
-        line = "show vars | redirect " + fifo
+    def test_signals_end_a_wait(self):
+        # A FIFO named as a file is refused before anything waits on it, so the wait here
+        # is a script's long sleep: SIGTERM and SIGHUP end the program, not the sleep's end.
+        script = os.path.join(self.root, "sleepy.tsc")
+        with open(script, "w") as f:
+            f.write("log-info msg=going-to-sleep\nsleep seconds=3600\n")
+        line = "run script=" + script
         for name, signo in (("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP)):
             for how in ("terminal", "piped"):
                 with self.subTest(signal=name, input=how):
@@ -312,14 +313,12 @@ class TessorExits(ServersCase):
                         child.write(line + "\n")
                         pid, output = child.proc.pid, child.output
 
-                    def waits():
+                    def sleeping():
                         if how == "terminal":
                             child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=0.01)
-                        with open("/proc/%d/wchan" % pid) as f:
-                            return f.read() == "wait_for_partner" or "Error:" in output()
-                    wait_for("the open of the FIFO", waits)
-                    if "Error:" in output():
-                        self.skipTest("a FIFO is refused before anything waits on it")
+                        return "Info: going-to-sleep" in output()
+                    # From here the script runs: a command is under way, whichever line.
+                    wait_for("the script", sleeping)
                     os.kill(pid, signo)
                     if how == "terminal":
                         child.expect(pexpect.EOF, timeout=CEILING)
